@@ -32,7 +32,9 @@ tsan: deps
 	build-tsan/tests/test_screen --gtest_filter='EventsTest.Threads*'
 	build-tsan/tests/sound/test_sound --gtest_filter='FakeAlsa*:AudioEngine*'
 
-demo: build
+# Only the player, the tools and the demo applet (the tests build with make test).
+demo: deps $(BUILD)/build.ninja
+	cmake --build $(BUILD) -j $(JOBS) --target demo
 	@scripts/run-demo.sh $(BUILD)/tamberlyn
 
 bench: deps

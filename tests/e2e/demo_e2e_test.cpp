@@ -2,12 +2,16 @@
 // it saves with SaveSnapshot hold what it drew there.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <chrono>
+#include <cstdlib>
 #include <cstdint>
 #include <cstdio>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <thread>
+#include <tuple>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -32,42 +36,101 @@ struct Probe {
 // Points inside solid areas of each scene (examples/demo.script and the
 // pictures examples/CMakeLists.txt makes).
 const Probe kProbes[] = {
-    {"demo-1-text.png", 2, 0, 0x10204A, "top row of the gradient"},
-    {"demo-1-text.png", 29, 40, 0xFFFFFF, "stem of the title's T"},
-    {"demo-1-text.png", 33, 40, 0x000000, "the title's shadow"},
-    {"demo-2-shapes.png", 5, 5, 0xF4F0E8, "background"},
-    {"demo-2-shapes.png", 90, 90, 0xE04040, "filled circle"},
-    {"demo-2-shapes.png", 240, 80, 0x40A040, "filled ellipse"},
-    {"demo-2-shapes.png", 390, 90, 0x3060C0, "turned box"},
-    {"demo-2-shapes.png", 350, 250, 0xD02080, "filled vector path"},
-    {"demo-3-picture.png", 5, 300, 0x202020, "background"},
-    {"demo-3-picture.png", 60, 60, 0x2040C0, "square in the loaded picture"},
-    {"demo-3-picture.png", 150, 90, 0xFFFFFF, "disc in the loaded picture"},
-    {"demo-4-layers.png", 5, 5, 0x0C5030, "picture behind the layers"},
-    {"demo-4-layers.png", 240, 280, 0xF0F0F0, "ring of that picture"},
-    {"demo-4-layers.png", 70, 70, 0x2040C0, "square on the first layer"},
+    {"demo-1-title.png", 240, 170, 0xFFE8A0, "the sun of the sunset picture"},
+    {"demo-1-title.png", 5, 300, 0x180818, "the nearest hills of the sunset"},
+    {"demo-2-video.png", 76, 120, 0xFFFFFF, "left border of the video layer"},
+    {"demo-2-video.png", 200, 32, 0xFFFFFF, "top border of the video layer"},
+    {"demo-2-video.png", 5, 310, 0x3C8030, "the meadow's nearer hill"},
+    {"demo-3-shapes.png", 90, 110, 0xE04040, "filled circle"},
+    {"demo-3-shapes.png", 230, 100, 0x40C060, "filled ellipse"},
+    {"demo-3-shapes.png", 390, 230, 0xF03070, "filled vector path, moved"},
+    {"demo-3-shapes.png", 2, 0, 0x10204A, "top row of the gradient"},
+    {"demo-5-end.png", 96, 119, 0xFFFFFF, "the T of the closing text"},
+    {"demo-5-end.png", 5, 300, 0x180818, "the sunset again"},
 };
+
+// The largest difference of one colour channel.
+int ChannelDistance(uint32_t a, uint32_t b) {
+    int most = 0;
+    for (int shift = 0; shift <= 16; shift += 8)
+        most = std::max(most, std::abs(int((a >> shift) & 255) - int((b >> shift) & 255)));
+    return most;
+}
+
+tb::test::e2e::RgbImage Snapshot(const TempDir& dir, const char* file) {
+    return ReadRgbArea(dir.file(file), 480, 320);
+}
+
+std::string Hex(uint32_t colour) {
+    char text[8];
+    std::snprintf(text, sizeof text, "%06X", colour);
+    return text;
+}
 
 TEST(DemoE2E, RunsToItsEndAndSavesWhatItDrew) {
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
-    const std::string demo = std::string(TB_BINARY_DIR) + "/examples/demo.tba";
+    // The applet carries its media: it runs from a folder of its own.
+    const std::string demo = dir.file("demo.tba");
+    std::filesystem::copy_file(std::string(TB_BINARY_DIR) + "/examples/demo.tba", demo);
     RunResult r = RunProgram({TB_PLAYER, "-QUIET", demo},
                              {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.path()}, 180);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    // Where no sound device opens, the demo says so and goes on.
-    EXPECT_TRUE(r.out.empty() || r.out == "No sound device: the chime is skipped\n") << r.out;
+    // Where no sound device opens, the demo says so and goes on; any other
+    // line would be an error.
+    EXPECT_TRUE(r.out.empty() || r.out == "No sound device: the music is skipped\n") << r.out;
     for (const Probe& p : kProbes) {
         SCOPED_TRACE(std::string(p.file) + ": " + p.what);
-        const tb::test::e2e::RgbImage image = ReadRgbArea(dir.file(p.file), 480, 320);
+        const tb::test::e2e::RgbImage image = Snapshot(dir, p.file);
         ASSERT_TRUE(image.read);
-        char want[8], got[8];
-        std::snprintf(want, sizeof want, "%06X", p.colour);
-        std::snprintf(got, sizeof got, "%06X", image.at(p.x, p.y));
-        EXPECT_STREQ(got, want) << "at " << p.x << "," << p.y;
+        EXPECT_EQ(Hex(image.at(p.x, p.y)), Hex(p.colour)) << "at " << p.x << "," << p.y;
     }
+    // Inside the video layer: colours of a CDXL palette (4 bits a component,
+    // each c x 17), so a frame of the video shows there.
+    const tb::test::e2e::RgbImage video = Snapshot(dir, "demo-2-video.png");
+    ASSERT_TRUE(video.read);
+    for (const auto& [x, y] : {std::pair{100, 60}, std::pair{240, 136}, std::pair{380, 200}}) {
+        const uint32_t c = video.at(x, y);
+        EXPECT_TRUE((c >> 16) % 17 == 0 && ((c >> 8) & 255) % 17 == 0 && (c & 255) % 17 == 0)
+            << Hex(c) << " at " << x << "," << y;
+    }
+    // The map picture shows where no layer is (loading may round a channel
+    // by one), and the styled photo layers cover it elsewhere.
+    const tb::test::e2e::RgbImage layers = Snapshot(dir, "demo-4-layers.png");
+    const tb::test::e2e::RgbImage map =
+        ReadRgbArea(std::string(TB_BINARY_DIR) + "/examples/demo-media/island.png", 480, 320);
+    ASSERT_TRUE(layers.read && map.read);
+    for (const auto& [x, y, covered] : {std::tuple{460, 10, false}, std::tuple{5, 5, false},
+                                        std::tuple{130, 100, true}, std::tuple{350, 215, true}}) {
+        EXPECT_EQ(ChannelDistance(layers.at(x, y), map.at(x, y)) > 24, covered)
+            << Hex(layers.at(x, y)) << " against the map's " << Hex(map.at(x, y)) << " at " << x << "," << y;
+    }
+}
+
+// A run-time error in the demo names the script's file and line: the demo
+// applet carries an include record made from its chunk. SNAPWINDOW saved
+// into a folder that does not exist fails on the first snapshot line.
+TEST(DemoE2E, ErrorsNameTheScriptLine) {
+    tb::test::XvfbServer server("800x600x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    const std::string demo = std::string(TB_BINARY_DIR) + "/examples/demo.tba";
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", demo},
+                             {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.file("missing/dir")}, 180);
+    ASSERT_FALSE(r.timedOut);
+    std::istringstream source(tb::test::ReadFile(std::string(TB_SOURCE_DIR) + "/examples/demo.script"));
+    int line = 0;
+    std::string text;
+    for (int at = 1; std::getline(source, text); ++at)
+        if (text.find("SaveSnapshot(") != std::string::npos && text.find("/demo-1-title.png") != std::string::npos) {
+            line = at;
+            break;
+        }
+    ASSERT_GT(line, 0);
+    EXPECT_NE((r.out + r.err).find("File: demo.script (current line: " + std::to_string(line) + " "), std::string::npos)
+        << r.out << r.err;
 }
 
 // Escape during the first scene ends the demo there, with status 0: the
@@ -86,13 +149,13 @@ TEST(DemoE2E, EscapeEndsItEarly) {
     const std::string window = found.substr(0, found.find('\n'));
     Xdo(server.display(), {"windowfocus", "--sync", window});
     // The first snapshot is saved once the script has turned Escape on.
-    for (int i = 0; i < 600 && !std::filesystem::exists(dir.file("demo-1-text.png")); ++i)
+    for (int i = 0; i < 600 && !std::filesystem::exists(dir.file("demo-1-title.png")); ++i)
         std::this_thread::sleep_for(std::chrono::milliseconds(100));
     Xdo(server.display(), {"key", "Escape"});
     player.join();
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_FALSE(std::filesystem::exists(dir.file("demo-3-picture.png")));
+    EXPECT_FALSE(std::filesystem::exists(dir.file("demo-3-shapes.png")));
     EXPECT_FALSE(std::filesystem::exists(dir.file("demo-4-layers.png")));
 }
 

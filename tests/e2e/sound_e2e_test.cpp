@@ -69,7 +69,7 @@ void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) 
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
-                              cases, dir.path()});
+                              cases, dir.path(), std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<Case> list = ReadManifest(dir.file("manifest.txt"));
     ASSERT_FALSE(list.empty());
@@ -171,7 +171,7 @@ CreateSample(1, {1, 2}, 8000)
 )";
     tb::test::WriteFile(dir.file("nosound.cases"), kScript);
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
-                              dir.file("nosound.cases"), dir.path()});
+                              dir.file("nosound.cases"), dir.path(), std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
     ASSERT_EQ(cases.size(), 1u);

@@ -41,7 +41,8 @@ std::string ReplaceDir(std::string line, const std::string& dir) {
 // The first case of a case file under checker/, built into an applet.
 Script BuildFirstCase(const TempDir& dir, const std::string& caseFile) {
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
-                              std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/" + caseFile, dir.path()});
+                              std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/" + caseFile, dir.path(),
+                              std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     Script script;
     for (const std::string& line : Lines(ReadFile(dir.file("manifest.txt"))))

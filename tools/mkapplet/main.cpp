@@ -7,11 +7,13 @@
 //   -noversion              write no version section
 //   -title T, -versiontext T, -copyright T, -author T, -description T
 //   -label NAME=VALUE       a label (registry table "labels")
+//   -sourceinclude          an include record (two-name form) for every line
+//                           of the chunk, named from its source ("@NAME")
 //   -include F:L:O:FILE:SRC an include record (two-name form)
 //   -scrambled F:L:O:FILE:SRC  the same in the scrambled form
 //   -link NAME=PATH         a linked file, its data inline
 //   -constant NAME=NUMBER | NAME="TEXT"   a user constant
-//   -display ID:TITLE:W:H[:COLOUR]  a display preload (version 6.0 record)
+//   -display ID[:TITLE[:W:H[:COLOUR]]]  a display preload (version 6.0 record)
 //   -preload TYPE:ID:NAME   a preload of another type (no type record data
 //                           beyond zeros)
 //   -keepdisplays           section 29
@@ -20,9 +22,16 @@
 //   -exe PLAYER             link the applet into a copy of PLAYER (OUT is
 //                           then an executable)
 //
-// Exit status 0 on success, 1 with a message otherwise.
+//   -h, --help              the usage text
+//
+// Every value is checked before anything is written, and CHUNK must be a
+// compiled chunk. Exit status 0 on success, 1 with a message otherwise.
 #include <sys/stat.h>
 
+#include <algorithm>
+#include <cctype>
+#include <cerrno>
+#include <cmath>
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -33,6 +42,10 @@
 
 #include "kernel/files/packed.h"
 #include "player/applet_loader.h"
+#include "vm/api.h"
+#include "vm/chunk.h"
+#include "vm/object.h"
+#include "vm/state.h"
 
 namespace {
 
@@ -85,14 +98,116 @@ std::vector<std::string> Split(const std::string& s, char sep, size_t maxParts) 
     return parts;
 }
 
-Bytes Hex(const std::string& s) {
+// Hexadecimal digits, two per byte; false for an odd count or another
+// character.
+bool Hex(const std::string& s, Bytes* out) {
+    if (s.size() % 2) return false;
     Bytes b;
-    for (size_t i = 0; i + 1 < s.size(); i += 2) b.push_back(uint8_t(std::strtoul(s.substr(i, 2).c_str(), nullptr, 16)));
-    return b;
+    for (size_t i = 0; i < s.size(); i += 2) {
+        if (!std::isxdigit(static_cast<unsigned char>(s[i])) || !std::isxdigit(static_cast<unsigned char>(s[i + 1])))
+            return false;
+        b.push_back(uint8_t(std::stoul(s.substr(i, 2), nullptr, 16)));
+    }
+    *out = std::move(b);
+    return true;
 }
 
-int Fail(const char* message, const std::string& arg = {}) {
-    std::fprintf(stderr, "mkapplet: %s%s\n", message, arg.c_str());
+// A whole unsigned number of at most 32 bits (base 0: decimal, or 0x hex).
+bool ParseUnsigned(const std::string& s, int base, uint32_t* out) {
+    if (s.empty() || !std::isxdigit(static_cast<unsigned char>(s[0]))) return false;
+    errno = 0;
+    char* end = nullptr;
+    const unsigned long long v = std::strtoull(s.c_str(), &end, base);
+    if (errno || *end != '\0' || v > 0xFFFFFFFFull) return false;
+    *out = uint32_t(v);
+    return true;
+}
+
+// A whole finite decimal number ("-2.5", "1e3"; no hex, inf or nan).
+bool ParseDouble(const std::string& s, double* out) {
+    if (s.empty() || s.find_first_not_of("0123456789+-.eE") != std::string::npos) return false;
+    errno = 0;
+    char* end = nullptr;
+    const double v = std::strtod(s.c_str(), &end);
+    if (errno || *end != '\0' || !std::isfinite(v)) return false;
+    *out = v;
+    return true;
+}
+
+constexpr uint32_t kMaxDisplaySide = 16384;
+
+// The highest source line of a prototype and the ones nested in it.
+int32_t HighestLine(const tb::vm::FunctionProto* p, int depth = 0) {
+    int32_t line = 0;
+    for (int32_t i = 0; i < p->sizelineinfo; ++i) line = std::max(line, p->lineinfo[i]);
+    if (depth < 200)
+        for (int32_t i = 0; i < p->sizep; ++i) line = std::max(line, HighestLine(p->p[i], depth + 1));
+    return line;
+}
+
+// The include record (first:last:offset:file:source) that maps every line of
+// the chunk to the same line of the source file its main function names
+// ("@demo.script" gives the file "demo.script").
+bool SourceIncludeRecord(const Bytes& chunk, std::vector<std::string>* record, std::string* problem) {
+    tb::vm::ScriptState* L = tb::vm::OpenState();
+    if (!L) {
+        *problem = "out of memory";
+        return false;
+    }
+    bool ok = false;
+    if (tb::vm::LoadChunkFromMemory(L, chunk.data(), chunk.size(), "chunk") != 0) {
+        *problem = "a chunk that does not load";
+    } else {
+        const auto* closure = static_cast<const tb::vm::ScriptClosure*>(tb::vm::GetPointerAt(L, -1));
+        const tb::vm::FunctionProto* p = closure ? closure->proto : nullptr;
+        const std::string source = p && p->source ? std::string(p->source->Data(), p->source->length) : "";
+        const int32_t last = p ? HighestLine(p) : 0;
+        if (source.size() < 2 || source[0] != '@') {
+            *problem = "no source file name (\"@NAME\") for -sourceinclude";
+        } else if (last <= 0) {
+            *problem = "no line information for -sourceinclude";
+        } else {
+            *record = {"1", std::to_string(last), "0", source.substr(1), source};
+            ok = true;
+        }
+    }
+    tb::vm::CloseState(L);
+    return ok;
+}
+
+constexpr const char* kUsage =
+    "usage: mkapplet [options] CHUNK.tbc -o OUT\n"
+    "Wraps a compiled chunk (tbasm's output) into an applet the player runs.\n"
+    "\n"
+    "  -o OUT                  the applet (or, with -exe, the program) to write\n"
+    "  -packed                 write a packed (\"TBZ\") applet\n"
+    "  -version M.m            the applet's version (default 6.0)\n"
+    "  -noversion              write no version section\n"
+    "  -title T, -versiontext T, -copyright T, -author T, -description T\n"
+    "                          the applet's information texts\n"
+    "  -sourceinclude          an include record from the chunk's source name, so\n"
+    "                          run-time errors name the script file and line\n"
+    "  -include F:L:O:FILE:SRC an include record: chunk lines F..L of source SRC\n"
+    "                          are lines from O+1 on of FILE\n"
+    "  -scrambled F:L:O:FILE:SRC  the same in the scrambled form\n"
+    "  -link NAME=PATH         a linked file: the script's NAME opens PATH's data,\n"
+    "                          stored in the applet\n"
+    "  -constant NAME=NUMBER | NAME=\"TEXT\"   a user constant\n"
+    "  -display ID[:TITLE[:W:H[:COLOUR]]]   a display opened before the script\n"
+    "                          runs (sizes 1 to 16384, COLOUR 0xRRGGBB)\n"
+    "  -preload TYPE:ID:NAME   a preload of another type\n"
+    "  -label NAME=NUMBER      a label\n"
+    "  -keepdisplays           keep the displays as the applet declares them\n"
+    "  -section TAG:HEX        a raw section (tag byte and payload bytes)\n"
+    "  -trailer HEX            bytes written after the main chunk\n"
+    "  -exe PLAYER             link the applet into a copy of PLAYER (OUT is then\n"
+    "                          a program that runs the applet)\n"
+    "  -h, --help              this text\n"
+    "\n"
+    "Exit status 0 on success, 1 with a message otherwise.\n";
+
+int Fail(const std::string& message) {
+    std::fprintf(stderr, "mkapplet: %s\n", message.c_str());
     return 1;
 }
 
@@ -139,7 +254,7 @@ void DisplayRecord(Bytes& b, const Preload& p) {
 
 int main(int argc, char** argv) {
     std::string input, output, exe, title, versionText, copyright, author, description;
-    bool packed = false, keepDisplays = false, writeVersion = true;
+    bool packed = false, keepDisplays = false, writeVersion = true, sourceInclude = false;
     int major = 6, minor = 0;
     Bytes trailer;
     std::vector<std::pair<std::string, uint32_t>> labels;
@@ -148,66 +263,121 @@ int main(int argc, char** argv) {
     std::vector<Preload> preloads;
     std::vector<Bytes> rawSections;
     for (int i = 1; i < argc; ++i) {
-        std::string a = argv[i];
-        auto next = [&]() -> std::string { return i + 1 < argc ? argv[++i] : std::string(); };
-        if (a == "-o") output = next();
+        const std::string a = argv[i];
+        if (a == "--help" || a == "-help" || a == "-h") {
+            std::fputs(kUsage, stdout);
+            return 0;
+        }
+        // The value of an option that takes one; a missing value fails.
+        std::string value;
+        auto take = [&]() {
+            if (i + 1 >= argc) return false;
+            value = argv[++i];
+            return true;
+        };
+        static const char* const kWithValue[] = {"-o", "-version", "-title", "-versiontext", "-copyright",
+                                                 "-author", "-description", "-label", "-include", "-scrambled",
+                                                 "-link", "-constant", "-display", "-preload", "-section",
+                                                 "-trailer", "-exe"};
+        bool wantsValue = false;
+        for (const char* name : kWithValue) wantsValue = wantsValue || a == name;
+        if (wantsValue && !take()) return Fail(a + " needs a value");
+        if (a == "-o") output = value;
         else if (a == "-packed") packed = true;
         else if (a == "-version") {
-            auto v = Split(next(), '.', 2);
-            major = std::atoi(v[0].c_str());
-            minor = v.size() > 1 ? std::atoi(v[1].c_str()) : 0;
+            auto v = Split(value, '.', 2);
+            uint32_t ma = 0, mi = 0;
+            if (v.size() != 2 || !ParseUnsigned(v[0], 10, &ma) || !ParseUnsigned(v[1], 10, &mi) || ma > 255 || mi > 255)
+                return Fail("-version wants MAJOR.MINOR (numbers up to 255), not " + value);
+            major = int(ma);
+            minor = int(mi);
         } else if (a == "-noversion") writeVersion = false;
-        else if (a == "-title") title = next();
-        else if (a == "-versiontext") versionText = next();
-        else if (a == "-copyright") copyright = next();
-        else if (a == "-author") author = next();
-        else if (a == "-description") description = next();
+        else if (a == "-title") title = value;
+        else if (a == "-versiontext") versionText = value;
+        else if (a == "-copyright") copyright = value;
+        else if (a == "-author") author = value;
+        else if (a == "-description") description = value;
         else if (a == "-label") {
-            auto kv = Split(next(), '=', 2);
-            if (kv.size() != 2) return Fail("bad -label");
-            labels.push_back({kv[0], uint32_t(std::strtoul(kv[1].c_str(), nullptr, 0))});
+            auto kv = Split(value, '=', 2);
+            uint32_t number = 0;
+            if (kv.size() != 2 || kv[0].empty() || !ParseUnsigned(kv[1], 0, &number))
+                return Fail("-label wants NAME=NUMBER, not " + value);
+            labels.push_back({kv[0], number});
         } else if (a == "-include" || a == "-scrambled") {
-            auto parts = Split(next(), ':', 5);
-            if (parts.size() != 5) return Fail("bad ", a);
+            auto parts = Split(value, ':', 5);
+            uint32_t first = 0, last = 0, offset = 0;
+            if (parts.size() != 5 || !ParseUnsigned(parts[0], 10, &first) || !ParseUnsigned(parts[1], 10, &last) ||
+                !ParseUnsigned(parts[2], 10, &offset) || first > last || parts[3].empty())
+                return Fail(a + " wants FIRST:LAST:OFFSET:FILE:SOURCE (FIRST <= LAST), not " + value);
             includes.push_back({a == "-include" ? 27 : 33, parts});
-        } else if (a == "-link") {
-            auto kv = Split(next(), '=', 2);
-            if (kv.size() != 2) return Fail("bad -link");
+        } else if (a == "-sourceinclude") sourceInclude = true;
+        else if (a == "-link") {
+            auto kv = Split(value, '=', 2);
+            if (kv.size() != 2 || kv[0].empty() || kv[1].empty()) return Fail("-link wants NAME=PATH, not " + value);
             links.push_back({kv[0], kv[1]});
         } else if (a == "-constant") {
-            auto kv = Split(next(), '=', 2);
-            if (kv.size() != 2) return Fail("bad -constant");
+            auto kv = Split(value, '=', 2);
+            double number = 0;
+            const bool text = kv.size() == 2 && kv[1].size() >= 2 && kv[1].front() == '"' && kv[1].back() == '"';
+            if (kv.size() != 2 || kv[0].empty() || (!text && !ParseDouble(kv[1], &number)))
+                return Fail("-constant wants NAME=NUMBER or NAME=\"TEXT\", not " + value);
             constants.push_back({kv[0], kv[1]});
         } else if (a == "-display") {
-            auto parts = Split(next(), ':', 5);
-            Preload p{10, uint32_t(std::atoi(parts[0].c_str())), {}, parts.size() > 1 ? parts[1] : ""};
-            if (parts.size() > 3) {
-                p.width = std::atoi(parts[2].c_str());
-                p.height = std::atoi(parts[3].c_str());
+            auto parts = Split(value, ':', 5);
+            uint32_t id = 0, width = 0, height = 0, colour = 0;
+            const bool sized = parts.size() >= 4;
+            if (parts.size() == 3 || !ParseUnsigned(parts[0], 10, &id) || id == 0 ||
+                (sized && (!ParseUnsigned(parts[2], 10, &width) || !ParseUnsigned(parts[3], 10, &height) ||
+                           width == 0 || height == 0 || width > kMaxDisplaySide || height > kMaxDisplaySide)) ||
+                (parts.size() == 5 && (!ParseUnsigned(parts[4], 0, &colour) || colour > 0xFFFFFF)))
+                return Fail("-display wants ID[:TITLE[:WIDTH:HEIGHT[:COLOUR]]] (ID from 1, sizes 1 to 16384, "
+                            "COLOUR up to 0xFFFFFF), not " + value);
+            Preload p{10, id, {}, parts.size() > 1 ? parts[1] : ""};
+            if (sized) {
+                p.width = int32_t(width);
+                p.height = int32_t(height);
             }
-            if (parts.size() > 4) p.colour = uint32_t(std::strtoul(parts[4].c_str(), nullptr, 0));
+            p.colour = colour;
             preloads.push_back(p);
         } else if (a == "-preload") {
-            auto parts = Split(next(), ':', 3);
-            if (parts.size() != 3) return Fail("bad -preload");
-            preloads.push_back({uint32_t(std::atoi(parts[0].c_str())), uint32_t(std::atoi(parts[1].c_str())), parts[2], {}});
+            auto parts = Split(value, ':', 3);
+            uint32_t type = 0, id = 0;
+            if (parts.size() != 3 || !ParseUnsigned(parts[0], 10, &type) || type > 255 ||
+                !ParseUnsigned(parts[1], 10, &id))
+                return Fail("-preload wants TYPE:ID:NAME, not " + value);
+            preloads.push_back({type, id, parts[2], {}});
         } else if (a == "-keepdisplays") keepDisplays = true;
         else if (a == "-section") {
-            auto parts = Split(next(), ':', 2);
-            Bytes s{uint8_t(std::atoi(parts[0].c_str()))};
-            if (parts.size() > 1) {
-                Bytes payload = Hex(parts[1]);
-                s.insert(s.end(), payload.begin(), payload.end());
-            }
+            auto parts = Split(value, ':', 2);
+            uint32_t tag = 0;
+            Bytes payload;
+            if (!ParseUnsigned(parts[0], 10, &tag) || tag > 255 || (parts.size() > 1 && !Hex(parts[1], &payload)))
+                return Fail("-section wants TAG[:HEX] (TAG up to 255, HEX of even length), not " + value);
+            Bytes s{uint8_t(tag)};
+            s.insert(s.end(), payload.begin(), payload.end());
             rawSections.push_back(s);
-        } else if (a == "-trailer") trailer = Hex(next());
-        else if (a == "-exe") exe = next();
+        } else if (a == "-trailer") {
+            if (!Hex(value, &trailer)) return Fail("-trailer wants HEX of even length, not " + value);
+        } else if (a == "-exe") exe = value;
         else if (!a.empty() && a[0] != '-' && input.empty()) input = a;
-        else return Fail("unknown argument ", a);
+        else if (!a.empty() && a[0] != '-') return Fail("one chunk only: " + input + " and " + a);
+        else return Fail("unknown option " + a + " (mkapplet --help lists them)");
     }
-    if (input.empty() || output.empty()) return Fail("usage: mkapplet [options] CHUNK.tbc -o OUT");
+    if (input.empty() || output.empty()) {
+        std::fputs(kUsage, stderr);
+        return 1;
+    }
     Bytes chunk;
-    if (!ReadAll(input, &chunk)) return Fail("cannot read ", input);
+    if (!ReadAll(input, &chunk)) return Fail("cannot read " + input);
+    if (chunk.size() < sizeof tb::vm::kChunkSignature ||
+        std::memcmp(chunk.data(), tb::vm::kChunkSignature, sizeof tb::vm::kChunkSignature) != 0)
+        return Fail(input + " is not a compiled chunk (tbasm writes them)");
+    if (sourceInclude) {
+        std::vector<std::string> record;
+        std::string problem;
+        if (!SourceIncludeRecord(chunk, &record, &problem)) return Fail(problem + " in " + input);
+        includes.push_back({27, record});
+    }
 
     Bytes b = {'T', 'B', 'A', 0};
     // Preload names live in a skipped section at the front.
@@ -258,7 +428,7 @@ int main(int argc, char** argv) {
         U32(b, 0);
         for (auto& [name, path] : links) {
             Bytes data;
-            if (!ReadAll(path, &data)) return Fail("cannot read ", path);
+            if (!ReadAll(path, &data)) return Fail("cannot read " + path);
             CStr(b, name);
             U32(b, uint32_t(data.size()));
             b.insert(b.end(), data.begin(), data.end());
@@ -321,17 +491,17 @@ int main(int argc, char** argv) {
     Bytes applet = b;
     if (packed) {
         const std::string plain = output + ".plain";
-        if (!WriteAll(plain, b)) return Fail("cannot write ", plain);
+        if (!WriteAll(plain, b)) return Fail("cannot write " + plain);
         uint64_t size = 0;
         uint32_t err = tb::kernel::PackFile(tb::kernel::kPackedAppletMagic, plain.c_str(), output.c_str(), &size);
         std::remove(plain.c_str());
-        if (err) return Fail("cannot pack ", output);
-        if (!ReadAll(output, &applet)) return Fail("cannot read ", output);
+        if (err) return Fail("cannot pack " + output);
+        if (!ReadAll(output, &applet)) return Fail("cannot read " + output);
     }
-    if (exe.empty()) return WriteAll(output, applet) ? 0 : Fail("cannot write ", output);
+    if (exe.empty()) return WriteAll(output, applet) ? 0 : Fail("cannot write " + output);
 
     Bytes program;
-    if (!ReadAll(exe, &program)) return Fail("cannot read ", exe);
+    if (!ReadAll(exe, &program)) return Fail("cannot read " + exe);
     const uint8_t* markerA = tb::kernel::kLinkedBlockMarkerA;
     size_t at = SIZE_MAX;
     for (size_t i = 0; i + 400 < program.size(); ++i) {
@@ -344,7 +514,7 @@ int main(int argc, char** argv) {
         at = block;
         break;
     }
-    if (at == SIZE_MAX) return Fail("no linked-applet block in ", exe);
+    if (at == SIZE_MAX) return Fail("no linked-applet block in " + exe);
     const uint32_t offset = uint32_t(program.size());
     uint8_t* field = &program[at + tb::kernel::kLinkedBlockOffsetField];
     field[0] = uint8_t(offset >> 24);
@@ -352,7 +522,7 @@ int main(int argc, char** argv) {
     field[2] = uint8_t(offset >> 8);
     field[3] = uint8_t(offset);
     program.insert(program.end(), applet.begin(), applet.end());
-    if (!WriteAll(output, program)) return Fail("cannot write ", output);
+    if (!WriteAll(output, program)) return Fail("cannot write " + output);
     chmod(output.c_str(), 0755);
     return 0;
 }

@@ -1,22 +1,31 @@
 #!/usr/bin/env python3
 """A small statement compiler: script lines in, assembler source for tbasm out.
 
-Usage: tbscript.py SCRIPT OUT.tbs [-c CONSTANTS] [-D NAME=VALUE ...]
+Usage: tbscript.py SCRIPT OUT.tbs -c CONSTANTS [-D NAME=VALUE ...]
 
 A script holds one statement per line (several on one line when separated by
-";;"); blank lines and lines starting with "#" are skipped:
+";;"); blank lines and lines starting with "#" are skipped, and a "#" outside
+a string ends a line's statements:
   Cmd(args)            call, results dropped
   $a, $b = Cmd(args)   call, results kept in globals
-  if EXPR: STATEMENT   the statement runs only when EXPR is true (not nil,
+  if VALUE: STATEMENT  the statement runs only when VALUE is true (not nil,
                        False, 0 or the empty string)
-Arguments: numbers (0x.. hex), "strings", nil, names of constants, $globals
-with .field or .index, {key = value, value, ...} tables (positional entries
-from index 0), nested calls (first result) and values joined into a string
-with "..". "%NAME%" in a string is replaced by the value given with
--D NAME=VALUE. CONSTANTS holds "NAME value" lines.
+Values: numbers (0x.. hex, an optional "-"), "strings", nil, names of
+constants (an optional "-" in front), $globals with .field or .index,
+{key = value, value, ...} tables (positional entries from index 0), nested
+calls (their first result) and values joined into a string with "..".
+Arguments and table entries are separated by commas. "%NAME%" in a string is
+replaced by the value given with -D NAME=VALUE. CONSTANTS holds "NAME value"
+lines; the build writes the player's own list (tools/tbconstants).
+
+There is nothing else: no arithmetic, comparisons, loops, functions or local
+variables. Anything the compiler does not understand is refused with the
+file and the line ("demo.script:12: ..."), and nothing is written.
 
 The statements become the applet's main function; each keeps its script line
-number, so a run-time error names the line of the script.
+number, and the function's source name is "@" and the script's file name, so
+that an applet built with "mkapplet -sourceinclude" names the script's file
+and line in its run-time errors.
 """
 import os
 import re
@@ -30,6 +39,13 @@ class CompileError(Exception):
     pass
 
 
+def describe(token):
+    kind, v = token
+    if kind is None:
+        return 'the end of the statement'
+    return '%r' % v if kind != 'str' else 'the string %s' % v
+
+
 def tokenize(text):
     out, pos, text = [], 0, text.strip()
     while pos < len(text):
@@ -41,6 +57,10 @@ def tokenize(text):
             out.append(('str', m.group(2)))
         elif m.group(3):
             out.append(('id', m.group(3)))
+        elif m.group(4) == '"':
+            raise CompileError('string not closed')
+        elif m.group(4) == '#':
+            break
         elif m.group(4) and m.group(4).strip():
             out.append(('p', m.group(4)))
     return out
@@ -59,6 +79,19 @@ class Parser:
         self.i += 1
         return v
 
+    def expect(self, punct, what):
+        if self.peek() != ('p', punct):
+            raise CompileError('%s expected, found %s' % (what, describe(self.peek())))
+        self.next()
+
+    def at_end(self):
+        return self.i >= len(self.t)
+
+    def finish(self):
+        """Refuses whatever is left after a complete statement or value."""
+        if not self.at_end():
+            raise CompileError('unexpected %s after the statement' % describe(self.peek()))
+
     def at_concat(self):
         return self.peek() == ('p', '.') and self.peek(1) == ('p', '.')
 
@@ -73,57 +106,94 @@ class Parser:
             parts.append(self.primary())
         return ('concat', parts)
 
+    def constant(self, name):
+        if name.upper() not in self.c:
+            raise CompileError('unknown constant %s' % name)
+        return self.c[name.upper()]
+
+    def items(self, close, what):
+        """Comma-separated entries up to the closing bracket; yields before
+        each entry."""
+        if self.peek() == ('p', close):
+            self.next()
+            return
+        while True:
+            if self.at_end():
+                raise CompileError('%s not closed' % what)
+            yield
+            if self.peek() == ('p', ','):
+                self.next()
+                continue
+            if self.peek() == ('p', close):
+                self.next()
+                return
+            if self.at_end():
+                raise CompileError('%s not closed' % what)
+            raise CompileError('"," or "%s" expected in %s, found %s' % (close, what, describe(self.peek())))
+
     def primary(self):
         kind, v = self.next()
+        if kind is None:
+            raise CompileError('a value expected, found the end of the statement')
         if kind == 'num':
             return ('num', str(int(v, 16)) if v.startswith('0x') else v)
         if kind == 'str':
             return ('str', v)
         if (kind, v) == ('p', '-'):
             kind, v = self.next()
-            if kind == 'id':
-                if v.upper() not in self.c:
-                    raise CompileError('unknown constant %r' % v)
-                return ('num', str(-int(self.c[v.upper()])))
-            return ('num', '-' + v)
+            if kind != 'id' or v.startswith('$'):
+                raise CompileError('a number or a constant expected after "-", found %s' % describe((kind, v)))
+            value = self.constant(v)
+            if value.startswith('"'):
+                raise CompileError('the string constant %s cannot be negated' % v)
+            return ('num', value[1:] if value.startswith('-') else '-' + value)
         if (kind, v) == ('p', '{'):
             items, n = [], 0
-            while self.peek() != ('p', '}'):
-                if self.peek()[0] is None:
-                    raise CompileError('table not closed')
-                if self.peek()[0] == 'id' and self.peek(1) == ('p', '='):
+            for _ in self.items('}', 'the table'):
+                if self.peek()[0] == 'id' and not self.peek()[1].startswith('$') and self.peek(1) == ('p', '='):
                     key = '"%s"' % self.next()[1]
                     self.next()
                 else:
                     key, n = '#%d' % n, n + 1
                 items.append((key, self.expr()))
-                if self.peek() == ('p', ','):
-                    self.next()
-            self.next()
             return ('table', items)
         if kind == 'id':
             if self.peek() == ('p', '('):
+                if v.startswith('$'):
+                    raise CompileError('%s is a variable, not a command' % v)
                 self.next()
                 args = []
-                while self.peek() != ('p', ')'):
-                    if self.peek()[0] is None:
-                        raise CompileError('call of %s not closed' % v)
+                for _ in self.items(')', 'the call of %s' % v):
                     args.append(self.expr())
-                    if self.peek() == ('p', ','):
-                        self.next()
-                self.next()
                 return ('call', v, args)
             if v == 'nil':
                 return ('nil',)
             if v.startswith('$'):
+                if len(v) == 1:
+                    raise CompileError('a variable name expected after "$"')
                 path = [v[1:]]
                 while self.peek() == ('p', '.') and self.peek(1) != ('p', '.'):
                     self.next()
-                    path.append(self.next()[1])
+                    kind, field = self.next()
+                    if kind == 'id' and not field.startswith('$'):
+                        path.append(field)
+                    elif kind == 'num' and field.isdigit():
+                        path.append(field)
+                    else:
+                        raise CompileError('a field name or an index expected after "%s.", found %s'
+                                           % (v, describe((kind, field))))
                 return ('var', path)
-            if v.upper() in self.c:
-                return ('num', self.c[v.upper()])
-        raise CompileError('unknown token %r' % v)
+            value = self.constant(v)
+            return ('str', value) if value.startswith('"') else ('num', value)
+        raise CompileError('unexpected %s' % describe((kind, v)))
+
+
+def parse_value(text, constants):
+    """One complete value: whatever follows it is refused."""
+    p = Parser(tokenize(text), constants)
+    e = p.expr()
+    p.finish()
+    return e
 
 
 class Emitter:
@@ -176,42 +246,90 @@ class Emitter:
 
     def statement(self, text, constants):
         """Plain statements: calls, assignments and guarded statements."""
-        text = text.strip()
-        m = re.match(r'if\s+(.*?):\s*(.*)$', text)
-        if m and not text.startswith('if('):
-            cond, rest = m.group(1), m.group(2)
-            self.value(Parser(tokenize(cond), constants).expr(), 0)
+        self.statement_tokens(tokenize(text), constants)
+
+    def statement_tokens(self, tokens, constants):
+        p = Parser(tokens, constants)
+        if p.at_end():
+            raise CompileError('a statement expected')
+        if p.peek() == ('id', 'if') and p.peek(1) != ('p', '('):
+            p.next()
+            cond = p.expr()
+            p.expect(':', '":" after the condition')
+            if p.at_end():
+                raise CompileError('a statement expected after "if ...:"')
+            self.value(cond, 0)
             label = 'skip%d' % self.labels
             self.labels += 1
             self.lines += ['TEST 0 0 0', 'JMP ' + label]
-            self.statement(rest, constants)
+            self.statement_tokens(p.t[p.i:], constants)
             self.lines.append(label + ':')
-        elif re.match(r'\$\w+\s*(,\s*\$\w+\s*)*=', text):
-            names, rest = text.split('=', 1)
-            names = [n.strip()[1:] for n in names.split(',')]
-            self.call(Parser(tokenize(rest), constants).expr(), 0, len(names))
+            return
+        kind, v = p.peek()
+        if kind == 'id' and v.startswith('$') and p.peek(1) in (('p', ','), ('p', '=')):
+            names = []
+            while True:
+                kind, v = p.next()
+                if kind != 'id' or not v.startswith('$') or len(v) == 1:
+                    raise CompileError('a $variable expected on the left of "=", found %s' % describe((kind, v)))
+                names.append(v[1:])
+                if p.peek() == ('p', ','):
+                    p.next()
+                    continue
+                p.expect('=', '"=" or ","')
+                break
+            e = p.expr()
+            p.finish()
+            if e[0] != 'call':
+                raise CompileError('only the results of a command call can be assigned')
+            self.call(e, 0, len(names))
             for i, n in enumerate(names):
                 self.lines.append('SETGLOBAL %d "%s"' % (i, n))
-        else:
-            self.call(Parser(tokenize(text), constants).expr(), 0, 0)
+            return
+        e = p.expr()
+        p.finish()
+        self.call(e, 0, 0)
 
 
 def read_constants(path):
     constants = {}
     if path:
-        for line in open(path):
-            parts = line.split()
-            if len(parts) == 2:
-                constants[parts[0].upper()] = parts[1]
+        with open(path) as f:
+            for line in f:
+                if line.startswith('#'):
+                    continue
+                parts = line.split(None, 1)
+                if len(parts) == 2:
+                    constants[parts[0].upper()] = parts[1].strip()
     return constants
 
 
 def split_statements(line):
-    return [s for s in line.split(';;') if s.strip()]
+    """Splits at ";;" outside strings; a "#" outside a string ends the line."""
+    out, start, i, quoted = [], 0, 0, False
+    while i < len(line):
+        c = line[i]
+        if quoted:
+            if c == '\\':
+                i += 1
+            elif c == '"':
+                quoted = False
+        elif c == '"':
+            quoted = True
+        elif c == '#':
+            break
+        elif line.startswith(';;', i):
+            out.append(line[start:i])
+            start = i + 2
+            i += 1
+        i += 1
+    out.append(line[start:i])
+    return [s for s in out if s.strip()]
 
 
 def compile_script(lines, constants, source, subst):
-    """lines: (line number, statement) pairs. Returns the assembler text."""
+    """lines: (line number, statement) pairs. Returns the assembler text;
+    CompileError carries the line number in `line`."""
     em = Emitter(subst)
     em.lines.append('.function main maxstack=64 source="@%s"' % source)
     for number, stmt in lines:
@@ -219,7 +337,8 @@ def compile_script(lines, constants, source, subst):
         try:
             em.statement(stmt, constants)
         except CompileError as e:
-            raise CompileError('line %d: %s' % (number, e))
+            e.line = number
+            raise
     em.lines += ['RETURN 0 1 0', '.end']
     return '\n'.join(em.lines) + '\n'
 
@@ -229,24 +348,38 @@ def main(argv):
     ap = argparse.ArgumentParser(description='Compiles a statement script into tbasm source.')
     ap.add_argument('script')
     ap.add_argument('out')
-    ap.add_argument('-c', '--constants')
-    ap.add_argument('-D', '--define', action='append', default=[])
+    ap.add_argument('-c', '--constants', required=True,
+                    help='the constants list (the build writes build/tools/tbscript/constants.txt)')
+    ap.add_argument('-D', '--define', action='append', default=[], metavar='NAME=VALUE')
     args = ap.parse_args(argv)
     subst = {}
     for d in args.define:
-        name, _, value = d.partition('=')
+        name, eq, value = d.partition('=')
+        if not eq or not name:
+            ap.error('-D wants NAME=VALUE, not %r' % d)
         subst['%' + name + '%'] = value
-    lines = []
-    with open(args.script) as f:
-        for number, raw in enumerate(f, 1):
-            line = raw.strip()
-            if line and not line.startswith('#'):
-                lines += [(number, s) for s in split_statements(line)]
     try:
-        text = compile_script(lines, read_constants(args.constants), os.path.basename(args.script), subst)
+        constants = read_constants(args.constants)
+    except OSError as e:
+        sys.exit('tbscript: cannot read the constants list %s: %s' % (args.constants, e.strerror))
+    lines = []
+    try:
+        with open(args.script, encoding='latin-1') as f:
+            for number, raw in enumerate(f, 1):
+                line = raw.strip()
+                if not line or line.startswith('#'):
+                    continue
+                try:
+                    lines += [(number, s) for s in split_statements(line)]
+                except CompileError as e:
+                    sys.exit('%s:%d: %s' % (args.script, number, e))
+    except OSError as e:
+        sys.exit('tbscript: cannot read %s: %s' % (args.script, e.strerror))
+    try:
+        text = compile_script(lines, constants, os.path.basename(args.script), subst)
     except CompileError as e:
-        sys.exit('%s: %s' % (args.script, e))
-    with open(args.out, 'w') as f:
+        sys.exit('%s:%d: %s' % (args.script, getattr(e, 'line', 0), e))
+    with open(args.out, 'w', encoding='latin-1') as f:
         f.write(text)
 
 

@@ -3,6 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/packed.h"
@@ -42,13 +43,22 @@ void ClearAppletLinkedFiles() {
     a.path.clear();
 }
 
+// The list set with SetAppletLinkedFiles, else the running applet's own: the
+// files its loader read, in the applet file the settings name.
 const char* ResolveLinkedFile(vm::ScriptState*, const char* name, uint32_t fontMode, uint32_t* wasFont) {
     AppletFiles& a = Applet();
-    if (a.files.empty()) {
+    if (!a.files.empty()) {
+        a.scratch = ResolveLinkedFile(a.files, a.base, a.path.c_str(), name, fontMode, wasFont);
+        return a.scratch.c_str();
+    }
+    const AppletInfo* applet = CurrentApplet();
+    const PlayerSettings* settings = CurrentSettings();
+    if (!applet || applet->linkedFiles.empty()) {
         if (wasFont) *wasFont = 0;
         return name;
     }
-    a.scratch = ResolveLinkedFile(a.files, a.base, a.path.c_str(), name, fontMode, wasFont);
+    a.scratch = ResolveLinkedFile(applet->linkedFiles, applet->base, settings ? settings->appletPath.c_str() : "",
+                                  name, fontMode, wasFont);
     return a.scratch.c_str();
 }
 

@@ -20,6 +20,7 @@
 #include "layers/filters.h"
 #include "layers/frame_records.h"
 #include "layers/layer_index.h"
+#include "layers/moves/move.h"
 
 namespace tb::layers {
 
@@ -583,6 +584,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
             UpdateFilterCache(layer, layer->original, false);
         }
         display::BroadcastAsyncDrawEvent(display::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old));
+        NotifyRunningMoves(old, layer);
         if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
             GetLayerServices().videoLayerReplaced(old, layer);
         RemoveLayerNode(old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);

@@ -3,6 +3,7 @@
 #include <algorithm>
 #include <cmath>
 #include <cstdlib>
+#include <vector>
 
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
@@ -330,7 +331,29 @@ ErrorCode MoveStep(MoveRecord* r, int32_t* done) {
     return ERR_NONE;
 }
 
+namespace {
+// The synchronous moves running now (a move's event pump may start another).
+std::vector<MoveRecord*>& RunningMoves() {
+    static std::vector<MoveRecord*> running;
+    return running;
+}
+}  // namespace
+
+void NotifyRunningMoves(void* oldLayer, void* freshLayer) {
+    if (!oldLayer) return;
+    for (MoveRecord* r : RunningMoves())
+        if (r->target && r->target->Layer() == oldLayer) r->target->LayerReplaced(oldLayer, freshLayer);
+}
+
 ErrorCode RunMoveLoop(MoveRecord* r, const MoveLoopHost& host) {
+    struct Running {
+        MoveRecord* r;
+        explicit Running(MoveRecord* record) : r(record) { RunningMoves().push_back(r); }
+        ~Running() {
+            auto& all = RunningMoves();
+            all.erase(std::find(all.begin(), all.end(), r));
+        }
+    } running(r);
     for (;;) {
         if (host.pump) {
             ErrorCode err = ERR_NONE;

@@ -160,5 +160,9 @@ struct MoveLoopHost {
     std::function<void()> waitFrame;
 };
 ErrorCode RunMoveLoop(MoveRecord* record, const MoveLoopHost& host);
+// A layer was replaced by another record (fresh) or removed (fresh null):
+// the targets of the synchronous moves running now follow it, as the
+// asynchronous ones do through their query.
+void NotifyRunningMoves(void* oldLayer, void* freshLayer);
 
 }  // namespace tb::layers

@@ -3,6 +3,9 @@
 
 Usage: applet_cases.py CASES OUTDIR [CONSTANTS]
 
+CONSTANTS defaults to $TB_BINARY_DIR/tools/tbscript/constants.txt, the list
+the build writes from the player's own constant tables.
+
 A case file holds cases; each starts with "== name" and holds one statement
 per line (several on one line when separated by ";;"):
   Cmd(args)            call, results dropped
@@ -32,7 +35,7 @@ import subprocess
 import sys
 
 sys.path.insert(0, os.path.join(os.path.dirname(os.path.abspath(__file__)), '..', '..', '..', 'tools', 'tbscript'))
-from tbscript import Emitter, Parser, read_constants, tokenize  # noqa: E402
+from tbscript import CompileError, Emitter, parse_value, read_constants  # noqa: E402
 
 
 class CaseEmitter(Emitter):
@@ -46,7 +49,7 @@ class CaseEmitter(Emitter):
         text = text.strip()
         label = text.lstrip('?! ').replace('"', "'").replace('%DIR%/', '')
         if text[0] in '?!':
-            e = Parser(tokenize(text[1:]), constants).expr()
+            e = parse_value(text[1:], constants)
         if text[0] == '?':
             self.lines += ['GETGLOBAL 0 "debugprint"', 'LOADK 1 "%s:"' % label]
             if e[0] == 'call':
@@ -66,17 +69,22 @@ class CaseEmitter(Emitter):
 
 def main():
     cases_file, outdir = sys.argv[1], sys.argv[2]
-    constants = read_constants(sys.argv[3] if len(sys.argv) > 3 else
-                               os.path.join(os.path.dirname(os.path.abspath(__file__)), 'constants.txt'))
+    if len(sys.argv) > 3:
+        constants_file = sys.argv[3]
+    elif os.environ.get('TB_BINARY_DIR'):
+        constants_file = os.path.join(os.environ['TB_BINARY_DIR'], 'tools', 'tbscript', 'constants.txt')
+    else:
+        sys.exit('applet_cases.py: name the constants list (build/tools/tbscript/constants.txt)')
+    constants = read_constants(constants_file)
     prelude, cases, fixtures = [], [], []
-    for raw in open(cases_file):
+    for number, raw in enumerate(open(cases_file), 1):
         line = raw.rstrip('\n')
         if not line.strip() or line.lstrip().startswith('#'):
             continue
         if line.startswith('== '):
             cases.append({'name': line[3:].strip(), 'stmts': [], 'pix': [], 'expect': []})
         elif line.startswith('prelude:'):
-            prelude += [s for s in line[8:].split(';;') if s.strip()]
+            prelude += [(number, s) for s in line[8:].split(';;') if s.strip()]
         elif line.startswith('fixture:'):
             fixtures.append(shlex.split(line[8:]))
         elif line.startswith('@pix'):
@@ -84,7 +92,7 @@ def main():
         elif line.startswith('|'):
             cases[-1]['expect'].append(line[2:] if line.startswith('| ') else line[1:])
         else:
-            cases[-1]['stmts'] += [s for s in line.split(';;') if s.strip()]
+            cases[-1]['stmts'] += [(number, s) for s in line.split(';;') if s.strip()]
     os.makedirs(outdir, exist_ok=True)
     for argv in fixtures:
         subprocess.run([a.replace('%DIR%', outdir) for a in argv], check=True)
@@ -92,9 +100,12 @@ def main():
         for n, case in enumerate(cases):
             em = CaseEmitter(outdir)
             em.lines.append('.function main maxstack=64 source="@%s"' % os.path.basename(cases_file))
-            for line, s in enumerate(prelude + case['stmts'], 1):
+            for line, (number, s) in enumerate(prelude + case['stmts'], 1):
                 em.lines.append('@%d' % line)
-                em.statement(s, constants)
+                try:
+                    em.statement(s, constants)
+                except CompileError as e:
+                    sys.exit('%s:%d: %s' % (cases_file, number, e))
             em.lines += ['RETURN 0 1 0', '.end']
             name = '%03d' % n
             with open(os.path.join(outdir, name + '.tbs'), 'w') as f:
