@@ -336,6 +336,7 @@ const WindowBackend& HeadlessWindowBackend() {
         b.CloseWindow = CloseWindow;
         b.Pump = Pump;
         b.Wait = Wait;
+        b.DrainWake = DrainX11WakeMessages;
         b.Monitors = Monitors;
         b.Modes = Modes;
         b.ChangeMode = ChangeMode;

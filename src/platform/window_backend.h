@@ -218,6 +218,11 @@ struct WindowBackend {
     // back-ends that report what woke them (else left as the caller set it).
     bool (*Pump)(WindowEvents& events, uint32_t flags, ErrorCode* error) = nullptr;
     ErrorCode (*Wait)(WindowEvents& events, uint32_t mode, uint32_t* result) = nullptr;
+    // Serves what the wake pipe holds now (fired timers, pointer motion)
+    // without blocking: a script that polls for events and never waits
+    // still sees them. Unset for back-ends whose wake pipe another thread
+    // reads.
+    void (*DrainWake)(WindowEvents& events) = nullptr;
     // The monitors of the window's screen (window null: the default one;
     // monitor is the display's); the modes of monitor `monitor` (an empty
     // list when there are none); switching that monitor to a mode of at

@@ -6,6 +6,7 @@
 
 #include <chrono>
 #include <regex>
+#include <sstream>
 #include <string>
 #include <thread>
 
@@ -84,6 +85,50 @@ TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
               "OnKeyDown 1 [ a ]\n"
               "CloseWindow\n")
         << result.err;
+}
+
+// On a display that scales its picture by 2 with 20 pixels of margin above,
+// pointer messages carry picture pixels as MouseX and MouseY give them, and
+// buttons are hit where the picture shows them.
+TEST(EventsE2E, PointerMessagesOnAScaledDisplayUsePicturePixels) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string applet =
+        AssembleApplet(dir, "mouse", std::string(TB_SOURCE_DIR) + "/tests/e2e/mouse_scaled.tbs", {});
+    ASSERT_FALSE(applet.empty());
+    RunResult result;
+    std::thread player([&] {
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Scaled ready"});
+    Xdo(server.display(), {"windowfocus", "--sync", found});
+    // Window pixel (80, 60) is picture pixel (40, 20), inside the button;
+    // (10, 30) is (5, 5), outside it.
+    Xdo(server.display(), {"mousemove", "--window", found, "80", "60"});
+    Pause();
+    Xdo(server.display(), {"mousemove", "--window", found, "10", "30"});
+    Pause();
+    Xdo(server.display(), {"key", "q"});
+    player.join();
+
+    // The pointer may be seen moving more than once while it settles: a
+    // move to where the last one reported is dropped.
+    std::string out, lastMove;
+    std::istringstream lines(result.out);
+    for (std::string line; std::getline(lines, line);) {
+        if (line.starts_with("OnMouseMove")) {
+            if (line == lastMove) continue;
+            lastMove = line;
+        }
+        out += line + "\n";
+    }
+    EXPECT_EQ(out,
+              "OnMouseMove 40 20 40 20\n"
+              "OnMouseOver 1\n"
+              "OnMouseMove 5 5 5 5\n"
+              "OnMouseOut 1\n")
+        << result.out << result.err;
 }
 
 }  // namespace

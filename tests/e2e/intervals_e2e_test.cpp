@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <chrono>
+#include <regex>
 #include <string>
 
 #include "e2e_helpers.h"
@@ -69,6 +70,22 @@ TEST(IntervalsE2E, BusyScriptGetsOneCallbackAtItsNextWait) {
         << r.err;
     // The computation spanned several periods of the interval.
     EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(100));
+}
+
+TEST(IntervalsE2E, ScriptThatOnlyPollsGetsItsTimeoutsAndIntervals) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "checkevent_poll");
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    // Both timeouts reach the checks; the interval of 40 ms fires during
+    // the 400 ms of polling (ten periods; a loaded machine may merge some).
+    std::smatch polled;
+    ASSERT_TRUE(std::regex_match(r.out, polled, std::regex("after checks 2\npolled (\\d+)\n"))) << r.out << r.err;
+    EXPECT_GE(std::stoi(polled[1]), 2) << r.out;
 }
 
 }  // namespace

@@ -191,6 +191,18 @@ TEST_F(PluginHostTest, SkipAllDefersEverythingAndRequireLoadsLater) {
     EXPECT_TRUE(log.Has("probe: require 0.0 users 0"));
 }
 
+// A file "_native.tbp" with the reserved module name "native" loads under
+// its own name too: the leading "_" names the plug-in native.
+TEST_F(PluginHostTest, LoadPluginByAnUnderscoreNameWithAReservedModuleName) {
+    const std::string program = PluginDir({{"underscore", "_native"}});
+    ASSERT_EQ(ScanPlugins(program.c_str(), nullptr, nullptr), 0u);
+    EXPECT_EQ(NodeNames(), (std::vector<std::string>{"native.tbp (deferred)"}));
+    EXPECT_EQ(LoadPlugin("_native"), 0u) << GetErrorArg();
+    EXPECT_EQ(NodeNames(), (std::vector<std::string>{"native.tbp"}));
+    EXPECT_EQ(LoadPlugin("_NATIVE.tbp"), 0u) << GetErrorArg();
+    EXPECT_EQ(HavePlugin("native"), (std::vector<double>{1, 1}));
+}
+
 TEST_F(PluginHostTest, HaveRequireEnableDisableAndTheTable) {
     const std::string program = PluginDir({{"rawimg", "rawimg"}, {"probe_deferred", "_probe"}, {"plain", "plain"}});
     const std::vector<std::string> skip = {"plain.tbp"};

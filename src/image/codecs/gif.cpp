@@ -46,7 +46,6 @@ struct GIFDecoder {
     std::vector<uint32_t> picture;
     std::vector<uint32_t> saved;  // made on the first frame that restores its predecessor
     uint32_t background = 0;
-    uint8_t backgroundIndex = 0;
     bool stillPicture = false, transparencyMode = false;
     int32_t frameCounter = -1;  // the next frame to be decoded
     int64_t dataOffset = 0;
@@ -282,7 +281,9 @@ bool DecodeImageData(GIFDecoder* d, PixelPlacer& placer) {
 
 void ApplyDisposal(GIFDecoder* d) {
     if (d->disposal == 2) {
-        FillRect(d, d->rect, d->palette[d->transparent >= 0 ? d->transparent : d->backgroundIndex]);
+        // The transparent index belongs to the frame's own table; the
+        // background index always to the global one.
+        FillRect(d, d->rect, d->transparent >= 0 ? d->palette[d->transparent] : d->background);
     } else if (d->disposal == 3 && !d->saved.empty()) {
         CopyRect(d->picture, d->saved, d->rect, size_t(d->width));
     }
@@ -409,7 +410,6 @@ GIFDecoder* OpenGIFDecoder(FileHandle* fh, int32_t* width, int32_t* height, int3
     d->stillPicture = stillPicture;
     d->transparencyMode = transparencyMode;
     if ((packed & 0x80) && !ReadColourTable(fh, packed, d->globalPalette)) return fail();
-    d->backgroundIndex = header[11];
     d->background = d->globalPalette[header[11]];
     try {
         d->picture.assign(count, InitialFill(d.get()));

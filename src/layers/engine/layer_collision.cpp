@@ -61,10 +61,13 @@ ErrorCode GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
     for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next) {
         if (e->spriteId.id != id->id || e->spriteId.handle != id->handle) continue;
         if (g_spriteShape) return g_spriteShape(e, out);
-        break;
+        kernel::SetErrorNumArg(id->id);
+        return ERR_FINDSPRITE;
     }
+    // Not shown by the picture (never shown, removed, or no such sprite).
+    if (id->handle) return ERR_SPRITEONSCREEN2;
     kernel::SetErrorNumArg(id->id);
-    return ERR_FINDSPRITE;
+    return ERR_SPRITEONSCREEN;
 }
 
 }  // namespace tb::layers

@@ -25,9 +25,10 @@ ErrorCode GetLayerCollisionShape(tbLayer* layer, CollisionShape* out);
 // channel of the frame it shows. Filled in by the sprite code.
 using SpriteCollisionShapeFn = ErrorCode (*)(const image::OnScreenSprite* entry, CollisionShape* out);
 void SetSpriteCollisionShape(SpriteCollisionShapeFn fn);
-// The sprite of that id on the picture's on-screen list (ERR_FINDSPRITE,
-// the id as error number) and its shape. Until the sprite code provides
-// shapes, a sprite found there fails with ERR_FINDSPRITE as well.
+// The sprite of that id on the picture's on-screen list and its shape. Not
+// on the list: ERR_SPRITEONSCREEN (the id as error number), or
+// ERR_SPRITEONSCREEN2 for an automatic handle. Until the sprite code
+// provides shapes, a sprite found there fails with ERR_FINDSPRITE.
 ErrorCode GetSpriteCollisionShape(image::BGPicNode* bgpic, const ObjectID* id,
                                   CollisionShape* out);
 

@@ -197,10 +197,12 @@ ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t 
 }
 
 ErrorCode DisableDisplayLayers(display::DisplayRecord* d) {
-    if (!d->layersOn) return ERR_NONE;
+    // The checks come first: while drawing is redirected the display's
+    // layers flag is parked, so an early "already off" would hide them.
     if (display::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
     if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
     if (d->layerScale) return ERR_NODISLAYERS;
+    if (!d->layersOn) return ERR_NONE;
     // Video layers stop (they stay bound to their videos); the layers stay
     // in the list: switching layers on brings them back.
     if (d->bgpic && GetLayerServices().haltVideoLayer)

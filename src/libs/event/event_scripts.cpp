@@ -150,7 +150,8 @@ void FillTable(vm::ScriptState* L, display::EventMessage* m) {
         break;
     case display::MSG_MOUSEMOVE: {
         int32_t x = 0, y = 0;
-        if (d) display::PointerPosition(d, &x, &y);
+        // MouseX and MouseY of that display: picture pixels.
+        if (d) display::PointerInImage(d, &x, &y);
         kernel::SetFieldInt(L, "x", x);
         kernel::SetFieldInt(L, "y", y);
         SetDisplayId(L, m);

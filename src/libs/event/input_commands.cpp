@@ -44,9 +44,8 @@ uint32_t MouseCoordinate(vm::ScriptState* L, bool vertical) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     DisplayRecord* d = CurrentDisplay();
     if (!d) return PushInt(L, 0);
-    int32_t wx = 0, wy = 0, x = 0, y = 0;
-    display::GetDisplayMousePos(d, &wx, &wy);
-    display::WindowToImage(d, wx, wy, &x, &y);
+    int32_t x = 0, y = 0;
+    display::PointerInImage(d, &x, &y);
     return PushInt(L, vertical ? y : x);
 }
 

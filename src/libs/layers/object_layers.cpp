@@ -3,13 +3,29 @@
 #include "gfx/coords.h"
 #include "image/bgpic.h"
 #include "screen/display_image.h"
+#include "screen/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/display_tags.h"
+#include "text/text_objects.h"
 
 namespace tb::libs {
+
+namespace {
+
+// The layer just added at the position, refreshed unless asked not to.
+ErrorCode FinishInsertedLayer(image::BGPicNode* bg, int32_t position, int32_t noRefresh, int32_t hidden,
+                              layers::tbLayer** out) {
+    layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
+    if (!layer) return ERR_LAYERRANGE;
+    if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);
+    if (out) *out = layer;
+    return ERR_NONE;
+}
+
+}  // namespace
 
 ErrorCode InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, const kernel::ObjectID* id, int32_t x,
                             int32_t y, int32_t noRefresh, int32_t hidden, layers::tbLayer** out) {
@@ -22,17 +38,25 @@ ErrorCode InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, c
         if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
         if (!layers::GetLayerServices().insertVideoLayer) return ERR_WRONGUSAGE;
         if (const ErrorCode err = layers::GetLayerServices().insertVideoLayer(id, x, y, position, hidden)) return err;
-        layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
-        if (!layer) return ERR_LAYERRANGE;
-        if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);
-        if (out) *out = layer;
-        return ERR_NONE;
+        return FinishInsertedLayer(bg, position, noRefresh, hidden, out);
     }
-    if (type != layers::LAYER_BRUSH && type != layers::LAYER_ANIM) {
-        // Text-object layers are made by their own library, which does not
-        // offer insertion at a position.
-        return ERR_WRONGUSAGE;
+    if (type == layers::LAYER_TEXTOBJECT) {
+        // The object's planes sit at its drawing offsets from the place
+        // asked for, as when it is displayed.
+        text::TextObject* o = nullptr;
+        if (const ErrorCode err = text::FindTextObjectRecord(*id, 0, &o)) return err;
+        const kernel::ObjectID own{o->header.id, o->header.handle};
+        const int32_t rx = gfx::ResolveX(x, o->width, 0, 0.0), ry = gfx::ResolveY(y, o->height, 0, 0.0);
+        if (const ErrorCode err = display::InsertImageLayer(
+                {.type = layers::LAYER_TEXTOBJECT, .id = &own, .x = rx + o->xOffset, .y = ry + o->yOffset,
+                 .width = o->width, .height = o->height, .insertPosition = position,
+                 .flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET |
+                          (hidden ? layers::ADDLAYER_HIDDEN : 0u)},
+                nullptr))
+            return err;
+        return FinishInsertedLayer(bg, position, noRefresh, hidden, out);
     }
+    if (type != layers::LAYER_BRUSH && type != layers::LAYER_ANIM) return ERR_WRONGUSAGE;
     // The whole object at its own size, untransformed, at the position; its
     // anchor is the top-left corner. Flags 2 and 4 of the layer insertion:
     // a display frame, no refresh by the insertion itself.
@@ -51,11 +75,7 @@ ErrorCode InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, c
     args.style = &style;
     args.flags = layers::ADDLAYER_DISPLAYFRAME | layers::ADDLAYER_QUIET | (hidden ? layers::ADDLAYER_HIDDEN : 0u);
     if (ErrorCode err = display::DisplayImageObject(args)) return err;
-    layers::tbLayer* layer = layers::GetLayerByIndex(bg, position);
-    if (!layer) return ERR_LAYERRANGE;
-    if (!noRefresh && !hidden) layers::RefreshLayer(layer, false);
-    if (out) *out = layer;
-    return ERR_NONE;
+    return FinishInsertedLayer(bg, position, noRefresh, hidden, out);
 }
 
 }  // namespace tb::libs

@@ -199,7 +199,11 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L) {
         kernel::PrintStatusFailed();
         return status;
     }
-    return plugin::LoadRequiredPlugin(PluginScript(L), FilePart(name).c_str(), options.version, options.revision,
+    // A file named "_x.tbp" is the plug-in x (its module name, and the name
+    // its node goes by): it is required under that name.
+    std::string wanted = FilePart(name);
+    if (!wanted.empty() && wanted[0] == '_') wanted.erase(0, 1);
+    return plugin::LoadRequiredPlugin(PluginScript(L), wanted.c_str(), options.version, options.revision,
                                       options.skipRequire != 0, options.First(), nullptr);
 }
 

@@ -254,7 +254,8 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     VideoObject* v = nullptr;
     if (ErrorCode err = FindVideo(oid, &v)) return err;
     if (GetState(v) != kStopped) return ERR_FGRABVIDSTATE;
-    if (v->layer) return ERR_WRONGUSAGE;
+    // Grabbing rewinds the source that a layer showing the video reads.
+    if (ShownByLayer(v)) return ERR_WRONGUSAGE;
     int64_t at;
     if (mode == 0) {
         if (!(pos >= 1)) return ERR_VIDEOFRAME;

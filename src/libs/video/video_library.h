@@ -98,6 +98,9 @@ enum FindFlags : uint32_t {
 };
 // ERR_FINDVIDEO (the number as argument), ERR_FINDARRAY, ERR_LOCKEDOBJ.
 [[nodiscard]] ErrorCode FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags = 0);
+// Whether a layer shows the video: bound to it, or as a still frame
+// (DisplayVideoFrame, InsertLayer).
+bool ShownByLayer(const VideoObject* v);
 // The video a layer shows (hidden clones included), or null.
 VideoObject* VideoOfLayer(const layers::tbLayer* layer);
 

@@ -37,6 +37,11 @@ VideoLibrary& Lib() {
     return lib;
 }
 
+bool ShownByLayer(const VideoObject* v) {
+    const kernel::ObjectID id{v->id, v->handle};
+    return v->layer || layers::IsObjectInUseByLayer(kernel::OBJ_VIDEO, &id, nullptr, nullptr, nullptr);
+}
+
 namespace {
 
 void FreePending(display::PendingVideoFrame* f) {
@@ -56,12 +61,6 @@ int32_t GetState(const VideoObject* v) {
 kernel::ObjectID IdOf(const VideoObject* v) { return kernel::ObjectID{v->id, v->handle}; }
 
 bool IsHiddenVideo(const kernel::ObjectHeader* h) { return static_cast<const VideoObject*>(h)->hidden != 0; }
-
-// Whether a layer shows the video (bound to it or as a still frame).
-bool ShownByLayer(const VideoObject* v) {
-    const kernel::ObjectID id = IdOf(v);
-    return v->layer || layers::IsObjectInUseByLayer(kernel::OBJ_VIDEO, &id, nullptr, nullptr, nullptr);
-}
 
 // The frames of the video that the displays have not drawn yet go: the
 // layer they point at may go, and a stopped video leaves the display.

@@ -436,24 +436,7 @@ bool HandleX11Events(WindowEvents& events, ErrorCode* error) {
     return wasQuit;
 }
 
-uint32_t WaitX11Events(WindowEvents& events) {
-    if (g_eventsPending) {
-        g_eventsPending = false;
-        return 0;
-    }
-    // Events that Xlib already read off a socket leave nothing for select to
-    // see; they would sit until the next unrelated wake.
-    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
-        if (c->display && XEventsQueued(c->display, QueuedAfterFlush) > 0) return 0;
-    // poll rather than select: no limit on descriptor numbers.
-    std::vector<pollfd> fds;
-    const int wakeFd = WakePipeReadEnd();
-    if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
-    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
-        if (c->display && c->fd >= 0) fds.push_back(pollfd{c->fd, POLLIN, 0});
-    if (fds.empty()) return 0;
-    if (poll(fds.data(), fds.size(), -1) < 1) return 0;
-    if (wakeFd < 0 || !(fds[0].revents & POLLIN)) return 0;
+void DrainX11WakeMessages(WindowEvents& events) {
     WakeMessage messages[64];
     size_t n;
     while ((n = ReadX11WakeMessages(messages, 64)) > 0) {
@@ -476,6 +459,27 @@ uint32_t WaitX11Events(WindowEvents& events) {
         }
         if (n < 64) break;
     }
+}
+
+uint32_t WaitX11Events(WindowEvents& events) {
+    if (g_eventsPending) {
+        g_eventsPending = false;
+        return 0;
+    }
+    // Events that Xlib already read off a socket leave nothing for select to
+    // see; they would sit until the next unrelated wake.
+    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
+        if (c->display && XEventsQueued(c->display, QueuedAfterFlush) > 0) return 0;
+    // poll rather than select: no limit on descriptor numbers.
+    std::vector<pollfd> fds;
+    const int wakeFd = WakePipeReadEnd();
+    if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
+        if (c->display && c->fd >= 0) fds.push_back(pollfd{c->fd, POLLIN, 0});
+    if (fds.empty()) return 0;
+    if (poll(fds.data(), fds.size(), -1) < 1) return 0;
+    if (wakeFd < 0 || !(fds[0].revents & POLLIN)) return 0;
+    DrainX11WakeMessages(events);
     return 0;
 }
 

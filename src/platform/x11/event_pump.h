@@ -31,6 +31,9 @@ bool HandleX11Events(WindowEvents& events, ErrorCode* error);
 // Sleeps until the wake pipe or an X connection has something; the pointer
 // thread's motion reaches the sink.
 uint32_t WaitX11Events(WindowEvents& events);
+// Reads the wake pipe without blocking and serves what it holds: fired
+// timers are marked, the pointer threads' motion reaches the sink.
+void DrainX11WakeMessages(WindowEvents& events);
 
 struct EdgeOffsets {
     int32_t x = 0, y = 0;

@@ -222,6 +222,7 @@ const WindowBackend& X11WindowBackend() {
         b.WaitVisible = WaitVisible;
         b.Pump = Pump;
         b.Wait = Wait;
+        b.DrainWake = DrainX11WakeMessages;
         b.Monitors = Monitors;
         b.Modes = Modes;
         b.ChangeMode = ChangeMode;

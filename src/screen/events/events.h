@@ -300,8 +300,10 @@ struct LoopPass {
 // ERR_WRONGUSAGE inside a callback or before the dispatcher is open.
 ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass);
 
-// The pointer position of a display in window pixels.
+// The pointer position of a display in window pixels (margins included),
+// and in picture pixels as MouseX and MouseY give it.
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y);
+void PointerInImage(DisplayRecord* d, int32_t* x, int32_t* y);
 bool QuitRequested();
 
 // The key of the last legacy key-down label (WhileKeyDown), -1 for none.

@@ -205,11 +205,9 @@ ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
         t->adapterTimer = handle;
         return ERR_NONE;
     }
-    if (const ErrorCode err = platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms))
-        return err;
-    // Queries report the period in force.
-    t->milliseconds = ms;
-    return ERR_NONE;
+    // Only the timer takes the new period: the record keeps the one it was
+    // created with, which is what ATTRDURATION reports.
+    return platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms);
 }
 
 ErrorCode AddInterval(uint32_t id[2], uint32_t ms) {

@@ -50,8 +50,9 @@ ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, 
                      int32_t userDataRef, EventTimer** out);
 // Unlinks the record, stops its timer and frees it with its references.
 void DeleteTimer(EventTimer* t);
-// A new period (1 ms or more) for an interval; queries report it. 0 or the
-// timer's error.
+// A new period (1 ms or more) for an interval's timer; the record keeps
+// the period it was created with (queries report that). 0 or the timer's
+// error.
 ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms);
 
 // Unlinks and frees a fired timeout, then runs its function (kind 7,

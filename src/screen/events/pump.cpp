@@ -48,11 +48,6 @@ int64_t CoarseNow() {
 
 bool AdapterInstalled() { return Displays().displayAdapter != nullptr; }
 
-platform::PlatformDisplay* WindowOf(DisplayRecord* d) {
-    if (AdapterInstalled() || !d) return nullptr;
-    return static_cast<platform::PlatformDisplay*>(d->window);
-}
-
 int32_t gLastLabelKey = -1;
 
 }  // namespace
@@ -131,15 +126,15 @@ void DisplayWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t
 void DisplayWindowEvents::FlushVideoFrames() { (void)FlushPendingVideoFrames(); }
 
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y) {
+    // Window pixels, margins included: the hit tests take the margins and
+    // scale factors off themselves.
     GetDisplayMousePos(d, x, y);
-    // The X11 window holds the picture at its drawing offset (the margins of
-    // a picture scaled with kept proportions).
-    if (WindowOf(d) && d->state == DISPSTATE_OPEN) {
-        platform::WindowDescription w;
-        DescribeWindow(d, &w);
-        *x -= w.offsetX;
-        *y -= w.offsetY;
-    }
+}
+
+void PointerInImage(DisplayRecord* d, int32_t* x, int32_t* y) {
+    int32_t wx = 0, wy = 0;
+    GetDisplayMousePos(d, &wx, &wy);
+    WindowToImage(d, wx, wy, x, y);
 }
 
 static void (*gAudioService)() = nullptr;
@@ -191,6 +186,9 @@ ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass) {
         return err;
     };
     auto ran = [&] { return m.kind != MSG_NONE; };
+    // Timers that fired and pointer moves are marked by whoever reads the
+    // wake pipe; a loop that only polls never waits, so each pass reads it.
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.DrainWake) backend.DrainWake(events);
     if (s->resume != RS_IDLE) {
         do {
             if (const ErrorCode err = dispatch()) return err;
