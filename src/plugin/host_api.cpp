@@ -54,8 +54,8 @@
 #include "stdlib/system/system_library.h"
 #include "text/builtin_faces.h"
 #include "vm/api.h"
-#include "vm/call.h"
 #include "vm/auxlib.h"
+#include "vm/call.h"
 #include "vm/latin1.h"
 
 namespace tb::plugin {
