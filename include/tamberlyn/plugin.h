@@ -517,7 +517,11 @@ typedef struct tbCRTTable {
 /* System services: 46 slots. */
 typedef struct tbCommandHook tbCommandHook;
 typedef uint32_t (*tbCommandHookFunc)(tbCommandHook* hook, tbScriptState* L, tbCommandFunc command, void* userData);
-typedef void (*tbCommandHookErrorFunc)(tbCommandHook* hook, tbScriptState* L, uint32_t code, void* userData);
+/* Told of an error raised while the hook's function runs. A non-zero answer
+ * takes the error: the host call that raised it returns to the hook (with 0
+ * or an empty result), which carries on and gives the command's result.
+ * Zero lets the error unwind to the script as usual. */
+typedef uint32_t (*tbCommandHookErrorFunc)(tbCommandHook* hook, tbScriptState* L, uint32_t code, void* userData);
 typedef struct tbSysTable {
     uint32_t (*GetSystemAttributes)(tbTag* tags);
     uint32_t (*AddErrorCode)(const char* text);

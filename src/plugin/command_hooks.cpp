@@ -37,7 +37,18 @@ struct HookRun {
     tbCommandHook* hook;
     tbCommandFunc command;
     uint32_t result;
+    // The error function said no to the error now unwinding: it goes on to
+    // the script without being offered again.
+    bool declined;
 };
+
+HookRun* gRun = nullptr;
+
+bool HookLive(const tbCommandHook* hook) {
+    for (tbCommandHook* h = gHooks; h; h = h->next)
+        if (h == hook) return true;
+    return false;
+}
 
 void RunHookBody(vm::ScriptState* L, void* data) {
     auto* run = static_cast<HookRun*>(data);
@@ -50,20 +61,24 @@ bool CallCommandHook(vm::ScriptState* L, uint32_t (*command)(vm::ScriptState*), 
     if (!gHooks) return false;
     tbCommandHook* hook = FindHookFor(reinterpret_cast<tbCommandFunc>(command));
     if (!hook) return false;
-    HookRun run{hook, reinterpret_cast<tbCommandFunc>(command), 0};
+    HookRun run{hook, reinterpret_cast<tbCommandFunc>(command), 0, false};
     tbCommandHook* outer = gRunning;
+    HookRun* outerRun = gRun;
     gRunning = hook;
-    // The hook runs in a protected run: an error raised by what it calls
-    // unwinds to here, never back into the middle of the plug-in.
+    gRun = &run;
+    // The hook runs in a protected run. An error raised by a host call it
+    // makes is offered to its error function where it is raised (the call
+    // returns to the hook when it is taken); one that still unwinds ends up
+    // here, never back in the middle of the plug-in.
     const ptrdiff_t top = vm::SaveStack(L, L->top);
     const uint32_t code = vm::RunProtected(L, &RunHookBody, &run, top, 0);
     gRunning = outer;
+    gRun = outerRun;
     if (code) {
         // The hook may have been removed meanwhile.
-        tbCommandHook* h = gHooks;
-        while (h && h != hook) h = h->next;
-        if (!h || !h->errorFunction) vm::ThrowError(L, code);
-        h->errorFunction(h, reinterpret_cast<tbScriptState*>(L), code, h->userData);
+        if (run.declined || !HookLive(hook) || !hook->errorFunction ||
+            !hook->errorFunction(hook, reinterpret_cast<tbScriptState*>(L), code, hook->userData))
+            vm::ThrowError(L, code);
         *result = 0;
         return true;
     }
@@ -121,6 +136,21 @@ tbCommandHookErrorFunc GetCommandHookErrorFunction(tbCommandHook* hook) {
 
 void SetCommandHookDisabled(tbCommandHook* hook, uint32_t disabled) {
     if (hook) hook->disabled = disabled;
+}
+
+bool CommandHookRunning() { return gRunning != nullptr && gRun != nullptr; }
+
+bool OfferErrorToCommandHook(ScriptHandle* script, uint32_t code) {
+    if (!CommandHookRunning() || gRun->declined) return false;
+    tbCommandHook* h = gRunning;
+    if (!h->errorFunction) return false;
+    if (h->errorFunction(h, reinterpret_cast<tbScriptState*>(script), code, h->userData)) return true;
+    gRun->declined = true;
+    return false;
+}
+
+void CommandHookCallCompleted() {
+    if (gRun) gRun->declined = false;
 }
 
 void FreeCommandHooks() {

@@ -28,6 +28,7 @@
 #include <cstring>
 #include <ctime>
 #include <string>
+#include <type_traits>
 
 #include "screen/events/intervals.h"
 #include "gfx/bitmap.h"
@@ -54,6 +55,7 @@
 #include "text/builtin_faces.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/call.h"
 #include "vm/latin1.h"
 
 namespace tb::plugin {
@@ -518,6 +520,122 @@ tbZlibTable MakeZlib() {
 }
 
 // ---------------------------------------------------------------- script machine
+// While a command hook runs, the machine slots run in a protected run of
+// their own: an error one raises is offered to the hook's error function,
+// and when that takes it the slot returns to the plug-in (0 or an empty
+// result, the stack as it was) instead of unwinding through the hook.
+// Otherwise the error goes on unwinding. Without a running hook a slot is
+// its machine function.
+template <size_t Slot, typename Fn>
+struct HookGuard;
+
+template <size_t Slot, typename R, typename... A>
+struct HookGuard<Slot, R (*)(vm::ScriptState*, A...)> {
+    using Fn = R (*)(vm::ScriptState*, A...);
+    static inline Fn original = nullptr;
+    static R Call(vm::ScriptState* L, A... args) {
+        if (!CommandHookRunning()) return original(L, args...);
+        std::conditional_t<std::is_void_v<R>, int, R> result{};
+        auto body = [&] {
+            if constexpr (std::is_void_v<R>)
+                original(L, args...);
+            else
+                result = original(L, args...);
+        };
+        using Body = decltype(body);
+        const uint32_t code = vm::RunProtected(
+            L, [](vm::ScriptState*, void* data) { (*static_cast<Body*>(data))(); }, &body, vm::SaveStack(L, L->top),
+            0);
+        if (code == 0)
+            CommandHookCallCompleted();
+        else if (!OfferErrorToCommandHook(reinterpret_cast<ScriptHandle*>(L), code))
+            vm::ThrowError(L, code);
+        if constexpr (!std::is_void_v<R>) return code ? R{} : result;
+    }
+};
+
+template <size_t Slot, typename Fn>
+Fn Guarded(Fn function) {
+    HookGuard<Slot, Fn>::original = function;
+    return &HookGuard<Slot, Fn>::Call;
+}
+
+template <size_t Slot, typename Fn>
+void Guard(Fn& slot) {
+    slot = Guarded<Slot>(slot);
+}
+
+void GuardScriptSlots(vm::ScriptAPITable& api) {
+    Guard<0>(api.GetStackTop);
+    Guard<1>(api.SetStackTop);
+    Guard<2>(api.PushCopy);
+    Guard<3>(api.RemoveSlot);
+    Guard<4>(api.InsertSlot);
+    Guard<5>(api.ReplaceSlot);
+    Guard<6>(api.IsCFunction);
+    Guard<7>(api.IsNumber);
+    Guard<8>(api.IsString);
+    Guard<9>(api.IsUserdata);
+    Guard<10>(api.GetValueType);
+    Guard<11>(api.IsEqual);
+    Guard<12>(api.IsRawEqual);
+    Guard<13>(api.IsLessThan);
+    Guard<14>(api.GetNumberAt);
+    Guard<15>(api.GetStringAt);
+    Guard<16>(api.StringLength);
+    Guard<17>(api.GetCFunctionAt);
+    Guard<18>(api.GetUserdataAt);
+    Guard<19>(api.GetPointerAt);
+    Guard<20>(api.PushNil);
+    Guard<21>(api.PushNumber);
+    Guard<22>(api.PushBytes);
+    Guard<23>(api.PushString);
+    Guard<24>(api.PushPointer);
+    Guard<25>(api.PushCClosure);
+    Guard<26>(api.GetTable);
+    Guard<27>(api.RawGetKey);
+    Guard<28>(api.RawGetIndex);
+    Guard<29>(api.NewTable);
+    Guard<30>(api.GetFunctionEnv);
+    Guard<31>(api.SetTable);
+    Guard<32>(api.RawSetKey);
+    Guard<33>(api.RawSetIndex);
+    Guard<34>(api.SetFunctionEnv);
+    Guard<35>(api.ProtectedCall);
+    Guard<36>(api.Next);
+    Guard<37>(api.ConcatValues);
+    Guard<38>(api.PushUpvalues);
+    Guard<39>(api.GetUpvalue);
+    Guard<40>(api.SetUpvalue);
+    Guard<41>(api.NewUserdata);
+    Guard<42>(api.SetValueMetatable);
+    Guard<43>(api.GetValueMetatable);
+    Guard<45>(api.CheckString);
+    Guard<46>(api.OptString);
+    Guard<47>(api.CheckNumber);
+    Guard<48>(api.OptNumber);
+    Guard<49>(api.CheckInteger);
+    Guard<50>(api.OptInteger);
+    Guard<51>(api.CheckTable);
+    Guard<52>(api.CheckFunction);
+    Guard<53>(api.CheckType);
+    Guard<54>(api.Ref);
+    Guard<55>(api.Unref);
+    Guard<57>(api.NewMetatable);
+    Guard<58>(api.GetMetatableByName);
+    Guard<59>(api.CheckTypedUserdata);
+    Guard<60>(api.BufferInit);
+    Guard<67>(api.EnsureStackRoom);
+    Guard<70>(api.PushBoolean);
+    Guard<71>(api.GetBooleanAt);
+    Guard<72>(api.NewSizedTable);
+    Guard<73>(api.GetTypeName);
+    Guard<74>(api.Call);
+    Guard<75>(api.GetGCThreshold);
+    Guard<76>(api.GetGCCount);
+    Guard<77>(api.SetGCThreshold);
+}
+
 void RaiseErrorForPlugin(vm::ScriptState* L, uint32_t code) { vm::RaiseError(L, code); }
 struct IDPair {
     intptr_t id;
@@ -544,10 +662,11 @@ tbScriptTable MakeScript() {
     vm::ScriptAPITable api{};
     vm::FillCoreAPISlots(&api);
     vm::FillAuxAPISlots(&api);
-    api.RaiseErrorAdapter = reinterpret_cast<vm::AdapterFunction>(&RaiseErrorForPlugin);
-    api.GetObjectIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetObjectIDArgForPlugin);
-    api.GetFileNameArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetFileNameArgForPlugin);
-    api.GetOptionalIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetOptionalIDArgForPlugin);
+    GuardScriptSlots(api);
+    api.RaiseErrorAdapter = reinterpret_cast<vm::AdapterFunction>(Guarded<44>(&RaiseErrorForPlugin));
+    api.GetObjectIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(Guarded<56>(&GetObjectIDArgForPlugin));
+    api.GetFileNameArgAdapter = reinterpret_cast<vm::AdapterFunction>(Guarded<68>(&GetFileNameArgForPlugin));
+    api.GetOptionalIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(Guarded<69>(&GetOptionalIDArgForPlugin));
     static_assert(sizeof(api) == sizeof(tbScriptTable));
     tbScriptTable t;
     std::memcpy(&t, &api, sizeof t);
@@ -602,8 +721,9 @@ uint32_t Crc32ForPlugin(const void* data, int32_t length) {
 }
 
 void Md5HexForPlugin(const void* data, uint32_t length, char* out33) {
-    if (!out33 || (!data && length)) return;
-    const std::string hex = stdlib::dos::MD5Hex(length ? data : "", length);
+    // No bytes, nothing written: the caller's buffer keeps what it holds.
+    if (!out33 || !data || length == 0) return;
+    const std::string hex = stdlib::dos::MD5Hex(data, length);
     std::memcpy(out33, hex.c_str(), 33);
 }
 

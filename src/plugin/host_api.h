@@ -22,9 +22,12 @@ struct CommandHookEntry;
 // Appends a hook (null when memory runs out) and has the script machine
 // behind script offer every native call to the hooks from then on. Each call
 // is offered to the enabled hooks that hold its command; the hook's function
-// runs in a protected run, and an error raised inside it ends the run there
-// and goes to the hook's error function (the command then has no results),
-// or, without one, unwinds on as usual.
+// runs in a protected run. An error raised by a host call the hook makes is
+// offered to the hook's error function: a non-zero answer makes that call
+// return to the hook, which carries on; zero, or no error function, lets the
+// error unwind to the script. An error that ends the hook's run from a place
+// that cannot return (a command function the hook calls directly) goes to
+// the error function too, and when it is taken the command has no results.
 tbCommandHook* AddCommandHook(ScriptHandle* script, void* reserved, tbCommandHookFunc function,
                               tbCommandHookErrorFunc errorFunction, void* userData);
 void RemoveCommandHook(tbCommandHook* hook);
@@ -34,6 +37,15 @@ tbCommandHookErrorFunc GetCommandHookErrorFunction(tbCommandHook* hook);
 void SetCommandHookDisabled(tbCommandHook* hook, uint32_t disabled);
 // Frees every hook (shutdown and tests).
 void FreeCommandHooks();
+// Whether a hook's function is running now.
+bool CommandHookRunning();
+// Offers an error raised by a host call of the running hook to its error
+// function: true when it took the error, and the call is to return to the
+// hook instead of unwinding.
+bool OfferErrorToCommandHook(ScriptHandle* script, uint32_t code);
+// A host call of the running hook completed: an error the hook declined
+// earlier has been dealt with elsewhere.
+void CommandHookCallCompleted();
 
 // ---------------------------------------------------------------- small host functions
 // Exposed for tests; they are also reachable through the table.

@@ -376,9 +376,12 @@ void SampleThreadBody() {
 
 // Fills one half: frames from the stream, rewinds for the loops that follow
 // when the stream ends (a short stream may start several loops within one
-// half, never more than the play asks for), else silence and final. Runs on
-// the starting thread for the first half and on the feeder for the others.
-// *loopsStarted: the loops begun by rewinding.
+// half, never more than the play asks for), else silence and final. A half
+// whose last read reached the end of the last loop is final even when it is
+// full, so that the output ends with its last frame instead of waiting for
+// another half to turn out empty. Runs on the starting thread for the first
+// half and on the feeder for the others. *loopsStarted: the loops begun by
+// rewinding.
 void FillHalf(AudioChannel& ch, uint8_t* target, uint32_t* frames, bool* final, int32_t* loopsStarted) {
     SoundStream* s = ch.stream;
     const uint32_t bpf = ch.bytesPerFrame;
@@ -389,24 +392,28 @@ void FillHalf(AudioChannel& ch, uint8_t* target, uint32_t* frames, bool* final, 
     const uint32_t left = s->totalFrames > s->position ? s->totalFrames - s->position : 0;
     uint32_t got = ReadSoundStream(s, target, std::min(left, half), &end);
     const bool scriptEnd = s->kind == kStreamScriptFed && end;
+    auto another = [&] {
+        return !scriptEnd && s->kind != kStreamScriptFed && s->totalFrames > 0 &&
+               (ch.loops == 0 || ch.loop + *loopsStarted < ch.loops);
+    };
     while (got < half) {
-        const bool another = !scriptEnd && s->kind != kStreamScriptFed && s->totalFrames > 0 &&
-                             (ch.loops == 0 || ch.loop + *loopsStarted < ch.loops);
-        if (!another) break;
+        if (!another()) break;
         {
             std::lock_guard<std::mutex> lock(Engine().rewindLock);
             s->position = 0;
         }
         ++*loopsStarted;
-        uint32_t more = 0;
+        end = 0;
         const uint32_t n =
-            ReadSoundStream(s, target + size_t(got) * bpf, std::min(half - got, s->totalFrames), &more);
+            ReadSoundStream(s, target + size_t(got) * bpf, std::min(half - got, s->totalFrames), &end);
         if (n == 0) break;
         got += n;
     }
     if (got < half) {
         const uint8_t silence = ch.formatCode <= 1 ? 128 : 0;
         std::memset(target + size_t(got) * bpf, silence, size_t(half - got) * bpf);
+        *final = true;
+    } else if (end && !another()) {
         *final = true;
     }
     *frames = got;
@@ -625,8 +632,8 @@ uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames) {
     uint8_t* first = ch.doubleBuffer.data();
     uint8_t* second = first + size_t(ch.halfFrames) * ch.bytesPerFrame;
     uint32_t written = 0;
-    while (written < frames && !ch.finished) {
-        if (ch.framePos < ch.playFrames) {
+    while (!ch.finished) {
+        if (ch.framePos < ch.playFrames && written < frames) {
             const uint32_t n = std::min(frames - written, ch.playFrames - ch.framePos);
             std::memcpy(out + size_t(written) * ch.bytesPerFrame, ch.playBuffer + size_t(ch.framePos) * ch.bytesPerFrame,
                         size_t(n) * ch.bytesPerFrame);
@@ -638,10 +645,14 @@ uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames) {
             }
             continue;
         }
+        if (ch.framePos < ch.playFrames) break;  // the request is full
+        // The half has been handed over; after the final one the music ends
+        // with its last frame.
         if (ch.endState == 2) {
             ch.finished = true;
             break;
         }
+        if (written == frames) break;
         Feeder& f = *ch.feeder;
         std::unique_lock<std::mutex> lock(f.lock, std::try_to_lock);
         if (!lock.owns_lock() || !f.filled) break;  // not ready yet

@@ -568,8 +568,9 @@ void ModulePlayer::RenderValues(int16_t* buffer, uint32_t frames) {
             if constexpr (kOutput) {
                 const int32_t b = data[s->offset + uint32_t(pos >> kFrac)];
                 const int32_t val = b * ch.outputVolume;
-                left += ch.pan * val;
-                right += (255 - ch.pan) * val;
+                // Pan 0 is left, 255 right.
+                left += (255 - ch.pan) * val;
+                right += ch.pan * val;
             }
             ch.position = pos + ch.step;
         }

@@ -121,7 +121,9 @@ ErrorCode InsertSampleData(const SampleBuffer& source, SampleBuffer* dest, uint3
         return ERR_MEM;
     }
     const size_t before = size_t(position) * bpf;
-    std::memcpy(data.data(), dest->data.data(), before);
+    // An empty sample's vector may hold no storage at all: copies of no
+    // bytes are skipped, never made from or to a null pointer.
+    if (before) std::memcpy(data.data(), dest->data.data(), before);
     RangeSource src{source.data.data(), int32_t(source.formatCode), (source.flags & kPcmBigEndian) != 0,
                     source.frames};
     // 8-bit destinations hold unsigned data; 16-bit ones are written in
@@ -132,8 +134,9 @@ ErrorCode InsertSampleData(const SampleBuffer& source, SampleBuffer* dest, uint3
         uint8_t* p = data.data() + before;
         for (size_t i = 0; i + 1 < size_t(frames) * bpf; i += 2) std::swap(p[i], p[i + 1]);
     }
-    std::memcpy(data.data() + before + size_t(frames) * bpf, dest->data.data() + before,
-                dest->data.size() - before);
+    if (dest->data.size() > before)
+        std::memcpy(data.data() + before + size_t(frames) * bpf, dest->data.data() + before,
+                    dest->data.size() - before);
     dest->data = std::move(data);
     dest->frames = uint32_t(total);
     return ERR_NONE;
@@ -187,7 +190,7 @@ ErrorCode BuildWaveFile(const SampleBuffer& s, uint32_t pitch, std::vector<uint8
     std::memcpy(p + 36, "data", 4);
     le32(40, uint32_t(size));
     uint8_t* d = p + 44;
-    std::memcpy(d, s.data.data(), size);
+    if (size) std::memcpy(d, s.data.data(), size);
     if (bits == 8 && (s.flags & kPcmSigned)) {
         for (size_t i = 0; i < size; ++i) d[i] = uint8_t(d[i] + 128);
     } else if (bits == 16 && (s.flags & kPcmBigEndian)) {

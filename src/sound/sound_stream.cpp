@@ -507,10 +507,19 @@ int64_t StreamPositionMs(const SoundStream* s) {
     return pos % duration;
 }
 
+namespace {
+
+// A stream loads as a sample only when it has a size: frames of a known
+// layout. An empty data chunk or an endless plug-in stream has none.
+bool HasSampleSize(const SoundStream* s) {
+    return s->kind != kStreamModule && s->kind != kStreamScriptFed && s->bytesPerFrame != 0 && s->bits != 0 &&
+           s->frames != 0;
+}
+
+}  // namespace
+
 ErrorCode LoadSampleFrom(SoundStream* s, SampleBufferPtr* out) {
-    if (s->kind == kStreamModule || s->kind == kStreamScriptFed || s->bytesPerFrame == 0 ||
-        s->bits == 0 || (s->kind == kStreamPlugin && s->frames == 0))
-        return ERR_STREAMASSAMPLE;
+    if (!HasSampleSize(s)) return ERR_STREAMASSAMPLE;
     if (s->formatCode < 0) return ERR_8OR16BITONLY;
     size_t bytes;
     if (!CheckedMul(s->frames, s->bytesPerFrame, &bytes)) return ERR_MEM;
@@ -546,7 +555,7 @@ ErrorCode LoadSampleData(const char* path, const char* loaderString, const char*
 int IsSoundFile(const char* path, const char* loaderString, const char* adapterString) {
     SoundStreamPtr s;
     if (OpenSoundStream(path, loaderString, adapterString, 0, 0, &s, nullptr)) return 0;
-    return s->kind != kStreamModule && s->bytesPerFrame && s->bits && (s->kind != kStreamPlugin || s->frames) ? 1 : 0;
+    return HasSampleSize(s.get()) ? 1 : 0;
 }
 
 int GetSoundFileFormat(const char* path, const char* loaderString, const char* adapterString,

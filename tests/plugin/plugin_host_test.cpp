@@ -355,7 +355,7 @@ TEST_F(PluginHostTest, HostTableAnswersThroughAPlugin) {
     ASSERT_EQ(Call("probe", "probehost"), 0u);
     EXPECT_STREQ(vm::GetStringAt(L, -1),
                  "api 6.0 crc 352441c2 crc0 ffffffff md5 900150983cd24fb0d6963f7d28e17f72 "
-                 "md5-0 d41d8cd98f00b204e9800998ecf8427e b64 YWJjZA==/8 dec 1:abcd/4 bad 0 upper ABCc9 "
+                 "md5-0 untouched b64 YWJjZA==/8 dec 1:abcd/4 bad 0 upper ABCc9 "
                  "utf8 c3a9 same null icmp 0");
     ASSERT_EQ(Call("probe", "probelist"), 0u);
     EXPECT_STREQ(vm::GetStringAt(L, -1), "probe rawimg word 1234");
@@ -395,18 +395,32 @@ TEST_F(PluginHostTest, CommandHooksTakeOverAndCatchTheirErrors) {
     ASSERT_EQ(getPlugins(), 0u);
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_TABLE);
 
-    // A raise inside the hook ends at the hook's run and reaches its error
-    // function; the command then has no results.
+    // Declined by the error function, or without one, a raise inside the
+    // hook goes on to the script: the hook does not carry on.
+    auto errorCalls = [&] {
+        const std::string text = log.Text();
+        int n = 0;
+        for (size_t at = text.find("probe: hook error 1055"); at != std::string::npos;
+             at = text.find("probe: hook error 1055", at + 1))
+            ++n;
+        return n;
+    };
+    for (int mode : {5, 3}) {
+        SCOPED_TRACE(mode);
+        const int before = errorCalls();
+        ASSERT_EQ(hook(mode), 0u);
+        EXPECT_EQ(getPlugins(), ERR_WRONGUSAGE);
+        EXPECT_EQ(errorCalls() - before, mode == 5 ? 1 : 0) << log.Text();
+        EXPECT_FALSE(log.Has("raise returned"));
+        ASSERT_EQ(hook(4), 0u);
+    }
+    // Taken by the error function, the raise returns to the hook, which
+    // carries on and gives the command's result.
     ASSERT_EQ(hook(2), 0u);
-    EXPECT_EQ(getPlugins(), 0u);
-    EXPECT_EQ(vm::GetStackTop(L), 0);
-    EXPECT_TRUE(log.Has("probe: hook error 1055")) << log.Text();
-    EXPECT_FALSE(log.Has("raise returned"));
-    ASSERT_EQ(hook(4), 0u);
-    // Without an error function the error goes on to the script.
-    ASSERT_EQ(hook(3), 0u);
-    EXPECT_EQ(getPlugins(), ERR_WRONGUSAGE);
-    EXPECT_FALSE(log.Has("raise returned"));
+    ASSERT_EQ(getPlugins(), 0u);
+    EXPECT_EQ(vm::GetStackTop(L), 1);
+    EXPECT_STREQ(vm::GetStringAt(L, -1), "recovered");
+    EXPECT_TRUE(log.Has("probe: raise returned")) << log.Text();
     ASSERT_EQ(hook(4), 0u);
     ASSERT_EQ(getPlugins(), 0u);
 }

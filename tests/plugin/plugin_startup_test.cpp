@@ -96,6 +96,24 @@ TEST_F(PluginStartupTest, RequiredAndSkippedPlugins) {
     EXPECT_NE(r.out.find("This program requires nothere.tbp!"), std::string::npos) << r.out;
 }
 
+// A command hook whose function raises: its error function takes the error,
+// the raise returns to the hook and the script gets the hook's own result;
+// a hook whose error function declines lets the error end the script.
+TEST_F(PluginStartupTest, CommandHookCarriesOnAfterItsErrorFunctionTakesTheError) {
+    const std::string chunk = dir.file("hooks.tbc");
+    applet = dir.file("hooks.tba");
+    RunResult r = RunProgram({TP_TBASM, std::string(TP_SCRIPTS) + "/hooks.tbs", "-o", chunk});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({TP_MKAPPLET, chunk, "-o", applet});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = Run({"-QUIET"});
+    EXPECT_NE(r.out.find("hooked: recovered\nlast error: 0\n"), std::string::npos) << r.out;
+    EXPECT_EQ(r.out.find("declined:"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Wrong usage/parameters for this command!"), std::string::npos) << r.out;
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("probe: hook error 1055\nprobe: raise returned\n"), std::string::npos) << text;
+}
+
 TEST_F(PluginStartupTest, AudioAdapterInstallsItselfWhenRequired) {
     const std::string prog = dir.file("prog");
     tb::test::WriteFile(prog + "/audioad.tbp", tb::test::ReadFile(PluginFile("audio", "audioad")));

@@ -280,6 +280,54 @@ TEST_F(AdapterTest, MusicStreamsPlayTheirFramesAndEnd) {
     }
 }
 
+// A looped stream whose last loop ends exactly where a one-second half
+// ends (1500 frames at 1000 Hz, twice: three full halves). The adapter pulls
+// as fast as it can while the server thread refills halves; the pull that
+// hands over the last frame returns only the frames left, with no silence
+// after them, and the end is posted with it. The server and the callback
+// race, so the play is repeated.
+TEST_F(AdapterTest, LoopedMusicEndingOnAHalfEndsWithItsLastFrame) {
+    ASSERT_EQ(Install(), 0u);
+    ASSERT_EQ(OpenAudioDevice({}), 0u);
+    std::string pcm;
+    for (uint32_t i = 0; i < 1500; ++i) pcm.push_back(char(1 + i % 127));  // never the silence byte 128
+    const std::string bytes = test::MakeWave(1, 1000, 8, pcm);
+    for (int run = 0; run < 100; ++run) {
+        SCOPED_TRACE(testing::Message() << "run " << run);
+        SoundStreamPtr s = WaveStream(bytes);
+        ASSERT_EQ(PlayMusicChannel(s.get(), {5, nullptr}, 2, 1, 64, nullptr), 0u);
+        uintptr_t handle = 0;
+        {
+            std::lock_guard<std::mutex> lock(adapter_.mu);
+            handle = adapter_.next;
+        }
+        std::string out, last;
+        std::vector<AudioEvent> ev;
+        const auto deadline = std::chrono::steady_clock::now() + std::chrono::seconds(20);
+        while (ev.empty() && std::chrono::steady_clock::now() < deadline) {
+            uint32_t got = 0;
+            last = adapter_.Pull(handle, 700, &got);
+            out += last;
+            ev = Events();
+        }
+        ASSERT_EQ(ev.size(), 1u);
+        EXPECT_EQ(ev[0].code, uint32_t(kEventMusicEnd));
+        // Underruns while the server is late are silence; the music itself
+        // is there whole, and its last frame ends the pull that ended it.
+        std::string played;
+        for (char c : out)
+            if (uint8_t(c) != 128) played.push_back(c);
+        EXPECT_TRUE(played == pcm + pcm) << played.size();
+        ASSERT_FALSE(last.empty());
+        EXPECT_EQ(last.back(), pcm.back());
+        uint32_t got = 1;
+        adapter_.Pull(handle, 700, &got);
+        EXPECT_EQ(got, 0u);
+        ASSERT_EQ(StopMusicOutput(s.get(), false, nullptr, nullptr), 0u);
+        if (testing::Test::HasFailure()) break;
+    }
+}
+
 TEST_F(AdapterTest, PausedMusicKeepsItsPosition) {
     ASSERT_EQ(Install(), 0u);
     ASSERT_EQ(OpenAudioDevice({}), 0u);

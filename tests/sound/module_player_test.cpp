@@ -184,19 +184,38 @@ double Frequency(const std::vector<int16_t>& pcm, int side) {
 TEST(ModulePlayer, SquareWavePitchAndLevel) {
     ModWriter w;
     w.samples[0] = SquareSample(100);
-    w.Put(0, 0, 1, 428, 1, 0, 0);  // channel 2: pan 255, all left
-    w.Put(0, 0, 0, 214, 1, 0, 0);  // channel 1: pan 0, all right, an octave up
+    w.Put(0, 0, 1, 428, 1, 0, 0);  // channel 2: pan 255, all right
+    w.Put(0, 0, 0, 214, 1, 0, 0);  // channel 1: pan 0, all left, an octave up
     ModulePlayerPtr p = Load(w);
     std::vector<int16_t> pcm(48000 * 2);
     p->Render(pcm.data(), 48000);
     const double want = 3579328.0 / 428 / 32;
-    EXPECT_NEAR(Frequency(pcm, 0), want, want * 0.005);
-    EXPECT_NEAR(Frequency(pcm, 1), 2 * want, 2 * want * 0.005);
+    EXPECT_NEAR(Frequency(pcm, 0), 2 * want, 2 * want * 0.005);
+    EXPECT_NEAR(Frequency(pcm, 1), want, want * 0.005);
     // A sample of volume 64 plays at 63: 100 x 63 x 255 >> 7 on the full side.
     EXPECT_EQ(p->Channel(1).volume, 63);
     int16_t top = 0;
     for (size_t i = 0; i < pcm.size(); i += 2) top = std::max(top, pcm[i]);
     EXPECT_EQ(top, (100 * 63 * 255) >> 7);
+}
+
+// The four channels sit left, right, right, left (pans 0, 255, 255, 0):
+// a note on one channel alone sounds on its side only.
+TEST(ModulePlayer, ChannelsOneAndFourPlayLeft) {
+    const bool leftSide[4] = {true, false, false, true};
+    for (int c = 0; c < 4; ++c) {
+        SCOPED_TRACE(testing::Message() << "channel " << c + 1);
+        ModWriter w;
+        w.samples[0] = SquareSample(100);
+        w.Put(0, 0, c, 428, 1, 0, 0);
+        ModulePlayerPtr p = Load(w);
+        std::vector<int16_t> pcm(4800 * 2);
+        p->Render(pcm.data(), 4800);
+        int64_t level[2] = {0, 0};
+        for (size_t i = 0; i < pcm.size(); ++i) level[i & 1] += std::abs(int32_t(pcm[i]));
+        EXPECT_GT(level[leftSide[c] ? 0 : 1], 0);
+        EXPECT_EQ(level[leftSide[c] ? 1 : 0], 0);
+    }
 }
 
 // Renders up to a tick of the first row: ticks counted from the row read.
@@ -361,7 +380,7 @@ TEST(ModulePlayer, FilterSwitchesAndSmooths) {
         w.samples[0].data = noise;
         w.samples[0].repeatStart = 0;
         w.samples[0].repeatLength = 2048;
-        w.Put(0, 0, 1, 113, 1, e0 ? 0xE : 0, e0 == 2 ? 0x00 : e0 == 1 ? 0x01 : 0);
+        w.Put(0, 0, 0, 113, 1, e0 ? 0xE : 0, e0 == 2 ? 0x00 : e0 == 1 ? 0x01 : 0);  // channel 1: left
         ModulePlayerPtr p = Load(w);
         std::vector<int16_t> pcm(2 * 9600);
         p->Render(pcm.data(), 9600);

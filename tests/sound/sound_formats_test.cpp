@@ -227,6 +227,59 @@ TEST(SoundFormats, FileErrorsAndLoaderStrings) {
     EXPECT_EQ(name, "Unknown");
 }
 
+// A file that opens but holds no frames has no size: no sample is made of
+// it, while it still opens as music.
+TEST(SoundFormats, EmptyDataChunksLoadNoSample) {
+    test::TempDir dir;
+    const struct {
+        const char* name;
+        std::string bytes;
+    } files[] = {
+        {"empty8.wav", MakeWave(1, 8000, 8, "")},
+        {"empty16.wav", MakeWave(2, 8000, 16, "")},
+        {"cut.wav", MakeRiff(WaveFmt(1, 1, 8000, 16) + WaveData("", 400))},  // declares 400 bytes, holds none
+        {"empty.8svx", MakeIff("8SVX", 8000, {{"BODY", ""}})},
+        {"stereo.8svx", MakeIff("8SVX", 8000, {test::Chan(6), {"BODY", ""}})},
+        {"empty.16sv", MakeIff("16SV", 8000, {{"BODY", ""}})},
+    };
+    for (const auto& f : files) {
+        SCOPED_TRACE(f.name);
+        const std::string path = dir.file(f.name);
+        test::WriteFile(path, f.bytes);
+        EXPECT_EQ(IsSoundFile(path.c_str(), nullptr, nullptr), 0);
+        SampleBufferPtr b;
+        EXPECT_EQ(LoadSampleData(path.c_str(), nullptr, nullptr, &b, nullptr), ERR_STREAMASSAMPLE);
+        EXPECT_EQ(b, nullptr);
+        std::string name;
+        EXPECT_EQ(GetSoundFileFormat(path.c_str(), nullptr, nullptr, &name), 1);
+    }
+}
+
+// Editing and saving samples without frames copies no bytes (an empty
+// vector's data() may be null, which memcpy must never see).
+TEST(SoundFormats, EmptySamplesInsertAndSave) {
+    SampleBuffer empty;
+    empty.bits = 8;
+    empty.channels = 1;
+    empty.bytesPerFrame = 1;
+    empty.formatCode = kPcmU8Mono;
+    SampleBuffer dest = empty;
+    ASSERT_EQ(InsertSampleData(empty, &dest, 0, 0, RangeOptions{}), 0u);
+    EXPECT_EQ(dest.frames, 0u);
+    EXPECT_TRUE(dest.data.empty());
+    SampleBuffer one = empty;
+    one.data = {200};
+    one.frames = 1;
+    ASSERT_EQ(InsertSampleData(empty, &one, 1, 0, RangeOptions{}), 0u);
+    EXPECT_EQ(one.data, std::vector<uint8_t>{200});
+    ASSERT_EQ(InsertSampleData(one, &dest, 0, 1, RangeOptions{}), 0u);
+    EXPECT_EQ(dest.data, std::vector<uint8_t>{200});
+    std::vector<uint8_t> wav;
+    ASSERT_EQ(BuildWaveFile(empty, 8000, &wav), 0u);
+    EXPECT_EQ(wav.size(), 44u);
+    EXPECT_EQ(wav[40], 0);
+}
+
 TEST(SoundFormats, PositionOfAnEmptyStreamIsZero) {
     SoundStreamPtr s;
     ASSERT_EQ(OpenBytes(MakeWave(1, 8000, 8, ""), &s), 0u);

@@ -442,6 +442,12 @@ uint32_t CmdPlaySample(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
     if (Lib().noSound || !snd::AudioDeviceOpen()) return 0;
     if ((n + 1) / 2 > 4) return ERR_WRONGUSAGE;
+    // The samples of one call start together when it ends, however it ends:
+    // the first error (returned or raised) stops the command, and the pairs
+    // before it play.
+    struct StartOnExit {
+        ~StartOnExit() { snd::StartReservedChannels(); }
+    } start;
     for (int32_t i = 1; i <= n; i += 2) {
         kernel::ObjectID oid;
         kernel::GetObjectIDArg(&oid, L, i);
@@ -452,10 +458,7 @@ uint32_t CmdPlaySample(vm::ScriptState* L) {
             if (type == vm::TYPE_TABLE) {
                 double t = 0;
                 if (kernel::GetFieldDouble(L, i + 1, "time", &t, nullptr)) {
-                    if (!(t > 0)) {
-                        snd::ReleaseReservedChannels();
-                        return ERR_WRONGUSAGE;
-                    }
+                    if (!(t > 0)) return ERR_WRONGUSAGE;
                     time = int32_t(std::min(t, 2147483647.0));
                 }
                 if (kernel::GetFieldDouble(L, i + 1, "volume", &volume, nullptr)) volume = ClampVolume(volume);
@@ -479,13 +482,8 @@ uint32_t CmdPlaySample(vm::ScriptState* L) {
             err = snd::PlaySampleChannel(s->pcm.get(), oid, p, volume == -1 ? s->volume : int32_t(volume),
                                          panning == -1 ? s->panning : int32_t(panning), time, times);
         }
-        if (err) {
-            // The channels this call reserved are given back.
-            snd::ReleaseReservedChannels();
-            return err;
-        }
+        if (err) return err;
     }
-    snd::StartReservedChannels();
     return 0;
 }
 

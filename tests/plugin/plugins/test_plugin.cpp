@@ -401,18 +401,24 @@ tbCommandHook* gSecond = nullptr;
 uint32_t HookAnswer(tbCommandHook*, tbScriptState* L, tbCommandFunc, void* user) {
     return PushText(L, static_cast<const char*>(user));
 }
-// A hook whose function raises: the error ends the hook's run.
+// A hook whose function raises: when the error function takes the error the
+// raise returns here and the hook gives its own result.
 uint32_t HookRaise(tbCommandHook*, tbScriptState* L, tbCommandFunc, void*) {
     Log("hook raising");
     Slot<void (*)(tbScriptState*, uint32_t)>(gApi->script, TB_VM_RAISEERROR)(L, 1055);
-    Log("raise returned");  // never reached
-    return 0;
+    Log("raise returned");
+    return PushText(L, "recovered");
 }
-void HookError(tbCommandHook*, tbScriptState*, uint32_t code, void*) { Log("hook error %u", code); }
+// Takes the error unless the hook's user data says to decline it.
+uint32_t HookError(tbCommandHook*, tbScriptState*, uint32_t code, void* decline) {
+    Log("hook error %u", code);
+    return decline ? 0 : 1;
+}
 
 // ProbeHook(command, mode): mode 0 two hooks answering "first" and "second",
-// 1 disables the first, 2 a raising hook with an error function, 3 a raising
-// hook without one, 4 removes every hook.
+// 1 disables the first, 2 a raising hook whose error function takes the
+// error, 3 a raising hook without one, 4 removes every hook, 5 a raising
+// hook whose error function declines the error.
 uint32_t ProbeHook(tbScriptState* L) {
     auto fn = Slot<tbCommandFunc (*)(tbScriptState*, int)>(gApi->script, 17)(L, 1);
     const int mode = int(Slot<double (*)(tbScriptState*, int)>(gApi->script, TB_VM_CHECKNUMBER)(L, 2));
@@ -429,7 +435,9 @@ uint32_t ProbeHook(tbScriptState* L) {
         break;
     case 2:
     case 3:
-        gHook = gApi->sys->AddCommandHook(L, nullptr, HookRaise, mode == 2 ? HookError : nullptr, nullptr);
+    case 5:
+        gHook = gApi->sys->AddCommandHook(L, nullptr, HookRaise, mode == 3 ? nullptr : HookError,
+                                          mode == 5 ? const_cast<char*>("decline") : nullptr);
         gApi->sys->AddHookedCommand(gHook, fn);
         break;
     case 4:
