@@ -9,6 +9,8 @@
 #include <sys/wait.h>
 #include <unistd.h>
 
+#include <cstdlib>
+
 #include <algorithm>
 #include <chrono>
 #include <dirent.h>
@@ -46,25 +48,63 @@ std::vector<std::string> PlayerArgv(const std::string& applet) {
 
 const std::vector<std::string> kHeadless = {"TB_WINDOW_BACKEND=headless"};
 
-// Starts the player, kills it with SIGKILL after `delay` (or lets it end).
-void RunAndKill(const std::string& applet, std::chrono::microseconds delay) {
-    const pid_t pid = fork();
-    ASSERT_GE(pid, 0);
-    if (pid == 0) {
-        setenv("TB_WINDOW_BACKEND", "headless", 1);
-        if (!freopen("/dev/null", "w", stdout) || !freopen("/dev/null", "r", stdin)) _exit(126);
-        const std::vector<std::string> argv = PlayerArgv(applet);
-        std::vector<char*> raw;
-        for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
-        raw.push_back(nullptr);
-        execv(raw[0], raw.data());
-        _exit(127);
+// The player running an applet whose script prints "go" once its setup is
+// done; standard output comes through a pipe.
+class Player {
+public:
+    explicit Player(const std::string& applet) {
+        int fds[2];
+        if (pipe(fds) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            dup2(fds[1], 1);
+            close(fds[0]);
+            close(fds[1]);
+            setenv("TB_WINDOW_BACKEND", "headless", 1);
+            if (!freopen("/dev/null", "r", stdin)) _exit(126);
+            const std::vector<std::string> argv = PlayerArgv(applet);
+            std::vector<char*> raw;
+            for (const std::string& a : argv) raw.push_back(const_cast<char*>(a.c_str()));
+            raw.push_back(nullptr);
+            execv(raw[0], raw.data());
+            _exit(127);
+        }
+        close(fds[1]);
+        out_ = fds[0];
     }
-    std::this_thread::sleep_for(delay);
-    kill(pid, SIGKILL);
-    int status = 0;
-    waitpid(pid, &status, 0);
-}
+    ~Player() {
+        if (pid_ > 0) {
+            kill(pid_, SIGKILL);
+            Wait();
+        }
+        if (out_ >= 0) close(out_);
+    }
+    // Reads the output up to the "go" line (false: the player ended first).
+    bool WaitForGo() {
+        std::string seen;
+        char c;
+        while (read(out_, &c, 1) == 1) {
+            if (c == '\n') {
+                if (seen == "go") return true;
+                seen.clear();
+            } else {
+                seen += c;
+            }
+        }
+        return false;
+    }
+    void Kill() { kill(pid_, SIGKILL); }
+    int Wait() {
+        int status = 0;
+        if (pid_ > 0) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int out_ = -1;
+};
 
 // Names of the files in `dir` (without "." and "..").
 std::vector<std::string> Entries(const std::string& dir) {
@@ -102,7 +142,7 @@ private:
         run({"/usr/bin/sox", "-n", "-r", "44100", "-c", "2", "-b", "16", dir_.file("big.wav"), "synth", "12",
              "whitenoise"});
         std::mt19937 gen(65);
-        std::string bytes(8 << 20, '\0');
+        std::string bytes(4 << 20, '\0');
         for (char& c : bytes) c = char(gen());
         WriteFile(dir_.file("big.bin"), bytes);
     }
@@ -131,19 +171,23 @@ TEST_P(WholeFileWrites, KilledMidWriteLeavesTheOldOrTheNewFile) {
     std::string setup = w.setup, save = w.save;
     for (std::string* s : {&setup, &save})
         for (size_t at; (at = s->find("%FX%")) != std::string::npos;) s->replace(at, 4, fx.path(""));
-    statements += setup + "\n";
+    statements += setup + "\nDebugPrint(\"go\")\n";
     // The same save over and over: a kill lands inside one of them.
     for (int i = 0; i < 8; i++) statements += save + "\n";
     const std::string applet = BuildStatements(dir, "writer", statements);
     ASSERT_FALSE(applet.empty());
     const std::string target = dir.file("out/") + w.target;
 
-    // A complete run: the new file, and how long a run takes.
-    const auto start = std::chrono::steady_clock::now();
-    const RunResult full = RunProgram(PlayerArgv(applet), kHeadless, 300);
-    const auto took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
-    ASSERT_EQ(full.exitCode, 0) << full.out << full.err;
-    EXPECT_EQ(full.out.find("Error"), std::string::npos) << full.out;
+    // A complete run: the new file, and how long the saves take.
+    std::chrono::microseconds took{};
+    {
+        Player player(applet);
+        ASSERT_TRUE(player.WaitForGo());
+        const auto start = std::chrono::steady_clock::now();
+        const int status = player.Wait();
+        took = std::chrono::duration_cast<std::chrono::microseconds>(std::chrono::steady_clock::now() - start);
+        ASSERT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    }
     const std::string fresh = ReadFile(target);
     ASSERT_GT(fresh.size(), kOld.size());
     EXPECT_EQ(Entries(dir.file("out")), std::vector<std::string>{w.target}) << "a temporary file was left";
@@ -151,18 +195,22 @@ TEST_P(WholeFileWrites, KilledMidWriteLeavesTheOldOrTheNewFile) {
     std::mt19937 gen(std::random_device{}());
     std::uniform_int_distribution<int64_t> when(0, took.count());
     int sawOld = 0, sawNew = 0;
-    for (int k = 0; k < 12; k++) {
+    for (int k = 0; k < 16; k++) {
         WriteFile(target, kOld);
         const auto delay = std::chrono::microseconds(when(gen));
-        RunAndKill(applet, delay);
+        Player player(applet);
+        ASSERT_TRUE(player.WaitForGo());
+        std::this_thread::sleep_for(delay);
+        player.Kill();
+        player.Wait();
         const std::string now = ReadFile(target);
         if (now == kOld) {
             sawOld++;
         } else if (now == fresh) {
             sawNew++;
         } else {
-            ADD_FAILURE() << w.name << ": killed after " << delay.count() << " us, the file holds " << now.size()
-                          << " bytes, neither the old " << kOld.size() << " nor the new " << fresh.size();
+            ADD_FAILURE() << w.name << ": killed " << delay.count() << " us into the saves, the file holds "
+                          << now.size() << " bytes, neither the old " << kOld.size() << " nor the new " << fresh.size();
         }
     }
     // Kills land before the first save, between saves and inside them.
@@ -189,8 +237,8 @@ INSTANTIATE_TEST_SUITE_P(
                "SaveAnim(1, \"%DIR%/out/t.avi\", ANMFMT_MJPEG, {fps=10})"},
         Writer{"StringToFile", "t.bin", "$s = FileToString(\"%FX%big.bin\")", "StringToFile($s, \"%DIR%/out/t.bin\")"},
         Writer{"CopyFile", "t.bin", "", "CopyFile(\"%FX%big.bin\", \"%DIR%/out\", \"t.bin\")"},
-        Writer{"SaveSnapshot", "t.bmp", "LoadBrush(1, \"%FX%noise.png\");; DisplayBrush(1, 0, 0)",
-               "SaveSnapshot(\"%DIR%/out/t.bmp\", SNAPWINDOW, IMGFMT_BMP)"}),
+        Writer{"SaveSnapshot", "t.bmp", "CreateDisplay(2, {width=640, height=480});; OpenDisplay(2)",
+               "SaveSnapshot(\"%DIR%/out/t.bmp\", SNAPDISPLAY, IMGFMT_BMP)"}),
     [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
 
 // A small tmpfs, mounted for the test and unmounted on every way out.
@@ -250,7 +298,10 @@ TEST(WholeFileWritesFullDisk, AFailedSaveLeavesTheOldFile) {
     ASSERT_EQ(lines.size(), 6u) << r.out << r.err;
     for (size_t i = 0; i < 5; i++) EXPECT_NE(lines[i], "0") << names[i];
     EXPECT_EQ(lines[5], "0");
-    for (const std::string& n : names) EXPECT_EQ(ReadFile(mnt + "/" + n), kOld) << n;
+    for (const std::string& n : names) {
+        const std::string now = ReadFile(mnt + "/" + n);
+        EXPECT_TRUE(now == kOld) << n << " holds " << now.size() << " bytes";
+    }
     EXPECT_EQ(ReadFile(mnt + "/f.txt"), "short");
     // No temporary file is left behind.
     std::vector<std::string> left = Entries(mnt);

@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 
+#include <algorithm>
 #include <cstring>
 #include <string>
 #include <utility>
@@ -80,9 +81,9 @@ INSTANTIATE_TEST_SUITE_P(
     });
 
 // Files the dynamic loader must never see: a plug-in cut after its program
-// headers (its segments lie past the end: mapping them faults), cut in the
-// middle, built for another machine or word size, no ELF object at all, a
-// FIFO. Each is refused with ERR_DLOPEN and the reason.
+// headers (its segments lie past the end: mapping them faults), cut one
+// byte short of its last segment, built for another machine or word size, no
+// ELF object at all, a FIFO. Each is refused with ERR_DLOPEN and the reason.
 TEST(PluginLoader, CutOrForeignFilesAreRefusedBeforeTheDynamicLoader) {
     tb::test::TempDir dir;
     PluginLog log(dir);
@@ -91,7 +92,15 @@ TEST(PluginLoader, CutOrForeignFilesAreRefusedBeforeTheDynamicLoader) {
     ASSERT_GE(good.size(), sizeof eh);
     std::memcpy(&eh, good.data(), sizeof eh);
     const size_t headersEnd = size_t(eh.e_phoff) + size_t(eh.e_phnum) * eh.e_phentsize;
-    ASSERT_LT(headersEnd, good.size() / 2);
+    // Where the last loadable segment ends in the file.
+    size_t loadEnd = 0;
+    for (size_t i = 0; i < eh.e_phnum; i++) {
+        Elf64_Phdr ph;
+        ASSERT_LE(size_t(eh.e_phoff) + (i + 1) * sizeof ph, good.size());
+        std::memcpy(&ph, good.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_LOAD) loadEnd = std::max(loadEnd, size_t(ph.p_offset + ph.p_filesz));
+    }
+    ASSERT_LT(headersEnd, loadEnd);
     auto patched = [&](size_t at, const void* bytes, size_t n) {
         std::string s = good;
         s.replace(at, n, static_cast<const char*>(bytes), n);
@@ -101,7 +110,7 @@ TEST(PluginLoader, CutOrForeignFilesAreRefusedBeforeTheDynamicLoader) {
     const uint8_t otherClass = ELFCLASS32;
     const std::vector<std::pair<std::string, std::string>> files = {
         {"cut", good.substr(0, headersEnd)},
-        {"half", good.substr(0, good.size() / 2)},
+        {"lastsegment", good.substr(0, loadEnd - 1)},
         {"machine", patched(offsetof(Elf64_Ehdr, e_machine), &otherMachine, 2)},
         {"class", patched(EI_CLASS, &otherClass, 1)},
         {"text", "not a plug-in\n"},
