@@ -75,6 +75,10 @@ bool FileReplacement::OpenInPlace(const char* path, bool truncate) {
 
 bool FileReplacement::Begin(const char* path) {
     Discard();
+    if (!*path) {
+        errno = ENOENT;
+        return false;
+    }
     target_ = path;
     struct stat st;
     const bool exists = stat(path, &st) == 0;

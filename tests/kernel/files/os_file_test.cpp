@@ -357,6 +357,7 @@ TEST(OSFileReplace, TargetsThatCannotBeReplaced) {
     EXPECT_EQ(OSOpenFile(dir.file("sub").c_str(), kOpenWrite | kOpenReplace), nullptr);
     EXPECT_EQ(OSOpenFile(dir.file("fifo").c_str(), kOpenWrite | kOpenReplace), nullptr);
     EXPECT_EQ(OSOpenFile(dir.file("missing/x").c_str(), kOpenWrite | kOpenReplace), nullptr);
+    EXPECT_EQ(OSOpenFile("", kOpenWrite | kOpenReplace), nullptr);
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"fifo", "sub"}));
 
     OSFile* f = OSOpenFile("/dev/null", kOpenWrite | kOpenReplace);
