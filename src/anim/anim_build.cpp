@@ -79,16 +79,24 @@ ErrorCode OpenSource(const char* fileName, const LoadAnimOptions& o, AnimHandle*
 // Every frame of an anim source decoded into memory.
 ErrorCode DecodeAllFrames(AnimHandle* handle, int32_t count, const LoadAnimOptions& o, const char* fileName,
                          AnimFrames* frames) {
-    try {
-        frames->bitmaps.reserve(size_t(count));
-        frames->masks.reserve(size_t(count));
-        frames->alphas.reserve(size_t(count));
-        frames->delays.reserve(size_t(count));
-    } catch (const std::bad_alloc&) {
-        return ERR_MEM;
-    }
+    // The count is the source's claim: the vectors grow as frames are
+    // decoded, room for the next one taken before it is (so the pushes
+    // below cannot throw).
+    auto roomForOneMore = [](auto& v) {
+        if (v.size() == v.capacity()) v.reserve(v.capacity() < 16 ? 16 : v.capacity() * 2);
+    };
     const bool pending = !CanMakeBitmaps();
     for (int32_t i = 0; i < count; i++) {
+        if (!pending) {
+            try {
+                roomForOneMore(frames->bitmaps);
+                roomForOneMore(frames->masks);
+                roomForOneMore(frames->alphas);
+                roomForOneMore(frames->delays);
+            } catch (const std::bad_alloc&) {
+                return ERR_MEM;
+            }
+        }
         int32_t hasAlpha = 0;
         uint32_t* pixels = LoadAnimHandleFrame(handle, i, o.loadAlpha, &hasAlpha);
         if (!pixels) return ERR_LOADFRAME;

@@ -80,10 +80,18 @@ ErrorCode OpenWriter(const char* fileName, int32_t format, int32_t width, int32_
     return OpenSaverAnimStream(fileName, format, width, height, options, out);
 }
 
-ErrorCode CloseWriter(AnimWriter* w) {
+// complete: the file is finished and takes its name; otherwise a GIF or AVI
+// file is dropped and the target keeps what it held.
+ErrorCode CloseWriter(AnimWriter* w, bool complete = true) {
     ErrorCode err = ERR_NONE;
-    if (w->gif) err = image::EndGIFWrite(w->gif);
-    if (w->avi) err = CloseAVIWriter(w->avi);
+    if (w->gif) {
+        if (complete) err = image::EndGIFWrite(w->gif);
+        else image::DropGIFWrite(w->gif);
+    }
+    if (w->avi) {
+        if (complete) err = CloseAVIWriter(w->avi);
+        else DropAVIWriter(w->avi);
+    }
     if (w->saverStream && SaverCallable(w->saver) && w->saver->FinishAnimStream)
         w->saver->FinishAnimStream(w->saverStream);
     w->gif = nullptr;
@@ -209,7 +217,7 @@ ErrorCode SaveAnimObject(AnimObject* anim, const char* fileName, int32_t format,
         err = WriteFrame(&writer, planes.bitmap, planes.mask, planes.alpha, o);
         FreeFramePlanes(&planes);
     }
-    const ErrorCode closed = CloseWriter(&writer);
+    const ErrorCode closed = CloseWriter(&writer, err == ERR_NONE);
     return err ? err : closed;
 }
 

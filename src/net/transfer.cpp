@@ -14,6 +14,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/replace_file.h"
 #include "net/protocol.h"
 
 namespace tb::net {
@@ -39,14 +40,6 @@ class DiscardSink : public ReceiveSink {
 public:
     ErrorCode Take(const char*, size_t) override { return ERR_NONE; }
 };
-
-// An owned stdio file.
-struct FileCloser {
-    void operator()(FILE* f) const {
-        if (f) std::fclose(f);
-    }
-};
-using FilePtr = std::unique_ptr<FILE, FileCloser>;
 
 // Where the body goes: a file or memory (bounded by the memory limit), with
 // the progress callback told about every piece.
@@ -158,7 +151,7 @@ ErrorCode PrepareForm(const TransferOptions& o, const std::string& boundary, std
         PreparedPart prepared{&p, {}, 0};
         if (p.hasFile) {
             struct stat st{};
-            const int fd = open(p.file.c_str(), O_RDONLY | O_CLOEXEC);
+            const int fd = open(p.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not stall
             if (fd < 0) {
                 kernel::SetErrorArg(p.file.c_str());
                 return ERR_READFILE;
@@ -253,7 +246,7 @@ ErrorCode HttpOnce(HttpState& st, const std::string& url, bool follow, bool* red
         for (const PreparedPart& p : parts) {
             if (ErrorCode err = SendAll(*s, p.head.data(), p.head.size(), env, progress)) return err;
             if (p.part->hasFile) {
-                const int fd = open(p.part->file.c_str(), O_RDONLY | O_CLOEXEC);
+                const int fd = open(p.part->file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);
                 if (fd < 0) {
                     kernel::SetErrorArg(p.part->file.c_str());
                     return ERR_READFILE;
@@ -469,9 +462,9 @@ ErrorCode TransferFtp(const std::string& url, const TransferOptions& o, const Lo
     int uploadFd = -1;
     uint64_t uploadSize = 0;
     if (o.upload && o.hasFile) {
-        uploadFd = open(o.file.c_str(), O_RDONLY | O_CLOEXEC);
+        uploadFd = open(o.file.c_str(), O_RDONLY | O_CLOEXEC | O_NONBLOCK);  // a FIFO must not stall
         struct stat st{};
-        if (uploadFd < 0 || fstat(uploadFd, &st) != 0) {
+        if (uploadFd < 0 || fstat(uploadFd, &st) != 0 || !S_ISREG(st.st_mode)) {
             if (uploadFd >= 0) close(uploadFd);
             kernel::SetErrorArg(o.file.c_str());
             return ERR_READFILE;
@@ -577,21 +570,23 @@ ErrorCode TransferUrl(const std::string& url, const TransferOptions& o, const Lo
         o.postType.find_first_of("\r\n") != std::string::npos)
         return ERR_WRONGUSAGE;
 
-    FilePtr file;
+    // A download goes beside the target and takes its place only when
+    // complete: a failed or cut transfer leaves the target as it was.
+    platform::FileReplacement download;
+    FILE* file = nullptr;
     if (!o.upload && o.hasFile) {
-        file.reset(std::fopen(o.file.c_str(), "wb"));
-        if (!file) {
+        if (!download.Begin(o.file.c_str())) {
             kernel::SetErrorArg(o.file.c_str());
             return ERR_WRITEFILE;
         }
-        static thread_local char buffer[1 << 16];
-        std::setvbuf(file.get(), buffer, _IOFBF, sizeof buffer);
+        file = download.stream();
     }
-    ErrorCode err = u.ftp ? TransferFtp(url, o, env, callback, result, file.get())
-                         : TransferHttp(url, o, env, callback, result, file.get());
+    ErrorCode err = u.ftp ? TransferFtp(url, o, env, callback, result, file)
+                         : TransferHttp(url, o, env, callback, result, file);
     if (file) {
-        const bool closed = std::fclose(file.release()) == 0;
-        if (!closed && !err) {
+        if (err) {
+            download.Discard();
+        } else if (!download.Commit()) {
             kernel::SetErrorArg(o.file.c_str());
             err = ERR_CLOSEFILE;
         }

@@ -31,6 +31,7 @@
 #include "kernel/files/os_dir.h"
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/player_state.h"
@@ -430,14 +431,17 @@ int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record
 ErrorCode SaveDataForPlugin(const char* name, const void* data, uintptr_t, uintptr_t, size_t size, uintptr_t,
                             uint32_t) {
     if (!name || (!data && size)) return ERR_WRONGUSAGE;
-    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite, nullptr);
+    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileReplace, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
         return ERR_WRITEFILE;
     }
     const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
-    const int closed = kernel::FileClose(fh);  // 1 when the data reached the file
-    return written != size || !closed ? ERR_WRITE : ERR_NONE;
+    if (written != size) {
+        kernel::FileClose(fh);
+        return ERR_WRITE;
+    }
+    return kernel::FileCommit(fh) ? ERR_NONE : ERR_WRITE;  // 1 when the data took the file's place
 }
 
 int32_t ParseChunkNameRecord(const char* name, tbChunkRecord* record) {

@@ -17,6 +17,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "plugin/elf_check.h"
 #include "plugin/host_api.h"
 #include "plugin/old_drawing_plugin.h"
 #include "plugin/plugin_manager.h"
@@ -269,7 +270,13 @@ ErrorCode LoadPluginModule(const char* path, uint32_t* caps, PluginHandle** out)
         delete h;
         return FailWithArg(ERR_LOADPLUGIN, FilePart(path));
     }
-    // 2.
+    // 2. The dynamic loader maps what the file's headers say: a file cut
+    // short or built for another machine is refused before it gets there.
+    std::string refusal;
+    if (!CheckPluginObject(full.c_str(), &refusal)) {
+        delete h;
+        return FailWithArg(ERR_DLOPEN, refusal);
+    }
     h->library = dlopen(full.c_str(), RTLD_LAZY | RTLD_LOCAL);
     if (!h->library) {
         const char* text = dlerror();

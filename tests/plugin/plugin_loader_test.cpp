@@ -1,8 +1,14 @@
 // Loading single plug-in files through the real loader: the good ones and
 // every refusal, with the error argument and what is left behind.
+#include <elf.h>
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
+#include <algorithm>
+#include <cstring>
 #include <string>
+#include <utility>
+#include <vector>
 
 #include "common/error_arg.h"
 #include "image/codecs/loader_plugins.h"
@@ -73,6 +79,58 @@ INSTANTIATE_TEST_SUITE_P(
         return std::string(info.param.variant) + "_" + (info.param.file[0] == '_' ? "u" : "") +
                std::string(info.param.file + (info.param.file[0] == '_' ? 1 : 0));
     });
+
+// Files the dynamic loader must never see: a plug-in cut after its program
+// headers (its segments lie past the end: mapping them faults), cut one
+// byte short of its last segment, built for another machine or word size, no
+// ELF object at all, a FIFO. Each is refused with ERR_DLOPEN and the reason.
+TEST(PluginLoader, CutOrForeignFilesAreRefusedBeforeTheDynamicLoader) {
+    tb::test::TempDir dir;
+    PluginLog log(dir);
+    const std::string good = tb::test::ReadFile(PluginFile("plain", "plain"));
+    Elf64_Ehdr eh;
+    ASSERT_GE(good.size(), sizeof eh);
+    std::memcpy(&eh, good.data(), sizeof eh);
+    const size_t headersEnd = size_t(eh.e_phoff) + size_t(eh.e_phnum) * eh.e_phentsize;
+    // Where the last loadable segment ends in the file.
+    size_t loadEnd = 0;
+    for (size_t i = 0; i < eh.e_phnum; i++) {
+        Elf64_Phdr ph;
+        ASSERT_LE(size_t(eh.e_phoff) + (i + 1) * sizeof ph, good.size());
+        std::memcpy(&ph, good.data() + eh.e_phoff + i * sizeof ph, sizeof ph);
+        if (ph.p_type == PT_LOAD) loadEnd = std::max(loadEnd, size_t(ph.p_offset + ph.p_filesz));
+    }
+    ASSERT_LT(headersEnd, loadEnd);
+    auto patched = [&](size_t at, const void* bytes, size_t n) {
+        std::string s = good;
+        s.replace(at, n, static_cast<const char*>(bytes), n);
+        return s;
+    };
+    const uint16_t otherMachine = EM_AARCH64;
+    const uint8_t otherClass = ELFCLASS32;
+    const std::vector<std::pair<std::string, std::string>> files = {
+        {"cut", good.substr(0, headersEnd)},
+        {"lastsegment", good.substr(0, loadEnd - 1)},
+        {"machine", patched(offsetof(Elf64_Ehdr, e_machine), &otherMachine, 2)},
+        {"class", patched(EI_CLASS, &otherClass, 1)},
+        {"text", "not a plug-in\n"},
+        {"empty", ""},
+    };
+    for (const auto& [name, bytes] : files) {
+        const std::string path = dir.file(name + ".tbp");
+        tb::test::WriteFile(path, bytes);
+        SetErrorArg("");
+        PluginHandle* handle = nullptr;
+        EXPECT_EQ(LoadPluginModule(path.c_str(), nullptr, &handle), ERR_DLOPEN) << name;
+        EXPECT_EQ(handle, nullptr);
+        EXPECT_EQ(std::string(GetErrorArg()).rfind(path + ": ", 0), 0u) << name << ": " << GetErrorArg();
+    }
+    const std::string fifo = dir.file("fifo.tbp");
+    ASSERT_EQ(mkfifo(fifo.c_str(), 0644), 0);
+    PluginHandle* handle = nullptr;
+    EXPECT_EQ(LoadPluginModule(fifo.c_str(), nullptr, &handle), ERR_DLOPEN);
+    EXPECT_EQ(log.Text(), "");  // no InitPlugin ran
+}
 
 TEST(PluginLoader, InitPluginSeesTheHostTableAndAnAbsolutePath) {
     tb::test::TempDir dir;

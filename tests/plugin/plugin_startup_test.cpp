@@ -82,6 +82,18 @@ TEST_F(PluginStartupTest, ScanStatusLinesAndAScriptUsingThePlugins) {
     EXPECT_NE(text.find("rawimg: close"), std::string::npos) << text;
 }
 
+// A plug-in file cut after its program headers lies beside the player: the
+// scan refuses it and the applet runs.
+TEST_F(PluginStartupTest, CutPluginFileIsRefusedByTheScan) {
+    const std::string good = tb::test::ReadFile(PluginFile("probe", "probe"));
+    tb::test::WriteFile(dir.file("prog/cut.tbp"), good.substr(0, 4096));
+    const RunResult r = Run({});
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out.find("Loading plugin cut.tbp...failed\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("Loading plugin probe.tbp...done\n"), std::string::npos) << r.out;
+    EXPECT_NE(r.out.find("rawimg probe word 1234\n"), std::string::npos) << r.out;
+}
+
 TEST_F(PluginStartupTest, RequiredAndSkippedPlugins) {
     // Required at start-up, LoadPlugin of it is a doublet.
     RunResult r = Run({"-QUIET", "-REQUIREPLUGINS", "probe"});

@@ -31,6 +31,8 @@ constexpr uint32_t kAuds = FourCC("auds");
 
 constexpr int32_t kMaxStreams = 16;
 constexpr uint64_t kMaxChunk = uint64_t(1) << 28;
+// Start of image, a frame header with one component and a scan header.
+constexpr uint64_t kSmallestJpeg = 2 + 13 + 10;
 
 uint32_t LE32(const uint8_t* p) { return uint32_t(p[3]) << 24 | uint32_t(p[2]) << 16 | uint32_t(p[1]) << 8 | p[0]; }
 uint16_t LE16(const uint8_t* p) { return uint16_t(p[1] << 8 | p[0]); }
@@ -112,6 +114,23 @@ bool ReadIndex(AVIReader* r, uint32_t size) {
     return true;
 }
 
+// The header's frame count is only a claim: no more frames are believed
+// than the file can hold, each in a chunk of at least the smallest size a
+// frame of this stream can have (a whole raw picture, or the few segments of
+// the smallest JPEG). Everything sized by the count is sized by this bound.
+bool BoundFrameCount(AVIReader* r, uint32_t moviListSize) {
+    uint64_t smallest = 8 + kSmallestJpeg;
+    if (r->codec == AVI_CODEC_RAW) smallest = 8 + uint64_t(r->width) * 3 * uint64_t(r->height);
+    uint64_t room = kernel::FileGetSize(r->file);
+    // Without a size from the file (some adapters), the movi list's own.
+    if (room == kernel::kSizeUnknown || room == 0) room = r->moviOffset + moviListSize;
+    room = room > r->moviOffset ? room - r->moviOffset : 0;
+    const uint64_t most = room / smallest;
+    if (most < 1) return false;
+    if (uint64_t(r->totalFrames) > most) r->totalFrames = int32_t(most);
+    return true;
+}
+
 bool Open(AVIReader* r) {
     kernel::FileHandle* fh = r->file;
     uint32_t tag, size, type;
@@ -120,6 +139,7 @@ bool Open(AVIReader* r) {
 
     bool haveAvih = false, haveMovi = false;
     int32_t walkStreams = 0;
+    uint32_t moviListSize = 0;
     std::vector<uint8_t> body;
     while (!haveMovi) {
         if (!ReadTag(fh, &tag) || !ReadU32LE(fh, &size)) return false;
@@ -129,6 +149,7 @@ bool Open(AVIReader* r) {
                 const int64_t pos = Tell(fh);
                 if (pos < 0) return false;
                 r->moviOffset = uint64_t(pos);
+                moviListSize = size - 4;
                 if (!SkipBytes(fh, uint64_t(size - 4) + (size & 1))) return false;
                 haveMovi = true;
             }
@@ -199,6 +220,7 @@ bool Open(AVIReader* r) {
 
     // The index, when "idx1" follows the movi list.
     if (ReadTag(fh, &tag) && ReadU32LE(fh, &size) && tag == kIdx1) r->haveIndex = ReadIndex(r, size);
+    if (!BoundFrameCount(r, moviListSize)) return false;
     r->nextFrame = 0;
     return SeekTo(fh, r->moviOffset);
 }

@@ -13,6 +13,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::anim {
 
@@ -416,7 +417,7 @@ ErrorCode OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t he
             kernel::SetFileErrorArg(path);
             return ERR_WRITEFILE;
         }
-        w->out = kernel::FileOpen(path, kernel::kFileWrite, nullptr);
+        w->out = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace, nullptr);
         if (!w->out) {
             kernel::SetFileErrorArg(path);
             return ERR_WRITEFILE;
@@ -520,10 +521,14 @@ ErrorCode CloseAVIWriter(AVIWriter* w) {
     } catch (const std::bad_alloc&) {
         ok = false;
     }
-    if (w->out && !kernel::FileClose(w->out)) ok = false;  // 0: the last bytes did not reach the disk
+    // Only a complete file takes the target's place; 0: the last bytes did
+    // not reach the disk.
+    if (w->out && !(ok ? kernel::FileCommit(w->out) : kernel::FileClose(w->out))) ok = false;
     w->out = nullptr;
     delete w;
     return ok ? ERR_NONE : ERR_WRITE;
 }
+
+void DropAVIWriter(AVIWriter* w) { delete w; }  // closing the file without a commit drops it
 
 }  // namespace tb::anim

@@ -41,6 +41,8 @@ struct AVIWriterLimits {
 // Completes every size and index, rewrites the header and frees the
 // writer. Returns 0 or ERR_WRITE.
 ErrorCode CloseAVIWriter(AVIWriter* writer);
+// Frees the writer without keeping its file: the target stays as it was.
+void DropAVIWriter(AVIWriter* writer);
 
 // Audio timing of a frame rate: the sample rate (the largest value up to
 // 44100 that the frames per second divide) and samples per frame.

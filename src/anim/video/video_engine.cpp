@@ -885,12 +885,8 @@ void PutLE(uint8_t* p, uint32_t v, int n) {
 
 }  // namespace
 
-WaveDumpWriter::~WaveDumpWriter() {
-    if (file_) std::fclose(file_);
-}
-
 ErrorCode WaveDumpWriter::Open(const char* path, int32_t channels, int32_t rate) {
-    file_ = std::fopen(path, "wb");
+    file_ = out_.Begin(path) ? out_.stream() : nullptr;
     if (!file_) {
         SetErrorArg(path);
         return ERR_WRITEFILE;
@@ -936,8 +932,9 @@ ErrorCode WaveDumpWriter::Finish() {
     if (!err && (std::fseek(file_, 4, SEEK_SET) != 0 || std::fwrite(v, 1, 4, file_) != 4)) err = ERR_WRITE;
     PutLE(v, uint32_t(std::min<uint64_t>(dataBytes_, UINT32_MAX)), 4);
     if (!err && (std::fseek(file_, 40, SEEK_SET) != 0 || std::fwrite(v, 1, 4, file_) != 4)) err = ERR_WRITE;
-    if (std::fclose(file_) != 0 && !err) err = ERR_CLOSEFILE;
     file_ = nullptr;
+    if (err) out_.Discard();
+    else if (!out_.Commit()) err = ERR_CLOSEFILE;
     return err;
 }
 

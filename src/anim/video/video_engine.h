@@ -23,6 +23,7 @@
 #include <vector>
 
 #include "anim/video/video_source.h"
+#include "kernel/files/replace_file.h"
 #include "common/error_codes.h"
 
 namespace tb::anim {
@@ -63,11 +64,12 @@ void ScaleVideoPixels(const uint8_t* src, size_t srcStride, int32_t srcW, int32_
 
 // A 16-bit PCM WAVE file written as the samples arrive; Finish pads the
 // data to a multiple of 4 bytes and writes the sizes (the RIFF size counts
-// the padding, the data size does not).
+// the padding, the data size does not) and puts the file in the target's
+// place; a dump that is not finished leaves the target as it was.
 class WaveDumpWriter {
 public:
     WaveDumpWriter() = default;
-    ~WaveDumpWriter();
+    ~WaveDumpWriter() = default;
     WaveDumpWriter(const WaveDumpWriter&) = delete;
     WaveDumpWriter& operator=(const WaveDumpWriter&) = delete;
     // ERR_WRITEFILE (the name as error argument).
@@ -76,7 +78,8 @@ public:
     [[nodiscard]] ErrorCode Finish();
 
 private:
-    std::FILE* file_ = nullptr;
+    platform::FileReplacement out_;
+    std::FILE* file_ = nullptr;  // out_'s stream while open
     uint64_t dataBytes_ = 0;
 };
 

@@ -12,6 +12,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::image {
 
@@ -300,7 +301,7 @@ ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int3
     if (!CheckedMul(rowBytes, h, &fileSize) || !CheckedAdd(fileSize, kHeaderSize, &fileSize) ||
         fileSize > UINT32_MAX)
         return ERR_WRITE;  // not representable in the header's 32-bit size
-    FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
@@ -335,7 +336,7 @@ ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int3
         }
         if (FileWrite(fh, row.data(), rowBytes) != rowBytes) return fail(ERR_WRITE);
     }
-    if (!kernel::FileClose(fh)) return ERR_CLOSEFILE;
+    if (!kernel::FileCommit(fh)) return ERR_CLOSEFILE;
     return ERR_NONE;
 }
 

@@ -13,6 +13,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::image {
 
@@ -648,7 +649,7 @@ ErrorCode BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWrit
     std::unique_ptr<GIFWriter> g(new (std::nothrow) GIFWriter);
     if (!g) return ERR_MEM;
     const size_t w = width > 0 ? size_t(width) : 0, h = height > 0 ? size_t(height) : 0;
-    g->fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    g->fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
     if (!g->fh) {
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
@@ -781,9 +782,16 @@ ErrorCode EndGIFWrite(GIFWriter* g) {
     g->out.push_back(0x3B);
     Flush(g);
     ErrorCode result = g->writeError ? ERR_WRITE : ERR_NONE;
-    if (!kernel::FileClose(g->fh) && !result) result = ERR_CLOSEFILE;
+    if (result) kernel::FileClose(g->fh);
+    else if (!kernel::FileCommit(g->fh)) result = ERR_CLOSEFILE;
     delete g;
     return result;
+}
+
+void DropGIFWrite(GIFWriter* g) {
+    if (!g) return;
+    kernel::FileClose(g->fh);
+    delete g;
 }
 
 }  // namespace tb::image

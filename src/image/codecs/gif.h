@@ -68,5 +68,7 @@ ErrorCode WriteGIFFrame(GIFWriter* writer, uint8_t* data, int32_t width, int32_t
 // Writes the trailer, closes the file and frees the writer. Returns 0,
 // ERR_WRITE when any write of the file fell short, or ERR_CLOSEFILE.
 ErrorCode EndGIFWrite(GIFWriter* writer);
+// Frees the writer without keeping its file: the target stays as it was.
+void DropGIFWrite(GIFWriter* writer);
 
 }  // namespace tb::image

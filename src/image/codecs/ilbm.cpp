@@ -14,6 +14,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::image {
 
@@ -424,7 +425,7 @@ ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int
     if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return ERR_WRITE;
     const size_t w = size_t(width), h = size_t(height);
     const size_t rowBytes = ILBMRowBytes(w);
-    FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
@@ -490,7 +491,7 @@ ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int
     StoreBE32(size, uint32_t(bodyLength + 40 + (pad ? 1 : 0)));
     if (kernel::FileSeek(fh, 4, kernel::kSeekStart) < 0 || kernel::FileWrite(fh, size, 4) != 4)
         return fail(ERR_WRITE);
-    if (!kernel::FileClose(fh)) return ERR_CLOSEFILE;
+    if (!kernel::FileCommit(fh)) return ERR_CLOSEFILE;
     return ERR_NONE;
 }
 

@@ -11,6 +11,7 @@
 #include "image/codecs/decode_limits.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 // libpng reports errors through our error callback, which must not return:
 // it jumps back to the setjmp of DecodePNG or EncodePNG. Everything those
@@ -198,7 +199,7 @@ void EncodePNG(PNGWriteJob* job) {
         delete stream;
         return;
     }
-    stream->file = kernel::FileOpen(job->fileName, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    stream->file = kernel::FileOpen(job->fileName, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
     if (!stream->file) {
         png_destroy_write_struct(&png, &info);
         delete stream;
@@ -226,7 +227,7 @@ void EncodePNG(PNGWriteJob* job) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::free(row);
-    const int closed = kernel::FileClose(stream->file);
+    const int closed = kernel::FileCommit(stream->file);
     delete stream;
     job->result = closed ? ERR_NONE : ERR_CLOSEFILE;
 }

@@ -20,6 +20,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::image {
 
@@ -48,7 +49,7 @@ ErrorCode ReduceColours(const uint32_t* pixels, int32_t width, int32_t height, i
 }
 
 ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName, int32_t quality) {
-    kernel::FileHandle* fh = kernel::FileOpen(fileName, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    kernel::FileHandle* fh = kernel::FileOpen(fileName, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(fileName);
         return ERR_WRITEFILE;
@@ -71,7 +72,7 @@ ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const 
         kernel::FileClose(fh);
         return ERR_WRITE;
     }
-    return kernel::FileClose(fh) ? ERR_NONE : ERR_CLOSEFILE;
+    return kernel::FileCommit(fh) ? ERR_NONE : ERR_CLOSEFILE;
 }
 
 // One GIF frame of the colour-reduced picture.
@@ -87,8 +88,11 @@ ErrorCode SaveGIF(const uint32_t* pixels, int32_t width, int32_t height, const c
     if (const ErrorCode err = BeginGIFWrite(fileName, width, height, &writer)) return err;
     const ErrorCode written = WriteGIFFrame(writer, indices.get(), width, height, 0, palette, count,
                                            transparentColor != -1 ? transparentIndex : -1, false, false);
-    const ErrorCode ended = EndGIFWrite(writer);
-    return written ? written : ended;
+    if (written) {
+        DropGIFWrite(writer);
+        return written;
+    }
+    return EndGIFWrite(writer);
 }
 
 // The saver plug-in that writes `format`, and its format entry.

@@ -1,20 +1,46 @@
 #include "kernel/files/os_file.h"
 
+#include <cerrno>
 #include <climits>
 #include <cstdlib>
 #include <cstring>
+#include <map>
+#include <mutex>
 #include <new>
 #include <fcntl.h>
 #include <unistd.h>
 
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
+#include "kernel/files/replace_file.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::platform {
 
 namespace {
 
 constexpr size_t kStreamBufferSize = 64 * 1024;
+
+// The whole-file outputs among the open files, by handle; each owns its
+// handle's stream.
+struct Replacements {
+    std::mutex lock;
+    std::map<const OSFile*, std::unique_ptr<FileReplacement>> byFile;
+};
+Replacements& OpenReplacements() {
+    static Replacements r;
+    return r;
+}
+
+std::unique_ptr<FileReplacement> TakeReplacement(const OSFile* f) {
+    Replacements& r = OpenReplacements();
+    std::lock_guard<std::mutex> hold(r.lock);
+    auto it = r.byFile.find(f);
+    if (it == r.byFile.end()) return nullptr;
+    std::unique_ptr<FileReplacement> out = std::move(it->second);
+    r.byFile.erase(it);
+    return out;
+}
 constexpr char kProgDir[] = "PROGDIR:";
 
 std::string RealPath(const char* path) {
@@ -25,13 +51,46 @@ std::string RealPath(const char* path) {
     return s;
 }
 
-bool OpenStream(OSFile* f, const char* path, const char* mode) {
-    f->stream = std::fopen(path, mode);
-    if (!f->stream) return false;
+// Opens without waiting (a FIFO with no writer would block open(2) for
+// good) and keeps only what can be read or written as a file.
+int OpenChecked(const char* path, const char* mode) {
+    int flags = O_CLOEXEC | O_NONBLOCK;
+    const bool reading = mode[0] == 'r' && mode[1] != '+' && mode[2] != '+';
+    if (mode[0] == 'w') flags |= O_WRONLY | O_CREAT | O_TRUNC;
+    else if (reading) flags |= O_RDONLY;
+    else flags |= O_RDWR;
+    const int fd = open(path, flags, 0666);
+    if (fd < 0) return -1;
+    struct stat st;
+    const bool usable = fstat(fd, &st) == 0 &&
+                        (S_ISREG(st.st_mode) || (S_ISDIR(st.st_mode) && reading) ||
+                         (S_ISCHR(st.st_mode) && !reading));
+    if (!usable) {
+        close(fd);
+        errno = EINVAL;
+        return -1;
+    }
+    const int fl = fcntl(fd, F_GETFL);
+    if (fl >= 0) fcntl(fd, F_SETFL, fl & ~O_NONBLOCK);
+    return fd;
+}
+
+void SetStreamBuffer(OSFile* f) {
     // A larger buffer than stdio's default: the byte readers of the stream
     // layer go through getc, and each refill is a system call.
     f->buffer.reset(new (std::nothrow) char[kStreamBufferSize]);
     if (f->buffer) setvbuf(f->stream, f->buffer.get(), _IOFBF, kStreamBufferSize);
+}
+
+bool OpenStream(OSFile* f, const char* path, const char* mode) {
+    const int fd = OpenChecked(path, mode);
+    if (fd < 0) return false;
+    f->stream = fdopen(fd, mode);
+    if (!f->stream) {
+        close(fd);
+        return false;
+    }
+    SetStreamBuffer(f);
     return true;
 }
 
@@ -56,6 +115,25 @@ bool OpenChunk(OSFile* f, const char* name, const char* mode) {
 
 bool OpenPlain(OSFile* f, const char* path, uint32_t mode, const char* stdioMode) {
     std::string converted = ToPlatformPath(path);
+    if ((mode & kOpenWrite) && (mode & kOpenReplace)) {
+        auto out = std::unique_ptr<FileReplacement>(new (std::nothrow) FileReplacement);
+        if (!out || !out->Begin(converted.c_str())) return false;
+        f->fullPath = out->target();
+        if (f->fullPath.empty() || f->fullPath[0] != '/') {
+            const std::string dir = RealPath(".");
+            if (!dir.empty()) f->fullPath = dir + "/" + f->fullPath;
+        }
+        Replacements& r = OpenReplacements();
+        std::lock_guard<std::mutex> hold(r.lock);
+        try {
+            auto& slot = r.byFile[f];
+            slot = std::move(out);
+            f->stream = slot->stream();
+        } catch (const std::bad_alloc&) {
+            return false;  // `out` drops the temporary file
+        }
+        return true;
+    }
     f->fullPath = RealPath(converted.c_str());
     if (OpenStream(f, converted.c_str(), stdioMode)) return true;
     if (!(mode & kOpenReadWrite) || (mode & kOpenWrite)) return false;
@@ -131,7 +209,20 @@ OSFile* OSOpenFile(const char* path, uint32_t mode) {
 int OSCloseFile(OSFile* file) {
     if (!file) return 0;
     int ok = 1;
-    if (file->stream && std::fclose(file->stream) != 0) ok = 0;
+    if (file->stream) {
+        // A whole-file output that was not committed is dropped.
+        if (std::unique_ptr<FileReplacement> out = TakeReplacement(file)) out->Discard();
+        else if (std::fclose(file->stream) != 0) ok = 0;
+    }
+    delete file;
+    return ok;
+}
+
+int OSCommitFile(OSFile* file) {
+    if (!file) return 0;
+    std::unique_ptr<FileReplacement> out = file->stream ? TakeReplacement(file) : nullptr;
+    if (!out) return OSCloseFile(file);
+    const int ok = out->Commit() ? 1 : 0;
     delete file;
     return ok;
 }

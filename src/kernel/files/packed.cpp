@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 
 namespace tb::kernel {
 
@@ -22,9 +23,16 @@ struct Buffers {
     bool ok() const { return in && out; }
 };
 
+// Closes the file on every way out; a whole-file output is dropped unless
+// it was committed.
 struct FileGuard {
     FileHandle* fh = nullptr;
     ~FileGuard() { if (fh) FileClose(fh); }
+    ErrorCode Commit() {
+        FileHandle* f = fh;
+        fh = nullptr;
+        return FileCommit(f) ? ERR_NONE : ERR_WRITE;
+    }
 };
 
 }  // namespace
@@ -60,7 +68,7 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
     if (std::memcmp(head, magic, 4) != 0) return ERR_PAKFORMAT;
     if (FileSeek(src.fh, 4, kSeekCurrent) < 0) return ERR_READ;
     if (!memory) {
-        dst.fh = FileOpen(destination, kFileWrite | kFileTryAdapters, nullptr);
+        dst.fh = FileOpen(destination, kFileWrite | kFileReplace | kFileTryAdapters, nullptr);
         if (!dst.fh) {
             SetFileErrorArg(destination);
             return ERR_WRITEFILE;
@@ -117,7 +125,7 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
             *unpackedSize = produced;
         }
     }
-    return ERR_NONE;
+    return dst.fh ? dst.Commit() : ERR_NONE;
 }
 
 ErrorCode PackFile(const char magic[4], const char* source, const char* destination,
@@ -131,7 +139,7 @@ ErrorCode PackFile(const char magic[4], const char* source, const char* destinat
         SetFileErrorArg(source);
         return ERR_READFILE;
     }
-    dst.fh = FileOpen(destination, kFileWrite | kFileTryAdapters, nullptr);
+    dst.fh = FileOpen(destination, kFileWrite | kFileReplace | kFileTryAdapters, nullptr);
     if (!dst.fh) {
         SetFileErrorArg(destination);
         return ERR_WRITEFILE;
@@ -167,7 +175,7 @@ ErrorCode PackFile(const char magic[4], const char* source, const char* destinat
         int64_t at = FileSeek(dst.fh, 0, kSeekCurrent);
         *packedSize = at < 0 ? 0 : uint64_t(at);
     }
-    return ERR_NONE;
+    return dst.Commit();
 }
 
 // The block a linking tool finds by its markers and patches; it must survive

@@ -11,6 +11,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
+#include "kernel/files/whole_file.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::kernel {
@@ -153,6 +154,13 @@ int FileClose(FileHandle* fh) {
     int r;
     if (fh->adapter) r = Foreign(fh->adapter) ? 0 : fh->adapter->FClose(fh->handle);
     else r = platform::OSCloseFile(fh->file);
+    delete fh;
+    return r;
+}
+
+int FileCommit(FileHandle* fh) {
+    if (!fh || fh->adapter) return FileClose(fh);
+    const int r = platform::OSCommitFile(fh->file);
     delete fh;
     return r;
 }
@@ -362,7 +370,7 @@ ErrorCode CopyFileData(const char* source, const char* loaders, const char* dest
         }
     }
     auto closeSource = [&] { if (src != sourceHandle) FileClose(src); };
-    FileHandle* dst = FileOpen(destination, kFileWrite, nullptr);
+    FileHandle* dst = FileOpen(destination, kFileWrite | kFileReplace, nullptr);
     if (!dst) {
         closeSource();
         SetFileErrorArg(destination);
@@ -390,7 +398,11 @@ ErrorCode CopyFileData(const char* source, const char* loaders, const char* dest
             }
         }
     }
-    FileClose(dst);
+    if (result == ERR_NONE) {
+        if (!FileCommit(dst)) result = ERR_WRITE;
+    } else {
+        FileClose(dst);
+    }
     closeSource();
     return result;
 }

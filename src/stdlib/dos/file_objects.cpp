@@ -6,6 +6,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/files/whole_file.h"
 #include "platform/files/os_dir.h"
 #include "stdlib/dos/dates_paths.h"
 
@@ -227,15 +228,20 @@ ErrorCode ReadWholeFile(const char* name, std::string* out) {
 }
 
 ErrorCode WriteWholeFile(const char* name, const void* data, size_t size) {
-    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileTryAdapters, nullptr);
+    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
         return ERR_WRITEFILE;
     }
     const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
     const bool builtIn = !fh->adapter;
-    const int closed = kernel::FileClose(fh);  // the built-in back-end answers 1 when its buffer went out
-    return written == size && (!builtIn || closed) ? ERR_NONE : ERR_WRITE;
+    if (written != size) {
+        kernel::FileClose(fh);
+        return ERR_WRITE;
+    }
+    // The built-in back-end answers 1 when the file took the target's place.
+    const int committed = kernel::FileCommit(fh);
+    return !builtIn || committed ? ERR_NONE : ERR_WRITE;
 }
 
 AttributeFields MakeAttributeFields(const platform::FileInfo& info) {

@@ -15,6 +15,7 @@
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
+#include "kernel/files/whole_file.h"
 #include "platform/files/file_info.h"
 #include "stdlib/dos/dates_paths.h"
 #include "stdlib/dos/wildcard.h"
@@ -153,7 +154,7 @@ ErrorCode Walk::CopyOneFile(const std::string& source, const std::string& destDi
     platform::FileInfo info;
     const bool haveInfo = !sourceStat && kernel::FileExamine(in, &info);
     const uint64_t size = kernel::FileGetSize(in);
-    kernel::FileHandle* out = kernel::FileOpen(dest.c_str(), kernel::kFileWrite, nullptr);
+    kernel::FileHandle* out = kernel::FileOpen(dest.c_str(), kernel::kFileWrite | kernel::kFileReplace, nullptr);
     if (!out) {
         kernel::FileClose(in);
         kernel::SetErrorArg(dest.c_str());
@@ -184,11 +185,12 @@ ErrorCode Walk::CopyOneFile(const std::string& source, const std::string& destDi
             if ((err = Status(m))) break;
         }
     }
-    // The built-in back-end answers 1 for a clean close (buffered data written).
-    if (kernel::FileClose(out) == 0 && !err) err = ERR_WRITE;
+    // Only a complete copy takes the destination's place: after a failure
+    // the destination is as it was.
+    if (err) kernel::FileClose(out);
+    else if (kernel::FileCommit(out) == 0) err = ERR_WRITE;
     kernel::FileClose(in);
     if (err) {
-        unlink(dest.c_str());
         return err;
     }
     if (sourceStat) {

@@ -1,11 +1,15 @@
+#include <dirent.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <string>
+#include <vector>
 
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/os_file.h"
+#include "kernel/files/whole_file.h"
 #include "support/test_support.h"
 
 using namespace tb::platform;
@@ -267,4 +271,118 @@ TEST(Protection, FlagsAndModesMapBothWays) {
     for (auto& c : cases) EXPECT_EQ(ProtectionToMode(c.flags), c.mode) << std::hex << c.flags;
     EXPECT_EQ(ModeToProtection(0777), 0x7E0Bu);
     EXPECT_EQ(ModeToProtection(0644), 0x1203u);
+}
+
+namespace {
+
+// Names in `dir` other than "." and "..".
+std::vector<std::string> Entries(const std::string& dir) {
+    std::vector<std::string> names;
+    if (DIR* d = opendir(dir.c_str())) {
+        while (dirent* e = readdir(d))
+            if (std::string(e->d_name) != "." && std::string(e->d_name) != "..") names.push_back(e->d_name);
+        closedir(d);
+    }
+    std::sort(names.begin(), names.end());
+    return names;
+}
+
+}  // namespace
+
+// A whole-file output reaches its target only when committed: while it is
+// written, and after a close without commit, the old file is all there is.
+TEST(OSFileReplace, TargetChangesOnlyOnCommit) {
+    TempDir dir;
+    const std::string path = dir.file("t.bin");
+    WriteFile(path, "old");
+    ASSERT_EQ(chmod(path.c_str(), 0640), 0);
+    const std::string data = Pattern(300000);
+
+    OSFile* f = OSOpenFile(path.c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(OSWriteFile(f, data.data(), data.size()), data.size());
+    OSFlushFile(f);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(Entries(dir.path()).size(), 2u);  // the target and the temporary beside it
+    EXPECT_EQ(OSCloseFile(f), 1);
+    EXPECT_EQ(ReadFile(path), "old");
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"t.bin"});
+
+    f = OSOpenFile(path.c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    ASSERT_EQ(OSWriteFile(f, data.data(), data.size()), data.size());
+    // Headers are patched by seeking back.
+    OSSeekFile(f, 1, kSeekStart);
+    ASSERT_EQ(OSWriteFile(f, "XY", 2), 2u);
+    EXPECT_EQ(OSCommitFile(f), 1);
+    std::string expected = data;
+    expected.replace(1, 2, "XY");
+    EXPECT_EQ(ReadFile(path), expected);
+    EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"t.bin"});
+    struct stat st;
+    ASSERT_EQ(stat(path.c_str(), &st), 0);
+    EXPECT_EQ(st.st_mode & 0777, 0640u);  // the old file's permissions
+
+    // A new file is made the same way.
+    f = OSOpenFile(dir.file("new.bin").c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    OSWriteFile(f, "n", 1);
+    EXPECT_EQ(OSCommitFile(f), 1);
+    EXPECT_EQ(ReadFile(dir.file("new.bin")), "n");
+}
+
+// A symbolic link keeps naming the file it named, which gets the new data.
+TEST(OSFileReplace, LinkStaysALinkToTheNewFile) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("real").c_str(), 0755), 0);
+    WriteFile(dir.file("real/data"), "old");
+    ASSERT_EQ(symlink("real/data", dir.file("link").c_str()), 0);
+    OSFile* f = OSOpenFile(dir.file("link").c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    OSWriteFile(f, "new", 3);
+    EXPECT_EQ(OSCommitFile(f), 1);
+    struct stat st;
+    ASSERT_EQ(lstat(dir.file("link").c_str(), &st), 0);
+    EXPECT_TRUE(S_ISLNK(st.st_mode));
+    EXPECT_EQ(ReadFile(dir.file("real/data")), "new");
+    EXPECT_EQ(Entries(dir.file("real")), std::vector<std::string>{"data"});
+}
+
+// What cannot take a whole file is refused at the open; a character device
+// is written in place, and a write it refuses fails the commit.
+TEST(OSFileReplace, TargetsThatCannotBeReplaced) {
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("sub").c_str(), 0755), 0);
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    EXPECT_EQ(OSOpenFile(dir.file("sub").c_str(), kOpenWrite | kOpenReplace), nullptr);
+    EXPECT_EQ(OSOpenFile(dir.file("fifo").c_str(), kOpenWrite | kOpenReplace), nullptr);
+    EXPECT_EQ(OSOpenFile(dir.file("missing/x").c_str(), kOpenWrite | kOpenReplace), nullptr);
+    EXPECT_EQ(OSOpenFile("", kOpenWrite | kOpenReplace), nullptr);
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{"fifo", "sub"}));
+
+    OSFile* f = OSOpenFile("/dev/null", kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    OSWriteFile(f, "x", 1);
+    EXPECT_EQ(OSCommitFile(f), 1);
+    f = OSOpenFile("/dev/full", kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    OSWriteFile(f, "x", 1);
+    EXPECT_EQ(OSCommitFile(f), 0);
+}
+
+// A FIFO (nobody writing to it), a socket or a device never blocks an open:
+// only regular files open, directories for reading, character devices for
+// writing.
+TEST(OSFile, NonRegularFilesAreRefusedWithoutWaiting) {
+    TempDir dir;
+    ASSERT_EQ(mkfifo(dir.file("fifo").c_str(), 0644), 0);
+    for (uint32_t mode : {uint32_t(kOpenRead), uint32_t(kOpenWrite), uint32_t(kOpenReadWrite), kOpenWrite | kOpenReplace})
+        EXPECT_EQ(OSOpenFile(dir.file("fifo").c_str(), mode), nullptr) << mode;
+    EXPECT_EQ(OSOpenFile("/dev/zero", kOpenRead), nullptr);
+    OSFile* f = OSOpenFile("/dev/null", kOpenWrite);
+    EXPECT_NE(f, nullptr);
+    OSCloseFile(f);
+    f = OSOpenFile(dir.path().c_str(), kOpenRead);
+    EXPECT_NE(f, nullptr);
+    OSCloseFile(f);
 }

@@ -1,0 +1,46 @@
+// Whole-file outputs: the new contents go to a temporary file beside the
+// target, which takes the target's name in one rename once everything was
+// written and flushed. Until then, and whenever anything fails, the target
+// keeps its old contents.
+#pragma once
+
+#include <cstdio>
+#include <memory>
+#include <string>
+
+namespace tb::platform {
+
+class FileReplacement {
+public:
+    FileReplacement() = default;
+    ~FileReplacement() { Discard(); }
+    FileReplacement(const FileReplacement&) = delete;
+    FileReplacement& operator=(const FileReplacement&) = delete;
+
+    // Starts the output for `path` (an operating system path). False, with
+    // errno set, when the target cannot be written: a directory, a FIFO, a
+    // socket or a block device, a file without write permission, a missing
+    // directory. A character device (/dev/null) is written in place, and so
+    // is a writable file in a directory that takes no new file.
+    bool Begin(const char* path);
+    std::FILE* stream() const { return stream_; }
+    // The file the data end up in (a symbolic link's target, resolved).
+    const std::string& target() const { return target_; }
+    // Flushes the data to the disk, closes the stream and renames the
+    // temporary file over the target. False on any failure, with the
+    // temporary file removed and the target untouched.
+    bool Commit();
+    // Closes the stream and removes the temporary file.
+    void Discard();
+
+private:
+    bool OpenInPlace(const char* path, bool truncate);
+    void AttachStream(int fd);
+
+    std::FILE* stream_ = nullptr;
+    std::string target_;
+    std::string temp_;  // empty when written in place
+    std::unique_ptr<char[]> buffer_;
+};
+
+}  // namespace tb::platform
