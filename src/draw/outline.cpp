@@ -18,12 +18,15 @@ using Contour = std::vector<DPoint>;
 struct Outline {
     std::vector<Contour> contours;
     bool unionOfPieces = false;  // overlapping pieces, each oriented the same way
+    // Drawn nothing of, but inside the image: an arc's full ellipse.
+    Contour frame;
 };
 
 int32_t SegmentsFor(double r) {
     if (r < 1.0) r = 1.0;
     const double step = std::acos(std::max(-1.0, 1.0 - 0.08 / r));
-    const int n = int(std::ceil(2 * kPi / step));
+    // A multiple of four: a full ellipse is as symmetric as its shape.
+    const int n = (int(std::ceil(2 * kPi / step)) + 3) & ~3;
     return std::clamp(n, 16, 4096);
 }
 
@@ -133,8 +136,12 @@ Outline BuildOutline(const OutlineRequest& r) {
     const ShapeDesc& s = r.shape;
     const double e = r.outset;
     const double t = std::max(1, r.thickness);
-    const double cx = s.width / 2 + 0.5, cy = s.height / 2 + 0.5;
     const double rx = s.width / 2, ry = s.height / 2;
+    // A filled ellipse is centred at (rx, ry): a circle of radius r spans
+    // 2r pixels from its box's corner, and the grown one e more on every
+    // side. A stroke is centred on the middle of pixel (rx, ry), so that a
+    // line of width 1 lies on whole pixels.
+    const double cx = r.filled ? rx : rx + 0.5, cy = r.filled ? ry : ry + 0.5;
     switch (s.type) {
     case SHAPE_CIRCLE:
     case SHAPE_ELLIPSE:
@@ -156,6 +163,9 @@ Outline BuildOutline(const OutlineRequest& r) {
         double a0, a1;
         ArcRange(s, &a0, &a1);
         const bool full = a1 - a0 >= 2 * kPi - 1e-9;
+        // The arc lies where it lies inside the image of its full ellipse.
+        const double reach = r.filled ? 0.0 : t / 2;
+        o.frame = Ellipse(cx, cy, rx + e + reach, ry + e + reach);
         if (r.filled) {
             Contour c;
             if (full) {
@@ -214,13 +224,21 @@ Outline BuildOutline(const OutlineRequest& r) {
     }
     // The transform about the anchor point.
     if (!r.matrix.Identity()) {
-        const double ax = int32_t(s.width * r.anchorX) + 0.5, ay = int32_t(s.height * r.anchorY) + 0.5;
+        // The anchor in the geometry of the shape: a filled curve turns
+        // about the point its box's anchor names, the other outlines about
+        // that pixel's middle.
+        const bool corner = r.filled && (s.type == SHAPE_CIRCLE || s.type == SHAPE_ELLIPSE || s.type == SHAPE_ARC);
+        const double half = corner ? 0.0 : 0.5;
+        const double ax = int32_t(s.width * r.anchorX) + half, ay = int32_t(s.height * r.anchorY) + half;
         const Matrix2& m = r.matrix;
-        for (Contour& c : o.contours)
+        auto turn = [&](Contour& c) {
             for (DPoint& p : c) {
                 const double dx = p.x - ax, dy = p.y - ay;
                 p = {ax + m.m0 * dx + m.m2 * dy, ay + m.m1 * dx + m.m3 * dy};
             }
+        };
+        for (Contour& c : o.contours) turn(c);
+        turn(o.frame);
         // A mirroring matrix turns every contour round: keep the pieces of a
         // union on one orientation.
         if (o.unionOfPieces)
@@ -231,11 +249,14 @@ Outline BuildOutline(const OutlineRequest& r) {
 
 OutlineBox Bounds(const Outline& o) {
     double x0 = 1e300, y0 = 1e300, x1 = -1e300, y1 = -1e300;
-    for (const Contour& c : o.contours)
+    auto take = [&](const Contour& c) {
         for (const DPoint& p : c) {
             x0 = std::min(x0, p.x), x1 = std::max(x1, p.x);
             y0 = std::min(y0, p.y), y1 = std::max(y1, p.y);
         }
+    };
+    for (const Contour& c : o.contours) take(c);
+    take(o.frame);
     OutlineBox b;
     if (x0 > x1) return b;
     const double lim = 1e8;

@@ -2,10 +2,13 @@
 // ellipses, arcs, boxes with rounded corners), filled or stroked, grown by
 // an outset and turned by a matrix, with exact area coverage per pixel.
 //
-// Geometry: vertex (i, j) of the shape's box is the centre of pixel (i, j);
-// a filled circle of radius r covers pi r^2 pixels. A stroke of thickness t
-// is centred on that outline. A filled box with rounded corners covers its
-// whole box.
+// Geometry: a filled circle, ellipse or arc of radii rx, ry is the ellipse
+// centred at (rx, ry) from its box's corner: a circle of radius r covers
+// pi r^2 pixels in a 2r x 2r image, grown by the outset on every side. A
+// stroke of thickness t is centred on the ellipse about the middle of pixel
+// (rx, ry). An arc's image is that of its full ellipse. For boxes, vertex
+// (i, j) of the shape's box is the centre of pixel (i, j); a filled box
+// with rounded corners covers its whole box.
 #pragma once
 
 #include <cstdint>

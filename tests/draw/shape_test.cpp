@@ -4,6 +4,7 @@
 
 #include <cmath>
 #include <cstdint>
+#include <cstdlib>
 
 #include "draw/composite.h"
 #include "draw/geometry.h"
@@ -160,13 +161,25 @@ TEST(Outline, DiscAreaAndRing) {
         OutlineRequest req;
         req.shape.type = SHAPE_CIRCLE;
         req.shape.width = req.shape.height = 2 * r + 1;
+        // The disc is centred on the image's middle, 2r pixels wide: pixels
+        // mirrored about that middle are covered alike.
         const OutlineBox b = MeasureOutline(req);
-        EXPECT_EQ(b.width, 2 * r + 1);
+        EXPECT_EQ(b.x, 0);
+        EXPECT_EQ(b.width, 2 * r);
+        EXPECT_EQ(b.height, 2 * r);
         std::vector<uint8_t> plane(size_t(b.width) * b.height);
         ASSERT_TRUE(RenderOutline(req, plane.data(), b.width, b.width, b.height));
         double sum = 0;
         for (uint8_t v : plane) sum += v / 255.0;
         EXPECT_NEAR(sum / (M_PI * r * r), 1.0, 0.01) << "radius " << r;
+        int asymmetric = 0;
+        for (int y = 0; y < b.height; ++y)
+            for (int x = 0; x < b.width; ++x) {
+                const int v = plane[size_t(y) * b.width + x];
+                asymmetric += std::abs(v - plane[size_t(y) * b.width + (b.width - 1 - x)]) > 1;
+                asymmetric += std::abs(v - plane[size_t(b.height - 1 - y) * b.width + x]) > 1;
+            }
+        EXPECT_EQ(asymmetric, 0) << "radius " << r;
         // A ring of thickness 4 around it.
         req.filled = 0;
         req.thickness = 4;
@@ -207,8 +220,8 @@ TEST(Renderer, AntiAliasedDiscThroughTheOutlineRenderer) {
     ShapeImage img;
     ASSERT_EQ(RenderShapeImage(j, nullptr, &img), 0u);
     ASSERT_NE(img.alpha, nullptr);
-    EXPECT_EQ(img.layout.width, 81);
-    EXPECT_NEAR(PlaneSum(img.alpha, 81, 81) / (M_PI * 40 * 40), 1.0, 0.01);
+    EXPECT_EQ(img.layout.width, 80);
+    EXPECT_NEAR(PlaneSum(img.alpha, 80, 80) / (M_PI * 40 * 40), 1.0, 0.01);
     EXPECT_EQ(gfx::ReadBitmapPixel(img.bitmap, 40, 40, false), 0xFF0000u);
     img.Free();
 }

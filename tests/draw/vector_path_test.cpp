@@ -75,6 +75,8 @@ Extents ExtentsOf(const dv::PathStream& s, bool filled, int lineWidth = 1, const
     return {r.x1, r.y1, r.x2, r.y2};
 }
 
+// The engine draws the outline with its box moved to the plane's top-left
+// corner.
 std::vector<uint8_t> Coverage(const dv::PathStream& s, int w, int h, bool filled, const dv::VectorStyle& style,
                               int lineWidth = 1) {
     std::vector<uint8_t> plane(size_t(w) * h, 0);
@@ -90,6 +92,13 @@ std::vector<uint8_t> Coverage(const dv::PathStream& s, int w, int h, bool filled
     r.height = h;
     EXPECT_TRUE(dv::BuiltinVectorEngine()->DrawPath(r));
     return plane;
+}
+
+// The coverage of the pixel around the path point (x, y) in a plane of
+// width w drawn by Coverage, whose box starts at the extents' corner.
+int At(const std::vector<uint8_t>& plane, int w, const Extents& e, double x, double y) {
+    const int i = int(std::floor(x - e.x1)), j = int(std::floor(y - e.y1));
+    return plane.at(size_t(j) * size_t(w) + size_t(i));
 }
 
 struct Counts {
@@ -345,14 +354,15 @@ TEST(BuiltinEngine, OpenAndClosedStrokes) {
     ASSERT_EQ(closed.CopyFrom(open), 0u);
     Close(closed);
     const dv::VectorStyle plain;
-    const std::vector<uint8_t> a = Coverage(open, 30, 30, false, plain, 4);
-    const std::vector<uint8_t> b = Coverage(closed, 30, 30, false, plain, 4);
-    EXPECT_EQ(a[15 * 30 + 15], 0);    // no closing diagonal
-    EXPECT_EQ(b[15 * 30 + 15], 255);  // the closing diagonal
-    EXPECT_EQ(a[5 * 30 + 15], 255);
+    const std::vector<uint8_t> a = Coverage(open, 40, 40, false, plain, 4);
+    const std::vector<uint8_t> b = Coverage(closed, 40, 40, false, plain, 4);
+    const Extents ea = ExtentsOf(open, false, 4), eb = ExtentsOf(closed, false, 4);
+    EXPECT_EQ(At(a, 40, ea, 15.5, 15.5), 0);    // no closing diagonal
+    EXPECT_EQ(At(b, 40, eb, 15.5, 15.5), 255);  // the closing diagonal
+    EXPECT_EQ(At(a, 40, ea, 15.5, 5.5), 255);
     // Filling closes an open sub-path: both give the same area.
     EXPECT_EQ(Coverage(open, 30, 30, true, plain), Coverage(closed, 30, 30, true, plain));
-    EXPECT_EQ(Coverage(open, 30, 30, true, plain)[10 * 30 + 20], 255);
+    EXPECT_EQ(At(Coverage(open, 30, 30, true, plain), 30, ExtentsOf(open, true), 20.5, 10.5), 255);
     // A lone LineTo starts the sub-path at its own point: nothing to draw.
     dv::PathStream lone;
     Line(lone, 10, 10);
@@ -555,51 +565,20 @@ TEST(BuiltinEngine, StrokesDrawnAfterTheirExtentsAreTheSameAsAlone) {
     }
 }
 
-TEST(BuiltinEngine, DashPatternsCutStrokes) {
+TEST(BuiltinEngine, DrawsSolidLinesWhateverTheDashPattern) {
     dv::PathStream s;
     Move(s, 0, 5);
     Line(s, 40, 5);
-    const double dashes[] = {5, 5};
-    dv::VectorStyle style;
-    style.dashes = dashes;
-    style.dashCount = 2;
-    std::vector<uint8_t> p = Coverage(s, 40, 10, false, style, 2);
-    EXPECT_EQ(p[5 * 40 + 2], 255);
-    EXPECT_EQ(p[5 * 40 + 7], 0);
-    EXPECT_EQ(p[5 * 40 + 12], 255);
-    style.dashOffset = 5;
-    p = Coverage(s, 40, 10, false, style, 2);
-    EXPECT_EQ(p[5 * 40 + 2], 0);
-    EXPECT_EQ(p[5 * 40 + 7], 255);
-    // One length serves as dash and gap; patterns too fine, negative or
-    // empty draw solid lines.
-    const double one[] = {5};
-    style = {};
-    style.dashes = one;
-    style.dashCount = 1;
-    p = Coverage(s, 40, 10, false, style, 2);
-    EXPECT_EQ(p[5 * 40 + 7], 0);
-    for (const double bad : {-1.0, 0.1, 0.0}) {
-        const double pattern[] = {bad, bad};
-        style.dashes = pattern;
-        style.dashCount = 2;
-        p = Coverage(s, 40, 10, false, style, 2);
-        EXPECT_EQ(p[5 * 40 + 7], 255) << bad;
-    }
-    // A pattern too fine for a long path fails instead of running away.
-    dv::PathStream longLine;
-    Move(longLine, 0, 5);
-    Line(longLine, 1e6, 5);
-    const double fine[] = {1, 1};
-    style.dashes = fine;
-    dv::PathExtentsRequest r;
-    r.stream = longLine.Data();
-    r.size = longLine.Used() + 4;
-    r.style = &style;
-    r.filled = 0;
-    r.x1 = -3;
-    dv::BuiltinVectorEngine()->GetPathExtents(&r);
-    EXPECT_EQ(r.x1, -3);
+    const dv::VectorStyle solid;
+    const std::vector<uint8_t> plain = Coverage(s, 40, 4, false, solid, 2);
+    EXPECT_EQ(plain[1 * 40 + 7], 255);
+    const double pattern[] = {5, 5};
+    dv::VectorStyle dashed;
+    dashed.dashes = pattern;
+    dashed.dashCount = 2;
+    dashed.dashOffset = 3;
+    EXPECT_EQ(Coverage(s, 40, 4, false, dashed, 2), plain);
+    EXPECT_EQ(ExtentsOf(s, false, 2, &dashed).x2, ExtentsOf(s, false, 2, &solid).x2);
 }
 
 TEST(BuiltinEngine, FilledPathsOfManySegments) {
@@ -618,9 +597,9 @@ TEST(BuiltinEngine, FilledPathsOfManySegments) {
     EXPECT_NEAR(e.y2, 90, 0.07);
     const dv::VectorStyle aa{0, 0, 0, 1};
     const std::vector<uint8_t> p = Coverage(s, 100, 100, true, aa);
-    EXPECT_EQ(p[50 * 100 + 50], 255);
-    EXPECT_EQ(p[50 * 100 + 88], 255);
-    EXPECT_EQ(p[5 * 100 + 5], 0);
+    EXPECT_EQ(At(p, 100, e, 50.5, 50.5), 255);
+    EXPECT_EQ(At(p, 100, e, 88.5, 50.5), 255);
+    EXPECT_EQ(At(p, 100, e, 12.5, 12.5), 0);
 }
 
 TEST(BuiltinEngine, StrokesOfPointLikeSubPathsDrawNothing) {
@@ -711,4 +690,34 @@ TEST(PathRendering, EnginesWithoutTheExtendedFlagArePlacedByTheOlderRules) {
     EXPECT_DOUBLE_EQ(plain.last.placeX, 4.5);
     EXPECT_DOUBLE_EQ(plain.last.placeY, 0.0);
     img.Free();
+}
+
+TEST(PathRendering, OtherEnginesReceiveTheDashPattern) {
+    // The built-in engine ignores dashes; an engine of a plug-in gets them
+    // with the other vector settings.
+    struct DashSpy : PlainEngine {
+        std::vector<double> drawn;
+        double offset = 0.0;
+        bool DrawPath(const dv::DrawPathRequest& r) override {
+            if (r.style && r.style->dashes) drawn.assign(r.style->dashes, r.style->dashes + r.style->dashCount);
+            if (r.style) offset = r.style->dashOffset;
+            return PlainEngine::DrawPath(r);
+        }
+    } spy;
+    dv::PathStream s;
+    Move(s, 0, 0);
+    Line(s, 10, 0);
+    const double pattern[] = {6, 2, 1};
+    dv::PathJob job;
+    job.engine = &spy;
+    job.stream = s.Data();
+    job.size = s.Used() + 4;
+    job.vector.dashes = pattern;
+    job.vector.dashCount = 3;
+    job.vector.dashOffset = 1.5;
+    dv::PathImage img;
+    ASSERT_EQ(dv::RenderPathImage(job, nullptr, &img), 0u);
+    img.Free();
+    EXPECT_EQ(spy.drawn, (std::vector<double>{6, 2, 1}));
+    EXPECT_EQ(spy.offset, 1.5);
 }

@@ -72,12 +72,15 @@ private:
         Point(x2, y2, FT_CURVE_TAG_CUBIC);
         Point(x3, y3, FT_CURVE_TAG_ON);
     }
+    // Ends the sub-path being built. Whether the path's last sub-path was
+    // left open decides how the whole path is stroked, so a sub-path that
+    // is only a MoveTo counts too.
     void End(bool closed) {
         if (cur_.pts.size() > 1) {
             cur_.closed = closed;
             contours_.push_back(std::move(cur_));
-            lastOpen_ = !closed;
         }
+        lastOpen_ = !closed;
         cur_ = Contour{};
         open_ = false;
     }
@@ -157,7 +160,8 @@ void ContourBuilder::Box(const uint8_t* r) {
     if (rc > 0) ArcPiece(x2 - rc, y2 - rc, rc, rc, q, 0);
     Line(x2, y1 + rd);
     if (rd > 0) ArcPiece(x2 - rd, y1 + rd, rd, rd, 4 * q, 3 * q);
-    cx_ = x2 - rd;
+    // The top edge runs back to the start: that is the box's last point.
+    cx_ = x1 + ra;
     cy_ = y1;
     End(true);
 }
@@ -314,27 +318,57 @@ int FeedCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, voi
                               const_cast<FT_Vector*>(c2), const_cast<FT_Vector*>(to));
 }
 
-// Feeds one contour into the stroker as a sub-path of its own.
-bool FeedContour(FT_Stroker stroker, const Contour& c) {
+// The trace of an open contour (an on-point start, lines and cubic
+// triples): forth to its end and back again, each curve reversed. It is
+// what a zero-width stroke of the sub-path leaves.
+Contour TraceOf(const Contour& c) {
+    Contour t;
+    t.pts = c.pts;
+    t.tags = c.tags;
+    std::vector<size_t> starts;  // index of each segment's first point
+    for (size_t i = 1; i < c.pts.size();) {
+        starts.push_back(i);
+        i += (c.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < c.pts.size()) ? 3 : 1;
+    }
+    for (size_t k = starts.size(); k-- > 0;) {
+        const size_t i = starts[k];
+        if (c.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < c.pts.size()) {
+            t.pts.push_back(c.pts[i + 1]);
+            t.tags.push_back(FT_CURVE_TAG_CUBIC);
+            t.pts.push_back(c.pts[i]);
+            t.tags.push_back(FT_CURVE_TAG_CUBIC);
+        }
+        t.pts.push_back(c.pts[i - 1]);
+        t.tags.push_back(FT_CURVE_TAG_ON);
+    }
+    return t;
+}
+
+// Feeds one sub-path into the stroker; `open` decides caps (at its first
+// and last point) or a join where it ends.
+//
+// An open sub-path goes in as its trace, so that it starts and ends at its
+// first point and turns round at its far end with the line join. A closed
+// one goes in with its closing segment written out (glyph contours among
+// them, with conic points, through FreeType's own decomposition).
+bool FeedContour(FT_Stroker stroker, const Contour& c, bool open) {
     if (!c.closed) {
-        // Our own open contours: an on-point start, lines and cubic pairs.
-        FT_Vector start = c.pts[0];
-        if (FT_Stroker_BeginSubPath(stroker, &start, 1)) return false;
-        for (size_t i = 1; i < c.pts.size();) {
-            if (c.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < c.pts.size()) {
-                FT_Vector a = c.pts[i], b = c.pts[i + 1], e = c.pts[i + 2];
+        const Contour t = TraceOf(c);
+        FT_Vector start = t.pts[0];
+        if (FT_Stroker_BeginSubPath(stroker, &start, open)) return false;
+        for (size_t i = 1; i < t.pts.size();) {
+            if (t.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < t.pts.size()) {
+                FT_Vector a = t.pts[i], b = t.pts[i + 1], e = t.pts[i + 2];
                 if (FT_Stroker_CubicTo(stroker, &a, &b, &e)) return false;
                 i += 3;
             } else {
-                FT_Vector e = c.pts[i];
+                FT_Vector e = t.pts[i];
                 if (FT_Stroker_LineTo(stroker, &e)) return false;
                 ++i;
             }
         }
         return FT_Stroker_EndSubPath(stroker) == 0;
     }
-    // Closed contours (glyphs among them, with conic points) through
-    // FreeType's own decomposition.
     if (c.pts.size() > FT_OUTLINE_POINTS_MAX) return false;
     FT_Outline one{};
     std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
@@ -344,13 +378,13 @@ bool FeedContour(FT_Stroker stroker, const Contour& c) {
     one.tags = const_cast<char*>(c.tags.data());
     one.contours = &last;
     static const FT_Outline_Funcs funcs = {FeedMove, FeedLine, FeedConic, FeedCubic, 0, 0};
-    StrokeFeed feed{stroker, false, false};
+    StrokeFeed feed{stroker, open, false};
     if (FT_Outline_Decompose(&one, &funcs, &feed)) return false;
     if (feed.started) return FT_Stroker_EndSubPath(stroker) == 0;
     return true;
 }
 
-// ---- dash patterns: sub-paths flattened and cut into open pieces
+// ---- sub-paths flattened to polygons
 
 struct FPoint {
     double x, y;  // 26.6 units
@@ -417,86 +451,11 @@ bool Flatten(const Contour& c, std::vector<FPoint>* out) {
     return FT_Outline_Decompose(&one, &funcs, out) == 0;
 }
 
-// The dash pattern in 26.6 units; empty when it draws solid lines (no
-// lengths, a negative or non-finite one, or a period below half a pixel).
-std::vector<double> DashPattern(const VectorStyle& style) {
-    std::vector<double> p;
-    if (!style.dashes || style.dashCount <= 0) return p;
-    double total = 0.0;
-    for (int32_t i = 0; i < style.dashCount; ++i) {
-        const double v = style.dashes[i] * 64.0;
-        if (!std::isfinite(v) || v < 0.0 || v > 1e12) return {};
-        p.push_back(v);
-        total += v;
-    }
-    // An odd count repeats once more, so that dashes and gaps alternate.
-    if (p.size() % 2) {
-        const size_t n = p.size();
-        for (size_t i = 0; i < n; ++i) p.push_back(p[i]);
-        total *= 2;
-    }
-    if (total < 32.0) return {};
-    return p;
-}
-
-// Cuts every sub-path into the dashes of the pattern, each an open
-// sub-path; the pattern starts afresh on every sub-path. False when the
-// pieces would be too many to stroke.
-bool DashContours(const std::vector<Contour>& in, const std::vector<double>& pattern, double offset,
-                  std::vector<Contour>* out) {
-    constexpr size_t kMaxPieces = 16384;
-    double total = 0.0;
-    for (double v : pattern) total += v;
-    double phase = std::fmod(std::isfinite(offset) ? offset * 64.0 : 0.0, total);
-    if (phase < 0) phase += total;
-    for (const Contour& c : in) {
-        std::vector<FPoint> pts;
-        if (c.pts.size() < 2 || !Flatten(c, &pts)) continue;
-        size_t index = 0;
-        double rest = pattern[0], skip = phase;
-        while (skip >= rest) {
-            skip -= rest;
-            index = (index + 1) % pattern.size();
-            rest = pattern[index];
-        }
-        rest -= skip;
-        Contour piece;
-        auto emit = [&](double x, double y) {
-            piece.pts.push_back({FT_Pos(std::llround(x)), FT_Pos(std::llround(y))});
-            piece.tags.push_back(FT_CURVE_TAG_ON);
-        };
-        auto finish = [&]() {
-            if (piece.pts.size() > 1) out->push_back(std::move(piece));
-            piece = Contour{};
-            return out->size() <= kMaxPieces;
-        };
-        for (size_t k = 1; k < pts.size(); ++k) {
-            const FPoint a = pts[k - 1], b = pts[k];
-            const double len = std::hypot(b.x - a.x, b.y - a.y);
-            double pos = 0.0;
-            while (pos < len) {
-                const double step = std::min(rest, len - pos);
-                const bool on = index % 2 == 0;
-                if (on) {
-                    if (piece.pts.empty()) emit(a.x + (b.x - a.x) * pos / len, a.y + (b.y - a.y) * pos / len);
-                    emit(a.x + (b.x - a.x) * (pos + step) / len, a.y + (b.y - a.y) * (pos + step) / len);
-                }
-                pos += step;
-                rest -= step;
-                if (rest <= 0.0) {
-                    if (on && !finish()) return false;
-                    index = (index + 1) % pattern.size();
-                    rest = pattern[index];
-                }
-            }
-        }
-        if (!finish()) return false;
-    }
-    return true;
-}
-
+// The stroke of a path: every sub-path stroked with the join and cap, all
+// of them open or all closed as the path's last sub-path was left. The
+// built-in engine draws solid lines: dash patterns are for plug-in engines.
 bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, const VectorStyle& style,
-                       int32_t lineWidth, FT_Outline* out) {
+                       int32_t lineWidth, bool open, FT_Outline* out) {
     FT_Stroker stroker = nullptr;
     if (FT_Stroker_New(lib, &stroker)) return false;
     struct Guard {
@@ -510,13 +469,11 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
                                      : style.join == JOINBEVEL ? FT_STROKER_LINEJOIN_BEVEL
                                                                : FT_STROKER_LINEJOIN_MITER_FIXED;
     const int64_t radius = std::clamp<int64_t>(int64_t(lineWidth) * 32, 0, int64_t(1) << 24);
-    // Mitres longer than four times the line width are bevelled.
-    FT_Stroker_Set(stroker, FT_Fixed(radius), cap, join, FT_Fixed(4) << 16);
-    const std::vector<double> pattern = DashPattern(style);
-    std::vector<Contour> dashed;
-    if (!pattern.empty() && !DashContours(contours, pattern, style.dashOffset, &dashed)) return false;
+    // Mitres up to 4096 times the half width: only corners within a few
+    // hundredths of a degree of a full turn are bevelled.
+    FT_Stroker_Set(stroker, FT_Fixed(radius), cap, join, FT_Fixed(4096) << 16);
     bool any = false;
-    for (const Contour& c : pattern.empty() ? contours : dashed) {
+    for (const Contour& c : contours) {
         if (c.pts.size() < 2) continue;
         // A sub-path within a sixteenth of a pixel has no direction to
         // stroke; FreeType's stroker drops its segments and must not be
@@ -524,7 +481,7 @@ bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, con
         FT_Pos x0 = c.pts[0].x, x1 = x0, y0 = c.pts[0].y, y1 = y0;
         for (const FT_Vector& v : c.pts) x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
         if (x1 - x0 < 4 && y1 - y0 < 4) continue;
-        if (!FeedContour(stroker, c)) return false;
+        if (!FeedContour(stroker, c, open)) return false;
         any = true;
     }
     if (!any) return false;
@@ -950,7 +907,6 @@ public:
         if (!a.stream || a.size > kMaxStream || o.n_points <= 0) return;
         try {
             stream_.assign(a.stream, a.stream + a.size);
-            dashes_.assign(st.dashes, st.dashes + (st.dashes ? std::max(0, st.dashCount) : 0));
         } catch (...) {
             return;
         }
@@ -959,7 +915,7 @@ public:
             return;
         }
         FT_Outline_Copy(&o, &outline_);
-        join_ = st.join, cap_ = st.cap, dashOffset_ = st.dashOffset, dashCount_ = st.dashCount;
+        join_ = st.join, cap_ = st.cap;
         lineWidth_ = a.lineWidth, offsetX_ = a.offsetX, offsetY_ = a.offsetY;
         fonts_ = GlyphSizeGeneration();
         valid_ = true;
@@ -970,12 +926,8 @@ public:
         if (!valid_) return false;
         const VectorStyle defaults;
         const VectorStyle& st = a.style ? *a.style : defaults;
-        const size_t dashCount = st.dashes ? size_t(std::max(0, st.dashCount)) : 0;
         const bool same = a.stream && a.size == stream_.size() && !std::memcmp(a.stream, stream_.data(), a.size) &&
-                          st.join == join_ && st.cap == cap_ && st.dashCount == dashCount_ &&
-                          SameBits(st.dashOffset, dashOffset_) && dashCount == dashes_.size() &&
-                          (!dashCount || !std::memcmp(st.dashes, dashes_.data(), dashCount * sizeof(double))) &&
-                          a.lineWidth == lineWidth_ && SameBits(a.offsetX, offsetX_) &&
+                          st.join == join_ && st.cap == cap_ && a.lineWidth == lineWidth_ && SameBits(a.offsetX, offsetX_) &&
                           SameBits(a.offsetY, offsetY_) && fonts_ == GlyphSizeGeneration();
         if (!same) {
             Drop();
@@ -990,7 +942,6 @@ public:
         if (outline_.points) FT_Outline_Done(EngineFreeType(), &outline_);
         outline_ = FT_Outline{};
         stream_.clear();
-        dashes_.clear();
         valid_ = false;
     }
 
@@ -1001,9 +952,8 @@ private:
     bool valid_ = false;
     FT_Outline outline_{};
     std::vector<uint8_t> stream_;
-    std::vector<double> dashes_;
-    int32_t join_ = 0, cap_ = 0, dashCount_ = 0, lineWidth_ = 0;
-    double dashOffset_ = 0.0, offsetX_ = 0.0, offsetY_ = 0.0;
+    int32_t join_ = 0, cap_ = 0, lineWidth_ = 0;
+    double offsetX_ = 0.0, offsetY_ = 0.0;
     uint64_t fonts_ = 0;
 };
 
@@ -1067,7 +1017,7 @@ bool BuildPathOutline(const OutlineArgs& args, FT_Outline* out, double* curX, do
         if (curY) *curY = b.CurY();
         FT_Outline o{};
         const bool ok = args.filled ? MakeAreaOutline(lib, b.Contours(), style.fillRule == FILLRULEEVENODD, &o)
-                                    : MakeStrokeOutline(lib, b.Contours(), style, args.lineWidth, &o);
+                                    : MakeStrokeOutline(lib, b.Contours(), style, args.lineWidth, b.LastOpen(), &o);
         if (!ok) {
             if (o.points) FT_Outline_Done(lib, &o);
             return false;
@@ -1118,11 +1068,15 @@ bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
     std::vector<Edge>& edges = work.edges;
     edges.clear();
     bool evenOdd = false;
+    // The outline's box is moved to start exactly at the plane's origin
+    // (placeX and placeY are for engines placed by the host).
     if (r.filled) {
         std::vector<Contour> contours;
         try {
             if (!FilledContours(r.stream, r.size, r.offsetX, r.offsetY, r.matrix, &contours)) return false;
-            if (!FilledEdges(contours, To26(r.placeX), To26(r.placeY), &edges)) return false;
+            FT_BBox box;
+            if (!FilledBox(contours, &box)) return false;
+            if (!FilledEdges(contours, -box.xMin, -box.yMin, &edges)) return false;
         } catch (...) {
             return false;
         }
@@ -1136,7 +1090,9 @@ bool BuiltinEngine::DrawPath(const DrawPathRequest& r) {
             ~Guard() { FreeBuiltOutline(o); }
         } guard{&o};
         Transform(&o, r.matrix);
-        FT_Outline_Translate(&o, To26(r.placeX), To26(r.placeY));
+        FT_BBox box;
+        if (FT_Outline_Get_BBox(&o, &box)) return false;
+        FT_Outline_Translate(&o, -box.xMin, -box.yMin);
         try {
             if (!OutlineEdges(o, &edges)) return false;
         } catch (...) {

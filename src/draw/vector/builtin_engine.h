@@ -4,8 +4,12 @@
 // each), text as the glyph outlines of the record's face. A filled path is
 // the area of its closed sub-paths (an open sub-path is traced forth and
 // back and encloses nothing); a stroked path is every sub-path stroked with
-// the join and cap, open sub-paths with caps at both ends, closed ones with
-// joins all round.
+// the join and cap, all of them as open or all as closed, as the path's
+// last sub-path was left. An open sub-path is stroked as its trace, forth
+// and back: caps at its first point, the line join where it turns round
+// at its far end. Mitres reach up to 4096 half widths; dash patterns are
+// not drawn (they are for plug-in engines). Drawn outlines are moved so
+// that their box starts exactly at the plane's origin.
 //
 // Main thread only.
 #pragma once

@@ -6,7 +6,8 @@
 // Geometry: the image of an untransformed path covers the pixels from
 // floor(smallest x) to ceil(largest x) of its extents (likewise in y); a
 // 10 x 10 box from (0, 0) gives a 10 x 10 image, one from (0.5, 0.5) an
-// 11 x 11 image. A matrix turns the path about its anchor point inside that
+// 11 x 11 image whose first 10 x 10 pixels it covers whole (the built-in
+// engine moves the outline's box to the image's top-left corner). A matrix turns the path about its anchor point inside that
 // untransformed box. Engines that are not extended are placed by the rules
 // at the top of vector_engine.h.
 #pragma once

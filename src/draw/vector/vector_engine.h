@@ -10,8 +10,10 @@
 // (i, j) covers [i, i + 1) x [j, j + 1) of the result.
 //
 // Extended engines (the built-in one) are placed to the pixel: the image
-// covers floor(smallest) to ceil(largest) of the extents and a matrix turns
-// the path about its anchor point. Other engines are placed as the older
+// covers floor(smallest) to ceil(largest) of the extents, a matrix turns
+// the path about its anchor point, and the engine draws the outline with
+// its box moved exactly to the plane's origin (placeX and placeY are not
+// used). Other engines are placed as the older
 // engine interface does: the image is |largest - smallest| + 0.5 pixels
 // (truncated), offsetX and offsetY move the extents to start at (0, 0),
 // and under a matrix placeX and placeY are minus the smallest corner of the

@@ -85,6 +85,15 @@ ErrorCode ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int
 void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
                          layers::TransformRecord* t);
 
+// A polygon's points from the script table at index `table`: x at entry 2k
+// and y at 2k + 1, from index 0. A count above 0 reads that many points;
+// count 0 reads up to the first nil x, and a 1,000th point gives
+// ERR_INTERNAL. An entry that is not a number gives ERR_NUMTABLEARG
+// ("polygon"). The polygon comes back closed and moved to 0/0, with the box
+// and the minimum of its rounded points.
+[[nodiscard]] ErrorCode ReadPolygonVertices(vm::ScriptState* L, int32_t table, int32_t count,
+                                            draw::PreparedPolygon* out);
+
 // The lineBased decision of curved shapes and of boxes.
 int32_t CurvedLineBased(const draw::DrawStyle& s);
 int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const layers::TransformRecord& t);

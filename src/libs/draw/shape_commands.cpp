@@ -229,28 +229,27 @@ uint32_t CmdArc(vm::ScriptState* L) {
     return RenderArc(L, &c, rx, ry, start, end, clockwise, 0);
 }
 
-uint32_t CmdPolygon(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 4, 6, 0, 0);
-    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
-    vm::CheckTable(L, 3);
-    const int32_t count = IntArg(L, 4);
-    if (count < 2 || count > 999) return ERR_WRONGUSAGE;
-    const uint32_t colour = ColourArg(L, 5);
+ErrorCode ReadPolygonVertices(vm::ScriptState* L, int32_t table, int32_t count, draw::PreparedPolygon* out) {
+    constexpr int32_t kMaxPoints = 999;  // room is kept for the closing point
     std::vector<draw::DPoint> raw;
-    raw.reserve(size_t(count) + 1);
-    for (int32_t k = 0; k < count; ++k) {
+    raw.reserve(size_t(count > 0 ? std::min(count, kMaxPoints) : 16) + 1);
+    for (int32_t k = 0; count == 0 || k < count; ++k) {
+        if (count == 0) {
+            // Up to the first nil x.
+            vm::RawGetIndex(L, table, 2 * k);
+            const bool end = vm::GetValueType(L, -1) <= vm::TYPE_NIL;
+            vm::SetStackTop(L, -2);
+            if (end) break;
+            if (k >= kMaxPoints) return ERR_INTERNAL;
+        }
         draw::DPoint p;
         for (int axis = 0; axis < 2; ++axis) {
-            vm::RawGetIndex(L, 3, 2 * k + axis);
-            if (vm::GetValueType(L, -1) != vm::TYPE_NUMBER && !vm::IsNumber(L, -1)) {
-                vm::SetStackTop(L, -2);
-                kernel::SetErrorArg("polygon");
-                return ERR_NUMTABLEARG;
-            }
+            vm::RawGetIndex(L, table, 2 * k + axis);
             const int type = vm::GetValueType(L, -1);
-            const double v = vm::GetNumberAt(L, -1);
+            const bool number = type != vm::TYPE_NIL && (type == vm::TYPE_NUMBER || vm::IsNumber(L, -1));
+            const double v = number ? vm::GetNumberAt(L, -1) : 0.0;
             vm::SetStackTop(L, -2);
-            if (type == vm::TYPE_NIL || !std::isfinite(v)) {
+            if (!number || !std::isfinite(v)) {
                 kernel::SetErrorArg("polygon");
                 return ERR_NUMTABLEARG;
             }
@@ -258,8 +257,19 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
         }
         raw.push_back(p);
     }
+    draw::PreparePolygon(raw, out);
+    return ERR_NONE;
+}
+
+uint32_t CmdPolygon(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 4, 6, 0, 0);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    vm::CheckTable(L, 3);
+    const int32_t count = IntArg(L, 4);
+    if (count < 2 || count > 999) return ERR_WRONGUSAGE;
+    const uint32_t colour = ColourArg(L, 5);
     draw::PreparedPolygon poly;
-    draw::PreparePolygon(raw, &poly);
+    if (const ErrorCode err = ReadPolygonVertices(L, 3, count, &poly)) return err;
     layers::TransformRecord t;
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;

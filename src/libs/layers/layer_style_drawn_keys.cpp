@@ -35,7 +35,6 @@ using layers::LayerFrame;
 using layers::LayerStyleEdit;
 using layers::tbLayer;
 
-constexpr int32_t kMaxVertices = 999;
 constexpr int32_t kMaxTabs = 31;
 constexpr int32_t kMaxDashes = 1 << 20;
 constexpr int32_t kMaxShapeSide = 1 << 24;
@@ -308,18 +307,30 @@ void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill) {
     fill->textureY = s.textureY;
 }
 
-// "vertices": {x1, y1, x2, y2, ...}; the polygon moved to 0/0.
+// "vertices": {x1, y1, x2, y2, ...} read as the Polygon command's points
+// are, up to the first nil; the polygon moved to 0/0.
 ErrorCode ReadVertices(vm::ScriptState* L, int32_t t, layers::ShapeFrameRecord* r, LayerFrame* f,
                        LayerStyleEdit* e, bool* given) {
-    std::vector<double> v;
-    if (ErrorCode err = GetFieldNumbers(L, t, "vertices", 2 * kMaxVertices, ERR_WRONGUSAGE, &v, given)) return err;
-    if (!*given) return ERR_NONE;
-    if (v.size() < 4 || v.size() % 2) return ERR_WRONGUSAGE;
-    std::vector<draw::DPoint> raw(v.size() / 2);
-    for (size_t i = 0; i < raw.size(); ++i)
-        raw[i] = {std::clamp(v[2 * i], -1e7, 1e7), std::clamp(v[2 * i + 1], -1e7, 1e7)};
+    *given = false;
+    vm::PushString(L, "vertices");
+    vm::GetTable(L, t);
+    const int type = vm::GetValueType(L, -1);
+    if (type <= vm::TYPE_NIL) {
+        vm::SetStackTop(L, -2);
+        return ERR_NONE;
+    }
+    if (type != vm::TYPE_TABLE) {
+        vm::SetStackTop(L, -2);
+        kernel::SetErrorArg("vertices");
+        return ERR_NUMTABLEARG;
+    }
+    *given = true;
     draw::PreparedPolygon poly;
-    draw::PreparePolygon(raw, &poly);
+    const ErrorCode err = ReadPolygonVertices(L, vm::GetStackTop(L), 0, &poly);
+    vm::SetStackTop(L, -2);
+    if (err) return err;
+    // Two points at least, as the Polygon command asks.
+    if (poly.points.size() < 2) return ERR_WRONGUSAGE;
     auto* points = static_cast<layers::ShapePoint*>(std::malloc(poly.points.size() * sizeof(layers::ShapePoint)));
     if (!points) return ERR_MEM;
     for (size_t i = 0; i < poly.points.size(); ++i) points[i] = {poly.points[i].x, poly.points[i].y};
@@ -400,6 +411,12 @@ ErrorCode ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleE
         case layers::LAYER_LINE: {
             int32_t* ends[4] = {&r->lineX1, &r->lineY1, &r->lineX2, &r->lineY2};
             const char* keys[4] = {"x1", "y1", "x2", "y2"};
+            // The stored end points are where the line was made; the layer
+            // may have moved since. An end not given moves with the layer:
+            // the shift is taken from the stored ends before any key changes
+            // them.
+            const int64_t shiftX = int64_t(f->x) - std::min(r->lineX1, r->lineX2);
+            const int64_t shiftY = int64_t(f->y) - std::min(r->lineY1, r->lineY2);
             bool any = false;
             for (int i = 0; i < 4; ++i) {
                 if (get(keys[i], ends[i])) {
@@ -407,10 +424,8 @@ ErrorCode ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleE
                 } else if (converting) {
                     return Missing(keys[i]);
                 } else {
-                    // The stored end points are where the line was made;
-                    // the layer may have moved since.
-                    const int32_t base = (i % 2 ? std::min(r->lineY1, r->lineY2) : std::min(r->lineX1, r->lineX2));
-                    *ends[i] += (i % 2 ? f->y : f->x) - base;
+                    const int64_t moved = int64_t(*ends[i]) + (i % 2 ? shiftY : shiftX);
+                    *ends[i] = int32_t(std::clamp<int64_t>(moved, INT32_MIN, INT32_MAX));
                 }
             }
             if (get("thickness", &p->thickness) && p->thickness < 1) return ERR_WRONGUSAGE;
