@@ -35,7 +35,7 @@ std::string BuildStatements(const TempDir& dir, const std::string& name, const s
     WriteFile(dir.file(name + ".txt"), statements);
     const RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tools/tbscript/tbscript.py",
                                     dir.file(name + ".txt"), dir.file(name + ".tbs"), "-c",
-                                    std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/constants.txt", "-D",
+                                    std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt", "-D",
                                     "DIR=" + dir.path()});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     if (r.exitCode != 0) return {};
