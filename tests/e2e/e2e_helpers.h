@@ -52,4 +52,10 @@ RgbImage ReadRgbArea(const std::string& file, int width, int height);
 // xdotool with `args` on X display `display`; its output. Failing is a test failure.
 std::string Xdo(const std::string& display, std::vector<std::string> args);
 
+// Waits for the window titled `title`, focuses it and sends the xdotool
+// steps. While the dialog stays up (keys lost on a busy machine) the last
+// step is sent again.
+void AnswerWindow(const std::string& display, const std::string& title,
+                  const std::vector<std::vector<std::string>>& steps);
+
 }  // namespace tb::test::e2e

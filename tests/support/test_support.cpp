@@ -56,6 +56,13 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
+std::string WithoutGtk(const TempDir& dir) {
+    const std::string folder = dir.file("no-gtk");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/libgtk-x11-2.0.so.0", "not a library\n");
+    return "LD_LIBRARY_PATH=" + folder;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      int timeoutSeconds) {
     RunResult r;
@@ -67,7 +74,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
         return r;
     }
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    // An extra entry replaces the inherited one of the same name.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : env) replaced = replaced || nameOf(extra) == nameOf(entry);
+        if (!replaced) envStore.push_back(entry);
+    }
     for (const auto& e : env) envStore.push_back(e);
     std::vector<char*> envp, args;
     for (auto& e : envStore) envp.push_back(e.data());
