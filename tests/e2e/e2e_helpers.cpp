@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <filesystem>
+
 namespace tb::test::e2e {
 
 std::string AssembleApplet(const TempDir& dir, const std::string& name, const std::string& sourcePath,
@@ -29,6 +31,13 @@ std::string WriteApplet(const TempDir& dir, const std::string& name, const std::
     const std::string source = dir.file(name + ".tbs");
     WriteFile(source, script);
     return AssembleApplet(dir, name, source, mkappletOptions);
+}
+
+std::string WithoutGtk(const TempDir& dir) {
+    const std::string folder = dir.file("no-gtk");
+    std::filesystem::create_directories(folder);
+    WriteFile(folder + "/libgtk-x11-2.0.so.0", "not a library\n");
+    return "LD_LIBRARY_PATH=" + folder;
 }
 
 RunResult RunPlayerWithConsole(const std::string& applet, const std::string& display) {

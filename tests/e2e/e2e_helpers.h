@@ -25,6 +25,12 @@ std::string BuildScriptApplet(const TempDir& dir, const std::string& name);
 std::string WriteApplet(const TempDir& dir, const std::string& name, const std::string& script,
                         const std::vector<std::string>& mkappletOptions = {});
 
+// An environment entry that keeps programs run with it from loading GTK 2:
+// LD_LIBRARY_PATH names a folder under `dir` whose "libgtk-x11-2.0.so.0" is
+// no library, so opening GTK by that name fails and the player's requesters
+// use the console.
+std::string WithoutGtk(const TempDir& dir);
+
 // The player on X display `display`, script output on standard output.
 RunResult RunPlayerWithConsole(const std::string& applet, const std::string& display);
 

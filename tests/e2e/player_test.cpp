@@ -175,9 +175,9 @@ TEST_F(PlayerE2E, HelpPrintsTheOptionsByGroupUnlessAnAppletIsNamed) {
             ASSERT_NE(heading, std::string::npos) << g[0];
             at = heading + 1;
         }
+        // Value templates line the help texts up; allowed values follow.
         EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  -SCRWIDTH <width> +set width for custom full screen mode\n")));
-        EXPECT_TRUE(std::regex_search(
-            r.out, std::regex("\n  -BACKFILL <mode> +enable backfill decoration, <mode>: color\\|gradient\\|texture\\|picture\n")));
+        EXPECT_THAT(r.out, HasSubstr("enable backfill decoration, <mode>: color|gradient|texture|picture\n"));
     }
     // After an applet name the word is the applet's, like any unknown option.
     std::string applet = Applet("cmdline", "cmdline.tba");

@@ -118,7 +118,7 @@ TEST(StartupRequestersE2E, ConsoleRequestersWithoutGtk) {
     const std::string printApplet = BuildScriptApplet(dir, "print");
     ASSERT_FALSE(errorApplet.empty());
     ASSERT_FALSE(printApplet.empty());
-    const std::vector<std::string> env = {"DISPLAY=" + server.display(), tb::test::WithoutGtk(dir)};
+    const std::vector<std::string> env = {"DISPLAY=" + server.display(), tb::test::e2e::WithoutGtk(dir)};
 
     // The error requester prints its text; nothing is asked.
     RunResult r = RunProgram({TB_PLAYER, "-QUIET", errorApplet}, env, 60);

@@ -56,13 +56,6 @@ std::string ReadFile(const std::string& path) {
     return ss.str();
 }
 
-std::string WithoutGtk(const TempDir& dir) {
-    const std::string folder = dir.file("no-gtk");
-    std::filesystem::create_directories(folder);
-    WriteFile(folder + "/libgtk-x11-2.0.so.0", "not a library\n");
-    return "LD_LIBRARY_PATH=" + folder;
-}
-
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      int timeoutSeconds) {
     RunResult r;

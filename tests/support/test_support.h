@@ -40,12 +40,6 @@ RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::vector<std::string>& env = {},
                      int timeoutSeconds = 60);
 
-// An environment entry that keeps programs run with it from loading GTK 2:
-// LD_LIBRARY_PATH names a folder under `dir` whose "libgtk-x11-2.0.so.0" is
-// no library, so opening GTK by that name fails and the player's requesters
-// use the console.
-std::string WithoutGtk(const TempDir& dir);
-
 // A private Xvfb server on a free display number, stopped by its process id.
 // Xvfb names the number once it listens; that is waited for generously, as a
 // loaded machine can take many seconds to start one. `extra` are more arguments.
