@@ -382,14 +382,14 @@ ErrorCode ReadPreloadRecord(Reader& r, const AppletInfo& applet, const std::stri
     default:
         break;
     }
-    if (r.Short()) return r.ShortError();
+    if (r.Short()) return ERR_READ;
     if (e->nameLength != 0) {
         // The name lies elsewhere in the applet (its zero byte counted).
         const uint64_t back = r.Position();
         const uint64_t at = applet.base + uint64_t(e->nameOffset);
         if (e->nameLength > kStartupPathSize || !r.SeekTo(at)) return ERR_READ;
         std::string name(e->nameLength, '\0');
-        if (!r.Bytes(name.data(), name.size())) return r.ShortError();
+        if (!r.Bytes(name.data(), name.size())) return ERR_READ;
         name.resize(std::strlen(name.c_str()));
         e->fileName = name;
         if (!r.SeekTo(back)) return ERR_READ;
@@ -571,10 +571,11 @@ ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, 
         case 1: {
             uint32_t size = r.U32();
             if (r.Short()) return ERR_UNEXPECTEDEOF;
-            // A script longer than the rest of the file: the applet was cut.
-            if (size > r.Remaining()) return ERR_UNEXPECTEDEOF;
+            // A short read of the script itself is a read error, also when
+            // the file ends before it.
+            if (size > r.Remaining()) return ERR_READ;
             applet->chunkBytes.resize(size);
-            if (!r.Bytes(applet->chunkBytes.data(), size)) return r.ShortError();
+            if (!r.Bytes(applet->chunkBytes.data(), size)) return ERR_READ;
             applet->chunk = applet->chunkBytes.data();
             applet->chunkSize = size;
             return ERR_NONE;
@@ -599,7 +600,7 @@ ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, 
         }
         case 4: {
             std::string title = r.PString(kAppletTextSize);
-            if (r.Short()) return r.ShortError();
+            if (r.Short()) return ERR_READ;
             if (!title.empty()) pendingTitle = title.c_str();
             break;
         }
@@ -851,18 +852,14 @@ ErrorCode CheckAppletMagic(const std::string& path, uint64_t base) {
         SetErrorArg(path.c_str());
         return ERR_FILEEXIST;
     }
-    // A directory, and a file too short to hold the magic (an empty one
-    // too), is no applet; a read that falls short of what the file holds is
-    // a read error.
+    // A directory is no applet; a file that does not hold the four bytes of
+    // the magic (an empty one too) is a short read.
     FileInfo info;
     const bool isDirectory = FileExamine(fh, &info) && info.type == 1;
-    const uint64_t size = FileGetSize(fh);
-    const bool tooShort = size != kSizeUnknown && (size < base || size - base < 4);
     uint8_t magic[4] = {};
-    const bool ok = !isDirectory && !tooShort && FileSeek(fh, int64_t(base), kSeekStart) >= 0 &&
-                    FileRead(fh, magic, 4) == 4;
+    const bool ok = !isDirectory && FileSeek(fh, int64_t(base), kSeekStart) >= 0 && FileRead(fh, magic, 4) == 4;
     FileClose(fh);
-    if (!ok && !isDirectory && !tooShort) return ERR_READ;
+    if (!ok && !isDirectory) return ERR_READ;
     if (!ok || (!MagicIs(magic, kPlainAppletMagic) && !MagicIs(magic, kPackedAppletMagic))) {
         SetErrorArg(path.c_str());
         return ERR_NOAPPLET;

@@ -111,8 +111,8 @@ TEST_F(AppletLoaderTest, MalformedContainers) {
         {"XXXX" + Applet().Chunk().b.substr(4), ERR_NOAPPLET},
         {magic + "\x22", ERR_UNKNOWNSEC},
         {magic + std::string("\x0b" "no end", 7), ERR_UNEXPECTEDEOF},
-        // A script longer than the rest of the file: the applet was cut short.
-        {magic + std::string("\x01\x00\x00\x10\x00", 5) + "short", ERR_UNEXPECTEDEOF},
+        // A script longer than the rest of the file: a short read of the script.
+        {magic + std::string("\x01\x00\x00\x10\x00", 5) + "short", ERR_READ},
         {magic + std::string("\x00\xff\xff\xff\xff", 5), ERR_UNEXPECTEDEOF},
         {Applet().U8(9).U32(1000000).U32(1).CStr("only").b, ERR_UNEXPECTEDEOF},
         {Applet().U8(2).U32(0xFFFFFFFF).b, ERR_UNEXPECTEDEOF},
@@ -261,12 +261,11 @@ TEST_F(AppletLoaderTest, MagicCheckAndBannerScan) {
     tb::test::WriteFile(dir.file("x.txt"), "plain text");
     EXPECT_EQ(CheckAppletMagic(dir.file("x.txt"), 0), ERR_NOAPPLET);
     EXPECT_EQ(CheckAppletMagic(dir.file("none.tba"), 0), ERR_FILEEXIST);
-    // Too short for the magic, empty, or a directory: no applet, not a read
-    // error.
+    // Too short for the magic or empty: a short read; a directory: no applet.
     tb::test::WriteFile(dir.file("ab"), "AB");
-    EXPECT_EQ(CheckAppletMagic(dir.file("ab"), 0), ERR_NOAPPLET);
+    EXPECT_EQ(CheckAppletMagic(dir.file("ab"), 0), ERR_READ);
     tb::test::WriteFile(dir.file("empty.tba"), "");
-    EXPECT_EQ(CheckAppletMagic(dir.file("empty.tba"), 0), ERR_NOAPPLET);
+    EXPECT_EQ(CheckAppletMagic(dir.file("empty.tba"), 0), ERR_READ);
     ASSERT_EQ(mkdir(dir.file("folder.tba").c_str(), 0755), 0);
     EXPECT_EQ(CheckAppletMagic(dir.file("folder.tba"), 0), ERR_NOAPPLET);
     Writer w = Applet();
