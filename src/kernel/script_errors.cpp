@@ -156,11 +156,19 @@ std::string ErrorRequesterText(vm::ScriptState* L, const char* text, int32_t noP
     return out;
 }
 
-int32_t ShowError(vm::ScriptState* L, const char* text, int32_t noPosition, uint32_t) {
-    // The requester comes with the display library; until then the report
-    // goes to the console.
-    ConsolePrintf("%s\n", ErrorRequesterText(L, text, noPosition).c_str());
-    return 1;
+namespace {
+
+ErrorRequester g_errorRequester = nullptr;
+
+}  // namespace
+
+void SetErrorRequester(ErrorRequester requester) { g_errorRequester = requester; }
+
+int32_t ShowError(vm::ScriptState* L, const char* text, int32_t noPosition, uint32_t kind) {
+    const std::string shown = ErrorRequesterText(L, text, noPosition);
+    if (g_errorRequester) return g_errorRequester("TamberlynPlayer", shown.c_str(), kind);
+    ConsolePrintf("%s\n", shown.c_str());
+    return 0;
 }
 
 namespace {

@@ -42,8 +42,16 @@ int32_t GetCurrentLine(vm::ScriptState* L);
 // and line (else "" and 0). file and line may be null.
 std::string GetErrorInfo(vm::ScriptState* L, int32_t code, std::string* file, int32_t* line);
 
-// The error requester. Until the requester exists the text goes to the
-// console. Returns the requester's result (1 for the single OK button).
+// The message requester ShowError goes through: shows text under title
+// with a single OK button and the requester icon, and returns the chosen
+// button. The requesters live above the kernel, so the player installs it;
+// null removes it.
+using ErrorRequester = int32_t (*)(const char* title, const char* text, uint32_t icon);
+void SetErrorRequester(ErrorRequester requester);
+
+// The error requester, titled "TamberlynPlayer" with the requester icon
+// `kind` (2 for errors). Without an installed requester the text goes to
+// the console and the result is 0 (the single OK button).
 int32_t ShowError(vm::ScriptState* L, const char* text, int32_t noPosition, uint32_t kind);
 // The text ShowError shows (at most 1023 characters).
 std::string ErrorRequesterText(vm::ScriptState* L, const char* text, int32_t noPosition);

@@ -2,7 +2,10 @@
 
 #include <dlfcn.h>
 
+#include <cstdarg>
+#include <cstdio>
 #include <cstring>
+#include <mutex>
 
 #include "platform/optional_libs_alsa.h"
 #include "platform/optional_libs_gtk.h"
@@ -145,7 +148,35 @@ bool LoadFunctions(OptionalLibrary lib, Fns& fns, const char* label, std::FILE* 
     return false;
 }
 
+// The last message of libasound; its handler may run on any thread.
+std::mutex gAudioMessageLock;
+char gAudioMessage[512] = {};
+
+void AudioLibraryErrorHandler(const char* file, int line, const char* function, int err, const char* format, ...) {
+    char text[384] = {};
+    if (format) {
+        va_list args;
+        va_start(args, format);
+        std::vsnprintf(text, sizeof text, format, args);
+        va_end(args);
+    }
+    char reason[128] = {};
+    const char* why = err ? strerror_r(err < 0 ? -err : err, reason, sizeof reason) : nullptr;
+    std::lock_guard<std::mutex> lock(gAudioMessageLock);
+    if (why)
+        std::snprintf(gAudioMessage, sizeof gAudioMessage, "%s:%d:(%s) %s: %s", file ? file : "?", line,
+                      function ? function : "?", text, why);
+    else
+        std::snprintf(gAudioMessage, sizeof gAudioMessage, "%s:%d:(%s) %s", file ? file : "?", line,
+                      function ? function : "?", text);
+}
+
 }  // namespace
+
+std::string LastAudioLibraryMessage() {
+    std::lock_guard<std::mutex> lock(gAudioMessageLock);
+    return gAudioMessage;
+}
 
 const OptionalLibraryNames& DefaultOptionalLibraryNames() { return kDefaultNames; }
 
@@ -172,6 +203,7 @@ void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* war
     complete &= LoadFunctions(kLibGobject, gTable.gobject, "gobject_base", warnings);
     complete &= LoadFunctions(kLibPango, gTable.pango, "pango_base", warnings);
     complete &= LoadFunctions(kLibAsound, gTable.alsa, "alsa_base", warnings);
+    if (gTable.alsa.snd_lib_error_set_handler) gTable.alsa.snd_lib_error_set_handler(AudioLibraryErrorHandler);
     complete &= LoadFunctions(kLibXfixes, gTable.xfixes, "xfixes_base", warnings);
     complete &= LoadFunctions(kLibXcursor, gTable.xcursor, "xcursor_base", warnings);
     complete &= LoadFunctions(kLibXxf86vm, gTable.xvidmode, "xvidmode_base", warnings);

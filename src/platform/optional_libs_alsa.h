@@ -4,6 +4,8 @@
 
 #include <alsa/asoundlib.h>
 
+#include <string>
+
 #include "platform/optional_libs.h"
 
 #define TB_ALSA_FUNCTIONS(X, O)                                                         \
@@ -16,7 +18,7 @@
     X(snd_pcm_status_sizeof) X(snd_pcm_status_get_state) X(snd_pcm_status_malloc)       \
     X(snd_pcm_status_free) X(snd_pcm_recover) X(snd_pcm_hw_params_get_buffer_size)      \
     X(snd_pcm_hw_params_set_buffer_time_near) X(snd_pcm_state) O(snd_pcm_avail)         \
-    X(snd_pcm_resume)
+    X(snd_pcm_resume) O(snd_lib_error_set_handler)
 
 #ifndef TB_OPTLIB_SLOT
 #define TB_OPTLIB_SLOT(name) decltype(&::name) name = nullptr;
@@ -27,5 +29,12 @@ namespace tb::platform {
 struct AlsaFunctions { TB_ALSA_FUNCTIONS(TB_OPTLIB_SLOT, TB_OPTLIB_SLOT) };
 
 const AlsaFunctions& Alsa();
+
+// libasound prints its own errors ("ALSA lib ...") on standard error. Once
+// the library is loaded (and offers snd_lib_error_set_handler) its messages
+// come to the player instead, which reports audio failures in its own
+// words: they are not printed; the last one is kept for diagnosis ("" when
+// there was none).
+std::string LastAudioLibraryMessage();
 
 }  // namespace tb::platform

@@ -33,7 +33,12 @@ public:
     bool Short() const { return short_; }
     uint64_t Position() const { return pos_; }
     uint64_t Remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
+    // The error of a short record: ERR_UNEXPECTEDEOF when the record ran
+    // past the end of the file (the applet was cut short), ERR_READ when
+    // the file holds the bytes but reading them failed.
+    ErrorCode ShortError() const { return atEnd_ ? ERR_UNEXPECTEDEOF : ERR_READ; }
     bool Bytes(void* out, size_t n) {
+        if (!short_ && n > Remaining()) atEnd_ = true;
         if (short_ || n > Remaining()) {
             short_ = true;
             return false;
@@ -94,6 +99,7 @@ public:
         return out;
     }
     bool Skip(uint64_t n) {
+        if (!short_ && n > Remaining()) atEnd_ = true;
         if (short_ || n > Remaining()) {
             short_ = true;
             return false;
@@ -116,6 +122,7 @@ private:
     uint64_t size_;
     uint64_t pos_ = 0;
     bool short_ = false;
+    bool atEnd_ = false;
 };
 
 void ReadBackfillSpec(Reader& r, int32_t major, int32_t minor, BackfillSpec* out) {
@@ -191,12 +198,12 @@ ErrorCode ReadDisplayRecord(Reader& r, int32_t version, int32_t major, int32_t m
     int16_t titleLength = r.S16();
     if (titleLength > 0) {
         std::string title(size_t(titleLength), '\0');
-        if (!r.Bytes(title.data(), title.size())) return ERR_READ;
+        if (!r.Bytes(title.data(), title.size())) return r.ShortError();
         title.resize(std::strlen(title.c_str()));
         if (title.size() >= kAppletTextSize) title.resize(kAppletTextSize - 1);
         d->title = title;
     }
-    if (r.Short()) return ERR_READ;
+    if (r.Short()) return r.ShortError();
     if (version >= VersionKey(4, 7)) {
         d->fill.style = r.U8();
         r.U32();
@@ -226,7 +233,7 @@ ErrorCode ReadDisplayRecord(Reader& r, int32_t version, int32_t major, int32_t m
         r.PString(kAppletTextSize);
         r.PString(kAppletTextSize);
     }
-    return r.Short() ? ERR_READ : ERR_NONE;
+    return r.Short() ? r.ShortError() : ERR_NONE;
 }
 
 constexpr int kMaxMenuDepth = 32;
@@ -255,12 +262,12 @@ ErrorCode ReadMenuLevel(Reader& r, std::vector<MenuItem>* out, int depth) {
         }
         item.flags = r.U32();
         uint8_t marker = r.U8();
-        if (r.Short()) return ERR_READ;
+        if (r.Short()) return r.ShortError();
         if (marker == 2) {
             item.hasSubmenu = true;
             if (const ErrorCode err = ReadMenuLevel(r, &item.submenu, depth + 1)) return err;
             marker = r.U8();
-            if (r.Short()) return ERR_READ;
+            if (r.Short()) return r.ShortError();
         }
         out->push_back(std::move(item));
         if (marker == 0) return ERR_NONE;
@@ -564,6 +571,8 @@ ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, 
         case 1: {
             uint32_t size = r.U32();
             if (r.Short()) return ERR_UNEXPECTEDEOF;
+            // A short read of the script itself is a read error, also when
+            // the file ends before it.
             if (size > r.Remaining()) return ERR_READ;
             applet->chunkBytes.resize(size);
             if (!r.Bytes(applet->chunkBytes.data(), size)) return ERR_READ;
@@ -843,11 +852,15 @@ ErrorCode CheckAppletMagic(const std::string& path, uint64_t base) {
         SetErrorArg(path.c_str());
         return ERR_FILEEXIST;
     }
+    // A directory is no applet; a file that does not hold the four bytes of
+    // the magic (an empty one too) is a short read.
+    FileInfo info;
+    const bool isDirectory = FileExamine(fh, &info) && info.type == 1;
     uint8_t magic[4] = {};
-    const bool ok = FileSeek(fh, int64_t(base), kSeekStart) >= 0 && FileRead(fh, magic, 4) == 4;
+    const bool ok = !isDirectory && FileSeek(fh, int64_t(base), kSeekStart) >= 0 && FileRead(fh, magic, 4) == 4;
     FileClose(fh);
-    if (!ok) return ERR_READ;
-    if (!MagicIs(magic, kPlainAppletMagic) && !MagicIs(magic, kPackedAppletMagic)) {
+    if (!ok && !isDirectory) return ERR_READ;
+    if (!ok || (!MagicIs(magic, kPlainAppletMagic) && !MagicIs(magic, kPackedAppletMagic))) {
         SetErrorArg(path.c_str());
         return ERR_NOAPPLET;
     }

@@ -1,5 +1,6 @@
 #include "player/options.h"
 
+#include <algorithm>
 #include <cmath>
 #include <cstdlib>
 #include <cstring>
@@ -65,6 +66,28 @@ const OptionRow* FindOption(const char* name) {
     for (const OptionRow* row = kOptionTable; row->name; ++row)
         if (CompareLatin1NoCase(row->name, name) == 0) return row;
     return nullptr;
+}
+
+std::string UsageText(const char* programName) {
+    auto optionText = [](const OptionRow& row) {
+        std::string text = std::string("-") + row.name;
+        if (row.valueTemplate) text += std::string(" ") + row.valueTemplate;
+        return text;
+    };
+    size_t column = 0;
+    for (const OptionRow* row = kOptionTable; row->name; ++row) column = std::max(column, optionText(*row).size());
+    column += 2;
+    std::string out = std::string("Usage: ") + programName + " [options] [applet] [applet arguments]\n";
+    for (const OptionRow* row = kOptionTable; row->name; ++row) {
+        if (row->heading) out += std::string("\n") + row->heading + "\n";
+        std::string line = "  " + optionText(*row);
+        line.resize(column + 2, ' ');
+        line += row->help;
+        if (row->allowed && row->valueTemplate) line += std::string(", ") + row->valueTemplate + ": " + row->allowed;
+        out += line + "\n";
+    }
+    out += "\nOption names are not case-sensitive. Options the player does not know are passed on to the applet.\n";
+    return out;
 }
 
 namespace {

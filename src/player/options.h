@@ -40,6 +40,10 @@ struct OptionRow {
 extern const OptionRow kOptionTable[48];
 const OptionRow* FindOption(const char* name);
 
+// The usage text of "--help": the options in table order under their group
+// headings, each with its value template, help text and allowed values.
+std::string UsageText(const char* programName);
+
 // One slot per option id: a boolean option's slot is set, a value option's
 // slot holds its text.
 struct OptionSlot {

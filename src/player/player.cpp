@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "screen/requesters/dispatch.h"
 #include "screen/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -26,7 +27,9 @@
 #include "player/options.h"
 #include "player/preloads.h"
 #include "platform/catalog/catalog.h"
+#include "platform/memory.h"
 #include "platform/native_stubs.h"
+#include "platform/requesters/requesters.h"
 #include "platform/process.h"
 #include "platform/timers.h"
 #include "platform/x11/startup.h"
@@ -107,22 +110,41 @@ ErrorCode PreloadStep(vm::ScriptState* L, void* data) {
     return RunPreloads(L, args->settings, args->applet);
 }
 
-// The console stand-in for the applet file requester: a path read from
-// standard input; end of input cancels.
+// The applet file requester of an unnamed start: GTK's file chooser, or
+// the console without GTK. A cancelled requester is ERR_USERABORT.
 ErrorCode AskForApplet(std::string* out) {
-    ConsolePrintf("%s: ", GetLocaleMessage(MSG_SELECTAPPLET));
-    std::fflush(stdout);
-    char line[kStartupPathSize + 2];
-    if (!std::fgets(line, sizeof line, stdin)) return ERR_USERABORT;
-    size_t n = std::strlen(line);
-    if (n && line[n - 1] != '\n' && n + 1 >= sizeof line) {
-        SetErrorArg(line);
-        return ERR_NAMETOOLONG;
-    }
-    while (n && (line[n - 1] == '\n' || line[n - 1] == '\r')) line[--n] = '\0';
-    if (n == 0) return ERR_USERABORT;
-    *out = line;
+    platform::FileRequestResult chosen;
+    if (const ErrorCode err = display::ShowFileRequester(nullptr, GetLocaleMessage(MSG_SELECTAPPLET), "tba", 0,
+                                                         nullptr, nullptr, 0, 0, &chosen))
+        return err;
+    if (!chosen.ok) return ERR_USERABORT;
+    std::string path = chosen.directory ? chosen.directory : "";
+    const char* name = chosen.names ? chosen.names : "";
+    const bool fits = AddPart(path, name, kStartupPathSize);
+    if (!fits) SetErrorArg(name);
+    platform::OSFree(chosen.directory);
+    platform::OSFree(chosen.names);
+    if (!fits) return ERR_NAMETOOLONG;
+    *out = std::move(path);
     return ERR_NONE;
+}
+
+// The final error, and every start-up failure, in a message requester.
+int32_t PlayerErrorRequester(const char* title, const char* text, uint32_t icon) {
+    uint32_t choice = 0;
+    if (display::ShowMessageRequester(nullptr, title, text, nullptr, icon, 0, &choice) != ERR_NONE) {
+        ConsolePrintf("%s\n", text);
+        return 0;
+    }
+    return int32_t(choice);
+}
+
+// "--help" or "-h" asks for the usage text; with an applet named on the
+// command line it is one of the applet's own words instead.
+bool AsksForHelp(int argc, const char* const* argv) {
+    for (int i = 1; i < argc; ++i)
+        if (std::strcmp(argv[i], "--help") == 0 || std::strcmp(argv[i], "-h") == 0) return true;
+    return false;
 }
 
 ErrorCode ReadIniFile(const std::string& path, OptionValues* values, PlayerSettings* settings) {
@@ -201,9 +223,14 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     }
     // 11.
     std::string line;
-    if (const ErrorCode err = JoinCommandLine(argc, argv, &line)) return err;
     OptionValues values;
-    if (const ErrorCode err = ParseCommandLine(line, &values, &settings->unknownOptions)) return err;
+    ErrorCode parsed = JoinCommandLine(argc, argv, &line);
+    if (!parsed) parsed = ParseCommandLine(line, &values, &settings->unknownOptions);
+    if (!linked && AsksForHelp(argc, argv) && (parsed || !values[OPT_APPLET].set)) {
+        ConsolePrintf("%s", UsageText(argc > 0 && argv[0] ? FilePartEx(argv[0]).c_str() : "tamberlyn").c_str());
+        return ERR_NONE;
+    }
+    if (parsed) return parsed;
     // 12.
     if (values[OPT_APPLET].set) {
         if (values[OPT_APPLET].value.size() >= kStartupPathSize) {
@@ -340,6 +367,7 @@ int StartPlayer(int argc, const char* const* argv, const PlayerHooks* hooks) {
         return 0;
     }
     InstallKernelHooks(rec.L);
+    SetErrorRequester(PlayerErrorRequester);
     ErrorCode code = ERR_NONE;
     try {
         code = StartSteps(argc, argv, rec);
@@ -401,6 +429,7 @@ int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings,
     // 17.
     delete settings;
     vm::DebugOutputEnabled = 0;
+    SetErrorRequester(nullptr);
     return 0;
 }
 

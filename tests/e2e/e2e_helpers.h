@@ -25,6 +25,12 @@ std::string BuildScriptApplet(const TempDir& dir, const std::string& name);
 std::string WriteApplet(const TempDir& dir, const std::string& name, const std::string& script,
                         const std::vector<std::string>& mkappletOptions = {});
 
+// An environment entry that keeps programs run with it from loading GTK 2:
+// LD_LIBRARY_PATH names a folder under `dir` whose "libgtk-x11-2.0.so.0" is
+// no library, so opening GTK by that name fails and the player's requesters
+// use the console.
+std::string WithoutGtk(const TempDir& dir);
+
 // The player on X display `display`, script output on standard output.
 RunResult RunPlayerWithConsole(const std::string& applet, const std::string& display);
 
@@ -51,5 +57,11 @@ RgbImage ReadRgbArea(const std::string& file, int width, int height);
 
 // xdotool with `args` on X display `display`; its output. Failing is a test failure.
 std::string Xdo(const std::string& display, std::vector<std::string> args);
+
+// Waits for the window titled `title`, focuses it and sends the xdotool
+// steps. While the dialog stays up (keys lost on a busy machine) the last
+// step is sent again.
+void AnswerWindow(const std::string& display, const std::string& title,
+                  const std::vector<std::vector<std::string>>& steps);
 
 }  // namespace tb::test::e2e

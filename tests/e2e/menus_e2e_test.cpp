@@ -99,7 +99,8 @@ TEST(MenusE2E, DeeplyNestedMenuPreload) {
             tb::test::e2e::WriteApplet(dir, name, script, {"-section", MenuPreloadSection(row.levels)});
         ASSERT_FALSE(applet.empty());
         const tb::test::RunResult r =
-            tb::test::RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+            tb::test::RunProgram({TB_PLAYER, "-QUIET", applet},
+                                 {"DISPLAY=" + server.display(), tb::test::e2e::WithoutGtk(dir)});
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.out, row.out) << r.err;
     }

@@ -3,6 +3,8 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <sys/stat.h>
+
 #include <fstream>
 #include <regex>
 #include <string>
@@ -153,6 +155,42 @@ TEST_F(PlayerE2E, UnknownOptionsReachTheScript) {
     EXPECT_EQ(WithoutDisplays(r.out), "2 1\nMYOPT word\nFlag \n" + applet + "\n");
 }
 
+TEST_F(PlayerE2E, HelpPrintsTheOptionsByGroupUnlessAnAppletIsNamed) {
+    const std::vector<std::vector<std::string>> asks = {{"--help"}, {"-h"}, {"-QUIET", "-h"}, {"-h", "x.tba"}};
+    for (const auto& args : asks) {
+        std::vector<std::string> argv = {TB_PLAYER};
+        argv.insert(argv.end(), args.begin(), args.end());
+        RunResult r = Run(argv);
+        EXPECT_THAT(r.out, ::testing::StartsWith("Usage: tamberlyn [options] [applet]")) << args[0];
+        EXPECT_THAT(r.out, Not(HasSubstr("Select applet"))) << args[0];
+        EXPECT_THAT(r.out, Not(HasSubstr("TamberlynPlayer 6.0"))) << args[0];  // no banner either
+        // Every heading in table order, each followed by its first option.
+        const char* const groups[][2] = {
+            {"Arguments controlling the window style:", "-WINDOW "},
+            {"Arguments controlling full screen mode:", "-FULLSCREEN "},
+            {"Arguments controlling backfill style:", "-BACKFILL <mode> "},
+            {"Arguments controlling the scaling engine:", "-AUTOSCALE "},
+            {"Arguments controlling the audio driver:", "-NOSOUND "},
+            {"Arguments controlling plugins:", "-REQUIREPLUGINS <list> "},
+            {"Arguments controlling debugger settings:", "-DEBUGDEVICE <name> "},
+            {"Miscellaneous arguments:", "-QUIET "},
+        };
+        size_t at = 0;
+        for (const auto& g : groups) {
+            const size_t heading = r.out.find(std::string("\n") + g[0] + "\n  " + g[1], at);
+            ASSERT_NE(heading, std::string::npos) << g[0];
+            at = heading + 1;
+        }
+        // Value templates line the help texts up; allowed values follow.
+        EXPECT_TRUE(std::regex_search(r.out, std::regex("\n  -SCRWIDTH <width> +set width for custom full screen mode\n")));
+        EXPECT_THAT(r.out, HasSubstr("enable backfill decoration, <mode>: color|gradient|texture|picture\n"));
+    }
+    // After an applet name the word is the applet's, like any unknown option.
+    std::string applet = Applet("cmdline", "cmdline.tba");
+    RunResult r = Run({kTestPlayer, "-QUIET", applet, "-h", "-Flag"});
+    EXPECT_EQ(WithoutDisplays(r.out), "2 1\nh \nFlag \n" + applet + "\n");
+}
+
 TEST_F(PlayerE2E, IniFileBesideTheAppletSetsOptions) {
     std::string applet = Applet("cmdline", "cmdline.tba");
     tb::test::WriteFile(dir.file("cmdline.ini"),
@@ -289,28 +327,34 @@ TEST_F(PlayerE2E, RequiredPluginIsMissing) {
 TEST_F(PlayerE2E, MalformedAppletsEndWithTheirError) {
     std::string applet = Applet("print", "print.tba");
     const std::string good = tb::test::ReadFile(applet);
+    ASSERT_EQ(mkdir(dir.file("folder.tba").c_str(), 0755), 0);
     struct Case {
-        std::string bytes;
-        const char* message;
+        std::string bytes;  // written to bad.tba; empty with `path` set: that path as it is
+        std::string message;
+        std::string path;
     };
     const std::string magic("TBA\0", 4);
+    const std::string bad = dir.file("bad.tba");
+    const std::string cut = "Unexpected end of file!";
+    const std::string shortRead = "Could not read all characters from file!\nCheck if it is read protected!";
     const Case cases[] = {
-        {good.substr(0, good.size() / 2), nullptr},                       // cut inside the chunk
-        {magic + std::string("\x0a\x06\x01", 3), nullptr},                // version 6.1
-        {magic + std::string("\x22", 1), nullptr},                        // tag 34
-        {magic + std::string("\x0b" "title", 6), nullptr},                // no terminator, no script
-        {magic + std::string("\x01\x7f\xff\xff\xff", 5) + "abc", nullptr},  // chunk size beyond the file
-        {magic + std::string("\x02\xff\xff\xff\xff\x01", 6), nullptr},    // preload count beyond the file
-        {magic + std::string("\x09\x00\x00\x00\x05\x00\x00\x00\x01", 9), nullptr},  // labels cut short
+        {good.substr(0, good.size() / 2), shortRead, ""},                         // cut inside the chunk
+        {good.substr(0, good.size() - 1), shortRead, ""},                         // one byte short
+        {magic + std::string("\x0a\x06\x01", 3), "This applet requires at least Tamberlyn 6.1!", ""},
+        {magic + std::string("\x22", 1), "Unknown section in applet!", ""},       // tag 34
+        {magic + std::string("\x0b" "title", 6), cut, ""},                        // no terminator, no script
+        {magic + std::string("\x01\x7f\xff\xff\xff", 5) + "abc", shortRead, ""},  // chunk size beyond the file
+        {magic + std::string("\x02\xff\xff\xff\xff\x01", 6), cut, ""},          // preload count beyond the file
+        {magic + std::string("\x09\x00\x00\x00\x05\x00\x00\x00\x01", 9), cut, ""},  // labels cut short
+        {"", shortRead, ""},                                                      // empty file
+        {"TB", shortRead, ""},                                                    // shorter than the magic
+        {"", dir.file("folder.tba") + " is no Tamberlyn applet!", dir.file("folder.tba")},
     };
-    const char* const expected[] = {
-        "", "This applet requires a newer version of Tamberlyn", "", "", "", "", ""};
-    (void)expected;
     for (const Case& c : cases) {
-        tb::test::WriteFile(dir.file("bad.tba"), c.bytes);
-        RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", dir.file("bad.tba")});
-        EXPECT_THAT(r.out, ::testing::StartsWith("Error: ")) << r.out;
-        EXPECT_THAT(r.out, Not(HasSubstr("42")));
+        const std::string path = c.path.empty() ? bad : c.path;
+        if (c.path.empty()) tb::test::WriteFile(bad, c.bytes);
+        RunResult r = Run({kTestPlayer, "-QUIET", "-DEBUGDEVICE", "x", path});
+        EXPECT_EQ(r.out, "Error: " + c.message + "\n") << c.bytes.size();
     }
 }
 

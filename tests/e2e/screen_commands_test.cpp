@@ -38,7 +38,8 @@ TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {
     ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
-        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+        result = RunProgram({TB_PLAYER, "-QUIET", applet},
+                            {"DISPLAY=" + server.display(), tb::test::e2e::WithoutGtk(dir)}, 60);
     });
     const std::vector<std::string> env{"DISPLAY=" + server.display()};
     auto windowInfo = [&] {

@@ -18,6 +18,7 @@ using tb::test::ReadFile;
 using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
+using tb::test::e2e::AnswerWindow;
 using tb::test::e2e::AssembleApplet;
 
 struct Script {
@@ -65,39 +66,6 @@ TEST(SystemRequestsE2E, AnsweredOnTheConsoleThroughAPipe) {
     EXPECT_EQ(Lines(r.out + r.err), script.expected);
 }
 
-// Waits for the window titled `title`, focuses it and sends the xdotool
-// steps. While the dialog stays up (keys lost on a busy machine) the last
-// step is sent again.
-void Answer(const std::string& display, const std::string& title,
-            const std::vector<std::vector<std::string>>& steps) {
-    const std::vector<std::string> env = {"DISPLAY=" + display};
-    const std::vector<std::string> search = {"/usr/bin/xdotool", "search", "--onlyvisible", "--name",
-                                             "^" + title + "$"};
-    std::vector<std::string> waitFor = search;
-    waitFor.insert(waitFor.begin() + 2, "--sync");
-    const RunResult found = RunProgram(waitFor, env, 60);
-    const std::string id = found.out.substr(0, found.out.find('\n'));
-    ASSERT_FALSE(id.empty()) << title << " did not appear";
-    auto focus = [&] {
-        RunProgram({"/usr/bin/xdotool", "windowfocus", "--sync", id}, env, 30);
-        usleep(300000);
-    };
-    auto run = [&](const std::vector<std::string>& step) {
-        std::vector<std::string> argv = {"/usr/bin/xdotool"};
-        argv.insert(argv.end(), step.begin(), step.end());
-        RunProgram(argv, env, 30);
-        usleep(100000);
-    };
-    focus();
-    for (const auto& step : steps) run(step);
-    for (int retry = 0; retry < 20; ++retry) {
-        usleep(1000000);
-        if (RunProgram(search, env, 30).out.find(id) == std::string::npos) return;
-        focus();
-        run(steps.back());
-    }
-}
-
 TEST(SystemRequestsE2E, GtkRequestersAndTheFileRequestersMemory) {
     if (access("/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0", R_OK) != 0) GTEST_SKIP() << "GTK 2 is not installed";
     tb::test::XvfbServer server("800x600x24");
@@ -110,12 +78,12 @@ TEST(SystemRequestsE2E, GtkRequestersAndTheFileRequestersMemory) {
         r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", script.applet},
                        {"DISPLAY=" + server.display(), "HOME=" + dir.path()}, 120);
     });
-    Answer(server.display(), "AskText", {{"key", "ctrl+a"}, {"type", "hello"}, {"key", "alt+o"}});
-    Answer(server.display(), "PickFirst", {{"key", "alt+o"}});
+    AnswerWindow(server.display(), "AskText", {{"key", "ctrl+a"}, {"type", "hello"}, {"key", "alt+o"}});
+    AnswerWindow(server.display(), "PickFirst", {{"key", "alt+o"}});
     // No defaults: the requester opens where the last choice was and
     // proposes that file.
-    Answer(server.display(), "PickAgain", {{"key", "alt+o"}});
-    Answer(server.display(), "AskCancel", {{"key", "Escape"}});
+    AnswerWindow(server.display(), "PickAgain", {{"key", "alt+o"}});
+    AnswerWindow(server.display(), "AskCancel", {{"key", "Escape"}});
     player.join();
     ASSERT_FALSE(r.timedOut);
     // GTK's own warnings go to standard error.

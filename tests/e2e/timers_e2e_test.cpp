@@ -102,7 +102,8 @@ TEST(TimersE2E, MissingAndPausedTimerErrors) {
     ASSERT_TRUE(server.ok());
     TempDir dir;
     RunResult r =
-        RunProgram({TB_PLAYER, "-QUIET", BuildScriptApplet(dir, "timer_errors")}, {"DISPLAY=" + server.display()});
+        RunProgram({TB_PLAYER, "-QUIET", BuildScriptApplet(dir, "timer_errors")},
+                   {"DISPLAY=" + server.display(), tb::test::e2e::WithoutGtk(dir)});
     // ERR_WRONGUSAGE for WaitTimer on a paused timer, ERR_FINDARRAY for a
     // stopped automatic handle, ERR_FINDTIMER for a number never started.
     EXPECT_THAT(r.out, HasSubstr("paused 1055\nhandle 1041\nnumber 1181\n"));
@@ -140,7 +141,8 @@ void ExpectHandlerEndsWait(const std::string& waitCall) {
     ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
-        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 90);
+        result = RunProgram({TB_PLAYER, "-QUIET", applet},
+                            {"DISPLAY=" + server.display(), tb::test::e2e::WithoutGtk(dir)}, 90);
     });
     auto xdo = [&](std::vector<std::string> args) { return Xdo(server.display(), std::move(args)); };
     std::string window = xdo({"search", "--sync", "--name", "Timers waiting"});

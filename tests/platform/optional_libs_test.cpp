@@ -1,6 +1,7 @@
 #include "platform/optional_libs.h"
 
 #include <gtest/gtest.h>
+#include <unistd.h>
 
 #include <cstdio>
 #include <cstdlib>
@@ -40,7 +41,8 @@ TEST(OptionalLibraries, TableHasTheSpecifiedFunctionCounts) {
     EXPECT_EQ(0 TB_GLIB_FUNCTIONS(TB_COUNT, TB_COUNT), 6);
     EXPECT_EQ(0 TB_GOBJECT_FUNCTIONS(TB_COUNT, TB_COUNT), 6);
     EXPECT_EQ(0 TB_PANGO_FUNCTIONS(TB_COUNT, TB_COUNT), 5);
-    EXPECT_EQ(0 TB_ALSA_FUNCTIONS(TB_COUNT, TB_COUNT), 26);
+    // ALSA: the 26 the sound back-end calls and the optional error-handler hook.
+    EXPECT_EQ(0 TB_ALSA_FUNCTIONS(TB_COUNT, TB_COUNT), 27);
     EXPECT_EQ(0 TB_XFIXES_FUNCTIONS(TB_COUNT, TB_COUNT), 7);
     EXPECT_EQ(0 TB_XCURSOR_FUNCTIONS(TB_COUNT, TB_COUNT), 3);
     EXPECT_EQ(0 TB_XVIDMODE_FUNCTIONS(TB_COUNT, TB_COUNT), 4);
@@ -81,6 +83,37 @@ TEST(OptionalLibraries, RealLibrariesOfThisMachineLoadCompletely) {
     // XF86VidMode and XRandR stay open.
     EXPECT_TRUE(OptionalLibraryLoaded(kLibXxf86vm));
     EXPECT_TRUE(OptionalLibraryLoaded(kLibXrandr));
+}
+
+// What the process writes on standard error while `body` runs.
+template <class Body>
+std::string StandardErrorOf(Body body) {
+    std::fflush(stderr);
+    std::FILE* capture = std::tmpfile();
+    const int saved = dup(2);
+    dup2(fileno(capture), 2);
+    body();
+    std::fflush(stderr);
+    dup2(saved, 2);
+    close(saved);
+    std::string text;
+    std::rewind(capture);
+    for (int c; (c = std::fgetc(capture)) != EOF;) text += char(c);
+    std::fclose(capture);
+    return text;
+}
+
+TEST(OptionalLibraries, AlsaErrorMessagesComeToThePlayerInsteadOfStandardError) {
+    ASSERT_EQ(Load(DefaultOptionalLibraryNames()), "");
+    ASSERT_TRUE(OptionalLibraryLoaded(kLibAsound));
+    ASSERT_NE(reinterpret_cast<void*>(Alsa().snd_lib_error_set_handler), nullptr);
+    const std::string printed = StandardErrorOf([] {
+        snd_pcm_t* pcm = nullptr;
+        EXPECT_LT(Alsa().snd_pcm_open(&pcm, "tb_no_such_device", SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK), 0);
+    });
+    EXPECT_EQ(printed, "");  // libasound would print "ALSA lib pcm.c:...: Unknown PCM tb_no_such_device"
+    EXPECT_NE(LastAudioLibraryMessage().find("tb_no_such_device"), std::string::npos) << LastAudioLibraryMessage();
+    UnloadOptionalLibraries();
 }
 
 TEST(OptionalLibraries, GtkWithoutGobjectDropsAllThreeSilently) {

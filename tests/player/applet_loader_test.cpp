@@ -1,5 +1,6 @@
 // The applet container: sections, bounds checks, packed applets, icons.
 #include <gtest/gtest.h>
+#include <sys/stat.h>
 
 #include <cstring>
 #include <string>
@@ -110,6 +111,7 @@ TEST_F(AppletLoaderTest, MalformedContainers) {
         {"XXXX" + Applet().Chunk().b.substr(4), ERR_NOAPPLET},
         {magic + "\x22", ERR_UNKNOWNSEC},
         {magic + std::string("\x0b" "no end", 7), ERR_UNEXPECTEDEOF},
+        // A script longer than the rest of the file: a short read of the script.
         {magic + std::string("\x01\x00\x00\x10\x00", 5) + "short", ERR_READ},
         {magic + std::string("\x00\xff\xff\xff\xff", 5), ERR_UNEXPECTEDEOF},
         {Applet().U8(9).U32(1000000).U32(1).CStr("only").b, ERR_UNEXPECTEDEOF},
@@ -259,8 +261,13 @@ TEST_F(AppletLoaderTest, MagicCheckAndBannerScan) {
     tb::test::WriteFile(dir.file("x.txt"), "plain text");
     EXPECT_EQ(CheckAppletMagic(dir.file("x.txt"), 0), ERR_NOAPPLET);
     EXPECT_EQ(CheckAppletMagic(dir.file("none.tba"), 0), ERR_FILEEXIST);
+    // Too short for the magic or empty: a short read; a directory: no applet.
     tb::test::WriteFile(dir.file("ab"), "AB");
     EXPECT_EQ(CheckAppletMagic(dir.file("ab"), 0), ERR_READ);
+    tb::test::WriteFile(dir.file("empty.tba"), "");
+    EXPECT_EQ(CheckAppletMagic(dir.file("empty.tba"), 0), ERR_READ);
+    ASSERT_EQ(mkdir(dir.file("folder.tba").c_str(), 0755), 0);
+    EXPECT_EQ(CheckAppletMagic(dir.file("folder.tba"), 0), ERR_NOAPPLET);
     Writer w = Applet();
     w.U8(10).U8(6).U8(0).U8(11).CStr("Scanned").U8(29).U8(15).CStr("About").U8(2).U32(0);
     tb::test::WriteFile(dir.file("s.tba"), w.b);

@@ -67,7 +67,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
         return r;
     }
     std::vector<std::string> envStore;
-    for (char** e = environ; *e; ++e) envStore.emplace_back(*e);
+    // An extra entry replaces the inherited one of the same name.
+    auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
+    for (char** e = environ; *e; ++e) {
+        const std::string entry = *e;
+        bool replaced = false;
+        for (const auto& extra : env) replaced = replaced || nameOf(extra) == nameOf(entry);
+        if (!replaced) envStore.push_back(entry);
+    }
     for (const auto& e : env) envStore.push_back(e);
     std::vector<char*> envp, args;
     for (auto& e : envStore) envp.push_back(e.data());
