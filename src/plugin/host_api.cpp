@@ -54,6 +54,7 @@
 #include "text/builtin_faces.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/foreign_commands.h"
 #include "vm/latin1.h"
 
 namespace tb::plugin {
@@ -544,6 +545,8 @@ tbScriptTable MakeScript() {
     vm::ScriptAPITable api{};
     vm::FillCoreAPISlots(&api);
     vm::FillAuxAPISlots(&api);
+    // Functions a plug-in makes are its own: their results are checked.
+    api.PushCClosure = &vm::PushForeignCClosure;
     api.RaiseErrorAdapter = reinterpret_cast<vm::AdapterFunction>(&RaiseErrorForPlugin);
     api.GetObjectIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetObjectIDArgForPlugin);
     api.GetFileNameArgAdapter = reinterpret_cast<vm::AdapterFunction>(&GetFileNameArgForPlugin);
