@@ -129,7 +129,7 @@ TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
     ASSERT_TRUE(trickle.ok());
     tb::test::WriteFile(dir.file("bounds.txt"),
                         "ExitOnError(0)\n"
-                        "SetNetworkTimeout(100)\n"
+                        "SetNetworkTimeout(5000)\n"
                         "OpenConnection(1, \"127.0.0.1\", " + std::to_string(flood.port()) + ")\n"
                         "$d, $n = ReceiveData(1, RECEIVEBYTES, 67108865)\n"
                         "DebugPrint(\"bytes\", GetLastError())\n"
@@ -137,6 +137,7 @@ TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
                         "DebugPrint(\"all\", GetLastError())\n"
                         "$d, $n = ReceiveData(1, RECEIVEBYTES, 1000)\n"
                         "DebugPrint(\"rest\", GetLastError(), $n)\n"
+                        "SetNetworkTimeout(100)\n"
                         "OpenConnection(2, \"127.0.0.1\", " + std::to_string(trickle.port()) + ")\n"
                         "$d, $n, $done = ReceiveData(2, RECEIVEALL)\n"
                         "DebugPrint(\"trickle\", GetLastError(), $done)\n");
