@@ -35,7 +35,7 @@ kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader
 size_t g_hiddenBGPics = 0;
 
 void Unlink(BGPicNode* node) {
-    if (node->hidden) --g_hiddenBGPics;
+    if (node->hidden && g_hiddenBGPics > 0) --g_hiddenBGPics;
     g_bgpicIndex.Unlink(ListHead(), &node->header);
 }
 

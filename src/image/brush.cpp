@@ -1,5 +1,7 @@
 #include "image/brush.h"
 
+#include "image/bgpic_hide.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -28,15 +30,19 @@ kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader
 size_t g_hiddenBrushes = 0;
 
 void Unlink(BrushNode* node) {
-    if (node->hidden) --g_hiddenBrushes;
+    if (node->hidden && g_hiddenBrushes > 0) --g_hiddenBrushes;
     g_brushIndex.Unlink(ListHead(), &node->header);
 }
 
-void Hide(BrushNode* node) {
+}  // namespace
+
+void HideBrush(BrushNode* node) {
     if (node->hidden) return;
     node->hidden = 1;
     ++g_hiddenBrushes;
 }
+
+namespace {
 
 int64_t KeyOf(uint32_t transparentColor) {
     return transparentColor == kNoKeyColor ? -1 : int64_t(transparentColor);
@@ -126,7 +132,7 @@ ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
         void* clone = nullptr;
         if (ErrorCode err = DetachObjectFromLayers(kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
             return err;
-        if (clone) Hide(static_cast<BrushNode*>(clone));
+        if (clone) HideBrush(static_cast<BrushNode*>(clone));
         *out = found;
     }
     return ERR_NONE;
@@ -172,7 +178,7 @@ ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
     const ObjectID own = *id;
     if (RepointShowingLayers(kernel::OBJ_BRUSH, &own, node)) {
         g_brushIndex.Renumber(&node->header, 0);
-        Hide(node);
+        HideBrush(node);
         return ERR_NONE;
     }
     return RemoveBrushNode(&own);
