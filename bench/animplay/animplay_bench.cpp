@@ -17,6 +17,7 @@
 #include <vector>
 
 #include "../../tests/anim/anim_fixtures.h"
+#include "display/display_index.h"
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -90,7 +91,7 @@ struct Scene {
         (void)image::CreateBlankBGPic(&pic, kWidth, kHeight, 0x404040);
         image::BGPicNode* bg = nullptr;
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
-        d->bgpic = bg;
+        display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         display::Displays().outputBGPic = bg;

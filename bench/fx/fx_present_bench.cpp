@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/display_index.h"
 #include "screen/display_library.h"
 #include "fx/fx_context.h"
 #include "fx/fx_driver.h"
@@ -65,7 +66,7 @@ struct Scene {
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
-        d->bgpic = bg;
+        display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         d->layersOn = 1;

@@ -5,6 +5,7 @@
 #include <benchmark/benchmark.h>
 
 #include "display/display.h"
+#include "display/display_index.h"
 #include "screen/display_library.h"
 #include "gfx/blit.h"
 #include "layers/display_tags.h"
@@ -38,7 +39,7 @@ struct Scene {
         (void)image::CreateBlankBGPic(&pic, kW, kH, 0x336699);
         image::BGPicNode* bg = nullptr;
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
-        d->bgpic = bg;
+        display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         display::Displays().outputBGPic = bg;

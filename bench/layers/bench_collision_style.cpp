@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/display_index.h"
 #include "gfx/blit.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
@@ -77,7 +78,7 @@ struct GroupScene {
         (void)image::CreateBlankBGPic(&pic, 640, 480, 0x336699);
         image::BGPicNode* bg = nullptr;
         (void)image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN);
-        d->bgpic = bg;
+        display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         d->layersOn = 1;

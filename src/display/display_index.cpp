@@ -1,5 +1,7 @@
 #include "display/display_index.h"
 
+#include <unordered_map>
+
 #include "display/display.h"
 #include "kernel/object_index.h"
 #include "platform/memory.h"
@@ -9,6 +11,15 @@ namespace tb::display {
 namespace {
 
 kernel::ObjectIndex g_index;
+// How many displays in the list show each picture.
+std::unordered_map<const image::BGPicNode*, int32_t> g_views;
+
+void CountView(const image::BGPicNode* bgpic, int32_t delta) {
+    if (!bgpic) return;
+    int32_t& n = g_views[bgpic];
+    n += delta;
+    if (n <= 0) g_views.erase(bgpic);
+}
 
 kernel::ObjectHeader** Head() { return reinterpret_cast<kernel::ObjectHeader**>(&Displays().displayList); }
 
@@ -22,13 +33,18 @@ DisplayRecord* RecordOf(kernel::ObjectHeader* header) {
 
 void LinkIndexedDisplay(DisplayRecord* display) {
     // A list emptied without the index knowing starts the index afresh.
-    if (!*Head()) g_index.Clear();
+    if (!*Head()) {
+        g_index.Clear();
+        g_views.clear();
+    }
     g_index.Append(Head(), &display->header);
+    CountView(display->bgpic, 1);
 }
 
 void UnlinkIndexedDisplay(DisplayRecord* display) {
     if (g_index.Contains(&display->header)) {
         g_index.Unlink(Head(), &display->header);
+        CountView(display->bgpic, -1);
         return;
     }
     // Not linked through the index: walk (nothing else links displays).
@@ -41,7 +57,21 @@ void UnlinkIndexedDisplay(DisplayRecord* display) {
     }
 }
 
-void ForgetIndexedDisplays() { g_index.Clear(); }
+void ForgetIndexedDisplays() {
+    g_index.Clear();
+    g_views.clear();
+}
+
+void SetDisplayPicture(DisplayRecord* display, image::BGPicNode* bgpic) {
+    if (display->bgpic == bgpic) return;
+    if (g_index.Contains(&display->header)) {
+        CountView(display->bgpic, -1);
+        CountView(bgpic, 1);
+    }
+    display->bgpic = bgpic;
+}
+
+bool DisplayListShowsPicture(const image::BGPicNode* bgpic) { return bgpic && g_views.count(bgpic) != 0; }
 
 DisplayRecord* FindIndexedDisplay(const kernel::ObjectID& id) {
     platform::Mutex* mutex = Displays().displayListMutex;

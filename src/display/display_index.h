@@ -10,6 +10,10 @@
 
 #include "kernel/object_registry.h"
 
+namespace tb::image {
+struct BGPicNode;
+}
+
 namespace tb::display {
 
 struct DisplayRecord;
@@ -22,5 +26,12 @@ void UnlinkIndexedDisplay(DisplayRecord* display);
 void ForgetIndexedDisplays();
 // The first display of that identity in list order, or null.
 DisplayRecord* FindIndexedDisplay(const kernel::ObjectID& id);
+
+// Sets the picture a display shows. Every change of DisplayRecord::bgpic
+// goes through here, so that the index knows how many displays in the list
+// show each picture.
+void SetDisplayPicture(DisplayRecord* display, image::BGPicNode* bgpic);
+// True when some display in the list shows the picture (no walk).
+bool DisplayListShowsPicture(const image::BGPicNode* bgpic);
 
 }  // namespace tb::display

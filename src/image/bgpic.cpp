@@ -5,9 +5,11 @@
 #include <new>
 
 #include "display/display.h"
+#include "display/display_index.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
+#include "image/bgpic_hide.h"
 #include "image/brush.h"
 #include "image/shown_by_layers.h"
 #include "kernel/object_registry.h"
@@ -28,7 +30,14 @@ kernel::ObjectIndex g_bgpicIndex;
 
 kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics); }
 
-void Unlink(BGPicNode* node) { g_bgpicIndex.Unlink(ListHead(), &node->header); }
+// How many pictures in the list are hidden (freed by the script, kept for
+// a display or a layer that shows them): the purge walks only when some are.
+size_t g_hiddenBGPics = 0;
+
+void Unlink(BGPicNode* node) {
+    if (node->hidden && g_hiddenBGPics > 0) --g_hiddenBGPics;
+    g_bgpicIndex.Unlink(ListHead(), &node->header);
+}
 
 void FreePlaneSet(const PlaneSet& set) {
     gfx::FreeColorBitmap(set.bitmap);
@@ -51,11 +60,7 @@ ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneS
                                .outMask = &to->mask, .outAlpha = &to->alpha});
 }
 
-bool IsShownByDisplay(const BGPicNode* node) {
-    for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
-        if (d->bgpic == node) return true;
-    return false;
-}
+bool IsShownByDisplay(const BGPicNode* node) { return display::DisplayListShowsPicture(node); }
 
 }  // namespace
 
@@ -137,7 +142,7 @@ ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
         };
         if (ErrorCode err = DetachObjectFromLayers(kBGPicLayerType, &own, clonePicture, found, &clone))
             return err;
-        if (clone) static_cast<BGPicNode*>(clone)->hidden = 1;
+        if (clone) HideBGPic(static_cast<BGPicNode*>(clone));
     }
     *out = found;
     return ERR_NONE;
@@ -412,13 +417,19 @@ ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict) {
     const bool byLayer = RepointShowingLayers(kBGPicLayerType, &own, node) != 0;
     if (!byDisplay && !byLayer) return RemoveBGPicNode(&own);
     g_bgpicIndex.Renumber(&node->header, 0);
-    node->hidden = 1;
+    HideBGPic(node);
     return ERR_NONE;
 }
 
+void HideBGPic(BGPicNode* node) {
+    if (node->hidden) return;
+    node->hidden = 1;
+    ++g_hiddenBGPics;
+}
+
 void PurgeHiddenBGPics() {
-    BGPicNode* node = g_bgpics;
-    while (node) {
+    BGPicNode* node = g_hiddenBGPics ? g_bgpics : nullptr;
+    while (node && g_hiddenBGPics) {
         BGPicNode* next = node->Next();
         const ObjectID own{node->header.id, node->header.handle};
         // Every display that shows the picture keeps it, not only the
@@ -447,6 +458,7 @@ void CloseBGPicLibrary() {
         DestroyBGPicNode(node, 0);
         delete node;
     }
+    g_hiddenBGPics = 0;
     g_bgpicIndex.Clear();
 }
 

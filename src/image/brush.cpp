@@ -1,5 +1,7 @@
 #include "image/brush.h"
 
+#include "image/bgpic_hide.h"
+
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -24,7 +26,23 @@ kernel::ObjectIndex g_brushIndex;
 
 kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_brushes); }
 
-void Unlink(BrushNode* node) { g_brushIndex.Unlink(ListHead(), &node->header); }
+// How many brushes in the list are hidden: the purge walks only when some are.
+size_t g_hiddenBrushes = 0;
+
+void Unlink(BrushNode* node) {
+    if (node->hidden && g_hiddenBrushes > 0) --g_hiddenBrushes;
+    g_brushIndex.Unlink(ListHead(), &node->header);
+}
+
+}  // namespace
+
+void HideBrush(BrushNode* node) {
+    if (node->hidden) return;
+    node->hidden = 1;
+    ++g_hiddenBrushes;
+}
+
+namespace {
 
 int64_t KeyOf(uint32_t transparentColor) {
     return transparentColor == kNoKeyColor ? -1 : int64_t(transparentColor);
@@ -114,7 +132,7 @@ ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
         void* clone = nullptr;
         if (ErrorCode err = DetachObjectFromLayers(kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
             return err;
-        if (clone) static_cast<BrushNode*>(clone)->hidden = 1;
+        if (clone) HideBrush(static_cast<BrushNode*>(clone));
         *out = found;
     }
     return ERR_NONE;
@@ -160,7 +178,7 @@ ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
     const ObjectID own = *id;
     if (RepointShowingLayers(kernel::OBJ_BRUSH, &own, node)) {
         g_brushIndex.Renumber(&node->header, 0);
-        node->hidden = 1;
+        HideBrush(node);
         return ERR_NONE;
     }
     return RemoveBrushNode(&own);
@@ -215,8 +233,8 @@ ErrorCode CloneBrushForLayers(void* brush, ObjectID* copyId) {
 }
 
 void PurgeHiddenBrushes() {
-    BrushNode* node = g_brushes;
-    while (node) {
+    BrushNode* node = g_hiddenBrushes ? g_brushes : nullptr;
+    while (node && g_hiddenBrushes) {
         BrushNode* next = node->Next();
         const ObjectID own{node->header.id, node->header.handle};
         // The node was just found in the list, so its removal cannot miss.
@@ -429,6 +447,7 @@ void CloseBrushLibrary() {
         DestroyBrushNode(node);
         delete node;
     }
+    g_hiddenBrushes = 0;
     g_brushIndex.Clear();
 }
 

@@ -1,5 +1,7 @@
 // The list of sprites a background picture shows (BGPicNode::onScreenSprites):
 // one entry per shown sprite, appended at the tail and drawn in list order.
+// The sprite engine alone adds and removes entries (it keeps an index of
+// them); everything else only walks the list.
 #pragma once
 
 #include <cstdint>
@@ -14,6 +16,7 @@ namespace tb::image {
 
 struct OnScreenSprite {
     OnScreenSprite* next = nullptr;
+    OnScreenSprite* prev = nullptr;  // null for the first entry
     ObjectID spriteId;
     int32_t x = 0, y = 0, width = 0, height = 0;  // picture pixels
     int32_t frame = 1;                            // 1-based

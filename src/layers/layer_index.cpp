@@ -32,6 +32,25 @@ struct LayerEntry {
 
 std::unordered_map<const image::BGPicNode*, PictureIndex> g_pictures;
 std::unordered_map<const tbLayer*, LayerEntry> g_layers;
+// The pictures that got layers, and each one's place in the vector.
+std::vector<image::BGPicNode*> g_layered;
+std::unordered_map<const image::BGPicNode*, size_t> g_layeredAt;
+
+void NoteLayered(image::BGPicNode* bg) {
+    if (g_layeredAt.emplace(bg, g_layered.size()).second) g_layered.push_back(bg);
+}
+
+void ForgetLayered(const image::BGPicNode* bg) {
+    auto it = g_layeredAt.find(bg);
+    if (it == g_layeredAt.end()) return;
+    const size_t at = it->second;
+    g_layeredAt.erase(it);
+    if (at + 1 != g_layered.size()) {
+        g_layered[at] = g_layered.back();
+        g_layeredAt[g_layered[at]] = at;
+    }
+    g_layered.pop_back();
+}
 
 std::string Key(const char* name) {
     std::string key(name ? name : "");
@@ -100,6 +119,7 @@ PictureIndex& Current(image::BGPicNode* bg) {
 }  // namespace
 
 void NoteLayerLinked(image::BGPicNode* bg, tbLayer* layer, bool atTop) {
+    NoteLayered(bg);
     auto it = g_pictures.find(bg);
     if (it == g_pictures.end()) return;  // built on first use
     PictureIndex& p = it->second;
@@ -157,7 +177,10 @@ void NoteLayerNamed(tbLayer* layer) {
     IndexName(it->second, layer, found->second);
 }
 
+const std::vector<image::BGPicNode*>& LayeredPictures() { return g_layered; }
+
 void ForgetLayerIndex(const image::BGPicNode* bg) {
+    ForgetLayered(bg);
     auto it = g_pictures.find(bg);
     if (it == g_pictures.end()) return;
     for (const tbLayer* l : it->second.members) g_layers.erase(l);

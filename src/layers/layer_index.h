@@ -8,6 +8,7 @@
 #pragma once
 
 #include <cstdint>
+#include <vector>
 
 namespace tb::image {
 struct BGPicNode;
@@ -27,6 +28,12 @@ void NoteLayerMoved(tbLayer* layer);
 void NoteLayerNamed(tbLayer* layer);
 // The picture's layers are all gone.
 void ForgetLayerIndex(const image::BGPicNode* bg);
+
+// Every picture that got a layer since its index was last forgotten (a
+// superset of the pictures that have layers now), in no particular order:
+// the walks that look for a layer showing an object visit only these, not
+// every picture.
+const std::vector<image::BGPicNode*>& LayeredPictures();
 
 // The first layer of that name (Latin-1 case ignored) and its 1-based
 // position; null when none.

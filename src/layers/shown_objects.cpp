@@ -4,6 +4,7 @@
 
 #include "image/bgpic.h"
 #include "layers/layer.h"
+#include "layers/layer_index.h"
 
 namespace tb::layers {
 
@@ -28,7 +29,7 @@ bool LayerShows(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer
 
 int32_t IsObjectInUseByLayer(uint32_t type, const kernel::ObjectID* id, const layers::tbLayer* excluded,
                              BGPicNode** bgpicOut, layers::tbLayer** layerOut) {
-    for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next()) {
+    for (BGPicNode* bgpic : LayeredPictures()) {
         for (layers::tbLayer* layer = layers::FirstLayer(bgpic); layer; layer = layers::NextLayer(layer)) {
             if (layer == excluded || !LayerShows(type, id, layer)) continue;
             if (bgpicOut) *bgpicOut = bgpic;
@@ -47,7 +48,7 @@ int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
     // Copy the id first: it may be the source word of one of the layers.
     const kernel::ObjectID match = *id;
     int32_t changed = 0;
-    for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next()) {
+    for (BGPicNode* bgpic : LayeredPictures()) {
         for (layers::tbLayer* layer = layers::FirstLayer(bgpic); layer; layer = layers::NextLayer(layer)) {
             if (!LayerShows(type, &match, layer)) continue;
             layer->source = kernel::ObjectID{0, object};
@@ -58,14 +59,14 @@ int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
 }
 
 BGPicNode* FindLayerOwner(const layers::tbLayer* layer) {
-    for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next())
+    for (BGPicNode* bgpic : LayeredPictures())
         for (layers::tbLayer* l = layers::FirstLayer(bgpic); l; l = layers::NextLayer(l))
             if (l == layer) return bgpic;
     return nullptr;
 }
 
 void UnlinkClipRegionFromLayers(const display::ClipRegion* region) {
-    for (BGPicNode* bgpic = FirstBGPic(); bgpic; bgpic = bgpic->Next()) {
+    for (BGPicNode* bgpic : LayeredPictures()) {
         for (layers::tbLayer* layer = layers::FirstLayer(bgpic); layer; layer = layers::NextLayer(layer)) {
             for (layers::LayerFrame* frame : {layer->original, layer->current, layer->shown})
                 if (frame && frame->clipRegion == region) frame->clipRegion = nullptr;

@@ -19,6 +19,11 @@ NetworkState& Network() {
     return state;
 }
 
+double CallDeadline(int32_t timeoutMs) {
+    if (timeoutMs <= 0) return 0;
+    return NowSeconds() + double(timeoutMs) * kCallDeadlineTimeouts / 1000.0;
+}
+
 ErrorCode NewSocketObject(std::unique_ptr<SocketObject>* out) {
     std::unique_ptr<SocketObject> s(new (std::nothrow) SocketObject);
     if (!s) return ERR_MEM;
@@ -59,9 +64,12 @@ ErrorCode Find(kernel::ObjectHeader** list, uint32_t type, const kernel::ObjectI
 
 bool QuitNow(const LoopEnv& env) { return env.quit && env.quit(); }
 
-// Milliseconds since `since`, compared with the network time-out.
+bool PastDeadline(const LoopEnv& env) { return env.deadline > 0 && NowSeconds() > env.deadline; }
+
+// Milliseconds since `since`, compared with the network time-out, or the
+// call's deadline passed.
 bool TimedOut(const LoopEnv& env, double since) {
-    return env.timeoutMs != 0 && (NowSeconds() - since) * 1000.0 > double(env.timeoutMs);
+    return (env.timeoutMs != 0 && (NowSeconds() - since) * 1000.0 > double(env.timeoutMs)) || PastDeadline(env);
 }
 
 }  // namespace
@@ -139,7 +147,7 @@ int ConnectSocketPumping(const LoopEnv& env, int fd, const sockaddr_in& address,
         }
         r = PollConnect(fd, 10);
         if (r != kTimedOut) return r;
-        if ((NowSeconds() - start) * 1000.0 >= double(env.timeoutMs)) return kTimedOut;
+        if ((NowSeconds() - start) * 1000.0 >= double(env.timeoutMs) || PastDeadline(env)) return kTimedOut;
     }
 }
 
@@ -178,6 +186,12 @@ ReceiveOutcome ReceiveInto(SocketObject& s, const ReceiveRequest& req, ReceiveSi
         if (env.pump && env.pump(&out.pumpError)) {
             out.pumpStopped = true;
             out.last = 0;
+            break;
+        }
+        // A peer that trickles bytes renews the time-out for ever; the
+        // call's deadline ends it all the same.
+        if (PastDeadline(env)) {
+            out.last = kTimedOut;
             break;
         }
         const uint64_t room = req.limit - std::min(req.limit, out.count);
@@ -320,6 +334,10 @@ SendOutcome SendBuffer(SocketObject& s, const char* data, size_t length, const L
     while (out.sent < length) {
         if (env.pump && env.pump(&out.pumpError)) {
             out.pumpStopped = true;
+            break;
+        }
+        if (PastDeadline(env)) {
+            out.last = kTimedOut;
             break;
         }
         const size_t piece = std::min<size_t>(length - size_t(out.sent), progress ? kSocketBufferSize : kLargePiece);

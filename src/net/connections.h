@@ -69,16 +69,26 @@ struct UDPNode {
     uint32_t dataPending = 0;
 };
 
+// The default bound of what one call holds in memory (64 MiB).
+inline constexpr uint64_t kDefaultMemoryLimit = uint64_t(64) << 20;
+// Every call that waits on the network (connect, send, receive, a whole
+// transfer with its redirects) ends at an overall deadline of this many
+// network time-outs after it started, however steadily a peer trickles
+// bytes: the time-out alone counts only from the last byte. A time-out of
+// 0 (never give up) sets no deadline either.
+inline constexpr int32_t kCallDeadlineTimeouts = 30;
+
 // Settings and lists of the library.
 struct NetworkState {
     kernel::ObjectHeader* servers = nullptr;
     kernel::ObjectHeader* connections = nullptr;
     kernel::ObjectHeader* udpObjects = nullptr;
     int32_t timeoutMs = 10000;  // network time-out; 0: receive and send never give up
-    // Most bytes a single receive collects in memory for a script (a line,
-    // a whole stream, a transfer's body): a peer that never ends a line
-    // cannot exhaust memory.
-    uint64_t memoryLimit = uint64_t(256) << 20;
+    // Most bytes a single call collects in memory for a script (ReceiveData's
+    // line, stream or byte count without a callback, a download's body
+    // without a file): a peer that never ends a line or a stream cannot
+    // exhaust memory. Beyond it the call fails with ERR_MEM.
+    uint64_t memoryLimit = kDefaultMemoryLimit;
     // Where IsOnline connects.
     std::string onlineHost = "example.com";
     uint16_t onlinePort = 80;
@@ -121,7 +131,14 @@ struct LoopEnv {
     // The quit flag of the program. Unset: never.
     std::function<bool()> quit;
     int32_t timeoutMs = 10000;
+    // The overall deadline (NowSeconds()) of the call; 0: none. A loop that
+    // passes it ends as if the time-out had passed.
+    double deadline = 0;
 };
+
+// The deadline of a call starting now: kCallDeadlineTimeouts network
+// time-outs away, 0 (none) for a time-out of 0.
+double CallDeadline(int32_t timeoutMs);
 
 // Connects to host:port with the event pump running: 0, or an error code
 // (ERR_SOCKET with the system's or resolver's text as error argument,

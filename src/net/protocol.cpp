@@ -200,14 +200,23 @@ HeaderKind ParseHeaderLine(std::string_view line, std::string_view* value) {
     return HeaderKind::kOther;
 }
 
+// value * base + digit, false (value unchanged) when that would pass
+// kMaxLength: checked before the multiplication, so a long run of digits
+// cannot wrap around 2^64 into a small number.
+namespace {
+bool AddDigit(uint64_t* value, uint64_t base, uint64_t digit) {
+    if (*value > (kMaxLength - digit) / base) return false;
+    *value = *value * base + digit;
+    return true;
+}
+}  // namespace
+
 bool ParseContentLength(std::string_view v, uint64_t* out) {
     while (!v.empty() && v.front() == ' ') v.remove_prefix(1);
     uint64_t value = 0;
     size_t i = 0;
-    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i]))) {
-        value = value * 10 + uint64_t(v[i++] - '0');
-        if (value > kMaxLength) return false;
-    }
+    while (i < v.size() && std::isdigit(static_cast<unsigned char>(v[i])))
+        if (!AddDigit(&value, 10, uint64_t(v[i++] - '0'))) return false;
     if (i == 0) return false;
     *out = value;
     return true;
@@ -219,8 +228,7 @@ bool ParseChunkSize(std::string_view line, uint64_t* out) {
     size_t i = 0;
     while (i < line.size() && IsHex(line[i])) {
         const char c = char(std::tolower(static_cast<unsigned char>(line[i++])));
-        value = value * 16 + uint64_t(c <= '9' ? c - '0' : c - 'a' + 10);
-        if (value > kMaxLength) return false;
+        if (!AddDigit(&value, 16, uint64_t(c <= '9' ? c - '0' : c - 'a' + 10))) return false;
     }
     if (i == 0) return false;
     *out = value;
@@ -271,8 +279,7 @@ uint64_t ParseFtpSize(std::string_view line) {
         uint64_t value = 0;
         bool fits = true;
         while (i < line.size() && std::isdigit(static_cast<unsigned char>(line[i]))) {
-            if (value > kMaxLength) fits = false;
-            value = value * 10 + uint64_t(line[i++] - '0');
+            if (!AddDigit(&value, 10, uint64_t(line[i++] - '0'))) fits = false;
         }
         if (fits && StartsWithNoCase(line.substr(i), " bytes")) size = value;
         else size = 0;

@@ -25,6 +25,11 @@ constexpr size_t kStatusLineLimit = 1023;
 constexpr size_t kHeaderLineLimit = 32767;
 constexpr size_t kFtpLineLimit = 1023;
 constexpr int kMaxFtpReplyLines = 1000;
+// Interim (1xx) answers before the real one, and header lines in one block:
+// a peer that sends them without end gets ERR_HTTPERROR with the status
+// (100) or ERR_MEM, as an overlong line does.
+constexpr int kMaxInterimAnswers = 32;
+constexpr int kMaxHeaderLines = 1000;
 
 // Collects a line or a small piece into a string with a fixed bound.
 class StringSink : public ReceiveSink {
@@ -282,7 +287,11 @@ ErrorCode ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespon
     uint64_t contentLength = 0;
     bool hasLength = false, chunked = false;
     location->clear();
-    for (;;) {
+    for (int answers = 0;; ++answers) {
+        if (answers > kMaxInterimAnswers) {
+            kernel::SetErrorNumArg(status);
+            return ERR_HTTPERROR;
+        }
         if (ErrorCode err = ReadLine(s, env, kStatusLineLimit, &line)) return err;
         int32_t fault = 0;
         if (ErrorCode err = ParseHttpStatus(line, &status, &fault)) {
@@ -293,6 +302,7 @@ ErrorCode ReadHttpResponse(SocketObject& s, const LoopEnv& env, const HttpRespon
         hasLength = chunked = false;
         location->clear();
         for (int lines = 0;; ++lines) {
+            if (lines >= kMaxHeaderLines) return ERR_MEM;
             if (ErrorCode err = ReadLine(s, env, kHeaderLineLimit, &line)) return err;
             if (line.empty()) break;
             std::string_view value;

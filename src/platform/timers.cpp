@@ -4,6 +4,10 @@
 
 #include <cerrno>
 #include <ctime>
+#include <new>
+#include <unordered_map>
+#include <unordered_set>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "platform/memory.h"
@@ -14,6 +18,18 @@ namespace {
 
 Mutex* gListMutex = nullptr;
 PlatformTimer* gListHead = nullptr;
+PlatformTimer* gListTail = nullptr;
+// The list's timers by kind and id (each id's timers in list order), and
+// the set of listed timers: adding, finding and removing one never walks
+// the list, however many there are.
+std::unordered_map<uint64_t, std::vector<PlatformTimer*>> gByKey;
+std::unordered_set<const PlatformTimer*> gListed;
+
+uint64_t KeyOf(uint32_t kind, const uint32_t id[2]) {
+    // Kinds are 0 and 1; the id pair takes the other 63 bits after a mix.
+    const uint64_t pair = uint64_t(id[0]) << 32 | id[1];
+    return (pair * 2) ^ (pair >> 63) ^ uint64_t(kind & 1);
+}
 
 ThreadHandle gReaderThread{};
 bool gReaderRunning = false;
@@ -33,23 +49,49 @@ public:
 
 bool SameId(const PlatformTimer* t, const uint32_t id[2]) { return t->id[0] == id[0] && t->id[1] == id[1]; }
 
-// Finds the first timer of kind and id together with its predecessor.
-PlatformTimer* Find(uint32_t kind, const uint32_t id[2], PlatformTimer** prev) {
-    PlatformTimer* before = nullptr;
-    for (PlatformTimer* t = gListHead; t; before = t, t = t->next) {
-        if (t->kind == kind && SameId(t, id)) {
-            if (prev) *prev = before;
-            return t;
-        }
-    }
+// The first timer of kind and id.
+PlatformTimer* Find(uint32_t kind, const uint32_t id[2]) {
+    auto it = gByKey.find(KeyOf(kind, id));
+    if (it == gByKey.end()) return nullptr;
+    for (PlatformTimer* t : it->second)
+        if (t->kind == kind && SameId(t, id)) return t;
     return nullptr;
 }
 
-void Unlink(PlatformTimer* timer, PlatformTimer* prev) {
-    if (prev)
-        prev->next = timer->next;
-    else
-        gListHead = timer->next;
+// Links at the tail; false (nothing linked) when the index cannot grow.
+bool Link(PlatformTimer* timer) {
+    try {
+        gListed.insert(timer);
+        gByKey[KeyOf(timer->kind, timer->id)].push_back(timer);
+    } catch (const std::bad_alloc&) {
+        gListed.erase(timer);
+        return false;
+    }
+    timer->next = nullptr;
+    timer->prev = gListTail;
+    if (gListTail) gListTail->next = timer;
+    else gListHead = timer;
+    gListTail = timer;
+    return true;
+}
+
+void Unlink(PlatformTimer* timer) {
+    if (timer->prev) timer->prev->next = timer->next;
+    else gListHead = timer->next;
+    if (timer->next) timer->next->prev = timer->prev;
+    else gListTail = timer->prev;
+    timer->next = timer->prev = nullptr;
+    gListed.erase(timer);
+    auto it = gByKey.find(KeyOf(timer->kind, timer->id));
+    if (it == gByKey.end()) return;
+    std::vector<PlatformTimer*>& same = it->second;
+    for (auto t = same.begin(); t != same.end(); ++t) {
+        if (*t == timer) {
+            same.erase(t);
+            break;
+        }
+    }
+    if (same.empty()) gByKey.erase(it);
 }
 
 void DeleteTimer(PlatformTimer* timer) {
@@ -174,22 +216,22 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
                 OSFree(timer);
                 return ERR_TIMER;
             }
-            PlatformTimer** tail = &gListHead;
-            while (*tail) tail = &(*tail)->next;
-            *tail = timer;
+            if (!Link(timer)) {
+                DeleteTimer(timer);
+                return ERR_MEM;
+            }
             return ERR_NONE;
         }
         case kTimerRemoveInterval:
         case kTimerRemoveOneShot: {
-            PlatformTimer* prev = nullptr;
-            PlatformTimer* timer = Find(op == kTimerRemoveInterval ? kTimerInterval : kTimerOneShot, id, &prev);
+            PlatformTimer* timer = Find(op == kTimerRemoveInterval ? kTimerInterval : kTimerOneShot, id);
             if (!timer) return ERR_NONE;
-            Unlink(timer, prev);
+            Unlink(timer);
             DeleteTimer(timer);
             return ERR_NONE;
         }
         case kTimerChangeInterval: {
-            PlatformTimer* timer = Find(kTimerInterval, id, nullptr);
+            PlatformTimer* timer = Find(kTimerInterval, id);
             if (!timer) return ERR_NONE;
             timer_t replacement;
             if (!ArmPosixTimer(1, ms, timer, &replacement)) return ERR_TIMER;
@@ -212,9 +254,7 @@ PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[
         id[0] = timer->id[0];
         id[1] = timer->id[1];
         if (timer->kind == kTimerOneShot) {
-            PlatformTimer* prev = nullptr;
-            for (PlatformTimer* t = gListHead; t && t != timer; t = t->next) prev = t;
-            Unlink(timer, prev);
+            Unlink(timer);
             *kind = kTimerOneShot;
             DeleteTimer(timer);
         } else {
@@ -228,7 +268,7 @@ PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[
 PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTimer** successor) {
     if (!gListMutex) return nullptr;
     ListLock lock;
-    PlatformTimer* timer = Find(kind, id, nullptr);
+    PlatformTimer* timer = Find(kind, id);
     if (timer && successor) *successor = timer->next;
     return timer;
 }
@@ -237,12 +277,7 @@ void MarkTimerFired(PlatformTimer* timer) {
     if (!gListMutex) return;
     ListLock lock;
     // The message may be older than a removal: only a listed timer is marked.
-    for (PlatformTimer* t = gListHead; t; t = t->next) {
-        if (t == timer) {
-            t->fired = 1;
-            return;
-        }
-    }
+    if (gListed.count(timer)) timer->fired = 1;
 }
 
 void MarkTimerFiredMsg(const WakeMessage& msg) { MarkTimerFired(reinterpret_cast<PlatformTimer*>(msg.argument)); }
@@ -254,6 +289,9 @@ void FreeAllTimers() {
         gListHead = timer->next;
         DeleteTimer(timer);
     }
+    gListTail = nullptr;
+    gByKey.clear();
+    gListed.clear();
 }
 
 void ShutdownTimers() {

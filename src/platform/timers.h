@@ -30,6 +30,7 @@ enum TimerOp : uint32_t {
 
 struct PlatformTimer {
     PlatformTimer* next;
+    PlatformTimer* prev;   // null for the first timer of the list
     uint32_t kind;         // kTimerInterval or kTimerOneShot
     uint32_t id[2];        // chosen by the event layer, compared as a pair
     uint32_t fired;        // 1 between expiry and collection

@@ -56,6 +56,7 @@
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
+#include "vm/foreign_commands.h"
 #include "vm/latin1.h"
 
 namespace tb::plugin {
@@ -662,6 +663,8 @@ tbScriptTable MakeScript() {
     vm::ScriptAPITable api{};
     vm::FillCoreAPISlots(&api);
     vm::FillAuxAPISlots(&api);
+    // Functions a plug-in makes are its own: their results are checked.
+    api.PushCClosure = &vm::PushForeignCClosure;
     GuardScriptSlots(api);
     api.RaiseErrorAdapter = reinterpret_cast<vm::AdapterFunction>(Guarded<44>(&RaiseErrorForPlugin));
     api.GetObjectIDArgAdapter = reinterpret_cast<vm::AdapterFunction>(Guarded<56>(&GetObjectIDArgForPlugin));

@@ -22,6 +22,7 @@
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/foreign_commands.h"
 #include "vm/latin1.h"
 
 namespace tb::plugin {
@@ -220,6 +221,8 @@ ErrorCode RegisterLibraries(ScriptHandle* script, PluginHandle* h) {
         if (commands) {
             if (CountRows(commands) >= kMaxRows) return ERR_WRONGUSAGE;
             auto* rows = reinterpret_cast<const vm::CommandEntry*>(commands);
+            // The plug-in's commands are foreign: their results are checked.
+            for (const vm::CommandEntry* row = rows; row->name; ++row) vm::MarkForeignCommand(row->function);
             int ok;
             if (base) {
                 ok = vm::RegisterCommands(VM(script), base, rows, 0);

@@ -244,7 +244,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
     kernel::AttrValue preloading = 0;
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, &preloading);
     if (o.bgpic) {
-        d->bgpic = o.bgpic;
+        SetDisplayPicture(d, o.bgpic);
     } else {
         ObjectID bgId;
         bgId.handle = reinterpret_cast<void*>(1);
@@ -411,7 +411,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         gfx::FreeMask(d->windowMask);
         gfx::FreeAlphaChannel(d->windowAlpha);
         d->windowMask = d->windowAlpha = nullptr;
-        d->bgpic = newBG;
+        SetDisplayPicture(d, newBG);
         if (ErrorCode err = UpdateDisplayScaleForBGPic(d, newBG, &d->windowMask, &d->windowAlpha)) return err;
         if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);

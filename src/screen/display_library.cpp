@@ -31,7 +31,7 @@ void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
     if (svc.stopVideos) svc.stopVideos(display);
     if (!keepBGPic && display->ownsBGPic && display->bgpic) {
         image::BGPicNode* bgpic = display->bgpic;
-        display->bgpic = nullptr;
+        SetDisplayPicture(display, nullptr);
         display->ownsBGPic = 0;
         ObjectID id{bgpic->header.id, bgpic->header.handle};
         // Not strict: a picture still in use stays as a hidden object and

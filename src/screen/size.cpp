@@ -22,6 +22,7 @@
 #include "platform/x11/display_link.h"
 #include "platform/x11/window.h"
 #include "platform/x11/screen_modes.h"
+#include "image/bgpic_hide.h"
 
 namespace tb::display {
 
@@ -103,7 +104,7 @@ ErrorCode DetachPictureFromLayers(image::BGPicNode* bg) {
             },
             bg, &clone))
         return err;
-    if (clone) static_cast<image::BGPicNode*>(clone)->hidden = 1;
+    if (clone) image::HideBGPic(static_cast<image::BGPicNode*>(clone));
     return ERR_NONE;
 }
 

@@ -5,8 +5,11 @@
 #include <cstring>
 #include <new>
 #include <string>
+#include <unordered_set>
 
 #include "common/error_codes.h"
+#include "vm/api.h"
+#include "vm/foreign_commands.h"
 #include "vm/func.h"
 #include "vm/interp.h"
 #include "vm/strings.h"
@@ -212,6 +215,45 @@ void GrowCallRecords(ScriptState* L) {
 
 }  // namespace
 
+namespace {
+
+// The functions of plug-ins (MarkForeignCommand).
+std::unordered_set<NativeFunction> gForeign;
+
+// A plug-in's command result: a count of at most what it pushed (the values
+// above the stack top it was called with; when it lowered the stack below
+// that, the values left in its frame), or an ERR_ code. A larger count would
+// hand the script its own arguments or older values, and the event
+// dispatcher's jump requests are not a plug-in's to give: both become
+// ERR_INTERNAL1.
+uint32_t CheckForeignResult(ScriptState* L, const ScriptValue* entryTop, uint32_t r) {
+    if (IsJumpRequest(r)) {
+        SetErrorArgument(L, "plug-in command returned a jump request");
+        return ERR_INTERNAL1;
+    }
+    if (r >= kFirstErrorCode) return r;
+    const ptrdiff_t pushed = L->top >= entryTop ? L->top - entryTop : L->top - L->base;
+    if (ptrdiff_t(r) <= pushed) return r;
+    char text[96];
+    std::snprintf(text, sizeof text, "plug-in command returned %u results but pushed %td", r,
+                  pushed < 0 ? ptrdiff_t(0) : pushed);
+    SetErrorArgument(L, text);
+    return ERR_INTERNAL1;
+}
+
+}  // namespace
+
+void MarkForeignCommand(NativeFunction fn) {
+    if (fn) gForeign.insert(fn);
+}
+
+bool IsForeignCommand(NativeFunction fn) { return gForeign.count(fn) != 0; }
+
+void PushForeignCClosure(ScriptState* L, NativeFunction fn, int n) {
+    MarkForeignCommand(fn);
+    PushCClosure(L, fn, n);
+}
+
 ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
     *status = 0;
     if (func->tt != TYPE_FUNCTION) func = TryCallMetamethod(L, func);
@@ -255,7 +297,12 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
     NativeFunction fn = static_cast<NativeClosure*>(AsClosure(L->base - 1))->fn;
     if (host.lastError && fn != host.getLastErrorCommand) *host.lastError = 0;
     uint32_t r;
-    if (!(host.commandHook && host.commandHook(L, fn, &r))) r = fn(L);
+    const ptrdiff_t entryTop = SaveStack(L, L->top);
+    const bool hooked = host.commandHook && host.commandHook(L, fn, &r);
+    if (!hooked) r = fn(L);
+    // What a plug-in (a foreign command or a command hook) answers is checked.
+    if (hooked || (!gForeign.empty() && gForeign.count(fn)))
+        r = CheckForeignResult(L, RestoreStack(L, entryTop), r);
     if (r >= kFirstErrorCode && !IsJumpRequest(r) && host.commandErrorCallback && !InErrorCallback) {
         struct Guard {
             Guard() { InErrorCallback = 1; }

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim/anim_build.h"
+#include "display/display_index.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
 #include "anim/anim_source.h"
@@ -61,7 +62,7 @@ protected:
         ASSERT_EQ(image::CreateBlankBGPic(&pic, kDisplayW, kDisplayH, kGrey), ERR_NONE);
         image::BGPicNode* bg = nullptr;
         ASSERT_EQ(image::FindBGPic(&pic, &bg, kernel::LOOKUP_HIDDEN), 0u);
-        d->bgpic = bg;
+        display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
         display::Displays().outputBGPic = bg;

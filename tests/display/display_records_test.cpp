@@ -1,6 +1,7 @@
 // Display records: lookup, creation defaults, the refusal order of freeing,
 // the dispatcher's saved walk across a free, redirection and selection.
 #include "image/record_fixture.h"
+#include "display/display_index.h"
 
 #include <string>
 #include <vector>
@@ -161,7 +162,7 @@ TEST_F(DisplayTest, OwnedBGPicGoesWithTheDisplayAndSharedOneStays) {
     ObjectID sharedId = MakeBGPic(Num(40));
     image::BGPicNode* shared = BGPic(sharedId);
     image::BGPicNode* ownOfBorrower = borrower->bgpic;
-    borrower->bgpic = shared;
+    display::SetDisplayPicture(borrower, shared);
     borrower->ownsBGPic = 0;
     const int before = CountBGPics();
     const ObjectID id2 = Num(2), id3 = Num(3);

@@ -127,4 +127,41 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
     EXPECT_EQ(r.out.find("pw"), std::string::npos);
 }
 
+// ReceiveData without a callback holds at most the memory bound (64 MiB):
+// a stream past it and a byte count past it fail with ERR_MEM, and a peer
+// that trickles a byte every 20 ms (so the 100 ms time-out never passes)
+// is cut at the call's deadline of 30 time-outs and reported not done.
+TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    PeerProcess flood(Python("tcp_peer.py", {"flood", std::to_string((64 << 20) + (8 << 20))}));
+    ASSERT_TRUE(flood.ok());
+    PeerProcess trickle(Python("tcp_peer.py", {"trickle", "20"}));
+    ASSERT_TRUE(trickle.ok());
+    tb::test::WriteFile(dir.file("bounds.txt"),
+                        "ExitOnError(0)\n"
+                        "SetNetworkTimeout(5000)\n"
+                        "OpenConnection(1, \"127.0.0.1\", " + std::to_string(flood.port()) + ")\n"
+                        "$d, $n = ReceiveData(1, RECEIVEBYTES, 67108865)\n"
+                        "DebugPrint(\"bytes\", GetLastError())\n"
+                        "$d, $n = ReceiveData(1, RECEIVEALL)\n"
+                        "DebugPrint(\"all\", GetLastError())\n"
+                        "$d, $n = ReceiveData(1, RECEIVEBYTES, 1000)\n"
+                        "DebugPrint(\"rest\", GetLastError(), $n)\n"
+                        "SetNetworkTimeout(100)\n"
+                        "OpenConnection(2, \"127.0.0.1\", " + std::to_string(trickle.port()) + ")\n"
+                        "$d, $n, $done = ReceiveData(2, RECEIVEALL)\n"
+                        "DebugPrint(\"trickle\", GetLastError(), $done)\n");
+    const RunResult compiled = RunProgram(
+        {"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tools/tbscript/tbscript.py", dir.file("bounds.txt"),
+         dir.file("bounds.tbs"), "-c", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/constants.txt"});
+    ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
+    const std::string applet = AssembleApplet(dir, "bounds", dir.file("bounds.tbs"));
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.out, "bytes 1000\nall 1000\nrest 0 1000\ntrickle 0 0\n") << r.err;
+}
+
 }  // namespace

@@ -2,6 +2,7 @@
 // uses one, copy-on-write, cloning with shared and separate plane sets,
 // resizing and composing over a fill.
 #include "image/record_fixture.h"
+#include "display/display_index.h"
 
 #include <cstdlib>
 
@@ -57,7 +58,7 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     display::DisplayRecord* d = MakeDisplay(Num(1), true);
     MakeBGPic(Num(5), 0x111111);
     BGPicNode* shown = BGPic(Num(5));
-    d->bgpic = shown;  // the display's own picture stays in the list, unused
+    display::SetDisplayPicture(d, shown);  // the display's own picture stays in the list, unused
     ObjectID five = Num(5);
     EXPECT_EQ(image::FreeBGPicObject(&five, 1), 0u);
     EXPECT_EQ(shown->hidden, 1);
@@ -79,7 +80,7 @@ TEST_F(BGPicTest, FreeingAShownBGPicHidesItAndANewOneTakesTheNumber) {
     // purge as well.
     display::DisplayRecord* other = MakeDisplay(Num(2));
     MakeBGPic(Num(7), 0x777777);
-    other->bgpic = BGPic(Num(7));
+    display::SetDisplayPicture(other, BGPic(Num(7)));
     ObjectID seven = Num(7);
     EXPECT_EQ(image::FreeBGPicObject(&seven, 1), 0u);
     image::PurgeHiddenObjects(image::PURGE_ALL);

@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "display/display.h"
+#include "display/display_index.h"
 #include "screen/display_library.h"
 #include "gfx/blit.h"
 #include "image/bgpic.h"
@@ -21,6 +22,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "layers/layer.h"
+#include "layers/layer_index.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -126,6 +128,7 @@ protected:
         if (name) layer->name = strdup(name);
         if (group) std::strncpy(layer->group, group, sizeof layer->group - 1);
         kernel::ListAddTail(&bgpic->layers, &layer->node);
+        layers::NoteLayerLinked(bgpic, layer, true);  // as the layer engine reports its links
         return layer;
     }
     void RemoveLayer(layers::tbLayer* layer) {
@@ -137,7 +140,7 @@ protected:
         display::DisplayRecord* d = nullptr;
         EXPECT_EQ(display::AddDisplayRecord(&id, &d), 0u);
         ObjectID pic = MakeBGPic(Auto());
-        d->bgpic = BGPic(pic);
+        display::SetDisplayPicture(d, BGPic(pic));
         EXPECT_NE(d->bgpic, nullptr);
         d->ownsBGPic = 1;
         if (current) {

@@ -13,6 +13,7 @@
 #include "kernel/files/lists.h"
 #include "kernel/runtime_state.h"
 #include "layers/layer.h"
+#include "layers/layer_index.h"
 
 namespace tb::test {
 namespace {
@@ -110,6 +111,7 @@ TEST_F(RecordsWithoutVMTest, ModifyingAShownPictureGivesTheLayerAHiddenCopy) {
     ASSERT_NE(layer, nullptr);
     layer->original = layer->current = layer->shown = layers::NewLayerFrame();
     kernel::ListAddTail(&owner->layers, &layer->node);
+    layers::NoteLayerLinked(owner, layer, true);  // as the layer engine reports its links
 
     image::BGPicNode* found = nullptr;
     ASSERT_EQ(image::FindBGPic(&shownId, &found, kernel::LOOKUP_MODIFY), ERR_NONE);

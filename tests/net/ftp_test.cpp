@@ -6,6 +6,7 @@
 #include <random>
 
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "net/transfer.h"
 #include "net_test_helpers.h"
 #include "support/test_support.h"
@@ -111,6 +112,18 @@ TEST_F(FtpTest, RefusedLoginAndMissingFile) {
     TransferResult r;
     EXPECT_EQ(TransferUrl(Url("/x", "tester:wrong@"), {}, TestEnv(), nullptr, &r), ERR_FTPAUTH);
     EXPECT_EQ(TransferUrl(Url("/nothing-here"), {}, TestEnv(), nullptr, &r), ERR_FILENOTFOUND);
+}
+
+// A reply whose continuation lines never end is refused after a bounded
+// number of lines, not read until the peer stops.
+TEST(FakeFtp, EndlessContinuationLinesAreRefused) {
+    TempDir dir;
+    PeerProcess server(Peer("fake_ftp.py", {dir.file("log"), "60", "endless"}));
+    ASSERT_TRUE(server.ok());
+    TransferResult r;
+    EXPECT_EQ(TransferUrl("ftp://127.0.0.1:" + std::to_string(server.port()) + "/file", {}, TestEnv(), nullptr, &r),
+              ERR_FTPERROR);
+    EXPECT_EQ(tb::kernel::GetErrorNumArg(), 1);
 }
 
 TEST(FakeFtp, UncodedContinuationLinesAndAForeignPasvAddress) {

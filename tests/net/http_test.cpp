@@ -173,6 +173,56 @@ TEST_F(HttpTest, ErrorPathsWithTheirCodes) {
     EXPECT_EQ(TransferUrl(Url("/up"), upload, TestEnv(), nullptr, &r), ERR_WRONGUSAGE);
 }
 
+// What a peer chooses is bounded: a length past 64 bits, interim answers
+// and header lines without end, a body past the memory bound (in memory
+// only: a file takes it), and a peer that trickles bytes so that the idle
+// time-out never passes (the call's deadline ends it).
+TEST_F(HttpTest, PeerChosenSizesAndDurationsAreBounded) {
+    NetworkState& n = Network();
+    const uint64_t savedLimit = n.memoryLimit;
+    EXPECT_EQ(savedLimit, kDefaultMemoryLimit);
+    n.memoryLimit = 1 << 20;
+    WriteFile(dir_.file("doc/two.bin"), std::string(2 << 20, 'm'));
+    struct Case {
+        const char* path;
+        uint32_t error;
+        int32_t number;  // the error's number argument, -1 unchecked
+    } cases[] = {
+        {"/hugelength", ERR_HTTPERROR, 3000},
+        {"/continues", ERR_HTTPERROR, 100},
+        {"/manyheaders", ERR_MEM, -1},
+        {"/file/two.bin", ERR_MEM, -1},
+        {"/endless-chunks", ERR_MEM, -1},
+    };
+    for (const Case& c : cases) {
+        TransferResult r;
+        EXPECT_EQ(Get(c.path, &r), c.error) << c.path;
+        if (c.number >= 0) {
+            EXPECT_EQ(tb::kernel::GetErrorNumArg(), c.number) << c.path;
+        }
+        EXPECT_LE(r.body.size(), size_t(1) << 20) << c.path;
+    }
+    TransferResult r;
+    ASSERT_EQ(Get("/continue", &r), 0u);  // one interim answer is fine
+    EXPECT_EQ(r.body, "after continue");
+    TransferOptions toFile;
+    toFile.hasFile = true;
+    toFile.file = dir_.file("two.out");
+    ASSERT_EQ(Get("/file/two.bin", &r, toFile), 0u);
+    EXPECT_EQ(r.count, uint64_t(2) << 20);
+    n.memoryLimit = savedLimit;
+
+    // Each trickles a byte every 20 ms for 20 s, well inside the 1 s idle time-out.
+    for (const char* path : {"/trickle", "/trickle-headers"}) {
+        LoopEnv env = TestEnv(1000);
+        env.deadline = NowSeconds() + 1.0;
+        EXPECT_EQ(TransferUrl(Url(path), {}, env, nullptr, &r), ERR_RECVTIMEOUT) << path;
+    }
+    EXPECT_EQ(CallDeadline(0), 0.0);
+    EXPECT_LE(CallDeadline(100) - NowSeconds(), 3.0);  // 30 time-outs of 100 ms
+    EXPECT_GT(CallDeadline(100) - NowSeconds(), 2.0);
+}
+
 TEST_F(HttpTest, RedirectsAreBoundedAndRelativeLocationsResolved) {
     TransferResult r;
     ASSERT_EQ(Get("/hop/3", &r), 0u);

@@ -128,6 +128,12 @@ TEST(HttpLines, StatusHeadersAndChunkSizes) {
     EXPECT_EQ(n, 0x1afu);
     EXPECT_FALSE(ParseChunkSize("xyz", &n));
     EXPECT_FALSE(ParseChunkSize("ffffffffffffffffffff", &n));
+    // Values whose last digit would wrap around 2^64 into a small number.
+    EXPECT_FALSE(ParseContentLength("18446744073709551617", &n));  // 2^64 + 1
+    EXPECT_FALSE(ParseChunkSize("10000000000000000", &n));        // 2^64
+    EXPECT_TRUE(ParseContentLength("4611686018427387904", &n));   // 2^62, the largest taken
+    EXPECT_FALSE(ParseContentLength("4611686018427387905", &n));
+    EXPECT_EQ(ParseFtpSize("150 data (18446744073709551617 bytes)"), 0u);
 }
 
 TEST(FtpReplies, CodesEndsPasvAndSize) {

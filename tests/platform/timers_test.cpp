@@ -8,6 +8,7 @@
 #include <atomic>
 #include <chrono>
 #include <thread>
+#include <vector>
 
 #include "kernel/error_codes.h"
 
@@ -121,6 +122,34 @@ TEST_F(Timers, ChangingThePeriodKeepsTheRecordIdAndFiredFlag) {
 
     ASSERT_EQ(ControlTimer(kTimerChangeInterval, id, 5), 0u);
     EXPECT_GE(Pump(readEnd_, 40), 2);
+}
+
+// Timers are found through an index: the list keeps the order they were
+// added in when others leave from its head, middle or tail, an interval and
+// a one-shot may share an id pair, and a later add goes to the tail.
+TEST_F(Timers, TheListKeepsItsOrderThroughTheIndex) {
+    const uint32_t ids[5][2] = {{1, 0}, {2, 0}, {3, 0}, {0, 7}, {2, 0}};
+    for (int i = 0; i < 5; ++i)
+        ASSERT_EQ(ControlTimer(i == 4 ? kTimerAddOneShot : kTimerAddInterval, ids[i], 100000), 0u);
+    auto order = [](const uint32_t head[2]) {
+        std::vector<uint32_t> words;
+        for (PlatformTimer* t = FindPlatformTimer(kTimerInterval, head, nullptr); t; t = t->next)
+            words.push_back(t->id[0] * 10 + t->id[1] + (t->kind == kTimerOneShot ? 100 : 0));
+        return words;
+    };
+    EXPECT_EQ(order(ids[0]), (std::vector<uint32_t>{10, 20, 30, 7, 120}));
+    ASSERT_EQ(ControlTimer(kTimerRemoveInterval, ids[1], 0), 0u);  // middle
+    EXPECT_NE(FindPlatformTimer(kTimerOneShot, ids[4], nullptr), nullptr);  // same pair, other kind
+    PlatformTimer* successor = nullptr;
+    ASSERT_NE(FindPlatformTimer(kTimerInterval, ids[2], &successor), nullptr);
+    ASSERT_NE(successor, nullptr);
+    EXPECT_EQ(successor->id[1], 7u);
+    ASSERT_EQ(ControlTimer(kTimerRemoveOneShot, ids[4], 0), 0u);  // tail
+    ASSERT_EQ(ControlTimer(kTimerRemoveInterval, ids[0], 0), 0u);  // head: 3 is first now
+    const uint32_t late[2] = {4, 0};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, late, 100000), 0u);
+    EXPECT_EQ(order(ids[2]), (std::vector<uint32_t>{30, 7, 40}));
+    EXPECT_EQ(FindPlatformTimer(kTimerInterval, ids[2], nullptr)->prev, nullptr);
 }
 
 TEST_F(Timers, MessageOfARemovedTimerIsHarmless) {

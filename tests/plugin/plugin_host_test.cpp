@@ -425,6 +425,54 @@ TEST_F(PluginHostTest, CommandHooksTakeOverAndCatchTheirErrors) {
     ASSERT_EQ(getPlugins(), 0u);
 }
 
+// A plug-in command's result word is checked against what it pushed: a
+// count above that would hand the script its own arguments, and the event
+// dispatcher's jump values are not a plug-in's to give.
+TEST_F(PluginHostTest, PluginResultCountsAreCheckedAgainstWhatWasPushed) {
+    PluginNode* node = nullptr;
+    ASSERT_EQ(LoadPluginFile(PluginFile("probe", "probe").c_str(), false, &node), 0u);
+    ASSERT_EQ(RegisterPlugin(libs::PluginScript(L), node), 0u);
+    struct Case {
+        double count;
+        int pushes;
+        uint32_t want;  // the call's error
+        int results;
+    } cases[] = {
+        {2, 2, 0, 2},
+        {0, 3, 0, 0},
+        {1, 0, ERR_INTERNAL1, 0},            // its argument would come back
+        {999, 1, ERR_INTERNAL1, 0},          // stale values below
+        {4294967295.0, 0, ERR_INTERNAL1, 0},  // the dispatcher's "jump after the call"
+        {4294967294.0, 0, ERR_INTERNAL1, 0},  // and "repeat the call"
+        {1055, 0, ERR_WRONGUSAGE, 0},         // an error code stays an error code
+    };
+    for (const Case& c : cases) {
+        vm::SetStackTop(L, 0);
+        const uint32_t err = Call("probe", "probecount", [&] {
+            vm::PushNumber(L, c.count);
+            vm::PushNumber(L, c.pushes);
+            return 2;
+        });
+        EXPECT_EQ(err, c.want) << c.count;
+        if (!err) {
+            EXPECT_EQ(vm::GetStackTop(L), c.results) << c.count;
+        }
+    }
+    // A command hook's answer is a plug-in's too.
+    auto hook = [&](int mode) {
+        return Call("probe", "probehook", [&] {
+            vm::PushString(L, "getplugins");
+            vm::GetTable(L, vm::GLOBALS_INDEX);
+            vm::PushNumber(L, mode);
+            return 2;
+        });
+    };
+    ASSERT_EQ(hook(6), 0u);
+    EXPECT_EQ(Call(nullptr, "getplugins"), ERR_INTERNAL1);
+    ASSERT_EQ(hook(4), 0u);
+    EXPECT_EQ(Call(nullptr, "getplugins"), 0u);
+}
+
 // A raw picture of the test loader's own format.
 std::string RawPicture(uint32_t width, uint32_t height, uint32_t alpha, const std::vector<uint32_t>& pixels) {
     std::string s = "TBRAW1\n";

@@ -623,6 +623,9 @@ void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, 
 
 void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons) {
     LayerServices& svc = GetLayerServices();
+    // A picture without layers showed nothing: freeing it leaves no hidden
+    // object without a viewer, so there is nothing to purge.
+    const bool hadLayers = FirstLayer(bgpic) != nullptr;
     while (tbLayer* layer = FirstLayer(bgpic)) {
         // Even a layer caught half-removed (NOOBJECT) gives its frames back.
         if (layer->type == LAYER_VIDEO && svc.stopVideoLayer) svc.stopVideoLayer(layer);
@@ -633,7 +636,7 @@ void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons
         delete layer;
     }
     ForgetLayerIndex(bgpic);
-    if (purge && svc.purgeHiddenObjects) svc.purgeHiddenObjects(image::PURGE_ALL);
+    if (purge && hadLayers && svc.purgeHiddenObjects) svc.purgeHiddenObjects(image::PURGE_ALL);
 }
 
 ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,

@@ -12,6 +12,7 @@
 #include "layers/engine/layer_image.h"
 #include "layers/engine/work_bitmaps.h"
 #include "layers/frame_records.h"
+#include "image/bgpic_hide.h"
 
 namespace tb::layers {
 
@@ -101,7 +102,7 @@ ErrorCode ConvertToBrushLayer(tbLayer* layer) {
         delete fresh;
         return err;
     }
-    brush->hidden = 1;
+    image::HideBrush(brush);
     // The brush owns the planes now; the separate frames and the as-created
     // frame go (each distinct record once).
     if (layer->shown != layer->current && layer->shown != original) FreeLayerFrame(layer->shown);
@@ -233,7 +234,7 @@ ErrorCode PrepareLayerAsOutput(tbLayer* layer, int32_t frame, gfx::BitmapHandle*
                                                        image::CloneBrushForLayers))
                 return err;
             brush = static_cast<image::BrushNode*>(object);
-            brush->hidden = 1;
+            image::HideBrush(brush);
             brush->kind = 0;
             image::ReleaseImage(brush->image);
             brush->image = nullptr;
@@ -263,7 +264,7 @@ ErrorCode PrepareLayerAsOutput(tbLayer* layer, int32_t frame, gfx::BitmapHandle*
                     MakeLayerObjectPrivate(layer, kernel::OBJ_BGPIC, &object, pic->hidden, CloneBGPicCallback))
                 return err;
             pic = static_cast<image::BGPicNode*>(object);
-            pic->hidden = 1;
+            image::HideBGPic(pic);
             image::ReleaseImage(pic->image);
             pic->image = nullptr;
             image::FreeBGPicDisplayPlanes(pic);  // shown and own-size sets become the as-loaded planes

@@ -4,6 +4,8 @@
 #include <cstdlib>
 #include <memory>
 #include <new>
+#include <unordered_map>
+#include <vector>
 
 #include "common/checked.h"
 #include "gfx/blit.h"
@@ -20,7 +22,40 @@ namespace tb::layers {
 namespace {
 
 SpriteNode* g_sprites = nullptr;
-size_t g_linkSprites = 0;  // how many link sprites the list holds
+size_t g_linkSprites = 0;     // how many link sprites the list holds
+size_t g_pendingSprites = 0;  // how many sprites still hold pixels, not frames
+
+// The on-screen entries without walking the lists: each picture's last
+// entry and its entry of each sprite, and the pictures each sprite is on.
+struct PictureEntries {
+    image::OnScreenSprite* tail = nullptr;
+    std::unordered_map<const void*, image::OnScreenSprite*> bySprite;
+};
+std::unordered_map<const image::BGPicNode*, PictureEntries> g_entries;
+std::unordered_map<const void*, std::vector<image::BGPicNode*>> g_shownOn;
+
+void IndexEntry(image::BGPicNode* bgpic, image::OnScreenSprite* e) {
+    PictureEntries& p = g_entries[bgpic];
+    p.tail = e;
+    p.bySprite[e->sprite] = e;
+    g_shownOn[e->sprite].push_back(bgpic);
+}
+
+void UnindexEntry(image::BGPicNode* bgpic, const image::OnScreenSprite* e) {
+    auto pit = g_entries.find(bgpic);
+    if (pit != g_entries.end()) {
+        PictureEntries& p = pit->second;
+        if (p.tail == e) p.tail = e->prev;
+        p.bySprite.erase(e->sprite);
+        if (p.bySprite.empty()) g_entries.erase(pit);
+    }
+    auto sit = g_shownOn.find(e->sprite);
+    if (sit != g_shownOn.end()) {
+        std::vector<image::BGPicNode*>& on = sit->second;
+        on.erase(std::find(on.begin(), on.end(), bgpic));
+        if (on.empty()) g_shownOn.erase(sit);
+    }
+}
 
 kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_sprites); }
 
@@ -44,11 +79,13 @@ bool Overlap(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t
            int64_t{by} < int64_t{ay} + ah;
 }
 
-// Takes the entries of a sprite off every picture, redrawing each place.
+// Takes the entries of a sprite off every picture that shows it, redrawing
+// each place.
 void RemoveFromEveryPicture(const SpriteNode* node, const SpriteRedraw& redraw) {
-    for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next())
-        while (HideSprite(bg, node, redraw)) {
-        }
+    auto it = g_shownOn.find(node);
+    if (it == g_shownOn.end()) return;
+    const std::vector<image::BGPicNode*> on = it->second;  // HideSprite changes it
+    for (image::BGPicNode* bg : on) HideSprite(bg, node, redraw);
 }
 
 void FreePendingPixels(SpriteNode* node) {
@@ -58,6 +95,7 @@ void FreePendingPixels(SpriteNode* node) {
 }
 
 void DestroyNode(SpriteNode* node, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+    if (!node->pendingPixels.empty()) --g_pendingSprites;
     FreeSpriteFrames(&node->frames);
     FreePendingPixels(node);
     if (freeData && node->header.data) freeData(node->header.data);
@@ -159,13 +197,15 @@ ErrorCode AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vec
     pixels->clear();
     node->pendingAlpha = std::move(withAlpha);
     kernel::LinkObject(ListHead(), &node->header);
+    ++g_pendingSprites;
     if (out) *out = node;
     return ERR_NONE;
 }
 
 ErrorCode RealizeSpriteFrames() {
-    if (gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return ERR_NONE;
-    for (SpriteNode* node = g_sprites; node; node = node->Next()) {
+    // Every lookup comes here: with no sprite waiting, nothing is walked.
+    if (g_pendingSprites == 0 || gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return ERR_NONE;
+    for (SpriteNode* node = g_sprites; node && g_pendingSprites > 0; node = node->Next()) {
         if (node->pendingPixels.empty()) continue;
         std::vector<SpriteFrame> made;
         try {
@@ -194,6 +234,7 @@ ErrorCode RealizeSpriteFrames() {
             made.push_back(f);
         }
         FreePendingPixels(node);
+        --g_pendingSprites;
         node->frames = std::move(made);
     }
     return ERR_NONE;
@@ -214,15 +255,19 @@ bool GetSpriteFrame(const SpriteNode* node, int32_t index, SpriteFrame* out) {
 }
 
 bool IsSpriteMember(const SpriteNode* node) {
+    if (g_linkSprites == 0) return false;
     for (const SpriteNode* s = g_sprites; s; s = s->Next())
         if (std::find(s->members.begin(), s->members.end(), node) != s->members.end()) return true;
     return false;
 }
 
+bool IsSpriteOnScreen(const SpriteNode* node) { return g_shownOn.count(node) != 0; }
+
 image::OnScreenSprite* FindOnScreenEntry(image::BGPicNode* bgpic, const SpriteNode* node) {
-    for (image::OnScreenSprite* e = image::FirstOnScreenSprite(bgpic); e; e = e->next)
-        if (e->sprite == node) return e;
-    return nullptr;
+    auto pit = g_entries.find(bgpic);
+    if (pit == g_entries.end()) return nullptr;
+    auto it = pit->second.bySprite.find(node);
+    return it == pit->second.bySprite.end() ? nullptr : it->second;
 }
 
 int32_t CountOnScreenSprites(const image::BGPicNode* bgpic) {
@@ -237,6 +282,7 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic) {
     bgpic->onScreenSprites = nullptr;
     while (e) {
         image::OnScreenSprite* next = e->next;
+        UnindexEntry(bgpic, e);
         delete e;
         e = next;
     }
@@ -270,6 +316,9 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
     }
     auto* entry = new (std::nothrow) image::OnScreenSprite;
     if (!entry) return ERR_MEM;
+    // A picture that goes must take its entries out of the index with it.
+    image::BGPicServices& pictures = image::GetBGPicServices();
+    if (!pictures.clearOnScreenSprites) pictures.clearOnScreenSprites = ClearOnScreenSprites;
     entry->spriteId = ObjectID{node->header.id, node->header.handle};
     entry->x = x;
     entry->y = y;
@@ -278,23 +327,32 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
     entry->frame = frame == 0 ? 1 : frame;
     entry->sprite = node;
     entry->clipRegion = clip;
-    image::OnScreenSprite** p = ListOf(bgpic);
-    while (*p) p = &(*p)->next;
-    *p = entry;
+    try {
+        auto pit = g_entries.find(bgpic);
+        image::OnScreenSprite* tail = pit == g_entries.end() ? nullptr : pit->second.tail;
+        IndexEntry(bgpic, entry);
+        entry->prev = tail;
+        if (tail) tail->next = entry;
+        else *ListOf(bgpic) = entry;
+    } catch (const std::bad_alloc&) {
+        UnindexEntry(bgpic, entry);
+        delete entry;
+        return ERR_MEM;
+    }
     redraw(bgpic, x, y, entry->width, entry->height);
     return ERR_NONE;
 }
 
 bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRedraw& redraw) {
-    for (image::OnScreenSprite** p = ListOf(bgpic); *p; p = &(*p)->next) {
-        if ((*p)->sprite != node) continue;
-        image::OnScreenSprite* e = *p;
-        *p = e->next;
-        if (redraw) redraw(bgpic, e->x, e->y, e->width, e->height);
-        delete e;
-        return true;
-    }
-    return false;
+    image::OnScreenSprite* e = FindOnScreenEntry(bgpic, node);
+    if (!e) return false;
+    UnindexEntry(bgpic, e);
+    if (e->prev) e->prev->next = e->next;
+    else *ListOf(bgpic) = e->next;
+    if (e->next) e->next->prev = e->prev;
+    if (redraw) redraw(bgpic, e->x, e->y, e->width, e->height);
+    delete e;
+    return true;
 }
 
 ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
@@ -316,6 +374,8 @@ ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
 
 void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next()) ClearOnScreenSprites(bg);
+    g_entries.clear();
+    g_shownOn.clear();
     while (g_sprites) {
         SpriteNode* node = g_sprites;
         g_sprites = node->Next();
@@ -323,6 +383,7 @@ void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData
         DestroyNode(node, freeData);
     }
     g_linkSprites = 0;
+    g_pendingSprites = 0;
     kernel::ForgetObjectList(ListHead());
 }
 

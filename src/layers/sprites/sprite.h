@@ -89,6 +89,8 @@ using SpriteRedraw = std::function<void(image::BGPicNode* bgpic, int32_t x, int3
 
 // The on-screen entry of the sprite in the picture's list, or null.
 image::OnScreenSprite* FindOnScreenEntry(image::BGPicNode* bgpic, const SpriteNode* node);
+// True when some picture shows the sprite.
+bool IsSpriteOnScreen(const SpriteNode* node);
 int32_t CountOnScreenSprites(const image::BGPicNode* bgpic);
 // Frees the list without redrawing.
 void ClearOnScreenSprites(image::BGPicNode* bgpic);

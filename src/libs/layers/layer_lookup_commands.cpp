@@ -27,6 +27,7 @@
 #include "output/redirect.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "image/bgpic_hide.h"
 
 namespace tb::libs {
 
@@ -330,7 +331,7 @@ uint32_t CmdCreateLayer(vm::ScriptState* L) {
     }
     // The brush lives only as long as a layer shows it.
     image::BrushNode* brush = nullptr;
-    if (image::FindBrush(&id, &brush, 6) == ERR_NONE) brush->hidden = 1;
+    if (image::FindBrush(&id, &brush, 6) == ERR_NONE) image::HideBrush(brush);
     return ERR_NONE;
 }
 

@@ -36,6 +36,26 @@ int64_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
     return vm::GetValueType(L, idx) == vm::TYPE_NONE ? def : IntArg(L, idx);
 }
 
+// Offsets and lengths are read as 64-bit integers (truncated toward zero),
+// never clamped to 32 bits: a value past a block's end must fail the range
+// check, not land on its last byte. NaN and values outside 64 bits are
+// refused (false).
+bool Int64Of(double v, int64_t* out) {
+    if (std::isnan(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0) return false;
+    *out = int64_t(v);
+    return true;
+}
+
+bool Int64Arg(vm::ScriptState* L, int idx, int64_t* out) { return Int64Of(vm::CheckNumber(L, idx), out); }
+
+bool OptInt64Arg(vm::ScriptState* L, int idx, int64_t* out) {
+    if (vm::GetValueType(L, idx) == vm::TYPE_NONE) {
+        *out = 0;
+        return true;
+    }
+    return Int64Arg(L, idx, out);
+}
+
 kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
@@ -53,11 +73,12 @@ void FreeBlock(vm::ScriptState* L, MemoryBlock* block) {
     stdlib::DestroyMemBlock(block);
 }
 
-// The size argument of the allocating commands, 32 bits (saturating).
+// The size argument of the allocating commands: 0 to 2^32 - 1 (a block's
+// size is 32 bits); NaN, negative and larger sizes are refused.
 bool SizeArg(vm::ScriptState* L, int idx, uint32_t* size) {
-    const double v = vm::CheckNumber(L, idx);
-    if (!(v >= 0)) return false;
-    *size = stdlib::UInt32Of(v);
+    int64_t v = 0;
+    if (!Int64Arg(L, idx, &v) || v < 0 || v > int64_t(UINT32_MAX)) return false;
+    *size = uint32_t(v);
     return true;
 }
 
@@ -74,6 +95,14 @@ int32_t Option(vm::ScriptState* L, int options, const char* key, int32_t def) {
     int32_t v = def;
     if (options) kernel::GetFieldNum(L, options, key, &v, nullptr);
     return v;
+}
+
+// An offset or count option in 64 bits (default 0); false for NaN or a
+// value outside 64 bits.
+bool Option64(vm::ScriptState* L, int options, const char* key, int64_t* out) {
+    double v = 0;
+    if (options) kernel::GetFieldDouble(L, options, key, &v, nullptr);
+    return Int64Of(v, out);
 }
 
 // The block for a new allocation with the id argument at 1: a number id
@@ -131,7 +160,8 @@ uint32_t CmdGetMemPointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    const int64_t offset = OptIntArg(L, 2, 0);
+    int64_t offset = 0;
+    if (!OptInt64Arg(L, 2, &offset)) return ERR_WRONGUSAGE;
     if (offset < 0 || (block->size != 0 && offset >= int64_t(block->size))) return ERR_WRONGUSAGE;
     vm::PushPointer(L, block->data + offset);
     return 1;
@@ -139,10 +169,18 @@ uint32_t CmdGetMemPointer(vm::ScriptState* L) {
 
 uint32_t CmdPeek(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
-    const int64_t offset = IntArg(L, 2);
+    int64_t offset = 0;
+    const bool offsetOk = Int64Arg(L, 2, &offset);
     const int32_t type = int32_t(OptIntArg(L, 3, stdlib::kMemInteger));
-    const int64_t fourth = OptIntArg(L, 4, 0);
-    if (offset < 0) return ERR_MEMRANGE;
+    // A string's length in 64 bits (NaN: -1, refused as a length), else the
+    // byte-order flag.
+    int64_t fourth = 0;
+    if (type == stdlib::kMemString) {
+        if (!OptInt64Arg(L, 4, &fourth)) fourth = -1;
+    } else {
+        fourth = OptIntArg(L, 4, 0);
+    }
+    if (!offsetOk || offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     // Addresses are formed only once the range is checked.
@@ -170,10 +208,11 @@ uint32_t CmdPeek(vm::ScriptState* L) {
 
 uint32_t CmdPoke(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
-    const int64_t offset = IntArg(L, 2);
+    int64_t offset = 0;
+    const bool offsetOk = Int64Arg(L, 2, &offset);
     const int32_t type = int32_t(OptIntArg(L, 4, stdlib::kMemInteger));
     const bool littleEndian = OptIntArg(L, 5, 0) != 0;
-    if (offset < 0) return ERR_MEMRANGE;
+    if (!offsetOk || offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     if (type == stdlib::kMemString) {
@@ -196,11 +235,12 @@ uint32_t CmdPoke(vm::ScriptState* L) {
 uint32_t CmdFillMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
     const uint32_t value = stdlib::BitsOf(vm::CheckNumber(L, 2));
-    const int64_t length = IntArg(L, 3);
-    const int64_t offset = OptIntArg(L, 4, 0);
+    int64_t length = 0, offset = 0;
+    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
+    const bool offsetOk = OptInt64Arg(L, 4, &offset);
     const int32_t type = int32_t(OptIntArg(L, 5, stdlib::kMemByte));
     if (length < 1) return 0;
-    if (offset < 0) return ERR_MEMRANGE;
+    if (!offsetOk || offset < 0) return ERR_MEMRANGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
     if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
@@ -221,10 +261,11 @@ uint32_t CmdFillMem(vm::ScriptState* L) {
 uint32_t CmdCopyMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
     const kernel::ObjectID srcId = IdArg(L, 1), dstId = IdArg(L, 2);
-    const int64_t length = IntArg(L, 3);
-    const int64_t srcOffset = OptIntArg(L, 4, 0), dstOffset = OptIntArg(L, 5, 0);
+    int64_t length = 0, srcOffset = 0, dstOffset = 0;
+    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
+    const bool offsetsOk = OptInt64Arg(L, 4, &srcOffset) && OptInt64Arg(L, 5, &dstOffset);
     if (length < 1) return 0;
-    if (srcOffset < 0 || dstOffset < 0) return ERR_MEMRANGE;
+    if (!offsetsOk || srcOffset < 0 || dstOffset < 0) return ERR_MEMRANGE;
     if (srcId.id == dstId.id && srcId.handle == dstId.handle) return ERR_WRONGUSAGE;
     MemoryBlock* src = nullptr;
     MemoryBlock* dst = nullptr;
@@ -240,10 +281,11 @@ uint32_t CmdCopyMem(vm::ScriptState* L) {
 
 uint32_t CmdReadMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    const int64_t length = IntArg(L, 3);
-    const int64_t offset = OptIntArg(L, 4, 0);
+    int64_t length = 0, offset = 0;
+    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
+    const bool offsetOk = OptInt64Arg(L, 4, &offset);
     if (length < 1) return 0;
-    if (offset < 0) return ERR_WRONGUSAGE;
+    if (!offsetOk || offset < 0) return ERR_WRONGUSAGE;
     stdlib::dos::FileObject* file = nullptr;
     if (ErrorCode err = FindFileArg(L, 1, &file)) return err;
     MemoryBlock* block = nullptr;
@@ -256,10 +298,11 @@ uint32_t CmdReadMem(vm::ScriptState* L) {
 
 uint32_t CmdWriteMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    const int64_t length = IntArg(L, 3);
-    const int64_t offset = OptIntArg(L, 4, 0);
+    int64_t length = 0, offset = 0;
+    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
+    const bool offsetOk = OptInt64Arg(L, 4, &offset);
     if (length < 1) return 0;
-    if (offset < 0) return ERR_WRONGUSAGE;
+    if (!offsetOk || offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindBlockArg(L, 2, &block)) return err;
     stdlib::dos::FileObject* file = nullptr;
@@ -272,8 +315,8 @@ uint32_t CmdWriteMem(vm::ScriptState* L) {
 
 uint32_t CmdDumpMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
-    int64_t length = OptIntArg(L, 2, 0);
-    const int64_t offset = OptIntArg(L, 3, 0);
+    int64_t length = 0, offset = 0;
+    if (!OptInt64Arg(L, 2, &length) || !OptInt64Arg(L, 3, &offset)) return ERR_WRONGUSAGE;
     if (offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
@@ -298,9 +341,10 @@ uint32_t CmdTableToMem(vm::ScriptState* L) {
     const kernel::ObjectID id = IdArg(L, 2);
     const int32_t type = int32_t(IntArg(L, 3));
     const int options = OptionsArg(L, 4);
-    const int64_t offset = Option(L, options, "offset", 0);
+    int64_t offset = 0;
+    const bool offsetOk = Option64(L, options, "offset", &offset);
     const bool bigEndian = Option(L, options, "endianswitch", 0) != 0;
-    if (offset < 0) return ERR_WRONGUSAGE;
+    if (!offsetOk || offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
     const uint32_t width = stdlib::MemElementWidth(type);
@@ -327,11 +371,11 @@ uint32_t CmdMemToTable(vm::ScriptState* L) {
     const kernel::ObjectID id = IdArg(L, 1);
     const int32_t type = int32_t(IntArg(L, 2));
     const int options = OptionsArg(L, 3);
-    int64_t items = Option(L, options, "items", 0);
-    const int64_t offset = Option(L, options, "offset", 0);
+    int64_t items = 0, offset = 0;
+    const bool rangeOk = Option64(L, options, "items", &items) && Option64(L, options, "offset", &offset);
     const bool bigEndian = Option(L, options, "endianswitch", 0) != 0;
     const bool isSigned = Option(L, options, "signed", 0) != 0;
-    if (offset < 0) return ERR_WRONGUSAGE;
+    if (!rangeOk || offset < 0) return ERR_WRONGUSAGE;
     MemoryBlock* block = nullptr;
     if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
     const uint32_t width = stdlib::MemElementWidth(type);
@@ -340,6 +384,8 @@ uint32_t CmdMemToTable(vm::ScriptState* L) {
         items = block->size / width;
         if (items == 0) return ERR_WRONGUSAGE;
     }
+    // A table's keys are 32-bit: more items than that cannot be stored.
+    if (items > int64_t(INT32_MAX)) return ERR_MEMRANGE;
     if (items > 0 && !MemRangeFits(block->size, offset, items * int64_t(width))) return ERR_MEMRANGE;
     vm::NewTable(L);
     for (int64_t i = 0; i < items; ++i) {

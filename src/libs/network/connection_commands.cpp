@@ -285,10 +285,17 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
         o = net::ReceiveInto(*node->socket, req, sink, env);
     } else {
         // A string for the script is bounded: a peer that never ends a line
-        // or a stream cannot exhaust memory.
+        // or a stream cannot exhaust memory. A byte count beyond the bound
+        // is refused before anything is read; a line or a stream that
+        // reaches it fails with ERR_MEM (what follows stays unread).
         req.limit = net::Network().memoryLimit;
+        if (req.mode == net::RECEIVE_BYTES && req.count > req.limit) return ERR_MEM;
         req.pieceSize = net::kLargePiece;
         o = net::ReceiveInto(*node->socket, req, text, env);
+        if (o.limitReached && !o.done) {
+            node->dataPending = 0;
+            return ERR_MEM;
+        }
     }
     node->dataPending = 0;
     if (o.sinkError) return o.sinkError;

@@ -60,6 +60,7 @@ const vm::ConstantEntry kNetworkConstants[] = {
 net::LoopEnv NetworkLoopEnv(vm::ScriptState* L) {
     net::LoopEnv env;
     env.timeoutMs = net::Network().timeoutMs;
+    env.deadline = net::CallDeadline(env.timeoutMs);
     // The pump runs at most once a millisecond: a loop that moves data in
     // 8 KiB pieces would otherwise spend its time looking for input events.
     auto lastPump = std::make_shared<double>(-1.0);

@@ -202,8 +202,7 @@ ErrorCode FindModifiable(vm::ScriptState* L, SpriteNode** out) {
     const ObjectID id = IdArg(L, 1);
     SpriteNode* node = nullptr;
     if (ErrorCode err = layers::FindSprite(&id, &node, 0)) return err;
-    for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next())
-        if (layers::FindOnScreenEntry(bg, node)) return ERR_MODIFYSPRITE;
+    if (layers::IsSpriteOnScreen(node)) return ERR_MODIFYSPRITE;
     if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (node->IsLink() || layers::IsSpriteMember(node)) return ERR_MODIFYSPRITE2;
     *out = node;

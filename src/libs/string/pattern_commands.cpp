@@ -129,10 +129,11 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
                                 : int64_t(kernel::TruncateToInt32(vm::CheckNumber(L, 4)));
     std::string out;
     int64_t count = 0;
+    const size_t limit = stdlib::PatternReplaceLimit(subject);
     if (maximum < 1) {
         out = subject;
     } else if (type == vm::TYPE_FUNCTION) {
-        auto callFunction = [L](const stdlib::PatternMatch& m, std::string* result) -> ErrorCode {
+        auto callFunction = [L, limit](const stdlib::PatternMatch& m, std::string* result) -> ErrorCode {
             const int top = vm::GetStackTop(L);
             if (!vm::EnsureStackRoom(L, stdlib::kMaxPatternCaptures + 4)) return ERR_STACK;
             vm::PushCopy(L, 3);
@@ -149,7 +150,12 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
             // A string or number replaces the match; anything else removes it.
             if (rtype == vm::TYPE_STRING || rtype == vm::TYPE_NUMBER) {
                 const char* s = vm::GetStringAt(L, -1);
-                result->append(s, vm::StringLength(L, -1));
+                const size_t length = vm::StringLength(L, -1);
+                if (result->size() > limit || length > limit - result->size()) {
+                    vm::SetStackTop(L, top);
+                    return ERR_MEM;
+                }
+                result->append(s, length);
             }
             vm::SetStackTop(L, top);
             return ERR_NONE;
@@ -157,8 +163,8 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
         if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
     } else {
         const std::string_view replacement = TextArg(L, 3);
-        auto expand = [replacement](const stdlib::PatternMatch& m, std::string* result) {
-            return stdlib::AppendPatternReplacement(m, replacement, result);
+        auto expand = [replacement, limit](const stdlib::PatternMatch& m, std::string* result) {
+            return stdlib::AppendPatternReplacement(m, replacement, result, limit);
         };
         if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, expand, &out, &count)) return err;
     }

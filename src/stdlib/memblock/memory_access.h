@@ -28,7 +28,7 @@ uint32_t MemElementWidth(int32_t type);
 // True when [offset, offset + length) fits a block of that size (always for
 // an open-ended block). offset and length must not be negative.
 inline bool MemRangeFits(uint32_t size, int64_t offset, int64_t length) {
-    return size == 0 || (offset >= 0 && length >= 0 && offset + length <= int64_t(size));
+    return size == 0 || (offset >= 0 && length >= 0 && offset <= int64_t(size) && length <= int64_t(size) - offset);
 }
 
 // One element at p: INTEGER, SHORT and BYTE as unsigned (or signed) values,

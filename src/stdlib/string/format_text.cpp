@@ -1,5 +1,6 @@
 #include "stdlib/string/format_text.h"
 
+#include <algorithm>
 #include <cstdio>
 #include <cstring>
 #include <new>
@@ -7,6 +8,7 @@
 
 #include "kernel/error_codes.h"
 #include "stdlib/math/int_conversions.h"
+#include "stdlib/string/text_functions.h"
 
 namespace tb::stdlib {
 
@@ -19,23 +21,42 @@ constexpr size_t kPieceBuffer = 512;
 bool IsFlag(char c) { return c == '-' || c == '+' || c == ' ' || c == '#' || c == '0'; }
 bool IsDigit(char c) { return c >= '0' && c <= '9'; }
 
-// Appends the formatted piece up to its first zero byte.
+// True when n more bytes keep out within limit.
+bool Room(const std::string& out, size_t n, size_t limit) { return out.size() <= limit && n <= limit - out.size(); }
+
+// Appends the formatted piece up to its first zero byte; false (nothing
+// appended) when it would pass limit.
 template <typename T>
-void AppendPiece(std::string* out, const char* spec, T value) {
+bool AppendPiece(std::string* out, const char* spec, T value, size_t limit) {
     char buffer[kPieceBuffer];
 #pragma GCC diagnostic push
 #pragma GCC diagnostic ignored "-Wformat-nonliteral"
     const int n = std::snprintf(buffer, sizeof buffer, spec, value);
-    if (n < 0) return;
+    if (n < 0) return true;
     if (size_t(n) < sizeof buffer) {
-        out->append(buffer, std::strlen(buffer));
-        return;
+        const size_t length = std::strlen(buffer);
+        if (!Room(*out, length, limit)) return false;
+        out->append(buffer, length);
+        return true;
     }
     // Cannot happen with two-digit widths and precisions; kept safe anyway.
     std::vector<char> big(size_t(n) + 1);
     std::snprintf(big.data(), big.size(), spec, value);
 #pragma GCC diagnostic pop
-    out->append(big.data(), std::strlen(big.data()));
+    const size_t length = std::strlen(big.data());
+    if (!Room(*out, length, limit)) return false;
+    out->append(big.data(), length);
+    return true;
+}
+
+// Bytes of the "%q" form of s.
+size_t QuotedSize(std::string_view s) {
+    size_t n = 2 + s.size();
+    for (char c : s) {
+        if (c == '\0') n += 3;
+        else if (c == '\n' || c == '"' || c == '\\') n += 1;
+    }
+    return n;
 }
 
 }  // namespace
@@ -56,6 +77,12 @@ void AppendQuoted(std::string_view s, std::string* out) {
 ErrorCode FormatText(std::string_view format, FormatArguments& args, std::string* out) {
     std::string result;
     int nextArg = 0;
+    // The result may be as long as the longest input (the format or a
+    // string argument) or BuiltResultLimit: every piece is checked before it
+    // is appended, so a short format over one long string repeated as
+    // many arguments is refused before it is built.
+    size_t longestInput = format.size();
+    auto limit = [&longestInput] { return BuiltResultLimit(longestInput); };
     try {
         for (size_t i = 0; i < format.size();) {
             const char c = format[i++];
@@ -92,37 +119,47 @@ ErrorCode FormatText(std::string_view format, FormatArguments& args, std::string
             case 'e': case 'E': case 'f': case 'g': case 'G':
                 tail[0] = conversion;
                 tail[1] = '\0';
-                AppendPiece(&result, spec, args.Number(nextArg++));
+                if (!AppendPiece(&result, spec, args.Number(nextArg++), limit())) return ERR_MEM;
                 break;
             case 'd': case 'i':
                 tail[0] = conversion;
                 tail[1] = '\0';
-                AppendPiece(&result, spec, int(Int32Of(args.Number(nextArg++))));
+                if (!AppendPiece(&result, spec, int(Int32Of(args.Number(nextArg++))), limit())) return ERR_MEM;
                 break;
             case 'c':
                 tail[0] = 'c';
                 tail[1] = '\0';
-                AppendPiece(&result, spec, int(static_cast<unsigned char>(Int32Of(args.Number(nextArg++)))));
+                if (!AppendPiece(&result, spec, int(static_cast<unsigned char>(Int32Of(args.Number(nextArg++)))),
+                                 limit()))
+                    return ERR_MEM;
                 break;
             case 'o': case 'u': case 'x': case 'X':
                 tail[0] = conversion;
                 tail[1] = '\0';
-                AppendPiece(&result, spec, static_cast<unsigned>(BitsOf(args.Number(nextArg++))));
+                if (!AppendPiece(&result, spec, static_cast<unsigned>(BitsOf(args.Number(nextArg++))), limit())) return ERR_MEM;
                 break;
             case 's': {
                 const std::string_view s = args.String(nextArg++);
+                longestInput = std::max(longestInput, s.size());
                 if (!hasPrecision && s.size() >= 100) {
+                    if (!Room(result, s.size(), limit())) return ERR_MEM;
                     result.append(s);
                 } else {
                     // The platform's "%s" stops at the string's first zero byte.
                     const std::string text(s.substr(0, std::min(s.find('\0'), s.size())));
                     tail[0] = 's';
                     tail[1] = '\0';
-                    AppendPiece(&result, spec, text.c_str());
+                    if (!AppendPiece(&result, spec, text.c_str(), limit())) return ERR_MEM;
                 }
                 break;
             }
-            case 'q': AppendQuoted(args.String(nextArg++), &result); break;
+            case 'q': {
+                const std::string_view s = args.String(nextArg++);
+                longestInput = std::max(longestInput, s.size());
+                if (!Room(result, QuotedSize(s), limit())) return ERR_MEM;
+                AppendQuoted(s, &result);
+                break;
+            }
             default: return ERR_WRONGUSAGE;
             }
         }

@@ -5,6 +5,7 @@
 #include <new>
 
 #include "kernel/error_codes.h"
+#include "stdlib/string/text_functions.h"
 #include "vm/latin1.h"
 
 namespace tb::stdlib {
@@ -13,7 +14,6 @@ namespace {
 
 constexpr char kEscape = '%';
 // Replacement results stop here (string lengths are 32-bit numbers).
-constexpr size_t kMaxTextResultBytes = 0x7FFFFFFF;
 
 bool IsAsciiLower(int c) { return c >= 'a' && c <= 'z'; }
 bool IsAsciiUpper(int c) { return c >= 'A' && c <= 'Z'; }
@@ -455,16 +455,21 @@ ErrorCode PatternResult(const PatternMatch& m, int i, PatternValue* out) {
     return ERR_NONE;
 }
 
-ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view replacement, std::string* out) {
+namespace {
+
+// Walks the replacement: every literal byte or run and every inserted
+// capture goes to piece(text). Stops at the first error.
+template <typename Piece>
+ErrorCode ExpandReplacement(const PatternMatch& m, std::string_view replacement, Piece piece) {
     for (size_t i = 0; i < replacement.size(); ++i) {
         const char c = replacement[i];
         if (c != kEscape || i + 1 == replacement.size()) {
-            out->push_back(c);
+            piece(std::string_view(&replacement[i], 1));
             continue;
         }
         const char next = replacement[++i];
         if (!IsDigit(static_cast<unsigned char>(next))) {
-            out->push_back(next);
+            piece(std::string_view(&replacement[i], 1));
             continue;
         }
         const int index = next - '1';
@@ -474,13 +479,28 @@ ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view repla
         if (v.isPosition) {
             char digits[32];
             const int n = std::snprintf(digits, sizeof digits, "%.14g", v.position);
-            out->append(digits, size_t(n));
+            piece(std::string_view(digits, size_t(n)));
         } else {
-            out->append(v.text);
+            piece(v.text);
         }
     }
     return ERR_NONE;
 }
+
+}  // namespace
+
+ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view replacement, std::string* out,
+                                   size_t limit) {
+    // The size first (at most nine captures of the subject per "%n", so one
+    // expansion can be many times the subject).
+    uint64_t size = 0;
+    if (ErrorCode err = ExpandReplacement(m, replacement, [&size](std::string_view t) { size += t.size(); }))
+        return err;
+    if (out->size() > limit || size > limit - out->size()) return ERR_MEM;
+    return ExpandReplacement(m, replacement, [out](std::string_view t) { out->append(t); });
+}
+
+size_t PatternReplaceLimit(std::string_view subject) { return BuiltResultLimit(subject.size()); }
 
 ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                         const PatternReplacer& replace, std::string* out, int64_t* count) {
@@ -494,6 +514,7 @@ ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int
     // A copy: replacement functions may search with other patterns.
     const StartFilter filter = anchored ? StartFilter{} : FilterFor(body);
     size_t s = 0;
+    const size_t limit = PatternReplaceLimit(subject);
     result.reserve(subject.size());
     try {
         while (*count < maximum) {
@@ -519,10 +540,10 @@ ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int
                 break;
             }
             if (anchored) break;
-            if (result.size() > kMaxTextResultBytes) return ERR_MEM;
+            if (result.size() > limit) return ERR_MEM;
         }
+        if (result.size() > limit || subject.size() - s > limit - result.size()) return ERR_MEM;
         result.append(subject.substr(s));
-        if (result.size() > kMaxTextResultBytes) return ERR_MEM;
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }

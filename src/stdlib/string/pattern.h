@@ -90,13 +90,20 @@ ErrorCode PatternResult(const PatternMatch& m, int i, PatternValue* out);
 // The replacement text of one match for a replacement string: "%1" to "%9"
 // insert that capture (a position as its number), "%0" or a capture index
 // beyond the captures gives ERR_INVCAPIDX, "%" and another byte inserts
-// that byte, and a "%" at the very end stays a "%".
+// that byte, and a "%" at the very end stays a "%". The expansion's size is
+// computed first: a result that would pass limit bytes gives ERR_MEM with
+// out unchanged.
 ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view replacement,
-                                                std::string* out);
+                                                std::string* out, size_t limit = SIZE_MAX);
+
+// The longest result of PatternReplace for that subject (BuiltResultLimit).
+size_t PatternReplaceLimit(std::string_view subject);
 
 // Replaces up to maximum matches (maximum < 1: none). For every match,
 // replace(m, out) appends the replacement to out or returns an error.
-// *count receives the number of matches replaced.
+// *count receives the number of matches replaced. A result beyond
+// PatternReplaceLimit gives ERR_MEM; replacers should check their piece
+// against it before they append.
 using PatternReplacer = std::function<ErrorCode(const PatternMatch& m, std::string* out)>;
 ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                                       const PatternReplacer& replace, std::string* out, int64_t* count);

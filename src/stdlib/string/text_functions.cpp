@@ -197,17 +197,28 @@ ErrorCode ReplaceText(std::string_view s, std::string_view search, std::string_v
         *out = s;
         return ERR_NONE;
     }
+    // The result's size first: the matches are at least search.size() bytes
+    // apart, so count * replacement.size() fits 64 bits.
+    int64_t count = 0;
+    if (ErrorCode err = CountText(s, search, exactCase, start, &count)) return err;
+    const uint64_t grown = uint64_t(count) * replacement.size();
+    const uint64_t removed = uint64_t(count) * search.size();
+    const uint64_t size = uint64_t(s.size()) - removed + grown;
+    if (size > BuiltResultLimit(std::max(s.size(), replacement.size()))) return ERR_MEM;
     std::string r;
+    try {
+        r.reserve(size_t(size));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
     size_t from = size_t(start);
     r.append(s.substr(0, from));
     while (const char* at = Find(s.substr(from), search, exactCase)) {
         const size_t pos = size_t(at - s.data());
-        if (r.size() + (pos - from) + replacement.size() > kMaxTextResult) return ERR_MEM;
         r.append(s.substr(from, pos - from)).append(replacement);
         from = pos + search.size();
     }
     r.append(s.substr(from));
-    if (r.size() > kMaxTextResult) return ERR_MEM;
     *out = std::move(r);
     return ERR_NONE;
 }

@@ -22,6 +22,16 @@ inline constexpr size_t kMaxTextResult = 0x7FFFFFFF;
 // 256 MiB: one number must not claim gigabytes.
 inline constexpr size_t kMaxRepeatResult = size_t(1) << 28;
 
+// The longest result a builder (ReplaceStr, PatternReplaceStr, FormatStr)
+// may make from inputs whose longest is longestInput bytes: as long as that
+// input, or kMaxRepeatResult when that is more, never beyond kMaxTextResult.
+// Builders compute or check their size against it before they allocate, so
+// a small replacement repeated over a large subject is refused up front.
+inline size_t BuiltResultLimit(size_t longestInput) {
+    const size_t limit = longestInput > kMaxRepeatResult ? longestInput : kMaxRepeatResult;
+    return limit < kMaxTextResult ? limit : kMaxTextResult;
+}
+
 // The part of s up to its first zero byte.
 std::string_view UpToZeroByte(std::string_view s);
 
@@ -71,7 +81,9 @@ const char* FindSubstringNoCase(const char* haystack, const char* needle, size_t
 
 // FindStr, CountStr and ReplaceStr. exactCase false compares through the
 // Latin-1 lower-case table. start < 0: ERR_WRONGUSAGE. An empty s or sub, or
-// a start at or beyond the end, finds nothing.
+// a start at or beyond the end, finds nothing. ReplaceText counts the
+// matches first and refuses a result beyond BuiltResultLimit (ERR_MEM)
+// before it allocates anything.
 ErrorCode FindText(std::string_view s, std::string_view sub, bool exactCase, int64_t start,
                                 int64_t* position);  // -1 when none
 ErrorCode CountText(std::string_view s, std::string_view sub, bool exactCase, int64_t start,

@@ -8,6 +8,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "layers/moves/move_queue.h"
+#include "image/onscreen_sprite.h"
 #include "layers/sprites/sprite.h"
 
 namespace tb::test {
@@ -154,6 +155,49 @@ TEST_F(SpriteEngineTest, FreeingRemovesEveryEntryAndItsLinks) {
     ++b->useCount;
     EXPECT_EQ(FindSprite(&two, &found, kernel::LOOKUP_MODIFY), ERR_LOCKEDOBJ);
     --b->useCount;
+}
+
+// The on-screen lists are found through an index: entries keep their list
+// order when others leave from the head, the middle or the tail, new ones
+// go to the tail, and a cleared picture leaves nothing behind in the index.
+TEST_F(SpriteEngineTest, OnScreenEntriesKeepTheirOrderThroughTheIndex) {
+    image::BGPicNode* other = BGPic(MakeBGPic(Num(78)));
+    ASSERT_NE(other, nullptr);
+    std::vector<SpriteNode*> s;
+    for (int32_t i = 1; i <= 5; ++i) s.push_back(Make(i, {kRed}));
+    auto order = [](image::BGPicNode* b) {
+        std::vector<int32_t> ids;
+        const image::OnScreenSprite* prev = nullptr;
+        for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(b); e; e = e->next) {
+            EXPECT_EQ(e->prev, prev);
+            prev = e;
+            ids.push_back(static_cast<const SpriteNode*>(e->sprite)->header.id);
+        }
+        return ids;
+    };
+    for (SpriteNode* n : s) ASSERT_EQ(ShowSprite(bg, n, 0, 0, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(other, s[2], 0, 0, 0, nullptr, Recorder()), 0u);
+    EXPECT_TRUE(HideSprite(bg, s[2], nullptr));  // middle
+    EXPECT_TRUE(HideSprite(bg, s[0], nullptr));  // head
+    EXPECT_TRUE(HideSprite(bg, s[4], nullptr));  // tail
+    EXPECT_FALSE(HideSprite(bg, s[4], nullptr));
+    EXPECT_EQ(order(bg), (std::vector<int32_t>{2, 4}));
+    ASSERT_EQ(ShowSprite(bg, s[0], 3, 3, 0, nullptr, Recorder()), 0u);  // back at the tail
+    ASSERT_EQ(ShowSprite(bg, s[1], 1, 1, 0, nullptr, Recorder()), 0u);  // moved in place
+    EXPECT_EQ(order(bg), (std::vector<int32_t>{2, 4, 1}));
+    EXPECT_EQ(FindOnScreenEntry(bg, s[0])->x, 3);
+    EXPECT_EQ(FindOnScreenEntry(bg, s[2]), nullptr);
+    EXPECT_EQ(FindOnScreenEntry(other, s[2])->sprite, s[2]);
+    EXPECT_TRUE(IsSpriteOnScreen(s[2]));
+    EXPECT_FALSE(IsSpriteOnScreen(s[4]));
+    // Freeing a sprite takes it off every picture that shows it.
+    ASSERT_EQ(FreeSprite(s[2], Recorder(), nullptr), 0u);
+    EXPECT_EQ(order(other), std::vector<int32_t>{});
+    ClearOnScreenSprites(bg);
+    EXPECT_EQ(FindOnScreenEntry(bg, s[0]), nullptr);
+    EXPECT_FALSE(IsSpriteOnScreen(s[0]));
+    ASSERT_EQ(ShowSprite(bg, s[3], 0, 0, 0, nullptr, Recorder()), 0u);
+    EXPECT_EQ(order(bg), (std::vector<int32_t>{4}));
 }
 
 TEST_F(SpriteEngineTest, FlipAndScaleKeepEveryFrame) {

@@ -1,7 +1,9 @@
 #!/usr/bin/env python3
 """A scripted FTP server for replies no real server sends.
 
-Usage: fake_ftp.py LOG_FILE [LIFETIME_SECONDS]
+Usage: fake_ftp.py LOG_FILE [LIFETIME_SECONDS] [endless]
+With "endless" the greeting's continuation lines never end (until the
+client leaves).
 Prints "PORT <n>". One session at a time: a multi-line greeting whose middle
 line carries no code, 331/230 for any user (530 for the password "wrong"),
 a PASV reply naming 127.0.0.2 while the data port listens on 127.0.0.1
@@ -15,6 +17,7 @@ import threading
 
 LOG = sys.argv[1]
 LIFETIME = float(sys.argv[2]) if len(sys.argv) > 2 else 60.0
+ENDLESS = len(sys.argv) > 3 and sys.argv[3] == 'endless'
 CONTENT = b'hello world\r\nsecond line\r\n'
 
 
@@ -25,6 +28,14 @@ def log(text):
 
 def session(c):
     f = c.makefile('rb')
+    if ENDLESS:
+        try:
+            c.sendall(b'220-first line\r\n')
+            for _ in range(1 << 20):
+                c.sendall(b'220-more\r\n' * 64)
+        except OSError:
+            pass
+        return
     c.sendall(b'220-first line\r\n  a line without a code\r\n220 ready\r\n')
     data_listener = None
     while True:

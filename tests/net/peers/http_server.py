@@ -103,6 +103,42 @@ class Handler(socketserver.BaseRequestHandler):
             return None
         if path == '/continue':
             return b'HTTP/1.1 100 Continue\r\n\r\n' + answer('200 OK', b'after continue')
+        if path == '/hugelength':
+            # 2^64 + 1: must not wrap to a one-byte body.
+            return b'HTTP/1.1 200 OK\r\nContent-Length: 18446744073709551617\r\n\r\nx'
+        if path == '/continues':
+            return b'HTTP/1.1 100 Continue\r\n\r\n' * 1000 + answer('200 OK', b'late')
+        if path == '/manyheaders':
+            return b'HTTP/1.1 200 OK\r\n' + b'X-Many: 1\r\n' * 5000 + b'Content-Length: 2\r\n\r\nok'
+        if path == '/endless-chunks':
+            try:
+                s.sendall(b'HTTP/1.1 200 OK\r\nTransfer-Encoding: chunked\r\n\r\n')
+                piece = b'10000\r\n' + b'c' * 65536 + b'\r\n'
+                for _ in range(1000):
+                    s.sendall(piece)
+            except OSError:
+                pass
+            return None
+        if path == '/trickle':
+            try:
+                s.sendall(b'HTTP/1.1 200 OK\r\nConnection: close\r\n\r\n')
+                end = time.time() + 20
+                while time.time() < end:
+                    s.sendall(b't')
+                    time.sleep(0.02)
+            except OSError:
+                pass
+            return None
+        if path == '/trickle-headers':
+            try:
+                s.sendall(b'HTTP/1.1 200 OK\r\n')
+                end = time.time() + 20
+                while time.time() < end:
+                    s.sendall(b'X: 1\r\n')
+                    time.sleep(0.02)
+            except OSError:
+                pass
+            return None
         if path == '/204':
             return b'HTTP/1.1 204 No Content\r\nConnection: close\r\n\r\n'
         if path == '/304':

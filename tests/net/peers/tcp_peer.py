@@ -6,6 +6,8 @@ Usage: tcp_peer.py MODE [ARGS...]
   send HEX_BYTES [LINGER]   server: sends the bytes to the first client, waits LINGER s, closes
   count N                   server: sends the bytes i & 255 for i < N, then closes
   silent                    server: accepts and never sends
+  flood N                   server: sends N bytes "x" to the first client, waits, closes
+  trickle SECONDS           server: sends one byte every 20 ms for SECONDS, then closes
   udp-empty TARGET_PORT     UDP: sends an empty datagram, then "after" to TARGET_PORT
   client PORT SIZE SEED     client: connects to PORT, sends SIZE seeded bytes while reading
                             the echo; prints "SENT <md5>" and "GOT <md5> <count>"
@@ -50,6 +52,27 @@ elif mode == 'count':
     s = server()
     c, _ = s.accept()
     c.sendall(bytes(i & 255 for i in range(int(sys.argv[2]))))
+    c.close()
+    time.sleep(30)
+elif mode == 'flood':
+    s = server()
+    c, _ = s.accept()
+    try:
+        c.sendall(b'x' * int(sys.argv[2]))
+        time.sleep(30)
+    except OSError:
+        pass
+    c.close()
+elif mode == 'trickle':
+    s = server()
+    c, _ = s.accept()
+    end = time.time() + float(sys.argv[2])
+    try:
+        while time.time() < end:
+            c.sendall(b't')
+            time.sleep(0.02)
+    except OSError:
+        pass
     c.close()
     time.sleep(30)
 elif mode == 'silent':

@@ -414,11 +414,14 @@ uint32_t HookError(tbCommandHook*, tbScriptState*, uint32_t code, void* decline)
     Log("hook error %u", code);
     return decline ? 0 : 1;
 }
+// A hook that claims results it never pushed.
+uint32_t HookBogus(tbCommandHook*, tbScriptState*, tbCommandFunc, void*) { return 999; }
 
 // ProbeHook(command, mode): mode 0 two hooks answering "first" and "second",
 // 1 disables the first, 2 a raising hook whose error function takes the
 // error, 3 a raising hook without one, 4 removes every hook, 5 a raising
-// hook whose error function declines the error.
+// hook whose error function declines the error, 6 a hook claiming 999
+// results.
 uint32_t ProbeHook(tbScriptState* L) {
     auto fn = Slot<tbCommandFunc (*)(tbScriptState*, int)>(gApi->script, 17)(L, 1);
     const int mode = int(Slot<double (*)(tbScriptState*, int)>(gApi->script, TB_VM_CHECKNUMBER)(L, 2));
@@ -440,6 +443,10 @@ uint32_t ProbeHook(tbScriptState* L) {
                                           mode == 5 ? const_cast<char*>("decline") : nullptr);
         gApi->sys->AddHookedCommand(gHook, fn);
         break;
+    case 6:
+        gHook = gApi->sys->AddCommandHook(L, nullptr, HookBogus, nullptr, nullptr);
+        gApi->sys->AddHookedCommand(gHook, fn);
+        break;
     case 4:
         gApi->sys->RemoveCommandHook(gHook);
         if (gSecond) gApi->sys->RemoveCommandHook(gSecond);
@@ -449,8 +456,18 @@ uint32_t ProbeHook(tbScriptState* L) {
     return 0;
 }
 
-const tbCommandEntry kCommands[] = {
-    {"ProbeHost", ProbeHost}, {"ProbeList", ProbeList}, {"ProbeHook", ProbeHook}, {nullptr, nullptr}};
+// ProbeCount(count, pushes): pushes that many texts and answers count as
+// its result word, whatever it is.
+uint32_t ProbeCount(tbScriptState* L) {
+    const double count = Slot<double (*)(tbScriptState*, int)>(gApi->script, TB_VM_CHECKNUMBER)(L, 1);
+    const int pushes = int(Slot<double (*)(tbScriptState*, int)>(gApi->script, TB_VM_CHECKNUMBER)(L, 2));
+    for (int i = 0; i < pushes; ++i) PushText(L, "pushed");
+    return uint32_t(count);
+}
+
+const tbCommandEntry kCommands[] = {{"ProbeHost", ProbeHost},   {"ProbeList", ProbeList},
+                                    {"ProbeHook", ProbeHook},   {"ProbeCount", ProbeCount},
+                                    {nullptr, nullptr}};
 const tbConstantEntry kConstants[] = {{"PROBE_ANSWER", nullptr, 42}, {nullptr, nullptr, 0}};
 
 }  // namespace

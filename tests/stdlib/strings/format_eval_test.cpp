@@ -102,6 +102,48 @@ TEST(FormatStr, BadFormats) {
     EXPECT_EQ(Format("%.f", {2.5}), "2");
 }
 
+// Every piece is checked before it is appended: the result may be as long as
+// the longest input or 256 MiB, so many copies of one long argument (which
+// cost the script nothing) are refused instead of built.
+class SameArgument : public FormatArguments {
+public:
+    explicit SameArgument(std::string_view s) : s_(s) {}
+    double Number(int) override { return 1; }
+    std::string_view String(int) override { return s_; }
+
+private:
+    std::string_view s_;
+};
+
+TEST(FormatStr, RefusesAnOversizedResult) {
+    const std::string mib(size_t(1) << 20, 'm');
+    const std::string quotes(size_t(1) << 20, '"');  // doubles when quoted
+    struct Case {
+        const char* conversion;
+        const std::string* argument;
+        int count;
+        size_t want;  // 0: refused
+    } cases[] = {
+        {"%s", &mib, 300, 0},
+        {"%s", &mib, 20, size_t(20) << 20},
+        {"%q", &quotes, 130, 0},
+        {"%q", &quotes, 2, 2 * ((size_t(2) << 20) + 2)},
+    };
+    for (const Case& c : cases) {
+        std::string format;
+        for (int i = 0; i < c.count; ++i) format += c.conversion;
+        SameArgument args(*c.argument);
+        std::string out;
+        const uint32_t err = FormatText(format, args, &out);
+        if (c.want) {
+            EXPECT_EQ(err, 0u) << c.conversion << c.count;
+            EXPECT_EQ(out.size(), c.want) << c.conversion << c.count;
+        } else {
+            EXPECT_EQ(err, ERR_MEM) << c.conversion << c.count;
+        }
+    }
+}
+
 class FormatCommandTest : public ConvTest {};
 
 TEST_F(FormatCommandTest, ArgumentsAreCheckedByIndex) {

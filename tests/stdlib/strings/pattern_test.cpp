@@ -305,6 +305,52 @@ TEST_F(PatternCommandTest, ReplaceWithAFunction) {
     EXPECT_EQ(run("ab 12 cd", "%a+", NestedSearch), "<> 12 <> 2");
 }
 
+// A replacement of 300 bytes for every match.
+uint32_t Wide(vm::ScriptState* L) {
+    const std::string wide(300, 'w');
+    vm::PushBytes(L, wide.data(), wide.size());
+    return 1;
+}
+
+// Replacements are sized before they are appended: a result past the
+// builder limit (the subject's length or 256 MiB) is refused, whether the
+// growth comes from many matches, from one expansion of many captures, or
+// from a replacement function.
+TEST_F(PatternCommandTest, ReplaceRefusesAnOversizedResult) {
+    const std::string subject(size_t(1) << 20, 'a');
+    struct Case {
+        const char* pattern;
+        std::string replacement;
+        uint32_t want;
+    } cases[] = {
+        {"a", std::string(300, 'x'), ERR_MEM},  // 300 MiB over a million matches
+        {"(a*)", [] {
+             std::string r;
+             for (int i = 0; i < 300; ++i) r += "%1";
+             return r;
+         }(), ERR_MEM},  // one match expanded to 300 copies of the subject
+        {"a", "xy", 0},  // 2 MiB is within the limit
+    };
+    for (const Case& c : cases) {
+        std::string out;
+        int64_t count = 0;
+        auto expand = [&](const PatternMatch& m, std::string* result) {
+            return AppendPatternReplacement(m, c.replacement, result, PatternReplaceLimit(subject));
+        };
+        EXPECT_EQ(PatternReplace(subject, c.pattern, int64_t(subject.size()) + 1, expand, &out, &count), c.want)
+            << c.pattern;
+        if (!c.want) {
+            EXPECT_EQ(out.size(), subject.size() * 2);
+        }
+    }
+    const uint32_t err = Call("patternreplacestr", [&] {
+        vm::PushBytes(L, subject.data(), subject.size());
+        vm::PushString(L, "a");
+        vm::PushCClosure(L, Wide, 0);
+    });
+    EXPECT_EQ(err, ERR_MEM);
+}
+
 TEST_F(PatternCommandTest, FindCommands) {
     auto args = [&](const char* s, const char* p, double start = -99) {
         return [=, this] {

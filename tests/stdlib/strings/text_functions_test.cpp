@@ -178,6 +178,34 @@ TEST(TextFunctions, SearchingCountingReplacing) {
     EXPECT_EQ(ReplaceText("abc", "b", "x", true, -1, &s), ERR_WRONGUSAGE);
 }
 
+// ReplaceStr sizes its result before building it: a small replacement over
+// many matches may not grow past the builder limit (the subject's length or
+// 256 MiB), while a result below it is built whole.
+TEST(TextFunctions, ReplaceRefusesAnOversizedResultBeforeBuildingIt) {
+    const std::string subject(size_t(1) << 20, 'a');  // 1 MiB, a match per byte
+    std::string s = "unchanged";
+    struct Case {
+        std::string search, replacement;
+        bool exactCase;
+        uint32_t want;
+        size_t wantSize;
+    } cases[] = {
+        {"a", std::string(512, 'x'), true, ERR_MEM, 0},  // 512 MiB
+        {"A", std::string(257, 'x'), false, ERR_MEM, 0},  // 257 MiB, case-insensitive matches
+        {"a", "xyz", true, 0, size_t(3) << 20},  // growth within the limit
+        {"aa", "", true, 0, 0},
+        {"b", std::string(1 << 16, 'x'), true, 0, size_t(1) << 20},  // no match: no growth
+    };
+    for (const Case& c : cases) {
+        s = "unchanged";
+        EXPECT_EQ(ReplaceText(subject, c.search, c.replacement, c.exactCase, 0, &s), c.want) << c.replacement.size();
+        EXPECT_EQ(s.size(), c.want ? 9 : c.wantSize) << c.replacement.size();
+    }
+    EXPECT_EQ(BuiltResultLimit(0), kMaxRepeatResult);
+    EXPECT_EQ(BuiltResultLimit(size_t(300) << 20), size_t(300) << 20);  // never shorter than the input
+    EXPECT_EQ(BuiltResultLimit(SIZE_MAX), kMaxTextResult);
+}
+
 // The commands: argument rules, defaults and tables.
 class TextCommandTest : public ConvTest {};
 

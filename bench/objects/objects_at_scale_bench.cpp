@@ -1,0 +1,193 @@
+// Four kinds of object at 10^3, 10^4 and 10^5 live objects, through the
+// paths the script commands take with the player's services installed:
+//   BGPicsFreed      FreeBGPic of every picture (layer engine and hidden-object
+//                    purge installed, as in the player);
+//   DisplaysFreed    FreeDisplay of displays that own a picture each;
+//   SpritesOnScreen  sprites shown on one picture, looked up, then freed;
+//   Intervals        SetInterval and ClearInterval with the platform's timers.
+// ns_per_object must stay flat as the count grows (no walk of every object
+// per create, lookup or free).
+#include <benchmark/benchmark.h>
+#include <sys/resource.h>
+
+#include <functional>
+#include <vector>
+
+#include "display/display.h"
+#include "display/display_index.h"
+#include "gfx/bitmap.h"
+#include "gfx/pixel_format.h"
+#include "image/bgpic.h"
+#include "image/brush.h"
+#include "image/shown_by_layers.h"
+#include "kernel/object_registry.h"
+#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "layers/engine/layer_engine.h"
+#include "layers/layer.h"
+#include "layers/shown_objects.h"
+#include "layers/sprites/sprite.h"
+#include "platform/memory.h"
+#include "platform/timers.h"
+#include "screen/display_library.h"
+#include "screen/events/intervals.h"
+#include "vm/state.h"
+
+namespace {
+
+using namespace tb;
+
+struct Runtime {
+    vm::ScriptState* L = nullptr;
+    Runtime() {
+        (void)kernel::InitRuntimeState();  // cannot fail
+        L = vm::OpenState();
+        kernel::InstallKernelHooks(L);
+        if (!display::Displays().displayListMutex) display::Displays().displayListMutex = platform::CreateMutex();
+        layers::InstallLayerEngine();
+        layers::InstallLayerWalks();
+        layers::GetLayerServices().purgeHiddenObjects = image::PurgeHiddenObjects;
+    }
+    ~Runtime() {
+        display::CloseDisplayLibrary();
+        image::CloseBGPicLibrary();
+        image::CloseBrushLibrary();
+        vm::CloseState(L);
+        kernel::CloseRuntimeState();
+    }
+};
+
+void PerObject(benchmark::State& state, int64_t n) {
+    state.counters["ns_per_object"] = benchmark::Counter(
+        double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+}
+
+image::BGPicNode* NewPicture(kernel::ObjectID* id) {
+    image::BGPicNode* node = nullptr;
+    (void)image::AddBGPic(id, {.width = 1, .height = 1, .rowLength = 1,
+                               .bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr)}, &node);
+    return node;
+}
+
+void BGPicsFreed(benchmark::State& state) {
+    Runtime rt;
+    const int32_t n = int32_t(state.range(0));
+    for (auto _ : state) {
+        for (int32_t i = 1; i <= n; ++i) {
+            kernel::ObjectID id{i, nullptr};
+            NewPicture(&id);
+        }
+        for (int32_t i = n; i >= 1; --i) {
+            kernel::ObjectID id{i, nullptr};
+            (void)image::FreeBGPicObject(&id, 1);
+        }
+    }
+    PerObject(state, n);
+}
+BENCHMARK(BGPicsFreed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void DisplaysFreed(benchmark::State& state) {
+    Runtime rt;
+    const int32_t n = int32_t(state.range(0));
+    for (auto _ : state) {
+        for (int32_t i = 1; i <= n; ++i) {
+            kernel::ObjectID id{i, nullptr};
+            display::DisplayRecord* d = nullptr;
+            if (display::AddDisplayRecord(&id, &d)) continue;
+            kernel::ObjectID picture{0, reinterpret_cast<void*>(1)};
+            display::SetDisplayPicture(d, NewPicture(&picture));
+            d->ownsBGPic = 1;
+        }
+        for (int32_t i = n; i >= 1; --i) {
+            kernel::ObjectID id{i, nullptr};
+            (void)display::RemoveDisplay(&id, 1);
+        }
+    }
+    PerObject(state, n);
+}
+BENCHMARK(DisplaysFreed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void SpritesOnScreen(benchmark::State& state) {
+    Runtime rt;
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    const int32_t n = int32_t(state.range(0));
+    kernel::ObjectID pictureId{0, reinterpret_cast<void*>(1)};
+    image::BGPicNode* picture = NewPicture(&pictureId);
+    const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
+    const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
+    for (auto _ : state) {
+        for (int32_t i = 1; i <= n; ++i) {
+            kernel::ObjectID id{i, nullptr};
+            std::vector<layers::SpriteFrame> frames(1);
+            frames[0].bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr);
+            layers::SpriteNode* node = nullptr;
+            if (layers::AddSprite(&id, 1, 1, &frames, {}, image::kNoKeyColor, &node)) {
+                layers::FreeSpriteFrames(&frames);
+                continue;
+            }
+            (void)layers::ShowSprite(picture, node, i % 640, i % 480, 1, nullptr, redraw);
+        }
+        for (int32_t i = 1; i <= n; ++i) {
+            kernel::ObjectID id{i, nullptr};
+            layers::SpriteNode* node = nullptr;
+            if (layers::FindSprite(&id, &node, 0) == 0) {
+                benchmark::DoNotOptimize(layers::FindOnScreenEntry(picture, node));
+                (void)layers::ShowSprite(picture, node, 1, 1, 0, nullptr, redraw);  // moved: its next frame
+            }
+        }
+        for (int32_t i = n; i >= 1; i -= 2) {  // every other one from the end: entries leave mid-list
+            kernel::ObjectID id{i, nullptr};
+            layers::SpriteNode* node = nullptr;
+            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
+        }
+        for (int32_t i = n - 1; i >= 1; i -= 2) {
+            kernel::ObjectID id{i, nullptr};
+            layers::SpriteNode* node = nullptr;
+            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
+        }
+    }
+    layers::FreeAllSprites(freeData);
+    gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
+    PerObject(state, n);
+}
+BENCHMARK(SpritesOnScreen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+void Intervals(benchmark::State& state) {
+    Runtime rt;
+    const int32_t n = int32_t(state.range(0));
+    // Every interval holds a POSIX timer, and each timer a queued signal.
+    rlimit limit{};
+    if (getrlimit(RLIMIT_SIGPENDING, &limit) == 0 && limit.rlim_cur < rlim_t(n) + 1024) {
+        limit.rlim_cur = rlim_t(n) + 1024;
+        if (limit.rlim_max < limit.rlim_cur) limit.rlim_max = limit.rlim_cur;
+        (void)setrlimit(RLIMIT_SIGPENDING, &limit);
+    }
+    if (platform::InitTimerSignals() || display::OpenIntervals()) {
+        state.SkipWithError("no timers");
+        return;
+    }
+    int32_t refused = 0;
+    for (auto _ : state) {
+        for (int32_t i = 1; i <= n; ++i) {
+            display::EventTimer* t = nullptr;
+            // An hour: none fires while the benchmark runs.
+            if (display::StartTimer(kernel::OBJ_INTERVAL, i, false, 3600000, -1, -1, &t)) ++refused;
+        }
+        for (int32_t i = n; i >= 1; i -= 2) {
+            kernel::ObjectID id{i, nullptr};
+            display::EventTimer* t = nullptr;
+            if (display::FindTimer(kernel::OBJ_INTERVAL, &id, &t) == 0) display::DeleteTimer(t);
+        }
+        for (int32_t i = n - 1; i >= 1; i -= 2) {
+            kernel::ObjectID id{i, nullptr};
+            display::EventTimer* t = nullptr;
+            if (display::FindTimer(kernel::OBJ_INTERVAL, &id, &t) == 0) display::DeleteTimer(t);
+        }
+    }
+    display::CloseIntervals();
+    state.counters["refused"] = refused;
+    PerObject(state, n);
+}
+BENCHMARK(Intervals)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+}  // namespace
