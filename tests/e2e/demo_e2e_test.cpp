@@ -117,8 +117,11 @@ TEST(DemoE2E, ErrorsNameTheScriptLine) {
     ASSERT_TRUE(server.ok());
     TempDir dir;
     const std::string demo = std::string(TB_BINARY_DIR) + "/examples/demo.tba";
+    // Without GTK the final error comes as the console requester's text.
     RunResult r = RunProgram({TB_PLAYER, "-QUIET", demo},
-                             {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.file("missing/dir")}, 180);
+                             {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.file("missing/dir"),
+                              tb::test::e2e::WithoutGtk(dir)},
+                             180);
     ASSERT_FALSE(r.timedOut);
     std::istringstream source(tb::test::ReadFile(std::string(TB_SOURCE_DIR) + "/examples/demo.script"));
     int line = 0;

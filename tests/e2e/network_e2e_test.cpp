@@ -155,7 +155,7 @@ TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
                         "DebugPrint(\"trickle\", GetLastError(), $done)\n");
     const RunResult compiled = RunProgram(
         {"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tools/tbscript/tbscript.py", dir.file("bounds.txt"),
-         dir.file("bounds.tbs"), "-c", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/constants.txt"});
+         dir.file("bounds.tbs"), "-c", std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
     ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
     const std::string applet = AssembleApplet(dir, "bounds", dir.file("bounds.tbs"));
     ASSERT_FALSE(applet.empty());
