@@ -5,6 +5,7 @@
 #pragma once
 
 #include <cstdint>
+#include <memory>
 #include <string>
 #include <vector>
 
@@ -176,7 +177,9 @@ void FreeIconTable();
 struct AppletInfo {
     const uint8_t* chunk = nullptr;   // points into chunkBytes
     size_t chunkSize = 0;
-    std::vector<uint8_t> chunkBytes;
+    // The script as read from the applet. Not cleared before the read: the
+    // read fills every byte, and clearing first would touch each page twice.
+    std::unique_ptr<uint8_t[]> chunkBytes;
     std::string title, version, copyright, author, description;
     std::vector<PreloadEntry> preloads;
     IncludeEntry* includes = nullptr;  // owned

@@ -1,6 +1,7 @@
 #include "player/applet_loader.h"
 
 #include <cstring>
+#include <new>
 #include <vector>
 
 #include "kernel/error_codes.h"
@@ -574,9 +575,13 @@ ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, 
             // A short read of the script itself is a read error, also when
             // the file ends before it.
             if (size > r.Remaining()) return ERR_READ;
-            applet->chunkBytes.resize(size);
-            if (!r.Bytes(applet->chunkBytes.data(), size)) return ERR_READ;
-            applet->chunk = applet->chunkBytes.data();
+            // Sized by the file, which holds the bytes (checked above).
+            if (size) {
+                applet->chunkBytes.reset(new (std::nothrow) uint8_t[size]);
+                if (!applet->chunkBytes) return ERR_MEM;
+                if (!r.Bytes(applet->chunkBytes.get(), size)) return ERR_READ;
+            }
+            applet->chunk = applet->chunkBytes.get();
             applet->chunkSize = size;
             return ERR_NONE;
         }

@@ -151,12 +151,14 @@ void ProbeFrameExtents(DisplayConnection* c) {
 
 // Samples the pointer every 20 ms on a private connection and wakes the main
 // thread when it moved; pointer motion reaches the script this way rather
-// than through a flood of motion events.
+// than through a flood of motion events. Between samples it waits on the
+// connection's stop signal, so closing the connection ends it at once.
 void PointerPollThread(DisplayConnection* c) {
     Display* d = XOpenDisplay(c->name[0] ? c->name : nullptr);
     if (!d) return;
     Window root = RootWindow(d, DefaultScreen(d));
-    while (!c->stopPolling.load(std::memory_order_acquire)) {
+    const auto stopped = [c] { return c->stopPolling.load(std::memory_order_acquire); };
+    while (!stopped()) {
         Window r, child;
         int rx = 0, ry = 0, wx, wy;
         unsigned mask;
@@ -166,30 +168,17 @@ void PointerPollThread(DisplayConnection* c) {
             c->lastY = ry;
             PostWakeMessage(kWakePointerMoved, reinterpret_cast<uintptr_t>(c));
         }
-        if (c->stopPolling.load(std::memory_order_acquire)) break;
-        usleep(20000);
+        std::unique_lock<std::mutex> hold(c->pollLock);
+        c->pollWake.wait_for(hold, std::chrono::milliseconds(20), stopped);
     }
     XCloseDisplay(d);
 }
 
-void MakeCursors(DisplayConnection* c) {
-    Display* d = c->display;
-    Pixmap pix = XCreatePixmap(d, c->root, 1, 1, 1);
-    if (pix) {
-        XGCValues v{};
-        v.function = GXclear;
-        GC gc = XCreateGC(d, pix, GCFunction, &v);
-        if (gc) {
-            XFillRectangle(d, pix, gc, 0, 0, 1, 1);
-            XColor black{};
-            c->invisibleCursor = XCreatePixmapCursor(d, pix, pix, &black, &black, 0, 0);
-            XFreeGC(d, gc);
-        }
-        XFreePixmap(d, pix);
-    }
-    c->busyCursor = XCreateFontCursor(d, XC_watch);
-    c->moveCursor = XCreateFontCursor(d, XC_fleur);
-    for (int i = 0; i < 8; ++i) c->edgeCursors[i] = XCreateFontCursor(d, kEdgeShapes[i]);
+// A font cursor, made on first use: looking one up can go through the
+// cursor theme's files, which is not worth doing for cursors never shown.
+Cursor FontCursor(DisplayConnection* c, Cursor* slot, unsigned shape) {
+    if (!*slot) *slot = XCreateFontCursor(c->display, shape);
+    return *slot;
 }
 
 void Find32BitVisual(DisplayConnection* c) {
@@ -241,7 +230,6 @@ ErrorCode FinishOpening(DisplayConnection* c) {
         }
     }
     Find32BitVisual(c);
-    MakeCursors(c);
     return ERR_NONE;
 }
 
@@ -289,11 +277,43 @@ ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out) {
 
 DisplayConnection* FirstDisplayConnection() { return g_head; }
 
+Cursor BusyCursor(DisplayConnection* c) { return FontCursor(c, &c->busyCursor, XC_watch); }
+
+Cursor MoveCursor(DisplayConnection* c) { return FontCursor(c, &c->moveCursor, XC_fleur); }
+
+Cursor EdgeCursor(DisplayConnection* c, int zone) {
+    if (zone < 0 || zone >= 8) return None;
+    return FontCursor(c, &c->edgeCursors[zone], kEdgeShapes[zone]);
+}
+
+Cursor InvisibleCursor(DisplayConnection* c) {
+    if (c->invisibleCursor) return c->invisibleCursor;
+    Display* d = c->display;
+    Pixmap pix = XCreatePixmap(d, c->root, 1, 1, 1);
+    if (pix) {
+        XGCValues v{};
+        v.function = GXclear;
+        GC gc = XCreateGC(d, pix, GCFunction, &v);
+        if (gc) {
+            XFillRectangle(d, pix, gc, 0, 0, 1, 1);
+            XColor black{};
+            c->invisibleCursor = XCreatePixmapCursor(d, pix, pix, &black, &black, 0, 0);
+            XFreeGC(d, gc);
+        }
+        XFreePixmap(d, pix);
+    }
+    return c->invisibleCursor;
+}
+
 void CloseAllDisplayConnections() {
     while (DisplayConnection* c = g_head) {
         g_head = c->next;
         if (c->pollThread.joinable()) {
-            c->stopPolling.store(true, std::memory_order_release);
+            {
+                std::lock_guard<std::mutex> hold(c->pollLock);
+                c->stopPolling.store(true, std::memory_order_release);
+            }
+            c->pollWake.notify_all();
             c->pollThread.join();
         }
         Display* d = c->display;

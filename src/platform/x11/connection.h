@@ -6,7 +6,9 @@
 #include <X11/Xutil.h>
 
 #include <atomic>
+#include <condition_variable>
 #include <cstdint>
+#include <mutex>
 #include <thread>
 
 #include "common/error_codes.h"
@@ -30,12 +32,15 @@ struct DisplayConnection {
     int32_t frameLeft = 0, frameTop = 0, frameWidth = 0, frameHeight = 0;
     int32_t fixesEventBase = 0, fixesMajor = 0, fixesMinor = 0;
     uint32_t cursorChanged = 0;
+    // Made on first use (see BusyCursor and the others); 0 until then.
     Cursor busyCursor = 0, moveCursor = 0, invisibleCursor = 0;
     Cursor edgeCursors[8] = {};
     uint32_t vidModeChecked = 0;
     uint32_t randrChecked = 0;
     std::thread pollThread;
     std::atomic<bool> stopPolling{false};
+    std::mutex pollLock;                  // with pollWake: ends the thread's wait
+    std::condition_variable pollWake;
     int32_t lastX = 0, lastY = 0;   // pointer-poll thread only
     // The error of the first opening. A record that failed keeps failing with
     // the same code rather than passing as a working connection later.
@@ -63,6 +68,16 @@ ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out);
 
 // Head of the list, in opening order.
 DisplayConnection* FirstDisplayConnection();
+
+// The connection's own cursors, each made the first time it is asked for
+// and kept until the connection closes: the busy watch, the four-way move
+// arrow, the edge cursor of a size zone (corners top-left, bottom-left,
+// top-right, bottom-right, then the left, right, top and bottom sides; None
+// for any other zone) and a blank one-pixel cursor. Main thread only.
+Cursor BusyCursor(DisplayConnection* c);
+Cursor MoveCursor(DisplayConnection* c);
+Cursor EdgeCursor(DisplayConnection* c, int zone);
+Cursor InvisibleCursor(DisplayConnection* c);
 
 // Tears down every connection: stops its pointer thread, frees its cursors,
 // visual list and colormap and closes it. Part of the platform shut-down.

@@ -211,7 +211,7 @@ void HandleMotion(PlatformDisplay* d, X11WindowRecord* rec, XMotionEvent& e, Win
     if (!(w.flags & kDisplayFixed)) {
         for (const DisplayRegion& r : DragRegions(w)) {
             if (!Inside(r, e.x, e.y)) continue;
-            XDefineCursor(rec->display, rec->window, c->moveCursor);
+            XDefineCursor(rec->display, rec->window, MoveCursor(c));
             c->cursorChanged = 1;
             break;
         }
@@ -222,7 +222,7 @@ void HandleMotion(PlatformDisplay* d, X11WindowRecord* rec, XMotionEvent& e, Win
             EdgeOffsets off;
             int zone = ClassifyEdgeZone(w.width, w.height, e.x, e.y, r, &off);
             if (zone == 8) continue;
-            XDefineCursor(rec->display, rec->window, c->edgeCursors[zone]);
+            XDefineCursor(rec->display, rec->window, EdgeCursor(c, zone));
             c->cursorChanged = 1;
             break;
         }

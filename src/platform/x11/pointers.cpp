@@ -53,7 +53,7 @@ void OSSetPointer(PlatformDisplay* d, PlatformPointer* pointer, uint32_t kind) {
     if (!rec) return;
     Cursor chosen = None;
     if (kind == 1) {
-        chosen = rec->connection->busyCursor;
+        chosen = BusyCursor(rec->connection);
     } else if (kind != 0) {
         if (!pointer || !pointer->image) return;
         PlatformPointer* node = pointer->next;
@@ -82,7 +82,7 @@ void OSShowPointer(PlatformDisplay* d) {
 
 void OSHidePointer(PlatformDisplay* d) {
     if (X11WindowRecord* rec = OpenWindow(d)) {
-        XDefineCursor(rec->display, rec->window, rec->connection->invisibleCursor);
+        XDefineCursor(rec->display, rec->window, InvisibleCursor(rec->connection));
         XFlush(rec->display);
     }
 }

@@ -8,6 +8,7 @@
 #include <atomic>
 
 #include <chrono>
+#include <set>
 #include <thread>
 
 #include "gfx/bitmap.h"
@@ -106,12 +107,29 @@ TEST_F(X11Test, NoWindowManagerLeavesFrameExtentsZeroWithoutAProbe) {
     ASSERT_EQ(OpenDisplayConnection(server_->name().c_str(), &c), 0u);
     EXPECT_EQ(WindowManagerFrameAnswer(c->display, c->screen), FrameRequestAnswer::Never);
     EXPECT_EQ(c->frameLeft | c->frameTop | c->frameWidth | c->frameHeight, 0);
-    // The cursors, the 32-bit visual of the Composite extension and its
-    // colormap are made.
-    EXPECT_NE(c->busyCursor, 0u);
-    EXPECT_NE(c->moveCursor, 0u);
-    EXPECT_NE(c->invisibleCursor, 0u);
-    for (Cursor e : c->edgeCursors) EXPECT_NE(e, 0u);
+    // The 32-bit visual of the Composite extension and its colormap are
+    // made; the cursors wait until they are first asked for, and each is
+    // made once, distinct from the others.
+    EXPECT_EQ(c->busyCursor | c->moveCursor | c->invisibleCursor, 0u);
+    for (Cursor e : c->edgeCursors) EXPECT_EQ(e, 0u);
+    std::set<Cursor> made;
+    for (Cursor (*get)(DisplayConnection*) : {BusyCursor, MoveCursor, InvisibleCursor}) {
+        const Cursor first = get(c);
+        EXPECT_NE(first, 0u);
+        EXPECT_EQ(get(c), first);
+        made.insert(first);
+    }
+    for (int zone = 0; zone < 8; ++zone) {
+        const Cursor first = EdgeCursor(c, zone);
+        EXPECT_NE(first, 0u);
+        EXPECT_EQ(EdgeCursor(c, zone), first);
+        EXPECT_EQ(c->edgeCursors[zone], first);
+        made.insert(first);
+    }
+    EXPECT_EQ(made.size(), 11u);
+    EXPECT_EQ(EdgeCursor(c, 8), Cursor{None});
+    EXPECT_EQ(EdgeCursor(c, -1), Cursor{None});
+    EXPECT_EQ(c->busyCursor, BusyCursor(c));
     EXPECT_NE(c->visual32, nullptr);
     EXPECT_NE(c->colormap, 0u);
     EXPECT_GE(c->fixesMajor, 2);
