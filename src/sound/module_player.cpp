@@ -531,78 +531,142 @@ void ModulePlayer::Tick() {
     Publish();
 }
 
+// The values between two ticks are mixed a block at a time, channel by
+// channel: steps, volumes, panning and the filter only change at ticks, and
+// within a block a channel's position is checked against its loop end or
+// sample end only where it reaches it.
+template <bool kOutput>
+void ModulePlayer::MixChannel(ModuleChannel& ch, int32_t* left, int32_t* right, uint32_t n) {
+    int64_t pos = ch.position;
+    if (pos < 0) return;
+    const int8_t* data = data_.data();
+    const ModuleSample* s = &samples_[ch.sample];
+    const int64_t step = ch.step;
+    // Pan 0 is left, 255 right.
+    const int32_t leftWeight = (255 - ch.pan) * ch.outputVolume, rightWeight = ch.pan * ch.outputVolume;
+    uint32_t i = 0;
+    while (i < n) {
+        if (s->looped) {
+            if (pos >= s->loopEnd) {
+                pos -= s->repeatLength;
+                // A step longer than the loop (low rates) stays inside it.
+                if (pos >= s->loopEnd) pos = s->repeatStart + (pos - s->repeatStart) % s->repeatLength;
+                if (ch.pending) {
+                    ch.sample = ch.pending;
+                    ch.pending = 0;
+                    s = &samples_[ch.sample];
+                    if (pos >= s->length) pos = s->looped ? s->repeatStart : -1;
+                }
+            }
+        } else if (pos >= s->length) {
+            pos = -1;
+        }
+        if (pos < 0) {
+            ch.position = -1;
+            return;
+        }
+        // This value plays; so do the following ones that stay before the
+        // end the next check looks at.
+        const int64_t end = s->looped ? s->loopEnd : s->length;
+        uint32_t m = 1;
+        if (pos < end) {
+            const int64_t reach = step > 0 ? (end - pos + step - 1) / step : int64_t(n - i);
+            m = uint32_t(std::min<int64_t>(reach, int64_t(n - i)));
+        }
+        if constexpr (kOutput) {
+            const int8_t* base = data + s->offset;
+            int32_t* l = left + i;
+            int32_t* r = right + i;
+            int64_t p = pos;
+            if (rightWeight == 0) {
+                for (uint32_t k = 0; k < m; ++k, p += step) l[k] += base[p >> kFrac] * leftWeight;
+            } else if (leftWeight == 0) {
+                for (uint32_t k = 0; k < m; ++k, p += step) r[k] += base[p >> kFrac] * rightWeight;
+            } else {
+                for (uint32_t k = 0; k < m; ++k, p += step) {
+                    const int32_t b = base[p >> kFrac];
+                    l[k] += b * leftWeight;
+                    r[k] += b * rightWeight;
+                }
+            }
+        }
+        pos += int64_t(m) * step;
+        i += m;
+    }
+    ch.position = pos;
+}
+
+int16_t* ModulePlayer::OutputValues(int32_t* left, int32_t* right, uint32_t n, uint64_t first, int16_t* out) {
+    for (uint32_t k = 0; k < n; ++k) {
+        left[k] >>= 7;
+        right[k] >>= 7;
+    }
+    if (filterOn_) {
+        for (uint32_t k = 0; k < n; ++k) {
+            float in[2] = {float(left[k]), float(right[k])};
+            for (int side = 0; side < 2; ++side) {
+                float x = in[side];
+                for (int stage = 0; stage < 2; ++stage) {
+                    float* st = &filterState_[side * 4 + stage * 2];
+                    const float y = filterB_ * (x + st[0]) + filterA_ * st[1];
+                    st[0] = x;
+                    st[1] = y;
+                    x = y;
+                }
+                in[side] = x;
+            }
+            left[k] = int32_t(in[0]);
+            right[k] = int32_t(in[1]);
+        }
+    }
+    for (uint32_t k = 0; k < n; ++k) {
+        left[k] = std::clamp(left[k], -32768, 32767);
+        right[k] = std::clamp(right[k], -32768, 32767);
+    }
+    // Each frame is the mean of an even value and the odd one after it,
+    // scaled by the master volume.
+    const int32_t master = masterVolume_;
+    uint32_t k = 0;
+    if (first & 1) {
+        *out++ = int16_t((master * (previous_[0] + left[0])) >> 9);
+        *out++ = int16_t((master * (previous_[1] + right[0])) >> 9);
+        k = 1;
+    }
+    const uint32_t pairs = (n - k) / 2;
+    for (uint32_t j = 0; j < pairs; ++j, k += 2) {
+        out[2 * j] = int16_t((master * (left[k] + left[k + 1])) >> 9);
+        out[2 * j + 1] = int16_t((master * (right[k] + right[k + 1])) >> 9);
+    }
+    out += 2 * size_t(pairs);
+    if (k < n) {
+        previous_[0] = left[k];
+        previous_[1] = right[k];
+    }
+    return out;
+}
+
 template <bool kOutput>
 void ModulePlayer::RenderValues(int16_t* buffer, uint32_t frames) {
-    const int8_t* data = data_.data();
+    constexpr uint32_t kBlock = 1024;
+    alignas(64) int32_t left[kOutput ? kBlock : 1];
+    alignas(64) int32_t right[kOutput ? kBlock : 1];
     const uint64_t values = uint64_t(frames) * 2;
-    for (uint64_t v = 0; v < values; ++v) {
+    for (uint64_t v = 0; v < values;) {
         if (tickClock_ >= valuesPerTick_) {
             tickClock_ -= valuesPerTick_;
             Tick();
         }
-        ++tickClock_;
-        int32_t left = 0, right = 0;
-        for (auto& ch : ch_) {
-            int64_t pos = ch.position;
-            if (pos < 0) continue;
-            const ModuleSample* s = &samples_[ch.sample];
-            if (s->looped) {
-                if (pos >= s->loopEnd) {
-                    pos -= s->repeatLength;
-                    // A step longer than the loop (low rates) stays inside it.
-                    if (pos >= s->loopEnd) pos = s->repeatStart + (pos - s->repeatStart) % s->repeatLength;
-                    if (ch.pending) {
-                        ch.sample = ch.pending;
-                        ch.pending = 0;
-                        s = &samples_[ch.sample];
-                        if (pos >= s->length) pos = s->looped ? s->repeatStart : -1;
-                    }
-                }
-            } else if (pos >= s->length) {
-                pos = -1;
-            }
-            if (pos < 0) {
-                ch.position = -1;
-                continue;
-            }
-            if constexpr (kOutput) {
-                const int32_t b = data[s->offset + uint32_t(pos >> kFrac)];
-                const int32_t val = b * ch.outputVolume;
-                // Pan 0 is left, 255 right.
-                left += (255 - ch.pan) * val;
-                right += ch.pan * val;
-            }
-            ch.position = pos + ch.step;
-        }
+        // The values before the next tick.
+        const uint64_t untilTick = tickClock_ < valuesPerTick_ ? valuesPerTick_ - tickClock_ : 1;
+        const uint32_t n = uint32_t(std::min<uint64_t>({untilTick, values - v, kBlock}));
+        tickClock_ += n;
         if constexpr (kOutput) {
-            left >>= 7;
-            right >>= 7;
-            if (filterOn_) {
-                float in[2] = {float(left), float(right)};
-                for (int side = 0; side < 2; ++side) {
-                    float x = in[side];
-                    for (int stage = 0; stage < 2; ++stage) {
-                        float* st = &filterState_[side * 4 + stage * 2];
-                        const float y = filterB_ * (x + st[0]) + filterA_ * st[1];
-                        st[0] = x;
-                        st[1] = y;
-                        x = y;
-                    }
-                    in[side] = x;
-                }
-                left = int32_t(in[0]);
-                right = int32_t(in[1]);
-            }
-            left = std::clamp(left, -32768, 32767);
-            right = std::clamp(right, -32768, 32767);
-            if (v & 1) {
-                *buffer++ = int16_t((masterVolume_ * (previous_[0] + left)) >> 9);
-                *buffer++ = int16_t((masterVolume_ * (previous_[1] + right)) >> 9);
-            } else {
-                previous_[0] = left;
-                previous_[1] = right;
-            }
+            std::fill_n(left, n, 0);
+            std::fill_n(right, n, 0);
         }
+        for (auto& ch : ch_) MixChannel<kOutput>(ch, left, right, n);
+        if constexpr (kOutput) buffer = OutputValues(left, right, n, v, buffer);
+        v += n;
     }
 }
 

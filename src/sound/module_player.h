@@ -161,6 +161,13 @@ private:
     void Publish();
     template <bool kOutput>
     void RenderValues(int16_t* buffer, uint32_t frames);
+    // Mixes n values of one channel into left and right (or only advances
+    // it); nothing in the song changes within them.
+    template <bool kOutput>
+    void MixChannel(ModuleChannel& ch, int32_t* left, int32_t* right, uint32_t n);
+    // Turns n mixed values (the first is value number first of the render)
+    // into output frames; returns where the next frame goes.
+    int16_t* OutputValues(int32_t* left, int32_t* right, uint32_t n, uint64_t first, int16_t* out);
 
     std::atomic<uint64_t> jump_{0};  // bit 63 pending, pos << 8 | row
     std::atomic<int32_t> songPosPublic_{0}, rowPublic_{0};
