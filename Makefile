@@ -30,7 +30,7 @@ tsan: deps
 	cmake --build build-tsan -j $(JOBS) --target test_kernel test_screen test_sound
 	build-tsan/tests/test_kernel --gtest_filter='EventQueue*'
 	build-tsan/tests/test_screen --gtest_filter='EventsTest.Threads*'
-	build-tsan/tests/sound/test_sound --gtest_filter='FakeAlsa*:AudioEngine*:AdapterTest.LoopedMusic*'
+	build-tsan/tests/sound/test_sound --gtest_filter='FileOutput*:AudioEngine*:AdapterTest.LoopedMusic*'
 
 # Only the player, the tools and the demo applet (the tests build with make test).
 demo: deps $(BUILD)/build.ninja

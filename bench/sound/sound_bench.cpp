@@ -1,7 +1,7 @@
 // Sound benchmarks. The volume scaling of the sample thread and MixSample
 // run on 96,000-frame blocks side by side with memcpy of the same bytes (the
 // physical limit); the idle benchmark plays one looping sample through the
-// paced stand-in libasound and reports the process's CPU share.
+// audio engine's file back-end (PCMs paced by the clock) and reports the process's CPU share.
 #include <benchmark/benchmark.h>
 #include <time.h>
 
@@ -10,8 +10,8 @@
 #include <thread>
 #include <vector>
 
-#include "platform/optional_libs.h"
 #include "sound/alsa_output.h"
+#include "sound/audio_backend.h"
 #include "sound/audio_engine.h"
 #include "sound/sample_edit.h"
 
@@ -86,13 +86,10 @@ double CpuSeconds() {
 // One 44.1 kHz stereo sample looping for two seconds: the counter is the
 // share of one core the process used (the main thread only sleeps).
 void BM_IdleOnePlayingSample(benchmark::State& state) {
-    tb::platform::OptionalLibraryNames names{};
-    names.fill(nullptr);
-    names[tb::platform::kLibAsound] = TB_BENCH_FAKE_ALSA;
-    tb::platform::LoadOptionalLibrariesFrom(names, nullptr);
-    unsetenv("FAKE_ALSA_DIR");
-    if (!tb::platform::OptionalLibraryLoaded(tb::platform::kLibAsound) || OpenAudioDevice(EngineSettings{}) != 0) {
-        state.SkipWithError("no stand-in libasound");
+    SelectAudioBackend("file");
+    SetAudioFileDirectory("");
+    if (OpenAudioDevice(EngineSettings{}) != 0) {
+        state.SkipWithError("the file back-end did not open");
         return;
     }
     SampleBufferPtr s;
@@ -110,7 +107,6 @@ void BM_IdleOnePlayingSample(benchmark::State& state) {
     }
     state.counters["cpu_percent"] = share;
     FreeAudioEngine();
-    tb::platform::UnloadOptionalLibraries();
 }
 BENCHMARK(BM_IdleOnePlayingSample)->Iterations(1)->Unit(benchmark::kMillisecond);
 

@@ -276,4 +276,39 @@ void ServiceAdapterChannels(std::vector<void*>* endedMusic) {
 
 }  // namespace detail
 
+namespace {
+
+int32_t AdapterChannels(const EngineSettings&) { return AudioAdapterChannels(); }
+ErrorCode OpenAdapter() { return detail::OpenAdapterDevice(Engine()); }
+void CloseAdapter() { detail::CloseAdapterDevice(Engine()); }
+
+void CloseAdapterChannel(AudioChannel& ch) {
+    EngineState& e = Engine();
+    std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+    if (ch.adapterChannel) e.adapter->FreeAudioChannel(e.adapterDevice, ch.adapterChannel);
+    ch.adapterChannel = 0;
+    ch.kind.store(kChannelFree);
+}
+
+}  // namespace
+
+const AudioBackend& AdapterAudioBackend() {
+    static const AudioBackend backend = [] {
+        AudioBackend b;
+        b.name = "adapter";
+        b.Channels = AdapterChannels;
+        b.Open = OpenAdapter;
+        b.Close = CloseAdapter;
+        b.StartSample = detail::StartSampleAdapter;
+        b.StartMusic = detail::StartMusicAdapter;
+        b.StartModule = detail::StartModuleAdapter;
+        b.StartVideo = detail::StartVideoAdapter;
+        b.CloseChannel = CloseAdapterChannel;
+        b.SetAttributes = detail::SendAdapterAttributes;
+        b.Service = detail::ServiceAdapterChannels;
+        return b;
+    }();
+    return backend;
+}
+
 }  // namespace tb::sound

@@ -14,7 +14,9 @@
 #include "kernel/errors.h"
 #include "platform/optional_libs_alsa.h"
 #include "platform/wake_pipe.h"
+#include "sound/audio_backend.h"
 #include "sound/engine_internal.h"
+#include "sound/pcm_device.h"
 #include "sound/script_stream.h"
 
 namespace tb::sound {
@@ -36,7 +38,9 @@ constexpr size_t kMaxDoubleBuffer = 64u << 20;
 constexpr uint32_t kModuleChunkFrames = 2048;
 
 const platform::AlsaFunctions& A() { return platform::Alsa(); }
-bool AlsaUsable() { return platform::OptionalLibraryLoaded(platform::kLibAsound); }
+// The device of the open back-end's PCMs.
+const detail::PcmDevice& D() { return *Engine().device; }
+bool DeviceUsable() { return Engine().device && D().Usable(); }
 
 void SleepMicros(long us) {
     timespec ts{us / 1'000'000, (us % 1'000'000) * 1000};
@@ -56,58 +60,50 @@ bool gHungry = false;
 
 // deviceFrames: the PCM's buffer size; a scaled write converts no more than
 // the device can take (and than its free space, when it tells it).
-snd_pcm_sframes_t WriteAlsaFrames(snd_pcm_t* pcm, const uint8_t* data, uint32_t frames, int32_t volume,
+long WritePcmFrames(void* pcm, const uint8_t* data, uint32_t frames, int32_t volume,
                                   int32_t formatCode, uint32_t flags, uint8_t* conversion, uint32_t deviceFrames) {
     if (frames == 0) return 0;
-    snd_pcm_sframes_t r;
+    long r;
     if (volume >= 64) {
-        r = A().snd_pcm_writei(pcm, data, frames);
+        r = D().Write(pcm, data, frames);
     } else {
         frames = std::min(frames, kMaxScaledFrames);
         if (deviceFrames) frames = std::min(frames, deviceFrames);
-        if (A().snd_pcm_avail) {
-            const snd_pcm_sframes_t avail = A().snd_pcm_avail(pcm);
+        if (long avail = 0; D().Avail(pcm, &avail)) {
             if (avail == 0) return -11;
-            if (avail > 0) frames = std::min(frames, uint32_t(std::min<snd_pcm_sframes_t>(avail, UINT32_MAX)));
+            if (avail > 0) frames = std::min(frames, uint32_t(std::min<long>(avail, UINT32_MAX)));
         }
         ScaleFrames(data, frames, volume, formatCode, flags, conversion);
-        r = A().snd_pcm_writei(pcm, conversion, frames);
+        r = D().Write(pcm, conversion, frames);
     }
     return r;
 }
 
-void RecoverAlsaPcm(snd_pcm_t* pcm, long error) {
+void RecoverPcm(void* pcm, long error) {
     if (error == -32) {
-        A().snd_pcm_prepare(pcm);
+        D().Prepare(pcm);
     } else if (error == -86) {
-        int r = A().snd_pcm_resume(pcm);
+        int r = D().Resume(pcm);
         for (int tries = 0; r == -11 && tries < 5; ++tries) {
             SleepMicros(1'000'000);
-            r = A().snd_pcm_resume(pcm);
+            r = D().Resume(pcm);
         }
-        if (r < 0) A().snd_pcm_prepare(pcm);
+        if (r < 0) D().Prepare(pcm);
     }
 }
 
-bool IsAlsaDrained(const AudioChannel& ch) {
-    if (A().snd_pcm_avail) {
-        const snd_pcm_sframes_t avail = A().snd_pcm_avail(ch.pcm);
-        return avail < 0 || avail >= snd_pcm_sframes_t(ch.deviceFrames) - 25;
+bool IsDrained(const AudioChannel& ch) {
+    if (long avail = 0; D().Avail(ch.pcm, &avail)) {
+        return avail < 0 || avail >= long(ch.deviceFrames) - 25;
     }
     return MonotonicNs() - ch.writeEndNs >= 1'000'000'000;
 }
 
 // Monotonic time at which the PCM started to play, from its trigger time
 // stamp; the first write's time when the device reports none.
-int64_t TriggerBase(const AudioChannel& ch, snd_pcm_status_t* status) {
-    if (status && A().snd_pcm_status(ch.pcm, status) == 0) {
-        snd_timestamp_t t{};
-        A().snd_pcm_status_get_trigger_tstamp(status, &t);
-        const int64_t trig = int64_t(t.tv_sec) * 1'000'000'000 + int64_t(t.tv_usec) * 1000;
-        const int64_t age = RealtimeNs() - trig;
-        if (trig > 0 && age >= 0 && age < 10'000'000'000) return MonotonicNs() - age;
-    }
-    return ch.playStartNs;
+int64_t TriggerBase(const AudioChannel& ch) {
+    const int64_t t = D().TriggerNs ? D().TriggerNs(ch.pcm) : 0;
+    return t ? t : ch.playStartNs;
 }
 
 void PostDueNotices(AudioChannel& ch, int64_t now, bool all) {
@@ -135,17 +131,17 @@ void ArmLoopNotice(AudioChannel& ch) {
     ch.notices[ch.noticeCount++] = {due, ch.loop};
 }
 
-void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* status) {
+void ServiceSample(AudioChannel& ch, uint8_t* conversion) {
     const SampleBuffer* s = ch.sample;
     if (!ch.finished) {
         int budget = kWritesPerPass;
         for (; budget > 0 && !ch.finished; --budget) {
             const uint32_t left = s->frames - ch.framePos;
-            const snd_pcm_sframes_t r =
-                WriteAlsaFrames(ch.pcm, s->data.data() + size_t(ch.framePos) * ch.bytesPerFrame, left,
+            const long r =
+                WritePcmFrames(ch.pcm, s->data.data() + size_t(ch.framePos) * ch.bytesPerFrame, left,
                                 ch.volume.load(), ch.formatCode, ch.flags, conversion, ch.deviceFrames);
             if (r < 0) {
-                if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+                if (r != -11) RecoverPcm(ch.pcm, r);
                 break;
             }
             if (r == 0) break;
@@ -153,7 +149,7 @@ void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
             if (ch.startPending) {
                 ch.startPending = false;
                 ch.playStartNs = MonotonicNs();
-                ch.triggerBaseNs = TriggerBase(ch, status);
+                ch.triggerBaseNs = TriggerBase(ch);
                 PostAudioEvent(kEventSampleLoop, ch.id, ch.loopMs, 1, ch.extraMs, true);
             }
             if (ch.framePos < s->frames) break;
@@ -171,7 +167,7 @@ void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
         return;
     }
     PostDueNotices(ch, MonotonicNs(), false);
-    if (!IsAlsaDrained(ch)) return;
+    if (!IsDrained(ch)) return;
     PostDueNotices(ch, 0, true);
     PostAudioEvent(kEventSampleEnd, ch.id, ch.loopMs, ch.loop, ch.extraMs, true);
     detail::CloseAlsaChannel(ch);
@@ -180,7 +176,7 @@ void ServiceSample(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
 
 void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
     if (ch.finished) {
-        if (!ch.ended && IsAlsaDrained(ch)) {
+        if (!ch.ended && IsDrained(ch)) {
             ch.ended = true;
             Engine().channelEnded.store(true);
             PostAudioEvent(kEventMusicEnd, ch.id, 0, 0, 0, true);
@@ -193,12 +189,12 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
     uint8_t* second = first + size_t(ch.halfFrames) * ch.bytesPerFrame;
     for (int budget = kWritesPerPass; budget > 0; --budget) {
         if (ch.framePos < ch.playFrames) {
-            const snd_pcm_sframes_t r =
-                WriteAlsaFrames(ch.pcm, ch.playBuffer + size_t(ch.framePos) * ch.bytesPerFrame,
+            const long r =
+                WritePcmFrames(ch.pcm, ch.playBuffer + size_t(ch.framePos) * ch.bytesPerFrame,
                                 ch.playFrames - ch.framePos, ch.volume.load(), ch.formatCode, ch.flags,
                                 conversion, ch.deviceFrames);
             if (r < 0) {
-                if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+                if (r != -11) RecoverPcm(ch.pcm, r);
                 return;
             }
             if (r == 0) return;
@@ -235,7 +231,7 @@ void ServiceMusic(AudioChannel& ch, uint8_t* conversion) {
 // Modules: the render copy fills a small chunk whenever the last one has
 // been written, and the script-visible player is advanced by the frames
 // heard since the PCM started.
-void ServiceModule(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* status) {
+void ServiceModule(AudioChannel& ch, uint8_t* conversion) {
     for (int budget = kWritesPerPass; budget > 0; --budget) {
         if (ch.framePos >= ch.ringFill) {
             // Never more than a second ahead of what is heard: a device that
@@ -249,11 +245,11 @@ void ServiceModule(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
             ch.ringFill = kModuleChunkFrames;
             ch.framePos = 0;
         }
-        const snd_pcm_sframes_t r = WriteAlsaFrames(
+        const long r = WritePcmFrames(
             ch.pcm, reinterpret_cast<const uint8_t*>(ch.ring.data() + size_t(ch.framePos) * 2), ch.ringFill - ch.framePos,
             ch.volume.load(), kPcm16Stereo, 0, conversion, ch.deviceFrames);
         if (r < 0) {
-            if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+            if (r != -11) RecoverPcm(ch.pcm, r);
             break;
         }
         if (r == 0) break;
@@ -261,7 +257,7 @@ void ServiceModule(AudioChannel& ch, uint8_t* conversion, snd_pcm_status_t* stat
         if (ch.startPending) {
             ch.startPending = false;
             ch.playStartNs = MonotonicNs();
-            ch.triggerBaseNs = TriggerBase(ch, status);
+            ch.triggerBaseNs = TriggerBase(ch);
         }
         if (budget == 1) gHungry = true;
     }
@@ -305,11 +301,11 @@ void ServiceVideo(AudioChannel& ch, uint8_t* conversion) {
             ch.framePos = 0;
             if (ch.videoBlockFrames == 0) return;
         }
-        const snd_pcm_sframes_t r =
-            WriteAlsaFrames(ch.pcm, ch.videoBlock.data() + size_t(ch.framePos) * bpf, ch.videoBlockFrames - ch.framePos,
+        const long r =
+            WritePcmFrames(ch.pcm, ch.videoBlock.data() + size_t(ch.framePos) * bpf, ch.videoBlockFrames - ch.framePos,
                             ch.volume.load(), ch.formatCode, ch.flags, conversion, ch.deviceFrames);
         if (r < 0) {
-            if (r != -11) RecoverAlsaPcm(ch.pcm, r);
+            if (r != -11) RecoverPcm(ch.pcm, r);
             return;
         }
         if (r == 0) return;
@@ -336,8 +332,6 @@ long SleepAfterPass(bool active, bool hungry, uint32_t shortestBufferUs, int64_t
 void SampleThreadBody() {
     EngineState& e = Engine();
     std::unique_ptr<uint8_t[]> conversion(new (std::nothrow) uint8_t[kConversionBytes]);
-    snd_pcm_status_t* status = nullptr;
-    if (A().snd_pcm_status_malloc(&status) < 0) status = nullptr;
     while (!e.threadStop.load()) {
         bool active = false;
         gHungry = false;
@@ -351,7 +345,7 @@ void SampleThreadBody() {
                 if (k == kChannelSample || k == kChannelMusic) shortest = std::min(shortest, ch.bufferUs ? ch.bufferUs : 2000u);
                 if (k == kChannelSample) {
                     active = true;
-                    ServiceSample(ch, conversion.get(), status);
+                    ServiceSample(ch, conversion.get());
                     for (int32_t n = 0; n < ch.noticeCount; ++n)
                         if (!nextNotice || ch.notices[n].dueNs < nextNotice) nextNotice = ch.notices[n].dueNs;
                 } else if (k == kChannelMusic) {
@@ -360,7 +354,7 @@ void SampleThreadBody() {
                 } else if (k == kChannelModule) {
                     active = true;
                     shortest = std::min(shortest, ch.bufferUs ? ch.bufferUs : 2000u);
-                    ServiceModule(ch, conversion.get(), status);
+                    ServiceModule(ch, conversion.get());
                 } else if (k == kChannelVideo) {
                     // Looked at every 5 ms: it is kept only 40 ms ahead.
                     active = true;
@@ -371,7 +365,6 @@ void SampleThreadBody() {
         }
         SleepMicros(SleepAfterPass(active, gHungry, shortest, nextNotice));
     }
-    if (status) A().snd_pcm_status_free(status);
 }
 
 // Fills one half: frames from the stream, rewinds for the loops that follow
@@ -446,7 +439,16 @@ void FeederBody(AudioChannel* chp) {
     }
 }
 
-ErrorCode OpenPcm(const char* name, snd_pcm_t** out) {
+ErrorCode OpenPcm(const char* name, void** out) { return D().Open(name, out); }
+
+void ClosePcm(void* pcm) { D().Close(pcm); }
+
+// ALSA's PCMs.
+bool AlsaUsable() { return platform::OptionalLibraryLoaded(platform::kLibAsound); }
+
+snd_pcm_t* Pcm(void* pcm) { return static_cast<snd_pcm_t*>(pcm); }
+
+ErrorCode AlsaOpen(const char* name, void** out) {
     snd_pcm_t* pcm = nullptr;
     if (A().snd_pcm_open(&pcm, name, SND_PCM_STREAM_PLAYBACK, SND_PCM_NONBLOCK) < 0 || !pcm)
         return ERR_OPENAUDIO;
@@ -454,9 +456,40 @@ ErrorCode OpenPcm(const char* name, snd_pcm_t** out) {
     return ERR_NONE;
 }
 
-void ClosePcm(snd_pcm_t* pcm) {
-    A().snd_pcm_drop(pcm);
-    A().snd_pcm_close(pcm);
+ErrorCode AlsaConfigure(void* pcm, const PcmLayout& layout, uint32_t rate, uint32_t* deviceFrames) {
+    return ConfigureAlsaPcm(Pcm(pcm), layout, rate, deviceFrames);
+}
+
+void AlsaPrepare(void* pcm) { A().snd_pcm_prepare(Pcm(pcm)); }
+
+long AlsaWrite(void* pcm, const void* data, uint32_t frames) { return A().snd_pcm_writei(Pcm(pcm), data, frames); }
+
+bool AlsaAvail(void* pcm, long* frames) {
+    if (!A().snd_pcm_avail) return false;  // an old library without it
+    *frames = A().snd_pcm_avail(Pcm(pcm));
+    return true;
+}
+
+int AlsaResume(void* pcm) { return A().snd_pcm_resume(Pcm(pcm)); }
+
+int64_t AlsaTriggerNs(void* pcm) {
+    snd_pcm_status_t* status = nullptr;
+    if (A().snd_pcm_status_malloc(&status) < 0 || !status) return 0;
+    int64_t base = 0;
+    if (A().snd_pcm_status(Pcm(pcm), status) == 0) {
+        snd_timestamp_t t{};
+        A().snd_pcm_status_get_trigger_tstamp(status, &t);
+        const int64_t trig = int64_t(t.tv_sec) * 1'000'000'000 + int64_t(t.tv_usec) * 1000;
+        const int64_t age = RealtimeNs() - trig;
+        if (trig > 0 && age >= 0 && age < 10'000'000'000) base = MonotonicNs() - age;
+    }
+    A().snd_pcm_status_free(status);
+    return base;
+}
+
+void AlsaClose(void* pcm) {
+    A().snd_pcm_drop(Pcm(pcm));
+    A().snd_pcm_close(Pcm(pcm));
 }
 
 }  // namespace
@@ -543,10 +576,28 @@ bool SampleThreadRunning() { return Engine().threadStarted.load(); }
 
 namespace detail {
 
+const PcmDevice& AlsaPcmDevice() {
+    static const PcmDevice device = [] {
+        PcmDevice d;
+        d.name = "alsa";
+        d.Usable = AlsaUsable;
+        d.Open = AlsaOpen;
+        d.Configure = AlsaConfigure;
+        d.Prepare = AlsaPrepare;
+        d.Write = AlsaWrite;
+        d.Avail = AlsaAvail;
+        d.Resume = AlsaResume;
+        d.TriggerNs = AlsaTriggerNs;
+        d.Close = AlsaClose;
+        return d;
+    }();
+    return device;
+}
+
 ErrorCode StartSampleThread() {
     EngineState& e = Engine();
     if (e.threadStarted.load()) return ERR_NONE;
-    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    if (!DeviceUsable()) return ERR_OPENAUDIO;
     e.threadStop.store(false);
     try {
         e.thread = std::thread(SampleThreadBody);
@@ -573,14 +624,14 @@ void CloseAlsaChannel(AudioChannel& ch) {
 }
 
 ErrorCode OpenSampleAlsa(AudioChannel& ch, uint32_t pitch) {
-    if (!AlsaUsable()) return ERR_OPENAUDIO;
-    snd_pcm_t* pcm = nullptr;
+    if (!DeviceUsable()) return ERR_OPENAUDIO;
+    void* pcm = nullptr;
     if (ErrorCode err = OpenPcm(Engine().deviceName, &pcm)) return err;
-    if (ErrorCode err = ConfigureAlsaPcm(pcm, ch.sample->Layout(), pitch, &ch.deviceFrames)) {
+    if (ErrorCode err = D().Configure(pcm, ch.sample->Layout(), pitch, &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
-    A().snd_pcm_prepare(pcm);
+    D().Prepare(pcm);
     ch.pcm = pcm;
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / std::max(pitch, 1u));
     return ERR_NONE;
@@ -671,16 +722,16 @@ uint32_t TakeMusicFrames(AudioChannel& ch, uint8_t* out, uint32_t frames) {
 }
 
 ErrorCode StartMusicAlsa(AudioChannel& ch) {
-    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    if (!DeviceUsable()) return ERR_OPENAUDIO;
     SoundStream* s = ch.stream;
     if (s->rate <= 0 || ch.bytesPerFrame == 0 || s->formatCode < 0) return ERR_8OR16BITONLY;
-    snd_pcm_t* pcm = nullptr;
+    void* pcm = nullptr;
     if (ErrorCode err = OpenPcm("default", &pcm)) return err;
-    if (ErrorCode err = ConfigureAlsaPcm(pcm, s->Layout(), uint32_t(s->rate), &ch.deviceFrames)) {
+    if (ErrorCode err = D().Configure(pcm, s->Layout(), uint32_t(s->rate), &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
-    A().snd_pcm_prepare(pcm);
+    D().Prepare(pcm);
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / uint32_t(s->rate));
     ch.pcm = pcm;
     if (ErrorCode err = PrepareMusicFeed(ch)) {
@@ -692,7 +743,7 @@ ErrorCode StartMusicAlsa(AudioChannel& ch) {
 }
 
 ErrorCode StartModuleAlsa(AudioChannel& ch) {
-    if (!AlsaUsable()) return ERR_OPENAUDIO;
+    if (!DeviceUsable()) return ERR_OPENAUDIO;
     ch.renderModule = ch.module->Clone();
     if (!ch.renderModule) return ERR_MEM;
     try {
@@ -700,14 +751,14 @@ ErrorCode StartModuleAlsa(AudioChannel& ch) {
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    snd_pcm_t* pcm = nullptr;
+    void* pcm = nullptr;
     if (ErrorCode err = OpenPcm("default", &pcm)) return err;
     const PcmLayout layout = LayoutOfFormat(kPcm16Stereo);
-    if (ErrorCode err = ConfigureAlsaPcm(pcm, layout, kModuleRate, &ch.deviceFrames)) {
+    if (ErrorCode err = D().Configure(pcm, layout, kModuleRate, &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
-    A().snd_pcm_prepare(pcm);
+    D().Prepare(pcm);
     ch.pcm = pcm;
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / kModuleRate);
     ch.formatCode = kPcm16Stereo;
@@ -723,15 +774,15 @@ ErrorCode StartModuleAlsa(AudioChannel& ch) {
 }
 
 ErrorCode StartVideoAlsa(AudioChannel& ch) {
-    if (!AlsaUsable()) return ERR_OPENAUDIO;
-    snd_pcm_t* pcm = nullptr;
+    if (!DeviceUsable()) return ERR_OPENAUDIO;
+    void* pcm = nullptr;
     if (ErrorCode err = OpenPcm("default", &pcm)) return err;
-    if (ErrorCode err = ConfigureAlsaPcm(pcm, LayoutOfFormat(ch.formatCode, (ch.flags & kPcmBigEndian) != 0),
+    if (ErrorCode err = D().Configure(pcm, LayoutOfFormat(ch.formatCode, (ch.flags & kPcmBigEndian) != 0),
                                         ch.videoRate, &ch.deviceFrames)) {
         ClosePcm(pcm);
         return err;
     }
-    A().snd_pcm_prepare(pcm);
+    D().Prepare(pcm);
     ch.pcm = pcm;
     ch.bufferUs = uint32_t(uint64_t(ch.deviceFrames) * 1'000'000 / ch.videoRate);
     ch.framePos = 0;
@@ -743,15 +794,12 @@ ErrorCode StartVideoAlsa(AudioChannel& ch) {
 }
 
 void CloseChannelOutput(AudioChannel& ch) {
-    EngineState& e = Engine();
-    if (e.adapter) {
-        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
-        if (ch.adapterChannel) e.adapter->FreeAudioChannel(e.adapterDevice, ch.adapterChannel);
-        ch.adapterChannel = 0;
-        ch.kind.store(kChannelFree);
+    const AudioBackend* backend = Engine().backend;
+    if (backend && backend->CloseChannel) {
+        backend->CloseChannel(ch);
         return;
     }
-    CloseAlsaChannel(ch);
+    CloseAlsaChannel(ch);  // no device: only the kind
 }
 
 void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loopOut, int32_t* frameOut) {
@@ -800,5 +848,80 @@ void StopMusicAlsa(AudioChannel& ch, bool pause, int32_t* loopOut, int32_t* fram
 }
 
 }  // namespace detail
+
+namespace {
+
+// The back-ends whose channels are PCMs written by the sample thread; they
+// differ in the device only.
+int32_t PcmChannels(const EngineSettings& settings) { return settings.numChannels != 0 ? settings.numChannels : 8; }
+
+ErrorCode OpenPcmOutput(const detail::PcmDevice& device) {
+    Engine().device = &device;
+    return detail::StartSampleThread();
+}
+ErrorCode OpenAlsaOutput() { return OpenPcmOutput(detail::AlsaPcmDevice()); }
+ErrorCode OpenFileOutput() { return OpenPcmOutput(detail::FilePcmDevice()); }
+
+ErrorCode StartPcmSample(AudioChannel& ch, uint32_t pitch, int32_t) {
+    if (ErrorCode err = detail::OpenSampleAlsa(ch, pitch)) {
+        ch.Clear();
+        return err;
+    }
+    ch.kind.store(kChannelReserved);
+    return ERR_NONE;
+}
+ErrorCode StartPcmMusic(AudioChannel& ch, int32_t) { return detail::StartMusicAlsa(ch); }
+ErrorCode StartPcmModule(AudioChannel& ch, int32_t) { return detail::StartModuleAlsa(ch); }
+ErrorCode StartPcmVideo(AudioChannel& ch, int32_t) { return detail::StartVideoAlsa(ch); }
+
+// Music channels the sample thread found drained are torn down here on the
+// main thread.
+void ServicePcmChannels(std::vector<void*>* endedMusic) {
+    EngineState& e = Engine();
+    if (!e.channelEnded.exchange(false)) return;
+    for (int32_t i = 0; i < e.channelCount; ++i) {
+        std::lock_guard<std::recursive_mutex> lock(e.tableLock);
+        AudioChannel& ch = e.channels[i];
+        if (ch.kind.load() != kChannelMusic || !ch.ended) continue;
+        void* music = ch.music;
+        SoundStream* stream = ch.stream;
+        detail::StopMusicAlsa(ch, false, nullptr, nullptr);
+        if (stream && stream->kind == kStreamScriptFed) {
+            stream->feed->endReached = 0;
+            stream->feed->needsData = 1;
+        }
+        try {
+            endedMusic->push_back(music);
+        } catch (...) {
+        }
+    }
+}
+
+AudioBackend PcmBackend(const char* name, ErrorCode (*open)()) {
+    AudioBackend b;
+    b.name = name;
+    b.Channels = PcmChannels;
+    b.Open = open;
+    b.Close = detail::StopSampleThread;
+    b.StartSample = StartPcmSample;
+    b.StartMusic = StartPcmMusic;
+    b.StartModule = StartPcmModule;
+    b.StartVideo = StartPcmVideo;
+    b.CloseChannel = detail::CloseAlsaChannel;
+    b.Service = ServicePcmChannels;
+    return b;
+}
+
+}  // namespace
+
+const AudioBackend& AlsaAudioBackend() {
+    static const AudioBackend backend = PcmBackend("alsa", OpenAlsaOutput);
+    return backend;
+}
+
+const AudioBackend& FileAudioBackend() {
+    static const AudioBackend backend = PcmBackend("file", OpenFileOutput);
+    return backend;
+}
 
 }  // namespace tb::sound

@@ -117,6 +117,14 @@ AudioChannel* FindModuleChannel(const ModulePlayer* module) {
     return nullptr;
 }
 
+// The back-end of the open device (null while it is closed).
+const AudioBackend* Backend() { return Engine().backend; }
+
+void SetAttributes(AudioChannel& ch, int32_t pitch, int32_t volume, int32_t panning) {
+    const AudioBackend* b = Backend();
+    if (b && b->SetAttributes) b->SetAttributes(ch, pitch, volume, panning);
+}
+
 ErrorCode FindFreeChannel(AudioChannel** out) {
     ServiceAudioChannels();
     EngineState& e = Engine();
@@ -138,12 +146,8 @@ ErrorCode OpenAudioDevice(const EngineSettings& settings) {
     EngineState& e = Engine();
     if (e.deviceOpen) return ERR_NONE;
     AudioAdapter* adapter = InstalledAudioAdapter();
-    int32_t count = 8;
-    if (adapter) {
-        count = AudioAdapterChannels();
-    } else if (settings.numChannels != 0) {
-        count = settings.numChannels;
-    }
+    const AudioBackend& backend = adapter ? AdapterAudioBackend() : SystemAudioBackend();
+    const int32_t count = backend.Channels(settings);
     if (count < 0 || count > 4096) return ERR_OPENAUDIO;
     SetAlsaDeviceName(AlsaDeviceNameAllowed(settings.deviceName.c_str()) ? settings.deviceName.c_str() : "default");
     auto channels = std::unique_ptr<AudioChannel[]>(new (std::nothrow) AudioChannel[size_t(count)]);
@@ -154,12 +158,14 @@ ErrorCode OpenAudioDevice(const EngineSettings& settings) {
         e.channelCount = count;
     }
     e.adapter = adapter;
-    const ErrorCode err = adapter ? detail::OpenAdapterDevice(e) : detail::StartSampleThread();
+    e.backend = &backend;
+    const ErrorCode err = backend.Open();
     if (err) {
         std::lock_guard<std::recursive_mutex> lock(e.tableLock);
         e.channels.reset();
         e.channelCount = 8;
         e.adapter = nullptr;
+        e.backend = nullptr;
         return err;
     }
     e.deviceOpen = true;
@@ -185,12 +191,9 @@ void CloseAudioDevice() {
             }
         }
     }
-    if (e.adapter) {
-        detail::CloseAdapterDevice(e);
-        e.adapter = nullptr;
-    } else {
-        detail::StopSampleThread();
-    }
+    e.backend->Close();
+    e.backend = nullptr;
+    e.adapter = nullptr;
     e.deviceOpen = false;
 }
 
@@ -259,32 +262,10 @@ void SetMusicEndedHandler(std::function<void(void* music)> handler) {
 void ServiceAudioChannels() {
     EngineState& e = Engine();
     if (!e.deviceOpen) return;
-    if (e.adapter) {
-        std::vector<void*> ended;
-        detail::ServiceAdapterChannels(&ended);
-        for (void* music : ended)
-            if (e.musicEnded && music) e.musicEnded(music);
-        return;
-    }
-    if (!e.channelEnded.exchange(false)) return;
-    // Music channels the sample thread found drained: their record is told
-    // first, then the channel is torn down here on the main thread.
-    for (int32_t i = 0; i < e.channelCount; ++i) {
-        void* music = nullptr;
-        {
-            std::lock_guard<std::recursive_mutex> lock(e.tableLock);
-            AudioChannel& ch = e.channels[i];
-            if (ch.kind.load() != kChannelMusic || !ch.ended) continue;
-            music = ch.music;
-            SoundStream* stream = ch.stream;
-            detail::StopMusicAlsa(ch, false, nullptr, nullptr);
-            if (stream && stream->kind == kStreamScriptFed) {
-                stream->feed->endReached = 0;
-                stream->feed->needsData = 1;
-            }
-        }
+    std::vector<void*> ended;
+    e.backend->Service(&ended);
+    for (void* music : ended)
         if (e.musicEnded && music) e.musicEnded(music);
-    }
 }
 
 void SampleLoopPlan(uint32_t frames, uint32_t pitch, int32_t timeMs, int32_t times, int32_t* loopMs,
@@ -326,13 +307,7 @@ ErrorCode PlaySampleChannel(SampleBuffer* sample, const kernel::ObjectID& id, ui
     ch->flags = sample->flags;
     ch->bytesPerFrame = sample->bytesPerFrame;
     SampleLoopPlan(sample->frames, pitch, timeMs, times, &ch->loopMs, &ch->loops, &ch->extraMs);
-    if (e.adapter) return detail::StartSampleAdapter(*ch, pitch, ch->volume.load());
-    if (ErrorCode err = detail::OpenSampleAlsa(*ch, pitch)) {
-        ch->Clear();
-        return err;
-    }
-    ch->kind.store(kChannelReserved);
-    return ERR_NONE;
+    return e.backend->StartSample(*ch, pitch, ch->volume.load());
 }
 
 void StartReservedChannels() {
@@ -393,8 +368,8 @@ void SetSampleChannelAttrs(const SampleBuffer* sample, int32_t pitch, int32_t vo
     AudioChannel* ch = FindSampleChannel(sample);
     if (!ch) return;
     if (volume != -1) ch->volume.store(std::max(0, std::min(64, volume)));
-    // With ALSA only the volume changes what is heard.
-    if (e.adapter) detail::SendAdapterAttributes(*ch, pitch, volume, panning);
+    // On PCMs only the volume changes what is heard.
+    SetAttributes(*ch, pitch, volume, panning);
 }
 
 void SetMusicChannelVolume(const SoundStream* stream, int32_t volume) {
@@ -403,7 +378,7 @@ void SetMusicChannelVolume(const SoundStream* stream, int32_t volume) {
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     if (AudioChannel* ch = FindStreamChannel(stream)) {
         ch->volume.store(std::max(0, std::min(64, volume)));
-        if (e.adapter) detail::SendAdapterAttributes(*ch, -1, ch->volume.load(), -1);
+        SetAttributes(*ch, -1, ch->volume.load(), -1);
     }
 }
 
@@ -426,7 +401,7 @@ ErrorCode PlayMusicChannel(SoundStream* stream, const kernel::ObjectID& id, int3
     ch->formatCode = stream->formatCode;
     ch->flags = stream->flags;
     ch->bytesPerFrame = stream->bytesPerFrame;
-    if (ErrorCode err = e.adapter ? detail::StartMusicAdapter(*ch, ch->volume.load()) : detail::StartMusicAlsa(*ch)) {
+    if (ErrorCode err = e.backend->StartMusic(*ch, ch->volume.load())) {
         ch->Clear();
         return err;
     }
@@ -459,7 +434,7 @@ ErrorCode PlayModuleChannel(ModulePlayer* module, const kernel::ObjectID& id, in
     ch->id = id;
     ch->music = music;
     ch->volume.store(std::max(0, std::min(64, volume)));
-    const ErrorCode err = e.adapter ? detail::StartModuleAdapter(*ch, ch->volume.load()) : detail::StartModuleAlsa(*ch);
+    const ErrorCode err = e.backend->StartModule(*ch, ch->volume.load());
     if (err) {
         detail::CloseChannelOutput(*ch);
         ch->Clear();
@@ -502,7 +477,7 @@ void SetModuleChannelVolume(const ModulePlayer* module, int32_t volume) {
     std::lock_guard<std::recursive_mutex> lock(e.tableLock);
     if (AudioChannel* ch = FindModuleChannel(module)) {
         ch->volume.store(std::max(0, std::min(64, volume)));
-        if (e.adapter) detail::SendAdapterAttributes(*ch, -1, ch->volume.load(), -1);
+        SetAttributes(*ch, -1, ch->volume.load(), -1);
     }
 }
 
@@ -545,8 +520,7 @@ ErrorCode OpenVideoAudioChannel(const kernel::ObjectID& id, int32_t rate, int32_
         return ERR_MEM;
     }
     ch->videoPull = std::move(fill);
-    const ErrorCode err =
-        e.adapter ? detail::StartVideoAdapter(*ch, ch->volume.load()) : detail::StartVideoAlsa(*ch);
+    const ErrorCode err = e.backend->StartVideo(*ch, ch->volume.load());
     if (err) {
         detail::CloseChannelOutput(*ch);
         std::lock_guard<std::mutex> mix(ch->mixLock);
@@ -576,7 +550,7 @@ void SetVideoAudioVolume(int32_t slot, int32_t volume) {
     AudioChannel& ch = e.channels[slot];
     if (ch.kind.load() != kChannelVideo) return;
     ch.volume.store(std::clamp(volume, 0, 64));
-    if (e.adapter) detail::SendAdapterAttributes(ch, -1, ch.volume.load(), -1);
+    SetAttributes(ch, -1, ch.volume.load(), -1);
 }
 
 }  // namespace tb::sound

@@ -3,10 +3,11 @@
 // loop 6, sample end 5, music end 7, video end 8) that the event dispatcher
 // hands to the script's handlers.
 //
-// The output is ALSA (alsa_output.h): every channel gets its own PCM, and one
-// sample thread writes all of them; or, when an audio adapter is installed
-// before the device opens (audio_adapter.h), the adapter pulls every
-// channel's PCM through the mixer callback. Every function here runs on the main
+// The output is one of the audio back-ends (audio_backend.h): ALSA
+// (alsa_output.h) or the file back-end, where every channel gets its own PCM
+// and one sample thread writes all of them; or, when an audio adapter is
+// installed before the device opens (audio_adapter.h), the adapter, which
+// pulls every channel's PCM through the mixer callback. Every function here runs on the main
 // thread unless it says otherwise; the channel table is shared with the
 // sample thread under the table lock.
 #pragma once

@@ -1,4 +1,4 @@
-// State shared by the audio engine and its ALSA output. Not for other users.
+// State shared by the audio engine and its back-ends. Not for other users.
 #pragma once
 
 #include <atomic>
@@ -15,10 +15,13 @@
 #include "kernel/object_registry.h"
 #include "sound/alsa_output.h"
 #include "sound/audio_adapter.h"
+#include "sound/audio_backend.h"
 #include "sound/audio_engine.h"
 #include "sound/module_player.h"
 
 namespace tb::sound::detail {
+
+struct PcmDevice;
 
 struct LoopNotice {
     int64_t dueNs = 0;
@@ -53,7 +56,7 @@ struct AudioChannel {
     bool finished = false;
     bool ended = false;  // music drained: the main thread tears it down
     void* music = nullptr;
-    snd_pcm_t* pcm = nullptr;
+    void* pcm = nullptr;  // the PCM of the sample thread's back-ends
     uint32_t deviceFrames = 0;
     uint32_t bufferUs = 0;  // the device buffer in microseconds
     int64_t writeEndNs = 0;
@@ -121,14 +124,18 @@ struct EngineState {
     std::atomic<bool> threadStarted{false};
     std::thread thread;
     char deviceName[256] = "default";
-    // The adapter the device was opened with (none: ALSA), and its device.
+    // The back-end the device was opened with (null while closed), the
+    // device of its PCMs (the sample thread's back-ends), and the adapter
+    // with its device (the adapter back-end).
+    const AudioBackend* backend = nullptr;
+    const PcmDevice* device = nullptr;
     AudioAdapter* adapter = nullptr;
     uintptr_t adapterDevice = 0;
 };
 
 EngineState& Engine();
 
-// ALSA side (alsa_output.cpp).
+// The sample thread's back-ends, ALSA and files (alsa_output.cpp).
 ErrorCode StartSampleThread();
 void StopSampleThread();
 ErrorCode OpenSampleAlsa(AudioChannel& ch, uint32_t pitch);

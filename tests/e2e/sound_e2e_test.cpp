@@ -1,7 +1,7 @@
 // The sound library through the real player: the cases of
-// checker/sound.cases run with the stand-in libasound (paced by the clock,
-// found first through LD_LIBRARY_PATH), and a run where libasound.so.2 is
-// not a library at all, in which the commands succeed without sound.
+// checker/sound.cases run on the audio engine's file back-end (PCMs paced by
+// the clock), and a run where libasound.so.2 is not a library at all, in
+// which the commands succeed without sound.
 #include <gtest/gtest.h>
 
 #include <stdlib.h>
@@ -52,13 +52,19 @@ std::vector<Case> ReadManifest(const std::string& path) {
     return cases;
 }
 
-std::string FakeAlsaDir() { return std::string(TB_BINARY_DIR) + "/tests/fake_alsa"; }
-
-RunResult RunWithSound(const std::string& applet, const std::string& display, const std::string& libDir,
-                       const std::string& logDir) {
+// Runs the player on the file back-end writing into logDir.
+RunResult RunWithSound(const std::string& applet, const std::string& display, const std::string& logDir) {
     return RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet},
-                      {"DISPLAY=" + display, "LD_LIBRARY_PATH=" + libDir, "FAKE_ALSA_DIR=" + logDir,
+                      {"DISPLAY=" + display, "TB_AUDIO_BACKEND=file", "TB_AUDIO_FILE_DIR=" + logDir,
                        "HOME=" + logDir},
+                      60);
+}
+
+// Runs the player on ALSA with libasound.so.2 looked for in libDir first.
+RunResult RunWithAlsa(const std::string& applet, const std::string& display, const std::string& libDir,
+                      const std::string& home) {
+    return RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet},
+                      {"DISPLAY=" + display, "TB_AUDIO_BACKEND=alsa", "LD_LIBRARY_PATH=" + libDir, "HOME=" + home},
                       60);
 }
 
@@ -77,7 +83,8 @@ void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) 
         SCOPED_TRACE(c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = RunWithSound(applet, server.display(), realAlsa ? dir.path() : FakeAlsaDir(), dir.path());
+        r = realAlsa ? RunWithAlsa(applet, server.display(), dir.path(), dir.path())
+                     : RunWithSound(applet, server.display(), dir.path());
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(Lines(r.out + r.err), c.expected);
     }
@@ -143,7 +150,7 @@ TEST(SoundE2E, EventsReachTheHandlers) {
     TempDir dir;
     const std::string applet = tb::test::e2e::BuildScriptApplet(dir, "sound_events");
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunWithSound(applet, server.display(), FakeAlsaDir(), dir.path());
+    RunResult r = RunWithSound(applet, server.display(), dir.path());
     ASSERT_FALSE(r.timedOut);
     const std::vector<std::string> expected = {
         "OnSampleLoop 1 0 1", "OnSampleLoop 1 100 2", "OnSampleLoop 1 200 3", "OnSampleEnd 1 300 3",
@@ -177,7 +184,7 @@ CreateSample(1, {1, 2}, 8000)
     ASSERT_EQ(cases.size(), 1u);
     const std::string applet = AssembleApplet(dir, cases[0].file, dir.file(cases[0].file + ".tbs"));
     ASSERT_FALSE(applet.empty());
-    r = RunWithSound(applet, server.display(), dir.path(), dir.path());
+    r = RunWithAlsa(applet, server.display(), dir.path(), dir.path());
     std::vector<std::string> lines = Lines(r.out + r.err);
     // The optional-library loader names the library it could not use.
     std::erase_if(lines, [](const std::string& l) { return l.find("WARNING") != std::string::npos; });

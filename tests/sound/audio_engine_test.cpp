@@ -1,4 +1,4 @@
-// The audio engine through the stand-in libasound (paced by the clock, with
+// The audio engine through the file back-end (PCMs paced by the clock, with
 // a log and the written bytes per PCM), and through the real libasound with
 // its file output over the null device.
 #include <gtest/gtest.h>
@@ -19,6 +19,7 @@
 #include "kernel/runtime_state.h"
 #include "platform/optional_libs.h"
 #include "sound/alsa_output.h"
+#include "sound/audio_backend.h"
 #include "sound/audio_engine.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
@@ -54,15 +55,12 @@ struct TimedEvent {
     int64_t ms;
 };
 
-class FakeAlsaTest : public ::testing::Test {
+class FileOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("FAKE_ALSA_DIR", dir_.path().c_str(), 1);
-        for (const char* v : {"FAKE_ALSA_FAIL_OPEN", "FAKE_ALSA_FAIL_STAGE", "FAKE_ALSA_WRITE_ERR",
-                              "FAKE_ALSA_RESUME_EAGAIN"})
-            unsetenv(v);
-        LoadAsound(TB_FAKE_ALSA);
-        ASSERT_TRUE(platform::OptionalLibraryLoaded(platform::kLibAsound));
+        ASSERT_TRUE(SelectAudioBackend("file"));
+        SetAudioFileDirectory(dir_.path().c_str());
+        SetAudioFileFaults({});
         ASSERT_EQ(InitAudioEngine(), 0u);
         for (const char* h : {"onsampleloop", "onsampleend", "onmusicend"}) SetAudioEventHandler(h, 1);
     }
@@ -70,8 +68,9 @@ protected:
         FreeAudioEngine();
         for (const char* h : {"onsampleloop", "onsampleend", "onmusicend", "onvideoend"})
             SetAudioEventHandler(h, 0);
-        platform::UnloadOptionalLibraries();
-        unsetenv("FAKE_ALSA_DIR");
+        SetAudioFileFaults({});
+        SetAudioFileDirectory("");
+        ASSERT_TRUE(SelectAudioBackend("alsa"));
     }
     void Open(int32_t channels = 0) {
         EngineSettings s;
@@ -99,7 +98,7 @@ protected:
     }
     std::string Raw(int pcm) { return test::ReadFile(dir_.file("pcm" + std::to_string(pcm) + ".raw")); }
     std::string Log(int pcm) { return test::ReadFile(dir_.file("pcm" + std::to_string(pcm) + ".log")); }
-    // The PCM files written so far (the fake numbers PCMs per process).
+    // The PCM files written so far (PCMs are numbered per process).
     int LastPcm() {
         int last = -1;
         if (DIR* d = opendir(dir_.path().c_str())) {
@@ -117,7 +116,7 @@ protected:
 
 // A 200 ms sample played three times: the device gets the sample three
 // times, and the events arrive as the loops are heard.
-TEST_F(FakeAlsaTest, SamplePlayedThreeTimesGivesLoopAndEndEvents) {
+TEST_F(FileOutputTest, SamplePlayedThreeTimesGivesLoopAndEndEvents) {
     Open();
     SampleBufferPtr s = Ramp(1600, 8000);
     kernel::ObjectID id{7, nullptr};
@@ -142,10 +141,10 @@ TEST_F(FakeAlsaTest, SamplePlayedThreeTimesGivesLoopAndEndEvents) {
     const int pcm = LastPcm();
     const std::string one = Bytes(s->data);
     EXPECT_TRUE(Raw(pcm) == one + one + one);
-    EXPECT_NE(Log(pcm).find("format 1"), std::string::npos);  // unsigned 8-bit
+    EXPECT_NE(Log(pcm).find("format u8"), std::string::npos);
 }
 
-TEST_F(FakeAlsaTest, VolumeScalesTheWrittenData) {
+TEST_F(FileOutputTest, VolumeScalesTheWrittenData) {
     Open();
     std::vector<uint8_t> d = {0x10, 0x00, 0xfd, 0xff};  // 16, -3 little-endian
     SampleBufferPtr s;
@@ -156,22 +155,25 @@ TEST_F(FakeAlsaTest, VolumeScalesTheWrittenData) {
     EXPECT_EQ(Raw(LastPcm()), std::string("\x08\x00\xff\xff", 4));
 }
 
-TEST_F(FakeAlsaTest, RefusedHardwareStageIsReported) {
+TEST_F(FileOutputTest, RefusedHardwareStageIsReported) {
     Open();
     SampleBufferPtr s = Ramp(100, 8000);
     for (int stage = 1; stage <= 8; ++stage) {
         SCOPED_TRACE(stage);
-        setenv("FAKE_ALSA_FAIL_STAGE", std::to_string(stage).c_str(), 1);
+        AudioFileFaults faults;
+        faults.failStage = stage;
+        SetAudioFileFaults(faults);
         EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), ERR_ALSAPCM);
         EXPECT_EQ(tb::GetErrorNumArg(), stage);
         EXPECT_FALSE(SampleHasChannel(s.get()));
     }
-    unsetenv("FAKE_ALSA_FAIL_STAGE");
-    setenv("FAKE_ALSA_FAIL_OPEN", "1", 1);
+    AudioFileFaults refuse;
+    refuse.refuseOpen = true;
+    SetAudioFileFaults(refuse);
     EXPECT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), ERR_OPENAUDIO);
 }
 
-TEST_F(FakeAlsaTest, AllChannelsBusyLeavesThePlayingSoundAlone) {
+TEST_F(FileOutputTest, AllChannelsBusyLeavesThePlayingSoundAlone) {
     Open(1);
     SampleBufferPtr a = Ramp(800, 8000), b = Ramp(800, 8000);
     ASSERT_EQ(PlaySampleChannel(a.get(), {1, nullptr}, 8000, 64, 128, -1, 0), 0u);
@@ -187,11 +189,13 @@ TEST_F(FakeAlsaTest, AllChannelsBusyLeavesThePlayingSoundAlone) {
     EXPECT_NE(Log(LastPcm()).find("drop"), std::string::npos);
 }
 
-TEST_F(FakeAlsaTest, FailedPlayReleasesItsReservations) {
+TEST_F(FileOutputTest, FailedPlayReleasesItsReservations) {
     Open(2);
     SampleBufferPtr a = Ramp(800, 8000);
     ASSERT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), 0u);
-    setenv("FAKE_ALSA_FAIL_OPEN", "1", 1);
+    AudioFileFaults refuse;
+    refuse.refuseOpen = true;
+    SetAudioFileFaults(refuse);
     EXPECT_EQ(PlaySampleChannel(a.get(), {}, 8000, 64, 128, -1, 1), ERR_OPENAUDIO);
     ReleaseReservedChannels();
     EXPECT_FALSE(SampleHasChannel(a.get()));
@@ -199,18 +203,21 @@ TEST_F(FakeAlsaTest, FailedPlayReleasesItsReservations) {
 
 // An underrun is recovered with prepare and a suspend with resume (retried
 // while the device says "again"); the sample still arrives whole.
-TEST_F(FakeAlsaTest, UnderrunAndSuspendAreRecovered) {
+TEST_F(FileOutputTest, UnderrunAndSuspendAreRecovered) {
     Open();
     SampleBufferPtr s = Ramp(4000, 8000);  // 500 ms: several writes
     struct Case {
-        const char* fault;
-        const char* resumeAgain;
+        int32_t error;
+        int32_t resumeAgain;
         const char* logged;
-    } cases[] = {{"2:-32", "0", "fault -32"}, {"2:-86", "1", "resume -11"}};
+    } cases[] = {{-32, 0, "fault -32"}, {-86, 1, "resume -11"}};
     for (const Case& c : cases) {
-        SCOPED_TRACE(c.fault);
-        setenv("FAKE_ALSA_WRITE_ERR", c.fault, 1);
-        setenv("FAKE_ALSA_RESUME_EAGAIN", c.resumeAgain, 1);
+        SCOPED_TRACE(c.error);
+        AudioFileFaults faults;
+        faults.writeNumber = 2;
+        faults.writeError = c.error;
+        faults.resumeAgain = c.resumeAgain;
+        SetAudioFileFaults(faults);
         ASSERT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), 0u);
         StartReservedChannels();
         const std::vector<TimedEvent> ev = Collect(2, 8000);
@@ -223,7 +230,7 @@ TEST_F(FakeAlsaTest, UnderrunAndSuspendAreRecovered) {
     }
 }
 
-TEST_F(FakeAlsaTest, EventsAreQueuedOnlyWithAHandler) {
+TEST_F(FileOutputTest, EventsAreQueuedOnlyWithAHandler) {
     Open();
     SetAudioEventHandler("onsampleloop", 0);
     SetAudioEventHandler("onsampleend", 0);
@@ -248,7 +255,7 @@ SoundStreamPtr WaveStream(const std::string& bytes) {
 
 // A music stream plays through the feeder, loops, drains and ends; the
 // main thread is told and tears the channel down.
-TEST_F(FakeAlsaTest, MusicStreamPlaysLoopsAndEnds) {
+TEST_F(FileOutputTest, MusicStreamPlaysLoopsAndEnds) {
     Open();
     void* ended = nullptr;
     SetMusicEndedHandler([&](void* m) { ended = m; });
@@ -280,7 +287,7 @@ TEST_F(FakeAlsaTest, MusicStreamPlaysLoopsAndEnds) {
 }
 
 // Script-fed music: an underrun plays silence, the end marker ends it.
-TEST_F(FakeAlsaTest, ScriptFedMusicUnderrunAndEnd) {
+TEST_F(FileOutputTest, ScriptFedMusicUnderrunAndEnd) {
     Open();
     SoundStreamPtr s;
     ASSERT_EQ(CreateCustomStream(8000, 0, &s), 0u);  // MONO8, signed
@@ -301,7 +308,7 @@ TEST_F(FakeAlsaTest, ScriptFedMusicUnderrunAndEnd) {
     EXPECT_EQ(s->feed->needsData, 1u);
 }
 
-TEST_F(FakeAlsaTest, PausedMusicKeepsItsPosition) {
+TEST_F(FileOutputTest, PausedMusicKeepsItsPosition) {
     Open();
     std::string pcm(24000, 1);
     SoundStreamPtr s = WaveStream(test::MakeWave(1, 8000, 8, pcm));
@@ -335,7 +342,7 @@ TEST_F(FakeAlsaTest, PausedMusicKeepsItsPosition) {
 // A module on its own PCM: the device gets what a fresh player renders,
 // the script-visible player follows the time heard, jumps reach both, a
 // pause keeps the position and a stop starts the song again.
-TEST_F(FakeAlsaTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
+TEST_F(FileOutputTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
     Open();
     test::ModWriter w;
     w.songLength = 3;
@@ -376,6 +383,7 @@ TEST_F(FakeAlsaTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
 }
 
 TEST(AudioEngineNoAlsa, MissingLibraryGivesOpenAudioAndNoThread) {
+    ASSERT_TRUE(SelectAudioBackend("alsa"));
     test::TempDir dir;
     const std::string fake = dir.file("libasound.so.2");
     test::WriteFile(fake, "this is not a library");
@@ -437,6 +445,28 @@ TEST(AudioEngineRealAlsa, FileOutputGetsTheScaledBytes) {
     FreeAudioEngine();
     platform::UnloadOptionalLibraries();
     setenv("HOME", saved.c_str(), 1);
+}
+
+// The back-ends are chosen by name; the file back-end plays without ALSA,
+// and without an output folder it writes nothing.
+TEST(AudioBackends, ChosenByNameAndTheFileBackendNeedsNoFolder) {
+    EXPECT_FALSE(SelectAudioBackend("oss"));
+    EXPECT_FALSE(SelectAudioBackend(nullptr));
+    ASSERT_TRUE(SelectAudioBackend("file"));
+    EXPECT_STREQ(SystemAudioBackend().name, "file");
+    SetAudioFileDirectory("");
+    ASSERT_EQ(OpenAudioDevice(EngineSettings{}), 0u);
+    EXPECT_TRUE(SampleThreadRunning());
+    SampleBufferPtr s = Ramp(80, 8000);
+    ASSERT_EQ(PlaySampleChannel(s.get(), {}, 8000, 64, 128, -1, 1), 0u);
+    StartReservedChannels();
+    for (int i = 0; i < 2000 && SampleHasChannel(s.get()); ++i)
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    EXPECT_FALSE(SampleHasChannel(s.get()));
+    FreeAudioEngine();
+    EXPECT_FALSE(SampleThreadRunning());
+    ASSERT_TRUE(SelectAudioBackend("alsa"));
+    EXPECT_STREQ(SystemAudioBackend().name, "alsa");
 }
 
 // The device setting may come with an applet: names that make ALSA write

@@ -1,6 +1,6 @@
 // Video sound through the audio engine: a generated CDXL with sound played
 // by the video engine, its PCM pulled by a video channel of the audio engine
-// into the stand-in libasound (paced by the clock). The device receives the
+// into the file back-end (paced by the clock). The device receives the
 // file's sound whole, and every frame is shown when its sound is heard.
 #include <gtest/gtest.h>
 #include <stdlib.h>
@@ -17,7 +17,7 @@
 #include "anim/cdxl_fixtures.h"
 #include "anim/video/video_engine.h"
 #include "kernel/error_codes.h"
-#include "platform/optional_libs.h"
+#include "sound/audio_backend.h"
 #include "sound/audio_engine.h"
 #include "support/test_support.h"
 
@@ -63,23 +63,17 @@ public:
 class VideoSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        setenv("FAKE_ALSA_DIR", dir_.path().c_str(), 1);
-        for (const char* v : {"FAKE_ALSA_FAIL_OPEN", "FAKE_ALSA_FAIL_STAGE", "FAKE_ALSA_WRITE_ERR",
-                              "FAKE_ALSA_RESUME_EAGAIN"})
-            unsetenv(v);
-        platform::OptionalLibraryNames names{};
-        names.fill(nullptr);
-        names[platform::kLibAsound] = TB_FAKE_ALSA;
-        platform::LoadOptionalLibrariesFrom(names, nullptr);
-        ASSERT_TRUE(platform::OptionalLibraryLoaded(platform::kLibAsound));
+        ASSERT_TRUE(SelectAudioBackend("file"));
+        SetAudioFileDirectory(dir_.path().c_str());
+        SetAudioFileFaults({});
         ASSERT_EQ(InitAudioEngine(), 0u);
     }
     void TearDown() override {
         FreeAudioEngine();
-        platform::UnloadOptionalLibraries();
-        unsetenv("FAKE_ALSA_DIR");
+        SetAudioFileDirectory("");
+        ASSERT_TRUE(SelectAudioBackend("alsa"));
     }
-    // The PCM files the fake wrote, newest last.
+    // The PCM files the file back-end wrote, newest last.
     std::string File(const std::string& name) { return test::ReadFile(dir_.file(name)); }
     std::string LastPcm(const char* ext) {
         for (int n = 64; n >= 0; --n) {
