@@ -1,43 +1,35 @@
 // The module player rendering ten minutes of a dense four-channel module at
-// 48 kHz into memory, side by side with openmpt123 rendering the same file
-// to a WAVE file in the same run. Both report the multiple of real time in
-// the counter "x_realtime" (the peer's time includes its start-up and file
-// writing, ours only the rendering).
-#include <benchmark/benchmark.h>
-#include <spawn.h>
-#include <sys/resource.h>
-#include <time.h>
-#include <sys/wait.h>
+// 48 kHz into memory, against libopenmpt rendering the same file into memory
+// in the same process: once at the same work (nearest-sample interpolation,
+// no volume ramping, the Amiga resampler off) and once with the library's
+// defaults (8-tap windowed sinc). The sides run interleaved, round after
+// round; the table gives each side's multiple of real time (best and median
+// over the rounds) and the ratio of the peer's time to ours within each
+// round (above 1: ours faster), min and median.
+//
+//   bench_module [rounds]   (default 7)
+#include <stdio.h>
+#include <stdlib.h>
 #include <unistd.h>
 
+#include <algorithm>
 #include <chrono>
-#include <cstdio>
-#include <cstdlib>
 #include <string>
 #include <vector>
 
 #include "sound/mod_writer.h"
 #include "sound/module_player.h"
 
-extern char** environ;
+#if TB_BENCH_HAVE_OPENMPT
+#include <libopenmpt/libopenmpt.h>
+#endif
 
 namespace {
 
 using namespace tb::sound;
 
 constexpr double kSeconds = 600;
-
-double ProcessCpuSeconds() {
-    timespec ts{};
-    clock_gettime(CLOCK_PROCESS_CPUTIME_ID, &ts);
-    return double(ts.tv_sec) + double(ts.tv_nsec) / 1e9;
-}
-
-double ChildrenCpuSeconds() {
-    rusage u{};
-    getrusage(RUSAGE_CHILDREN, &u);
-    return double(u.ru_utime.tv_sec + u.ru_stime.tv_sec) + double(u.ru_utime.tv_usec + u.ru_stime.tv_usec) / 1e6;
-}
+constexpr uint32_t kBlockFrames = 4800;
 
 // 79 positions of 64 rows at speed 6 (7.68 s each: a little over ten
 // minutes), eight patterns with a note on every channel of every row and
@@ -69,76 +61,111 @@ std::string DenseModule() {
     return w.Bytes();
 }
 
-const std::string& ModulePath() {
-    static const std::string path = [] {
-        const std::string p = "/tmp/tb_bench_dense_" + std::to_string(getpid()) + ".mod";
-        const std::string bytes = DenseModule();
-        if (FILE* f = std::fopen(p.c_str(), "wb")) {
-            std::fwrite(bytes.data(), 1, bytes.size(), f);
-            std::fclose(f);
-        }
-        return p;
-    }();
-    return path;
-}
+using Clock = std::chrono::steady_clock;
 
-void BM_ModuleRender10Minutes(benchmark::State& state) {
-    const std::string bytes = DenseModule();
-    std::vector<int16_t> block(2 * 4800);
+volatile int64_t gSink = 0;
+
+// Seconds to render the ten minutes; negative when the side cannot run.
+double RenderOurs(const std::string& song) {
+    std::vector<int16_t> block(2 * kBlockFrames);
+    const auto t0 = Clock::now();
+    ModulePlayerPtr p;
+    if (ModulePlayer::Create(reinterpret_cast<const uint8_t*>(song.data()), song.size(), kModuleRate, &p)) return -1;
     const uint64_t total = uint64_t(kSeconds * kModuleRate);
-    const double cpu0 = ProcessCpuSeconds();
-    for (auto _ : state) {
-        ModulePlayerPtr p;
-        if (ModulePlayer::Create(reinterpret_cast<const uint8_t*>(bytes.data()), bytes.size(), kModuleRate, &p)) {
-            state.SkipWithError("module refused");
-            return;
-        }
-        for (uint64_t done = 0; done < total; done += 4800) p->Render(block.data(), 4800);
-        benchmark::DoNotOptimize(block.data());
+    for (uint64_t done = 0; done < total; done += kBlockFrames) {
+        p->Render(block.data(), kBlockFrames);
+        gSink = gSink + block[done % block.size()];
     }
-    state.counters["x_realtime"] =
-        benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["cpu_x_realtime"] = kSeconds * double(state.iterations()) / (ProcessCpuSeconds() - cpu0);
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-BENCHMARK(BM_ModuleRender10Minutes)->Unit(benchmark::kMillisecond)->UseRealTime();
 
-// The peer: openmpt123 renders the same ten minutes to 16-bit stereo WAVE.
-void BM_Openmpt123Render10Minutes(benchmark::State& state) {
-    const char* tool = "/usr/bin/openmpt123";
-    if (access(tool, X_OK) != 0) {
-        state.SkipWithError("openmpt123 is not installed");
-        return;
+#if TB_BENCH_HAVE_OPENMPT
+double RenderOpenmpt(const std::string& song, bool sameWork) {
+    std::vector<int16_t> block(2 * kBlockFrames);
+    const auto t0 = Clock::now();
+    int error = 0;
+    openmpt_module* mod = openmpt_module_create_from_memory2(song.data(), song.size(), nullptr, nullptr, nullptr,
+                                                             nullptr, &error, nullptr, nullptr);
+    if (!mod) return -1;
+    if (sameWork) {
+        openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_INTERPOLATIONFILTER_LENGTH, 1);
+        openmpt_module_set_render_param(mod, OPENMPT_MODULE_RENDER_VOLUMERAMPING_STRENGTH, 0);
+        openmpt_module_ctl_set_boolean(mod, "render.resampler.emulate_amiga", 0);
     }
-    const std::string mod = ModulePath();
-    const double cpu0 = ChildrenCpuSeconds();
-    for (auto _ : state) {
-        std::vector<std::string> args = {tool,  "--quiet",       "--render", "--force", "--no-float",
-                                         "--samplerate", "48000", "--repeat", "-1", "--end-time",
-                                         "600", mod};
-        std::vector<char*> argv;
-        for (std::string& a : args) argv.push_back(a.data());
-        argv.push_back(nullptr);
-        const auto t0 = std::chrono::steady_clock::now();
-        pid_t pid = 0;
-        if (posix_spawn(&pid, tool, nullptr, nullptr, argv.data(), environ) != 0) {
-            state.SkipWithError("openmpt123 did not start");
-            return;
-        }
-        int status = 0;
-        waitpid(pid, &status, 0);
-        const auto t1 = std::chrono::steady_clock::now();
-        if (!WIFEXITED(status) || WEXITSTATUS(status) != 0) {
-            state.SkipWithError("openmpt123 failed");
-            return;
-        }
-        state.SetIterationTime(std::chrono::duration<double>(t1 - t0).count());
+    const uint64_t total = uint64_t(kSeconds * kModuleRate);
+    uint64_t done = 0;
+    while (done < total) {
+        const size_t got = openmpt_module_read_interleaved_stereo(mod, int32_t(kModuleRate), kBlockFrames, block.data());
+        if (got == 0) break;
+        gSink = gSink + block[done % block.size()];
+        done += got;
     }
-    std::remove((mod + ".wav").c_str());
-    std::remove(mod.c_str());
-    state.counters["x_realtime"] =
-        benchmark::Counter(kSeconds * double(state.iterations()), benchmark::Counter::kIsRate);
-    state.counters["cpu_x_realtime"] = kSeconds * double(state.iterations()) / (ChildrenCpuSeconds() - cpu0);
+    openmpt_module_destroy(mod);
+    if (done < total) return -1;
+    return std::chrono::duration<double>(Clock::now() - t0).count();
 }
-BENCHMARK(BM_Openmpt123Render10Minutes)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(2);
+#endif
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    const size_t n = v.size();
+    return n % 2 ? v[n / 2] : (v[n / 2 - 1] + v[n / 2]) / 2;
+}
+
+struct Side {
+    const char* name;
+    std::vector<double> seconds;
+};
 
 }  // namespace
+
+int main(int argc, char** argv) {
+    const int rounds = argc > 1 ? std::max(1, atoi(argv[1])) : 7;
+    const std::string song = DenseModule();
+    Side ours{"module player", {}};
+#if TB_BENCH_HAVE_OPENMPT
+    Side same{"libopenmpt, 1 tap, no ramping", {}};
+    Side defaults{"libopenmpt, defaults (8 taps)", {}};
+#endif
+    for (int r = 0; r < rounds; ++r) {
+        const double a = RenderOurs(song);
+        if (a < 0) {
+            fprintf(stderr, "the module player refused the module\n");
+            return 1;
+        }
+        ours.seconds.push_back(a);
+#if TB_BENCH_HAVE_OPENMPT
+        const double b = RenderOpenmpt(song, true);
+        const double c = RenderOpenmpt(song, false);
+        if (b < 0 || c < 0) {
+            fprintf(stderr, "libopenmpt could not render the module\n");
+            return 1;
+        }
+        same.seconds.push_back(b);
+        defaults.seconds.push_back(c);
+#endif
+    }
+    printf("Ten minutes of a dense 4-channel module at 48 kHz, %d interleaved rounds\n", rounds);
+    printf("%-32s %12s %12s\n", "", "x real time", "");
+    printf("%-32s %12s %12s\n", "side", "best", "median");
+    auto row = [](const Side& s) {
+        const double best = *std::min_element(s.seconds.begin(), s.seconds.end());
+        printf("%-32s %12.0f %12.0f\n", s.name, kSeconds / best, kSeconds / Median(s.seconds));
+    };
+    row(ours);
+#if TB_BENCH_HAVE_OPENMPT
+    row(same);
+    row(defaults);
+    auto ratio = [&](const Side& peer) {
+        std::vector<double> perRound;
+        for (size_t i = 0; i < ours.seconds.size(); ++i) perRound.push_back(peer.seconds[i] / ours.seconds[i]);
+        printf("ratio against %-30s min %.2fx  median %.2fx\n", peer.name,
+               *std::min_element(perRound.begin(), perRound.end()), Median(perRound));
+    };
+    ratio(same);
+    ratio(defaults);
+#else
+    printf("(libopenmpt's headers were not found at build time: no peer)\n");
+#endif
+    return 0;
+}

@@ -597,13 +597,32 @@ void ModulePlayer::MixChannel(ModuleChannel& ch, int32_t* left, int32_t* right, 
 }
 
 int16_t* ModulePlayer::OutputValues(int32_t* left, int32_t* right, uint32_t n, uint64_t first, int16_t* out) {
-    for (uint32_t k = 0; k < n; ++k) {
-        left[k] >>= 7;
-        right[k] >>= 7;
+    const int32_t master = masterVolume_;
+    uint32_t k = 0;
+    if (!filterOn_ && master == 256 && !(first & 1)) {
+        // The common case in one pass: (256 * sum) >> 9 is sum >> 1.
+        const uint32_t pairs = n / 2;
+        for (uint32_t j = 0; j < pairs; ++j) {
+            const int32_t l0 = std::clamp(left[2 * j] >> 7, -32768, 32767);
+            const int32_t l1 = std::clamp(left[2 * j + 1] >> 7, -32768, 32767);
+            const int32_t r0 = std::clamp(right[2 * j] >> 7, -32768, 32767);
+            const int32_t r1 = std::clamp(right[2 * j + 1] >> 7, -32768, 32767);
+            out[2 * j] = int16_t((l0 + l1) >> 1);
+            out[2 * j + 1] = int16_t((r0 + r1) >> 1);
+        }
+        if (n & 1) {
+            previous_[0] = std::clamp(left[n - 1] >> 7, -32768, 32767);
+            previous_[1] = std::clamp(right[n - 1] >> 7, -32768, 32767);
+        }
+        return out + 2 * size_t(pairs);
+    }
+    for (uint32_t i = 0; i < n; ++i) {
+        left[i] >>= 7;
+        right[i] >>= 7;
     }
     if (filterOn_) {
-        for (uint32_t k = 0; k < n; ++k) {
-            float in[2] = {float(left[k]), float(right[k])};
+        for (uint32_t i = 0; i < n; ++i) {
+            float in[2] = {float(left[i]), float(right[i])};
             for (int side = 0; side < 2; ++side) {
                 float x = in[side];
                 for (int stage = 0; stage < 2; ++stage) {
@@ -615,18 +634,16 @@ int16_t* ModulePlayer::OutputValues(int32_t* left, int32_t* right, uint32_t n, u
                 }
                 in[side] = x;
             }
-            left[k] = int32_t(in[0]);
-            right[k] = int32_t(in[1]);
+            left[i] = int32_t(in[0]);
+            right[i] = int32_t(in[1]);
         }
     }
-    for (uint32_t k = 0; k < n; ++k) {
-        left[k] = std::clamp(left[k], -32768, 32767);
-        right[k] = std::clamp(right[k], -32768, 32767);
+    for (uint32_t i = 0; i < n; ++i) {
+        left[i] = std::clamp(left[i], -32768, 32767);
+        right[i] = std::clamp(right[i], -32768, 32767);
     }
     // Each frame is the mean of an even value and the odd one after it,
     // scaled by the master volume.
-    const int32_t master = masterVolume_;
-    uint32_t k = 0;
     if (first & 1) {
         *out++ = int16_t((master * (previous_[0] + left[0])) >> 9);
         *out++ = int16_t((master * (previous_[1] + right[0])) >> 9);
