@@ -68,7 +68,8 @@ struct FilePcm {
     // written.
     int64_t Played() const {
         if (state != PcmState::kRunning) return written;
-        const int64_t n = (NowNs() - startNs) * int64_t(rate) / 1'000'000'000;
+        const int64_t ns = NowNs() - startNs;
+        const int64_t n = ns / 1'000'000'000 * int64_t(rate) + ns % 1'000'000'000 * int64_t(rate) / 1'000'000'000;
         return n < written ? n : written;
     }
 };
