@@ -58,6 +58,7 @@ struct TimedEvent {
 class FileOutputTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        previous_ = SystemAudioBackend().name;
         ASSERT_TRUE(SelectAudioBackend("file"));
         SetAudioFileDirectory(dir_.path().c_str());
         SetAudioFileFaults({});
@@ -70,7 +71,7 @@ protected:
             SetAudioEventHandler(h, 0);
         SetAudioFileFaults({});
         SetAudioFileDirectory("");
-        ASSERT_TRUE(SelectAudioBackend("alsa"));
+        ASSERT_TRUE(SelectAudioBackend(previous_));
     }
     void Open(int32_t channels = 0) {
         EngineSettings s;
@@ -112,6 +113,7 @@ protected:
     }
 
     test::TempDir dir_;
+    const char* previous_ = "alsa";
 };
 
 // A 200 ms sample played three times: the device gets the sample three
@@ -383,6 +385,7 @@ TEST_F(FileOutputTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
 }
 
 TEST(AudioEngineNoAlsa, MissingLibraryGivesOpenAudioAndNoThread) {
+    const char* previous = SystemAudioBackend().name;
     ASSERT_TRUE(SelectAudioBackend("alsa"));
     test::TempDir dir;
     const std::string fake = dir.file("libasound.so.2");
@@ -397,6 +400,7 @@ TEST(AudioEngineNoAlsa, MissingLibraryGivesOpenAudioAndNoThread) {
     EXPECT_EQ(OpenAudioDevice(bad), ERR_OPENAUDIO);
     FreeAudioEngine();
     platform::UnloadOptionalLibraries();
+    ASSERT_TRUE(SelectAudioBackend(previous));
 }
 
 // The real libasound with its file output over the null device: the bytes
@@ -409,6 +413,8 @@ TEST(AudioEngineRealAlsa, FileOutputGetsTheScaledBytes) {
     const char* oldHome = getenv("HOME");
     const std::string saved = oldHome ? oldHome : "";
     setenv("HOME", home.path().c_str(), 1);
+    const char* previous = SystemAudioBackend().name;
+    ASSERT_TRUE(SelectAudioBackend("alsa"));
     LoadAsound("libasound.so.2");
     if (!platform::OptionalLibraryLoaded(platform::kLibAsound)) GTEST_SKIP() << "no libasound";
     ASSERT_EQ(InitAudioEngine(), 0u);
@@ -445,11 +451,13 @@ TEST(AudioEngineRealAlsa, FileOutputGetsTheScaledBytes) {
     FreeAudioEngine();
     platform::UnloadOptionalLibraries();
     setenv("HOME", saved.c_str(), 1);
+    ASSERT_TRUE(SelectAudioBackend(previous));
 }
 
 // The back-ends are chosen by name; the file back-end plays without ALSA,
 // and without an output folder it writes nothing.
 TEST(AudioBackends, ChosenByNameAndTheFileBackendNeedsNoFolder) {
+    const char* previous = SystemAudioBackend().name;
     EXPECT_FALSE(SelectAudioBackend("oss"));
     EXPECT_FALSE(SelectAudioBackend(nullptr));
     ASSERT_TRUE(SelectAudioBackend("file"));
@@ -467,6 +475,7 @@ TEST(AudioBackends, ChosenByNameAndTheFileBackendNeedsNoFolder) {
     EXPECT_FALSE(SampleThreadRunning());
     ASSERT_TRUE(SelectAudioBackend("alsa"));
     EXPECT_STREQ(SystemAudioBackend().name, "alsa");
+    ASSERT_TRUE(SelectAudioBackend(previous));
 }
 
 // The device setting may come with an applet: names that make ALSA write

@@ -63,6 +63,7 @@ public:
 class VideoSoundTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        previous_ = SystemAudioBackend().name;
         ASSERT_TRUE(SelectAudioBackend("file"));
         SetAudioFileDirectory(dir_.path().c_str());
         SetAudioFileFaults({});
@@ -71,7 +72,7 @@ protected:
     void TearDown() override {
         FreeAudioEngine();
         SetAudioFileDirectory("");
-        ASSERT_TRUE(SelectAudioBackend("alsa"));
+        ASSERT_TRUE(SelectAudioBackend(previous_));
     }
     // The PCM files the file back-end wrote, newest last.
     std::string File(const std::string& name) { return test::ReadFile(dir_.file(name)); }
@@ -84,6 +85,7 @@ protected:
     }
 
     test::TempDir dir_;
+    const char* previous_ = "alsa";
 };
 
 // 31 chunks of 10,000 bytes (15.36 frames per second, 2018 ms) with 1000
