@@ -396,7 +396,7 @@ void SetScreenSaverState(X11WindowRecord* rec, bool on) {
         rec->suspendsSaver = 0;
         if (--c->saverUsers > 0) return;
     }
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtSaver);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     bool viaExtension = on ? c->saverSuspendedByExtension
                            : ext.saver.loaded && ext.saver.QueryExtension(dpy, &eventBase, &errorBase) &&
