@@ -42,6 +42,7 @@ bench: deps
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@echo "== the player against CPython, whole processes"; bench/player/player_vs_python.py build-bench
+	@echo "== start-up of an empty applet, whole processes"; bench/player/startup.py build-bench
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_BUILD_TESTS=OFF -DTB_BUILD_FUZZ=ON

@@ -2,6 +2,7 @@
 
 #include <dlfcn.h>
 
+#include <atomic>
 #include <cstdarg>
 #include <cstdio>
 #include <cstring>
@@ -21,8 +22,30 @@ const OptionalLibraryNames kDefaultNames = {
     "libglib-2.0.so.0",  "libgobject-2.0.so.0",
 };
 
-// The whole table. Written only by Load/Unload during start-up and shut-down,
-// read by everyone in between: no lock.
+// The libraries are opened in groups, each on the first use of its table:
+// GTK with GLib and GObject (usable only together), and every other library
+// alone.
+enum LibraryGroup : int {
+    kGroupGtk = 0,
+    kGroupPango,
+    kGroupAlsa,
+    kGroupXfixes,
+    kGroupXcursor,
+    kGroupXvidmode,
+    kGroupXss,
+    kGroupXrandr,
+    kGroupCount
+};
+
+constexpr LibraryGroup kGroupOf[kOptionalLibraryCount] = {
+    kGroupAlsa,  kGroupXfixes, kGroupXcursor, kGroupXvidmode, kGroupPango,
+    kGroupXrandr, kGroupXss,   kGroupGtk,     kGroupGtk,      kGroupGtk,
+};
+
+// The whole table. A group's slots, handles and flags are written under
+// gLoadLock by the thread that opens (or closes) the group, before its
+// gOpened flag is set with release order; users read them only after
+// seeing that flag (Ensure), so the slots need no lock of their own.
 struct OptionalLibraryTable {
     void* handles[kOptionalLibraryCount] = {};
     bool usable[kOptionalLibraryCount] = {};
@@ -41,6 +64,13 @@ struct OptionalLibraryTable {
 };
 
 OptionalLibraryTable gTable;
+std::mutex gLoadLock;
+// Set once the group was opened (or found missing, or closed for good);
+// cleared only by LoadOptionalLibrariesFrom.
+std::atomic<bool> gOpened[kGroupCount] = {};
+// What the groups open and where their warnings go (under gLoadLock).
+OptionalLibraryNames gNames = kDefaultNames;
+std::FILE* gWarnings = stdout;
 
 // Looks the functions of one library up. Returns false when a required one
 // is missing (after printing its warning when warnings is set).
@@ -171,77 +201,104 @@ void AudioLibraryErrorHandler(const char* file, int line, const char* function, 
                       function ? function : "?", text);
 }
 
-}  // namespace
-
-std::string LastAudioLibraryMessage() {
-    std::lock_guard<std::mutex> lock(gAudioMessageLock);
-    return gAudioMessage;
+// RTLD_NODELETE: closing a handle never unmaps the code. GTK, GLib and
+// their dependencies register types, exit handlers and thread-local
+// destructors that must stay callable until the process ends.
+void* OpenLibrary(OptionalLibrary lib) {
+    return gNames[lib] ? dlopen(gNames[lib], RTLD_LAZY | RTLD_NODELETE) : nullptr;
 }
 
-const OptionalLibraryNames& DefaultOptionalLibraryNames() { return kDefaultNames; }
-
-void LoadOptionalLibraries() { LoadOptionalLibrariesFrom(kDefaultNames, stdout); }
-
-void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* warnings) {
-    gTable = OptionalLibraryTable{};
-    // RTLD_NODELETE: closing a handle never unmaps the code. GTK, GLib and
-    // their dependencies register types, exit handlers and thread-local
-    // destructors that must stay callable until the process ends.
-    for (int i = 0; i < kOptionalLibraryCount; ++i)
-        gTable.handles[i] = names[i] ? dlopen(names[i], RTLD_LAZY | RTLD_NODELETE) : nullptr;
-
-    // GTK needs all three of GTK, GLib and GObject.
-    if (!gTable.handles[kLibGtk] || !gTable.handles[kLibGlib] || !gTable.handles[kLibGobject]) {
-        CloseHandle(kLibGtk);
-        CloseHandle(kLibGlib);
-        CloseHandle(kLibGobject);
-    }
-
+// Opens one group and fills its slots (under gLoadLock). Missing required
+// functions are reported as they are found, then the closing warning.
+void OpenGroup(LibraryGroup group) {
+    std::FILE* warnings = gWarnings;
     bool complete = true;
-    complete &= LoadFunctions(kLibGtk, gTable.gtk, "gtk_base", warnings);
-    complete &= LoadFunctions(kLibGlib, gTable.glib, "glib_base", warnings);
-    complete &= LoadFunctions(kLibGobject, gTable.gobject, "gobject_base", warnings);
-    complete &= LoadFunctions(kLibPango, gTable.pango, "pango_base", warnings);
-    complete &= LoadFunctions(kLibAsound, gTable.alsa, "alsa_base", warnings);
-    if (gTable.alsa.snd_lib_error_set_handler) gTable.alsa.snd_lib_error_set_handler(AudioLibraryErrorHandler);
-    complete &= LoadFunctions(kLibXfixes, gTable.xfixes, "xfixes_base", warnings);
-    complete &= LoadFunctions(kLibXcursor, gTable.xcursor, "xcursor_base", warnings);
-    complete &= LoadFunctions(kLibXxf86vm, gTable.xvidmode, "xvidmode_base", warnings);
-    complete &= LoadFunctions(kLibXss, gTable.xss, "xscrnsaver_base", warnings);
-
-    // A GTK trio with a hole is unusable as a whole.
-    if (gTable.usable[kLibGtk] && gTable.usable[kLibGlib] && gTable.usable[kLibGobject]) {
-        gTable.gtkUsable = 1;
-    } else {
-        gTable.gtk = GtkFunctions{};
-        gTable.glib = GlibFunctions{};
-        gTable.gobject = GobjectFunctions{};
-        CloseHandle(kLibGtk);
-        CloseHandle(kLibGlib);
-        CloseHandle(kLibGobject);
-    }
-
-    // XRandR: no warnings; any missing function only clears the usable flag.
-    // The library stays open until the process ends.
-    if (gTable.handles[kLibXrandr]) {
-        Lookup lookup(gTable.handles[kLibXrandr], "xrandr_base", nullptr);
-        if (LookupAll(gTable.xrandr, lookup)) {
-            gTable.xrandrUsable = 1;
-            gTable.usable[kLibXrandr] = true;
-        } else {
-            gTable.xrandr = XrandrFunctions{};
+    switch (group) {
+    case kGroupGtk:
+        for (OptionalLibrary lib : {kLibGtk, kLibGlib, kLibGobject}) gTable.handles[lib] = OpenLibrary(lib);
+        // GTK needs all three of GTK, GLib and GObject.
+        if (!gTable.handles[kLibGtk] || !gTable.handles[kLibGlib] || !gTable.handles[kLibGobject]) {
+            CloseHandle(kLibGtk);
+            CloseHandle(kLibGlib);
+            CloseHandle(kLibGobject);
+            break;
         }
+        complete &= LoadFunctions(kLibGtk, gTable.gtk, "gtk_base", warnings);
+        complete &= LoadFunctions(kLibGlib, gTable.glib, "glib_base", warnings);
+        complete &= LoadFunctions(kLibGobject, gTable.gobject, "gobject_base", warnings);
+        // A GTK trio with a hole is unusable as a whole.
+        if (gTable.usable[kLibGtk] && gTable.usable[kLibGlib] && gTable.usable[kLibGobject]) {
+            gTable.gtkUsable = 1;
+        } else {
+            gTable.gtk = GtkFunctions{};
+            gTable.glib = GlibFunctions{};
+            gTable.gobject = GobjectFunctions{};
+            CloseHandle(kLibGtk);
+            CloseHandle(kLibGlib);
+            CloseHandle(kLibGobject);
+        }
+        break;
+    case kGroupPango:
+        gTable.handles[kLibPango] = OpenLibrary(kLibPango);
+        complete = LoadFunctions(kLibPango, gTable.pango, "pango_base", warnings);
+        break;
+    case kGroupAlsa:
+        gTable.handles[kLibAsound] = OpenLibrary(kLibAsound);
+        complete = LoadFunctions(kLibAsound, gTable.alsa, "alsa_base", warnings);
+        if (gTable.alsa.snd_lib_error_set_handler) gTable.alsa.snd_lib_error_set_handler(AudioLibraryErrorHandler);
+        break;
+    case kGroupXfixes:
+        gTable.handles[kLibXfixes] = OpenLibrary(kLibXfixes);
+        complete = LoadFunctions(kLibXfixes, gTable.xfixes, "xfixes_base", warnings);
+        break;
+    case kGroupXcursor:
+        gTable.handles[kLibXcursor] = OpenLibrary(kLibXcursor);
+        complete = LoadFunctions(kLibXcursor, gTable.xcursor, "xcursor_base", warnings);
+        break;
+    case kGroupXvidmode:
+        gTable.handles[kLibXxf86vm] = OpenLibrary(kLibXxf86vm);
+        complete = LoadFunctions(kLibXxf86vm, gTable.xvidmode, "xvidmode_base", warnings);
+        break;
+    case kGroupXss:
+        gTable.handles[kLibXss] = OpenLibrary(kLibXss);
+        complete = LoadFunctions(kLibXss, gTable.xss, "xscrnsaver_base", warnings);
+        break;
+    case kGroupXrandr:
+        // XRandR: no warnings; any missing function only clears the usable
+        // flag. The library stays open until the process ends.
+        gTable.handles[kLibXrandr] = OpenLibrary(kLibXrandr);
+        if (gTable.handles[kLibXrandr]) {
+            Lookup lookup(gTable.handles[kLibXrandr], "xrandr_base", nullptr);
+            if (LookupAll(gTable.xrandr, lookup)) {
+                gTable.xrandrUsable = 1;
+                gTable.usable[kLibXrandr] = true;
+            } else {
+                gTable.xrandr = XrandrFunctions{};
+            }
+        }
+        break;
+    case kGroupCount: break;
     }
-
     if (!complete && warnings) {
         std::fprintf(warnings, "WARNING: Could not import all symbols -- Tamberlyn might crash!\n");
         std::fflush(warnings);
     }
 }
 
-void UnloadOptionalLibraries() {
-    const OptionalLibrary order[] = {kLibGtk,     kLibGlib,  kLibGobject, kLibAsound,
-                                     kLibXfixes,  kLibXcursor, kLibPango, kLibXss};
+// Opens the group on its first use; afterwards one atomic load.
+void Ensure(LibraryGroup group) {
+    if (gOpened[group].load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(gLoadLock);
+    if (gOpened[group].load(std::memory_order_relaxed)) return;
+    OpenGroup(group);
+    gOpened[group].store(true, std::memory_order_release);
+}
+
+// Closes the groups that shut-down closes and clears their slots (under
+// gLoadLock).
+void CloseGroups() {
+    const OptionalLibrary order[] = {kLibGtk,    kLibGlib,    kLibGobject, kLibAsound,
+                                     kLibXfixes, kLibXcursor, kLibPango,   kLibXss};
     for (OptionalLibrary lib : order) CloseHandle(lib);
     gTable.gtkUsable = 0;
     gTable.gtk = GtkFunctions{};
@@ -254,26 +311,76 @@ void UnloadOptionalLibraries() {
     gTable.xss = XssFunctions{};
 }
 
-bool OptionalLibraryLoaded(OptionalLibrary lib) {
-    return lib >= 0 && lib < kOptionalLibraryCount && gTable.usable[lib];
+}  // namespace
+
+std::string LastAudioLibraryMessage() {
+    std::lock_guard<std::mutex> lock(gAudioMessageLock);
+    return gAudioMessage;
 }
 
-uint32_t GtkUsable() { return gTable.gtkUsable; }
-uint32_t XRandRUsable() { return gTable.xrandrUsable; }
+const OptionalLibraryNames& DefaultOptionalLibraryNames() { return kDefaultNames; }
 
-const GtkFunctions& Gtk() { return gTable.gtk; }
-const GlibFunctions& Glib() { return gTable.glib; }
-const GobjectFunctions& Gobject() { return gTable.gobject; }
-const PangoFunctions& Pango() { return gTable.pango; }
-const AlsaFunctions& Alsa() { return gTable.alsa; }
-const XfixesFunctions& Xfixes() { return gTable.xfixes; }
-const XcursorFunctions& Xcursor() { return gTable.xcursor; }
-const XvidmodeFunctions& Xvidmode() { return gTable.xvidmode; }
-const XssFunctions& Xss() { return gTable.xss; }
-const XrandrFunctions& Xrandr() { return gTable.xrandr; }
+void LoadOptionalLibraries() { LoadOptionalLibrariesFrom(kDefaultNames, stdout); }
+
+void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* warnings) {
+    std::lock_guard<std::mutex> lock(gLoadLock);
+    CloseGroups();
+    CloseHandle(kLibXxf86vm);
+    CloseHandle(kLibXrandr);
+    gTable = OptionalLibraryTable{};
+    gNames = names;
+    gWarnings = warnings;
+    for (auto& opened : gOpened) opened.store(false, std::memory_order_release);
+}
+
+void OpenAllOptionalLibraries() {
+    // The order of the full table: GTK's trio, Pango, ALSA, the X extensions.
+    for (int group = 0; group < kGroupCount; ++group) Ensure(static_cast<LibraryGroup>(group));
+}
+
+void UnloadOptionalLibraries() {
+    std::lock_guard<std::mutex> lock(gLoadLock);
+    CloseGroups();
+    // Closed for good: nothing reopens them until the next Load.
+    for (LibraryGroup group : {kGroupGtk, kGroupPango, kGroupAlsa, kGroupXfixes, kGroupXcursor, kGroupXss})
+        gOpened[group].store(true, std::memory_order_release);
+}
+
+bool OptionalLibraryLoaded(OptionalLibrary lib) {
+    if (lib < 0 || lib >= kOptionalLibraryCount) return false;
+    Ensure(kGroupOf[lib]);
+    return gTable.usable[lib];
+}
+
+bool OptionalLibraryOpened(OptionalLibrary lib) {
+    if (lib < 0 || lib >= kOptionalLibraryCount) return false;
+    if (!gOpened[kGroupOf[lib]].load(std::memory_order_acquire)) return false;
+    return gTable.usable[lib];
+}
+
+uint32_t GtkUsable() {
+    Ensure(kGroupGtk);
+    return gTable.gtkUsable;
+}
+uint32_t XRandRUsable() {
+    Ensure(kGroupXrandr);
+    return gTable.xrandrUsable;
+}
+
+// Each table opens its group on first use.
+const GtkFunctions& Gtk() { return Ensure(kGroupGtk), gTable.gtk; }
+const GlibFunctions& Glib() { return Ensure(kGroupGtk), gTable.glib; }
+const GobjectFunctions& Gobject() { return Ensure(kGroupGtk), gTable.gobject; }
+const PangoFunctions& Pango() { return Ensure(kGroupPango), gTable.pango; }
+const AlsaFunctions& Alsa() { return Ensure(kGroupAlsa), gTable.alsa; }
+const XfixesFunctions& Xfixes() { return Ensure(kGroupXfixes), gTable.xfixes; }
+const XcursorFunctions& Xcursor() { return Ensure(kGroupXcursor), gTable.xcursor; }
+const XvidmodeFunctions& Xvidmode() { return Ensure(kGroupXvidmode), gTable.xvidmode; }
+const XssFunctions& Xss() { return Ensure(kGroupXss), gTable.xss; }
+const XrandrFunctions& Xrandr() { return Ensure(kGroupXrandr), gTable.xrandr; }
 
 void InitGTK(int* argc, char*** argv) {
-    if (gTable.gtkUsable) gTable.gtk.gtk_init(argc, argv);
+    if (GtkUsable()) gTable.gtk.gtk_init(argc, argv);
 }
 
 GType GtkDialogType() { return gTable.gtk.gtk_dialog_get_type(); }
@@ -301,7 +408,7 @@ GTypeInstance* CheckInstanceCast(void* object, GType type) {
 }
 
 uint32_t HasXRandR13(Display* dpy, uint32_t* randrChecked) {
-    if (!gTable.xrandrUsable) return 0;
+    if (!XRandRUsable()) return 0;
     if (randrChecked && *randrChecked) return 1;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     if (!gTable.xrandr.XRRQueryExtension(dpy, &eventBase, &errorBase)) return 0;

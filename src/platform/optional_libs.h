@@ -1,10 +1,15 @@
-// Optional system libraries, opened by name at platform start-up.
+// Optional system libraries, opened by name when first needed.
 //
 // The player links only libc, libpthread, librt, libdl, libm and libX11.
 // ALSA, GTK 2 (with GLib, GObject, Pango) and the X extensions XFixes,
-// Xcursor, XF86VidMode, XScrnSaver and XRandR are opened with dlopen by
-// LoadOptionalLibraries, and every function the player calls in them is
-// reached through the function tables declared in optional_libs_*.h.
+// Xcursor, XF86VidMode, XScrnSaver and XRandR are opened with dlopen, and
+// every function the player calls in them is reached through the function
+// tables declared in optional_libs_*.h. Nothing is opened at start: each
+// library (GTK, GLib and GObject as one group) opens on the first use of its
+// table or of a query about it (OptionalLibraryLoaded, GtkUsable,
+// XRandRUsable, HasXRandR13, InitGTK), from any thread, exactly once. An
+// applet that shows no requester and plays no sound never maps GTK, Pango
+// or ALSA.
 //
 // Rule for users: a library's functions may be called only while
 // OptionalLibraryLoaded() says the library is usable (for GTK, GLib and
@@ -24,7 +29,7 @@
 
 namespace tb::platform {
 
-// The ten libraries, in opening order.
+// The ten libraries, in table order.
 enum OptionalLibrary : int {
     kLibAsound = 0,     // "libasound.so.2"
     kLibXfixes,         // "libXfixes.so.3"
@@ -44,27 +49,40 @@ using OptionalLibraryNames = std::array<const char*, kOptionalLibraryCount>;
 // The sonames above.
 const OptionalLibraryNames& DefaultOptionalLibraryNames();
 
-// Opens the libraries and fills the tables; called once by InitPlatform
-// before anything uses the tables (and before other threads exist). Missing
-// required functions are reported on standard output with
-// "WARNING: Library function %s not found in %s!" and one final warning.
+// Sets the table up for opening the default sonames on first use, with
+// warnings on standard output; called once by InitPlatform before anything
+// uses the tables. Opens nothing. A missing required function is reported
+// when its library is first opened, with "WARNING: Library function %s not
+// found in %s!" and one final warning.
 void LoadOptionalLibraries();
 
 // The same with other file names (NULL or a name that does not open counts
-// as missing) and another stream for the warnings; for tests.
+// as missing) and another stream for the warnings (NULL: none); for tests.
+// The stream must stay open while libraries may still be opened. Closes
+// whatever an earlier set-up had opened. Not to be called while other
+// threads use the tables.
 void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* warnings);
+
+// Opens every library that is not open yet, in table order (GTK, GLib,
+// GObject, Pango, ALSA, XFixes, Xcursor, XF86VidMode, XScrnSaver, XRandR).
+void OpenAllOptionalLibraries();
 
 // Closes GTK, GLib, GObject, ALSA, XFixes, Xcursor, Pango and XScrnSaver
 // (XF86VidMode and XRandR stay open until the process ends) and clears their
-// tables.
+// tables; they are not opened again until the next LoadOptionalLibraries.
+// Called at shut-down, when no other thread uses the tables.
 void UnloadOptionalLibraries();
 
-// True when the library opened and all its required functions were found.
+// True when the library opened and all its required functions were found;
+// opens it when it was not tried yet.
 bool OptionalLibraryLoaded(OptionalLibrary lib);
+// The same without opening anything: false for a library not tried yet.
+bool OptionalLibraryOpened(OptionalLibrary lib);
 
-// 1 only when GTK, GLib and GObject are all usable.
+// 1 only when GTK, GLib and GObject are all usable (opens them).
 uint32_t GtkUsable();
-// 1 only when libXrandr opened and all ten of its functions were found.
+// 1 only when libXrandr opened and all ten of its functions were found
+// (opens it).
 uint32_t XRandRUsable();
 
 }  // namespace tb::platform

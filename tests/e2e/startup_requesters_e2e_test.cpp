@@ -7,6 +7,7 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <memory>
 #include <string>
 #include <thread>
 #include <vector>
@@ -91,6 +92,34 @@ TEST(StartupRequestersE2E, GtkFileRequesterCancelledEndsSilently) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");  // no console prompt, and a cancel reports no error
+}
+
+// The optional libraries open when first needed: an applet that shows no
+// requester and plays no sound never maps GTK, its GLib, GObject and Pango,
+// or ALSA, on the headless back-end nor in an X11 window. The dynamic
+// loader names every object it maps (LD_DEBUG=files, on standard error).
+TEST(StartupRequestersE2E, AnAppletWithoutRequestersOrSoundMapsNoGtkNorAlsa) {
+    TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "print");
+    ASSERT_FALSE(applet.empty());
+    std::vector<std::vector<std::string>> environments = {{"TB_WINDOW_BACKEND=headless"}};
+    std::unique_ptr<tb::test::XvfbServer> server;
+    if (HaveXvfb()) {
+        server = std::make_unique<tb::test::XvfbServer>("320x240x24");
+        ASSERT_TRUE(server->ok());
+        environments.push_back({"DISPLAY=" + server->display()});
+    }
+    for (std::vector<std::string> env : environments) {
+        env.push_back("LD_DEBUG=files");
+        const RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, env, 60);
+        ASSERT_FALSE(r.timedOut) << env[0];
+        EXPECT_EQ(r.exitCode, 0) << env[0] << r.err;
+        EXPECT_THAT(r.out, HasSubstr("done")) << env[0];
+        ASSERT_THAT(r.err, HasSubstr("file=libX11.so.6")) << env[0];  // the loader did report
+        for (const char* lib : {"libgtk-x11-2.0.so", "libgdk-x11-2.0.so", "libglib-2.0.so", "libgobject-2.0.so",
+                                "libpango-1.0.so", "libasound.so"})
+            EXPECT_THAT(r.err, Not(HasSubstr(lib))) << env[0];
+    }
 }
 
 TEST(StartupRequestersE2E, ConsoleRequestersWithoutGtk) {

@@ -3,9 +3,12 @@
 #include <gtest/gtest.h>
 #include <unistd.h>
 
+#include <atomic>
 #include <cstdio>
 #include <cstdlib>
 #include <string>
+#include <thread>
+#include <vector>
 
 #include "platform/optional_libs_alsa.h"
 #include "platform/optional_libs_gtk.h"
@@ -20,17 +23,39 @@ namespace {
 #define TB_NOTHING(name)
 #define TB_NULL(name) EXPECT_EQ(reinterpret_cast<void*>(fns.name), nullptr) << #name;
 
-// Loads with the given names and returns what was printed.
+// Sets the table up with the given names, opens every library and returns
+// what was printed.
 std::string Load(const OptionalLibraryNames& names) {
     char* buf = nullptr;
     size_t len = 0;
     std::FILE* out = open_memstream(&buf, &len);
     LoadOptionalLibrariesFrom(names, out);
+    OpenAllOptionalLibraries();
     std::fclose(out);
     std::string text(buf, len);
     std::free(buf);
     return text;
 }
+
+// What the warnings stream of a set-up received, read while it stays open.
+class Warnings {
+public:
+    Warnings() : out_(open_memstream(&buf_, &len_)) {}
+    ~Warnings() {
+        std::fclose(out_);
+        std::free(buf_);
+    }
+    std::FILE* stream() const { return out_; }
+    std::string text() {
+        std::fflush(out_);
+        return std::string(buf_, len_);
+    }
+
+private:
+    char* buf_ = nullptr;
+    size_t len_ = 0;
+    std::FILE* out_;
+};
 
 std::string StubLib(const char* variant) {
     return std::string(TB_STUB_DIR) + "/libtbstub_asound_" + variant + ".so";
@@ -163,6 +188,78 @@ TEST(OptionalLibraries, MissingOptionalFunctionIsSilentAndLeavesTheLibraryUsable
     EXPECT_TRUE(OptionalLibraryLoaded(kLibAsound));
     EXPECT_EQ(reinterpret_cast<void*>(Alsa().snd_pcm_avail), nullptr);
     EXPECT_NE(reinterpret_cast<void*>(Alsa().snd_pcm_resume), nullptr);
+}
+
+TEST(OptionalLibraries, EachLibraryOpensOnTheFirstUseOfItsTableAndWarnsThen) {
+    OptionalLibraryNames names = DefaultOptionalLibraryNames();
+    const std::string stub = StubLib("noresume");
+    names[kLibAsound] = stub.c_str();
+    Warnings warnings;
+    LoadOptionalLibrariesFrom(names, warnings.stream());
+    for (int i = 0; i < kOptionalLibraryCount; ++i)
+        EXPECT_FALSE(OptionalLibraryOpened(static_cast<OptionalLibrary>(i))) << i;
+    EXPECT_EQ(warnings.text(), "");
+
+    // GTK, GLib and GObject open as one group, and nothing else with them.
+    EXPECT_EQ(GtkUsable(), 1u);
+    EXPECT_TRUE(OptionalLibraryOpened(kLibGtk));
+    EXPECT_TRUE(OptionalLibraryOpened(kLibGlib));
+    EXPECT_TRUE(OptionalLibraryOpened(kLibGobject));
+    EXPECT_FALSE(OptionalLibraryOpened(kLibPango));
+    EXPECT_FALSE(OptionalLibraryOpened(kLibAsound));
+    EXPECT_FALSE(OptionalLibraryOpened(kLibXfixes));
+
+    // A table read opens its library; the warnings come with it, once.
+    const std::string alsaWarnings =
+        "WARNING: Library function snd_pcm_resume not found in alsa_base!\n"
+        "WARNING: Could not import all symbols -- Tamberlyn might crash!\n";
+    EXPECT_EQ(reinterpret_cast<void*>(Alsa().snd_pcm_open), nullptr);
+    EXPECT_EQ(warnings.text(), alsaWarnings);
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibAsound));
+    EXPECT_NE(reinterpret_cast<void*>(Xfixes().XFixesCreateRegion), nullptr);
+    EXPECT_TRUE(OptionalLibraryOpened(kLibXfixes));
+    EXPECT_FALSE(OptionalLibraryOpened(kLibXcursor));
+    EXPECT_EQ(XRandRUsable(), 1u);
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibPango));
+    EXPECT_EQ(warnings.text(), alsaWarnings);  // not again
+
+    // Shut-down closes them for good: nothing opens again until the next set-up.
+    UnloadOptionalLibraries();
+    EXPECT_EQ(GtkUsable(), 0u);
+    EXPECT_FALSE(OptionalLibraryLoaded(kLibXcursor));
+    EXPECT_EQ(reinterpret_cast<void*>(Xcursor().XcursorImageCreate), nullptr);
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibXrandr));
+    LoadOptionalLibrariesFrom(DefaultOptionalLibraryNames(), nullptr);
+    EXPECT_FALSE(OptionalLibraryOpened(kLibXcursor));
+    EXPECT_TRUE(OptionalLibraryLoaded(kLibXcursor));
+}
+
+TEST(OptionalLibraries, ThreadsMeetingAtFirstUseOpenTheLibraryOnce) {
+    OptionalLibraryNames names = DefaultOptionalLibraryNames();
+    const std::string stub = StubLib("noresume");
+    names[kLibAsound] = stub.c_str();
+    Warnings warnings;
+    LoadOptionalLibrariesFrom(names, warnings.stream());
+    std::atomic<int> ready{0};
+    std::atomic<int> gtk{0}, alsa{0}, randr{0};
+    std::vector<std::thread> threads;
+    for (int i = 0; i < 8; ++i)
+        threads.emplace_back([&] {
+            ready.fetch_add(1);
+            while (ready.load() < 8) {
+            }
+            if (GtkUsable() && Gtk().gtk_init && Gobject().g_object_unref) gtk.fetch_add(1);
+            if (!OptionalLibraryLoaded(kLibAsound) && !Alsa().snd_pcm_open) alsa.fetch_add(1);
+            if (XRandRUsable() && Xrandr().XRRQueryVersion) randr.fetch_add(1);
+        });
+    for (auto& th : threads) th.join();
+    EXPECT_EQ(gtk.load(), 8);
+    EXPECT_EQ(alsa.load(), 8);
+    EXPECT_EQ(randr.load(), 8);
+    EXPECT_EQ(warnings.text(),
+              "WARNING: Library function snd_pcm_resume not found in alsa_base!\n"
+              "WARNING: Could not import all symbols -- Tamberlyn might crash!\n");
+    UnloadOptionalLibraries();
 }
 
 TEST(OptionalLibraries, XRandR13UnderXvfb) {

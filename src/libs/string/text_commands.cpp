@@ -1,6 +1,7 @@
 // The string library's text functions.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -138,7 +139,8 @@ uint32_t CmdSplitStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const std::string_view s = TextArg(L, 1), separator = TextArg(L, 2);
     if (separator.size() != 1) return ERR_WRONGUSAGE;
-    const auto pieces = stdlib::SplitText(s, separator[0]);
+    std::vector<std::string_view> pieces;
+    if (ErrorCode err = stdlib::SplitText(s, separator[0], stdlib::kMaxTableResult, &pieces)) return err;
     vm::NewTable(L);
     for (size_t i = 0; i < pieces.size(); ++i) {
         Push(L, pieces[i]);
@@ -151,6 +153,8 @@ uint32_t CmdSplitStr(vm::ScriptState* L) {
 uint32_t CmdStrToArray(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const std::string_view s = TextArg(L, 1);
+    // One entry per byte and the closing 0.
+    if (s.size() >= stdlib::kMaxTableResult) return ERR_MEM;
     vm::NewTable(L);
     for (size_t i = 0; i < s.size(); ++i) {
         vm::PushNumber(L, static_cast<unsigned char>(s[i]));

@@ -30,7 +30,7 @@ uint32_t Premultiply(uint32_t p) {
 
 ErrorCode OSCreatePointer(const uint32_t* argb, int32_t hotX, int32_t hotY, PlatformPointer** out,
                           uint32_t* width, uint32_t* height) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtCursor);
     if (!ext.cursor.loaded) return ERR_XCURSOR;
     auto* node = new (std::nothrow) PlatformPointer;
     if (!node) return ERR_MEM;

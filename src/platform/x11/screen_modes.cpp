@@ -32,7 +32,7 @@ struct CrtcOutput {
 };
 
 CrtcOutput FindCrtcOutput(Display* dpy, XRRScreenResources* res, int monitor) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtRandR);
     CrtcOutput co;
     if (monitor >= res->ncrtc) return co;
     co.crtcId = res->crtcs[monitor];
@@ -42,14 +42,14 @@ CrtcOutput FindCrtcOutput(Display* dpy, XRRScreenResources* res, int monitor) {
 }
 
 void FreeCrtcOutput(CrtcOutput& co) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtRandR);
     if (co.output) ext.randr.FreeOutputInfo(co.output);
     if (co.crtc) ext.randr.FreeCrtcInfo(co.crtc);
     co = CrtcOutput{};
 }
 
 bool VidModeAnswers(DisplayConnection* c) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtVidMode);
     if (!ext.vidmode.loaded) return false;
     if (c->vidModeChecked) return true;
     int eventBase = 0, errorBase = 0;
@@ -59,7 +59,7 @@ bool VidModeAnswers(DisplayConnection* c) {
 }
 
 std::vector<ModeEntry> ListRandRModes(DisplayConnection* c, int monitor) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtRandR);
     std::vector<ModeEntry> list;
     XRRScreenResources* res = ext.randr.GetScreenResources(c->display, c->root);
     if (!res) return list;
@@ -88,7 +88,7 @@ std::vector<ModeEntry> ListRandRModes(DisplayConnection* c, int monitor) {
 }
 
 std::vector<ModeEntry> ListVidModes(DisplayConnection* c) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtVidMode);
     std::vector<ModeEntry> list;
     if (!VidModeAnswers(c)) return list;
     int count = 0;
@@ -112,7 +112,7 @@ std::vector<ModeEntry> ListVidModes(DisplayConnection* c) {
 }  // namespace
 
 bool HasXRandR13(DisplayConnection* c) {
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtRandR);
     if (!ext.randr.usable || !c) return false;
     if (c->randrChecked) return true;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
@@ -156,7 +156,7 @@ std::vector<MonitorInfo> OSGetMonitors(PlatformDisplay* d) {
     std::vector<MonitorInfo> list;
     DisplayConnection* c = ConnectionFor(d);
     if (!c) return list;
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtRandR);
     if (HasXRandR13(c)) {
         if (XRRScreenResources* res = ext.randr.GetScreenResourcesCurrent(c->display, c->root)) {
             for (int i = 0; i < res->noutput; ++i) {
@@ -201,7 +201,7 @@ int SetXRandRMode(PlatformDisplay* d, uint32_t modeId, bool save) {
 int SetXRandRModeOn(PlatformDisplay* d, int32_t monitor, uint32_t modeId, bool save) {
     DisplayConnection* c = ConnectionFor(d);
     if (!c) return 0;
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtRandR);
     XRRScreenResources* res = ext.randr.GetScreenResources(c->display, c->root);
     if (!res) return 0;
     int result = 0;
@@ -226,7 +226,7 @@ ErrorCode OSChangeDisplayMode(PlatformDisplay* d, int32_t width, int32_t height)
     DisplayConnection* c = nullptr;
     if (ErrorCode err = OpenDisplayConnection(w.server, &c)) return err;
     const bool save = !w.fullScreen;
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtScreenModes);
     if (ext.randr.usable && HasXRandR13(c)) {
         std::vector<ModeEntry> modes = OSListDisplayModes(d);
         if (modes.empty()) return ERR_NODISPMODES;
@@ -262,7 +262,7 @@ ErrorCode RestoreDesktopModeOn(PlatformDisplay* d, int32_t monitor) {
     X11WindowRecord* rec = d->window;
     DisplayConnection* c = ConnectionFor(d);
     if (!c || !rec) return ERR_NONE;
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtScreenModes);
     if (ext.randr.usable && HasXRandR13(c) && rec->savedRRMode &&
         SetXRandRModeOn(d, monitor, static_cast<uint32_t>(rec->savedRRMode), false))
         return ERR_NONE;

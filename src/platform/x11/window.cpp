@@ -6,6 +6,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <iterator>
 #include <new>
 
 #include "kernel/error_codes.h"
@@ -69,24 +70,22 @@ void SetMotifHints(const WindowDescription& w, X11WindowRecord* rec) {
 void InternAtoms(X11WindowRecord* rec) {
     Display* d = rec->display;
     rec->wmDeleteWindow = XInternAtom(d, "WM_DELETE_WINDOW", True);
-    rec->xdndEnter = XInternAtom(d, "XdndEnter", False);
-    rec->xdndLeave = XInternAtom(d, "XdndLeave", False);
-    rec->xdndPosition = XInternAtom(d, "XdndPosition", False);
-    rec->xdndStatus = XInternAtom(d, "XdndStatus", False);
-    rec->xdndDrop = XInternAtom(d, "XdndDrop", False);
-    rec->xdndSelection = XInternAtom(d, "XdndSelection", False);
-    rec->xdndFinished = XInternAtom(d, "XdndFinished", False);
-    rec->xdndActionCopy = XInternAtom(d, "XdndActionCopy", False);
-    rec->xdndTypeList = XInternAtom(d, "XdndTypeList", False);
-    rec->primary = XInternAtom(d, "PRIMARY", False);
-    rec->clipboard = XInternAtom(d, "CLIPBOARD", False);
-    rec->targets = XInternAtom(d, "TARGETS", False);
-    rec->xclipOut = XInternAtom(d, "XCLIP_OUT", False);
-    rec->textPlain = XInternAtom(d, "text/plain", False);
-    rec->utf8String = XInternAtom(d, "UTF8_STRING", False);
-    rec->imagePng = XInternAtom(d, "image/png", False);
-    rec->textUriList = XInternAtom(d, "text/uri-list", False);
-    rec->incr = XInternAtom(d, "INCR", False);
+    // The rest in one round trip to the server.
+    static const char* const kNames[] = {
+        "XdndEnter",    "XdndLeave",      "XdndPosition", "XdndStatus", "XdndDrop",   "XdndSelection",
+        "XdndFinished", "XdndActionCopy", "XdndTypeList", "PRIMARY",    "CLIPBOARD",  "TARGETS",
+        "XCLIP_OUT",    "text/plain",     "UTF8_STRING",  "image/png",  "text/uri-list", "INCR",
+    };
+    Atom* const slots[] = {
+        &rec->xdndEnter,    &rec->xdndLeave,      &rec->xdndPosition, &rec->xdndStatus, &rec->xdndDrop,
+        &rec->xdndSelection, &rec->xdndFinished,  &rec->xdndActionCopy, &rec->xdndTypeList, &rec->primary,
+        &rec->clipboard,    &rec->targets,        &rec->xclipOut,     &rec->textPlain,  &rec->utf8String,
+        &rec->imagePng,     &rec->textUriList,    &rec->incr,
+    };
+    static_assert(std::size(kNames) == std::size(slots));
+    Atom atoms[std::size(kNames)] = {};
+    XInternAtoms(d, const_cast<char**>(kNames), int(std::size(kNames)), False, atoms);
+    for (size_t i = 0; i < std::size(slots); ++i) *slots[i] = atoms[i];
     if (rec->wmDeleteWindow) XSetWMProtocols(d, rec->window, &rec->wmDeleteWindow, 1);
 }
 
@@ -396,7 +395,7 @@ void SetScreenSaverState(X11WindowRecord* rec, bool on) {
         rec->suspendsSaver = 0;
         if (--c->saverUsers > 0) return;
     }
-    const X11Ext& ext = X11Extensions();
+    const X11Ext& ext = X11Extensions(kX11ExtSaver);
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
     bool viaExtension = on ? c->saverSuspendedByExtension
                            : ext.saver.loaded && ext.saver.QueryExtension(dpy, &eventBase, &errorBase) &&

@@ -27,29 +27,36 @@ void LoadShm(X11Ext& t) {
                Lookup(lib, "XShmPutImage", m.PutImage);
 }
 
+// Whether the group's library is usable: opened now when the caller needs
+// it, otherwise only as far as it was opened before.
+bool Usable(OptionalLibrary lib, uint32_t open, uint32_t group) {
+    return (open & group) ? OptionalLibraryLoaded(lib) : OptionalLibraryOpened(lib);
+}
+
 // The extension groups of the optional-library table that are usable now.
-void FromOptionalLibraries(X11Ext& t) {
-    if (OptionalLibraryLoaded(kLibXfixes)) {
+void FromOptionalLibraries(X11Ext& t, uint32_t open) {
+    if (Usable(kLibXfixes, open, kX11ExtFixes)) {
         const XfixesFunctions& f = Xfixes();
         t.fixes = {true, f.XFixesQueryVersion, f.XFixesQueryExtension, f.XFixesCreateRegion,
                    f.XFixesDestroyRegion, f.XFixesUnionRegion, f.XFixesSetWindowShapeRegion,
                    f.XFixesSelectSelectionInput};
     }
-    if (OptionalLibraryLoaded(kLibXcursor)) {
+    if (Usable(kLibXcursor, open, kX11ExtCursor)) {
         const XcursorFunctions& c = Xcursor();
         t.cursor = {true, c.XcursorImageCreate, c.XcursorImageDestroy, c.XcursorImageLoadCursor};
     }
-    if (OptionalLibraryLoaded(kLibXxf86vm)) {
+    if (Usable(kLibXxf86vm, open, kX11ExtVidMode)) {
         const XvidmodeFunctions& v = Xvidmode();
         t.vidmode = {true, v.XF86VidModeQueryExtension, v.XF86VidModeGetAllModeLines,
                      v.XF86VidModeSwitchToMode, v.XF86VidModeSetViewPort};
     }
-    if (OptionalLibraryLoaded(kLibXss)) {
+    if (Usable(kLibXss, open, kX11ExtSaver)) {
         const XssFunctions& s = Xss();
         t.saver = {true, s.XScreenSaverQueryExtension, s.XScreenSaverQueryVersion,
                    s.XScreenSaverSuspend};
     }
-    if (XRandRUsable()) {
+    // XRandR counts as usable only with all ten of its functions.
+    if (Usable(kLibXrandr, open, kX11ExtRandR)) {
         const XrandrFunctions& r = Xrandr();
         t.randr = {true, r.XRRGetScreenResourcesCurrent, r.XRRGetOutputInfo, r.XRRGetCrtcInfo,
                    r.XRRFreeScreenResources, r.XRRFreeOutputInfo, r.XRRFreeCrtcInfo,
@@ -60,13 +67,13 @@ void FromOptionalLibraries(X11Ext& t) {
 
 }  // namespace
 
-const X11Ext& X11Extensions() {
+const X11Ext& X11Extensions(uint32_t open) {
     if (g_override) return *g_override;
     // Rebuilt on each call (main thread): the optional libraries may be
-    // loaded or unloaded between calls.
+    // opened or unloaded between calls.
     static X11Ext current;
     current = X11Ext{};
-    FromOptionalLibraries(current);
+    FromOptionalLibraries(current, open);
     LoadShm(current);
     return current;
 }

@@ -13,6 +13,8 @@
 #include <X11/extensions/xf86vmode.h>
 #include <X11/Xcursor/Xcursor.h>
 
+#include <cstdint>
+
 namespace tb::platform {
 
 struct X11Ext {
@@ -72,8 +74,21 @@ struct X11Ext {
     } shm;
 };
 
-// The table in use. Loaded on first call.
-const X11Ext& X11Extensions();
+// The groups of the table that a caller needs opened.
+enum X11ExtGroup : uint32_t {
+    kX11ExtFixes = 1u << 0,    // shapes and selection events: every connection
+    kX11ExtCursor = 1u << 1,   // colour pointers
+    kX11ExtVidMode = 1u << 2,  // XF86VidMode screen modes
+    kX11ExtSaver = 1u << 3,    // screen-saver suspension
+    kX11ExtRandR = 1u << 4,    // XRandR screen modes and monitors
+    kX11ExtScreenModes = kX11ExtVidMode | kX11ExtRandR,
+};
+
+// The table in use. The libraries open when first needed: the groups named
+// in `open` are opened now if they were not yet (XFixes by default, which
+// every connection uses); the others are present once something opened
+// them. MIT-SHM is looked up on the first call.
+const X11Ext& X11Extensions(uint32_t open = kX11ExtFixes);
 
 // Replaces the table (tests use this to stand in fakes); nullptr goes back
 // to the libraries of the system.

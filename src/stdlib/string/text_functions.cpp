@@ -134,8 +134,12 @@ std::string_view TrimText(std::string_view s, char c, int32_t side) {
 std::string UpperText(std::string_view s) { return MapBytes(s, vm::Latin1UpperTable()); }
 std::string LowerText(std::string_view s) { return MapBytes(s, vm::Latin1LowerTable()); }
 
-std::vector<std::string_view> SplitText(std::string_view s, char separator) {
+ErrorCode SplitText(std::string_view s, char separator, size_t maxPieces,
+                    std::vector<std::string_view>* out) {
+    const size_t separators = size_t(std::count(s.begin(), s.end(), separator));
+    if (separators >= maxPieces) return ERR_MEM;
     std::vector<std::string_view> pieces;
+    pieces.reserve(separators + 1);
     size_t from = 0;
     for (;;) {
         const size_t at = s.find(separator, from);
@@ -144,7 +148,8 @@ std::vector<std::string_view> SplitText(std::string_view s, char separator) {
         from = at + 1;
     }
     pieces.push_back(UpToZeroByte(s.substr(from)));
-    return pieces;
+    *out = std::move(pieces);
+    return ERR_NONE;
 }
 
 const char* FindSubstring(const char* haystack, const char* needle, size_t haystackLength,

@@ -32,6 +32,12 @@ inline size_t BuiltResultLimit(size_t longestInput) {
     return limit < kMaxTextResult ? limit : kMaxTextResult;
 }
 
+// Tables a command builds from one string (SplitStr's pieces, StrToArray's
+// byte codes) hold at most this many entries: 2^24 value cells of 16 bytes
+// are kMaxRepeatResult bytes, and no such table outgrows one array part.
+// Larger results are refused (ERR_MEM) before the table is made.
+inline constexpr size_t kMaxTableResult = size_t(1) << 24;
+
 // The part of s up to its first zero byte.
 std::string_view UpToZeroByte(std::string_view s);
 
@@ -69,7 +75,10 @@ std::string LowerText(std::string_view s);
 
 // The pieces between the separators: n separators give n + 1 pieces, the
 // empty string one empty piece; the last piece stops at its first zero byte.
-std::vector<std::string_view> SplitText(std::string_view s, char separator);
+// The separators are counted first: more than maxPieces pieces give ERR_MEM
+// before anything is allocated.
+ErrorCode SplitText(std::string_view s, char separator, size_t maxPieces,
+                    std::vector<std::string_view>* out);
 
 // The first occurrence of needle in haystack (zero bytes included), exactly
 // or through the Latin-1 lower-case table; nullptr when there is none, for

@@ -132,10 +132,21 @@ TEST(TextFunctions, Splitting) {
         {"a\0x,b\0y"s, {"a\0x"s, "b"}},  // only the last piece stops at a zero byte
     };
     for (const Case& c : cases) {
-        const auto pieces = SplitText(c.s, ',');
+        std::vector<std::string_view> pieces;
+        ASSERT_EQ(SplitText(c.s, ',', kMaxTableResult, &pieces), ERR_NONE) << c.s;
         std::vector<std::string> got(pieces.begin(), pieces.end());
         EXPECT_EQ(got, c.want) << c.s;
     }
+    // The pieces are counted before any is made: one too many leaves the
+    // output as it was.
+    std::vector<std::string_view> pieces = {"kept"};
+    EXPECT_EQ(SplitText("a,b,c", ',', 3, &pieces), ERR_NONE);
+    EXPECT_EQ(pieces.size(), 3u);
+    pieces = {"kept"};
+    EXPECT_EQ(SplitText("a,b,c,", ',', 3, &pieces), ERR_MEM);
+    EXPECT_EQ(SplitText("", ',', 0, &pieces), ERR_MEM);
+    ASSERT_EQ(pieces.size(), 1u);
+    EXPECT_EQ(pieces[0], "kept");
 }
 
 TEST(TextFunctions, SearchingCountingReplacing) {
