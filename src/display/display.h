@@ -213,6 +213,9 @@ struct DisplayRecord {
     int32_t hasDragRegions = 0, hasSizeRegions = 0;
     gfx::BitmapHandle* screenBitmap = nullptr;
     gfx::BitmapHandle* composeBitmap = nullptr;
+    // The window was last refreshed straight from screenBitmap: composeBitmap
+    // need not hold the whole picture (only rectangles composed since).
+    int32_t composeBehind = 0;
     gfx::BitmapHandle* frontBuffer = nullptr;
     gfx::BitmapHandle* backBuffer = nullptr;
     int32_t autoScale = 0, layerScale = 0;

@@ -440,10 +440,19 @@ ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
     const int32_t w = bg->shownWidth, h = bg->shownHeight;
     gfx::BitmapHandle* picture = nullptr;
     if (!d->doubleBuffer && !d->doubleBufferSuspended) {
-        // Background, layers and on-screen sprites, composed anew.
-        if (d->composeBitmap) {
+        // With no layer and no sprite over it, the screen picture is what
+        // the window shows: it goes out as it is, without a copy into the
+        // compose buffer (a scaled display keeps that buffer as its twin).
+        const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+        if (d->composeBitmap && d->screenBitmap && !scaled && !layers::FirstLayer(bg) && !bg->onScreenSprites &&
+            d->screenBitmap->width >= w && d->screenBitmap->height >= h) {
+            picture = d->screenBitmap;
+            d->composeBehind = 1;
+        } else if (d->composeBitmap) {
+            // Background, layers and on-screen sprites, composed anew.
             layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, w, h, 0);
             picture = d->composeBitmap;
+            d->composeBehind = 0;
         } else {
             picture = bg->shown.bitmap;
         }

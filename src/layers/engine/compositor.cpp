@@ -345,6 +345,7 @@ void RedrawRect(display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::B
 void ComposeIntoScreen(display::DisplayRecord* d, image::BGPicNode* bg) {
     if (!d->composeBitmap || !bg->shownWidth || !bg->shownHeight) return;
     RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, REDRAW_NOSPRITES);
+    d->composeBehind = 0;
     if (d->screenBitmap)
         gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
     PresentComposedRect(d, 0, 0, bg->shownWidth, bg->shownHeight);
@@ -438,7 +439,7 @@ void RefreshLayer(tbLayer* layer, bool fast) {
     LayerImage img;
     if (GetLayerImage(layer, f, true, true, -1, &img) || !img.bitmap || img.alpha || layer->transparency != 0 ||
         !IsLayerUncovered(bg, layer) || d->outputType != display::kOutputDisplay || !d->composeBitmap ||
-        bg != d->bgpic) {
+        bg != d->bgpic || (img.mask && d->composeBehind)) {
         MarkDirtyRect(dx, dy, w, h);
         return;
     }
