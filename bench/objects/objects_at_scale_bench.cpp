@@ -6,7 +6,9 @@
 //   SpritesOnScreen  sprites shown on one picture, looked up, then freed;
 //   Intervals        SetInterval and ClearInterval with the platform's timers.
 // ns_per_object must stay flat as the count grows (no walk of every object
-// per create, lookup or free).
+// per create, lookup or free). Displays and sprites run a round untimed
+// first, so that page faults of fresh heap memory (very slow on virtual
+// machines) do not stand for the cost of the records.
 #include <benchmark/benchmark.h>
 #include <sys/resource.h>
 
@@ -89,7 +91,9 @@ BENCHMARK(BGPicsFreed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMil
 void DisplaysFreed(benchmark::State& state) {
     Runtime rt;
     const int32_t n = int32_t(state.range(0));
-    for (auto _ : state) {
+    // A first round untimed: the heap then has its pages, and the timed
+    // round measures the records, not the system's first touch of memory.
+    auto round = [&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             display::DisplayRecord* d = nullptr;
@@ -102,6 +106,12 @@ void DisplaysFreed(benchmark::State& state) {
             kernel::ObjectID id{i, nullptr};
             (void)display::RemoveDisplay(&id, 1);
         }
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        round();
+        state.ResumeTiming();
+        round();
     }
     PerObject(state, n);
 }
@@ -115,7 +125,8 @@ void SpritesOnScreen(benchmark::State& state) {
     image::BGPicNode* picture = NewPicture(&pictureId);
     const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
     const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
-    for (auto _ : state) {
+    // A first round untimed, as for displays.
+    auto round = [&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             std::vector<layers::SpriteFrame> frames(1);
@@ -145,6 +156,12 @@ void SpritesOnScreen(benchmark::State& state) {
             layers::SpriteNode* node = nullptr;
             if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
         }
+    };
+    for (auto _ : state) {
+        state.PauseTiming();
+        round();
+        state.ResumeTiming();
+        round();
     }
     layers::FreeAllSprites(freeData);
     gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);

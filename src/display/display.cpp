@@ -18,6 +18,16 @@ DisplayState g_state;
 
 DisplayState& Displays() { return g_state; }
 
+DisplayRegions& DisplayRecord::Regions() {
+    if (!regions) regions = std::make_unique<DisplayRegions>();
+    return *regions;
+}
+
+const DisplayRegions& DisplayRecord::RegionsOrNone() const {
+    static const DisplayRegions kNone;
+    return regions ? *regions : kNone;
+}
+
 DisplayListLock::DisplayListLock() : mutex_(g_state.displayListMutex) {
     if (mutex_) platform::LockMutex(mutex_);
 }

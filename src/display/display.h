@@ -9,7 +9,9 @@
 
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <mutex>
+#include <string>
 
 #include "gfx/bitmap.h"
 #include "gfx/raster/gradient.h"
@@ -150,7 +152,7 @@ struct BackfillSpec {
     int32_t brushId = 0;
     int32_t scale = 0;
     uint32_t transparentColor = 0xFFFFFFFFu;
-    char brushFile[1024] = {};
+    std::string brushFile;
     int32_t hideTitleBar = 0;
     int32_t smooth = 0;
 };
@@ -160,6 +162,16 @@ struct ScreenSpec {
     int32_t width = 0, height = 0, depth = 0;
     int32_t desktop = 0;
     BackfillSpec backfill;
+};
+
+// A display's window regions, as in effect and as the script gave them
+// (drag and size). Kept out of the record: a display that never opens a
+// window has none, and records stay small however many there are.
+struct DisplayRegions {
+    ScreenRegion drag[kMaxScreenRegions] = {};
+    ScreenRegion dragGiven[kMaxScreenRegions] = {};
+    ScreenRegion size[kMaxScreenRegions] = {};
+    ScreenRegion sizeGiven[kMaxScreenRegions] = {};
 };
 
 struct EventStamp {
@@ -196,14 +208,14 @@ struct DisplayRecord {
     uint32_t flags = 0;
     char title[kTitleSize] = "Tamberlyn";
     int32_t borderLeft = 0, borderTop = 0, borderWidth = 0, borderHeight = 0;
-    ScreenRegion dragRegions[kMaxScreenRegions];
-    ScreenRegion dragRegionsGiven[kMaxScreenRegions];
-    ScreenRegion sizeRegions[kMaxScreenRegions];
-    ScreenRegion sizeRegionsGiven[kMaxScreenRegions];
+    std::unique_ptr<DisplayRegions> regions;  // null until first written (Regions())
     int32_t dragRegionCount = 0, sizeRegionCount = 0;
     int32_t hasDragRegions = 0, hasSizeRegions = 0;
     gfx::BitmapHandle* screenBitmap = nullptr;
     gfx::BitmapHandle* composeBitmap = nullptr;
+    // The window was last refreshed straight from screenBitmap: composeBitmap
+    // need not hold the whole picture (only rectangles composed since).
+    int32_t composeBehind = 0;
     gfx::BitmapHandle* frontBuffer = nullptr;
     gfx::BitmapHandle* backBuffer = nullptr;
     int32_t autoScale = 0, layerScale = 0;
@@ -261,6 +273,10 @@ struct DisplayRecord {
     void* window = nullptr;  // the window record, or an adapter's handle
 
     DisplayRecord* Next() const { return static_cast<DisplayRecord*>(static_cast<void*>(header.next)); }
+    // The regions, made (all zero) on first use.
+    DisplayRegions& Regions();
+    // The regions to read: all zero when there are none yet.
+    const DisplayRegions& RegionsOrNone() const;
 };
 static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its object header");
 

@@ -107,46 +107,65 @@ ErrorCode AssignLayerName(tbLayer* layer, const char* name) {
 }
 
 int32_t MoveLayerInList(tbLayer* layer, int32_t position) {
-    NoteLayerMoved(layer);
-    // The list that holds the layer: walk back to its head sentinel.
-    kernel::ListNode* n = &layer->node;
-    while (n->pred) n = n->pred;
-    kernel::ListHead* list = reinterpret_cast<kernel::ListHead*>(n);
-    int32_t current = 1;
-    for (kernel::ListNode* p = list->Head(); p != &layer->node; p = p->succ) ++current;
-    int32_t count = 0;
-    for (kernel::ListNode* p = list->Head(); p->succ; p = p->succ) ++count;
+    // The list that holds the layer, its place and its length: from the
+    // index when it knows the layer, else by walking the list.
+    kernel::ListHead* list = nullptr;
+    int32_t current = 1, count = 0;
+    image::BGPicNode* bg = IndexedPictureOf(layer);
+    if (bg) current = IndexedLayerPosition(bg, layer);
+    if (bg && current > 0) {
+        list = &bg->layers;
+        count = IndexedLayerCount(bg);
+    } else {
+        bg = nullptr;
+        kernel::ListNode* n = &layer->node;
+        while (n->pred) n = n->pred;
+        list = reinterpret_cast<kernel::ListHead*>(n);
+        current = 1;
+        for (kernel::ListNode* p = list->Head(); p != &layer->node; p = p->succ) ++current;
+        for (kernel::ListNode* p = list->Head(); p->succ; p = p->succ) ++count;
+    }
+    auto moved = [layer] {
+        NoteLayerMoved(layer);
+        return 1;
+    };
     if (position == 1) {
         if (current == 1) return 0;
         kernel::ListRemove(&layer->node);
         kernel::ListAddHead(list, &layer->node);
-        return 1;
+        return moved();
     }
     if (position == 0) {
         if (current == count) return 0;
         kernel::ListRemove(&layer->node);
         kernel::ListAddTail(list, &layer->node);
-        return 1;
+        return moved();
     }
     // Moving a layer to its own position is no move (the target would be the
     // unlinked layer itself).
     if (position == current) return 0;
-    kernel::ListNode* target = list->Head();
-    for (int32_t i = 1; i < position && target->succ; ++i) target = target->succ;
-    if (!target->succ || position < 1) {
+    if (position < 1 || position > count) {
         kernel::ListRemove(&layer->node);
         kernel::ListAddTail(list, &layer->node);
-        return 1;
+        return moved();
+    }
+    kernel::ListNode* target = nullptr;
+    if (bg) {
+        target = &IndexedLayerAt(bg, position)->node;
+    } else {
+        target = list->Head();
+        for (int32_t i = 1; i < position && target->succ; ++i) target = target->succ;
     }
     kernel::ListRemove(&layer->node);
     if (position > current)
         kernel::ListInsert(list, &layer->node, target);
     else
         kernel::ListInsert(list, &layer->node, target->pred->pred ? target->pred : nullptr);
-    return 1;
+    return moved();
 }
 
 void CopyLayerStyleFields(tbLayer* to, const tbLayer* from) {
+    NoteLayerAreaChanged(to);
     to->shadowOn = from->shadowOn;
     to->shadowColor = from->shadowColor;
     to->shadowSize = from->shadowSize;

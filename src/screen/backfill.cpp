@@ -74,10 +74,10 @@ ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* y
         if (b.brushFile[0]) {
             const CommandField transparency[] = {{"transparency", Arg::Number(double(b.transparentColor))}};
             if (b.type == 4)
-                err = RunCommand("LoadBrush", {Arg::Nil(), Arg::Text(b.brushFile), Arg::Table(transparency)},
+                err = RunCommand("LoadBrush", {Arg::Nil(), Arg::Text(b.brushFile.c_str()), Arg::Table(transparency)},
                                  &brush);
             else
-                err = RunCommand("LoadBrush", {Arg::Nil(), Arg::Text(b.brushFile)}, &brush);
+                err = RunCommand("LoadBrush", {Arg::Nil(), Arg::Text(b.brushFile.c_str())}, &brush);
         } else {
             err = RunCommand("CopyBrush", {Arg::Number(b.brushId), Arg::Nil()}, &brush);
         }

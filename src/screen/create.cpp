@@ -50,10 +50,11 @@ void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
     o->textureY = d->textureY;
     o->bgpic = nullptr;
     o->menu = static_cast<MenuRecord*>(d->menu);
-    std::memcpy(o->dragRegions, d->dragRegions, sizeof o->dragRegions);
-    std::memcpy(o->dragRegionsGiven, d->dragRegionsGiven, sizeof o->dragRegionsGiven);
-    std::memcpy(o->sizeRegions, d->sizeRegions, sizeof o->sizeRegions);
-    std::memcpy(o->sizeRegionsGiven, d->sizeRegionsGiven, sizeof o->sizeRegionsGiven);
+    const DisplayRegions& regions = d->RegionsOrNone();
+    std::memcpy(o->dragRegions, regions.drag, sizeof o->dragRegions);
+    std::memcpy(o->dragRegionsGiven, regions.dragGiven, sizeof o->dragRegionsGiven);
+    std::memcpy(o->sizeRegions, regions.size, sizeof o->sizeRegions);
+    std::memcpy(o->sizeRegionsGiven, regions.sizeGiven, sizeof o->sizeRegionsGiven);
     o->dragRegionCount = d->dragRegionCount;
     o->sizeRegionCount = d->sizeRegionCount;
     o->hasDragRegions = d->hasDragRegions;
@@ -84,10 +85,21 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
     d->textureX = o.textureX;
     d->textureY = o.textureY;
     (void)AttachMenu(d, o.menu);  // dropped as before: the X11 back-end shows no menu bar and cannot refuse
-    std::memcpy(d->dragRegions, o.dragRegions, sizeof d->dragRegions);
-    std::memcpy(d->dragRegionsGiven, o.dragRegionsGiven, sizeof d->dragRegionsGiven);
-    std::memcpy(d->sizeRegions, o.sizeRegions, sizeof d->sizeRegions);
-    std::memcpy(d->sizeRegionsGiven, o.sizeRegionsGiven, sizeof d->sizeRegionsGiven);
+    {
+        // Regions all zero leave a display without any as it is.
+        static const DisplayRegions kNone;
+        const bool none = std::memcmp(o.dragRegions, kNone.drag, sizeof kNone.drag) == 0 &&
+                          std::memcmp(o.dragRegionsGiven, kNone.dragGiven, sizeof kNone.dragGiven) == 0 &&
+                          std::memcmp(o.sizeRegions, kNone.size, sizeof kNone.size) == 0 &&
+                          std::memcmp(o.sizeRegionsGiven, kNone.sizeGiven, sizeof kNone.sizeGiven) == 0;
+        if (!none || d->regions) {
+            DisplayRegions& r = d->Regions();
+            std::memcpy(r.drag, o.dragRegions, sizeof r.drag);
+            std::memcpy(r.dragGiven, o.dragRegionsGiven, sizeof r.dragGiven);
+            std::memcpy(r.size, o.sizeRegions, sizeof r.size);
+            std::memcpy(r.sizeGiven, o.sizeRegionsGiven, sizeof r.sizeGiven);
+        }
+    }
     d->dragRegionCount = o.dragRegionCount;
     d->sizeRegionCount = o.sizeRegionCount;
     d->hasDragRegions = o.hasDragRegions;
@@ -337,8 +349,8 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
     std::memcpy(old->xServer, d->xServer, sizeof old->xServer);
     old->dragCount = d->dragRegionCount, old->sizeCount = d->sizeRegionCount;
     old->hasDrag = d->hasDragRegions, old->hasSize = d->hasSizeRegions;
-    std::memcpy(old->drag, d->dragRegions, sizeof old->drag);
-    std::memcpy(old->size, d->sizeRegions, sizeof old->size);
+    std::memcpy(old->drag, d->RegionsOrNone().drag, sizeof old->drag);
+    std::memcpy(old->size, d->RegionsOrNone().size, sizeof old->size);
     image::BGPicNode* const oldBG = d->bgpic;
 
     auto parse = [&](DisplayOptions* o, bool* scaleGiven) {
@@ -510,8 +522,8 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
             const bool regionsChanged =
                 d->dragRegionCount != old->dragCount || d->sizeRegionCount != old->sizeCount ||
                 d->hasDragRegions != old->hasDrag || d->hasSizeRegions != old->hasSize ||
-                std::memcmp(d->dragRegions, old->drag, sizeof old->drag) != 0 ||
-                std::memcmp(d->sizeRegions, old->size, sizeof old->size) != 0;
+                std::memcmp(d->RegionsOrNone().drag, old->drag, sizeof old->drag) != 0 ||
+                std::memcmp(d->RegionsOrNone().size, old->size, sizeof old->size) != 0;
             // The attributes stand whatever the window and redrawing answer.
             if (sizeChanged) {
                 (void)ApplyWindowGeometry(d, 0);

@@ -361,8 +361,10 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
     if (ErrorCode err = DetermineBorderSizes(d)) return err;
     if ((d->autoScale || d->layerScale) && IsScaled(d)) {
         // The script's regions are in picture pixels; the window is scaled.
-        if (d->hasDragRegions) ScaleRegions(d, d->dragRegionsGiven, d->dragRegions, d->dragRegionCount);
-        if (d->hasSizeRegions) ScaleRegions(d, d->sizeRegionsGiven, d->sizeRegions, d->sizeRegionCount);
+        if (d->hasDragRegions)
+            ScaleRegions(d, d->Regions().dragGiven, d->Regions().drag, d->dragRegionCount);
+        if (d->hasSizeRegions)
+            ScaleRegions(d, d->Regions().sizeGiven, d->Regions().size, d->sizeRegionCount);
     }
     const int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
     if (d->monitor == 0) {

@@ -45,9 +45,9 @@ void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out) {
     w.clipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
     w.offsetX = IsScaled(d) ? d->marginLeft : 0;
     w.offsetY = IsScaled(d) ? d->marginTop : 0;
-    w.dragRegions = d->dragRegions;
+    w.dragRegions = d->RegionsOrNone().drag;
     w.dragRegionCount = size_t(std::clamp(d->dragRegionCount, 0, kMaxScreenRegions));
-    w.sizeRegions = d->sizeRegions;
+    w.sizeRegions = d->RegionsOrNone().size;
     w.sizeRegionCount = size_t(std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions));
 }
 
@@ -120,15 +120,15 @@ void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count) 
 
 void SetDefaultRegions(DisplayRecord* d) {
     if (!d->hasDragRegions) {
-        d->dragRegions[0] = ScreenRegion{14, 0, 0, d->width, 15};
+        d->Regions().drag[0] = ScreenRegion{14, 0, 0, d->width, 15};
         d->dragRegionCount = 1;
     }
     if (!d->hasSizeRegions) {
-        d->sizeRegions[0] = ScreenRegion{14, d->width - 10, d->height - 10, 10, 10};
+        d->Regions().size[0] = ScreenRegion{14, d->width - 10, d->height - 10, 10, 10};
         d->sizeRegionCount = 1;
     }
-    ClampRegions(d, d->dragRegions, d->dragRegionCount);
-    ClampRegions(d, d->sizeRegions, d->sizeRegionCount);
+    if (d->dragRegionCount > 0) ClampRegions(d, d->Regions().drag, d->dragRegionCount);
+    if (d->sizeRegionCount > 0) ClampRegions(d, d->Regions().size, d->sizeRegionCount);
 }
 
 ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
@@ -440,10 +440,19 @@ ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
     const int32_t w = bg->shownWidth, h = bg->shownHeight;
     gfx::BitmapHandle* picture = nullptr;
     if (!d->doubleBuffer && !d->doubleBufferSuspended) {
-        // Background, layers and on-screen sprites, composed anew.
-        if (d->composeBitmap) {
+        // With no layer and no sprite over it, the screen picture is what
+        // the window shows: it goes out as it is, without a copy into the
+        // compose buffer (a scaled display keeps that buffer as its twin).
+        const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+        if (d->composeBitmap && d->screenBitmap && !scaled && !layers::FirstLayer(bg) && !bg->onScreenSprites &&
+            d->screenBitmap->width >= w && d->screenBitmap->height >= h) {
+            picture = d->screenBitmap;
+            d->composeBehind = 1;
+        } else if (d->composeBitmap) {
+            // Background, layers and on-screen sprites, composed anew.
             layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, w, h, 0);
             picture = d->composeBitmap;
+            d->composeBehind = 0;
         } else {
             picture = bg->shown.bitmap;
         }

@@ -188,7 +188,7 @@ TEST_F(AdapterBackendTest, AdapterErrorsOfResizesAndFillsReachTheCaller) {
     gLog.calls.clear();
     EXPECT_EQ(display::ApplyWindowGeometry(d, 1), ERR_NONE);
     EXPECT_TRUE(gLog.calls.empty());
-    EXPECT_EQ(d->sizeRegions[0].x, 80 - 10);
+    EXPECT_EQ(d->RegionsOrNone().size[0].x, 80 - 10);
     EXPECT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, 5);
                   vm::PushNumber(L, 6);

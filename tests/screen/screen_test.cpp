@@ -223,8 +223,8 @@ TEST_F(ScreenHeadlessTest, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) 
     EXPECT_EQ(platform::HeadlessPixel(Frame(d), 0, 300), 0xFF0000u);
     EXPECT_EQ(platform::HeadlessPixel(Frame(d), 799, 300), 0xFF0000u);
     // The default regions follow the window.
-    EXPECT_EQ(d->dragRegions[0].width, 800);
-    EXPECT_EQ(d->sizeRegions[0].x, 790);
+    EXPECT_EQ(d->RegionsOrNone().drag[0].width, 800);
+    EXPECT_EQ(d->RegionsOrNone().size[0].x, 790);
 }
 
 TEST_F(ScreenHeadlessTest, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
@@ -241,12 +241,12 @@ TEST_F(ScreenHeadlessTest, ScriptRegionsOfAScaledDisplayAreScaledToTheWindow) {
               0u);
     ASSERT_EQ(Open(1), 0u);
     DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->dragRegions[0].x, 20);
-    EXPECT_EQ(d->dragRegions[0].y, 10);
+    EXPECT_EQ(d->RegionsOrNone().drag[0].x, 20);
+    EXPECT_EQ(d->RegionsOrNone().drag[0].y, 10);
     // The last pixel maps to round(29 * 2) = 58: 39 wide; 19 high likewise.
-    EXPECT_EQ(d->dragRegions[0].width, 39);
-    EXPECT_EQ(d->dragRegions[0].height, 19);
-    EXPECT_EQ(d->dragRegionsGiven[0].width, 20);
+    EXPECT_EQ(d->RegionsOrNone().drag[0].width, 39);
+    EXPECT_EQ(d->RegionsOrNone().drag[0].height, 19);
+    EXPECT_EQ(d->RegionsOrNone().dragGiven[0].width, 20);
 }
 
 TEST_F(ScreenHeadlessTest, HiddenDisplaysStayClosedAtStartAndTheActiveOneIsCurrent) {
@@ -662,8 +662,8 @@ TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->dragRegionCount, 64);
     EXPECT_EQ(d->hasDragRegions, 1);
-    EXPECT_EQ(d->dragRegionsGiven[63].height, 4);
-    EXPECT_EQ(d->dragRegions[0].type, 14u);
+    EXPECT_EQ(d->RegionsOrNone().dragGiven[63].height, 4);
+    EXPECT_EQ(d->RegionsOrNone().drag[0].type, 14u);
     EXPECT_EQ(withRegions(1, {{"x", 1.0}, {"y", 2.0}, {"width", 0.0}, {"height", 4.0}}), ERR_WRONGUSAGE);
     EXPECT_EQ(withRegions(1, {{"x", 1.0}, {"y", 2.0}, {"width", 3.0}}), ERR_MISSINGPARAMTR);
     EXPECT_EQ(withRegions(1, {{"type", 3.0}, {"x", 1.0}, {"y", 2.0}, {"width", 3.0}, {"height", 4.0}}),

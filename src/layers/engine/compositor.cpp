@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
@@ -13,6 +14,7 @@
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
 #include "layers/frame_records.h"
+#include "layers/layer_index.h"
 
 namespace tb::layers {
 
@@ -25,6 +27,13 @@ bool UsesSourceOffset(uint32_t type) {
 }
 
 bool Visible(const tbLayer* layer) { return layer->type != LAYER_NOOBJECT && !layer->hidden && !layer->deferred; }
+
+// The area the layer index keeps: that of the shown frame.
+bool ShownArea(tbLayer* layer, LayerArea* out) {
+    if (!layer->shown) return false;
+    GetLayerBounds(layer, layer->shown, &out->x, &out->y, &out->width, &out->height);
+    return true;
+}
 
 // The coverage of a w x h rectangle: the source alpha (or mask, or opaque)
 // at (sx, sy), cleared where the clip region's shape leaves the destination
@@ -315,10 +324,18 @@ void RedrawRect(display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::B
         else
             background = bgpic->shown.bitmap;
         if (background && background != dst) gfx::BlitBitmap(background, x, y, dst, x, y, w, h);
-        for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
-            if (!Visible(layer)) continue;
-            LayerFrame* f = ownSize ? layer->current : layer->shown;
-            if (f) DrawLayer(layer, f, dst, W, H, x, y, w, h);
+        // The layers whose area meets the rectangle, from the index; every
+        // layer when the index gives none (few layers, or most meet it).
+        std::vector<tbLayer*> meeting;
+        if (!ownSize && IndexedLayersMeeting(bgpic, {x, y, w, h}, ShownArea, &meeting)) {
+            for (tbLayer* layer : meeting)
+                if (Visible(layer) && layer->shown) DrawLayer(layer, layer->shown, dst, W, H, x, y, w, h);
+        } else {
+            for (tbLayer* layer = FirstLayer(bgpic); layer; layer = NextLayer(layer)) {
+                if (!Visible(layer)) continue;
+                LayerFrame* f = ownSize ? layer->current : layer->shown;
+                if (f) DrawLayer(layer, f, dst, W, H, x, y, w, h);
+            }
         }
     }
     if (flags & REDRAW_NOSPRITES) return;
@@ -328,6 +345,7 @@ void RedrawRect(display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::B
 void ComposeIntoScreen(display::DisplayRecord* d, image::BGPicNode* bg) {
     if (!d->composeBitmap || !bg->shownWidth || !bg->shownHeight) return;
     RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, REDRAW_NOSPRITES);
+    d->composeBehind = 0;
     if (d->screenBitmap)
         gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
     PresentComposedRect(d, 0, 0, bg->shownWidth, bg->shownHeight);
@@ -398,6 +416,7 @@ int32_t IsLayerUncovered(image::BGPicNode*, tbLayer* layer) {
 }
 
 void RefreshLayer(tbLayer* layer, bool fast) {
+    NoteLayerAreaChanged(layer);
     LayerFrame* f = layer->shown;
     if (!f) return;
     if (!fast) {
@@ -420,7 +439,7 @@ void RefreshLayer(tbLayer* layer, bool fast) {
     LayerImage img;
     if (GetLayerImage(layer, f, true, true, -1, &img) || !img.bitmap || img.alpha || layer->transparency != 0 ||
         !IsLayerUncovered(bg, layer) || d->outputType != display::kOutputDisplay || !d->composeBitmap ||
-        bg != d->bgpic) {
+        bg != d->bgpic || (img.mask && d->composeBehind)) {
         MarkDirtyRect(dx, dy, w, h);
         return;
     }
@@ -499,6 +518,8 @@ void GetLayerBounds(tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32
         GetShadowRect(layer, f, &bx, &by, &bw, &bh);
         UnionRect(x, y, w, h, bx, by, bw, bh);
     }
+    // The area of what the layer shows, as it is now: the index keeps it.
+    if (f == layer->shown) NoteLayerArea(layer, {*x, *y, *w, *h});
 }
 
 void StoreLayerMoveBounds(tbLayer* layer, int32_t* x1, int32_t* y1, int32_t* x2, int32_t* y2,

@@ -282,6 +282,7 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
 }
 
 ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
+    NoteLayerAreaChanged(layer);
     const RendererEntry& entry = *EntryFor(layer->type);
     if (!entry.render || !layer->original) return ERR_NONE;
     display::DisplayRecord* d = display::CurrentDisplay();

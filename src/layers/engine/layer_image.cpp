@@ -15,6 +15,7 @@
 #include "kernel/error_codes.h"
 #include "layers/filters.h"
 #include "layers/frame_records.h"
+#include "layers/layer_index.h"
 
 namespace tb::layers {
 
@@ -191,6 +192,7 @@ ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool u
 }
 
 void PlaceLayerFrame(tbLayer* layer, LayerFrame* f, int32_t x, int32_t y) {
+    NoteLayerAreaChanged(layer);
     const int32_t ox = f->anchorLeft - f->left, oy = f->anchorTop - f->top;
     const LayerFrame* original = layer->original ? layer->original : f;
     if (ShapeFrameRecord* line = layer->type == LAYER_LINE ? ShapeRecordOf(LAYER_LINE, f) : nullptr) {

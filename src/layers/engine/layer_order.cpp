@@ -13,6 +13,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
+#include "layers/layer_index.h"
 
 namespace tb::layers {
 
@@ -50,6 +51,7 @@ ErrorCode SwapLayerPositions(int32_t a, int32_t b) {
 
 void PlaceLayer(tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
                 int32_t noRefresh, uint32_t flags, RefreshList* list) {
+    NoteLayerAreaChanged(layer);
     LayerFrame* s = layer->shown;
     const bool outer = layer->shadowOn || layer->borderOn;
     int32_t bx = 0, by = 0, bw = 0, bh = 0;
@@ -97,6 +99,7 @@ void PlaceLayer(tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
 void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_t y,
                       int32_t width, int32_t height, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                       gfx::BitmapHandle* alpha, uint32_t flags) {
+    NoteLayerAreaChanged(layer);
     LayerFrame* s = layer->shown;
     s->width = width;
     s->height = height;

@@ -216,6 +216,7 @@ void EndLayerStyleEdit(LayerStyleEdit* e) {
 
 ErrorCode CommitLayerStyleEdit(tbLayer** inout, LayerStyleEdit* e, RefreshList* list) {
     tbLayer* layer = *inout;
+    NoteLayerAreaChanged(layer);
     tbLayer& copy = e->style;
     const bool filters = e->changes & STYLECHANGE_FILTERS;
     UpdateGeometryFilterFlag(&copy);

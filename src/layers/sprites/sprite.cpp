@@ -26,34 +26,46 @@ size_t g_linkSprites = 0;     // how many link sprites the list holds
 size_t g_pendingSprites = 0;  // how many sprites still hold pixels, not frames
 
 // The on-screen entries without walking the lists: each picture's last
-// entry and its entry of each sprite, and the pictures each sprite is on.
-struct PictureEntries {
-    image::OnScreenSprite* tail = nullptr;
-    std::unordered_map<const void*, image::OnScreenSprite*> bySprite;
-};
-std::unordered_map<const image::BGPicNode*, PictureEntries> g_entries;
-std::unordered_map<const void*, std::vector<image::BGPicNode*>> g_shownOn;
+// entry here, and each sprite's entries in its own node.
+std::unordered_map<const image::BGPicNode*, image::OnScreenSprite*> g_tails;
 
+SpriteNode* NodeOf(const image::OnScreenSprite* e) { return static_cast<SpriteNode*>(e->sprite); }
+
+// May throw std::bad_alloc (a sprite on a second picture, or a new picture).
 void IndexEntry(image::BGPicNode* bgpic, image::OnScreenSprite* e) {
-    PictureEntries& p = g_entries[bgpic];
-    p.tail = e;
-    p.bySprite[e->sprite] = e;
-    g_shownOn[e->sprite].push_back(bgpic);
+    SpriteNode* node = NodeOf(e);
+    image::OnScreenSprite*& tail = g_tails[bgpic];
+    if (!node->shownFirst.bgpic)
+        node->shownFirst = {bgpic, e};
+    else
+        node->shownMore.push_back({bgpic, e});
+    tail = e;
 }
 
 void UnindexEntry(image::BGPicNode* bgpic, const image::OnScreenSprite* e) {
-    auto pit = g_entries.find(bgpic);
-    if (pit != g_entries.end()) {
-        PictureEntries& p = pit->second;
-        if (p.tail == e) p.tail = e->prev;
-        p.bySprite.erase(e->sprite);
-        if (p.bySprite.empty()) g_entries.erase(pit);
+    if (auto t = g_tails.find(bgpic); t != g_tails.end() && t->second == e) {
+        if (e->prev)
+            t->second = e->prev;
+        else
+            g_tails.erase(t);
     }
-    auto sit = g_shownOn.find(e->sprite);
-    if (sit != g_shownOn.end()) {
-        std::vector<image::BGPicNode*>& on = sit->second;
-        on.erase(std::find(on.begin(), on.end(), bgpic));
-        if (on.empty()) g_shownOn.erase(sit);
+    SpriteNode* node = NodeOf(e);
+    if (!node) return;
+    if (node->shownFirst.bgpic == bgpic && node->shownFirst.entry == e) {
+        if (node->shownMore.empty()) {
+            node->shownFirst = {};
+        } else {
+            node->shownFirst = node->shownMore.back();
+            node->shownMore.pop_back();
+        }
+        return;
+    }
+    for (auto it = node->shownMore.begin(); it != node->shownMore.end(); ++it) {
+        if (it->bgpic == bgpic && it->entry == e) {
+            *it = node->shownMore.back();
+            node->shownMore.pop_back();
+            return;
+        }
     }
 }
 
@@ -82,9 +94,9 @@ bool Overlap(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t
 // Takes the entries of a sprite off every picture that shows it, redrawing
 // each place.
 void RemoveFromEveryPicture(const SpriteNode* node, const SpriteRedraw& redraw) {
-    auto it = g_shownOn.find(node);
-    if (it == g_shownOn.end()) return;
-    const std::vector<image::BGPicNode*> on = it->second;  // HideSprite changes it
+    if (!node->shownFirst.bgpic) return;
+    std::vector<image::BGPicNode*> on{node->shownFirst.bgpic};  // HideSprite changes the node's list
+    for (const SpriteShownOn& s : node->shownMore) on.push_back(s.bgpic);
     for (image::BGPicNode* bg : on) HideSprite(bg, node, redraw);
 }
 
@@ -261,13 +273,14 @@ bool IsSpriteMember(const SpriteNode* node) {
     return false;
 }
 
-bool IsSpriteOnScreen(const SpriteNode* node) { return g_shownOn.count(node) != 0; }
+bool IsSpriteOnScreen(const SpriteNode* node) { return node->shownFirst.bgpic != nullptr; }
 
 image::OnScreenSprite* FindOnScreenEntry(image::BGPicNode* bgpic, const SpriteNode* node) {
-    auto pit = g_entries.find(bgpic);
-    if (pit == g_entries.end()) return nullptr;
-    auto it = pit->second.bySprite.find(node);
-    return it == pit->second.bySprite.end() ? nullptr : it->second;
+    if (!bgpic || !node) return nullptr;
+    if (node->shownFirst.bgpic == bgpic) return node->shownFirst.entry;
+    for (const SpriteShownOn& s : node->shownMore)
+        if (s.bgpic == bgpic) return s.entry;
+    return nullptr;
 }
 
 int32_t CountOnScreenSprites(const image::BGPicNode* bgpic) {
@@ -286,6 +299,7 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic) {
         delete e;
         e = next;
     }
+    g_tails.erase(bgpic);
 }
 
 ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
@@ -328,8 +342,8 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
     entry->sprite = node;
     entry->clipRegion = clip;
     try {
-        auto pit = g_entries.find(bgpic);
-        image::OnScreenSprite* tail = pit == g_entries.end() ? nullptr : pit->second.tail;
+        auto pit = g_tails.find(bgpic);
+        image::OnScreenSprite* tail = pit == g_tails.end() ? nullptr : pit->second;
         IndexEntry(bgpic, entry);
         entry->prev = tail;
         if (tail) tail->next = entry;
@@ -374,8 +388,7 @@ ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
 
 void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next()) ClearOnScreenSprites(bg);
-    g_entries.clear();
-    g_shownOn.clear();
+    g_tails.clear();
     while (g_sprites) {
         SpriteNode* node = g_sprites;
         g_sprites = node->Next();

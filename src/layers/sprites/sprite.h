@@ -31,6 +31,12 @@ struct SpriteFrame {
 // Frees the planes of every frame and empties the vector.
 void FreeSpriteFrames(std::vector<SpriteFrame>* frames);
 
+// A picture that shows a sprite, and the sprite's entry in its list.
+struct SpriteShownOn {
+    image::BGPicNode* bgpic = nullptr;
+    image::OnScreenSprite* entry = nullptr;
+};
+
 struct SpriteNode {
     kernel::ObjectHeader header;  // type 32
     int32_t width = 0, height = 0;
@@ -46,6 +52,10 @@ struct SpriteNode {
     // alpha channel.
     std::vector<uint32_t*> pendingPixels;
     std::vector<uint8_t> pendingAlpha;
+    // Where the sprite is shown: the first picture here, any others after
+    // it (most sprites are on one picture: no allocation for that).
+    SpriteShownOn shownFirst;
+    std::vector<SpriteShownOn> shownMore;
 
     SpriteNode* Next() const { return reinterpret_cast<SpriteNode*>(header.next); }
     bool IsLink() const { return !members.empty(); }
