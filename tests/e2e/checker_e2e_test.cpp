@@ -2,7 +2,8 @@
 // each case file under checker/ holds small scripts with the output they
 // must print (results, error codes and texts) and pixels that the pictures
 // they save must hold. applet_cases.py turns a case into assembler source;
-// every case runs as its own applet in the real player on one Xvfb server.
+// every case runs as its own applet in the real player, on the headless
+// window back-end with a screen of the size and depth given.
 #include <gtest/gtest.h>
 
 #include <cstdio>
@@ -81,8 +82,7 @@ std::vector<std::string> MaskAddresses(std::vector<std::string> lines) {
 }
 
 void RunCaseFile(const std::string& caseFile, const std::string& screen, bool maskAddresses = false) {
-    tb::test::XvfbServer server(screen);
-    ASSERT_TRUE(server.ok());
+    const tb::test::HeadlessScreen headless(screen);
     TempDir dir;
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
                               std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/" + caseFile, dir.path(),
@@ -94,7 +94,7 @@ void RunCaseFile(const std::string& caseFile, const std::string& screen, bool ma
         SCOPED_TRACE(caseFile + ": " + c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = RunPlayerWithConsole(applet, server.display());
+        r = RunPlayerWithConsole(applet, headless.display());
         ASSERT_FALSE(r.timedOut);
         std::vector<std::string> actual = Lines(r.out + r.err);
         if (maskAddresses) actual = MaskAddresses(std::move(actual));

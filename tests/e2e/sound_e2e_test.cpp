@@ -66,8 +66,8 @@ RunResult RunWithSound(const std::string& applet, const std::string& display, co
 // (or, with realAlsa, the system's libasound with its null device as the
 // default PCM); fixtures go into dir before.
 void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
                               cases, dir.path(), std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -77,7 +77,7 @@ void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) 
         SCOPED_TRACE(c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = RunWithSound(applet, server.display(), realAlsa ? dir.path() : FakeAlsaDir(), dir.path());
+        r = RunWithSound(applet, screen.display(), realAlsa ? dir.path() : FakeAlsaDir(), dir.path());
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(Lines(r.out + r.err), c.expected);
     }
@@ -138,12 +138,12 @@ TEST(SoundE2E, CommandsThroughThePacedDevice) {
 // dispatcher, and the FillMusicBuffer handler is asked for data while a
 // script-fed music plays.
 TEST(SoundE2E, EventsReachTheHandlers) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = tb::test::e2e::BuildScriptApplet(dir, "sound_events");
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunWithSound(applet, server.display(), FakeAlsaDir(), dir.path());
+    RunResult r = RunWithSound(applet, screen.display(), FakeAlsaDir(), dir.path());
     ASSERT_FALSE(r.timedOut);
     const std::vector<std::string> expected = {
         "OnSampleLoop 1 0 1", "OnSampleLoop 1 100 2", "OnSampleLoop 1 200 3", "OnSampleEnd 1 300 3",
@@ -153,8 +153,8 @@ TEST(SoundE2E, EventsReachTheHandlers) {
 }
 
 TEST(SoundE2E, WithoutAlsaTheCommandsSucceedSilently) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     tb::test::WriteFile(dir.file("libasound.so.2"), "not a library");
     const char* kScript = R"(prelude: ExitOnError(0)
@@ -177,7 +177,7 @@ CreateSample(1, {1, 2}, 8000)
     ASSERT_EQ(cases.size(), 1u);
     const std::string applet = AssembleApplet(dir, cases[0].file, dir.file(cases[0].file + ".tbs"));
     ASSERT_FALSE(applet.empty());
-    r = RunWithSound(applet, server.display(), dir.path(), dir.path());
+    r = RunWithSound(applet, screen.display(), dir.path(), dir.path());
     std::vector<std::string> lines = Lines(r.out + r.err);
     // The optional-library loader names the library it could not use.
     std::erase_if(lines, [](const std::string& l) { return l.find("WARNING") != std::string::npos; });

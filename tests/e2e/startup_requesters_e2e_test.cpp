@@ -24,8 +24,6 @@ using tb::test::e2e::BuildScriptApplet;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-
-bool HaveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0; }
 bool HaveGtkAndXdotool() {
     return access("/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0", R_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0;
 }
@@ -49,8 +47,8 @@ private:
 };
 
 TEST(StartupRequestersE2E, FinalErrorAndStartupFailuresShowTheGtkErrorRequester) {
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     if (!HaveGtkAndXdotool()) GTEST_SKIP() << "GTK 2 or xdotool is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -79,8 +77,8 @@ TEST(StartupRequestersE2E, FinalErrorAndStartupFailuresShowTheGtkErrorRequester)
 }
 
 TEST(StartupRequestersE2E, GtkFileRequesterCancelledEndsSilently) {
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     if (!HaveGtkAndXdotool()) GTEST_SKIP() << "GTK 2 or xdotool is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -94,7 +92,7 @@ TEST(StartupRequestersE2E, GtkFileRequesterCancelledEndsSilently) {
 }
 
 TEST(StartupRequestersE2E, ConsoleRequestersWithoutGtk) {
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("320x240x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;

@@ -166,6 +166,7 @@ TEST(OptionalLibraries, MissingOptionalFunctionIsSilentAndLeavesTheLibraryUsable
 }
 
 TEST(OptionalLibraries, XRandR13UnderXvfb) {
+    TB_SKIP_WITHOUT_XVFB();
     test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     Load(DefaultOptionalLibraryNames());
