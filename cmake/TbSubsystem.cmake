@@ -39,6 +39,23 @@ function(tb_add_test_dir name)
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(test_${name} PRIVATE
     TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  gtest_discover_tests(test_${name} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-    PROPERTIES ENVIRONMENT "TB_SOURCE_DIR=${CMAKE_SOURCE_DIR};TB_BINARY_DIR=${CMAKE_BINARY_DIR}")
+  tb_discover_tests(test_${name} X11 "${TB_X11_TESTS_${name}}")
+endfunction()
+
+# Registers a test executable's GoogleTest cases with CTest, in the
+# environment TB_TEST_ENVIRONMENT (the headless window back-end). The cases
+# the gtest filter X11 matches need a real X server: they run in
+# TB_X11_TEST_ENVIRONMENT (the X11 back-end) with the label "x11", start
+# Xvfb themselves and skip when there is none.
+function(tb_discover_tests target)
+  cmake_parse_arguments(ARG "" "X11" "" ${ARGN})
+  if(ARG_X11)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_X11}"
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}")
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_X11}"
+      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11)
+  else()
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}")
+  endif()
 endfunction()

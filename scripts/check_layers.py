@@ -19,6 +19,12 @@ typed values, except the files in SCRIPT_FACING_ALLOWED, each listed with the
 reason it still reaches into the VM. A kernel header that names ScriptState
 must itself be listed as script-facing, so the list stays complete.
 
+Only the X11 back-end (src/platform/x11/) and the player's start-up (src/main.cpp
+and src/player/) include X11 headers or the back-end's own headers
+(platform/x11/...); everything else reaches the window system through the
+window back-end table and the neutral platform headers. WINDOW_SYSTEM_ALLOWED
+lists the other files that still do, each with its reason.
+
 Usage: check_layers.py [SOURCE_ROOT] [--list]
 Prints the folder arrows that break the floors and the includes of
 script-facing headers that are not allowed (and with --list every folder arrow
@@ -214,7 +220,51 @@ def main(argv):
               "drop it from SCRIPT_FACING_ALLOWED")
     print(f"{allowed} engine files include a script-facing kernel header "
           f"({len(SCRIPT_FACING_ALLOWED)} allowed)")
+    bad += check_window_system(src, argv)
     return 1 if bad else 0
+
+
+# The window system: who may include X11 headers and the X11 back-end's own.
+WINDOW_SYSTEM_HOMES = ("platform/x11/", "player/", "main.cpp")
+WINDOW_SYSTEM_ALLOWED = {
+    "src/platform/optional_libs_xext.h":
+        "declares the X extension functions the optional-library table loads at run time",
+}
+WINDOW_SYSTEM_INCLUDE = re.compile(r'^\s*#\s*include\s*[<"]((?:X11|platform/x11)/[^>"]+)[>"]', re.M)
+
+
+def check_window_system(src, argv):
+    """Prints the files outside the X11 back-end and the player's start-up
+    that include an X11 header or a platform/x11 header; returns how many
+    break the rule."""
+    bad = 0
+    found = set()
+    for dirpath, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith((".h", ".hpp", ".c", ".cc", ".cpp")):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, src).replace(os.sep, "/")
+            if rel.startswith(WINDOW_SYSTEM_HOMES):
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                incs = WINDOW_SYSTEM_INCLUDE.findall(f.read())
+            if not incs:
+                continue
+            found.add(f"src/{rel}")
+            why = WINDOW_SYSTEM_ALLOWED.get(f"src/{rel}")
+            if why is None:
+                bad += 1
+                print(f"src/{rel}: includes the window system's {', '.join(incs)} "
+                      "outside platform/x11/")
+            elif "--list" in argv:
+                print(f"src/{rel}: {', '.join(incs)} ({why})")
+    for path in sorted(set(WINDOW_SYSTEM_ALLOWED) - found):
+        print(f"note: {path} no longer includes a window-system header; "
+              "drop it from WINDOW_SYSTEM_ALLOWED")
+    print(f"{len(found)} files outside platform/x11/ include a window-system header "
+          f"({len(WINDOW_SYSTEM_ALLOWED)} allowed)")
+    return bad
 
 
 if __name__ == "__main__":

@@ -1,7 +1,7 @@
 // Player entry point.
 #include "player/player.h"
 #include "platform/requesters/mailbox.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 
 int main(int argc, char** argv) {
     tb::platform::SetProgramPath(argc > 0 ? argv[0] : nullptr);

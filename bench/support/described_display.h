@@ -7,7 +7,7 @@
 #include <string>
 
 #include "platform/window_backend.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 
 namespace tb::bench {
 

@@ -35,7 +35,7 @@
 #include "gfx/blit.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/present.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "platform/x11/window.h"
 
 namespace {

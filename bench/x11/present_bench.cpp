@@ -29,7 +29,7 @@
 #include "gfx/bitmap.h"
 #include "platform/optional_libs.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "platform/x11/present.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"

@@ -13,7 +13,6 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "display/object_data_release.h"
-#include "platform/x11/pointers.h"
 
 namespace tb::output {
 

@@ -3,22 +3,24 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <deque>
 #include <map>
 #include <mutex>
+#include <new>
 #include <string>
 
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "kernel/error_codes.h"
+#include "platform/display_link.h"
 #include "platform/timers.h"
 #include "platform/wake_pipe.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/event_pump.h"
-#include "platform/x11/startup.h"
+#include "platform/wake_wait.h"
+#include "platform/window_input.h"
 
 namespace tb::platform {
 
@@ -46,10 +48,40 @@ struct Input {
 
 struct Screen {
     int32_t width = 1024, height = 768;
+    int32_t depth = 24;  // 16: RGB16 pixels, else ARGB32
 };
 
+// The screen TB_HEADLESS_SCREEN names ("WIDTHxHEIGHT" or
+// "WIDTHxHEIGHTxDEPTH", depth 16, 24 or 32); the default one when it is
+// unset or malformed.
+Screen ScreenFromEnvironment() {
+    Screen screen;
+    const char* text = std::getenv("TB_HEADLESS_SCREEN");
+    if (!text || !*text) return screen;
+    long w = 0, h = 0, depth = 24;
+    char* end = nullptr;
+    errno = 0;
+    w = std::strtol(text, &end, 10);
+    if (end == text || *end != 'x') return screen;
+    const char* at = end + 1;
+    h = std::strtol(at, &end, 10);
+    if (end == at) return screen;
+    if (*end == 'x') {
+        at = end + 1;
+        depth = std::strtol(at, &end, 10);
+        if (end == at) return screen;
+    }
+    if (*end != '\0' || errno != 0 || w < 1 || h < 1 || w > kMaxSide || h > kMaxSide ||
+        (depth != 16 && depth != 24 && depth != 32))
+        return screen;
+    screen.width = int32_t(w);
+    screen.height = int32_t(h);
+    screen.depth = int32_t(depth);
+    return screen;
+}
+
 std::map<const PlatformDisplay*, FrameWindow> g_windows;  // main thread
-Screen g_screen;                                      // main thread
+Screen g_screen = ScreenFromEnvironment();            // main thread
 std::mutex g_inputMutex;
 std::deque<Input> g_input;       // guarded by g_inputMutex
 uint32_t g_qualifiers = 0x80000000;  // guarded by g_inputMutex
@@ -100,8 +132,26 @@ void Put(FrameWindow& w, int32_t x, int32_t y, uint32_t colour) {
 ErrorCode Prepare() { return CreateWakePipe(nullptr, nullptr) ? ERR_NONE : ERR_PIPE; }
 
 ErrorCode Attach(void*) {
-    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    gfx::SetDefaultPixelFormat(g_screen.depth == 16 ? gfx::RGB16 : gfx::ARGB32);
     return ERR_NONE;
+}
+
+// Window handles are PlatformDisplay records of our own (no window-system
+// part); the frames are kept by handle.
+ErrorCode NewWindow(void* record, void** out) {
+    *out = nullptr;
+    auto* p = new (std::nothrow) PlatformDisplay;
+    if (!p) return ERR_MEM;
+    p->record = record;
+    *out = p;
+    return ERR_NONE;
+}
+
+void FreeWindow(void* window) {
+    PlatformDisplay* p = Of(window);
+    if (!p) return;
+    g_windows.erase(p);
+    delete p;
 }
 
 // Frames keep no shape: a shaped window is a rectangle of its pixels.
@@ -239,6 +289,60 @@ ErrorCode ChangeMode(void*, int32_t width, int32_t height) {
 
 ErrorCode RestoreMode(void*, int32_t) { return ERR_NONE; }
 
+// The desktop is black where no window is; open windows lie on it at their
+// positions, later displays over earlier ones. Pixels outside the screen
+// stay as the new bitmap has them.
+ErrorCode GrabDesktop(void*, const char*, int32_t x, int32_t y, int32_t width, int32_t height,
+                      gfx::BitmapHandle** out) {
+    *out = nullptr;
+    if (width <= 0 || height <= 0 || width > kMaxSide || height > kMaxSide) return ERR_GRABSCREEN;
+    std::vector<uint32_t> desktop;
+    const int64_t gx0 = std::max<int64_t>(x, 0), gy0 = std::max<int64_t>(y, 0);
+    const int64_t gx1 = std::min<int64_t>(int64_t(x) + width, g_screen.width);
+    const int64_t gy1 = std::min<int64_t>(int64_t(y) + height, g_screen.height);
+    gfx::BitmapHandle* bm = gfx::AllocColorBitmap(width, height, 0, nullptr);
+    if (!bm) return ERR_GRABSCREEN;
+    if (gx1 > gx0 && gy1 > gy0) {
+        const size_t gw = size_t(gx1 - gx0), gh = size_t(gy1 - gy0);
+        desktop.assign(gw * gh, 0);
+        for (const PlatformDisplay* p = Services().FirstDisplay(); p; p = p->next) {
+            WindowDescription d;
+            const FrameWindow* w = OpenOf(p, &d);
+            if (!w || d.state != 1) continue;
+            for (int32_t row = 0; row < w->height; ++row) {
+                const int64_t sy = int64_t(d.y) + row;
+                if (sy < gy0 || sy >= gy1) continue;
+                for (int32_t col = 0; col < w->width; ++col) {
+                    const int64_t sx = int64_t(d.x) + col;
+                    if (sx < gx0 || sx >= gx1) continue;
+                    desktop[size_t(sy - gy0) * gw + size_t(sx - gx0)] =
+                        w->pixels[size_t(row) * size_t(w->width) + size_t(col)];
+                }
+            }
+        }
+        gfx::BitmapLock lock(bm);
+        if (!lock || (lock.info().bytesPerPixel != 2 && lock.info().bytesPerPixel != 4)) {
+            gfx::FreeColorBitmap(bm);
+            return ERR_GRABSCREEN;
+        }
+        const gfx::LockInfo& li = lock.info();
+        for (size_t row = 0; row < gh; ++row) {
+            uint8_t* at = li.pixels + (size_t(gy0 - y + int64_t(row)) * li.modulo + size_t(gx0 - x)) * li.bytesPerPixel;
+            for (size_t col = 0; col < gw; ++col, at += li.bytesPerPixel) {
+                const uint32_t value = gfx::ARGBToPixel(desktop[row * gw + col], li.format, false);
+                if (li.bytesPerPixel == 4) {
+                    std::memcpy(at, &value, 4);
+                } else {
+                    const uint16_t v16 = uint16_t(value);
+                    std::memcpy(at, &v16, 2);
+                }
+            }
+        }
+    }
+    *out = bm;
+    return ERR_NONE;
+}
+
 void Stamp(WindowEvents& events, PlatformDisplay* p) {
     timeval tv{};
     gettimeofday(&tv, nullptr);
@@ -312,10 +416,10 @@ ErrorCode Wait(WindowEvents& events, uint32_t, uint32_t* result) {
             return ERR_NONE;
         }
     }
-    // No server connection is open: this waits on the wake pipe alone (timers,
-    // scripted input, other threads) and serves its messages.
-    const uint32_t r = WaitX11Events(events);
-    if (result) *result = r;
+    // There is no window-system connection: this waits on the wake pipe
+    // alone (timers, scripted input, other threads) and serves its messages.
+    WaitWakePipe(events);
+    if (result) *result = 0;
     return ERR_NONE;
 }
 
@@ -328,19 +432,18 @@ const WindowBackend& HeadlessWindowBackend() {
         b.platformWindows = true;
         b.Prepare = Prepare;
         b.Attach = Attach;
-        // Display records get the window system's handles: the frames are
-        // kept by handle.
-        b.NewWindow = X11WindowBackend().NewWindow;
-        b.FreeWindow = X11WindowBackend().FreeWindow;
+        b.NewWindow = NewWindow;
+        b.FreeWindow = FreeWindow;
         b.OpenWindow = OpenWindow;
         b.CloseWindow = CloseWindow;
         b.Pump = Pump;
         b.Wait = Wait;
-        b.DrainWake = DrainX11WakeMessages;
+        b.DrainWake = [](WindowEvents& events) { DrainWakeMessages(events); };
         b.Monitors = Monitors;
         b.Modes = Modes;
         b.ChangeMode = ChangeMode;
         b.RestoreMode = RestoreMode;
+        b.GrabDesktop = GrabDesktop;
         b.Caps = [] { return uint32_t{kBackendDirectPresents}; };
         b.GetBorderSizes = GetBorderSizes;
         b.SetTitle = SetTitle;
@@ -415,7 +518,7 @@ void SetHeadlessScreen(int32_t width, int32_t height) {
 
 void ResetHeadless() {
     g_windows.clear();
-    g_screen = Screen{};
+    g_screen = ScreenFromEnvironment();
     std::lock_guard<std::mutex> lock(g_inputMutex);
     g_input.clear();
     g_qualifiers = 0x80000000;

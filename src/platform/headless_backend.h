@@ -1,7 +1,9 @@
 // The `headless` window back-end: windows are frame buffers in memory and
 // input is what a test scripts, so display code runs without an X server.
-// The window handle is the PlatformDisplay the display layer made; sizes and
-// drawing offsets are read from the display layer's description.
+// Window handles are PlatformDisplay records the back-end makes itself (with
+// no window-system part); sizes and drawing offsets are read from the
+// display layer's description. GrabDesktop reads the open windows' frames
+// laid on a black screen.
 //
 // Frames are read on the main thread; input may be scripted from any thread.
 #pragma once
@@ -42,9 +44,12 @@ void ScriptHeadlessClose(PlatformDisplay* window);
 void ScriptHeadlessMove(PlatformDisplay* window, int32_t x, int32_t y);
 void ScriptHeadlessResize(PlatformDisplay* window, int32_t width, int32_t height);
 void SetHeadlessQualifiers(uint32_t mask);
-// The one monitor of the headless screen (default 1024 x 768).
+// The one monitor of the headless screen. It starts as the environment
+// variable TB_HEADLESS_SCREEN says ("800x600", or "800x600x16" for a
+// 16-bit screen: RGB16 pixels instead of ARGB32), else 1024 x 768 x 24.
 void SetHeadlessScreen(int32_t width, int32_t height);
-// Forgets every window, the scripted input and the settings.
+// Forgets every window, the scripted input and the settings (the screen
+// goes back to the environment's).
 void ResetHeadless();
 
 }  // namespace tb::platform

@@ -6,6 +6,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/applet_info.h"
+#include "kernel/files/packed.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -15,8 +16,6 @@ namespace tb::kernel {
 
 inline constexpr char kPlainAppletMagic[4] = {'T', 'B', 'A', '\0'};
 inline constexpr uint8_t kMaxSectionTag = 33;
-// The byte every character of a scrambled include record is combined with.
-inline constexpr uint8_t kIncludeScrambleMask = 0x5A;
 
 // Reads the applet named by settings->appletPath into applet (the full
 // loader). The screen override block receives sections 7, 16, 17, 21 to 23;

@@ -32,7 +32,7 @@
 #include "platform/requesters/requesters.h"
 #include "platform/process.h"
 #include "platform/timers.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "plugin/display_adapter.h"
 #include "plugin/host_api.h"
 #include "plugin/media_seams.h"

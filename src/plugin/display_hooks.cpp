@@ -13,7 +13,7 @@
 #include "kernel/event_queue.h"
 #include "kernel/player_state.h"
 #include "platform/memory.h"
-#include "platform/x11/window.h"
+#include "platform/window_icons.h"
 #include "plugin/host_slots.h"
 
 namespace tb::plugin {

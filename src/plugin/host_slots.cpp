@@ -39,7 +39,7 @@
 #include "kernel/script_hooks.h"
 #include "platform/files/temp_files.h"
 #include "platform/memory.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "plugin/event_loop.h"
 #include "plugin/old_drawing_plugin.h"
 #include "stdlib/system/dates.h"

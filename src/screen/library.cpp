@@ -7,8 +7,7 @@
 #include "image/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/window_backend.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/window.h"
+#include "platform/display_link.h"
 
 namespace tb::display {
 

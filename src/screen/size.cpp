@@ -19,9 +19,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/window.h"
-#include "platform/x11/screen_modes.h"
+#include "platform/display_link.h"
 #include "image/bgpic_hide.h"
 
 namespace tb::display {

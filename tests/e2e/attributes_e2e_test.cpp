@@ -17,12 +17,12 @@ using tb::test::RunResult;
 using ::testing::HasSubstr;
 
 TEST(AttributesE2E, DisplayClipRegionAndKindsWithoutRecords) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "attributes");
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()});
     // A 100 x 100 box at CENTER on the 640 x 480 display lies at (270, 190);
     // made active it puts the text cursor at (270, 0) between margins 270
     // and 369.
@@ -36,12 +36,12 @@ TEST(AttributesE2E, DisplayClipRegionAndKindsWithoutRecords) {
 }
 
 TEST(AttributesE2E, PointersSelectionsAsyncDrawsAndClipRegions) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "output");
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()});
     EXPECT_EQ(r.out,
               // The brush came from no loader and is not a hardware brush.
               "inbuilt 0\n"

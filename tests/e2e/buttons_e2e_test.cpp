@@ -22,6 +22,7 @@ using tb::test::RunResult;
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 TEST(ButtonsE2E, SimpleButtonMessagesDisabledButtonAndErrors) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
@@ -73,6 +74,7 @@ TEST(ButtonsE2E, SimpleButtonMessagesDisabledButtonAndErrors) {
 namespace {
 
 TEST(ButtonsE2E, LayerButtonsOverlapDragAndDump) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;

@@ -2,10 +2,13 @@
 // each case file under checker/ holds small scripts with the output they
 // must print (results, error codes and texts) and pixels that the pictures
 // they save must hold. applet_cases.py turns a case into assembler source;
-// every case runs as its own applet in the real player on one Xvfb server.
+// every case runs as its own applet in the real player, on the headless
+// window back-end with a screen of the size and depth given (two case files
+// that use the window system itself on Xvfb).
 #include <gtest/gtest.h>
 
 #include <cstdio>
+#include <memory>
 #include <regex>
 #include <sstream>
 #include <string>
@@ -80,9 +83,19 @@ std::vector<std::string> MaskAddresses(std::vector<std::string> lines) {
     return lines;
 }
 
-void RunCaseFile(const std::string& caseFile, const std::string& screen, bool maskAddresses = false) {
-    tb::test::XvfbServer server(screen);
-    ASSERT_TRUE(server.ok());
+// On the headless back-end, or (x11) on an Xvfb of that screen for the case
+// files that use the window system itself (its clipboard, videos drawn on
+// windows).
+void RunCaseFile(const std::string& caseFile, const std::string& screen, bool maskAddresses = false,
+                 bool x11 = false) {
+    const tb::test::HeadlessScreen headless(screen);
+    std::unique_ptr<tb::test::XvfbServer> server;
+    if (x11) {
+        TB_SKIP_WITHOUT_XVFB();
+        server = std::make_unique<tb::test::XvfbServer>(screen);
+        ASSERT_TRUE(server->ok());
+    }
+    const std::string display = server ? server->display() : headless.display();
     TempDir dir;
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
                               std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/" + caseFile, dir.path(),
@@ -94,7 +107,7 @@ void RunCaseFile(const std::string& caseFile, const std::string& screen, bool ma
         SCOPED_TRACE(caseFile + ": " + c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = RunPlayerWithConsole(applet, server.display());
+        r = RunPlayerWithConsole(applet, display);
         ASSERT_FALSE(r.timedOut);
         std::vector<std::string> actual = Lines(r.out + r.err);
         if (maskAddresses) actual = MaskAddresses(std::move(actual));
@@ -132,10 +145,10 @@ TEST(CheckerE2E, DrawLibrary) { RunCaseFile("draw.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLayers) { RunCaseFile("draw_layers.cases", "800x600x24"); }
 TEST(CheckerE2E, Text) { RunCaseFile("text.cases", "800x600x24"); }
 TEST(CheckerE2E, TextTransforms) { RunCaseFile("text_transform.cases", "800x600x24"); }
-TEST(CheckerE2E, SystemLibrary) { RunCaseFile("system.cases", "800x600x24"); }
+TEST(CheckerE2E, SystemLibrary) { RunCaseFile("system.cases", "800x600x24", false, true); }
 TEST(CheckerE2E, Anims) { RunCaseFile("anim.cases", "800x600x24"); }
 TEST(CheckerE2E, AnimPlayback) { RunCaseFile("anim_play.cases", "800x600x24"); }
 TEST(CheckerE2E, HostileSizes) { RunCaseFile("limits.cases", "800x600x24"); }
-TEST(CheckerE2E, Video) { RunCaseFile("video.cases", "800x600x24"); }
+TEST(CheckerE2E, Video) { RunCaseFile("video.cases", "800x600x24", false, true); }
 
 }  // namespace

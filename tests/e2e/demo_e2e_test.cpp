@@ -68,14 +68,14 @@ std::string Hex(uint32_t colour) {
 }
 
 TEST(DemoE2E, RunsToItsEndAndSavesWhatItDrew) {
-    tb::test::XvfbServer server("800x600x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("800x600x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     // The applet carries its media: it runs from a folder of its own.
     const std::string demo = dir.file("demo.tba");
     std::filesystem::copy_file(std::string(TB_BINARY_DIR) + "/examples/demo.tba", demo);
     RunResult r = RunProgram({TB_PLAYER, "-QUIET", demo},
-                             {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.path()}, 180);
+                             {"DISPLAY=" + screen.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.path()}, 180);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     // Where no sound device opens, the demo says so and goes on; any other
@@ -113,13 +113,13 @@ TEST(DemoE2E, RunsToItsEndAndSavesWhatItDrew) {
 // applet carries an include record made from its chunk. SNAPWINDOW saved
 // into a folder that does not exist fails on the first snapshot line.
 TEST(DemoE2E, ErrorsNameTheScriptLine) {
-    tb::test::XvfbServer server("800x600x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("800x600x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string demo = std::string(TB_BINARY_DIR) + "/examples/demo.tba";
     // Without GTK the final error comes as the console requester's text.
     RunResult r = RunProgram({TB_PLAYER, "-QUIET", demo},
-                             {"DISPLAY=" + server.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.file("missing/dir"),
+                             {"DISPLAY=" + screen.display(), "TAMBERLYN_DEMO_SNAPSHOTS=" + dir.file("missing/dir"),
                               tb::test::e2e::WithoutGtk(dir)},
                              180);
     ASSERT_FALSE(r.timedOut);
@@ -139,6 +139,7 @@ TEST(DemoE2E, ErrorsNameTheScriptLine) {
 // Escape during the first scene ends the demo there, with status 0: the
 // first scene's snapshot is saved, the later ones are not.
 TEST(DemoE2E, EscapeEndsItEarly) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;

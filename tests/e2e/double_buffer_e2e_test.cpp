@@ -141,8 +141,8 @@ RgbImage Read(const std::string& file) { return ReadRgbArea(file, 32, 24); }
 bool In(int x, int y, int l, int t) { return x >= l && y >= t && x < l + 8 && y < t + 8; }
 
 TEST(DoubleBufferE2E, DrawsIntoBackBufferAndFlipShowsIt) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     std::string script = kScript;
     for (const char* tag : {"A", "B", "C", "D", "E"}) {
@@ -151,7 +151,7 @@ TEST(DoubleBufferE2E, DrawsIntoBackBufferAndFlipShowsIt) {
     }
     const std::string applet = WriteApplet(dir, "db", script);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     // EndDoubleBuffer and Flip when it is off: ERR_NODOUBLEBUFFER (1244);
@@ -271,12 +271,12 @@ const char* const kErrorsScript = R"(
 )";
 
 TEST(DoubleBufferE2E, RefusalsAndEndings) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = WriteApplet(dir, "dberr", kErrorsScript);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     // ERR_SELECTBRUSH 1082; a new BGPic ended double buffering, so Flip gives
     // ERR_NODOUBLEBUFFER 1244; EndDoubleBuffer under a selection ended both
@@ -344,8 +344,8 @@ const char* const kScaledScript = R"(
 )";
 
 TEST(DoubleBufferE2E, ScaledDisplayFlipsWholeBackBuffer) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     std::string script = kScaledScript;
     for (const char* tag : {"A", "B"}) {
@@ -354,7 +354,7 @@ TEST(DoubleBufferE2E, ScaledDisplayFlipsWholeBackBuffer) {
     }
     const std::string applet = WriteApplet(dir, "dbscale", script);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     for (const char* file : {"A.bmp", "B.bmp"}) {

@@ -31,7 +31,9 @@ std::string WriteApplet(const TempDir& dir, const std::string& name, const std::
 // use the console.
 std::string WithoutGtk(const TempDir& dir);
 
-// The player on X display `display`, script output on standard output.
+// The player on X display `display` (empty: none, and the player stays on
+// the headless back-end the test build chooses), script output on standard
+// output.
 RunResult RunPlayerWithConsole(const std::string& applet, const std::string& display);
 
 // The test player (with its test commands), script output on standard output.

@@ -27,6 +27,7 @@ using tb::test::RunResult;
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     // Without a window manager the atom must exist before the window asks
@@ -91,6 +92,7 @@ TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
 // pointer messages carry picture pixels as MouseX and MouseY give them, and
 // buttons are hit where the picture shows them.
 TEST(EventsE2E, PointerMessagesOnAScaledDisplayUsePicturePixels) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;

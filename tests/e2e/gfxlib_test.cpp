@@ -1,5 +1,5 @@
-// The graphics library's frame waits and snapshots, run by the player on a
-// real X server.
+// The graphics library's frame waits and snapshots, run by the player on the
+// headless window back-end (its desktop is the windows on a black screen).
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
@@ -24,12 +24,12 @@ using tb::test::TempDir;
 using ::testing::HasSubstr;
 
 TEST(GraphicsLibraryE2E, VWaitKeepsToTheFrameRateLimit) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "vwait");
     const auto start = std::chrono::steady_clock::now();
-    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()});
     const auto ms = std::chrono::duration_cast<std::chrono::milliseconds>(std::chrono::steady_clock::now() - start);
     EXPECT_THAT(r.out, HasSubstr("frames done\n")) << r.err;
     // Four of the five frames wait a tenth of a second each.
@@ -138,12 +138,12 @@ Picture LoadPicture(const std::string& file) {
 }
 
 TEST(GraphicsLibraryE2E, SnapshotsAndBrushesOfTheDisplayWindowAndDesktop) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = WriteApplet(dir, "snapshot", SnapshotScript(dir.path()));
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + server.display()});
+    RunResult r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet}, {"DISPLAY=" + screen.display()});
     EXPECT_THAT(r.out, HasSubstr("saved\n")) << r.err;
     // The desktop grab and a part of the saved picture as brushes: their
     // sizes and first pixels (0xFF3366CC).

@@ -143,6 +143,7 @@ Box RedBox(const Image& img, int x0, int y0, int x1, int y1) {
 }
 
 TEST(ImageShowE2E, GradientPictureAndBrushesWithDisplayTags) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -201,6 +202,7 @@ TEST(ImageShowE2E, GradientPictureAndBrushesWithDisplayTags) {
 // LoadBGPic of a PNG with a transparent square, flattened over a fill colour,
 // then shown by the display.
 TEST(ImageShowE2E, LoadedPictureWithAFillUnderItsTransparentPart) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;

@@ -18,6 +18,7 @@ using tb::test::e2e::Xdo;
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
 TEST(InKeyStrE2E, TypedLinesAreFilteredEditedAndEchoed) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;

@@ -21,6 +21,7 @@ using tb::test::RunResult;
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(400)); }
 
 TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
@@ -80,6 +81,7 @@ TEST(InputStateE2E, PointerKeysErrorsAndEscapeQuit) {
 namespace {
 
 TEST(InputStateE2E, LabelEventsJumpOnClickKeyAndClickAll) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
@@ -120,6 +122,7 @@ namespace {
 // label: Wait runs the handlers of the events it receives itself, CheckEvent
 // one pass at a time.
 TEST(InputStateE2E, LabelEventsEndWaitAndCheckEvent) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;
@@ -146,6 +149,7 @@ TEST(InputStateE2E, LabelEventsEndWaitAndCheckEvent) {
 }
 
 TEST(InputStateE2E, OverButtonLabelAndWhileMouseOn) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;

@@ -19,15 +19,15 @@ using tb::test::RunProgram;
 using tb::test::RunResult;
 
 TEST(IntervalsE2E, IntervalCountedThenClearedAndTimeoutFiredOnce) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "intervals");
     ASSERT_FALSE(applet.empty());
     RunResult r;
 
     const auto start = std::chrono::steady_clock::now();
-    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()}, 60);
     const auto elapsed = std::chrono::steady_clock::now() - start;
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -54,14 +54,14 @@ TEST(IntervalsE2E, IntervalCountedThenClearedAndTimeoutFiredOnce) {
 }
 
 TEST(IntervalsE2E, BusyScriptGetsOneCallbackAtItsNextWait) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "intervals_busy");
     ASSERT_FALSE(applet.empty());
     RunResult r;
     const auto start = std::chrono::steady_clock::now();
-    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()}, 60);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // A backlog would give three more callbacks to the checks; one new
@@ -73,12 +73,12 @@ TEST(IntervalsE2E, BusyScriptGetsOneCallbackAtItsNextWait) {
 }
 
 TEST(IntervalsE2E, ScriptThatOnlyPollsGetsItsTimeoutsAndIntervals) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "checkevent_poll");
     ASSERT_FALSE(applet.empty());
-    const RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+    const RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()}, 60);
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0) << r.err;
     // Both timeouts reach the checks; the interval of 40 ms fires during

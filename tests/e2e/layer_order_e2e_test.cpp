@@ -42,8 +42,8 @@ constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kWhite 
                    kYellow = 0xFFFF00;
 
 TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string snap1 = dir.file("order.bmp"), snap2 = dir.file("moved.bmp");
     std::string s = ".function main maxstack=12 source=\"@order.tbs\"\n";
@@ -77,7 +77,7 @@ TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
 
     const std::string applet = WriteApplet(dir, "order", s);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     auto read = [](const std::string& file) {
@@ -110,8 +110,8 @@ TEST(LayerOrderE2E, RestackHideShowAndMoveChangeTheComposedPicture) {
 }
 
 TEST(LayerOrderE2E, ErrorsOfTheOrderCommands) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     std::string s = ".function main maxstack=12 source=\"@errors.tbs\"\n";
     s += Call("exitonerror", {"#0"});
@@ -137,7 +137,7 @@ TEST(LayerOrderE2E, ErrorsOfTheOrderCommands) {
     s += "    RETURN 0 1 0\n.end\n";
     const std::string applet = WriteApplet(dir, "errors", s);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     const std::string usage = "Wrong usage/parameters for this command!\nRead the documentation!\n";
     const std::string range = "Specified layer is out of range!\n";

@@ -115,15 +115,15 @@ const char* const kStackScript = R"(
 )";
 
 TEST(LayersE2E, LayerStackComposesRemovesAndUndoes) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string snap = dir.file("snap.bmp");
     std::string script = kStackScript;
     script.replace(script.find("@SNAP@"), 6, snap);
     const std::string applet = WriteApplet(dir, "stack", script);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     const RgbImage pixels = ReadRgb(snap, 32);
@@ -217,15 +217,15 @@ const char* const kStyledScript = R"(
 )";
 
 TEST(LayersE2E, TurnedBorderedAndScaledLayers) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string snap = dir.file("snap.bmp");
     std::string script = kStyledScript;
     script.replace(script.find("@SNAP@"), 6, snap);
     const std::string applet = WriteApplet(dir, "styled", script);
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunPlayerWithConsole(applet, server.display());
+    RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_EQ(r.exitCode, 0) << r.out << r.err;
     ASSERT_NE(r.out.find("saved"), std::string::npos) << r.out << r.err;
     const RgbImage pixels = ReadRgb(snap, 40);

@@ -11,12 +11,12 @@
 namespace {
 
 TEST(MenusE2E, CreateAttachChangeAndFree) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = tb::test::e2e::BuildScriptApplet(dir, "menus");
     ASSERT_FALSE(applet.empty());
-    tb::test::RunResult r = tb::test::RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()});
+    tb::test::RunResult r = tb::test::RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()});
     EXPECT_EQ(r.out,
               "created 0\n"
               // A top-level entry named "": ERR_WRONGUSAGE.
@@ -72,8 +72,8 @@ std::string MenuPreloadSection(int levels) {
 }
 
 TEST(MenusE2E, DeeplyNestedMenuPreload) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string script =
         ".function main maxstack=4 source=\"@deepmenu\"\n"
@@ -100,7 +100,7 @@ TEST(MenusE2E, DeeplyNestedMenuPreload) {
         ASSERT_FALSE(applet.empty());
         const tb::test::RunResult r =
             tb::test::RunProgram({TB_PLAYER, "-QUIET", applet},
-                                 {"DISPLAY=" + server.display(), tb::test::e2e::WithoutGtk(dir)});
+                                 {"DISPLAY=" + screen.display(), tb::test::e2e::WithoutGtk(dir)});
         EXPECT_FALSE(r.timedOut);
         EXPECT_EQ(r.out, row.out) << r.err;
     }

@@ -33,35 +33,35 @@ std::vector<std::string> Python(const std::string& script, std::vector<std::stri
 }
 
 TEST(NetworkE2E, ConnectReceiveDisconnectInOrder) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "network_events");
     ASSERT_FALSE(applet.empty());
-    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    const RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, "OnConnect\nOnReceiveData hello 5\nOnDisconnect\ndone\n") << r.err;
 }
 
 TEST(NetworkE2E, LineReceiveHandsTheCallbackOneByteAtATime) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "network_lines");
     ASSERT_FALSE(applet.empty());
-    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    const RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_FALSE(r.timedOut);
     // size, data, total and action of each piece; then data, count, done.
     EXPECT_EQ(r.out, "1 h 1 0\n1 i 2 0\n1 x 3 0\nline  3 1\nnext ok 2 1\n") << r.err;
 }
 
 TEST(NetworkE2E, EchoOf50MiBKeepsItsMd5) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "network_echo");
     ASSERT_FALSE(applet.empty());
-    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("DISPLAY", screen.display().c_str(), 1);
     PeerProcess player(Player(applet), 30);
     ASSERT_TRUE(player.ok());
     const RunResult client =
@@ -77,12 +77,12 @@ TEST(NetworkE2E, EchoOf50MiBKeepsItsMd5) {
 }
 
 TEST(NetworkE2E, AnEmptyDatagramRaisesItsEventAndHidesNoOther) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "network_udp");
     ASSERT_FALSE(applet.empty());
-    setenv("DISPLAY", server.display().c_str(), 1);
+    setenv("DISPLAY", screen.display().c_str(), 1);
     PeerProcess player(Player(applet), 30);
     ASSERT_TRUE(player.ok());
     PeerProcess sender(Python("tcp_peer.py", {"udp-empty", std::to_string(player.port())}));
@@ -95,8 +95,8 @@ TEST(NetworkE2E, AnEmptyDatagramRaisesItsEventAndHidesNoOther) {
 }
 
 TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     std::filesystem::create_directories(dir.file("rec"));
     std::filesystem::create_directories(dir.file("doc"));
@@ -114,7 +114,7 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
     script = std::regex_replace(script, std::regex("CLOSED"), closedPort);
     const std::string applet = WriteApplet(dir, "transfers", script);
     ASSERT_FALSE(applet.empty());
-    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    const RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.out,
               "chunked hello 5\n"
@@ -132,8 +132,8 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
 // that trickles a byte every 20 ms (so the 100 ms time-out never passes)
 // is cut at the call's deadline of 30 time-outs and reported not done.
 TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     PeerProcess flood(Python("tcp_peer.py", {"flood", std::to_string((64 << 20) + (8 << 20))}));
     ASSERT_TRUE(flood.ok());
@@ -159,7 +159,7 @@ TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
     ASSERT_EQ(compiled.exitCode, 0) << compiled.err;
     const std::string applet = AssembleApplet(dir, "bounds", dir.file("bounds.tbs"));
     ASSERT_FALSE(applet.empty());
-    const RunResult r = RunPlayerWithConsole(applet, server.display());
+    const RunResult r = RunPlayerWithConsole(applet, screen.display());
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.out, "bytes 1000\nall 1000\nrest 0 1000\ntrickle 0 0\n") << r.err;
 }

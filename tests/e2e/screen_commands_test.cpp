@@ -29,6 +29,7 @@ int Field(const std::string& info, const std::string& name) {
 }
 
 TEST(ScreenCommandsE2E, SizePositionMonitorsAndModes) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     tb::test::TempDir dir;

@@ -81,6 +81,8 @@ std::string Hex(uint32_t c) {
 
 class ScreenPixels : public ::testing::Test {
 protected:
+    void SetUp() override { TB_SKIP_WITHOUT_XVFB(); }
+
     // Runs the applet made of `body` (with the mkapplet options) on a screen
     // of the given depth; returns once the screenshot was taken and the
     // player ended. window* get the ready display's geometry.

@@ -16,12 +16,12 @@ using tb::test::RunResult;
 using ::testing::HasSubstr;
 
 TEST(ScreenE2E, ScriptRunsAfterTheDefaultDisplayOpened) {
-    tb::test::XvfbServer server;
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
     tb::test::TempDir dir;
     const std::string applet = BuildScriptApplet(dir, "print");
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunProgram({TB_PLAYER, applet}, {"DISPLAY=" + server.display()});
+    RunResult r = RunProgram({TB_PLAYER, applet}, {"DISPLAY=" + screen.display()});
     EXPECT_THAT(r.out, HasSubstr("42 100% sure 0.5\n"));
     EXPECT_THAT(r.out, HasSubstr("done\n"));
 }

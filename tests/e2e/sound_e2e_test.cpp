@@ -72,8 +72,8 @@ RunResult RunWithAlsa(const std::string& applet, const std::string& display, con
 // (or, with realAlsa, the system's libasound with its null device as the
 // default PCM); fixtures go into dir before.
 void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
                               cases, dir.path(), std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
     ASSERT_EQ(r.exitCode, 0) << r.err;
@@ -83,8 +83,8 @@ void RunCaseFile(const std::string& cases, TempDir& dir, bool realAlsa = false) 
         SCOPED_TRACE(c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = realAlsa ? RunWithAlsa(applet, server.display(), dir.path(), dir.path())
-                     : RunWithSound(applet, server.display(), dir.path());
+        r = realAlsa ? RunWithAlsa(applet, screen.display(), dir.path(), dir.path())
+                     : RunWithSound(applet, screen.display(), dir.path());
         ASSERT_FALSE(r.timedOut);
         EXPECT_EQ(Lines(r.out + r.err), c.expected);
     }
@@ -145,12 +145,12 @@ TEST(SoundE2E, CommandsThroughThePacedDevice) {
 // dispatcher, and the FillMusicBuffer handler is asked for data while a
 // script-fed music plays.
 TEST(SoundE2E, EventsReachTheHandlers) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     const std::string applet = tb::test::e2e::BuildScriptApplet(dir, "sound_events");
     ASSERT_FALSE(applet.empty());
-    RunResult r = RunWithSound(applet, server.display(), dir.path());
+    RunResult r = RunWithSound(applet, screen.display(), dir.path());
     ASSERT_FALSE(r.timedOut);
     const std::vector<std::string> expected = {
         "OnSampleLoop 1 0 1", "OnSampleLoop 1 100 2", "OnSampleLoop 1 200 3", "OnSampleEnd 1 300 3",
@@ -160,8 +160,8 @@ TEST(SoundE2E, EventsReachTheHandlers) {
 }
 
 TEST(SoundE2E, WithoutAlsaTheCommandsSucceedSilently) {
-    tb::test::XvfbServer server("640x480x24");
-    ASSERT_TRUE(server.ok());
+    tb::test::HeadlessScreen screen("640x480x24");
+    ASSERT_TRUE(screen.ok());
     TempDir dir;
     tb::test::WriteFile(dir.file("libasound.so.2"), "not a library");
     const char* kScript = R"(prelude: ExitOnError(0)
@@ -184,7 +184,7 @@ CreateSample(1, {1, 2}, 8000)
     ASSERT_EQ(cases.size(), 1u);
     const std::string applet = AssembleApplet(dir, cases[0].file, dir.file(cases[0].file + ".tbs"));
     ASSERT_FALSE(applet.empty());
-    r = RunWithAlsa(applet, server.display(), dir.path(), dir.path());
+    r = RunWithAlsa(applet, screen.display(), dir.path(), dir.path());
     std::vector<std::string> lines = Lines(r.out + r.err);
     // The optional-library loader names the library it could not use.
     std::erase_if(lines, [](const std::string& l) { return l.find("WARNING") != std::string::npos; });

@@ -25,8 +25,6 @@ using tb::test::e2e::BuildScriptApplet;
 using ::testing::HasSubstr;
 using ::testing::Not;
 
-
-bool HaveXvfb() { return access("/usr/bin/Xvfb", X_OK) == 0; }
 bool HaveGtkAndXdotool() {
     return access("/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0", R_OK) == 0 && access("/usr/bin/xdotool", X_OK) == 0;
 }
@@ -50,8 +48,8 @@ private:
 };
 
 TEST(StartupRequestersE2E, FinalErrorAndStartupFailuresShowTheGtkErrorRequester) {
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     if (!HaveGtkAndXdotool()) GTEST_SKIP() << "GTK 2 or xdotool is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -80,8 +78,8 @@ TEST(StartupRequestersE2E, FinalErrorAndStartupFailuresShowTheGtkErrorRequester)
 }
 
 TEST(StartupRequestersE2E, GtkFileRequesterCancelledEndsSilently) {
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
     if (!HaveGtkAndXdotool()) GTEST_SKIP() << "GTK 2 or xdotool is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -123,7 +121,7 @@ TEST(StartupRequestersE2E, AnAppletWithoutRequestersOrSoundMapsNoGtkNorAlsa) {
 }
 
 TEST(StartupRequestersE2E, ConsoleRequestersWithoutGtk) {
-    if (!HaveXvfb()) GTEST_SKIP() << "Xvfb is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("320x240x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;

@@ -53,6 +53,7 @@ Script BuildFirstCase(const TempDir& dir, const std::string& caseFile) {
 }
 
 TEST(SystemRequestsE2E, AnsweredOnTheConsoleThroughAPipe) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("320x240x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -68,6 +69,7 @@ TEST(SystemRequestsE2E, AnsweredOnTheConsoleThroughAPipe) {
 
 TEST(SystemRequestsE2E, GtkRequestersAndTheFileRequestersMemory) {
     if (access("/usr/lib/x86_64-linux-gnu/libgtk-x11-2.0.so.0", R_OK) != 0) GTEST_SKIP() << "GTK 2 is not installed";
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server("800x600x24");
     ASSERT_TRUE(server.ok());
     TempDir dir;

@@ -45,6 +45,7 @@ std::map<std::string, std::vector<long>> Readings(const std::string& out) {
 }
 
 TEST(TimersE2E, WaitsTimersPauseResetAndWaitTimer) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -98,6 +99,7 @@ TEST(TimersE2E, WaitsTimersPauseResetAndWaitTimer) {
 }
 
 TEST(TimersE2E, MissingAndPausedTimerErrors) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -134,6 +136,7 @@ std::string KeyWaitScript(const std::string& waitCall) {
 // The handler runs while the script waits, and its error is the result of
 // the wait: the script ends before the wait runs out.
 void ExpectHandlerEndsWait(const std::string& waitCall) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     TempDir dir;
@@ -166,6 +169,7 @@ TEST(TimersE2E, EventHandlersRunWhileWaitingForATimer) {
 // A close request of the window while the script waits ends the wait and
 // the script (no handler for it is installed).
 TEST(TimersE2E, ClosingTheWindowEndsAWait) {
+    TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     // Without a window manager the atom must exist before the window asks

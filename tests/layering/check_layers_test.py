@@ -131,5 +131,45 @@ class EngineArrows(unittest.TestCase):
         self.assertIn("engine arrows form a cycle: display -> screen -> display", out)
 
 
+class WindowSystemIncludes(unittest.TestCase):
+    def test_only_the_x11_backend_and_the_start_up_include_x11(self):
+        cases = [
+            # (name, files, expected exit code, text the output must hold)
+            ("engine including an X11 header",
+             {"src/screen/events/pump.cpp": "#include <X11/Xlib.h>\n"},
+             1, "src/screen/events/pump.cpp: includes the window system's X11/Xlib.h"),
+            ("engine including a header of the X11 back-end",
+             {"src/screen/size.cpp": '#include "platform/x11/window.h"\n'},
+             1, "src/screen/size.cpp: includes the window system's platform/x11/window.h"),
+            ("neutral platform file including the X11 back-end",
+             {"src/platform/headless_backend.cpp": '#include "platform/x11/event_pump.h"\n'},
+             1, "src/platform/headless_backend.cpp: includes the window system's"),
+            ("binding including an X11 extension header",
+             {"src/libs/system/clipboard_commands.cpp": "#  include <X11/extensions/Xfixes.h>\n"},
+             1, "src/libs/system/clipboard_commands.cpp: includes the window system's"),
+            ("the back-end, the player and its entry point",
+             {"src/platform/x11/window.cpp": "#include <X11/Xlib.h>\n",
+              "src/player/player.cpp": '#include "platform/x11/connection.h"\n',
+              "src/main.cpp": "#include <X11/Xlib.h>\n"},
+             0, "0 files outside platform/x11/ include a window-system header"),
+            ("neutral platform headers",
+             {"src/screen/menu/menu.cpp": '#include "platform/display_link.h"\n'},
+             0, "0 files outside platform/x11/ include a window-system header"),
+            ("X11 named only in a comment or another path",
+             {"src/screen/size.cpp": '// <X11/Xlib.h> is not needed here\n#include "gfx/X11/shim.h"\n'},
+             0, "0 against the floors"),
+        ]
+        for name, files, want_code, want_text in cases:
+            with self.subTest(name):
+                code, out = run_tree(files)
+                self.assertEqual(code, want_code, out)
+                self.assertIn(want_text, out)
+
+    def test_allowed_files_have_reasons(self):
+        for path, why in check_layers.WINDOW_SYSTEM_ALLOWED.items():
+            self.assertFalse(path.startswith("src/platform/x11/"), path)
+            self.assertTrue(why.strip(), path)
+
+
 if __name__ == "__main__":
     unittest.main()

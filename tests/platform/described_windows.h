@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 
 namespace tb::platform::described {
 

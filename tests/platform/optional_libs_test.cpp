@@ -263,6 +263,7 @@ TEST(OptionalLibraries, ThreadsMeetingAtFirstUseOpenTheLibraryOnce) {
 }
 
 TEST(OptionalLibraries, XRandR13UnderXvfb) {
+    TB_SKIP_WITHOUT_XVFB();
     test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     Load(DefaultOptionalLibraryNames());

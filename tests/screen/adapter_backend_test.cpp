@@ -258,9 +258,12 @@ TEST_F(AdapterBackendTest, WhatTheAdapterLacksTheWindowSystemAnswers) {
     ASSERT_EQ(modes.size(), 1u);
     EXPECT_EQ(modes[0].width, 640);
     EXPECT_EQ(display::ListDisplayModes(d, 1, &modes), ERR_NODISPMODES);
+    // The window system's desktop: nothing is open on it yet, so it is black.
     gfx::BitmapHandle* grab = nullptr;
-    EXPECT_EQ(display::GrabDisplayPixels(d, 0, 0, 8, 8, 0, 0, &grab), ERR_GRABSCREEN);
-    EXPECT_EQ(grab, nullptr);
+    ASSERT_EQ(display::GrabDisplayPixels(d, 0, 0, 8, 8, 0, 0, &grab), ERR_NONE);
+    ASSERT_NE(grab, nullptr);
+    EXPECT_EQ(gfx::QueryBitmapAttr(grab, gfx::kAttrWidth), 8u);
+    gfx::FreeColorBitmap(grab);
     // Opened centred on the window system's monitor.
     ASSERT_EQ(Open(1), 0u);
     EXPECT_EQ(d->x, (640 - 64) / 2);

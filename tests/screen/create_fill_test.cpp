@@ -184,11 +184,13 @@ class CreateFillX11Test : public CreateFillTest {
 protected:
     XvfbServer server{"800x600x24"};
     void SetUp() override {
+        TB_SKIP_WITHOUT_XVFB();
         ASSERT_TRUE(server.ok());
         setenv("DISPLAY", server.display().c_str(), 1);
         CreateFillTest::SetUp();
     }
     void TearDown() override {
+        if (!XvfbAvailable()) return;  // skipped before SetUp made anything
         CreateFillTest::TearDown();
         platform::CloseAllDisplayConnections();
     }

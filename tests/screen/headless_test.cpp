@@ -1,9 +1,18 @@
 // Displays on the headless window back-end: frames in memory and scripted
 // input, no X server. What the window system's pump reports lands in the
 // display records once (keys, buttons, pointer motion), drawing reaches the
-// frame, and the close gadget quits unless the script handles it.
+// frame, the close gadget quits unless the script handles it, and the
+// desktop is read from the frames.
 #include "screen_fixture.h"
 
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
+#include "gfx/pixel_format.h"
 #include "screen/events/events.h"
 #include "libs/event/event_loop.h"
 #include "kernel/runtime_state.h"
@@ -270,6 +279,80 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
     ASSERT_EQ(Call(libs::CmdShowDisplay, [] {}), 0u);
     EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
     EXPECT_TRUE(platform::HeadlessWindowOpen(Window(d)));
+}
+
+// The desktop of the headless screen is the open windows' frames at their
+// positions on black; a grab reaching past the screen keeps the new
+// bitmap's own pixels there, and one wholly outside is not an error.
+TEST_F(HeadlessTest, GrabbingTheDesktopReadsTheOpenWindowsOnBlack) {
+    platform::SetHeadlessScreen(100, 80);
+    MakeBGPic(Num(7), 0x336699, 40, 30);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}, {"x", 10.0}, {"y", 5.0}});
+    ASSERT_EQ(d->x, 10);
+    ASSERT_EQ(d->y, 5);
+    gfx::BitmapHandle* grab = nullptr;
+    ASSERT_EQ(display::GrabDisplayPixels(d, 0, 0, 120, 90, 0, 0, &grab), ERR_NONE);
+    ASSERT_NE(grab, nullptr);
+    {
+        gfx::BitmapLock lock(grab, gfx::kLockRead);
+        ASSERT_TRUE(lock);
+        const gfx::LockInfo& li = lock.info();
+        ASSERT_EQ(li.bytesPerPixel, 4u);
+        auto at = [&](int x, int y) {
+            uint32_t v = 0;
+            std::memcpy(&v, li.pixels + (size_t(y) * li.modulo + size_t(x)) * 4, 4);
+            return gfx::PixelToARGB(v, li.format, false) & 0xFFFFFF;
+        };
+        struct Probe {
+            int x, y;
+            uint32_t want;
+        };
+        for (const Probe& p : {Probe{9, 5, 0}, Probe{10, 5, 0x336699}, Probe{49, 34, 0x336699}, Probe{50, 34, 0},
+                               Probe{10, 35, 0}, Probe{99, 79, 0}})
+            EXPECT_EQ(at(p.x, p.y), p.want) << p.x << "," << p.y;
+    }
+    gfx::FreeColorBitmap(grab);
+    ASSERT_EQ(display::GrabDisplayPixels(d, 200, 200, 4, 4, 0, 0, &grab), ERR_NONE);
+    gfx::FreeColorBitmap(grab);
+    EXPECT_EQ(display::GrabDisplayPixels(d, 0, 0, 0, 4, 0, 0, &grab), ERR_GRABSCREEN);
+    EXPECT_EQ(grab, nullptr);
+}
+
+// TB_HEADLESS_SCREEN sets the screen (and its depth) when the back-end is
+// reset; what it cannot read leaves the default 1024 x 768 x 24.
+TEST_F(HeadlessTest, TheScreenComesFromTheEnvironment) {
+    struct Case {
+        const char* value;
+        int32_t width, height;
+        uint32_t format;
+    };
+    const Case cases[] = {
+        {"800x600", 800, 600, gfx::ARGB32},       {"320x240x16", 320, 240, gfx::RGB16},
+        {"640x480x32", 640, 480, gfx::ARGB32},    {"800", 1024, 768, gfx::ARGB32},
+        {"800x", 1024, 768, gfx::ARGB32},         {"x600", 1024, 768, gfx::ARGB32},
+        {"0x600", 1024, 768, gfx::ARGB32},        {"800x600x8", 1024, 768, gfx::ARGB32},
+        {"99999x600", 1024, 768, gfx::ARGB32},    {"800x600 ", 1024, 768, gfx::ARGB32},
+        {"-800x600", 1024, 768, gfx::ARGB32},     {"99999999999999999999x600", 1024, 768, gfx::ARGB32},
+        {"", 1024, 768, gfx::ARGB32},
+    };
+    const char* saved = std::getenv("TB_HEADLESS_SCREEN");
+    const std::string old = saved ? saved : "";
+    const platform::WindowBackend& b = platform::HeadlessWindowBackend();
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.value);
+        setenv("TB_HEADLESS_SCREEN", c.value, 1);
+        platform::ResetHeadless();
+        const std::vector<platform::MonitorInfo> monitors = b.Monitors(nullptr, 0);
+        ASSERT_EQ(monitors.size(), 1u);
+        EXPECT_EQ(monitors[0].width, c.width);
+        EXPECT_EQ(monitors[0].height, c.height);
+        ASSERT_EQ(b.Attach(nullptr), ERR_NONE);
+        EXPECT_EQ(gfx::GetDefaultPixelFormat(), c.format);
+    }
+    if (saved) setenv("TB_HEADLESS_SCREEN", old.c_str(), 1);
+    else unsetenv("TB_HEADLESS_SCREEN");
+    platform::ResetHeadless();
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
 }
 
 }  // namespace

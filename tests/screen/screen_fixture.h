@@ -19,7 +19,7 @@
 #include "kernel/error_codes.h"
 #include "platform/optional_libs.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "platform/x11/window.h"
 #include "support/test_support.h"
 #include "libs/display/display_bindings.h"
@@ -100,6 +100,7 @@ protected:
     Display* dpy = nullptr;
 
     void SetUp() override {
+        TB_SKIP_WITHOUT_XVFB();
         ASSERT_TRUE(server.ok());
         setenv("DISPLAY", server.display().c_str(), 1);
         // XFixes (shapes), XRandR (screen modes) and the rest, as the
@@ -110,6 +111,7 @@ protected:
         ASSERT_NE(dpy, nullptr);
     }
     void TearDown() override {
+        if (!XvfbAvailable()) return;  // skipped before SetUp made anything
         if (dpy) XCloseDisplay(dpy);
         ScreenFixture::TearDown();
         platform::CloseAllDisplayConnections();

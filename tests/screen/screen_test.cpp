@@ -19,7 +19,7 @@
 #include "screen/screen.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
 #include "platform/x11/window.h"
@@ -93,6 +93,7 @@ protected:
     Display* dpy = nullptr;
 
     void SetUp() override {
+        TB_SKIP_WITHOUT_XVFB();
         ASSERT_TRUE(server.ok());
         setenv("DISPLAY", server.display().c_str(), 1);
         ScreenTest::SetUp();
@@ -100,6 +101,7 @@ protected:
         ASSERT_NE(dpy, nullptr);
     }
     void TearDown() override {
+        if (!XvfbAvailable()) return;  // skipped before SetUp made anything
         if (dpy) XCloseDisplay(dpy);
         ScreenTest::TearDown();
         // Before the server goes: the connections' pointer threads would

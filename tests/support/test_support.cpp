@@ -136,6 +136,34 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
     return r;
 }
 
+bool XvfbAvailable() {
+    const char* path = std::getenv("PATH");
+    if (!path) return false;
+    std::string dirs = path;
+    size_t start = 0;
+    while (start <= dirs.size()) {
+        size_t end = dirs.find(':', start);
+        if (end == std::string::npos) end = dirs.size();
+        const std::string dir = end > start ? dirs.substr(start, end - start) : ".";
+        if (access((dir + "/Xvfb").c_str(), X_OK) == 0) return true;
+        start = end + 1;
+    }
+    return false;
+}
+
+HeadlessScreen::HeadlessScreen(const std::string& screen) {
+    if (const char* old = std::getenv("TB_HEADLESS_SCREEN")) {
+        hadSaved_ = true;
+        saved_ = old;
+    }
+    setenv("TB_HEADLESS_SCREEN", screen.c_str(), 1);
+}
+
+HeadlessScreen::~HeadlessScreen() {
+    if (hadSaved_) setenv("TB_HEADLESS_SCREEN", saved_.c_str(), 1);
+    else unsetenv("TB_HEADLESS_SCREEN");
+}
+
 XvfbServer::XvfbServer(const std::string& screen, const std::vector<std::string>& extra) {
     // Let Xvfb pick a free display number itself and tell us which one.
     int fds[2];

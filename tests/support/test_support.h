@@ -40,6 +40,35 @@ RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::vector<std::string>& env = {},
                      int timeoutSeconds = 60);
 
+// Whether an Xvfb is on PATH. Tests that need a real X server (the X11
+// back-end's own, and the few input, clipboard, requester and window tests)
+// skip without one: TB_SKIP_WITHOUT_XVFB() at their start (or in SetUp).
+bool XvfbAvailable();
+#define TB_SKIP_WITHOUT_XVFB()                                                                      \
+    do {                                                                                             \
+        if (!::tb::test::XvfbAvailable()) GTEST_SKIP() << "Xvfb is not on PATH: this test needs an X server"; \
+    } while (0)
+
+// The screen of the headless window back-end (which the test build makes
+// every test use) for the players a test runs: sets TB_HEADLESS_SCREEN to
+// `screen` ("WIDTHxHEIGHT" or "WIDTHxHEIGHTxDEPTH", as Xvfb's -screen) for as
+// long as it lives, and the players inherit it. display() is empty: no X
+// server is involved, and a player handed it finds none.
+class HeadlessScreen {
+public:
+    explicit HeadlessScreen(const std::string& screen = "640x480x24");
+    ~HeadlessScreen();
+    HeadlessScreen(const HeadlessScreen&) = delete;
+    HeadlessScreen& operator=(const HeadlessScreen&) = delete;
+    bool ok() const { return true; }
+    const std::string& display() const { return display_; }
+
+private:
+    bool hadSaved_ = false;
+    std::string saved_;
+    std::string display_;
+};
+
 // A private Xvfb server on a free display number, stopped by its process id.
 // Xvfb names the number once it listens; that is waited for generously, as a
 // loaded machine can take many seconds to start one. `extra` are more arguments.

@@ -41,7 +41,6 @@
 #include <vector>
 
 #include "kernel/files/packed.h"
-#include "player/applet_loader.h"
 #include "vm/api.h"
 #include "vm/chunk.h"
 #include "vm/object.h"

@@ -15,6 +15,10 @@ inline constexpr char kPackedScriptMagic[4] = {'T', 'B', 'P', 'K'};
 inline constexpr char kPackedAppletMagic[4] = {'T', 'B', 'Z', '\0'};
 inline constexpr size_t kPackedHeaderSize = 8;
 
+// The byte every character of an applet's scrambled include record is
+// combined with (the applet builder writes them, the loader reads them).
+inline constexpr uint8_t kIncludeScrambleMask = 0x5A;
+
 // Inflates the packed file at sourceOffset of source into destination, or,
 // when memory is given, into memory[0..memorySize) (stopping as soon as it is
 // full, which counts as success). unpackedSize receives the bytes produced,

@@ -8,7 +8,7 @@
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
 #include "platform/window_backend.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "vm/api.h"
 #include "vm/state.h"
 

@@ -13,7 +13,7 @@
 #include "kernel/runtime_state.h"
 #include "libs/event/event_bindings.h"
 #include "platform/joystick.h"
-#include "platform/x11/event_pump.h"
+#include "platform/window_input.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

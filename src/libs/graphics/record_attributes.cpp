@@ -19,7 +19,7 @@
 #include "kernel/errors.h"
 #include "layers/layer.h"
 #include "platform/window_backend.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/latin1.h"

@@ -13,7 +13,7 @@
 #include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/time_locale.h"
-#include "platform/x11/clipboard.h"
+#include "platform/clipboard.h"
 #include "stdlib/system/urls.h"
 #include "vm/api.h"
 

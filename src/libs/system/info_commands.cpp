@@ -10,7 +10,7 @@
 #include "kernel/runtime_state.h"
 #include "libs/system/plugin_control_commands.h"
 #include "libs/system/system_bindings.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 

@@ -27,7 +27,7 @@
 #include "libs/video/video_library.h"
 #include "layers/display_tags.h"
 #include "platform/wake_pipe.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "sound/audio_engine.h"
 
 namespace tb::libs::video_lib {

@@ -8,7 +8,7 @@
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
 #include "platform/time_locale.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 
 namespace tb::platform {
 

@@ -5,8 +5,6 @@
 // (acquire) before it looks at the results.
 #pragma once
 
-#include <X11/Xlib.h>
-
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
@@ -49,7 +47,7 @@ struct RequesterMailbox {
     // The requester parent: dialogs are made transient for this window. The
     // thread sets the hint through a connection of its own to the same
     // server (window ids are server-wide), never through the caller's.
-    Window parentWindow = 0;
+    unsigned long parentWindow = 0;  // an X window id
     std::string parentDisplayName;
 };
 

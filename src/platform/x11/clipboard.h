@@ -11,26 +11,12 @@
 #include <vector>
 
 #include "common/error_codes.h"
-#include "platform/x11/display_link.h"
-
-namespace tb::gfx {
-struct BitmapHandle;
-}
+#include "platform/clipboard.h"
+#include "platform/display_link.h"
 
 namespace tb::platform {
 
 struct X11WindowRecord;
-
-// Clipboard kinds.
-enum : uint32_t { kClipNone = 0, kClipText = 1, kClipImage = 2 };
-
-struct ClipboardData {
-    char* text = nullptr;                // ISO-8859-1, NUL-terminated, OSAlloc'd
-    int32_t width = 0, height = 0;
-    gfx::BitmapHandle* bitmap = nullptr;  // colour bitmap
-    gfx::BitmapHandle* mask = nullptr;    // may be null
-    gfx::BitmapHandle* alpha = nullptr;   // may be null
-};
 
 // The record of the first display (in display-list order) whose window
 // exists; null when a display adapter is loaded or no window is open.
@@ -38,25 +24,8 @@ X11WindowRecord* FindClipboardWindow();
 // Display of that record (for posting), or null.
 PlatformDisplay* FindClipboardDisplay();
 
-// Fetches the clipboard: *kind 1 text (out->text), 2 image (out->width,
-// height, bitmap, alpha), 0 none or another format (no error). Pumps the
-// events while it waits; an owner that stays silent for five seconds gives
-// ERR_CLIPREAD. Errors: ERR_CLIPOPEN, ERR_CLIPREAD, ERR_MEM,
-// ERR_LOADPICTURE2, ERR_ALLOCALPHA, or the error that stopped the script.
-ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind);
-// Only the kind, no data fetched.
-ErrorCode PeekClipboardType(WindowEvents& events, uint32_t* kind);
-// Takes the selection and keeps the data to serve (kind 1 text, 2 image).
-ErrorCode WriteClipboard(uint32_t kind, const ClipboardData* data);
-// Takes the selection with nothing to serve but TARGETS.
-ErrorCode OSClearClipboard();
 void FreeClipboardData(X11WindowRecord* rec);
 void FreeClipboardTransfer(X11WindowRecord* rec);
-
-// Hooks of the event library; nothing to do here (every window selects
-// XFixes selection events when available and is always Xdnd-aware).
-inline uint32_t OSSetClipboardWatch(void*, bool) { return 0; }
-inline uint32_t OSSetDropTarget(void*, bool) { return 0; }
 
 // A window property read whole: items of `format` bits (format 32 items are
 // longs, as Xlib hands them out). Empty data when nothing is there.

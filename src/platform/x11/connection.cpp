@@ -12,7 +12,7 @@
 
 #include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "platform/x11/present.h"
 #include "platform/x11/window.h"
 #include "platform/x11/wake.h"

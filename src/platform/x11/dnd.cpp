@@ -5,7 +5,7 @@
 
 #include "platform/memory.h"
 #include "platform/x11/clipboard.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "platform/x11/window.h"
 
 namespace tb::platform {

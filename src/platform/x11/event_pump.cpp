@@ -1,7 +1,6 @@
 #include "platform/x11/event_pump.h"
 
 #include <X11/Xutil.h>
-#include <poll.h>
 #include <sys/time.h>
 
 #include <algorithm>
@@ -14,8 +13,8 @@
 #include "kernel/errors.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/present.h"
-#include "platform/x11/startup.h"
-#include "platform/x11/wake.h"
+#include "platform/startup.h"
+#include "platform/wake_wait.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"
 
@@ -42,7 +41,6 @@ constexpr KeyRow kKeyTable[] = {
     {0xFFAA, 42},  {0xFFAF, 47},
 };
 
-bool g_ctrlCQuits = true, g_leftMouseQuits = false, g_escapeQuits = false;
 bool g_eventsPending = false;
 ClipboardEventHandler g_clipboardHandler = nullptr;
 
@@ -50,6 +48,19 @@ void Stamp(WindowEvents& events, PlatformDisplay* d) {
     timeval tv;
     gettimeofday(&tv, nullptr);
     events.PointerMoved(d, static_cast<uint32_t>(tv.tv_sec), static_cast<uint32_t>(tv.tv_usec));
+}
+
+// A pointer thread saw its connection's pointer move: the active display
+// on that connection gets the motion.
+void ServePointerMoved(const WakeMessage& m, WindowEvents& events) {
+    if (m.code != kWakePointerMoved) return;
+    auto* conn = reinterpret_cast<DisplayConnection*>(m.argument);
+    for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
+        if (d->active && d->window && d->window->display && d->window->connection == conn) {
+            Stamp(events, d);
+            break;
+        }
+    }
 }
 
 bool Inside(const DisplayRegion& r, int32_t px, int32_t py) {
@@ -87,7 +98,7 @@ void HandleKey(PlatformDisplay* d, X11WindowRecord* rec, XKeyEvent& e, PumpState
     if (!press && code == kKeyReturn && AltHeld(rec) && Services().IsDisplayOnFreeMonitor(d) &&
         !(Described(d).flags & kDisplayNoModeSwitch) && d->modeSwitchLock == 0)
         rec->modeRequest = Described(d).fullScreen ? 0 : 1;
-    if (ControlHeld(rec) && keysym == 0x63 && g_ctrlCQuits) ps.quit = true;
+    if (ControlHeld(rec) && keysym == 0x63 && QuitShortcut(8)) ps.quit = true;
     if (code < 0) return;
     rec->lastKey = code;
     if (code < 300) ps.events.KeyChanged(d, code, press);
@@ -333,8 +344,8 @@ bool FinishDisplays(ErrorCode* error, PumpState& ps) {
             ps.events.Refresh(d, 2);
             rec->refreshNeeded = 0;
         }
-        if (g_leftMouseQuits && ps.events.LeftButtonHeld(d)) ps.quit = true;
-        if (rec->lastKey == kKeyEscape && g_escapeQuits) ps.quit = true;
+        if (QuitShortcut(9) && ps.events.LeftButtonHeld(d)) ps.quit = true;
+        if (rec->lastKey == kKeyEscape && QuitShortcut(10)) ps.quit = true;
         if (rec->modeRequest != -1) {
             d->requestedMode = rec->modeRequest == 0 ? 1 : 2;
             const WindowDescription w = Described(d);
@@ -436,50 +447,21 @@ bool HandleX11Events(WindowEvents& events, ErrorCode* error) {
     return wasQuit;
 }
 
-void DrainX11WakeMessages(WindowEvents& events) {
-    WakeMessage messages[64];
-    size_t n;
-    while ((n = ReadX11WakeMessages(messages, 64)) > 0) {
-        for (size_t i = 0; i < n; ++i) {
-            const WakeMessage& m = messages[i];
-            if (m.code == kWakeTimerFired) {
-                ForwardTimerFired(m);
-            } else if (m.code == kWakeSampleLoop) {
-                DispatchSampleLoop(m.argument);
-            } else if (m.code == kWakePointerMoved) {
-                auto* conn = reinterpret_cast<DisplayConnection*>(m.argument);
-                for (PlatformDisplay* d = Services().FirstDisplay(); d; d = d->next) {
-                    if (d->active && d->window && d->window->display &&
-                        d->window->connection == conn) {
-                        Stamp(events, d);
-                        break;
-                    }
-                }
-            }
-        }
-        if (n < 64) break;
-    }
-}
+void DrainX11WakeMessages(WindowEvents& events) { DrainWakeMessages(events, ServePointerMoved); }
 
 uint32_t WaitX11Events(WindowEvents& events) {
     if (g_eventsPending) {
         g_eventsPending = false;
         return 0;
     }
-    // Events that Xlib already read off a socket leave nothing for select to
+    // Events that Xlib already read off a socket leave nothing for poll to
     // see; they would sit until the next unrelated wake.
     for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
         if (c->display && XEventsQueued(c->display, QueuedAfterFlush) > 0) return 0;
-    // poll rather than select: no limit on descriptor numbers.
-    std::vector<pollfd> fds;
-    const int wakeFd = WakePipeReadEnd();
-    if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
+    std::vector<int> fds;
     for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
-        if (c->display && c->fd >= 0) fds.push_back(pollfd{c->fd, POLLIN, 0});
-    if (fds.empty()) return 0;
-    if (poll(fds.data(), fds.size(), -1) < 1) return 0;
-    if (wakeFd < 0 || !(fds[0].revents & POLLIN)) return 0;
-    DrainX11WakeMessages(events);
+        if (c->display && c->fd >= 0) fds.push_back(c->fd);
+    WaitWakePipe(events, fds.data(), fds.size(), ServePointerMoved);
     return 0;
 }
 
@@ -544,26 +526,6 @@ uint32_t OSGetQualifiers(const PlatformDisplay* d) {
         for (int i = 0; i < 8; ++i)
             if (d->window->qualifiers[i]) mask |= kQualifierBits[i];
     return mask;
-}
-
-void SetQuitShortcut(void*, uint32_t which, bool on) {
-    if (which == 8) g_ctrlCQuits = on;
-    else if (which == 9) g_leftMouseQuits = on;
-    else if (which == 10) g_escapeQuits = on;
-}
-
-bool QuitShortcut(uint32_t which) {
-    if (which == 8) return g_ctrlCQuits;
-    if (which == 9) return g_leftMouseQuits;
-    if (which == 10) return g_escapeQuits;
-    return false;
-}
-
-ErrorCode OSCreatePort(const char*) { return ERR_CREATEPORT; }
-
-ErrorCode OSSendPortMessage(const char* portName, const char*) {
-    kernel::SetErrorArg(portName ? portName : "");
-    return ERR_FINDPORT;
 }
 
 void SetClipboardEventHandler(ClipboardEventHandler handler) { g_clipboardHandler = handler; }

@@ -8,7 +8,8 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
+#include "platform/window_input.h"
 
 namespace tb::platform {
 
@@ -31,8 +32,8 @@ bool HandleX11Events(WindowEvents& events, ErrorCode* error);
 // Sleeps until the wake pipe or an X connection has something; the pointer
 // thread's motion reaches the sink.
 uint32_t WaitX11Events(WindowEvents& events);
-// Reads the wake pipe without blocking and serves what it holds: fired
-// timers are marked, the pointer threads' motion reaches the sink.
+// Reads the wake pipe without blocking and serves what it holds (see
+// DrainWakeMessages); the pointer threads' motion reaches the sink.
 void DrainX11WakeMessages(WindowEvents& events);
 
 struct EdgeOffsets {
@@ -49,15 +50,6 @@ uint32_t OSGetQualifiers(const PlatformDisplay* d);
 // untouched) when the window is not there or the pointer is on another
 // screen.
 bool OSGetPointerPosition(const PlatformDisplay* d, int32_t* x, int32_t* y);
-
-// which: 8 Ctrl+C quits, 9 left mouse quits, 10 Escape quits.
-void SetQuitShortcut(void* state, uint32_t which, bool on);
-bool QuitShortcut(uint32_t which);
-
-// Message ports do not exist on X11.
-ErrorCode OSCreatePort(const char* name);
-ErrorCode OSSendPortMessage(const char* portName, const char* message);
-inline uint32_t OSPollPortMessages() { return 0; }
 
 // The clipboard and drag-and-drop code takes selection events, INCR property
 // changes and Xdnd client messages; returns true when it consumed one.

@@ -10,7 +10,7 @@
 
 #include "gfx/bitmap.h"
 #include "platform/window_backend.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 
 namespace tb::platform {
 

@@ -7,7 +7,7 @@
 
 #include "common/error_codes.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 
 namespace tb::platform {
 

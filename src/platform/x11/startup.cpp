@@ -1,4 +1,4 @@
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 
 #include <X11/Xlib.h>
 #include <limits.h>
@@ -33,7 +33,6 @@ namespace {
 
 std::string g_programPath;
 bool g_mainChunkRunning = false;
-SampleLoopHandler g_sampleLoop = nullptr;
 
 // Runs in signal context: one write to the wake pipe and nothing else. The
 // main thread's wait posts the audio event.
@@ -144,12 +143,6 @@ ErrorCode OSOpenURL(const char* url) {
 uint32_t PollJoysticksForPlugin() {
     PollJoysticks();
     return 0;
-}
-
-void SetSampleLoopHandler(SampleLoopHandler handler) { g_sampleLoop = handler; }
-
-void DispatchSampleLoop(uintptr_t channel) {
-    if (g_sampleLoop) g_sampleLoop(channel);
 }
 
 }  // namespace tb::platform

@@ -12,7 +12,8 @@
 
 #include "common/error_codes.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
+#include "platform/window_icons.h"
 
 namespace tb::platform {
 
@@ -87,10 +88,6 @@ ErrorCode OSSetWindowIconified(PlatformDisplay* d, bool iconify);
 inline uint32_t OSDisplaySizeSupported(PlatformDisplay*) { return 1; }
 // Drag and size regions are read by the event pump straight from the display.
 inline void OSUpdateWindowRegions(PlatformDisplay*) {}
-// X11 has no native menus; the display layer keeps its own menu state.
-inline ErrorCode OSSetWindowMenu(PlatformDisplay*) { return ERR_NONE; }
-inline ErrorCode OSSetMenuItemState(void*) { return ERR_NONE; }
-inline ErrorCode OSGetMenuItemState(void*) { return ERR_NONE; }
 
 // Waits until the window is viewable, for at most two seconds; true when it
 // became viewable.
@@ -107,19 +104,5 @@ void GrabPointerAndKeyboard(X11WindowRecord* rec);
 // and right edges on consecutive rows merged.
 std::vector<XRectangle> ShapeRectangles(const PlaneView& plane, bool isMask, int32_t width,
                                         int32_t height);
-
-// The built-in window icons in the _NET_WM_ICON layout (69,706 values: five
-// icons of 16, 24, 32, 48 and 256 pixels square).
-constexpr size_t kIconSetLength = 69706;
-const std::vector<long>& BuiltInIconSet();
-
-struct IconImage {
-    std::vector<uint32_t> pixels;
-    int32_t width = 0, height = 0;
-};
-// The five window icons: the applet's own icon of a size where it has one
-// (which also replaces the built-in one for windows opened afterwards), else
-// the built-in one.
-std::vector<IconImage> OSGetIconList();
 
 }  // namespace tb::platform

@@ -13,12 +13,12 @@
 #include "platform/timers.h"
 #include "platform/window_backend.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "platform/x11/event_pump.h"
 #include "platform/x11/pointers.h"
 #include "platform/x11/present.h"
 #include "platform/x11/screen_modes.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "platform/x11/window.h"
 
 namespace tb::platform {

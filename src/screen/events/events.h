@@ -12,7 +12,7 @@
 
 #include <cstdint>
 
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "display/display.h"
 #include "common/error_codes.h"
 #include "kernel/event_queue.h"

@@ -16,8 +16,8 @@
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
 #include "platform/wake_pipe.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/event_pump.h"
+#include "platform/display_link.h"
+#include "platform/window_input.h"
 
 namespace tb::display {
 

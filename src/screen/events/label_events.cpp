@@ -10,7 +10,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/latin1_case.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 
 namespace tb::display {
 

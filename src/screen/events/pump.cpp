@@ -3,7 +3,6 @@
 // may have happened, RunLoopPass delivers one callback, and the line hook's
 // clock says when a computing script pumps. The script side of a round is
 // the event library's (src/libs/event/event_loop.cpp).
-#include <X11/Xlib.h>
 #include <time.h>
 
 #include <cstring>
@@ -20,9 +19,7 @@
 #include "kernel/script_hooks.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/event_pump.h"
-#include "platform/x11/window.h"
+#include "platform/display_link.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display {

@@ -8,7 +8,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
-#include "platform/x11/window.h"
+#include "platform/display_link.h"
 
 namespace tb::display {
 

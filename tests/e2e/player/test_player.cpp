@@ -10,7 +10,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "player/player.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"

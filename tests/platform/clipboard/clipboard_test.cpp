@@ -136,6 +136,7 @@ class Clipboard : public X11Test {
 protected:
     void SetUp() override {
         X11Test::SetUp();
+        if (IsSkipped()) return;
         StartServer();
         SetClipboardEventHandler(HandleClipboardEvent);
         d_ = OpenDisplay();

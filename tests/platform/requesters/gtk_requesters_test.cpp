@@ -19,7 +19,7 @@
 #include "platform/requesters/mailbox.h"
 #include "platform/requesters/requesters.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "platform/x11/window.h"
 #include "platform/described_windows.h"
 #include "support/test_support.h"
@@ -32,6 +32,7 @@ protected:
     // GTK can be initialised once per process, on one display: every test
     // of this suite shares one server.
     static void SetUpTestSuite() {
+        if (!test::XvfbAvailable()) return;
         server_ = new test::XvfbServer("800x600x24");
         if (!server_->ok()) return;
         setenv("DISPLAY", server_->display().c_str(), 1);
@@ -43,6 +44,7 @@ protected:
         server_ = nullptr;
     }
     void SetUp() override {
+        TB_SKIP_WITHOUT_XVFB();
         ASSERT_TRUE(server_ && server_->ok()) << "Xvfb did not start";
         if (!GtkUsable()) GTEST_SKIP() << "GTK 2 is not installed";
         ASSERT_EQ(StartRequesterThread(), 1u);

@@ -83,6 +83,7 @@ class PumpTest : public X11Test {
 public:
     void SetUp() override {
         X11Test::SetUp();
+        if (IsSkipped()) return;
         StartServer();
         InternWmDelete(server_->name());
         d_ = OpenDisplay(200, 150, 0);

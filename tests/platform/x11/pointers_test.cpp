@@ -42,6 +42,7 @@ class PointerTest : public X11Test {
 public:
     void SetUp() override {
         X11Test::SetUp();
+        if (IsSkipped()) return;
         StartServer();
         SetNoPointerThread(true);
         d_ = OpenDisplay(100, 80, 0);

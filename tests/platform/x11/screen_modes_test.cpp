@@ -156,6 +156,7 @@ class ScreenModes : public X11Test {
 public:
     void SetUp() override {
         X11Test::SetUp();
+        if (IsSkipped()) return;
         StartServer();
         SetNoPointerThread(true);
         FakeModes::modes = {{11, 1024, 768, 75}, {12, 1024, 768, 60}, {13, 800, 600, 60},

@@ -6,7 +6,7 @@
 
 #include "platform/wake_pipe.h"
 #include "platform/x11/event_pump.h"
-#include "platform/x11/startup.h"
+#include "platform/startup.h"
 #include "support/test_support.h"
 
 namespace tb::platform::test {

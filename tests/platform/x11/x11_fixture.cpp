@@ -76,6 +76,7 @@ void RecordingEvents::Moved(PlatformDisplay* d, int32_t x, int32_t y) {
 }
 
 void X11Test::SetUp() {
+    TB_SKIP_WITHOUT_XVFB();
     g_current = this;
     static const bool librariesLoaded = [] {
         LoadOptionalLibraries();

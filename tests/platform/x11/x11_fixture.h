@@ -13,7 +13,7 @@
 #include <vector>
 
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 #include "platform/x11/window.h"
 #include "platform/described_windows.h"
 #include "support/test_support.h"

@@ -7,8 +7,8 @@
 #include "events_fixture.h"
 #include "kernel/event_queue.h"
 #include "platform/window_backend.h"
-#include "platform/x11/display_link.h"
-#include "platform/x11/startup.h"
+#include "platform/display_link.h"
+#include "platform/startup.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display::test {

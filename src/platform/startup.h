@@ -1,5 +1,5 @@
-// Platform start-up and shut-down on X11, and the small services that go
-// with them: whether the main chunk runs, the program's own path, debug output, free
+// Platform start-up and shut-down, and the small services that go with
+// them: whether the main chunk runs, the program's own path, debug output, free
 // memory, the display attribute query and URLs.
 #pragma once
 
@@ -16,8 +16,9 @@ namespace tb::platform {
 // MIT-SHM can be used. ERR_SIGNAL when a handler cannot be installed.
 ErrorCode InitPlatform();
 
-// Joysticks, timers, every X connection (with its pointer thread, cursors,
-// visuals and colormap), then the optional libraries.
+// Joysticks, timers, every window-system connection (on X11 with its
+// pointer thread, cursors, visuals and colormap), then the optional
+// libraries.
 void ShutdownPlatform();
 
 // The hook the display layer calls before it opens the displays (no display

@@ -2,12 +2,12 @@
 #include <X11/Xlib.h>
 #include <unistd.h>
 
+#include "platform/display_link.h"
 #include "platform/requesters/mailbox.h"
+#include "platform/startup.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
-#include "platform/x11/display_link.h"
 #include "platform/x11/event_pump.h"
-#include "platform/x11/startup.h"
 #include "platform/x11/window.h"
 
 namespace tb::platform {

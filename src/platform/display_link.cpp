@@ -1,4 +1,4 @@
-#include "platform/x11/display_link.h"
+#include "platform/display_link.h"
 
 #include "kernel/runtime_state.h"
 #include "platform/joystick.h"

@@ -1,11 +1,13 @@
 // The player's own window icons, drawn at start-up: a rounded tile with a
 // vertical colour ramp and a light diagonal band, in five sizes.
+#include "platform/window_icons.h"
+
 #include <algorithm>
 #include <cmath>
 #include <mutex>
 #include <new>
 
-#include "platform/x11/window.h"
+#include "platform/display_link.h"
 
 namespace tb::platform {
 

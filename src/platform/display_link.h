@@ -1,4 +1,4 @@
-// What the X11 back-end keeps of a display's window, the events its pump
+// What a window back-end keeps of a display's window, the events its pump
 // delivers, and the display layer's services it calls. The display layer keeps
 // one PlatformDisplay per display record and installs its services at
 // start-up; until it does, the defaults below stand in (no displays, nothing
@@ -10,6 +10,7 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "platform/window_backend.h"
 
 namespace tb::platform {
@@ -27,7 +28,7 @@ enum DisplayFlags : uint32_t {
 };
 
 // Event types the pump posts.
-enum X11EventType : uint32_t {
+enum WindowEventType : uint32_t {
     kEvLeftButton = 1,
     kEvRightButton = 2,
     kEvKey = 3,
@@ -53,7 +54,7 @@ struct PlatformDisplay {
     PlatformDisplay* next = nullptr;      // display list order
     void* record = nullptr;               // the display layer's own record
     int32_t frame[4] = {};                // measured borders: left, top, left+right, top+bottom
-    X11WindowRecord* window = nullptr;    // the window handle
+    X11WindowRecord* window = nullptr;    // the X11 back-end's window record (null on other back-ends)
     uint32_t overrideRedirect = 0;        // request: override-redirect, no grab
     uint32_t noGrab = 0;                  // request: keep out of the grab
     int32_t requestedMode = 0, requestedWidth = 0, requestedHeight = 0;
@@ -97,6 +98,12 @@ const DisplayServices& Services();
 
 // The description of the display's window as the display layer has it now.
 WindowDescription Described(const PlatformDisplay* d);
+// Windows have no native menus here; the display layer keeps its own menu
+// state.
+inline ErrorCode OSSetWindowMenu(PlatformDisplay*) { return ERR_NONE; }
+inline ErrorCode OSSetMenuItemState(void*) { return ERR_NONE; }
+inline ErrorCode OSGetMenuItemState(void*) { return ERR_NONE; }
+
 // The display's window handle named by a description's owner.
 inline PlatformDisplay* OwnerOf(const WindowDescription& w) { return static_cast<PlatformDisplay*>(w.owner); }
 

@@ -1,0 +1,24 @@
+// The window icons: the player's built-in set and the applet's own icons.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+namespace tb::platform {
+
+// The built-in window icons in the _NET_WM_ICON layout (69,706 values: five
+// icons of 16, 24, 32, 48 and 256 pixels square).
+constexpr size_t kIconSetLength = 69706;
+const std::vector<long>& BuiltInIconSet();
+
+struct IconImage {
+    std::vector<uint32_t> pixels;
+    int32_t width = 0, height = 0;
+};
+// The five window icons: the applet's own icon of a size where it has one
+// (which also replaces the built-in one for windows opened afterwards), else
+// the built-in one.
+std::vector<IconImage> OSGetIconList();
+
+}  // namespace tb::platform
