@@ -6,12 +6,15 @@
 // slowest single step, and the median in frame copies; then the ten slowest
 // effects and how many cost more than one and two frame copies.
 //
-//   bench_fx_table [--rounds N] [--only E,E,...] [--max-steps N] [--canvas]
+//   bench_fx_table [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu]
 //
 // --max-steps stops each run after N steps (quick looks at slow effects);
-// --canvas draws into a layer canvas instead of a target bitmap.
+// --canvas draws into a layer canvas instead of a target bitmap; --cpu
+// times with the thread's processor clock instead of the wall clock (on a
+// busy shared machine the wall clock also counts the time others run).
 #include <algorithm>
 #include <chrono>
+#include <ctime>
 #include <cstdint>
 #include <cstdio>
 #include <cstdlib>
@@ -30,11 +33,19 @@
 namespace {
 
 using namespace tb;
-using Clock = std::chrono::steady_clock;
-
 constexpr int32_t kW = 1920, kH = 1080;
 
-double Ms(Clock::duration d) { return std::chrono::duration<double, std::milli>(d).count(); }
+bool gCpuClock = false;
+
+// Now in milliseconds, on the chosen clock.
+double NowMs() {
+    if (gCpuClock) {
+        timespec ts{};
+        clock_gettime(CLOCK_THREAD_CPUTIME_ID, &ts);
+        return double(ts.tv_sec) * 1e3 + double(ts.tv_nsec) / 1e6;
+    }
+    return std::chrono::duration<double, std::milli>(std::chrono::steady_clock::now().time_since_epoch()).count();
+}
 
 // Two pictures with detail everywhere (a plain colour would let some
 // kernels off lightly).
@@ -55,12 +66,12 @@ gfx::BitmapHandle* Picture(uint32_t seed) {
 double MemcpyFrame(std::vector<uint32_t>& a, std::vector<uint32_t>& b) {
     double best = 1e30;
     for (int i = 0; i < 3; i++) {
-        const auto t0 = Clock::now();
+        const double t0 = NowMs();
         std::memcpy(b.data(), a.data(), a.size() * 4);
-        const auto t1 = Clock::now();
+        const double t1 = NowMs();
         volatile uint32_t sink = b[size_t(i) * 997];
         (void)sink;
-        best = std::min(best, Ms(t1 - t0));
+        best = std::min(best, t1 - t0);
     }
     return best;
 }
@@ -99,9 +110,9 @@ RunTimes RunOnce(int32_t effect, gfx::BitmapHandle* newImage, gfx::BitmapHandle*
     double sum = 0;
     int32_t done = 0;
     while (!done && t.steps < maxSteps) {
-        const auto t0 = Clock::now();
+        const double t0 = NowMs();
         tb::bench::Must(ctx.stepFn(&ctx, &done), "step");
-        const double ms = Ms(Clock::now() - t0);
+        const double ms = NowMs() - t0;
         sum += ms;
         t.worstStep = std::max(t.worstStep, ms);
         t.steps++;
@@ -138,6 +149,7 @@ int main(int argc, char** argv) {
         if (a == "--rounds" && i + 1 < argc) rounds = std::max(1, std::atoi(argv[++i]));
         else if (a == "--max-steps" && i + 1 < argc) maxSteps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--canvas") canvas = true;
+        else if (a == "--cpu") gCpuClock = true;
         else if (a == "--only" && i + 1 < argc) {
             const std::string list = argv[++i];
             size_t p = 0;
@@ -148,7 +160,7 @@ int main(int argc, char** argv) {
                 p = c + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--only E,E,...] [--max-steps N] [--canvas]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu]\n", argv[0]);
             return 2;
         }
     }
@@ -175,8 +187,8 @@ int main(int argc, char** argv) {
     }
     const double copy = Median(copies);
     const double copyMin = *std::min_element(copies.begin(), copies.end());
-    std::printf("1920x1080 %s, %d rounds; memcpy of one frame: min %.3f ms, median %.3f ms\n",
-                canvas ? "layer canvas" : "direct", rounds, copyMin, copy);
+    std::printf("1920x1080 %s, %d rounds, %s clock; memcpy of one frame: min %.3f ms, median %.3f ms\n",
+                canvas ? "layer canvas" : "direct", rounds, gCpuClock ? "thread cpu" : "wall", copyMin, copy);
     std::printf("%6s %6s %10s %10s %10s %8s\n", "effect", "steps", "min ms", "median ms", "worst ms", "copies");
     int over1 = 0, over2 = 0, over60 = 0;
     for (const Row& row : rows) {

@@ -68,6 +68,18 @@ inline Rgb Towards(const Rgb& a, const Rgb& b, int32_t level) {
     return {a.r + ((level * (b.r - a.r)) >> 8), a.g + ((level * (b.g - a.g)) >> 8), a.b + ((level * (b.b - a.b)) >> 8)};
 }
 
+// 4-byte formats whose colour bytes sit where ARGB32 has them: the blend
+// space conversions do nothing but clear the top byte.
+inline bool PlainARGB(uint32_t format) { return format != BGRA32 && format != RGBA32 && format != ABGR32; }
+
+inline uint32_t TowardsARGB(uint32_t a, uint32_t b, int32_t level) {
+    const int32_t ar = int32_t((a >> 16) & 0xFF), ag = int32_t((a >> 8) & 0xFF), ab = int32_t(a & 0xFF);
+    const int32_t br = int32_t((b >> 16) & 0xFF), bg = int32_t((b >> 8) & 0xFF), bb = int32_t(b & 0xFF);
+    const int32_t r = ar + ((level * (br - ar)) >> 8), g = ag + ((level * (bg - ag)) >> 8),
+                  bl = ab + ((level * (bb - ab)) >> 8);
+    return uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(bl & 0xFF);
+}
+
 // A copy of h rows of `bytesPerRow` bytes, or null when it cannot be made.
 std::unique_ptr<uint8_t[]> CopyRows(const uint8_t* data, int64_t bytesPerRow, int64_t rows) {
     size_t size;
@@ -383,29 +395,48 @@ void FillTrig(double* sine, double* cosine) {
     }
 }
 
+// The ripple's factor at distance d from the centre: the source of a pixel
+// lies at its offset from the centre times (1 + factor).
+struct RippleWave {
+    double amplitude, phase, wavelength, radius;
+    const double* sine;
+
+    RippleWave(const RippleRecord* r, double amp, double ph)
+        : amplitude(amp), phase(ph),
+          wavelength((std::isfinite(r->wavelength) && r->wavelength > 0) ? r->wavelength : 1.0),
+          // A damping radius of 0 (a centre at the origin) would divide by
+          // zero: damp over the larger image side instead.
+          radius(r->dampingRadius > 0 ? r->dampingRadius : std::max(std::max(r->width, r->height), 1)),
+          sine(r->sine) {}
+
+    double Factor(int32_t d) const {
+        constexpr double kTwoPi = 6.28318530717959;
+        double angle = std::fmod(double(d) / wavelength * kTwoPi - phase, kTwoPi);
+        if (!std::isfinite(angle)) angle = 0.0;
+        if (angle < 0) angle += kTwoPi;
+        const int32_t idx = std::clamp(SaturateInt(angle / 0.001), 0, kTrigTableSize - 1);
+        double s = amplitude * (sine ? sine[idx] : 0.0) * (radius - d) / radius;
+        if (d != 0) s *= wavelength / d;
+        return s;
+    }
+};
+
+inline int32_t RippleSource(int32_t v, int64_t offset, double s, int32_t size) {
+    return std::clamp(SaturateInt(v + offset * s), 0, size - 1);
+}
+
 void Displace(RippleRecord* r, double amplitude, double phase, int32_t x, int32_t y) {
     const int64_t count = int64_t(r->width) * r->height;
     const int32_t d = (r->distances && r->cursor >= 0 && r->cursor < count) ? r->distances[r->cursor] : 0;
     ++r->cursor;
-    const double wavelength = (std::isfinite(r->wavelength) && r->wavelength > 0) ? r->wavelength : 1.0;
-    // A damping radius of 0 (a centre at the origin) would divide by zero:
-    // damp over the larger image side instead.
-    const double radius = r->dampingRadius > 0 ? r->dampingRadius : std::max(std::max(r->width, r->height), 1);
-    constexpr double kTwoPi = 6.28318530717959;
-    double angle = std::fmod(double(d) / wavelength * kTwoPi - phase, kTwoPi);
-    if (!std::isfinite(angle)) angle = 0.0;
-    if (angle < 0) angle += kTwoPi;
-    const int32_t idx = std::clamp(SaturateInt(angle / 0.001), 0, kTrigTableSize - 1);
-    double s = amplitude * (r->sine ? r->sine[idx] : 0.0) * (radius - d) / radius;
-    if (d != 0) s *= wavelength / d;
-    const int32_t dx = x - r->centreX, dy = y - r->centreY;
-    r->sourceX = std::clamp(SaturateInt(x + dx * s), 0, r->width - 1);
-    r->sourceY = std::clamp(SaturateInt(y + dy * s), 0, r->height - 1);
+    const double s = RippleWave(r, amplitude, phase).Factor(d);
+    r->sourceX = RippleSource(x, int64_t(x) - r->centreX, s, r->width);
+    r->sourceY = RippleSource(y, int64_t(y) - r->centreY, s, r->height);
 }
 
-// The shared body of the ripple and the swirl: for every pixel, a source
-// position from `where`, then the copy (with mask and alpha) or the
-// transition blend.
+// The shared body of the ripple and the swirl: for every row, the source
+// positions of its pixels from `where`, then the copy (with mask and alpha)
+// or the transition blend.
 struct DisplaceJob {
     const uint8_t* src;
     int64_t srcModulo;
@@ -427,32 +458,61 @@ struct DisplaceJob {
     bool reverse;
 };
 
+template <typename T>
+void DisplacePixel(const DisplaceJob& j, T* drow, int32_t x, int32_t y, int32_t sx, int32_t sy) {
+    T p = RowOf<T>(j.src, sy, j.srcModulo)[sx];
+    if (j.second) {
+        const T q = RowOf<T>(j.second, sy, j.secondModulo)[sx];
+        p = Space<T>::Put(Towards(Space<T>::Get(q, j.format), Space<T>::Get(p, j.format), j.level), j.format);
+    }
+    if (j.mask) {
+        uint8_t* mrow = j.mask + int64_t(y) * j.maskBpr;
+        PutMaskBit(mrow, x, j.maskSrc ? MaskBitAt(j.maskSrc + int64_t(sy) * j.maskSrcBpr, sx) : true);
+    }
+    if (j.transitionAlpha) {
+        const int32_t a = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+        if (a != 0) drow[x] = p;
+        if (j.alpha)
+            j.alpha[int64_t(y) * j.alphaBpr + x] = uint8_t(j.reverse ? a * (255 - j.level) / 255 : a * j.level / 255);
+        return;
+    }
+    drow[x] = p;
+    if (j.alpha && j.alphaSrc) j.alpha[int64_t(y) * j.alphaBpr + x] = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+}
+
+// where(y, sx, sy) fills the source columns and rows of row y.
 template <typename T, typename Where>
 void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where where) {
+    std::unique_ptr<int32_t[]> positions(new (std::nothrow) int32_t[size_t(width) * 2]);
+    if (!positions) return;
+    int32_t* sx = positions.get();
+    int32_t* sy = sx + width;
+    const bool planes = j.mask || j.transitionAlpha || j.alpha;
     for (int32_t y = 0; y < height; ++y) {
+        where(y, sx, sy);
         T* drow = RowOf<T>(j.dest, y, j.destModulo);
-        for (int32_t x = 0; x < width; ++x) {
-            int32_t sx, sy;
-            where(x, y, sx, sy);
-            T p = RowOf<T>(j.src, sy, j.srcModulo)[sx];
-            if (j.second) {
-                const T q = RowOf<T>(j.second, sy, j.secondModulo)[sx];
-                p = Space<T>::Put(Towards(Space<T>::Get(q, j.format), Space<T>::Get(p, j.format), j.level), j.format);
+        if (planes) {
+            for (int32_t x = 0; x < width; ++x) DisplacePixel<T>(j, drow, x, y, sx[x], sy[x]);
+        } else if (j.second) {
+            const int32_t level = j.level;
+            const uint32_t format = j.format;
+            if constexpr (std::is_same_v<T, uint32_t>) {
+                if (PlainARGB(format)) {
+                    for (int32_t x = 0; x < width; ++x) {
+                        const uint32_t p = RowOf<T>(j.src, sy[x], j.srcModulo)[sx[x]];
+                        const uint32_t q = RowOf<T>(j.second, sy[x], j.secondModulo)[sx[x]];
+                        drow[x] = TowardsARGB(q, p, level);
+                    }
+                    continue;
+                }
             }
-            if (j.mask) {
-                uint8_t* mrow = j.mask + int64_t(y) * j.maskBpr;
-                PutMaskBit(mrow, x, j.maskSrc ? MaskBitAt(j.maskSrc + int64_t(sy) * j.maskSrcBpr, sx) : true);
+            for (int32_t x = 0; x < width; ++x) {
+                const T p = RowOf<T>(j.src, sy[x], j.srcModulo)[sx[x]];
+                const T q = RowOf<T>(j.second, sy[x], j.secondModulo)[sx[x]];
+                drow[x] = Space<T>::Put(Towards(Space<T>::Get(q, format), Space<T>::Get(p, format), level), format);
             }
-            if (j.transitionAlpha) {
-                const int32_t a = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
-                if (a != 0) drow[x] = p;
-                if (j.alpha)
-                    j.alpha[int64_t(y) * j.alphaBpr + x] =
-                        uint8_t(j.reverse ? a * (255 - j.level) / 255 : a * j.level / 255);
-                continue;
-            }
-            drow[x] = p;
-            if (j.alpha && j.alphaSrc) j.alpha[int64_t(y) * j.alphaBpr + x] = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+        } else {
+            for (int32_t x = 0; x < width; ++x) drow[x] = RowOf<T>(j.src, sy[x], j.srcModulo)[sx[x]];
         }
     }
 }
@@ -522,12 +582,36 @@ void Ripple(RippleRecord* r, int32_t step) {
         phase = step;
         j.level = twoH > 0 ? std::clamp(step * 255 / twoH, 0, 255) : 255;
     }
-    r->cursor = 0;
-    RunDisplace<T>(j, r->width, r->height, [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
-        Displace(r, amplitude, phase, x, y);
-        sx = r->sourceX;
-        sy = r->sourceY;
+    const int32_t w = r->width, h = r->height;
+    const RippleWave wave(r, amplitude, phase);
+    // The factor depends on the distance alone: one table for the step,
+    // over every distance a centre inside the picture can give (others are
+    // worked out where they occur).
+    const int32_t known = int32_t(std::min(std::ceil(std::hypot(double(w), double(h))) + 2.0, 65536.0));
+    std::unique_ptr<double[]> factors(new (std::nothrow) double[size_t(known)]);
+    if (!factors) return;
+    for (int32_t d = 0; d < known; ++d) factors[d] = wave.Factor(d);
+    const int64_t cx = r->centreX, cy = r->centreY;
+    const int32_t* distances = r->distances;
+    RunDisplace<T>(j, w, h, [&](int32_t y, int32_t* sx, int32_t* sy) {
+        const int32_t* drow = distances + int64_t(y) * w;
+        const int64_t oy = y - cy;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t d = drow[x];
+            const double s = uint32_t(d) < uint32_t(known) ? factors[d] : wave.Factor(d);
+            sx[x] = RippleSource(x, x - cx, s, w);
+            sy[x] = RippleSource(y, oy, s, h);
+        }
     });
+    r->cursor = int32_t(std::min<int64_t>(int64_t(w) * h, INT32_MAX));
+}
+
+// Floor of the square root of n >= 0.
+inline int32_t FloorSqrt(int32_t n) {
+    int64_t v = int64_t(std::sqrt(double(n)));
+    while (v * v > n) v--;
+    while ((v + 1) * (v + 1) <= n) v++;
+    return int32_t(v);
 }
 
 template <typename T>
@@ -547,30 +631,69 @@ void Swirl(SwirlRecord* r, int32_t degrees) {
     else
         xscale = double(r->height) / r->width;
     const int32_t w = r->width, h = r->height;
-    RunDisplace<T>(j, w, h, [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
-        const double dx = (x - cx) * xscale, dy = (y - cy) * yscale;
-        const double d2 = dx * dx + dy * dy;
-        if (!(d2 < radius * radius)) {
-            sx = x;
-            sy = y;
-            return;
-        }
-        const int32_t rr = IntSqrt(SaturateInt(d2));
+    // The turn depends only on the whole distance from the centre, which
+    // stays below the radius: its sine and cosine for the step, per distance.
+    const int32_t rings = int32_t(radius) + 1;
+    std::unique_ptr<double[]> turn(new (std::nothrow) double[size_t(rings) * 2]);
+    if (!turn) return;
+    double* sines = turn.get();
+    double* cosines = sines + rings;
+    for (int32_t rr = 0; rr < rings; ++rr) {
         const double f = 1.0 - rr / radius;
         const double a = theta * f * f;
-        double sn, cs;
         if (d >= 0) {
             const int32_t idx = std::clamp(SaturateInt(a / 0.001), 0, kTrigTableSize - 1);
-            sn = r->sine[idx];
-            cs = r->cosine[idx];
+            sines[rr] = r->sine[idx];
+            cosines[rr] = r->cosine[idx];
         } else {
-            sn = std::sin(a);
-            cs = std::cos(a);
+            sines[rr] = std::sin(a);
+            cosines[rr] = std::cos(a);
         }
-        // The tiny bias keeps whole-number results whole after the scale and
-        // its inverse (an unmoved pixel must map to itself).
-        sx = std::clamp(SaturateInt((cs * dx - sn * dy) / xscale + cx + 1e-9), 0, w - 1);
-        sy = std::clamp(SaturateInt((cs * dy + sn * dx) / yscale + cy + 1e-9), 0, h - 1);
+    }
+    const double limit = radius * radius;
+    // Dividing by a scale of 1 changes nothing: only the stretched axis divides.
+    const bool divideX = xscale != 1.0, divideY = yscale != 1.0;
+    // Below this radius every square distance inside the circle and every
+    // source coordinate fits an int32_t: plain conversions give what the
+    // saturating ones would.
+    const bool small = radius < 32768.0;
+    RunDisplace<T>(j, w, h, [&](int32_t y, int32_t* sx, int32_t* sy) {
+        const double dy = (y - cy) * yscale;
+        // The whole distance of the previous pixel: the next one is a step
+        // or two away, so the floor of the square root is found from there.
+        int64_t rr = -1;
+        for (int32_t x = 0; x < w; ++x) {
+            const double dx = (x - cx) * xscale;
+            const double d2 = dx * dx + dy * dy;
+            if (!(d2 < limit)) {
+                sx[x] = x;
+                sy[x] = y;
+                continue;
+            }
+            int32_t ring;
+            if (small) {
+                const int64_t n = int64_t(d2);
+                if (rr < 0) rr = FloorSqrt(int32_t(n));
+                while (rr * rr > n) rr--;
+                while ((rr + 1) * (rr + 1) <= n) rr++;
+                ring = int32_t(rr);
+            } else {
+                ring = std::min(FloorSqrt(SaturateInt(d2)), rings - 1);
+            }
+            const double sn = sines[ring], cs = cosines[ring];
+            // The tiny bias keeps whole-number results whole after the scale
+            // and its inverse (an unmoved pixel must map to itself).
+            const double pu = cs * dx - sn * dy, pv = cs * dy + sn * dx;
+            const double fx = (divideX ? pu / xscale : pu) + cx + 1e-9;
+            const double fy = (divideY ? pv / yscale : pv) + cy + 1e-9;
+            if (small) {
+                sx[x] = std::clamp(int32_t(fx), 0, w - 1);
+                sy[x] = std::clamp(int32_t(fy), 0, h - 1);
+            } else {
+                sx[x] = std::clamp(SaturateInt(fx), 0, w - 1);
+                sy[x] = std::clamp(SaturateInt(fy), 0, h - 1);
+            }
+        }
     });
 }
 
