@@ -218,6 +218,15 @@ void FlipPixels(const FlipRecord* r) {
 // ---- blended fill and mix ----
 
 namespace {
+
+// Whole rows in the plain 4-byte formats, written so that they vectorise.
+TB_K2_CLONES void BlendFillRowARGB(uint32_t* row, int32_t n, uint32_t colour, int32_t opacity) {
+    for (int32_t i = 0; i < n; ++i) row[i] = TowardsARGB(row[i], colour, opacity);
+}
+TB_K2_CLONES void MixRowARGB(const uint32_t* s, uint32_t* d, int32_t n, int32_t k) {
+    for (int32_t i = 0; i < n; ++i) d[i] = TowardsARGB(s[i], d[i], k);
+}
+
 template <typename T>
 void BlendFill(const BlendFillRecord* r) {
     if (!r || !r->pixels) return;
@@ -225,8 +234,15 @@ void BlendFill(const BlendFillRecord* r) {
                       ? Rgb{int32_t((r->colour >> 16) & 0xFF), int32_t((r->colour >> 8) & 0xFF), int32_t(r->colour & 0xFF)}
                       : Rgb{int32_t((r->colour & 0xF800) >> 8), int32_t((r->colour & 0x7E0) >> 3),
                             int32_t((r->colour << 3) & 0xFF)};
+    const bool plain = std::is_same_v<T, uint32_t> && PlainARGB(r->format);
     for (int32_t j = 0; j < r->height; ++j) {
         T* row = RowOf<T>(r->pixels, int64_t(r->y) + j, r->modulo) + r->x;
+        if constexpr (std::is_same_v<T, uint32_t>) {
+            if (plain) {
+                BlendFillRowARGB(row, r->width, r->colour & 0xFFFFFF, r->opacity);
+                continue;
+            }
+        }
         for (int32_t i = 0; i < r->width; ++i)
             row[i] = Space<T>::Put(Towards(Space<T>::Get(row[i], r->format), f, r->opacity), r->format);
     }
@@ -237,9 +253,16 @@ void Mix(const MixRecord* r, int32_t width, int32_t height, int32_t level, uint3
          int32_t destModulo, int32_t maskBytesPerRow) {
     if (!r || !r->src || !r->dest) return;
     const int32_t k = 255 - level;
+    const bool plain = std::is_same_v<T, uint32_t> && PlainARGB(format) && !r->srcMask;
     for (int32_t j = 0; j < height; ++j) {
         const T* s = RowOf<T>(r->src, j, srcModulo);
         T* d = RowOf<T>(r->dest, j, destModulo);
+        if constexpr (std::is_same_v<T, uint32_t>) {
+            if (plain) {
+                MixRowARGB(s, d, width, k);
+                continue;
+            }
+        }
         const uint8_t* m = r->srcMask ? r->srcMask + int64_t(j) * maskBytesPerRow : nullptr;
         for (int32_t i = 0; i < width; ++i) {
             if (m && !MaskBitAt(m, int64_t(r->maskBitOffset) + i)) continue;
