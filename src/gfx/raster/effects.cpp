@@ -324,21 +324,44 @@ void Pixelate16(const PixelateRecord* r) { Pixelate<uint16_t>(r); }
 
 // ---- dissolve ----
 
+namespace {
+
+// Alpha bytes of one row: the source's (or 255) where shown, else 0.
+TB_K2_CLONES void DissolveAlphaRow(const uint8_t* thr, const uint8_t* s, uint8_t* d, int32_t n, int32_t level,
+                                   bool reverse) {
+    for (int32_t x = 0; x < n; ++x) {
+        const bool shown = (thr[x] < level) != reverse;
+        d[x] = shown ? (s ? s[x] : 255) : 0;
+    }
+}
+
+// Mask bits of one row: whole bytes at once, the bits of a last partial
+// byte one by one (the bits past the width stay as they are).
+void DissolveMaskRow(const uint8_t* thr, const uint8_t* s, uint8_t* d, int32_t n, int32_t level, bool reverse) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint32_t byte = 0;
+        for (int b = 0; b < 8; ++b) byte |= uint32_t((thr[x + b] < level) != reverse) << (7 - b);
+        if (s) byte &= s[x >> 3];
+        d[x >> 3] = uint8_t(byte);
+    }
+    for (; x < n; ++x) {
+        const bool shown = (thr[x] < level) != reverse;
+        PutMaskBit(d, x, shown && (!s || MaskBitAt(s, x)));
+    }
+}
+
+}  // namespace
+
 void DissolvePixels(const DissolveRecord* r, int32_t level) {
     if (!r || !r->dest || !r->thresholds) return;
+    const bool reverse = r->reverse != 0;
     for (int32_t y = 0; y < r->height; ++y) {
         const uint8_t* thr = r->thresholds + int64_t(y) * r->width;
         uint8_t* d = r->dest + int64_t(y) * r->destBytesPerRow;
         const uint8_t* s = r->src ? r->src + int64_t(y) * r->srcBytesPerRow : nullptr;
-        for (int32_t x = 0; x < r->width; ++x) {
-            bool shown = thr[x] < level;
-            if (r->reverse) shown = !shown;
-            if (r->planeKind) {
-                d[x] = shown ? (s ? s[x] : 255) : 0;
-            } else {
-                PutMaskBit(d, x, shown && (!s || MaskBitAt(s, x)));
-            }
-        }
+        if (r->planeKind) DissolveAlphaRow(thr, s, d, r->width, level, reverse);
+        else DissolveMaskRow(thr, s, d, r->width, level, reverse);
     }
 }
 
