@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/checked.h"
 #include "gfx/raster/raster_pixel.h"
 #include "gfx/pixel.h"
@@ -403,6 +407,41 @@ int RollCopyRect16(const RollRecord* r, int32_t sx, int32_t sy, int32_t w, int32
     return RollCopy<uint16_t>(r, sx, sy, w, h, dx, dy);
 }
 
+namespace {
+
+// The column pairs (from, to) of a roll across, copied a row at a time:
+// one column after another would touch a cache line of every row for each
+// pixel. The pairs' targets differ, so the order does not change a pixel.
+template <typename T>
+void RollColumns(const RollRecord* r, const int32_t* pairs, int32_t count) {
+    for (int32_t j = 0; j < r->height; ++j) {
+        const T* s = RowOf<T>(r->src, j, r->srcModulo);
+        T* d = RowOf<T>(r->dest, j, r->destModulo);
+        if (r->srcMask) {
+            const uint8_t* sm = r->srcMask + int64_t(j) * r->srcMaskBytesPerRow;
+            uint8_t* dm = r->destMask ? r->destMask + int64_t(j) * r->destMaskBytesPerRow : nullptr;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t f = pairs[2 * k], t = pairs[2 * k + 1];
+                const bool bit = MaskBitAt(sm, f);
+                if (bit) d[t] = s[f];
+                if (dm) PutMaskBit(dm, t, bit);
+            }
+        } else if (r->srcAlpha) {
+            const uint8_t* sa = r->srcAlpha + int64_t(j) * r->srcAlphaBytesPerRow;
+            uint8_t* da = r->destAlpha ? r->destAlpha + int64_t(j) * r->destAlphaBytesPerRow : nullptr;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t f = pairs[2 * k], t = pairs[2 * k + 1];
+                if (sa[f]) d[t] = s[f];
+                if (da) da[t] = sa[f];
+            }
+        } else {
+            for (int32_t k = 0; k < count; ++k) d[pairs[2 * k + 1]] = s[pairs[2 * k]];
+        }
+    }
+}
+
+}  // namespace
+
 void RollPixels(RollRecord* r) {
     if (!r) return;
     r->linesCopied = 0;
@@ -413,19 +452,27 @@ void RollPixels(RollRecord* r) {
     const int32_t n = r->steps, p = r->position;
     const int32_t lines = r->direction == 0 ? r->height : r->width;
     const double unit = 6.283185307179586 / n;
+    const bool four = r->bytesPerPixel == 4;
+    std::unique_ptr<int32_t[]> pairs(r->direction != 0 ? new (std::nothrow) int32_t[size_t(n) * 2] : nullptr);
+    int32_t count = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int64_t from = int64_t(p) + SaturateInt(r->angles[i] / unit);
         const int64_t to = int64_t(p) - n + i + 1;
         if (from < 0 || from >= lines || to < 0 || to >= lines) continue;
         const int32_t f = int32_t(from), t = int32_t(to);
-        const bool four = r->bytesPerPixel == 4;
-        if (r->direction == 0)
+        if (r->direction == 0) {
             four ? RollCopyRect32(r, 0, f, r->width, 1, 0, t) : RollCopyRect16(r, 0, f, r->width, 1, 0, t);
-        else
+        } else if (pairs) {
+            pairs[2 * size_t(count)] = f;
+            pairs[2 * size_t(count) + 1] = t;
+            ++count;
+        } else {
             four ? RollCopyRect32(r, f, 0, 1, r->height, t, 0) : RollCopyRect16(r, f, 0, 1, r->height, t, 0);
+        }
         if (r->linesCopied == 0) r->firstLine = t;
         ++r->linesCopied;
     }
+    if (count > 0) four ? RollColumns<uint32_t>(r, pairs.get(), count) : RollColumns<uint16_t>(r, pairs.get(), count);
 }
 
 // ---- water ripple ----
@@ -526,6 +573,42 @@ void DisplacePixel(const DisplaceJob& j, T* drow, int32_t x, int32_t y, int32_t 
     if (j.alpha && j.alphaSrc) j.alpha[int64_t(y) * j.alphaBpr + x] = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
 }
 
+// One row of the transition blend in the plain 4-byte formats: the pixels
+// at the source positions of both pictures, then TowardsARGB four at a time
+// in 16-bit lanes, where (level * d) >> 8 is the high half of (d << 7) *
+// (level << 1) (|d| <= 255, level <= 255).
+void BlendGatheredARGB(const DisplaceJob& j, const int32_t* sx, const int32_t* sy, int32_t width, uint32_t* drow) {
+    const int32_t level = j.level;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), weight = _mm_set1_epi16(int16_t(level * 2)),
+                  keep = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= width; x += 4) {
+        alignas(16) uint32_t pp[4], qq[4];
+        for (int k = 0; k < 4; ++k) {
+            pp[k] = RowOf<uint32_t>(j.src, sy[x + k], j.srcModulo)[sx[x + k]];
+            qq[k] = RowOf<uint32_t>(j.second, sy[x + k], j.secondModulo)[sx[x + k]];
+        }
+        const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(pp));
+        const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(qq));
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i p16 = k ? _mm_unpackhi_epi8(p, zero) : _mm_unpacklo_epi8(p, zero);
+            const __m128i q16 = k ? _mm_unpackhi_epi8(q, zero) : _mm_unpacklo_epi8(q, zero);
+            const __m128i d = _mm_slli_epi16(_mm_sub_epi16(p16, q16), 7);
+            half[k] = _mm_add_epi16(q16, _mm_mulhi_epi16(d, weight));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(drow + x),
+                         _mm_and_si128(_mm_packus_epi16(half[0], half[1]), keep));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint32_t p = RowOf<uint32_t>(j.src, sy[x], j.srcModulo)[sx[x]];
+        const uint32_t q = RowOf<uint32_t>(j.second, sy[x], j.secondModulo)[sx[x]];
+        drow[x] = TowardsARGB(q, p, level);
+    }
+}
+
 // where(y, sx, sy) fills the source columns and rows of row y.
 template <typename T, typename Where>
 void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where where) {
@@ -544,11 +627,7 @@ void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where wher
             const uint32_t format = j.format;
             if constexpr (std::is_same_v<T, uint32_t>) {
                 if (PlainARGB(format)) {
-                    for (int32_t x = 0; x < width; ++x) {
-                        const uint32_t p = RowOf<T>(j.src, sy[x], j.srcModulo)[sx[x]];
-                        const uint32_t q = RowOf<T>(j.second, sy[x], j.secondModulo)[sx[x]];
-                        drow[x] = TowardsARGB(q, p, level);
-                    }
+                    BlendGatheredARGB(j, sx, sy, width, drow);
                     continue;
                 }
             }
