@@ -247,6 +247,31 @@ void MixRowAcross(const uint32_t* __restrict row, const int32_t* __restrict cols
 }
 
 
+#if defined(TB_SCALE_AVX2)
+// MixRowsDown eight pixels at a time in 256-bit lanes; returns how many it did.
+__attribute__((target("avx2"))) int32_t MixRowsDownWide(const uint32_t* __restrict top,
+                                                        const uint32_t* __restrict bottom, LaneWeight w, int32_t n,
+                                                        uint32_t* __restrict out) {
+    const __m256i zero = _mm256_setzero_si256(), f = _mm256_set1_epi16(w.low), c = _mm256_set1_epi16(w.carry);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i));
+        __m256i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256i t16 = k ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            const __m256i u16 = k ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
+            const __m256i d = _mm256_sub_epi16(u16, t16);
+            half[k] = _mm256_add_epi16(t16, _mm256_add_epi16(_mm256_mulhi_epi16(d, f), _mm256_and_si256(d, c)));
+        }
+        // unpacklo/unpackhi and packus work within 128-bit lanes alike: the
+        // pixels come back in their order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(half[0], half[1]));
+    }
+    return i;
+}
+#endif
+
 // A destination row from two mixed rows: per byte t + ((fy * (u - t)) >> 16).
 TB_K2_CLONES void MixRowsDown(const uint32_t* __restrict top, const uint32_t* __restrict bottom, int32_t fy, int32_t n,
                  uint32_t* __restrict out) {
@@ -255,8 +280,11 @@ TB_K2_CLONES void MixRowsDown(const uint32_t* __restrict top, const uint32_t* __
         return;
     }
     int32_t i = 0;
-#if defined(__SSE2__)
     const LaneWeight w = WeightOf(fy);
+#if defined(TB_SCALE_AVX2)
+    if (HasAvx2()) i = MixRowsDownWide(top, bottom, w, n, out);
+#endif
+#if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), f = _mm_set1_epi16(w.low), c = _mm_set1_epi16(w.carry);
     for (; i + 4 <= n; i += 4) {
         const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
