@@ -40,24 +40,34 @@ const std::vector<uint32_t>& Source() {
 void Pixels(benchmark::State& st, int64_t pixels) { st.SetItemsProcessed(int64_t(st.iterations()) * pixels); }
 
 // ---- bilinear scale ----
+//
+// Arg 0 scales the 1920 x 1080 picture down to 1280 x 720; arg 1 scales its
+// top-left 1280 x 720 up to 1920 x 1080. Both sides read rows of the same
+// stride and sample the same pixel centres' neighbours bilinearly.
+
+struct ScaleCase {
+    int sw, sh, dw, dh;
+};
+ScaleCase CaseOf(int64_t arg) { return arg ? ScaleCase{kDW, kDH, kW, kH} : ScaleCase{kW, kH, kDW, kDH}; }
 
 void BM_ScaleBilinear_Ours(benchmark::State& st) {
+    const ScaleCase c = CaseOf(st.range(0));
     const auto& src = Source();
-    std::vector<uint32_t> dst(size_t(kDW) * kDH);
+    std::vector<uint32_t> dst(size_t(c.dw) * c.dh);
     ScaleTables t;
-    if (EnsureScaleTables(kDW, kDH, &t) != tb::ERR_NONE) {
+    if (EnsureScaleTables(c.dw, c.dh, &t) != tb::ERR_NONE) {
         st.SkipWithError("no memory for the scale tables");
         return;
     }
     ScaleBlock b;
     b.srcPixels = reinterpret_cast<const uint8_t*>(src.data());
     b.destPixels = reinterpret_cast<uint8_t*>(dst.data());
-    b.srcWidth = kW;
-    b.srcHeight = kH;
-    b.destWidth = kDW;
-    b.destHeight = kDH;
+    b.srcWidth = c.sw;
+    b.srcHeight = c.sh;
+    b.destWidth = c.dw;
+    b.destHeight = c.dh;
     b.srcModulo = kW;
-    b.destModulo = kDW;
+    b.destModulo = c.dw;
     b.smooth = 1;
     b.xFractions = t.xFractions;
     b.xSteps = t.xSteps;
@@ -67,28 +77,29 @@ void BM_ScaleBilinear_Ours(benchmark::State& st) {
         ScaleBitmap(&b);
         benchmark::DoNotOptimize(dst.data());
     }
-    Pixels(st, int64_t(kDW) * kDH);
+    Pixels(st, int64_t(c.dw) * c.dh);
     FreeScaleTableSet(&t);
 }
 
-pixman_image_t* SourceImage() {
-    return pixman_image_create_bits(PIXMAN_x8r8g8b8, kW, kH, const_cast<uint32_t*>(Source().data()), kW * 4);
+pixman_image_t* SourceImage(int w = kW, int h = kH) {
+    return pixman_image_create_bits(PIXMAN_x8r8g8b8, w, h, const_cast<uint32_t*>(Source().data()), kW * 4);
 }
 
 void BM_ScaleBilinear_Pixman(benchmark::State& st) {
-    std::vector<uint32_t> dst(size_t(kDW) * kDH);
-    pixman_image_t* s = SourceImage();
-    pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, kDW, kDH, dst.data(), kDW * 4);
+    const ScaleCase c = CaseOf(st.range(0));
+    std::vector<uint32_t> dst(size_t(c.dw) * c.dh);
+    pixman_image_t* s = SourceImage(c.sw, c.sh);
+    pixman_image_t* d = pixman_image_create_bits(PIXMAN_x8r8g8b8, c.dw, c.dh, dst.data(), c.dw * 4);
     pixman_transform_t tr;
-    pixman_transform_init_scale(&tr, pixman_double_to_fixed(double(kW) / kDW), pixman_double_to_fixed(double(kH) / kDH));
+    pixman_transform_init_scale(&tr, pixman_double_to_fixed(double(c.sw) / c.dw), pixman_double_to_fixed(double(c.sh) / c.dh));
     pixman_image_set_transform(s, &tr);
     pixman_image_set_filter(s, PIXMAN_FILTER_BILINEAR, nullptr, 0);
     pixman_image_set_repeat(s, PIXMAN_REPEAT_PAD);
     for (auto _ : st) {
-        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, kDW, kDH);
+        pixman_image_composite32(PIXMAN_OP_SRC, s, nullptr, d, 0, 0, 0, 0, 0, 0, c.dw, c.dh);
         benchmark::DoNotOptimize(dst.data());
     }
-    Pixels(st, int64_t(kDW) * kDH);
+    Pixels(st, int64_t(c.dw) * c.dh);
     pixman_image_unref(s);
     pixman_image_unref(d);
 }
@@ -268,8 +279,11 @@ void BM_PlainFill(benchmark::State& st) {
 
 }  // namespace
 
-BENCHMARK(BM_ScaleBilinear_Ours)->Unit(benchmark::kMillisecond);
-BENCHMARK(BM_ScaleBilinear_Pixman)->Unit(benchmark::kMillisecond);
+// Run with --benchmark_repetitions=N --benchmark_enable_random_interleaving=true
+// for interleaved rounds; the min is reported beside the median.
+double MinOf(const std::vector<double>& v) { return *std::min_element(v.begin(), v.end()); }
+BENCHMARK(BM_ScaleBilinear_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
+BENCHMARK(BM_ScaleBilinear_Pixman)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond)->ComputeStatistics("min", MinOf);
 BENCHMARK(BM_Rotate_Ours)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_Rotate_Pixman)->Arg(0)->Arg(1)->Unit(benchmark::kMillisecond);
 BENCHMARK(BM_YUV420ToARGB_Ours)->Unit(benchmark::kMillisecond);

@@ -235,6 +235,44 @@ BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, co
     return h;
 }
 
+bool CanAdoptARGBPixels(const uint32_t* pixels, int32_t width, int32_t height) {
+    const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
+    // The bitmap's own rows would be the same bytes: a plain 4-byte format,
+    // no padding, the alignment of the pixel buffers, a software store.
+    return pixels && BitmapSizeAllowed(width, height) && PixelFormatBytes(format) == 4 && format != BGRA32 &&
+           format != RGBA32 && format != ABGR32 && width % 4 == 0 &&
+           reinterpret_cast<uintptr_t>(pixels) % 64 == 0 && !AdapterHasCaps(kAdapterOwnsBitmaps);
+}
+
+BitmapHandle* AdoptARGBPixels(uint32_t* pixels, int32_t width, int32_t height) {
+    if (!CanAdoptARGBPixels(pixels, width, height)) return nullptr;
+    auto* h = new (std::nothrow) BitmapHandle{};
+    auto* bm = new (std::nothrow) OSBitmap{};
+    if (!h || !bm) {
+        delete h;
+        delete bm;
+        return nullptr;
+    }
+    const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
+    bm->kind = kColorBitmap;
+    bm->width = width;
+    bm->height = height;
+    bm->pixels = reinterpret_cast<uint8_t*>(pixels);
+    bm->bytesPerRow = static_cast<uint32_t>(width) * 4;
+    bm->bytesPerPixel = 4;
+    bm->format = format;
+    h->store = bm;
+    if (!OSInitBitmap(h, nullptr, &h->extra)) {
+        delete bm;
+        delete h;
+        return nullptr;
+    }
+    h->kind = kColorBitmap;
+    h->width = width;
+    h->height = height;
+    return h;
+}
+
 BitmapHandle* AllocAlphaChannel(int32_t width, int32_t height, bool clear, uint8_t* data, uint32_t bytesPerRow) {
     return AllocPlane(kAlphaChannel, nullptr, width, height, clear, data, bytesPerRow);
 }

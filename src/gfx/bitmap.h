@@ -147,6 +147,14 @@ constexpr bool BitmapSizeAllowed(int64_t width, int64_t height) {
 // by the adapter), having freed what they had made. Negative sizes and sizes
 // beyond the limits above fail.
 BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, const void* tags);
+// A colour bitmap made of a buffer of width x height ARGB words (rows
+// packed, 64-byte aligned, from std::aligned_alloc or std::malloc), which
+// it then owns and frees: no copy. Only where the bitmap's own rows would
+// hold the same bytes (a software store in a plain 4-byte format, a width
+// that needs no row padding); otherwise null, and the buffer stays the
+// caller's. CanAdoptARGBPixels asks the same without taking anything.
+bool CanAdoptARGBPixels(const uint32_t* pixels, int32_t width, int32_t height);
+BitmapHandle* AdoptARGBPixels(uint32_t* pixels, int32_t width, int32_t height);
 BitmapHandle* AllocAlphaChannel(int32_t width, int32_t height, bool clear, uint8_t* data, uint32_t bytesPerRow);
 BitmapHandle* AllocMask(BitmapHandle* source, int32_t width, int32_t height, bool clear, uint8_t* data,
                         uint32_t bytesPerRow);

@@ -155,10 +155,21 @@ ErrorCode LoadBrushFile(const char* file, const LoadBrushOptions& o, ObjectID* i
         hardware = 0;
     }
     gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
-    if (ErrorCode err = gfx::BitmapFromARGB(cropped, key == kNoKeyColor ? -1 : int64_t(key), width, height,
-                                      uint32_t(rowLength), hardware != 0, 0, 0, &bitmap, &mask, nullptr)) {
-        freeCopy();
-        return fail(err);
+    // A whole decoded picture without key colour becomes the bitmap's own
+    // pixels where their rows are alike: decoded once, never copied.
+    uint32_t* taken = nullptr;
+    if (!copied && img.kind == 0 && key == kNoKeyColor && !hardware && rowLength == width &&
+        gfx::CanAdoptARGBPixels(cropped, width, height))
+        taken = TakeImageHandlePixels(img.image);
+    if (taken) bitmap = gfx::AdoptARGBPixels(taken, width, height);
+    if (!bitmap) {
+        const ErrorCode err = gfx::BitmapFromARGB(cropped, key == kNoKeyColor ? -1 : int64_t(key), width, height,
+                                                 uint32_t(rowLength), hardware != 0, 0, 0, &bitmap, &mask, nullptr);
+        std::free(taken);
+        if (err) {
+            freeCopy();
+            return fail(err);
+        }
     }
     freeCopy();
     const bool video = bitmap && gfx::QueryBitmapAttr(bitmap, gfx::kAttrVideo) != 0;

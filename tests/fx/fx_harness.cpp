@@ -22,6 +22,16 @@ PixelFormatScope::~PixelFormatScope() { gfx::SetDefaultPixelFormat(saved); }
 
 namespace {
 
+uint32_t Mix32(uint32_t v) {
+    v ^= v >> 16;
+    v *= 0x7feb352du;
+    v ^= v >> 15;
+    v *= 0x846ca68bu;
+    return v ^ (v >> 16);
+}
+uint32_t NoiseNew(int32_t x, int32_t y) { return Mix32(uint32_t(x) * 40503u + uint32_t(y) * 65599u + 1u) & 0xFFFFFF; }
+uint32_t NoiseOld(int32_t x, int32_t y) { return Mix32(uint32_t(x) * 2654435761u ^ uint32_t(y) * 97u) & 0xFFFFFF; }
+
 bool MaskHole(int32_t x, int32_t y) { return (x + 2 * y) % 5 == 0; }
 
 gfx::BitmapHandle* MakePicture(int32_t w, int32_t h, uint32_t (*pixel)(int32_t, int32_t)) {
@@ -78,8 +88,8 @@ struct Run {
         ctx.hide = setup.hide;
         ctx.async = setup.async;
         ctx.kind = setup.hide ? fx::FXK_HIDELAYER : fx::FXK_BGPIC;
-        ctx.newImage = MakePicture(w, h, NewPixel);
-        ctx.oldImage = MakePicture(w, h, OldPixel);
+        ctx.newImage = MakePicture(w, h, setup.noise ? NoiseNew : NewPixel);
+        ctx.oldImage = MakePicture(w, h, setup.noise ? NoiseOld : OldPixel);
         ctx.ownsImage = true;
         if (setup.withMask) {
             ctx.newMask = MakeMask(w, h);
@@ -93,7 +103,7 @@ struct Run {
             ctx.layerMode = true;
             if (uint32_t err = fx::PrepareLayerFX(&ctx)) return err;
         } else {
-            target = MakePicture(w, h, OldPixel);
+            target = MakePicture(w, h, setup.noise ? NoiseOld : OldPixel);
             ctx.target = target;
         }
         ctx.phase = 0;

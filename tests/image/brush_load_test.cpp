@@ -3,6 +3,9 @@
 // image handle services the brush records use.
 #include "image/record_fixture.h"
 
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
 #include <vector>
 
 #include "gfx/gfx_cache.h"
@@ -12,6 +15,7 @@
 #include "libs/brush/brush_bindings.h"
 #include "image/codecs/image_loaders.h"
 #include "image/codecs/image_save.h"
+#include "image/codecs/jpeg.h"
 #include "image/image_handle_services.h"
 #include "kernel/args.h"
 #include "support/test_support.h"
@@ -112,6 +116,54 @@ TEST_F(BrushLoadTest, WholeImagePartsAndAutomaticHandles) {
     ASSERT_EQ(Load(0, file), 1u);
     EXPECT_EQ(vm::GetValueType(L, -1), vm::TYPE_LIGHTUSERDATA);
     EXPECT_EQ(CountBrushes(), 2);
+}
+
+// A JPEG brush holds exactly the decoder's words, row for row (the top
+// byte included), whether the bitmap takes the decoded picture over (a
+// width of whole groups of four) or copies it (other widths, a key colour).
+TEST_F(BrushLoadTest, JpegBrushesHoldTheDecodedWordsExactly) {
+    struct Case {
+        int32_t width, height;
+        bool key;
+    };
+    for (const Case c : {Case{64, 37, false}, Case{63, 37, false}, Case{64, 20, true}, Case{1920, 24, false}}) {
+        std::vector<uint32_t> px(size_t(c.width) * c.height);
+        for (int32_t y = 0; y < c.height; ++y)
+            for (int32_t x = 0; x < c.width; ++x)
+                px[size_t(y) * c.width + x] = uint32_t((x * 7 + y) & 255) << 16 | uint32_t((y * 5) & 255) << 8 |
+                                              uint32_t((x ^ y) & 255);
+        image::JPEGEncodeJob job;
+        job.pixels = px.data();
+        job.rowBytes = size_t(c.width) * 4;
+        job.width = c.width;
+        job.height = c.height;
+        image::EncodeJPEG(&job);
+        ASSERT_EQ(job.error, 0u);
+        const std::string name = dir.file("pic.jpg");
+        FILE* f = std::fopen(name.c_str(), "wb");
+        ASSERT_NE(f, nullptr);
+        ASSERT_EQ(std::fwrite(job.data, 1, job.size, f), job.size);
+        std::fclose(f);
+        int32_t w = 0, h = 0;
+        uint32_t* decoded = nullptr;
+        ASSERT_EQ(image::DecodeJPEG(job.data, job.size, 0, &w, &h, &decoded), 0u);
+        image::FreeJPEGBuffer(job.buffer);
+        ASSERT_EQ(w, c.width);
+        ASSERT_EQ(h, c.height);
+
+        const std::vector<Option> options = c.key ? std::vector<Option>{{"transparency", 0x123456}}
+                                                  : std::vector<Option>{};
+        ASSERT_EQ(Load(3, name, options), 0u) << c.width;
+        BrushNode* b = Brush(Num(3));
+        ASSERT_NE(b, nullptr);
+        gfx::LockInfo li;
+        ASSERT_TRUE(gfx::LockBitmapPixels(b->bitmap, gfx::kLockRead, &li));
+        for (int32_t y = 0; y < h; ++y)
+            ASSERT_EQ(std::memcmp(li.pixels + size_t(y) * li.modulo * 4, decoded + size_t(y) * w, size_t(w) * 4), 0)
+                << c.width << " x " << c.height << " row " << y;
+        gfx::UnlockBitmapPixels(&li);
+        std::free(decoded);
+    }
 }
 
 TEST_F(BrushLoadTest, RefusedOptionsAndFilesLeaveNoBrush) {

@@ -32,9 +32,16 @@ void FreePlanes(FadeState* s) {
 
 // The new picture over the old one through its own transparency: what the
 // area shows when the effect is over.
+// The new picture covers the whole area by itself: nothing of the old one
+// shows through it.
+bool NewCoversArea(const FXContext* ctx) {
+    return !ctx->newMask && !ctx->newAlpha && ctx->newImage && ctx->newImage->width >= ctx->width &&
+           ctx->newImage->height >= ctx->height;
+}
+
 void ComposeTarget(FXContext* ctx, gfx::BitmapHandle* dst) {
     const int32_t W = ctx->width, H = ctx->height;
-    if (ctx->oldImage) gfx::BlitBitmap(ctx->oldImage, 0, 0, dst, 0, 0, W, H);
+    if (ctx->oldImage && !NewCoversArea(ctx)) gfx::BlitBitmap(ctx->oldImage, 0, 0, dst, 0, 0, W, H);
     if (ctx->newMask) gfx::BlitBitmapMasked(ctx->newImage, 0, 0, dst, 0, 0, W, H, ctx->newMask);
     else if (ctx->newAlpha) gfx::BlitBitmapAlpha(ctx->newImage, 0, 0, dst, 0, 0, W, H, ctx->newAlpha);
     else gfx::BlitBitmap(ctx->newImage, 0, 0, dst, 0, 0, W, H);
@@ -159,6 +166,14 @@ ErrorCode StepFadeBlend(FXContext* ctx, int32_t* done) {
     } else if (s->mix && s->tint && source) {
         gfx::BlitBitmap(source, 0, 0, s->tint, 0, 0, W, H);
         if (u > 0) (void)gfx::FillRectBlended(s->tint, 0, 0, W, H, colour, uint32_t(u));
+        if (NewCoversArea(ctx)) {
+            // The frame is the tinted picture itself.
+            DrawFXRect(ctx, {.image = s->tint, .imgW = W, .imgH = H, .w = W, .h = H, .flags = BFX_NOPRESENT});
+            if (seek) return ERR_NONE;
+            EndFXStep(ctx);
+            if (last && done) *done = 1;
+            return ERR_NONE;
+        }
         if (ctx->oldImage) gfx::BlitBitmap(ctx->oldImage, 0, 0, s->mix, 0, 0, W, H);
         if (ctx->newMask) gfx::BlitBitmapMasked(s->tint, 0, 0, s->mix, 0, 0, W, H, ctx->newMask);
         else if (ctx->newAlpha) gfx::BlitBitmapAlpha(s->tint, 0, 0, s->mix, 0, 0, W, H, ctx->newAlpha);

@@ -11,6 +11,10 @@
 #include <memory>
 #include <new>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/checked.h"
 #include "gfx/raster/raster_pixel.h"
 #include "gfx/pixel.h"
@@ -66,6 +70,18 @@ struct Space<uint16_t> {
 // a + (level * (b - a) >> 8) per channel, arithmetic shift.
 inline Rgb Towards(const Rgb& a, const Rgb& b, int32_t level) {
     return {a.r + ((level * (b.r - a.r)) >> 8), a.g + ((level * (b.g - a.g)) >> 8), a.b + ((level * (b.b - a.b)) >> 8)};
+}
+
+// 4-byte formats whose colour bytes sit where ARGB32 has them: the blend
+// space conversions do nothing but clear the top byte.
+inline bool PlainARGB(uint32_t format) { return format != BGRA32 && format != RGBA32 && format != ABGR32; }
+
+inline uint32_t TowardsARGB(uint32_t a, uint32_t b, int32_t level) {
+    const int32_t ar = int32_t((a >> 16) & 0xFF), ag = int32_t((a >> 8) & 0xFF), ab = int32_t(a & 0xFF);
+    const int32_t br = int32_t((b >> 16) & 0xFF), bg = int32_t((b >> 8) & 0xFF), bb = int32_t(b & 0xFF);
+    const int32_t r = ar + ((level * (br - ar)) >> 8), g = ag + ((level * (bg - ag)) >> 8),
+                  bl = ab + ((level * (bb - ab)) >> 8);
+    return uint32_t(r & 0xFF) << 16 | uint32_t(g & 0xFF) << 8 | uint32_t(bl & 0xFF);
 }
 
 // A copy of h rows of `bytesPerRow` bytes, or null when it cannot be made.
@@ -206,6 +222,15 @@ void FlipPixels(const FlipRecord* r) {
 // ---- blended fill and mix ----
 
 namespace {
+
+// Whole rows in the plain 4-byte formats, written so that they vectorise.
+TB_K2_CLONES void BlendFillRowARGB(uint32_t* row, int32_t n, uint32_t colour, int32_t opacity) {
+    for (int32_t i = 0; i < n; ++i) row[i] = TowardsARGB(row[i], colour, opacity);
+}
+TB_K2_CLONES void MixRowARGB(const uint32_t* s, uint32_t* d, int32_t n, int32_t k) {
+    for (int32_t i = 0; i < n; ++i) d[i] = TowardsARGB(s[i], d[i], k);
+}
+
 template <typename T>
 void BlendFill(const BlendFillRecord* r) {
     if (!r || !r->pixels) return;
@@ -213,8 +238,15 @@ void BlendFill(const BlendFillRecord* r) {
                       ? Rgb{int32_t((r->colour >> 16) & 0xFF), int32_t((r->colour >> 8) & 0xFF), int32_t(r->colour & 0xFF)}
                       : Rgb{int32_t((r->colour & 0xF800) >> 8), int32_t((r->colour & 0x7E0) >> 3),
                             int32_t((r->colour << 3) & 0xFF)};
+    const bool plain = std::is_same_v<T, uint32_t> && PlainARGB(r->format);
     for (int32_t j = 0; j < r->height; ++j) {
         T* row = RowOf<T>(r->pixels, int64_t(r->y) + j, r->modulo) + r->x;
+        if constexpr (std::is_same_v<T, uint32_t>) {
+            if (plain) {
+                BlendFillRowARGB(row, r->width, r->colour & 0xFFFFFF, r->opacity);
+                continue;
+            }
+        }
         for (int32_t i = 0; i < r->width; ++i)
             row[i] = Space<T>::Put(Towards(Space<T>::Get(row[i], r->format), f, r->opacity), r->format);
     }
@@ -225,9 +257,16 @@ void Mix(const MixRecord* r, int32_t width, int32_t height, int32_t level, uint3
          int32_t destModulo, int32_t maskBytesPerRow) {
     if (!r || !r->src || !r->dest) return;
     const int32_t k = 255 - level;
+    const bool plain = std::is_same_v<T, uint32_t> && PlainARGB(format) && !r->srcMask;
     for (int32_t j = 0; j < height; ++j) {
         const T* s = RowOf<T>(r->src, j, srcModulo);
         T* d = RowOf<T>(r->dest, j, destModulo);
+        if constexpr (std::is_same_v<T, uint32_t>) {
+            if (plain) {
+                MixRowARGB(s, d, width, k);
+                continue;
+            }
+        }
         const uint8_t* m = r->srcMask ? r->srcMask + int64_t(j) * maskBytesPerRow : nullptr;
         for (int32_t i = 0; i < width; ++i) {
             if (m && !MaskBitAt(m, int64_t(r->maskBitOffset) + i)) continue;
@@ -289,21 +328,44 @@ void Pixelate16(const PixelateRecord* r) { Pixelate<uint16_t>(r); }
 
 // ---- dissolve ----
 
+namespace {
+
+// Alpha bytes of one row: the source's (or 255) where shown, else 0.
+TB_K2_CLONES void DissolveAlphaRow(const uint8_t* thr, const uint8_t* s, uint8_t* d, int32_t n, int32_t level,
+                                   bool reverse) {
+    for (int32_t x = 0; x < n; ++x) {
+        const bool shown = (thr[x] < level) != reverse;
+        d[x] = shown ? (s ? s[x] : 255) : 0;
+    }
+}
+
+// Mask bits of one row: whole bytes at once, the bits of a last partial
+// byte one by one (the bits past the width stay as they are).
+void DissolveMaskRow(const uint8_t* thr, const uint8_t* s, uint8_t* d, int32_t n, int32_t level, bool reverse) {
+    int32_t x = 0;
+    for (; x + 8 <= n; x += 8) {
+        uint32_t byte = 0;
+        for (int b = 0; b < 8; ++b) byte |= uint32_t((thr[x + b] < level) != reverse) << (7 - b);
+        if (s) byte &= s[x >> 3];
+        d[x >> 3] = uint8_t(byte);
+    }
+    for (; x < n; ++x) {
+        const bool shown = (thr[x] < level) != reverse;
+        PutMaskBit(d, x, shown && (!s || MaskBitAt(s, x)));
+    }
+}
+
+}  // namespace
+
 void DissolvePixels(const DissolveRecord* r, int32_t level) {
     if (!r || !r->dest || !r->thresholds) return;
+    const bool reverse = r->reverse != 0;
     for (int32_t y = 0; y < r->height; ++y) {
         const uint8_t* thr = r->thresholds + int64_t(y) * r->width;
         uint8_t* d = r->dest + int64_t(y) * r->destBytesPerRow;
         const uint8_t* s = r->src ? r->src + int64_t(y) * r->srcBytesPerRow : nullptr;
-        for (int32_t x = 0; x < r->width; ++x) {
-            bool shown = thr[x] < level;
-            if (r->reverse) shown = !shown;
-            if (r->planeKind) {
-                d[x] = shown ? (s ? s[x] : 255) : 0;
-            } else {
-                PutMaskBit(d, x, shown && (!s || MaskBitAt(s, x)));
-            }
-        }
+        if (r->planeKind) DissolveAlphaRow(thr, s, d, r->width, level, reverse);
+        else DissolveMaskRow(thr, s, d, r->width, level, reverse);
     }
 }
 
@@ -345,6 +407,41 @@ int RollCopyRect16(const RollRecord* r, int32_t sx, int32_t sy, int32_t w, int32
     return RollCopy<uint16_t>(r, sx, sy, w, h, dx, dy);
 }
 
+namespace {
+
+// The column pairs (from, to) of a roll across, copied a row at a time:
+// one column after another would touch a cache line of every row for each
+// pixel. The pairs' targets differ, so the order does not change a pixel.
+template <typename T>
+void RollColumns(const RollRecord* r, const int32_t* pairs, int32_t count) {
+    for (int32_t j = 0; j < r->height; ++j) {
+        const T* s = RowOf<T>(r->src, j, r->srcModulo);
+        T* d = RowOf<T>(r->dest, j, r->destModulo);
+        if (r->srcMask) {
+            const uint8_t* sm = r->srcMask + int64_t(j) * r->srcMaskBytesPerRow;
+            uint8_t* dm = r->destMask ? r->destMask + int64_t(j) * r->destMaskBytesPerRow : nullptr;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t f = pairs[2 * k], t = pairs[2 * k + 1];
+                const bool bit = MaskBitAt(sm, f);
+                if (bit) d[t] = s[f];
+                if (dm) PutMaskBit(dm, t, bit);
+            }
+        } else if (r->srcAlpha) {
+            const uint8_t* sa = r->srcAlpha + int64_t(j) * r->srcAlphaBytesPerRow;
+            uint8_t* da = r->destAlpha ? r->destAlpha + int64_t(j) * r->destAlphaBytesPerRow : nullptr;
+            for (int32_t k = 0; k < count; ++k) {
+                const int32_t f = pairs[2 * k], t = pairs[2 * k + 1];
+                if (sa[f]) d[t] = s[f];
+                if (da) da[t] = sa[f];
+            }
+        } else {
+            for (int32_t k = 0; k < count; ++k) d[pairs[2 * k + 1]] = s[pairs[2 * k]];
+        }
+    }
+}
+
+}  // namespace
+
 void RollPixels(RollRecord* r) {
     if (!r) return;
     r->linesCopied = 0;
@@ -355,19 +452,27 @@ void RollPixels(RollRecord* r) {
     const int32_t n = r->steps, p = r->position;
     const int32_t lines = r->direction == 0 ? r->height : r->width;
     const double unit = 6.283185307179586 / n;
+    const bool four = r->bytesPerPixel == 4;
+    std::unique_ptr<int32_t[]> pairs(r->direction != 0 ? new (std::nothrow) int32_t[size_t(n) * 2] : nullptr);
+    int32_t count = 0;
     for (int32_t i = 0; i < n; ++i) {
         const int64_t from = int64_t(p) + SaturateInt(r->angles[i] / unit);
         const int64_t to = int64_t(p) - n + i + 1;
         if (from < 0 || from >= lines || to < 0 || to >= lines) continue;
         const int32_t f = int32_t(from), t = int32_t(to);
-        const bool four = r->bytesPerPixel == 4;
-        if (r->direction == 0)
+        if (r->direction == 0) {
             four ? RollCopyRect32(r, 0, f, r->width, 1, 0, t) : RollCopyRect16(r, 0, f, r->width, 1, 0, t);
-        else
+        } else if (pairs) {
+            pairs[2 * size_t(count)] = f;
+            pairs[2 * size_t(count) + 1] = t;
+            ++count;
+        } else {
             four ? RollCopyRect32(r, f, 0, 1, r->height, t, 0) : RollCopyRect16(r, f, 0, 1, r->height, t, 0);
+        }
         if (r->linesCopied == 0) r->firstLine = t;
         ++r->linesCopied;
     }
+    if (count > 0) four ? RollColumns<uint32_t>(r, pairs.get(), count) : RollColumns<uint16_t>(r, pairs.get(), count);
 }
 
 // ---- water ripple ----
@@ -383,29 +488,48 @@ void FillTrig(double* sine, double* cosine) {
     }
 }
 
+// The ripple's factor at distance d from the centre: the source of a pixel
+// lies at its offset from the centre times (1 + factor).
+struct RippleWave {
+    double amplitude, phase, wavelength, radius;
+    const double* sine;
+
+    RippleWave(const RippleRecord* r, double amp, double ph)
+        : amplitude(amp), phase(ph),
+          wavelength((std::isfinite(r->wavelength) && r->wavelength > 0) ? r->wavelength : 1.0),
+          // A damping radius of 0 (a centre at the origin) would divide by
+          // zero: damp over the larger image side instead.
+          radius(r->dampingRadius > 0 ? r->dampingRadius : std::max(std::max(r->width, r->height), 1)),
+          sine(r->sine) {}
+
+    double Factor(int32_t d) const {
+        constexpr double kTwoPi = 6.28318530717959;
+        double angle = std::fmod(double(d) / wavelength * kTwoPi - phase, kTwoPi);
+        if (!std::isfinite(angle)) angle = 0.0;
+        if (angle < 0) angle += kTwoPi;
+        const int32_t idx = std::clamp(SaturateInt(angle / 0.001), 0, kTrigTableSize - 1);
+        double s = amplitude * (sine ? sine[idx] : 0.0) * (radius - d) / radius;
+        if (d != 0) s *= wavelength / d;
+        return s;
+    }
+};
+
+inline int32_t RippleSource(int32_t v, int64_t offset, double s, int32_t size) {
+    return std::clamp(SaturateInt(v + offset * s), 0, size - 1);
+}
+
 void Displace(RippleRecord* r, double amplitude, double phase, int32_t x, int32_t y) {
     const int64_t count = int64_t(r->width) * r->height;
     const int32_t d = (r->distances && r->cursor >= 0 && r->cursor < count) ? r->distances[r->cursor] : 0;
     ++r->cursor;
-    const double wavelength = (std::isfinite(r->wavelength) && r->wavelength > 0) ? r->wavelength : 1.0;
-    // A damping radius of 0 (a centre at the origin) would divide by zero:
-    // damp over the larger image side instead.
-    const double radius = r->dampingRadius > 0 ? r->dampingRadius : std::max(std::max(r->width, r->height), 1);
-    constexpr double kTwoPi = 6.28318530717959;
-    double angle = std::fmod(double(d) / wavelength * kTwoPi - phase, kTwoPi);
-    if (!std::isfinite(angle)) angle = 0.0;
-    if (angle < 0) angle += kTwoPi;
-    const int32_t idx = std::clamp(SaturateInt(angle / 0.001), 0, kTrigTableSize - 1);
-    double s = amplitude * (r->sine ? r->sine[idx] : 0.0) * (radius - d) / radius;
-    if (d != 0) s *= wavelength / d;
-    const int32_t dx = x - r->centreX, dy = y - r->centreY;
-    r->sourceX = std::clamp(SaturateInt(x + dx * s), 0, r->width - 1);
-    r->sourceY = std::clamp(SaturateInt(y + dy * s), 0, r->height - 1);
+    const double s = RippleWave(r, amplitude, phase).Factor(d);
+    r->sourceX = RippleSource(x, int64_t(x) - r->centreX, s, r->width);
+    r->sourceY = RippleSource(y, int64_t(y) - r->centreY, s, r->height);
 }
 
-// The shared body of the ripple and the swirl: for every pixel, a source
-// position from `where`, then the copy (with mask and alpha) or the
-// transition blend.
+// The shared body of the ripple and the swirl: for every row, the source
+// positions of its pixels from `where`, then the copy (with mask and alpha)
+// or the transition blend.
 struct DisplaceJob {
     const uint8_t* src;
     int64_t srcModulo;
@@ -427,32 +551,93 @@ struct DisplaceJob {
     bool reverse;
 };
 
+template <typename T>
+void DisplacePixel(const DisplaceJob& j, T* drow, int32_t x, int32_t y, int32_t sx, int32_t sy) {
+    T p = RowOf<T>(j.src, sy, j.srcModulo)[sx];
+    if (j.second) {
+        const T q = RowOf<T>(j.second, sy, j.secondModulo)[sx];
+        p = Space<T>::Put(Towards(Space<T>::Get(q, j.format), Space<T>::Get(p, j.format), j.level), j.format);
+    }
+    if (j.mask) {
+        uint8_t* mrow = j.mask + int64_t(y) * j.maskBpr;
+        PutMaskBit(mrow, x, j.maskSrc ? MaskBitAt(j.maskSrc + int64_t(sy) * j.maskSrcBpr, sx) : true);
+    }
+    if (j.transitionAlpha) {
+        const int32_t a = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+        if (a != 0) drow[x] = p;
+        if (j.alpha)
+            j.alpha[int64_t(y) * j.alphaBpr + x] = uint8_t(j.reverse ? a * (255 - j.level) / 255 : a * j.level / 255);
+        return;
+    }
+    drow[x] = p;
+    if (j.alpha && j.alphaSrc) j.alpha[int64_t(y) * j.alphaBpr + x] = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+}
+
+// One row of the transition blend in the plain 4-byte formats: the pixels
+// at the source positions of both pictures, then TowardsARGB four at a time
+// in 16-bit lanes, where (level * d) >> 8 is the high half of (d << 7) *
+// (level << 1) (|d| <= 255, level <= 255).
+void BlendGatheredARGB(const DisplaceJob& j, const int32_t* sx, const int32_t* sy, int32_t width, uint32_t* drow) {
+    const int32_t level = j.level;
+    int32_t x = 0;
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), weight = _mm_set1_epi16(int16_t(level * 2)),
+                  keep = _mm_set1_epi32(0x00FFFFFF);
+    for (; x + 4 <= width; x += 4) {
+        alignas(16) uint32_t pp[4], qq[4];
+        for (int k = 0; k < 4; ++k) {
+            pp[k] = RowOf<uint32_t>(j.src, sy[x + k], j.srcModulo)[sx[x + k]];
+            qq[k] = RowOf<uint32_t>(j.second, sy[x + k], j.secondModulo)[sx[x + k]];
+        }
+        const __m128i p = _mm_load_si128(reinterpret_cast<const __m128i*>(pp));
+        const __m128i q = _mm_load_si128(reinterpret_cast<const __m128i*>(qq));
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i p16 = k ? _mm_unpackhi_epi8(p, zero) : _mm_unpacklo_epi8(p, zero);
+            const __m128i q16 = k ? _mm_unpackhi_epi8(q, zero) : _mm_unpacklo_epi8(q, zero);
+            const __m128i d = _mm_slli_epi16(_mm_sub_epi16(p16, q16), 7);
+            half[k] = _mm_add_epi16(q16, _mm_mulhi_epi16(d, weight));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(drow + x),
+                         _mm_and_si128(_mm_packus_epi16(half[0], half[1]), keep));
+    }
+#endif
+    for (; x < width; ++x) {
+        const uint32_t p = RowOf<uint32_t>(j.src, sy[x], j.srcModulo)[sx[x]];
+        const uint32_t q = RowOf<uint32_t>(j.second, sy[x], j.secondModulo)[sx[x]];
+        drow[x] = TowardsARGB(q, p, level);
+    }
+}
+
+// where(y, sx, sy) fills the source columns and rows of row y.
 template <typename T, typename Where>
 void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where where) {
+    std::unique_ptr<int32_t[]> positions(new (std::nothrow) int32_t[size_t(width) * 2]);
+    if (!positions) return;
+    int32_t* sx = positions.get();
+    int32_t* sy = sx + width;
+    const bool planes = j.mask || j.transitionAlpha || j.alpha;
     for (int32_t y = 0; y < height; ++y) {
+        where(y, sx, sy);
         T* drow = RowOf<T>(j.dest, y, j.destModulo);
-        for (int32_t x = 0; x < width; ++x) {
-            int32_t sx, sy;
-            where(x, y, sx, sy);
-            T p = RowOf<T>(j.src, sy, j.srcModulo)[sx];
-            if (j.second) {
-                const T q = RowOf<T>(j.second, sy, j.secondModulo)[sx];
-                p = Space<T>::Put(Towards(Space<T>::Get(q, j.format), Space<T>::Get(p, j.format), j.level), j.format);
+        if (planes) {
+            for (int32_t x = 0; x < width; ++x) DisplacePixel<T>(j, drow, x, y, sx[x], sy[x]);
+        } else if (j.second) {
+            const int32_t level = j.level;
+            const uint32_t format = j.format;
+            if constexpr (std::is_same_v<T, uint32_t>) {
+                if (PlainARGB(format)) {
+                    BlendGatheredARGB(j, sx, sy, width, drow);
+                    continue;
+                }
             }
-            if (j.mask) {
-                uint8_t* mrow = j.mask + int64_t(y) * j.maskBpr;
-                PutMaskBit(mrow, x, j.maskSrc ? MaskBitAt(j.maskSrc + int64_t(sy) * j.maskSrcBpr, sx) : true);
+            for (int32_t x = 0; x < width; ++x) {
+                const T p = RowOf<T>(j.src, sy[x], j.srcModulo)[sx[x]];
+                const T q = RowOf<T>(j.second, sy[x], j.secondModulo)[sx[x]];
+                drow[x] = Space<T>::Put(Towards(Space<T>::Get(q, format), Space<T>::Get(p, format), level), format);
             }
-            if (j.transitionAlpha) {
-                const int32_t a = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
-                if (a != 0) drow[x] = p;
-                if (j.alpha)
-                    j.alpha[int64_t(y) * j.alphaBpr + x] =
-                        uint8_t(j.reverse ? a * (255 - j.level) / 255 : a * j.level / 255);
-                continue;
-            }
-            drow[x] = p;
-            if (j.alpha && j.alphaSrc) j.alpha[int64_t(y) * j.alphaBpr + x] = j.alphaSrc[int64_t(sy) * j.alphaSrcBpr + sx];
+        } else {
+            for (int32_t x = 0; x < width; ++x) drow[x] = RowOf<T>(j.src, sy[x], j.srcModulo)[sx[x]];
         }
     }
 }
@@ -522,12 +707,36 @@ void Ripple(RippleRecord* r, int32_t step) {
         phase = step;
         j.level = twoH > 0 ? std::clamp(step * 255 / twoH, 0, 255) : 255;
     }
-    r->cursor = 0;
-    RunDisplace<T>(j, r->width, r->height, [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
-        Displace(r, amplitude, phase, x, y);
-        sx = r->sourceX;
-        sy = r->sourceY;
+    const int32_t w = r->width, h = r->height;
+    const RippleWave wave(r, amplitude, phase);
+    // The factor depends on the distance alone: one table for the step,
+    // over every distance a centre inside the picture can give (others are
+    // worked out where they occur).
+    const int32_t known = int32_t(std::min(std::ceil(std::hypot(double(w), double(h))) + 2.0, 65536.0));
+    std::unique_ptr<double[]> factors(new (std::nothrow) double[size_t(known)]);
+    if (!factors) return;
+    for (int32_t d = 0; d < known; ++d) factors[d] = wave.Factor(d);
+    const int64_t cx = r->centreX, cy = r->centreY;
+    const int32_t* distances = r->distances;
+    RunDisplace<T>(j, w, h, [&](int32_t y, int32_t* sx, int32_t* sy) {
+        const int32_t* drow = distances + int64_t(y) * w;
+        const int64_t oy = y - cy;
+        for (int32_t x = 0; x < w; ++x) {
+            const int32_t d = drow[x];
+            const double s = uint32_t(d) < uint32_t(known) ? factors[d] : wave.Factor(d);
+            sx[x] = RippleSource(x, x - cx, s, w);
+            sy[x] = RippleSource(y, oy, s, h);
+        }
     });
+    r->cursor = int32_t(std::min<int64_t>(int64_t(w) * h, INT32_MAX));
+}
+
+// Floor of the square root of n >= 0.
+inline int32_t FloorSqrt(int32_t n) {
+    int64_t v = int64_t(std::sqrt(double(n)));
+    while (v * v > n) v--;
+    while ((v + 1) * (v + 1) <= n) v++;
+    return int32_t(v);
 }
 
 template <typename T>
@@ -547,30 +756,69 @@ void Swirl(SwirlRecord* r, int32_t degrees) {
     else
         xscale = double(r->height) / r->width;
     const int32_t w = r->width, h = r->height;
-    RunDisplace<T>(j, w, h, [&](int32_t x, int32_t y, int32_t& sx, int32_t& sy) {
-        const double dx = (x - cx) * xscale, dy = (y - cy) * yscale;
-        const double d2 = dx * dx + dy * dy;
-        if (!(d2 < radius * radius)) {
-            sx = x;
-            sy = y;
-            return;
-        }
-        const int32_t rr = IntSqrt(SaturateInt(d2));
+    // The turn depends only on the whole distance from the centre, which
+    // stays below the radius: its sine and cosine for the step, per distance.
+    const int32_t rings = int32_t(radius) + 1;
+    std::unique_ptr<double[]> turn(new (std::nothrow) double[size_t(rings) * 2]);
+    if (!turn) return;
+    double* sines = turn.get();
+    double* cosines = sines + rings;
+    for (int32_t rr = 0; rr < rings; ++rr) {
         const double f = 1.0 - rr / radius;
         const double a = theta * f * f;
-        double sn, cs;
         if (d >= 0) {
             const int32_t idx = std::clamp(SaturateInt(a / 0.001), 0, kTrigTableSize - 1);
-            sn = r->sine[idx];
-            cs = r->cosine[idx];
+            sines[rr] = r->sine[idx];
+            cosines[rr] = r->cosine[idx];
         } else {
-            sn = std::sin(a);
-            cs = std::cos(a);
+            sines[rr] = std::sin(a);
+            cosines[rr] = std::cos(a);
         }
-        // The tiny bias keeps whole-number results whole after the scale and
-        // its inverse (an unmoved pixel must map to itself).
-        sx = std::clamp(SaturateInt((cs * dx - sn * dy) / xscale + cx + 1e-9), 0, w - 1);
-        sy = std::clamp(SaturateInt((cs * dy + sn * dx) / yscale + cy + 1e-9), 0, h - 1);
+    }
+    const double limit = radius * radius;
+    // Dividing by a scale of 1 changes nothing: only the stretched axis divides.
+    const bool divideX = xscale != 1.0, divideY = yscale != 1.0;
+    // Below this radius every square distance inside the circle and every
+    // source coordinate fits an int32_t: plain conversions give what the
+    // saturating ones would.
+    const bool small = radius < 32768.0;
+    RunDisplace<T>(j, w, h, [&](int32_t y, int32_t* sx, int32_t* sy) {
+        const double dy = (y - cy) * yscale;
+        // The whole distance of the previous pixel: the next one is a step
+        // or two away, so the floor of the square root is found from there.
+        int64_t rr = -1;
+        for (int32_t x = 0; x < w; ++x) {
+            const double dx = (x - cx) * xscale;
+            const double d2 = dx * dx + dy * dy;
+            if (!(d2 < limit)) {
+                sx[x] = x;
+                sy[x] = y;
+                continue;
+            }
+            int32_t ring;
+            if (small) {
+                const int64_t n = int64_t(d2);
+                if (rr < 0) rr = FloorSqrt(int32_t(n));
+                while (rr * rr > n) rr--;
+                while ((rr + 1) * (rr + 1) <= n) rr++;
+                ring = int32_t(rr);
+            } else {
+                ring = std::min(FloorSqrt(SaturateInt(d2)), rings - 1);
+            }
+            const double sn = sines[ring], cs = cosines[ring];
+            // The tiny bias keeps whole-number results whole after the scale
+            // and its inverse (an unmoved pixel must map to itself).
+            const double pu = cs * dx - sn * dy, pv = cs * dy + sn * dx;
+            const double fx = (divideX ? pu / xscale : pu) + cx + 1e-9;
+            const double fy = (divideY ? pv / yscale : pv) + cy + 1e-9;
+            if (small) {
+                sx[x] = std::clamp(int32_t(fx), 0, w - 1);
+                sy[x] = std::clamp(int32_t(fy), 0, h - 1);
+            } else {
+                sx[x] = std::clamp(SaturateInt(fx), 0, w - 1);
+                sy[x] = std::clamp(SaturateInt(fy), 0, h - 1);
+            }
+        }
     });
 }
 

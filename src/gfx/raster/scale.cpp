@@ -8,7 +8,16 @@
 #include <algorithm>
 #include <cmath>
 #include <cstring>
+#include <memory>
 #include <new>
+
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TB_SCALE_AVX2 1
+#endif
 
 #include "gfx/raster/raster_pixel.h"
 #include "kernel/error_codes.h"
@@ -110,37 +119,6 @@ void NearestRow(const T* __restrict src, T* __restrict dst, int32_t n, uint32_t 
     for (int32_t i = 0; i < n; ++i, p += step) dst[i] = src[std::min(p >> 16, last)];
 }
 
-// Bilinear on the three colour bytes of a 4-byte pixel, lane by lane; S0 is
-// the shift of the lowest colour byte (0 for formats 10 and 13, 8 for 11 and
-// 12). The alpha byte comes out 0 as the pack operation writes it.
-template <int S0>
-TB_K2_CLONES void BilinearRow32(const uint32_t* __restrict r0, const uint32_t* __restrict r1,
-                                const int32_t* __restrict cols, const int32_t* __restrict fracs, int n, int32_t fy,
-                                int32_t last, uint32_t* __restrict out) {
-    for (int i = 0; i < n; ++i) {
-        const int32_t x = cols[i];
-        const int32_t f = fracs[i];
-        // Pixels x and x + 1 in one 64-bit load (the caller guarantees x + 1
-        // is inside the row).
-        uint64_t p0, p1;
-        std::memcpy(&p0, r0 + x, 8);
-        std::memcpy(&p1, r1 + x, 8);
-        const uint32_t a = uint32_t(p0), b = uint32_t(p0 >> 32), c = uint32_t(p1), d = uint32_t(p1 >> 32);
-        (void)last;
-        uint32_t res = 0;
-        for (int k = 0; k < 3; ++k) {
-            const int sh = S0 + 8 * k;
-            const int32_t ca = int32_t((a >> sh) & 0xFF), cb = int32_t((b >> sh) & 0xFF);
-            const int32_t cc = int32_t((c >> sh) & 0xFF), cd = int32_t((d >> sh) & 0xFF);
-            const int32_t top = ca + ((f * (cb - ca)) >> 16);
-            const int32_t bot = cc + ((f * (cd - cc)) >> 16);
-            const int32_t v = top + ((fy * (bot - top)) >> 16);
-            res |= uint32_t(v & 0xFF) << sh;
-        }
-        out[i] = res;
-    }
-}
-
 inline int32_t Lerp16(int32_t a, int32_t b, int32_t f) { return a + ((f * (b - a)) >> 16); }
 
 void FillAxis(int64_t step, int32_t n, int32_t* steps, int32_t* fractions) {
@@ -149,6 +127,250 @@ void FillAxis(int64_t step, int32_t n, int32_t* steps, int32_t* fractions) {
         fractions[i] = int32_t(v & 0xFFFF);
         steps[i] = int32_t(v >> 16);
         v = (v & 0xFFFF) + step;
+    }
+}
+
+// ---- bilinear on 4-byte pixels in two passes ----
+//
+// Each destination pixel is top + ((fy * (bottom - top)) >> 16) per colour
+// byte, where top and bottom are the horizontal mixes a + ((f * (b - a)) >>
+// 16) of two source rows. A horizontal mix lies between its two bytes, so a
+// whole mixed row fits in the pixel layout again: it is made once per
+// source row and shared by every destination row that reads that row.
+//
+// In 16-bit lanes (f * d) >> 16 with f in 0..65535 and d in -255..255 is
+// the signed high half of f * d when f < 32768; otherwise of (f - 65536) *
+// d, plus d.
+
+// A horizontal blend weight as the 16-bit lanes take it.
+struct LaneWeight {
+    int16_t low;      // f, or f - 65536 from 32768 on
+    int16_t carry;    // -1 (all bits) when f >= 32768: d is added back
+};
+
+inline LaneWeight WeightOf(int32_t f) {
+    return {int16_t(f >= 32768 ? f - 65536 : f), int16_t(f >= 32768 ? -1 : 0)};
+}
+
+// The weights of a chunk's columns, four 16-bit lanes (one per byte of a
+// pixel) per column: the low halves and the carry masks.
+struct ColumnLanes {
+    int16_t low[kChunk * 4];
+    int16_t carry[kChunk * 4];
+
+    void Set(int k, int32_t f) {
+        const LaneWeight w = WeightOf(f);
+        for (int c = 0; c < 4; ++c) {
+            low[k * 4 + c] = w.low;
+            carry[k * 4 + c] = w.carry;
+        }
+    }
+};
+
+#if defined(TB_SCALE_AVX2)
+// MixRowAcross eight columns at a time in 256-bit lanes, where the
+// processor has them.
+__attribute__((target("avx2"))) int32_t MixRowAcrossWide(const uint32_t* __restrict row,
+                                                         const int32_t* __restrict cols,
+                                                         const ColumnLanes* __restrict lanes, int32_t n,
+                                                         uint32_t keep, uint32_t* __restrict out) {
+    const __m256i zero = _mm256_setzero_si256(), keepMask = _mm256_set1_epi32(int32_t(keep));
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        __m256i mixed[2];
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = i + 4 * half;
+            const __m128i p01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k])),
+                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 1])));
+            const __m128i p23 =
+                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 2])),
+                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 3])));
+            const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
+            const __m256i a = _mm256_unpacklo_epi8(_mm256_shuffle_epi32(pairs, 0x08), zero);
+            const __m256i b = _mm256_unpacklo_epi8(_mm256_shuffle_epi32(pairs, 0x0D), zero);
+            const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes->low + k * 4));
+            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes->carry + k * 4));
+            const __m256i d = _mm256_sub_epi16(b, a);
+            mixed[half] = _mm256_add_epi16(a, _mm256_add_epi16(_mm256_mulhi_epi16(d, f), _mm256_and_si256(d, c)));
+        }
+        const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]), 0xD8);
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(packed, keepMask));
+    }
+    return i;
+}
+
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+// The mixed row: per colour byte a + ((f * (b - a)) >> 16); the fourth byte 0.
+void MixRowAcross(const uint32_t* __restrict row, const int32_t* __restrict cols, const int32_t* __restrict fracs,
+                  const ColumnLanes* __restrict lanes, int32_t n, uint32_t keep, uint32_t* __restrict out) {
+    int32_t i = 0;
+#if defined(TB_SCALE_AVX2)
+    if (HasAvx2()) i = MixRowAcrossWide(row, cols, lanes, n, keep, out);
+#endif
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), keepMask = _mm_set1_epi32(int32_t(keep));
+    for (; i + 4 <= n; i += 4) {
+        __m128i mixed[2];
+        for (int half = 0; half < 2; ++half) {
+            const int32_t k = i + 2 * half;
+            const __m128i p0 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k]));
+            const __m128i p1 = _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 1]));
+            const __m128i pairs = _mm_unpacklo_epi64(p0, p1);  // a0 b0 a1 b1
+            const __m128i a = _mm_unpacklo_epi8(_mm_shuffle_epi32(pairs, 0x08), zero);  // a0 a1
+            const __m128i b = _mm_unpacklo_epi8(_mm_shuffle_epi32(pairs, 0x0D), zero);  // b0 b1
+            const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes->low + k * 4));
+            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes->carry + k * 4));
+            const __m128i d = _mm_sub_epi16(b, a);
+            mixed[half] = _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, c)));
+        }
+        const __m128i packed = _mm_and_si128(_mm_packus_epi16(mixed[0], mixed[1]), keepMask);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), packed);
+    }
+#else
+    (void)lanes;
+#endif
+    for (; i < n; ++i) {
+        const int32_t x = cols[i], f = fracs[i];
+        const uint32_t a = row[x], b = row[x + 1];
+        uint32_t res = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            const int32_t ca = int32_t((a >> sh) & 0xFF), cb = int32_t((b >> sh) & 0xFF);
+            res |= uint32_t((ca + ((f * (cb - ca)) >> 16)) & 0xFF) << sh;
+        }
+        out[i] = res & keep;
+    }
+}
+
+
+#if defined(TB_SCALE_AVX2)
+// MixRowsDown eight pixels at a time in 256-bit lanes; returns how many it did.
+__attribute__((target("avx2"))) int32_t MixRowsDownWide(const uint32_t* __restrict top,
+                                                        const uint32_t* __restrict bottom, LaneWeight w, int32_t n,
+                                                        uint32_t* __restrict out) {
+    const __m256i zero = _mm256_setzero_si256(), f = _mm256_set1_epi16(w.low), c = _mm256_set1_epi16(w.carry);
+    int32_t i = 0;
+    for (; i + 8 <= n; i += 8) {
+        const __m256i t = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(top + i));
+        const __m256i u = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(bottom + i));
+        __m256i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256i t16 = k ? _mm256_unpackhi_epi8(t, zero) : _mm256_unpacklo_epi8(t, zero);
+            const __m256i u16 = k ? _mm256_unpackhi_epi8(u, zero) : _mm256_unpacklo_epi8(u, zero);
+            const __m256i d = _mm256_sub_epi16(u16, t16);
+            half[k] = _mm256_add_epi16(t16, _mm256_add_epi16(_mm256_mulhi_epi16(d, f), _mm256_and_si256(d, c)));
+        }
+        // unpacklo/unpackhi and packus work within 128-bit lanes alike: the
+        // pixels come back in their order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_packus_epi16(half[0], half[1]));
+    }
+    return i;
+}
+#endif
+
+// A destination row from two mixed rows: per byte t + ((fy * (u - t)) >> 16).
+TB_K2_CLONES void MixRowsDown(const uint32_t* __restrict top, const uint32_t* __restrict bottom, int32_t fy, int32_t n,
+                 uint32_t* __restrict out) {
+    if (fy == 0) {
+        std::memcpy(out, top, size_t(n) * 4);
+        return;
+    }
+    int32_t i = 0;
+    const LaneWeight w = WeightOf(fy);
+#if defined(TB_SCALE_AVX2)
+    if (HasAvx2()) i = MixRowsDownWide(top, bottom, w, n, out);
+#endif
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128(), f = _mm_set1_epi16(w.low), c = _mm_set1_epi16(w.carry);
+    for (; i + 4 <= n; i += 4) {
+        const __m128i t = _mm_loadu_si128(reinterpret_cast<const __m128i*>(top + i));
+        const __m128i u = _mm_loadu_si128(reinterpret_cast<const __m128i*>(bottom + i));
+        __m128i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m128i t16 = k ? _mm_unpackhi_epi8(t, zero) : _mm_unpacklo_epi8(t, zero);
+            const __m128i u16 = k ? _mm_unpackhi_epi8(u, zero) : _mm_unpacklo_epi8(u, zero);
+            const __m128i d = _mm_sub_epi16(u16, t16);
+            half[k] = _mm_add_epi16(t16, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, c)));
+        }
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(out + i), _mm_packus_epi16(half[0], half[1]));
+    }
+#endif
+    for (; i < n; ++i) {
+        const uint32_t t = top[i], u = bottom[i];
+        uint32_t res = 0;
+        for (int sh = 0; sh < 32; sh += 8) {
+            const int32_t ct = int32_t((t >> sh) & 0xFF), cu = int32_t((u >> sh) & 0xFF);
+            res |= uint32_t((ct + ((fy * (cu - ct)) >> 16)) & 0xFF) << sh;
+        }
+        out[i] = res;
+    }
+}
+
+// The 4-byte colour path of the bilinear scaler, in column chunks: the
+// chunk's column table once, every source row mixed across once, and the
+// destination rows mixed down from two mixed rows.
+void ScaleBilinear32(const ScaleBlock* b, int64_t xstep, int64_t ystep, bool tables) {
+    const int32_t sw = b->srcWidth, sh = b->srcHeight, dw = b->destWidth, dh = b->destHeight;
+    const uint32_t fmt = b->format;
+    const uint32_t keep = (fmt == 10 || fmt == 13) ? 0x00FFFFFFu : 0xFFFFFF00u;
+    const int64_t srcPitch = int64_t(b->srcModulo) * 4, dstPitch = int64_t(b->destModulo) * 4;
+    int32_t cols[kChunk], fracs[kChunk];
+    ColumnLanes lanes;
+    uint32_t mixed[2][kChunk];
+    int64_t colSum = 0;
+    for (int32_t i0 = 0; i0 < dw; i0 += kChunk) {
+        const int n = std::min(kChunk, dw - i0);
+        for (int k = 0; k < n; ++k) {
+            const int32_t i = i0 + k;
+            if (tables) {
+                colSum += b->xSteps[i];
+                cols[k] = int32_t(std::min<int64_t>(colSum, sw - 1));
+                fracs[k] = b->xFractions[i];
+            } else {
+                const int64_t p = int64_t(i) * xstep;
+                cols[k] = int32_t(std::min<int64_t>(p >> 16, sw - 1));
+                fracs[k] = int32_t(p & 0xFFFF);
+            }
+            lanes.Set(k, fracs[k]);
+        }
+        int32_t slotRow[2] = {-1, -1};
+        // The mixed row of source row y, made in the slot `other` does not use.
+        auto mixedRow = [&](int32_t y, const uint32_t* other) -> const uint32_t* {
+            const int k = other == mixed[0] ? 1 : 0;
+            MixRowAcross(reinterpret_cast<const uint32_t*>(b->srcPixels + y * srcPitch), cols, fracs, &lanes, n, keep,
+                         mixed[k]);
+            slotRow[k] = y;
+            return mixed[k];
+        };
+        int64_t rowSum = 0;
+        for (int32_t j = 0; j < dh; ++j) {
+            int32_t y, fy;
+            if (tables) {
+                rowSum += b->ySteps[j];
+                y = int32_t(std::min<int64_t>(rowSum, sh - 1));
+                fy = b->yFractions[j];
+            } else {
+                const int64_t p = int64_t(j) * ystep;
+                y = int32_t(std::min<int64_t>(p >> 16, sh - 1));
+                fy = int32_t(p & 0xFFFF);
+            }
+            const int32_t y1 = std::min(y + 1, sh - 1);  // a one-row source reads its only row
+            // Both rows are looked up before either is made, so that making
+            // one never evicts the other.
+            const uint32_t* top = nullptr;
+            const uint32_t* bottom = nullptr;
+            for (int k = 0; k < 2; ++k) {
+                if (slotRow[k] == y) top = mixed[k];
+                if (slotRow[k] == y1) bottom = mixed[k];
+            }
+            if (!top) top = mixedRow(y, bottom);
+            if (!bottom) bottom = mixedRow(y1, top);
+            MixRowsDown(top, bottom, fy, n, reinterpret_cast<uint32_t*>(b->destPixels + j * dstPitch) + i0);
+        }
     }
 }
 
@@ -162,9 +384,15 @@ void ScaleBilinear(const ScaleBlock* b) {
         FillAxis(ystep, dh, b->ySteps, b->yFractions);
     }
     const uint32_t bpp = b->bytesPerPixel, fmt = b->format;
-    const bool fast32 = b->srcPixels && bpp == 4 && fmt >= 10 && fmt <= 13 && sw >= 2;
     const bool useMask = b->srcMask && b->destMask;
     const bool useAlpha = !b->srcMask && b->srcAlpha && b->destAlpha;
+    const bool fast32 = b->srcPixels && bpp == 4 && fmt >= 10 && fmt <= 13 && sw >= 2;
+    // The 4-byte colours have a path of their own: the loop below then
+    // makes only the planes.
+    if (fast32) {
+        ScaleBilinear32(b, xstep, ystep, tables);
+        if (!useMask && !useAlpha) return;
+    }
     const int64_t srcPitch = int64_t(b->srcModulo) * bpp, dstPitch = int64_t(b->destModulo) * bpp;
 
     int32_t cols[kChunk], fracs[kChunk];
@@ -196,15 +424,7 @@ void ScaleBilinear(const ScaleBlock* b) {
                 fy = int32_t(p & 0xFFFF);
             }
             const int32_t y1 = std::min(y + 1, sh - 1);  // a one-row source reads its only row
-            if (fast32) {
-                const uint32_t* r0 = reinterpret_cast<const uint32_t*>(b->srcPixels + y * srcPitch);
-                const uint32_t* r1 = reinterpret_cast<const uint32_t*>(b->srcPixels + y1 * srcPitch);
-                uint32_t* out = reinterpret_cast<uint32_t*>(b->destPixels + j * dstPitch) + i0;
-                if (fmt == 10 || fmt == 13)
-                    BilinearRow32<0>(r0, r1, cols, fracs, n, fy, sw - 1, out);
-                else
-                    BilinearRow32<8>(r0, r1, cols, fracs, n, fy, sw - 1, out);
-            } else if (b->srcPixels) {
+            if (!fast32 && b->srcPixels) {
                 const uint8_t* r0 = b->srcPixels + y * srcPitch;
                 const uint8_t* r1 = b->srcPixels + y1 * srcPitch;
                 uint8_t* out = b->destPixels + j * dstPitch + int64_t(i0) * bpp;

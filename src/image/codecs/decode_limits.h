@@ -31,9 +31,13 @@ inline size_t DecodablePixels(int64_t width, int64_t height) {
     return n;
 }
 
-// A malloc block of n 32-bit pixels (release with free), nullptr on failure.
+// A block of n 32-bit pixels (release with free), nullptr on failure. It
+// is 64-byte aligned, as bitmaps' pixels are, so that a bitmap can take a
+// decoded picture over as its own pixels.
 inline uint32_t* AllocPixels(size_t n) {
-    return static_cast<uint32_t*>(std::malloc(n ? n * sizeof(uint32_t) : 1));
+    if (n > (SIZE_MAX - 64) / sizeof(uint32_t)) return nullptr;
+    const size_t bytes = (n ? n * sizeof(uint32_t) : 1) + 63;
+    return static_cast<uint32_t*>(std::aligned_alloc(64, bytes & ~size_t{63}));
 }
 
 }  // namespace tb::image

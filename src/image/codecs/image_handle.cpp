@@ -81,4 +81,20 @@ void GetImageHandleSize(ImageHandle* handle, int32_t* width, int32_t* height) {
 
 int32_t IsImageHandleOwner(ImageHandle* handle) { return handle && handle->ownsPixels ? 1 : 0; }
 
+uint32_t* TakeImageHandlePixels(ImageHandle* handle) {
+    if (!handle || handle->refCount != 1 || handle->scaledPixels || !handle->pixels || handle->loader ||
+        handle->foreign)
+        return nullptr;
+    uint32_t* pixels = handle->pixels;
+    if (handle->ownsPixels) {
+        handle->ownsPixels = 0;
+    } else {
+        auto* image = static_cast<InbuiltImage*>(handle->loaderObject);
+        if (!image || image->kind == DECODER_NATIVE || image->pixels != pixels) return nullptr;
+        image->pixels = nullptr;
+    }
+    handle->pixels = nullptr;
+    return pixels;
+}
+
 }  // namespace tb::image

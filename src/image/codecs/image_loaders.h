@@ -139,6 +139,11 @@ void ReleaseImageHandle(ImageHandle* handle);
 uint32_t* GetImageHandleBitmap(ImageHandle* handle);
 void GetImageHandleSize(ImageHandle* handle, int32_t* width, int32_t* height);
 int32_t IsImageHandleOwner(ImageHandle* handle);
+// Hands the pixels of an unscaled picture of the inbuilt decoders (or
+// pixels the handle owns) over to the caller, who frees them with free:
+// only while the caller holds the one reference, and the handle is then
+// only good for release. Null when they cannot be handed over.
+uint32_t* TakeImageHandlePixels(ImageHandle* handle);
 
 // Whether any image loader (plug-ins selected by the loader string, then the
 // inbuilt loader) recognises the file as an image: 1 with the outputs

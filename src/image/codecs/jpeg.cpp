@@ -24,7 +24,9 @@ namespace tb::image {
 
 namespace {
 
-constexpr size_t kPortion = 4096;
+// Input is read in portions of this size (and encoder output is gathered
+// in them).
+constexpr size_t kPortion = 65536;
 
 struct ErrorManager {
     jpeg_error_mgr pub;
@@ -52,7 +54,7 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager* e) {
     return &e->pub;
 }
 
-// --- source: a stream-layer file or a memory block, in 4096-byte portions ---
+// --- source: a stream-layer file in portions, or a memory block as it lies ---
 
 struct SourceManager {
     jpeg_source_mgr pub;
@@ -73,10 +75,16 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     size_t n;
     if (src->file) {
         n = kernel::FileRead(src->file, src->buffer, kPortion);
+    } else if (src->position < src->length) {
+        // A memory block is read where it lies, all at once.
+        n = src->length - src->position;
+        src->pub.next_input_byte = src->memory + src->position;
+        src->pub.bytes_in_buffer = n;
+        src->position = src->length;
+        src->startOfFile = false;
+        return TRUE;
     } else {
-        n = std::min(kPortion, src->length - src->position);
-        std::memcpy(src->buffer, src->memory + src->position, n);
-        src->position += n;
+        n = 0;
     }
     if (n == 0) {
         if (src->startOfFile) {
