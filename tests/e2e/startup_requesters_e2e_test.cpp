@@ -102,7 +102,7 @@ TEST(StartupRequestersE2E, AnAppletWithoutRequestersOrSoundMapsNoGtkNorAlsa) {
     ASSERT_FALSE(applet.empty());
     std::vector<std::vector<std::string>> environments = {{"TB_WINDOW_BACKEND=headless"}};
     std::unique_ptr<tb::test::XvfbServer> server;
-    if (HaveXvfb()) {
+    if (tb::test::XvfbAvailable()) {
         server = std::make_unique<tb::test::XvfbServer>("320x240x24");
         ASSERT_TRUE(server->ok());
         environments.push_back({"DISPLAY=" + server->display()});
