@@ -35,7 +35,7 @@ using kernel::ObjectID;
 constexpr uint32_t kMaskKind = 28;   // MASK
 constexpr uint32_t kAlphaKind = 30;  // ALPHACHANNEL
 
-uint32_t ToColour(double d) { return d < 0 ? uint32_t(vm::ToInt32Saturating(d)) : vm::ToUInt32Saturating(d); }
+uint32_t ToColour(double d) { return d < 0 ? uint32_t(tb::ToInt32Saturating(d)) : tb::ToUInt32Saturating(d); }
 
 int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 

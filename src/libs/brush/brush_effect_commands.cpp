@@ -67,7 +67,7 @@ double OptNumArg(vm::ScriptState* L, int index, double def) {
 // Colours are read as numbers; -1 stays 0xFFFFFFFF.
 uint32_t ColourArg(vm::ScriptState* L, int index) {
     const double d = vm::CheckNumber(L, index);
-    return d < 0 ? uint32_t(vm::ToInt32Saturating(d)) : vm::ToUInt32Saturating(d);
+    return d < 0 ? uint32_t(tb::ToInt32Saturating(d)) : tb::ToUInt32Saturating(d);
 }
 
 // A level given as a number or as "n%" of 255.
@@ -501,7 +501,7 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
             kernel::SetErrorArg("colortable");
             return ERR_NUMTABLEARG;
         }
-        *out = value < 0 ? uint32_t(vm::ToInt32Saturating(value)) : vm::ToUInt32Saturating(value);
+        *out = value < 0 ? uint32_t(tb::ToInt32Saturating(value)) : tb::ToUInt32Saturating(value);
         return ERR_NONE;
     };
     for (int index = 0;; index += 2) {

@@ -22,7 +22,7 @@
 #include "platform/x11/startup.h"
 #include "text/fonts.h"
 #include "vm/api.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::libs {
 
@@ -225,12 +225,12 @@ ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uin
     bool found = false;
     display::DisplayRecord* d = display::CurrentDisplay();
     for (int i = 0; i < display::kHandlerSlots && !found; ++i)
-        if (vm::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
+        if (tb::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
             found = true;
             slot = d ? &d->handlers[i] : nullptr;
         }
     for (int i = 0; i < display::kGlobalHandlerSlots && !found; ++i)
-        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) {
+        if (tb::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) {
             found = true;
             slot = &display::GlobalHandlers()[i];
         }
