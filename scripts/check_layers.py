@@ -45,7 +45,7 @@ FLOORS = [
     ["kernel"],
     ["gfx"],
     ["platform"],
-    ["display", "image", "layers", "screen", "output", "draw", "text", "fx", "sound",
+    ["display", "image", "layers", "screen", "output", "draw", "drawn", "text", "fx", "sound",
      "anim", "net", "stdlib", "plugin"],
     ["libs"],
     ["player"],
@@ -69,6 +69,10 @@ ENGINE_ARROWS = {
     # transitions and anims go where displays, pictures and layers are; text
     # objects and shapes keep a layer transform.
     ("draw", "layers"), ("text", "layers"),
+    # Drawn things: shapes, paths and text drawn on the output or kept as
+    # layers, above the layers and the text engine.
+    ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "draw"),
+    ("drawn", "text"),
     ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
     ("fx", "text"),
     ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
@@ -150,21 +154,11 @@ VM_ALLOWED = {
 # The one folder of libs/ that every library may include.
 LIBS_SHARED = "support"
 
-# Library-to-library includes still to be taken apart (shared readers to
-# libs/support/, engine code down into the engines).
+# Library-to-library includes still to be taken apart: the drawing of
+# shapes, paths and text and the video objects, which go down into engines.
 LIBS_ARROWS_LEFT = {
-    ("anim", "brush"), ("anim", "event"), ("anim", "graphics"), ("bgpic", "graphics"),
-    ("brush", "bgpic"), ("brush", "graphics"), ("brush", "layers"), ("display", "bgpic"),
-    ("dos", "event"), ("dos", "graphics"), ("draw", "bgpic"), ("draw", "graphics"),
-    ("draw", "vectorgraphics"), ("event", "graphics"), ("event", "layers"),
-    ("graphics", "layers"), ("layers", "bgpic"), ("layers", "draw"), ("layers", "graphics"),
-    ("layers", "text"), ("layers", "vectorgraphics"), ("layers", "video"),
-    ("memblock", "graphics"), ("moveobject", "event"), ("moveobject", "layers"),
-    ("moveobject", "sprite"), ("network", "event"), ("sound", "event"), ("sound", "graphics"),
-    ("sprite", "anim"), ("sprite", "graphics"), ("system", "event"), ("text", "event"),
-    ("text", "graphics"), ("transitionfx", "event"), ("transitionfx", "layers"),
-    ("transitionfx", "video"), ("vectorgraphics", "draw"), ("vectorgraphics", "graphics"),
-    ("vectorgraphics", "text"), ("video", "event"), ("video", "graphics"), ("video", "sound"),
+    ("draw", "vectorgraphics"), ("layers", "draw"), ("layers", "text"), ("layers", "vectorgraphics"),
+    ("layers", "video"), ("transitionfx", "video"), ("vectorgraphics", "text"),
 }
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}
@@ -214,6 +208,25 @@ def includes_of(text):
             yield True, m.group(1).strip()
         else:
             yield False, m.group(2).strip()
+
+
+def check_allowed(includes, table, table_name, verb, gone, argv):
+    """Prints the files of includes ({path: headers}) that the table does not
+    allow; returns (how many, how many allowed). A table entry whose file no
+    longer includes such a header is a note, not an error: the entry can go."""
+    bad = allowed = 0
+    for path, incs in sorted(includes.items()):
+        why = table.get(path)
+        if why is None:
+            bad += 1
+            print(f"{path}: {verb} {', '.join(incs)}")
+        else:
+            allowed += 1
+            if "--list" in argv:
+                print(f"{path}: {', '.join(incs)} ({why})")
+    for path in sorted(set(table) - set(includes)):
+        print(f"note: {path} {gone}; drop it from {table_name}")
+    return bad, allowed
 
 
 def main(argv):
@@ -301,18 +314,9 @@ def main(argv):
             print(f"    {site}")
 
     # No floor between the VM and the bindings reaches into the VM.
-    vm_allowed = 0
-    for path, incs in sorted(vm_includes.items()):
-        why = VM_ALLOWED.get(path)
-        if why is None:
-            bad += 1
-            print(f"{path}: includes VM header {', '.join(incs)}")
-        else:
-            vm_allowed += 1
-            if "--list" in argv:
-                print(f"{path}: {', '.join(incs)} ({why})")
-    for path in sorted(set(VM_ALLOWED) - set(vm_includes)):
-        print(f"note: {path} no longer includes a VM header; drop it from VM_ALLOWED")
+    found, vm_allowed = check_allowed(vm_includes, VM_ALLOWED, "VM_ALLOWED", "includes VM header",
+                                      "no longer includes a VM header", argv)
+    bad += found
     print(f"{vm_allowed} files below the bindings include a VM header "
           f"({len(VM_ALLOWED)} allowed)")
 
@@ -320,20 +324,9 @@ def main(argv):
     for rel in sorted(unlisted_kernel):
         bad += 1
         print(f"src/{rel}: names vm::ScriptState but is not listed in SCRIPT_FACING")
-    allowed = 0
-    for path, incs in sorted(script_includes.items()):
-        why = SCRIPT_FACING_ALLOWED.get(path)
-        if why is None:
-            bad += 1
-            print(f"{path}: includes script-facing {', '.join(incs)}")
-        else:
-            allowed += 1
-            if "--list" in argv:
-                print(f"{path}: {', '.join(incs)} ({why})")
-    for path in sorted(set(SCRIPT_FACING_ALLOWED) - set(script_includes)):
-        # Not an error: the file left the VM behind; its entry can go.
-        print(f"note: {path} no longer includes a script-facing header; "
-              "drop it from SCRIPT_FACING_ALLOWED")
+    found, allowed = check_allowed(script_includes, SCRIPT_FACING_ALLOWED, "SCRIPT_FACING_ALLOWED",
+                                   "includes script-facing", "no longer includes a script-facing header", argv)
+    bad += found
     print(f"{allowed} engine files include a script-facing kernel header "
           f"({len(SCRIPT_FACING_ALLOWED)} allowed)")
     return 1 if bad else 0

@@ -178,17 +178,17 @@ class LibraryFolders(unittest.TestCase):
             ("the shared readers", "src/libs/math/math_commands.cpp",
              '#include "libs/support/arg_readers.h"\n', 0, "0 against the floors"),
             ("another library", "src/libs/math/math_commands.cpp",
-             '#include "libs/event/event_loop.h"\n', 1,
+             '#include "libs/event/event_bindings.h"\n', 1,
              "libs/math -> libs/event: one library includes another"),
             ("another library, angle brackets", "src/libs/math/math_commands.cpp",
-             "#include <libs/event/event_loop.h>\n", 1, "libs/math -> libs/event"),
+             "#include <libs/event/event_bindings.h>\n", 1, "libs/math -> libs/event"),
             ("another library, relative", "src/libs/math/math_commands.cpp",
-             '#include "../event/event_loop.h"\n', 1, "libs/math -> libs/event"),
+             '#include "../event/event_bindings.h"\n', 1, "libs/math -> libs/event"),
             ("the shared readers including a library", "src/libs/support/arg_readers.cpp",
-             '#include "libs/event/event_loop.h"\n', 1, "libs/support -> libs/event"),
+             '#include "libs/event/event_bindings.h"\n', 1, "libs/support -> libs/event"),
         ]
         tree = {"src/libs/math/math_bindings.h": "void OpenSound();\n",
-                "src/libs/event/event_loop.h": "void RunEvents();\n",
+                "src/libs/event/event_bindings.h": "void RunEvents();\n",
                 "src/libs/support/arg_readers.h": "int ReadInt();\n"}
         for name, path, text, want_code, want_text in cases:
             with self.subTest(name):

@@ -5,7 +5,7 @@
 #include "screen_fixture.h"
 
 #include "screen/events/events.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"

@@ -31,7 +31,8 @@
 #include "layers/filters.h"
 #include "layers/frame_records.h"
 #include "libs/draw/draw_bindings.h"
-#include "libs/draw/drawn_layers.h"
+#include "drawn/direct_output.h"
+#include "drawn/drawn_layers.h"
 
 namespace tb::libs {
 
@@ -43,7 +44,6 @@ using gfx::BitmapHandle;
 bool g_fastBoxEnabled = true;
 constexpr int32_t kFar = 1 << 28;
 
-constexpr uint32_t kShapeBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;  // 140
 
 draw::Matrix2 MatrixOf(const layers::TransformRecord& t) { return {t.m11, t.m12, t.m21, t.m22}; }
 
@@ -152,30 +152,6 @@ gfx::RegionRect OutputArea(const image::BGPicNode* node) {
     return {0, 0, node->ownWidth, node->ownHeight};
 }
 
-// Layers off (or a plain new top layer): the image onto the output.
-void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
-                     BitmapHandle* alpha, int32_t left, int32_t top, int32_t w, int32_t h,
-                     const layers::LayerStyle* style) {
-    // Without memory for the alpha channel the image is drawn without its
-    // transparency, as it always was.
-    (void)layers::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
-    image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->outputType == display::kOutputBGPic) {
-        if (target)
-            if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-        return;
-    }
-    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
-        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
-        return;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
-    const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    display::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
-                  .dstW = dstW, .dstH = dstH, .flags = kShapeBltFlags, .mask = mask, .alpha = alpha,
-                  .clipRegion = target ? target->clipRegion : nullptr});
-}
-
 // The shape frame of a new layer: the description and the style as drawn.
 ErrorCode FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const draw::ShapeJob* job,
                          const LineCall* line, const draw::DrawStyle& style, uint32_t colour) {
@@ -244,7 +220,7 @@ bool ReadEngine(const layers::ShapeFrameRecord* r, EngineParams* p, const uint32
 }
 
 draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EngineParams& p) {
-    return DrawStyleFromFill(r->fill, p);
+    return drawn::DrawStyleFromFill(r->fill, p);
 }
 
 // A new shape or line layer.
@@ -538,17 +514,11 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     int32_t left = x + l.offsetX, top = y + l.offsetY;
 
     if (flags & DRAW_REBUILD) {
-        layers::LayerFrame* f = call->rebuild.frame;
-        const int32_t ax = int32_t(job.desc.width * t.anchorX), ay = int32_t(job.desc.height * t.anchorY);
-        f->bitmap = img.bitmap;
-        f->mask = img.mask;
-        f->alpha = img.alpha;
-        f->anchorLeft = x - ax;
-        f->anchorTop = y - ay;
-        f->left = left - ax;
-        f->top = top - ay;
-        f->width = l.width;
-        f->height = l.height;
+        drawn::FillRebuiltFrame(call->rebuild.frame,
+                                {.bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .anchorX = x,
+                                 .anchorY = y, .left = left, .top = top, .width = l.width, .height = l.height,
+                                 .anchorOffsetX = int32_t(job.desc.width * t.anchorX),
+                                 .anchorOffsetY = int32_t(job.desc.height * t.anchorY)});
         return ERR_NONE;
     }
     if (d->layersOn) {
@@ -562,19 +532,14 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        // A plain new top layer is also drawn straight away.
-        layers::tbLayer* last =
-            layers::GetLayerByIndex(display::Displays().outputBGPic, layers::CountLayers(display::Displays().outputBGPic));
-        if (!last || !last->original || !last->original->bitmap) return ERR_NONE;
-        BitmapHandle* bm = last->original->bitmap;
-        left -= int32_t(job.desc.width * t.anchorX);
-        top -= int32_t(job.desc.height * t.anchorY);
-        DrawImageDirect(d, bm, last->original->mask, last->original->alpha, left, top, l.width, l.height, nullptr);
+        drawn::DrawNewTopLayerDirect(d, left - int32_t(job.desc.width * t.anchorX),
+                                     top - int32_t(job.desc.height * t.anchorY), l.width, l.height);
         return ERR_NONE;
     }
     left -= int32_t(job.desc.width * t.anchorX);
     top -= int32_t(job.desc.height * t.anchorY);
-    DrawImageDirect(d, img.bitmap, img.mask, img.alpha, left, top, l.width, l.height, call->layerStyle);
+    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = left,
+                            .top = top, .width = l.width, .height = l.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
 }
@@ -720,18 +685,15 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
-        if (last && last->original && last->original->bitmap)
-            DrawImageDirect(d, last->original->bitmap, last->original->mask, last->original->alpha, img.left,
-                            img.top, img.width, img.height, nullptr);
+        drawn::DrawNewTopLayerDirect(d, img.left, img.top, img.width, img.height);
         return ERR_NONE;
     }
     if (flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) {
         img.Free();
         return ERR_NONE;
     }
-    DrawImageDirect(d, img.bitmap, img.mask, img.alpha, img.left, img.top, img.width, img.height,
-                    call->layerStyle);
+    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = img.left,
+                            .top = img.top, .width = img.width, .height = img.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
 }
@@ -813,7 +775,7 @@ ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::L
     if (!(flags & layers::ADDLAYER_REPLACE))
         return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
     // Re-created in place: a new layer from the stored description.
-    return RecreateLayerInPlace(L, layer, layers::CopyShapeLayerFrame(layer->type, original),
+    return drawn::RecreateLayerInPlace(layer, layers::CopyShapeLayerFrame(layer->type, original),
                                 layer->type != draw::SHAPE_LINE, t, flags, request,
                                 [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
                                     return RenderStoredShape(L, layer, original, frame, plain, false);

@@ -7,9 +7,9 @@
 #include "screen/screen.h"
 #include "gfx/bitmap.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "display/clip_region.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "output/graphics_state.h"
 #include "display/output_link.h"
 #include "output/pointer_image.h"
@@ -23,6 +23,7 @@
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "common/latin1.h"
+#include "libs/support/script_values.h"
 
 namespace tb::libs {
 
