@@ -77,13 +77,23 @@ TEST_F(DirectOutputTest, NewTopLayerIsDrawnFromItsOwnFrame) {
     drawn::DrawNewTopLayerDirect(d, 5, 4, 3, 2);
     EXPECT_EQ(Shown(5, 4), 0x123456u);
 
-    BrushLayer(MakeBrush(Num(1), kRed, 3, 2), 0, 0);
-    BrushLayer(MakeBrush(Num(2), kBlue, 3, 2), 0, 0);
+    // Two layers whose frames hold their own drawings: the top one is drawn.
+    layers::LayerFrame* frames[2] = {BrushLayer(MakeBrush(Num(1), kRed, 3, 2), 0, 0)->original,
+                                     BrushLayer(MakeBrush(Num(2), kBlue, 3, 2), 0, 0)->original};
+    const uint32_t colours[2] = {kRed, kBlue};
+    for (int i = 0; i < 2; ++i) {
+        frames[i]->bitmap = gfx::AllocColorBitmap(3, 2, 0, nullptr);
+        gfx::FillBitmapRect(frames[i]->bitmap, 0, 0, 3, 2, colours[i]);
+    }
     drawn::DrawNewTopLayerDirect(d, 5, 4, 3, 2);
     EXPECT_EQ(Shown(5, 4), kBlue);
     EXPECT_EQ(Shown(7, 5), kBlue);
     EXPECT_EQ(Shown(8, 4), 0x123456u);
     EXPECT_EQ(Shown(4, 4), 0x123456u);
+    for (layers::LayerFrame* f : frames) {
+        gfx::FreeColorBitmap(f->bitmap);
+        f->bitmap = nullptr;
+    }
 }
 
 TEST_F(DirectOutputTest, RebuiltFrameTakesTheImageMovedByItsAnchor) {
