@@ -71,8 +71,8 @@ ENGINE_ARROWS = {
     ("draw", "layers"), ("text", "layers"),
     # Drawn things: shapes, paths and text drawn on the output or kept as
     # layers, above the layers and the text engine.
-    ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "draw"),
-    ("drawn", "text"),
+    ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "screen"),
+    ("drawn", "draw"), ("drawn", "text"),
     ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
     ("fx", "text"),
     ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),

@@ -5,6 +5,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
+#include "screen/display_image.h"
 
 namespace tb::drawn {
 
@@ -13,6 +14,17 @@ namespace {
 constexpr uint32_t kDirectBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;  // 140
 
 }  // namespace
+
+bool IsOffscreenOutput(const display::DisplayRecord* d) {
+    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
+           d->outputType == display::kOutputAlpha;
+}
+
+ErrorCode PrepareOffscreenOutput(const display::DisplayRecord* d) {
+    image::BGPicNode* node = display::Displays().outputBGPic;
+    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
+    return ERR_NONE;
+}
 
 void DrawImageDirect(const DirectImage& image) {
     display::DisplayRecord* d = image.display;

@@ -16,6 +16,12 @@
 
 namespace tb::drawn {
 
+// Whether drawing goes into a selected brush, mask or alpha channel.
+bool IsOffscreenOutput(const display::DisplayRecord* display);
+// Before drawing into a selected brush, mask or alpha channel: its picture
+// is prepared once.
+[[nodiscard]] ErrorCode PrepareOffscreenOutput(const display::DisplayRecord* display);
+
 struct DirectImage {
     display::DisplayRecord* display = nullptr;
     gfx::BitmapHandle* bitmap = nullptr;

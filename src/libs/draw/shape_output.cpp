@@ -47,17 +47,6 @@ constexpr int32_t kFar = 1 << 28;
 
 draw::Matrix2 MatrixOf(const layers::TransformRecord& t) { return {t.m11, t.m12, t.m21, t.m22}; }
 
-bool IsOffscreenOutput(const DisplayRecord* d) {
-    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-           d->outputType == display::kOutputAlpha;
-}
-
-ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
-    image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
-    return ERR_NONE;
-}
-
 int32_t RuntimeInt(uint32_t tag, int32_t fallback) {
     kernel::AttrValue v = 0;
     if (!kernel::GetRuntimeAttr(nullptr, tag, &v)) return fallback;
@@ -301,7 +290,7 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
     const uint32_t anyT = ct | (edgeOn ? draw::Transparency(s.edgeColor) : 0) |
                           (shadowOn ? draw::Transparency(s.shadowColor) : 0);
     const bool onDisplay = d->outputType == display::kOutputDisplay;
-    if (!IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
+    if (!drawn::IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
         return 0;
     if (d->hwDoubleBuffer || d->outputIsVideoBitmap) return 0;
     if (onDisplay && ct) return 0;
@@ -461,7 +450,7 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     layers::TransformRecord& t = call->transform;
     if (flags & DRAW_ATPOSITION) layers::UpdateLayerMatrix(&t, job.desc.width, job.desc.height);
     if (!(flags & DRAW_REBUILD))
-        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     int32_t x = call->x, y = call->y;
     if (!(flags & DRAW_REBUILD)) {
         x = gfx::ResolveX(x, job.desc.width, 0, t.anchorX);
@@ -548,7 +537,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (!(flags & DRAW_REBUILD))
-        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     layers::TransformRecord& t = call->transform;
     draw::LineJob job;
     job.x1 = call->x1, job.y1 = call->y1, job.x2 = call->x2, job.y2 = call->y2;
@@ -605,7 +594,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
             }
         }
         // Thin lines straight into a selected brush, mask or alpha channel.
-        if (IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
+        if (drawn::IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
             draw::SpanClip clip;
             clip.x = area.x, clip.y = area.y, clip.width = area.width, clip.height = area.height;
             if (node->clipRegion && node->clipRegion->mask) {

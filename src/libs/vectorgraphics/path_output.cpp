@@ -42,17 +42,6 @@ using gfx::BitmapHandle;
 
 constexpr int32_t kFar = 1 << 28;
 
-bool IsOffscreenOutput(const DisplayRecord* d) {
-    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-           d->outputType == display::kOutputAlpha;
-}
-
-ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
-    image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
-    return ERR_NONE;
-}
-
 // The parameters a path layer keeps beside its stream, copied byte for byte.
 struct EngineParams {
     uint32_t version = 1;
@@ -176,7 +165,7 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     const bool rebuild = (flags & PATH_REBUILD) != 0;
     layers::TransformRecord& t = call->transform;
     if (!rebuild)
-        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     uint32_t colour = call->colour;
     draw::DrawStyle style = call->style;
     bool deferred = false;
