@@ -25,6 +25,17 @@ and src/player/) include X11 headers or the back-end's own headers
 window back-end table and the neutral platform headers. WINDOW_SYSTEM_ALLOWED
 lists the other files that still do, each with its reason.
 
+Two rules hold across floors. The command libraries under libs/ bind, each
+on its own: no libs/<a> includes a header of libs/<b>, except the shared
+argument readers in libs/support/ (which include no other library). And no
+floor between the VM and the bindings (gfx, platform, the engines) includes a
+vm/ header: engines take typed values, and the few helpers they share with
+the VM (Latin-1 text, number conversions) live in common/. The files in
+VM_ALLOWED are the exceptions, each with its reason.
+
+Every include is read: written with quotes or angle brackets, relative to the
+including file ("../x.h") or to src/, in sources, headers and .inc files.
+
 Usage: check_layers.py [SOURCE_ROOT] [--list]
 Prints the folder arrows that break the floors and the includes of
 script-facing headers that are not allowed (and with --list every folder arrow
@@ -40,7 +51,7 @@ FLOORS = [
     ["kernel"],
     ["gfx"],
     ["platform"],
-    ["display", "image", "layers", "screen", "output", "draw", "text", "fx", "sound",
+    ["display", "image", "layers", "screen", "output", "draw", "drawn", "text", "fx", "sound",
      "anim", "net", "stdlib", "plugin"],
     ["libs"],
     ["player"],
@@ -64,6 +75,10 @@ ENGINE_ARROWS = {
     # transitions and anims go where displays, pictures and layers are; text
     # objects and shapes keep a layer transform.
     ("draw", "layers"), ("text", "layers"),
+    # Drawn things: shapes, paths and text drawn on the output or kept as
+    # layers, above the layers and the text engine.
+    ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "screen"),
+    ("drawn", "draw"), ("drawn", "text"),
     ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
     ("fx", "text"),
     ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
@@ -131,15 +146,93 @@ SCRIPT_FACING_ALLOWED = {
         "the plug-in table adds VM hooks and frees object data for plug-ins",
 }
 
+# Files below the bindings that still include a vm/ header. Each entry says
+# why; when the include goes, the entry goes.
+VM_ALLOWED = {
+    "src/plugin/plugin_manager.cpp":
+        "registers plug-in commands and constants in the VM's tables",
+    "src/plugin/command_hooks.cpp":
+        "runs plug-in command hooks protected inside the VM",
+    "src/plugin/host_api.cpp":
+        "the plug-in table hands plug-ins the VM's stack and call functions",
+}
+
+# The one folder of libs/ that every library may include.
+LIBS_SHARED = "support"
+
+# Library-to-library includes still to be taken apart: the drawing of
+# shapes, paths and text and the video objects, which go down into engines.
+LIBS_ARROWS_LEFT = {
+    ("draw", "vectorgraphics"), ("layers", "draw"), ("layers", "text"), ("layers", "vectorgraphics"),
+    ("layers", "video"), ("transitionfx", "video"), ("vectorgraphics", "text"),
+}
+
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}
 ENGINE_FLOOR = FLOOR_OF["display"]
-INCLUDE = re.compile(r'^\s*#\s*include\s+"([^"]+)"', re.M)
+SOURCE_ENDINGS = (".h", ".hpp", ".hh", ".hxx", ".inc", ".ipp", ".tcc",
+                  ".c", ".cc", ".cpp", ".cxx")
+HEADER_ENDINGS = (".h", ".hpp", ".hh", ".hxx", ".inc", ".ipp", ".tcc")
+INCLUDE = re.compile(r'^[ \t]*#[ \t]*include[ \t]*(?:"([^"\n]+)"|<([^>\n]+)>)', re.M)
 LINE_COMMENT = re.compile(r"//[^\n]*")
+BLOCK_COMMENT = re.compile(r"/\*.*?\*/", re.S)
 
 
 def folder_of(rel):
     parts = rel.split("/")
     return parts[0] if len(parts) > 1 else "player"
+
+
+def library_of(rel):
+    """The library folder of a file under libs/ ("" for files directly in it)."""
+    parts = rel.split("/")
+    return parts[1] if len(parts) > 2 else ""
+
+
+def resolve_include(src, including_dir, quoted, inc):
+    """The include's file as a path relative to src/ ("a/b.h"), or None when
+    it names no file under src/. Quoted names are looked up beside the
+    including file first, then from src/; angle-bracket names from src/."""
+    candidates = []
+    if quoted:
+        candidates.append(os.path.join(including_dir, inc))
+    candidates.append(os.path.join(src, inc))
+    src_abs = os.path.abspath(src)
+    for cand in candidates:
+        full = os.path.abspath(os.path.normpath(cand))
+        if not full.startswith(src_abs + os.sep) or not os.path.isfile(full):
+            continue
+        return os.path.relpath(full, src_abs).replace(os.sep, "/")
+    return None
+
+
+def includes_of(text):
+    """(quoted, name) of every #include outside comments."""
+    text = BLOCK_COMMENT.sub(lambda m: "\n" * m.group(0).count("\n"), text)
+    text = LINE_COMMENT.sub("", text)
+    for m in INCLUDE.finditer(text):
+        if m.group(1) is not None:
+            yield True, m.group(1).strip()
+        else:
+            yield False, m.group(2).strip()
+
+
+def check_allowed(includes, table, table_name, verb, gone, argv):
+    """Prints the files of includes ({path: headers}) that the table does not
+    allow; returns (how many, how many allowed). A table entry whose file no
+    longer includes such a header is a note, not an error: the entry can go."""
+    bad = allowed = 0
+    for path, incs in sorted(includes.items()):
+        why = table.get(path)
+        if why is None:
+            bad += 1
+            print(f"{path}: {verb} {', '.join(incs)}")
+        else:
+            allowed += 1
+            if "--list" in argv:
+                print(f"{path}: {', '.join(incs)} ({why})")
+    for path in sorted(set(table) - set(includes)):
+        print(f"note: {path} {gone}; drop it from {table_name}")
+    return bad, allowed
 
 
 def main(argv):
@@ -149,30 +242,44 @@ def main(argv):
     arrows = {}  # (from, to) -> list of "file: include"
     script_includes = {}  # "src/..." -> script-facing headers it includes
     unlisted_kernel = []  # kernel headers that name ScriptState, not listed
+    libs_arrows = {}  # (libs/a, libs/b) -> list of "file: include"
+    vm_includes = {}  # "src/..." -> vm/ headers it includes
+    vm_floor = FLOOR_OF["vm"]
+    libs_floor = FLOOR_OF["libs"]
     for dirpath, _, files in os.walk(src):
         for name in sorted(files):
-            if not name.endswith((".h", ".hpp", ".c", ".cc", ".cpp")):
+            if not name.endswith(SOURCE_ENDINGS):
                 continue
             path = os.path.join(dirpath, name)
             rel = os.path.relpath(path, src).replace(os.sep, "/")
             source = folder_of(rel)
             with open(path, encoding="utf-8", errors="replace") as f:
                 text = f.read()
-            if (source == "kernel" and name.endswith((".h", ".hpp"))
+            if (source == "kernel" and name.endswith(HEADER_ENDINGS)
                     and rel not in SCRIPT_FACING
-                    and "ScriptState" in LINE_COMMENT.sub("", text)):
+                    and "ScriptState" in LINE_COMMENT.sub("", BLOCK_COMMENT.sub("", text))):
                 unlisted_kernel.append(rel)
-            for inc in INCLUDE.findall(text):
-                if "/" not in inc or not os.path.exists(os.path.join(src, inc)):
+            for quoted, written in includes_of(text):
+                inc = resolve_include(src, dirpath, quoted, written)
+                if inc is None or inc == rel:
                     continue
+                site = f"src/{rel}: {written}"
                 if inc in SCRIPT_FACING and (source not in SCRIPT_SIDE or
                                              (source == "kernel" and rel not in SCRIPT_FACING
-                                              and name.endswith((".h", ".hpp")))):
+                                              and name.endswith(HEADER_ENDINGS))):
                     script_includes.setdefault(f"src/{rel}", []).append(inc)
-                target = inc.split("/")[0]
+                target = folder_of(inc)
+                if target == "vm" and source != "vm":
+                    floor = FLOOR_OF.get(source)
+                    if floor is not None and vm_floor < floor < libs_floor and source != "kernel":
+                        vm_includes.setdefault(f"src/{rel}", []).append(inc)
+                if source == target == "libs":
+                    a, b = library_of(rel), library_of(inc)
+                    if a != b:
+                        libs_arrows.setdefault((a, b), []).append(site)
                 if target == source:
                     continue
-                arrows.setdefault((source, target), []).append(f"src/{rel}: {inc}")
+                arrows.setdefault((source, target), []).append(site)
 
     def wrong(a, b):
         fa, fb = FLOOR_OF.get(a), FLOOR_OF.get(b)
@@ -200,24 +307,32 @@ def main(argv):
         bad += 1
         print("engine arrows form a cycle: " + " -> ".join(cycle))
 
+    # The libraries bind each on its own; they share only libs/support/.
+    for (a, b), sites in sorted(libs_arrows.items()):
+        if (b == LIBS_SHARED and a != LIBS_SHARED) or (a, b) in LIBS_ARROWS_LEFT:
+            if "--list" in argv:
+                print(f"libs/{a} -> libs/{b}: {len(sites)} include(s)")
+            continue
+        bad += 1
+        print(f"libs/{a or '.'} -> libs/{b or '.'}: one library includes another "
+              f"({len(sites)} include(s))")
+        for site in sites[:10]:
+            print(f"    {site}")
+
+    # No floor between the VM and the bindings reaches into the VM.
+    found, vm_allowed = check_allowed(vm_includes, VM_ALLOWED, "VM_ALLOWED", "includes VM header",
+                                      "no longer includes a VM header", argv)
+    bad += found
+    print(f"{vm_allowed} files below the bindings include a VM header "
+          f"({len(VM_ALLOWED)} allowed)")
+
     # The script-facing kernel headers.
     for rel in sorted(unlisted_kernel):
         bad += 1
         print(f"src/{rel}: names vm::ScriptState but is not listed in SCRIPT_FACING")
-    allowed = 0
-    for path, incs in sorted(script_includes.items()):
-        why = SCRIPT_FACING_ALLOWED.get(path)
-        if why is None:
-            bad += 1
-            print(f"{path}: includes script-facing {', '.join(incs)}")
-        else:
-            allowed += 1
-            if "--list" in argv:
-                print(f"{path}: {', '.join(incs)} ({why})")
-    for path in sorted(set(SCRIPT_FACING_ALLOWED) - set(script_includes)):
-        # Not an error: the file left the VM behind; its entry can go.
-        print(f"note: {path} no longer includes a script-facing header; "
-              "drop it from SCRIPT_FACING_ALLOWED")
+    found, allowed = check_allowed(script_includes, SCRIPT_FACING_ALLOWED, "SCRIPT_FACING_ALLOWED",
+                                   "includes script-facing", "no longer includes a script-facing header", argv)
+    bad += found
     print(f"{allowed} engine files include a script-facing kernel header "
           f"({len(SCRIPT_FACING_ALLOWED)} allowed)")
     bad += check_window_system(src, argv)

@@ -12,7 +12,7 @@
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace {
 
@@ -119,7 +119,7 @@ void BM_StdSortStringsNoCase(benchmark::State& state) {
         std::vector<std::string> v = data;
         state.ResumeTiming();
         std::sort(v.begin(), v.end(),
-                  [](const std::string& a, const std::string& b) { return vm::StrICmp(a.c_str(), b.c_str()) < 0; });
+                  [](const std::string& a, const std::string& b) { return tb::StrICmp(a.c_str(), b.c_str()) < 0; });
         benchmark::DoNotOptimize(v.data());
     }
     state.SetItemsProcessed(state.iterations() * kItems);

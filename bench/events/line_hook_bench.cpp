@@ -7,7 +7,7 @@
 
 #include <cstdio>
 
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
 #include "vm/call.h"

@@ -1,6 +1,6 @@
 // The attribute numbers of GetAttribute (the ATTR constants) that engines
 // and libraries answer; the query table itself is the graphics library's
-// (libs/graphics/attribute_table.h).
+// (libs/support/attribute_table.h).
 #pragma once
 
 #include <cstdint>

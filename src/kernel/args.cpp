@@ -11,7 +11,7 @@
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::kernel {
 
@@ -62,7 +62,7 @@ bool LeadingNumber(const char* text, double* value, const char** end) {
 }
 
 bool IsConstantNameChar(unsigned char c) {
-    return vm::IsLatin1Alpha(c) || c == '_' || c == '$' || c == '!' || (c >= '0' && c <= '9');
+    return tb::IsLatin1Alpha(c) || c == '_' || c == '$' || c == '!' || (c >= '0' && c <= '9');
 }
 
 }  // namespace
@@ -121,7 +121,7 @@ ErrorCode ParseConstantRef(vm::ScriptState* L, const char* text, uint32_t* consu
                            const char** stringOut, double* numberOut) {
     if (!text || text[0] != '#') return ERR_WRONGUSAGE;
     const unsigned char first = static_cast<unsigned char>(text[1]);
-    if (!vm::IsLatin1Alpha(first) && first != '_') return ERR_SYNTAXERROR;
+    if (!tb::IsLatin1Alpha(first) && first != '_') return ERR_SYNTAXERROR;
     char name[65];
     size_t length = 0;
     while (length < 64 && text[1 + length] != '\0' &&

@@ -4,7 +4,7 @@
 // and a LayerStyle (name, visibility, insert position, transparency, tint,
 // shadow, border, filters). Both start from process-wide templates that
 // SetDrawTagsDefault replaces. The bindings read the tag tables
-// (libs/graphics/display_tags.h); engines get a DisplayTagReader or the
+// (libs/support/display_tags.h); engines get a DisplayTagReader or the
 // records.
 //
 // Main thread only.

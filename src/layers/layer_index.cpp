@@ -10,7 +10,7 @@
 #include "image/bgpic.h"
 #include "kernel/errors.h"
 #include "layers/layer.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::layers {
 
@@ -149,7 +149,7 @@ void ForgetLayered(const image::BGPicNode* bg) {
 
 std::string Key(const char* name) {
     std::string key(name ? name : "");
-    const unsigned char* lower = vm::Latin1LowerTable();
+    const unsigned char* lower = tb::Latin1LowerTable();
     for (char& c : key) c = char(lower[static_cast<unsigned char>(c)]);
     return key;
 }

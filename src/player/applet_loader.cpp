@@ -18,7 +18,7 @@
 #include "platform/native_stubs.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::kernel {
 
@@ -448,7 +448,7 @@ ErrorCode ReadLabels(vm::ScriptState* L, Reader& r) {
         }
         // Names the lookup could never find are not stored.
         if (name.size() >= vm::kNameWorkArea) continue;
-        vm::StrToLower(name.data());
+        tb::StrToLower(name.data());
         vm::PushString(L, name.c_str());
         vm::PushNumber(L, double(value));
         vm::RawSetKey(L, -3);

@@ -19,8 +19,9 @@
 #include "kernel/script_hooks.h"
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/sound/sound_bindings.h"
+#include "sound/sound_objects.h"
 #include "libs/system/plugin_script.h"
 #include "player/applet_loader.h"
 #include "player/libraries.h"
@@ -298,10 +299,10 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     libs::InstallPluginEventLoop();
     plugin::SetSampleLoanFunctions(
         [](const tbObjectID* id, int32_t* code, const uint8_t** pcm, int32_t* size, int32_t* pitch) {
-            return libs::GetSampleInfo(kernel::ObjectID{id->id, id->handle}, code, pcm, size, pitch);
+            return sound::GetSampleInfo(kernel::ObjectID{id->id, id->handle}, code, pcm, size, pitch);
         },
         [](const tbObjectID* id, std::vector<uint8_t> data) {
-            return libs::ReplaceLentSample(kernel::ObjectID{id->id, id->handle}, std::move(data));
+            return sound::ReplaceLentSample(kernel::ObjectID{id->id, id->handle}, std::move(data));
         });
     if (const ErrorCode err = plugin::ScanPlugins(settings->executablePath.c_str(), &settings->skipPlugins, nullptr,
                                                   [] { return platform::PollStartupAbort() ? ERR_USERABORT : ERR_NONE; }))

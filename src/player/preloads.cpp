@@ -15,7 +15,7 @@
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::kernel {
 
@@ -111,7 +111,7 @@ ErrorCode PushCommand(ScriptState* L, const char* name) {
     char lower[vm::kNameWorkArea];
     std::strncpy(lower, name, sizeof lower - 1);
     lower[sizeof lower - 1] = '\0';
-    vm::StrToLower(lower);
+    tb::StrToLower(lower);
     vm::PushString(L, lower);
     vm::RawGetKey(L, vm::GLOBALS_INDEX);
     if (vm::GetValueType(L, -1) != vm::TYPE_FUNCTION) {
@@ -442,7 +442,7 @@ ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginNam
     size_t i = 0;
     const size_t n = text.size();
     bool matched = false;
-    auto isLetter = [](unsigned char c) { return vm::IsLatin1Alpha(c) != 0; };
+    auto isLetter = [](unsigned char c) { return tb::IsLatin1Alpha(c) != 0; };
     while (true) {
         while (i < n && text[i] == ' ') ++i;
         if (i >= n) return ERR_NONE;
@@ -452,7 +452,7 @@ ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginNam
         std::string entryName = text.substr(nameStart, i - nameStart);
         ++i;
         const bool use = !matched && entryName.size() <= pluginName.size() &&
-                         vm::StrNICmp(entryName.c_str(), pluginName.c_str(), uint32_t(entryName.size())) == 0;
+                         tb::StrNICmp(entryName.c_str(), pluginName.c_str(), uint32_t(entryName.size())) == 0;
         if (use) matched = true;
         while (true) {
             while (i < n && text[i] == ' ') ++i;

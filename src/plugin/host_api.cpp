@@ -57,7 +57,7 @@
 #include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/foreign_commands.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::plugin {
 
@@ -88,8 +88,8 @@ bool gAdapterInstallAllowed = false;
 // ---------------------------------------------------------------- runtime library
 FILE* F(void* f) { return static_cast<FILE*>(f); }
 
-int CharToLower(int c) { return vm::Latin1LowerTable()[c & 0xFF]; }
-int CharToUpper(int c) { return vm::Latin1UpperTable()[c & 0xFF]; }
+int CharToLower(int c) { return tb::Latin1LowerTable()[c & 0xFF]; }
+int CharToUpper(int c) { return tb::Latin1UpperTable()[c & 0xFF]; }
 char* StrToLowerInPlace(char* s) {
     for (char* p = s; p && *p; ++p) *p = char(CharToLower(static_cast<unsigned char>(*p)));
     return s;
@@ -234,8 +234,8 @@ const tbCRTTable kCRT = {
     [](const char* s, char** e) { return std::strtod(s, e); },
     [](const char* s, char** e, int b) { return std::strtol(s, e, b); },
     [](const char* s, char** e, int b) { return std::strtoul(s, e, b); },
-    [](const char* a, const char* b) { return int(vm::StrICmp(a, b)); },
-    [](const char* a, const char* b, uint32_t n) { return int(vm::StrNICmp(a, b, n)); },
+    [](const char* a, const char* b) { return int(tb::StrICmp(a, b)); },
+    [](const char* a, const char* b, uint32_t n) { return int(tb::StrNICmp(a, b, n)); },
     &CharToLower,
     &CharToUpper,
     &StrToLowerInPlace,
@@ -321,7 +321,7 @@ uint32_t AddErrorCodeForPlugin(const char* text) {
 }
 void DelayForPlugin(uint32_t ms) { platform::DelayMS(int32_t(ms > INT32_MAX ? INT32_MAX : ms)); }
 char* ConvertTextEncodingForPlugin(const char* text, uint32_t from, uint32_t to) {
-    return text ? vm::ConvertTextEncoding(text, from, to) : nullptr;
+    return text ? tb::ConvertTextEncoding(text, from, to) : nullptr;
 }
 void DebugPrintfForPlugin(const char* format, ...) {
     if (!format) return;

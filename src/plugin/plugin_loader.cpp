@@ -21,7 +21,7 @@
 #include "plugin/host_api.h"
 #include "plugin/old_drawing_plugin.h"
 #include "plugin/plugin_manager.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::plugin {
 
@@ -113,7 +113,7 @@ ErrorCode FailWithArg(ErrorCode code, const std::string& arg) {
     return code;
 }
 
-bool EqualNoCase(const char* a, const char* b) { return vm::StrICmp(a, b) == 0; }
+bool EqualNoCase(const char* a, const char* b) { return tb::StrICmp(a, b) == 0; }
 
 // Frees a handle that was never published: with closePlugin, ClosePlugin runs
 // first (InitPlugin had accepted).

@@ -23,7 +23,7 @@
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/foreign_commands.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::plugin {
 
@@ -57,7 +57,7 @@ PluginNode* gFirst = nullptr;
 std::string gPluginDir;
 bool gRequireNewlinePrinted = false;
 
-bool EqualNoCase(const char* a, const char* b) { return vm::StrICmp(a, b) == 0; }
+bool EqualNoCase(const char* a, const char* b) { return tb::StrICmp(a, b) == 0; }
 
 // The script machine behind a handle, where commands and constants go, and
 // the same pointer as plug-ins take it.

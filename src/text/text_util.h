@@ -5,13 +5,13 @@
 #include <cstdint>
 #include <string_view>
 
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::text {
 
 inline bool EqualNoCase(std::string_view a, std::string_view b) {
     if (a.size() != b.size()) return false;
-    const unsigned char* upper = vm::Latin1UpperTable();
+    const unsigned char* upper = tb::Latin1UpperTable();
     for (size_t i = 0; i < a.size(); ++i)
         if (upper[uint8_t(a[i])] != upper[uint8_t(b[i])]) return false;
     return true;

@@ -5,7 +5,7 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "vm/interp.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::vm {
 

@@ -11,7 +11,7 @@
 #include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/func.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 #include "vm/opcodes.h"
 #include "vm/strings.h"
 #include "vm/table.h"
@@ -19,23 +19,6 @@
 namespace tb::vm {
 
 // ------------------------------------------------------------------ conversions
-
-int32_t ToInt32Saturating(double d) {
-    if (std::isnan(d)) return 0;
-    if (d >= 2147483647.0) return INT32_MAX;
-    if (d <= -2147483648.0) return INT32_MIN;
-    return static_cast<int32_t>(d);
-}
-
-uint32_t ToUInt32Saturating(double d) {
-    if (std::isnan(d) || d <= 0) return 0;
-    if (d >= 4294967295.0) return UINT32_MAX;
-    return static_cast<uint32_t>(d);
-}
-
-uint32_t ToBitPattern(double d) {
-    return d < 0 ? static_cast<uint32_t>(ToInt32Saturating(d)) : ToUInt32Saturating(d);
-}
 
 const ScriptValue* ValueToNumber(const ScriptValue* v, ScriptValue* scratch) {
     switch (v->tt) {

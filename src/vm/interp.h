@@ -4,6 +4,7 @@
 
 #include <cstdint>
 
+#include "common/numbers.h"
 #include "vm/state.h"
 
 namespace tb::vm {
@@ -43,12 +44,5 @@ const ScriptValue* GetTableValue(ScriptState* L, const ScriptValue* t, const Scr
 void SetTableValue(ScriptState* L, const ScriptValue* t, const ScriptValue* key,
                    const ScriptValue* value);
 
-// Conversions with the machine's defined results (no undefined behaviour):
-// saturating at the limits, NaN giving 0.
-int32_t ToInt32Saturating(double d);
-uint32_t ToUInt32Saturating(double d);
-// Bitwise operand: negative numbers as their signed 32-bit pattern, others
-// as unsigned 32-bit, both saturating.
-uint32_t ToBitPattern(double d);
 
 }  // namespace tb::vm

@@ -4,7 +4,7 @@
 
 #include "common/error_codes.h"
 #include "vm/api.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::vm {
 

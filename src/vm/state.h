@@ -9,6 +9,7 @@
 #include <cstddef>
 #include <cstdint>
 
+#include "common/numbers.h"
 #include "vm/object.h"
 
 namespace tb::vm {
@@ -283,11 +284,6 @@ void CloseState(ScriptState* L);
 // Different types are unequal; numbers compare by value (NaN equals
 // nothing); other types compare the whole payload (identity).
 int RawEqualValues(const ScriptValue* a, const ScriptValue* b);
-
-// Text to number with this system's "0x" and "$" hexadecimal forms (32-bit,
-// saturating); decimal text must be plain decimal (no "inf", "nan", hex
-// floats or "0X"). Trailing white space is allowed. 1 and *out, or 0.
-int StringToNumber(const char* text, double* out);
 
 // Short source name for debug output, at most size - 1 characters.
 void FormatChunkId(char* out, const char* source, size_t size);

@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/bgpic/gradient_options.h"
+#include "libs/support/gradient_options.h"
 #include "image/record_fixture.h"
 #include "kernel/error_codes.h"
 #include "vm/auxlib.h"

@@ -1,6 +1,8 @@
 #!/usr/bin/env python3
-"""Cases for scripts/check_layers.py: the rule on script-facing kernel headers
-and the arrows between engines, each run on a small source tree of its own."""
+"""Cases for scripts/check_layers.py: the rule on script-facing kernel headers,
+the arrows between engines, the libraries' own folders and the VM's headers,
+and every way an include can be written; each runs on a small source tree of
+its own."""
 import contextlib
 import importlib.util
 import io
@@ -38,7 +40,7 @@ CASES = [
      {ALLOWED_ENGINE_FILE: '#include "kernel/args.h"\n'},
      0, "1 engine files include a script-facing kernel header"),
     ("bindings, the stdlib and the player",
-     {"src/libs/sound/sample_commands.cpp": '#include "kernel/args.h"\n',
+     {"src/libs/math/math_commands.cpp": '#include "kernel/args.h"\n',
       "src/stdlib/string/commands.cpp": '#include "kernel/args.h"\n',
       "src/player/player.cpp": '#include "kernel/args.h"\n'},
      0, "0 engine files include a script-facing kernel header"),
@@ -168,6 +170,109 @@ class WindowSystemIncludes(unittest.TestCase):
     def test_allowed_files_have_reasons(self):
         for path, why in check_layers.WINDOW_SYSTEM_ALLOWED.items():
             self.assertFalse(path.startswith("src/platform/x11/"), path)
+            self.assertTrue(why.strip(), path)
+
+
+class IncludeForms(unittest.TestCase):
+    """An upward include is found however it is written and wherever it stands."""
+
+    LIBS_HEADER = {"src/libs/brush/brush_commands.h": "void CmdLoadBrush();\n"}
+
+    def test_each_form_of_an_upward_include_fails(self):
+        cases = [
+            ("quoted from src/", "src/image/brush.cpp", '#include "libs/brush/brush_commands.h"\n'),
+            ("angle brackets", "src/image/brush.cpp", "#include <libs/brush/brush_commands.h>\n"),
+            ("relative with ../", "src/image/brush.cpp",
+             '#include "../libs/brush/brush_commands.h"\n'),
+            ("relative from a sub-folder", "src/image/codecs/png.cpp",
+             '#  include "../../libs/brush/brush_commands.h"\n'),
+            ("in an .inc file", "src/image/brush_table.inc",
+             '#include "libs/brush/brush_commands.h"\n'),
+        ]
+        for name, path, text in cases:
+            with self.subTest(name):
+                code, out = run_tree({**self.LIBS_HEADER, path: text})
+                self.assertEqual(code, 1, out)
+                self.assertIn("image -> libs: upward", out)
+                self.assertIn(path, out)
+
+    def test_includes_that_are_not_arrows(self):
+        cases = [
+            ("system header", "#include <vector>\n#include <sys/types.h>\n"),
+            ("commented out", '// #include "libs/brush/brush_commands.h"\n'
+                              '/* #include <libs/brush/brush_commands.h> */\n'),
+            ("relative, same floor", '#include "../image/brush.h"\n'),
+        ]
+        for name, text in cases:
+            with self.subTest(name):
+                code, out = run_tree({**self.LIBS_HEADER, "src/image/brush.h": "struct B;\n",
+                                      "src/image/load.cpp": text})
+                self.assertEqual(code, 0, out)
+
+
+class LibraryFolders(unittest.TestCase):
+    def test_libraries_include_only_their_own_folder_and_support(self):
+        cases = [
+            ("own folder", "src/libs/math/math_commands.cpp",
+             '#include "libs/math/math_bindings.h"\n', 0, "0 against the floors"),
+            ("the shared readers", "src/libs/math/math_commands.cpp",
+             '#include "libs/support/arg_readers.h"\n', 0, "0 against the floors"),
+            ("another library", "src/libs/math/math_commands.cpp",
+             '#include "libs/event/event_bindings.h"\n', 1,
+             "libs/math -> libs/event: one library includes another"),
+            ("another library, angle brackets", "src/libs/math/math_commands.cpp",
+             "#include <libs/event/event_bindings.h>\n", 1, "libs/math -> libs/event"),
+            ("another library, relative", "src/libs/math/math_commands.cpp",
+             '#include "../event/event_bindings.h"\n', 1, "libs/math -> libs/event"),
+            ("the shared readers including a library", "src/libs/support/arg_readers.cpp",
+             '#include "libs/event/event_bindings.h"\n', 1, "libs/support -> libs/event"),
+        ]
+        tree = {"src/libs/math/math_bindings.h": "void OpenSound();\n",
+                "src/libs/event/event_bindings.h": "void RunEvents();\n",
+                "src/libs/support/arg_readers.h": "int ReadInt();\n"}
+        for name, path, text, want_code, want_text in cases:
+            with self.subTest(name):
+                code, out = run_tree({**tree, path: text})
+                self.assertEqual(code, want_code, out)
+                self.assertIn(want_text, out)
+                if want_code:
+                    self.assertIn(path, out)
+
+
+class VmHeaders(unittest.TestCase):
+    def test_only_the_vm_kernel_and_script_side_include_vm_headers(self):
+        tree = {"src/vm/state.h": "struct ScriptState;\n"}
+        cases = [
+            ("engine", "src/text/text_util.h", '#include "vm/state.h"\n', 1,
+             "src/text/text_util.h: includes VM header vm/state.h"),
+            ("engine, angle brackets", "src/sound/sample.cpp", "#include <vm/state.h>\n", 1,
+             "src/sound/sample.cpp: includes VM header vm/state.h"),
+            ("engine, relative", "src/stdlib/string/pattern.cpp",
+             '#include "../../vm/state.h"\n', 1,
+             "src/stdlib/string/pattern.cpp: includes VM header vm/state.h"),
+            ("graphics floor", "src/gfx/blit.cpp", '#include "vm/state.h"\n', 1,
+             "src/gfx/blit.cpp: includes VM header"),
+            ("platform floor", "src/platform/window.cpp", '#include "vm/state.h"\n', 1,
+             "src/platform/window.cpp: includes VM header"),
+            ("kernel", "src/kernel/args.cpp", '#include "vm/state.h"\n', 0,
+             "0 files below the bindings include a VM header"),
+            ("bindings and player", "src/libs/math/math_bindings.cpp",
+             '#include "vm/state.h"\n', 0, "0 files below the bindings include a VM header"),
+            ("listed plug-in host file", "src/plugin/host_api.cpp", '#include "vm/state.h"\n', 0,
+             "1 files below the bindings include a VM header"),
+        ]
+        for name, path, text, want_code, want_text in cases:
+            with self.subTest(name):
+                code, out = run_tree({**tree, path: text})
+                self.assertEqual(code, want_code, out)
+                self.assertIn(want_text, out)
+
+    def test_allowed_files_have_reasons(self):
+        for path, why in check_layers.WINDOW_SYSTEM_ALLOWED.items():
+            self.assertFalse(path.startswith("src/platform/x11/"), path)
+
+        for path, why in check_layers.VM_ALLOWED.items():
+            self.assertTrue(path.startswith("src/"), path)
             self.assertTrue(why.strip(), path)
 
 

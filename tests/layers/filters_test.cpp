@@ -4,7 +4,7 @@
 #include <string>
 
 #include "kernel/args.h"
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "layers/filters.h"
 #include "layers/display_tags.h"
 #include "vm/auxlib.h"

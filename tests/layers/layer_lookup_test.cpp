@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kernel/args.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 
 namespace tb::test {
 namespace {

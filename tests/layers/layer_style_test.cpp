@@ -7,6 +7,7 @@
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
 #include "libs/layers/layers_bindings.h"
+#include "libs/support/layer_moves.h"
 #include "vm/api.h"
 
 namespace tb::test {

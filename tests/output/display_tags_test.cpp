@@ -4,7 +4,7 @@
 #include <string>
 
 #include "gfx/blit.h"
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "layers/display_tags.h"
 #include "image/bgpic.h"

@@ -1,6 +1,6 @@
 // GetAttribute on the kinds built so far, and the dispatch for types without
 // a row.
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "output_fixture.h"
 #include "text/fonts.h"
 

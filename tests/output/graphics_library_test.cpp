@@ -6,6 +6,7 @@
 
 #include "gfx/bitmap.h"
 #include "display/attribute_numbers.h"
+#include "libs/support/script_values.h"
 #include "output_fixture.h"
 #include "vm/auxlib.h"
 

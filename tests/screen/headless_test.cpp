@@ -14,7 +14,7 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "screen/events/events.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"

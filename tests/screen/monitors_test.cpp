@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "gfx/blit.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "platform/x11/screen_modes.h"
 
 namespace tb::test {

@@ -26,7 +26,7 @@
 #include "support/test_support.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/display/display_bindings.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 
 namespace tb::test {
 namespace {

@@ -16,6 +16,7 @@
 #include "sound/audio_adapter.h"
 #include "sound/audio_engine.h"
 #include "sound/mod_writer.h"
+#include "sound/sound_objects.h"
 #include "support/test_support.h"
 #include "vm/api.h"
 #include "vm/state.h"
@@ -93,12 +94,12 @@ TEST_F(SoundLibraryAdapterTest, SamplesPlayOnTheAdapterAndAreLent) {
     const kernel::ObjectID id{1, nullptr};
     int32_t code = -1, size = 0, pitch = 0;
     const uint8_t* pcm = nullptr;
-    ASSERT_EQ(libs::GetSampleInfo(id, &code, &pcm, &size, &pitch), 1);
+    ASSERT_EQ(GetSampleInfo(id, &code, &pcm, &size, &pitch), 1);
     EXPECT_EQ(code, 0);
     EXPECT_EQ(size, 4);
     EXPECT_EQ(pitch, 8000);
     EXPECT_EQ(std::string(reinterpret_cast<const char*>(pcm), 4), std::string("\x00\x80\xff\x85", 4));
-    EXPECT_EQ(libs::GetSampleInfo({2, nullptr}, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(GetSampleInfo({2, nullptr}, nullptr, nullptr, nullptr, nullptr), 0);
 
     ASSERT_EQ(Call("PlaySample", [&] {
                   vm::PushNumber(L, 1);
@@ -108,8 +109,8 @@ TEST_F(SoundLibraryAdapterTest, SamplesPlayOnTheAdapterAndAreLent) {
               0u);
     EXPECT_EQ(adapter_.Calls().back(), "alloc 0 8000 64");
     // A playing sample is not lent and not replaced.
-    EXPECT_EQ(libs::GetSampleInfo(id, nullptr, nullptr, nullptr, nullptr), 0);
-    EXPECT_EQ(libs::ReplaceLentSample(id, {1, 2}), ERR_MODIFYPSMP);
+    EXPECT_EQ(GetSampleInfo(id, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ReplaceLentSample(id, {1, 2}), ERR_MODIFYPSMP);
     ASSERT_EQ(Call("SetPanning", [&] {
                   vm::PushNumber(L, 1);
                   vm::PushNumber(L, -80000);  // RIGHT
@@ -127,10 +128,10 @@ TEST_F(SoundLibraryAdapterTest, SamplesPlayOnTheAdapterAndAreLent) {
               }),
               0u);
     EXPECT_EQ(adapter_.Calls().back(), "free 1");
-    EXPECT_EQ(libs::ReplaceLentSample(id, {1, 2, 3}), ERR_NONE);
-    ASSERT_EQ(libs::GetSampleInfo(id, nullptr, &pcm, &size, nullptr), 1);
+    EXPECT_EQ(ReplaceLentSample(id, {1, 2, 3}), ERR_NONE);
+    ASSERT_EQ(GetSampleInfo(id, nullptr, &pcm, &size, nullptr), 1);
     EXPECT_EQ(size, 3);
-    EXPECT_EQ(libs::ReplaceLentSample(id, {}), ERR_WRONGUSAGE);
+    EXPECT_EQ(ReplaceLentSample(id, {}), ERR_WRONGUSAGE);
 }
 
 TEST_F(SoundLibraryAdapterTest, ModulesRenderIntoTheAdapter) {

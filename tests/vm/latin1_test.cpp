@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::vm {
 namespace {

@@ -9,7 +9,7 @@
 #include "kernel/object_registry.h"
 #include "layers/shown_objects.h"
 #include "layers/layer.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "vm/api.h"
 
 namespace tb::libs {

@@ -22,9 +22,6 @@ uint32_t CmdScaleAnim(vm::ScriptState* L);
 uint32_t CmdPlayAnimDisk(vm::ScriptState* L);
 uint32_t CmdLoadAnimFrame(vm::ScriptState* L);
 uint32_t CmdLoadAnim(vm::ScriptState* L);
-// The options of LoadAnim (full: with the grid and disk keys), of
-// LoadAnimFrame and of LoadSprite: a table or a transparent colour at idx.
-void ReadAnimLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o);
 uint32_t CmdIsAnim(vm::ScriptState* L);
 uint32_t CmdCreateAnim(vm::ScriptState* L);
 uint32_t CmdCopyAnim(vm::ScriptState* L);

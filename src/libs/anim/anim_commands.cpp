@@ -1,8 +1,8 @@
 // The commands of the anim library.
 #include <string>
 
-#include "libs/event/event_loop.h"
-#include "libs/graphics/display_tags.h"
+#include "libs/support/event_loop.h"
+#include "libs/support/display_tags.h"
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -21,12 +21,14 @@
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
 #include "libs/anim/anim_bindings.h"
-#include "libs/brush/brush_target.h"
+#include "libs/support/anim_load_options.h"
+#include "libs/support/brush_target.h"
 #include "layers/display_tags.h"
 #include "output/graphics_state.h"
 #include "display/output_link.h"
 #include "output/redirect.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -34,14 +36,6 @@ namespace {
 
 using kernel::ObjectID;
 
-int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return vm::GetValueType(L, idx) > vm::TYPE_NIL ? IntArg(L, idx) : def;
-}
-uint32_t ColourArg(vm::ScriptState* L, int idx) {
-    const double v = vm::CheckNumber(L, idx);
-    return v < 0 ? uint32_t(kernel::TruncateToInt32(v)) : uint32_t(v > 4294967295.0 ? 4294967295.0 : v);
-}
 
 // A new object's id argument: a number, or nil for an automatic id.
 struct NewTarget {
@@ -116,46 +110,6 @@ void ReadSaveOptions(vm::ScriptState* L, int idx, anim::AnimSaveOptions* o) {
 
 }  // namespace
 
-// The options LoadAnim and LoadAnimFrame share: a table or a transparent colour.
-void ReadAnimLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o) {
-    const int type = vm::GetValueType(L, idx);
-    if (type == vm::TYPE_NONE || type == vm::TYPE_NIL) return;
-    if (type != vm::TYPE_TABLE) {
-        o->keyColour = ColourArg(L, idx);
-        return;
-    }
-    uint32_t key = 0;
-    int32_t found = 0;
-    kernel::GetFieldInteger(L, idx, "transparency", &key, &found);
-    if (found) o->keyColour = key;
-    o->loadAlpha = FieldFlag(L, idx, "loadalpha");
-    o->loadTransparency = FieldFlag(L, idx, "loadtransparency");
-    kernel::GetFieldNum(L, idx, "deinterlace", &o->deinterlace, nullptr);
-    char text[1024] = {};
-    if (kernel::GetFieldStr(L, idx, "loader", text, sizeof text, nullptr)) o->loaders = text;
-    text[0] = 0;
-    if (kernel::GetFieldStr(L, idx, "adapter", text, sizeof text, nullptr)) o->adapters = text;
-    if (!full) return;
-    kernel::GetFieldNum(L, idx, "x", &o->grid.x, nullptr);
-    kernel::GetFieldNum(L, idx, "y", &o->grid.y, nullptr);
-    kernel::GetFieldNum(L, idx, "width", &o->grid.frameWidth, nullptr);
-    kernel::GetFieldNum(L, idx, "height", &o->grid.frameHeight, nullptr);
-    kernel::GetFieldNum(L, idx, "fpr", &o->grid.framesPerRow, nullptr);
-    int32_t framesFound = 0;
-    kernel::GetFieldNum(L, idx, "frames", &o->grid.frames, &framesFound);
-    // The preloader always passes "frames"; 0 means none.
-    o->framesGiven = framesFound != 0 && o->grid.frames != 0;
-    o->fromDisk = FieldFlag(L, idx, "fromdisk");
-    o->skipLoopFrames = FieldFlag(L, idx, "skiploopframes");
-    text[0] = 0;
-    if (kernel::GetFieldStr(L, idx, "cache", text, sizeof text, nullptr)) o->cache = text;
-    text[0] = 0;
-    if (kernel::GetFieldStr(L, idx, "cachedload", text, sizeof text, nullptr)) o->cachedLoad = text;
-    // "loadalpha" keeps the alpha channel anyway.
-    o->cacheAlpha = FieldFlag(L, idx, "cachealpha") && !o->loadAlpha;
-}
-
-
 uint32_t CmdPlayAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
     anim::PlayRequest r;
@@ -181,8 +135,8 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
             r.transform = &t;
         }
     } else {
-        speed = OptIntArg(L, 4, 0);
-        r.times = OptIntArg(L, 5, 1);
+        speed = IntArgOr(L, 4, 0);
+        r.times = IntArgOr(L, 5, 1);
     }
     r.delay = anim::PlaySpeedToDelay(speed);
     void* handle = nullptr;
@@ -208,7 +162,7 @@ uint32_t CmdScaleAnim(vm::ScriptState* L) {
     if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
     int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
     int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, a->height, 1, nullptr));
-    const bool smooth = OptIntArg(L, 4, 0) != 0;
+    const bool smooth = IntArgOr(L, 4, 0) != 0;
     constexpr int32_t kKeepAspect = 100000;
     if (w == kKeepAspect && h == kKeepAspect) return ERR_WRONGUSAGE;
     if (w == kKeepAspect) w = int32_t(int64_t{h} * a->width / a->height);
@@ -221,13 +175,13 @@ uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 7, 0, 0);
     const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
     anim::PlayRequest r;
-    r.x = OptIntArg(L, 2, 0);
-    r.y = OptIntArg(L, 3, 0);
-    r.delay = anim::PlaySpeedToDelay(OptIntArg(L, 5, 0));
+    r.x = IntArgOr(L, 2, 0);
+    r.y = IntArgOr(L, 3, 0);
+    r.delay = anim::PlaySpeedToDelay(IntArgOr(L, 5, 0));
     anim::LoadAnimOptions o;
     o.fromDisk = true;
     if (vm::GetValueType(L, 6) > vm::TYPE_NIL) o.keyColour = ColourArg(L, 6);
-    r.times = OptIntArg(L, 7, 1);
+    r.times = IntArgOr(L, 7, 1);
     ObjectID id{0, reinterpret_cast<void*>(1)};
     anim::AnimObject* a = nullptr;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
@@ -295,8 +249,8 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     grid.frameHeight = IntArg(L, 4);
     grid.frames = IntArg(L, 5);
     grid.framesPerRow = IntArg(L, 6);
-    grid.x = OptIntArg(L, 7, 0);
-    grid.y = OptIntArg(L, 8, 0);
+    grid.x = IntArgOr(L, 7, 0);
+    grid.y = IntArgOr(L, 8, 0);
     if (ErrorCode err = ReleaseTarget(target)) return err;
     image::BrushNode* brush = nullptr;
     if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
@@ -368,7 +322,7 @@ uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     const int32_t delta = IntArg(L, 2);
-    const int32_t position = OptIntArg(L, 3, 0);
+    const int32_t position = IntArgOr(L, 3, 0);
     if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
     anim::AnimObject* a = nullptr;
     if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
@@ -380,8 +334,8 @@ uint32_t CmdSelectAnim(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     const int32_t frame = IntArg(L, 2);
-    const int32_t mode = OptIntArg(L, 3, 0);
-    const int32_t combination = OptIntArg(L, 4, 0);
+    const int32_t mode = IntArgOr(L, 3, 0);
+    const int32_t combination = IntArgOr(L, 4, 0);
     return output::SelectOutput(kernel::OBJ_ANIM, &id, display::kOutBrush, frame, mode, combination);
 }
 
@@ -390,7 +344,7 @@ uint32_t CmdSaveAnim(vm::ScriptState* L) {
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    const int32_t format = OptIntArg(L, 3, 0);
+    const int32_t format = IntArgOr(L, 3, 0);
     anim::AnimSaveOptions save;
     anim::AnimFrameOptions frame;
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
@@ -408,7 +362,7 @@ uint32_t CmdBeginAnimStream(vm::ScriptState* L) {
     ReadTarget(L, 1, &target);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     const int32_t width = IntArg(L, 3), height = IntArg(L, 4);
-    const int32_t format = OptIntArg(L, 5, 0);
+    const int32_t format = IntArgOr(L, 5, 0);
     anim::AnimSaveOptions save;
     if (vm::GetValueType(L, 6) == vm::TYPE_TABLE) ReadSaveOptions(L, 6, &save);
     if (ErrorCode err = anim::BeginAnimStream(&target.id, file.c_str(), width, height, format, save)) return err;

@@ -2,7 +2,7 @@
 
 #include "image/bgpic.h"
 #include "kernel/object_registry.h"
-#include "libs/bgpic/object_data.h"
+#include "libs/support/object_data.h"
 #include "vm/api.h"
 
 namespace tb::libs {

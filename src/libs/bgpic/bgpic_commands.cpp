@@ -5,15 +5,16 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "image/bgpic.h"
-#include "libs/bgpic/gradient_options.h"
+#include "libs/support/gradient_options.h"
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/layer.h"
 #include "libs/bgpic/bgpic_bindings.h"
-#include "libs/bgpic/new_picture.h"
+#include "libs/support/new_picture.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -58,7 +59,6 @@ ErrorCode ReplaceBrush(const NewId& n) {
     return n.automatic ? ERR_NONE : image::FreeBrushObject(&n.id, 0);
 }
 
-int32_t IntArg(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
 // An optional switch: a boolean, or a number that is on when not 0.
 int32_t FlagArg(vm::ScriptState* L, int32_t index) {

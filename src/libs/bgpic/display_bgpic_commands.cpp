@@ -4,7 +4,7 @@
 #include "kernel/args.h"
 #include "layers/layer.h"
 #include "libs/bgpic/bgpic_bindings.h"
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

@@ -7,7 +7,7 @@
 #include "gfx/blit.h"
 #include "image/bgpic.h"
 #include "image/bgpic_load.h"
-#include "libs/bgpic/gradient_options.h"
+#include "libs/support/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -2,7 +2,7 @@
 
 #include "image/brush.h"
 #include "image/image_handle_services.h"
-#include "libs/bgpic/object_data.h"
+#include "libs/support/object_data.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"
 

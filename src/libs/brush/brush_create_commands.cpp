@@ -16,13 +16,14 @@
 #include "kernel/runtime_state.h"
 #include "layers/engine/layer_image.h"
 #include "layers/layer.h"
-#include "libs/bgpic/new_picture.h"
+#include "libs/support/new_picture.h"
 #include "libs/brush/brush_bindings.h"
-#include "libs/brush/brush_target.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/brush_target.h"
+#include "libs/support/layer_args.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/interp.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -35,9 +36,8 @@ using kernel::ObjectID;
 constexpr uint32_t kMaskKind = 28;   // MASK
 constexpr uint32_t kAlphaKind = 30;  // ALPHACHANNEL
 
-uint32_t ToColour(double d) { return d < 0 ? uint32_t(vm::ToInt32Saturating(d)) : vm::ToUInt32Saturating(d); }
+uint32_t ToColour(double d) { return d < 0 ? uint32_t(tb::ToInt32Saturating(d)) : tb::ToUInt32Saturating(d); }
 
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
 bool SameNumber(const ObjectID& a, const ObjectID& b) { return !a.handle && !b.handle && a.id == b.id; }
 

@@ -33,10 +33,11 @@
 #include "layers/engine/layer_image.h"
 #include "layers/transform.h"
 #include "libs/brush/brush_bindings.h"
-#include "libs/graphics/graphics_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/interp.h"
+#include "libs/support/script_values.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -54,21 +55,13 @@ constexpr uint32_t kGeometryLookup = kernel::LOOKUP_MODIFY | BRUSH_HARDWAREOK;  
 constexpr int32_t kMaskKind = 28;   // MASK
 constexpr int32_t kAlphaKind = 30;  // ALPHACHANNEL
 
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
-int32_t OptIntArg(vm::ScriptState* L, int index, int32_t def) {
-    return vm::GetValueType(L, index) > vm::TYPE_NIL ? IntArg(L, index) : def;
-}
 
 double OptNumArg(vm::ScriptState* L, int index, double def) {
     return vm::GetValueType(L, index) > vm::TYPE_NIL ? vm::CheckNumber(L, index) : def;
 }
 
 // Colours are read as numbers; -1 stays 0xFFFFFFFF.
-uint32_t ColourArg(vm::ScriptState* L, int index) {
-    const double d = vm::CheckNumber(L, index);
-    return d < 0 ? uint32_t(vm::ToInt32Saturating(d)) : vm::ToUInt32Saturating(d);
-}
 
 // A level given as a number or as "n%" of 255.
 double LevelArg(vm::ScriptState* L, int index) {
@@ -124,11 +117,6 @@ void ReplacePlanes(BrushNode* node, BitmapHandle* bitmap, BitmapHandle* mask, Bi
     node->rowLength = width;
 }
 
-ObjectID IdArg(vm::ScriptState* L, int index = 1) {
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, index);
-    return id;
-}
 
 // 32-bit pixels compare without their unused byte.
 uint32_t CompareMask(uint32_t format) { return (format == 10 || format == 13) ? 0xFFFFFFu : 0xFFFFFF00u; }
@@ -139,13 +127,13 @@ uint32_t CompareMask(uint32_t format) { return (format == 10 || format == 13) ? 
 
 uint32_t CmdScaleBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node, kGeometryLookup)) return err;
     int32_t wasPercent = 0;
     int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
     int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
-    const int32_t smooth = OptIntArg(L, 4, 0);
+    const int32_t smooth = IntArgOr(L, 4, 0);
     if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     if (width == node->width && height == node->height) return 0;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
@@ -174,20 +162,20 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
 
 uint32_t CmdTransformBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 6, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double m[4] = {vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), vm::CheckNumber(L, 4),
                          vm::CheckNumber(L, 5)};
-    const int32_t smooth = OptIntArg(L, 6, 0);
+    const int32_t smooth = IntArgOr(L, 6, 0);
     if (m[0] == 0.0 || m[3] == 0.0) return ERR_WRONGUSAGE;
     return TransformBrushPlanes(&id, m, smooth);
 }
 
 uint32_t CmdRotateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 5, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double angle = vm::CheckNumber(L, 2);
     const double scaleX = OptNumArg(L, 3, 1.0), scaleY = OptNumArg(L, 4, 1.0);
-    const int32_t smooth = OptIntArg(L, 5, 0);
+    const int32_t smooth = IntArgOr(L, 5, 0);
     if (scaleX == 0.0 || scaleY == 0.0) return ERR_WRONGUSAGE;
     layers::TransformRecord t;
     layers::BuildLayerMatrix(&t, 0, 0, 0, 0, scaleX, scaleY, angle);
@@ -197,7 +185,7 @@ uint32_t CmdRotateBrush(vm::ScriptState* L) {
 
 uint32_t CmdFlipBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const uint32_t direction = uint32_t(IntArg(L, 2));
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
@@ -206,7 +194,7 @@ uint32_t CmdFlipBrush(vm::ScriptState* L) {
 
 uint32_t CmdCropBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 5, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     int32_t width = IntArg(L, 4), height = IntArg(L, 5);
     // A crop to nothing would make a brush without pixels.
@@ -256,7 +244,7 @@ static int VisibleBox(BitmapHandle* plane, bool isMask, int32_t width, int32_t h
 
 uint32_t CmdTrimBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
     int32_t box[4] = {0, 0, node->width, node->height};
@@ -280,7 +268,7 @@ uint32_t CmdTrimBrush(vm::ScriptState* L) {
 
 uint32_t CmdRasterizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node, kernel::LOOKUP_MODIFY)) return err;
     if (node->kind != 1) return ERR_WRONGUSAGE;
@@ -324,7 +312,7 @@ static ErrorCode InPlace(const ObjectID& id, Effect effect) {
 
 static ErrorCode Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
     kernel::CheckArgs(L, 1, sigmaArg ? 3 : 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double radius = OptNumArg(L, 2, 0.0);
     if (sigmaArg) sigma = OptNumArg(L, 3, sigma);
     return InPlace(id, [&](BrushNode* n) {
@@ -339,23 +327,23 @@ uint32_t CmdSharpenBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffec
 
 uint32_t CmdSolarizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t threshold = kernel::TruncateToInt32(LevelArg(L, 2));
     return InPlace(id, [&](BrushNode* n) { return gfx::SolarizeImage(n->bitmap, n->width, n->height, threshold); });
 }
 
 uint32_t CmdGammaBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double r = vm::CheckNumber(L, 2), g = vm::CheckNumber(L, 3), b = vm::CheckNumber(L, 4);
     return InPlace(id, [&](BrushNode* n) { return gfx::GammaImage(n->bitmap, n->width, n->height, r, g, b); });
 }
 
 uint32_t CmdContrastBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t increase = IntArg(L, 2);
-    const int32_t steps = OptIntArg(L, 3, 1);
+    const int32_t steps = IntArgOr(L, 3, 1);
     if (steps < 1) return ERR_WRONGUSAGE;
     return InPlace(id, [&](BrushNode* n) {
         return gfx::ContrastImage(n->bitmap, n->width, n->height, increase != 0, steps, nullptr);
@@ -364,21 +352,21 @@ uint32_t CmdContrastBrush(vm::ScriptState* L) {
 
 uint32_t CmdModulateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double b = vm::CheckNumber(L, 2), s = vm::CheckNumber(L, 3), h = vm::CheckNumber(L, 4);
     return InPlace(id, [&](BrushNode* n) { return gfx::ModulateImage(n->bitmap, n->width, n->height, b, s, h); });
 }
 
 uint32_t CmdSepiaToneBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t level = kernel::TruncateToInt32(LevelArg(L, 2));
     return InPlace(id, [&](BrushNode* n) { return gfx::SepiaImage(n->bitmap, n->width, n->height, level); });
 }
 
 uint32_t CmdCharcoalBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double factor = vm::CheckNumber(L, 2);
     return InPlace(id, [&](BrushNode* n) {
         return gfx::CharcoalImage(n->bitmap, n->alpha, n->width, n->height, factor, 1.0);
@@ -387,7 +375,7 @@ uint32_t CmdCharcoalBrush(vm::ScriptState* L) {
 
 uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double radius = vm::CheckNumber(L, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
     return InPlace(id, [&](BrushNode* n) { return gfx::OilPaintImage(n->bitmap, n->width, n->height, radius); });
@@ -395,7 +383,7 @@ uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
 
 uint32_t CmdSwirlBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t degrees = IntArg(L, 2);
     return InPlace(id, [&](BrushNode* n) {
         return gfx::SwirlImage(n->bitmap, n->mask, n->alpha, n->width, n->height, degrees);
@@ -404,7 +392,7 @@ uint32_t CmdSwirlBrush(vm::ScriptState* L) {
 
 uint32_t CmdPixelateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t size = IntArg(L, 2);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
@@ -414,10 +402,10 @@ uint32_t CmdPixelateBrush(vm::ScriptState* L) {
 
 uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 6, 0, 0);
-    const ObjectID id = IdArg(L);
-    const int32_t wavelength = std::max(OptIntArg(L, 2, 32), 1);
-    const int32_t amplitude = OptIntArg(L, 3, 1);
-    const int32_t phase = OptIntArg(L, 4, 0);
+    const ObjectID id = IdArg(L, 1);
+    const int32_t wavelength = std::max(IntArgOr(L, 2, 32), 1);
+    const int32_t amplitude = IntArgOr(L, 3, 1);
+    const int32_t phase = IntArgOr(L, 4, 0);
     const double cx = std::clamp(OptNumArg(L, 5, 0.5), 0.0, 1.0);
     const double cy = std::clamp(OptNumArg(L, 6, 0.5), 0.0, 1.0);
     return InPlace(id, [&](BrushNode* n) {
@@ -428,17 +416,17 @@ uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
 
 uint32_t CmdBrushToMonochrome(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    const ObjectID id = IdArg(L);
-    const int32_t dither = OptIntArg(L, 2, 1);
+    const ObjectID id = IdArg(L, 1);
+    const int32_t dither = IntArgOr(L, 2, 1);
     return InPlace(id,
                    [&](BrushNode* n) { return gfx::MonochromeImage(n->bitmap, n->width, n->height, dither != 0); });
 }
 
 uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
-    const ObjectID id = IdArg(L);
-    const int32_t colours = OptIntArg(L, 2, 256);
-    const int32_t dither = OptIntArg(L, 3, 1);
+    const ObjectID id = IdArg(L, 1);
+    const int32_t colours = IntArgOr(L, 2, 256);
+    const int32_t dither = IntArgOr(L, 3, 1);
     if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
     return InPlace(id, [&](BrushNode* n) {
         return gfx::QuantizeImage(n->bitmap, n->width, n->height, colours, dither != 0);
@@ -449,20 +437,20 @@ uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
 
 uint32_t CmdBrushToGray(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     return InPlace(id,
                    [&](BrushNode* n) { return gfx::GrayscaleImage(n->bitmap, n->width, n->height, 0, nullptr); });
 }
 
 uint32_t CmdInvertBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     return InPlace(id, [&](BrushNode* n) { return gfx::InvertImage(n->bitmap, n->width, n->height, nullptr); });
 }
 
 uint32_t CmdTintBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const uint32_t colour = ColourArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
     return InPlace(id, [&](BrushNode* n) {
@@ -472,7 +460,7 @@ uint32_t CmdTintBrush(vm::ScriptState* L) {
 
 uint32_t CmdMixBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const ObjectID sourceId = IdArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
     BrushNode* source = nullptr;
@@ -488,7 +476,7 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
 
 uint32_t CmdReplaceColors(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     vm::CheckTable(L, 2);
     std::vector<gfx::ColourPair> pairs;
     auto entry = [&](int index, uint32_t* out) -> ErrorCode {
@@ -501,7 +489,7 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
             kernel::SetErrorArg("colortable");
             return ERR_NUMTABLEARG;
         }
-        *out = value < 0 ? uint32_t(vm::ToInt32Saturating(value)) : vm::ToUInt32Saturating(value);
+        *out = value < 0 ? uint32_t(tb::ToInt32Saturating(value)) : tb::ToUInt32Saturating(value);
         return ERR_NONE;
     };
     for (int index = 0;; index += 2) {
@@ -540,7 +528,7 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
 
 uint32_t CmdFloodFill(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 5, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     const uint32_t border = ColourArg(L, 4), fill = ColourArg(L, 5);
     BrushNode* node = nullptr;
@@ -573,7 +561,7 @@ uint32_t CmdFloodFill(vm::ScriptState* L) {
 
 uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const uint32_t key = ColourArg(L, 2);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
@@ -592,7 +580,7 @@ uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
 
 uint32_t CmdDeleteMask(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
     gfx::FreeMask(node->mask);
@@ -603,7 +591,7 @@ uint32_t CmdDeleteMask(vm::ScriptState* L) {
 
 uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
     gfx::FreeAlphaChannel(node->alpha);
@@ -613,7 +601,7 @@ uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
 
 static ErrorCode InvertBrushPlane(vm::ScriptState* L, bool mask) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
     BitmapHandle* plane = mask ? node->mask : node->alpha;
@@ -630,7 +618,7 @@ uint32_t CmdInvertAlphaChannel(vm::ScriptState* L) { return InvertBrushPlane(L, 
 
 uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t kind = IntArg(L, 2);
     if (kind != kMaskKind && kind != kAlphaKind && kind != -1) return ERR_WRONGUSAGE;
     BrushNode* node = nullptr;
@@ -673,7 +661,7 @@ uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
 
 uint32_t CmdReduceAlphaChannel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const double level = LevelArg(L, 2);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
@@ -686,7 +674,7 @@ uint32_t CmdReduceAlphaChannel(vm::ScriptState* L) {
 
 uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     BrushNode* node = nullptr;
     if (ErrorCode err = FindBrush(&id, &node, 0)) return err;
@@ -712,10 +700,10 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
 
 uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 5, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
     const uint32_t colour = ColourArg(L, 4);
-    const int32_t alpha = OptIntArg(L, 5, -1);
+    const int32_t alpha = IntArgOr(L, 5, -1);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
     const int32_t x = gfx::ResolveX(rawX, 0, node->width, 0.0), y = gfx::ResolveY(rawY, 0, node->height, 0.0);
@@ -737,10 +725,10 @@ uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
 
 uint32_t CmdSaveBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 5, 0, 0);
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const char* fileName = vm::CheckString(L, 2, nullptr);
     const int64_t key = vm::GetValueType(L, 3) > vm::TYPE_NIL ? int64_t(ColourArg(L, 3)) : 0;
-    const int32_t format = OptIntArg(L, 4, 0);
+    const int32_t format = IntArgOr(L, 4, 0);
     int32_t quality = 90, colours = 256, dither = 0;
     ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
     BrushNode* node = nullptr;
@@ -803,7 +791,7 @@ static ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4]
 // most maxNumbers of them), the smoothing option is the argument after the
 // last possible coefficient.
 static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
-    const ObjectID id = IdArg(L);
+    const ObjectID id = IdArg(L, 1);
     const int top = vm::GetStackTop(L);
     double numbers[16];
     int32_t count = 0;
@@ -811,7 +799,7 @@ static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNum
         if (vm::GetValueType(L, index) <= vm::TYPE_NIL) break;
         numbers[count++] = vm::CheckNumber(L, index);
     }
-    const int32_t smooth = OptIntArg(L, maxNumbers + 2, 0);
+    const int32_t smooth = IntArgOr(L, maxNumbers + 2, 0);
     BrushNode* node = nullptr;
     if (ErrorCode err = ModifyBrush(id, &node)) return err;
     if (method == gfx::kDistortPerspective) {

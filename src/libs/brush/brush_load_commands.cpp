@@ -10,7 +10,7 @@
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
 #include "libs/brush/brush_bindings.h"
-#include "libs/brush/brush_target.h"
+#include "libs/support/brush_target.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

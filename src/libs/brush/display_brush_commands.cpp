@@ -1,5 +1,5 @@
 // Showing brushes: DisplayBrush and DisplayBrushPart.
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "screen/display_image.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"

@@ -12,7 +12,7 @@
 #include "screen/screen.h"
 #include "image/bgpic.h"
 #include "image/brush.h"
-#include "libs/bgpic/gradient_options.h"
+#include "libs/support/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"

@@ -4,7 +4,7 @@
 #include "kernel/files/stream.h"
 #include "kernel/object_registry.h"
 #include "libs/dos/dos_support.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "stdlib/dos/file_objects.h"
 #include "vm/api.h"
 

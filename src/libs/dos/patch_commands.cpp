@@ -4,7 +4,7 @@
 #include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "stdlib/dos/xor_patch.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

@@ -3,14 +3,15 @@
 #include <cmath>
 
 #include "draw/style.h"
-#include "libs/bgpic/gradient_options.h"
-#include "libs/graphics/display_tags.h"
+#include "libs/support/gradient_options.h"
+#include "libs/support/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "layers/engine/layer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -45,7 +46,6 @@ const vm::ConstantEntry kDrawConstants[] = {
 
 namespace {
 
-int32_t IntArg(vm::ScriptState* L, int i) { return kernel::TruncateToInt32(vm::CheckNumber(L, i)); }
 
 }  // namespace
 

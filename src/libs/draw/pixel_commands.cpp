@@ -24,6 +24,7 @@
 #include "libs/draw/draw_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "drawn/direct_output.h"
 
 namespace tb::libs {
 
@@ -35,17 +36,6 @@ int32_t RuntimeInt(uint32_t tag, int32_t fallback) {
     kernel::AttrValue v = 0;
     if (!kernel::GetRuntimeAttr(nullptr, tag, &v)) return fallback;
     return int32_t(intptr_t(v));
-}
-
-bool Offscreen(const DisplayRecord* d) {
-    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-           d->outputType == display::kOutputAlpha;
-}
-
-ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
-    image::BGPicNode* node = display::Displays().outputBGPic;
-    if (Offscreen(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
-    return ERR_NONE;
 }
 
 // Inside the output area and, with a clip region, on a set bit of its mask.
@@ -72,7 +62,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+    if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     if (d->outputType == display::kOutputDisplay || d->outputType == display::kOutputBGPic) {
         if (!node) return 0;
         if (d->layersOn) {
@@ -121,7 +111,7 @@ uint32_t CmdPlot(vm::ScriptState* L) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->layersOn) return ERR_LAYERSUPPORT2;
-    if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+    if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     image::BGPicNode* node = display::Displays().outputBGPic;
     x = gfx::ResolveX(x, 1, 0, 0.0);
     y = gfx::ResolveY(y, 1, 0, 0.0);

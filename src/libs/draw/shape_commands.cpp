@@ -17,14 +17,14 @@
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 namespace {
 
-int32_t IntArg(vm::ScriptState* L, int i) { return kernel::TruncateToInt32(vm::CheckNumber(L, i)); }
 
-uint32_t ColourArg(vm::ScriptState* L, int i) {
+uint32_t OptColourArg(vm::ScriptState* L, int i) {
     if (vm::GetStackTop(L) < i || vm::GetValueType(L, i) == vm::TYPE_NIL) return 0;
     return vm::CheckInteger(L, i);
 }
@@ -130,7 +130,7 @@ uint32_t CmdBox(vm::ScriptState* L) {
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
     // Sizes beyond any picture are cut to a size that still covers it.
     const int32_t w = std::min(IntArg(L, 3), kMaxBoxSide), h = std::min(IntArg(L, 4), kMaxBoxSide);
-    const uint32_t colour = ColourArg(L, 5);
+    const uint32_t colour = OptColourArg(L, 5);
     int32_t corners[4] = {};
     layers::TransformRecord t;
     layers::LayerStyle s;
@@ -163,7 +163,7 @@ uint32_t CmdCircle(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
     const int32_t r = ClampRadius(IntArg(L, 3));
-    const uint32_t colour = ColourArg(L, 4);
+    const uint32_t colour = OptColourArg(L, 4);
     const int32_t size = int32_t(std::min<int64_t>(2 * int64_t(r) + 1, INT32_MAX));
     layers::TransformRecord t;
     layers::LayerStyle s;
@@ -181,7 +181,7 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 6, 0, 0);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
     const int32_t rx = ClampRadius(IntArg(L, 3)), ry = ClampRadius(IntArg(L, 4));
-    const uint32_t colour = ColourArg(L, 5);
+    const uint32_t colour = OptColourArg(L, 5);
     const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
     layers::TransformRecord t;
     layers::LayerStyle s;
@@ -201,7 +201,7 @@ uint32_t CmdArc(vm::ScriptState* L) {
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
     const int32_t rx = ClampRadius(IntArg(L, 3)), ry = ClampRadius(IntArg(L, 4));
     const int32_t start = IntArg(L, 5), end = IntArg(L, 6);
-    const uint32_t colour = ColourArg(L, 7);
+    const uint32_t colour = OptColourArg(L, 7);
     const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
     int32_t clockwise = 1;
     layers::TransformRecord t;
@@ -267,7 +267,7 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
     vm::CheckTable(L, 3);
     const int32_t count = IntArg(L, 4);
     if (count < 2 || count > 999) return ERR_WRONGUSAGE;
-    const uint32_t colour = ColourArg(L, 5);
+    const uint32_t colour = OptColourArg(L, 5);
     draw::PreparedPolygon poly;
     if (const ErrorCode err = ReadPolygonVertices(L, 3, count, &poly)) return err;
     layers::TransformRecord t;
@@ -292,7 +292,7 @@ uint32_t CmdLine(vm::ScriptState* L) {
     const int32_t n = vm::GetStackTop(L);
     LineCall c;
     c.x1 = IntArg(L, 1), c.y1 = IntArg(L, 2), c.x2 = IntArg(L, 3), c.y2 = IntArg(L, 4);
-    c.colour = ColourArg(L, 5);
+    c.colour = OptColourArg(L, 5);
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, 0, 0, &c.transform, &s, 1, layers::TAGS_NOSIZE)) return err;
     if (n > 5) {

@@ -31,7 +31,8 @@
 #include "layers/filters.h"
 #include "layers/frame_records.h"
 #include "libs/draw/draw_bindings.h"
-#include "libs/draw/drawn_layers.h"
+#include "drawn/direct_output.h"
+#include "drawn/drawn_layers.h"
 
 namespace tb::libs {
 
@@ -43,20 +44,8 @@ using gfx::BitmapHandle;
 bool g_fastBoxEnabled = true;
 constexpr int32_t kFar = 1 << 28;
 
-constexpr uint32_t kShapeBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;  // 140
 
 draw::Matrix2 MatrixOf(const layers::TransformRecord& t) { return {t.m11, t.m12, t.m21, t.m22}; }
-
-bool IsOffscreenOutput(const DisplayRecord* d) {
-    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-           d->outputType == display::kOutputAlpha;
-}
-
-ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
-    image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
-    return ERR_NONE;
-}
 
 int32_t RuntimeInt(uint32_t tag, int32_t fallback) {
     kernel::AttrValue v = 0;
@@ -152,30 +141,6 @@ gfx::RegionRect OutputArea(const image::BGPicNode* node) {
     return {0, 0, node->ownWidth, node->ownHeight};
 }
 
-// Layers off (or a plain new top layer): the image onto the output.
-void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* mask,
-                     BitmapHandle* alpha, int32_t left, int32_t top, int32_t w, int32_t h,
-                     const layers::LayerStyle* style) {
-    // Without memory for the alpha channel the image is drawn without its
-    // transparency, as it always was.
-    (void)layers::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
-    image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->outputType == display::kOutputBGPic) {
-        if (target)
-            if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-        return;
-    }
-    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
-        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
-        return;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
-    const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    display::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
-                  .dstW = dstW, .dstH = dstH, .flags = kShapeBltFlags, .mask = mask, .alpha = alpha,
-                  .clipRegion = target ? target->clipRegion : nullptr});
-}
-
 // The shape frame of a new layer: the description and the style as drawn.
 ErrorCode FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const draw::ShapeJob* job,
                          const LineCall* line, const draw::DrawStyle& style, uint32_t colour) {
@@ -244,7 +209,7 @@ bool ReadEngine(const layers::ShapeFrameRecord* r, EngineParams* p, const uint32
 }
 
 draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EngineParams& p) {
-    return DrawStyleFromFill(r->fill, p);
+    return drawn::DrawStyleFromFill(r->fill, p);
 }
 
 // A new shape or line layer.
@@ -325,7 +290,7 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
     const uint32_t anyT = ct | (edgeOn ? draw::Transparency(s.edgeColor) : 0) |
                           (shadowOn ? draw::Transparency(s.shadowColor) : 0);
     const bool onDisplay = d->outputType == display::kOutputDisplay;
-    if (!IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
+    if (!drawn::IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
         return 0;
     if (d->hwDoubleBuffer || d->outputIsVideoBitmap) return 0;
     if (onDisplay && ct) return 0;
@@ -485,7 +450,7 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     layers::TransformRecord& t = call->transform;
     if (flags & DRAW_ATPOSITION) layers::UpdateLayerMatrix(&t, job.desc.width, job.desc.height);
     if (!(flags & DRAW_REBUILD))
-        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     int32_t x = call->x, y = call->y;
     if (!(flags & DRAW_REBUILD)) {
         x = gfx::ResolveX(x, job.desc.width, 0, t.anchorX);
@@ -538,17 +503,11 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     int32_t left = x + l.offsetX, top = y + l.offsetY;
 
     if (flags & DRAW_REBUILD) {
-        layers::LayerFrame* f = call->rebuild.frame;
-        const int32_t ax = int32_t(job.desc.width * t.anchorX), ay = int32_t(job.desc.height * t.anchorY);
-        f->bitmap = img.bitmap;
-        f->mask = img.mask;
-        f->alpha = img.alpha;
-        f->anchorLeft = x - ax;
-        f->anchorTop = y - ay;
-        f->left = left - ax;
-        f->top = top - ay;
-        f->width = l.width;
-        f->height = l.height;
+        drawn::FillRebuiltFrame(call->rebuild.frame,
+                                {.bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .anchorX = x,
+                                 .anchorY = y, .left = left, .top = top, .width = l.width, .height = l.height,
+                                 .anchorOffsetX = int32_t(job.desc.width * t.anchorX),
+                                 .anchorOffsetY = int32_t(job.desc.height * t.anchorY)});
         return ERR_NONE;
     }
     if (d->layersOn) {
@@ -562,19 +521,14 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        // A plain new top layer is also drawn straight away.
-        layers::tbLayer* last =
-            layers::GetLayerByIndex(display::Displays().outputBGPic, layers::CountLayers(display::Displays().outputBGPic));
-        if (!last || !last->original || !last->original->bitmap) return ERR_NONE;
-        BitmapHandle* bm = last->original->bitmap;
-        left -= int32_t(job.desc.width * t.anchorX);
-        top -= int32_t(job.desc.height * t.anchorY);
-        DrawImageDirect(d, bm, last->original->mask, last->original->alpha, left, top, l.width, l.height, nullptr);
+        drawn::DrawNewTopLayerDirect(d, left - int32_t(job.desc.width * t.anchorX),
+                                     top - int32_t(job.desc.height * t.anchorY), l.width, l.height);
         return ERR_NONE;
     }
     left -= int32_t(job.desc.width * t.anchorX);
     top -= int32_t(job.desc.height * t.anchorY);
-    DrawImageDirect(d, img.bitmap, img.mask, img.alpha, left, top, l.width, l.height, call->layerStyle);
+    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = left,
+                            .top = top, .width = l.width, .height = l.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
 }
@@ -583,7 +537,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (!(flags & DRAW_REBUILD))
-        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     layers::TransformRecord& t = call->transform;
     draw::LineJob job;
     job.x1 = call->x1, job.y1 = call->y1, job.x2 = call->x2, job.y2 = call->y2;
@@ -640,7 +594,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
             }
         }
         // Thin lines straight into a selected brush, mask or alpha channel.
-        if (IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
+        if (drawn::IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
             draw::SpanClip clip;
             clip.x = area.x, clip.y = area.y, clip.width = area.width, clip.height = area.height;
             if (node->clipRegion && node->clipRegion->mask) {
@@ -720,18 +674,15 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
-        if (last && last->original && last->original->bitmap)
-            DrawImageDirect(d, last->original->bitmap, last->original->mask, last->original->alpha, img.left,
-                            img.top, img.width, img.height, nullptr);
+        drawn::DrawNewTopLayerDirect(d, img.left, img.top, img.width, img.height);
         return ERR_NONE;
     }
     if (flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) {
         img.Free();
         return ERR_NONE;
     }
-    DrawImageDirect(d, img.bitmap, img.mask, img.alpha, img.left, img.top, img.width, img.height,
-                    call->layerStyle);
+    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = img.left,
+                            .top = img.top, .width = img.width, .height = img.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
 }
@@ -813,7 +764,7 @@ ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::L
     if (!(flags & layers::ADDLAYER_REPLACE))
         return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
     // Re-created in place: a new layer from the stored description.
-    return RecreateLayerInPlace(L, layer, layers::CopyShapeLayerFrame(layer->type, original),
+    return drawn::RecreateLayerInPlace(layer, layers::CopyShapeLayerFrame(layer->type, original),
                                 layer->type != draw::SHAPE_LINE, t, flags, request,
                                 [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
                                     return RenderStoredShape(L, layer, original, frame, plain, false);

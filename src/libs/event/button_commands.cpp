@@ -12,7 +12,7 @@
 #include "kernel/errors.h"
 #include "layers/layer.h"
 #include "libs/event/event_bindings.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

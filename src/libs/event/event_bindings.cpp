@@ -5,7 +5,7 @@
 #include "screen/events/events.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "vm/api.h"
 
 namespace tb::libs {

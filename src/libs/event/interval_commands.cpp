@@ -4,7 +4,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/event/event_bindings.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

@@ -7,10 +7,11 @@
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"
 #include "libs/event/event_bindings.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/state.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -40,7 +41,6 @@ constexpr TypeName kTypeNames[] = {
 constexpr uint32_t kButtonTypes[] = {display::ONBUTTONOVER, display::ONBUTTONCLICK,
                                      display::ONBUTTONRIGHTCLICK};
 
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
 struct Rect {
     int32_t x1, y1, x2, y2;

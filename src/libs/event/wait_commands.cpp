@@ -7,7 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "libs/event/event_bindings.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "platform/window_backend.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

@@ -6,7 +6,7 @@
 #include "libs/graphics/graphics_bindings.h"
 #include "display/async_draw.h"
 #include "display/clip_region.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "output/pointer_image.h"
 #include "text/font.h"
 #include "text/fonts.h"
@@ -75,20 +75,6 @@ ErrorCode FontAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* r
 }
 
 }  // namespace
-
-ErrorCode PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont, uint32_t* results) {
-    const auto* font = static_cast<const text::PlatformFont*>(platformFont);
-    if (!font) return ERR_UNKNOWNATTR;
-    switch (attribute) {
-    case ATTRFONTASCENDER: return AnswerNumber(L, results, font->baseline);
-    case ATTRFONTDESCENDER: return AnswerNumber(L, results, font->lineHeight - font->baseline);
-    case ATTRFONTNAME: return AnswerString(L, results, font->name.c_str());
-    case ATTRFONTSIZE: return AnswerNumber(L, results, font->size);
-    case ATTRFONTSCALABLE: return AnswerNumber(L, results, font->scalable);
-    case ATTRFONTAA: return AnswerNumber(L, results, font->antiAlias);
-    default: return ERR_UNKNOWNATTR;
-    }
-}
 
 void RegisterGraphicsAttributeRows() {
     RegisterAttributeHandler(kernel::OBJ_CLIPREGION, ClipRegionAttribute, 0);

@@ -5,7 +5,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "vm/api.h"
 
 namespace tb::libs {

@@ -19,6 +19,7 @@
 #include "output/pointer_image.h"
 #include "output/redirect.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -28,9 +29,7 @@ using namespace output;
 
 namespace {
 
-uint32_t ColourArg(vm::ScriptState* L, int index) { return vm::CheckInteger(L, index); }
 
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
 uint32_t PushUnsigned(vm::ScriptState* L, uint32_t value) {
     vm::PushNumber(L, static_cast<double>(value));

@@ -36,13 +36,6 @@ void RegisterRecordAttributeRows();
 // The six font attributes of a font record (ascender, descender, name,
 // size, scalable, anti-aliased) as one value, *results = 1; ERR_UNKNOWNATTR
 // for any other attribute.
-ErrorCode PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont, uint32_t* results);
-// Pushes an id as a number, or its automatic handle as a light value
-// (script_values.cpp).
-void PushObjectID(vm::ScriptState* L, const kernel::ObjectID* id);
-// Reads image-saving options when `index` is the last argument: a table with
-// "quality", "colors" and "dither", or a number (nil: 90) as the quality.
-void ParseImageSaveOptions(vm::ScriptState* L, int index, int32_t* quality, int32_t* colours, int32_t* dither);
 
 // Colours, the frame rate, pens and refresh holds (graphics_bindings.cpp).
 uint32_t CmdRed(vm::ScriptState* L);

@@ -7,9 +7,9 @@
 #include "screen/screen.h"
 #include "gfx/bitmap.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "display/clip_region.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "output/graphics_state.h"
 #include "display/output_link.h"
 #include "output/pointer_image.h"
@@ -22,7 +22,8 @@
 #include "platform/startup.h"
 #include "text/fonts.h"
 #include "vm/api.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
+#include "libs/support/script_values.h"
 
 namespace tb::libs {
 
@@ -225,12 +226,12 @@ ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uin
     bool found = false;
     display::DisplayRecord* d = display::CurrentDisplay();
     for (int i = 0; i < display::kHandlerSlots && !found; ++i)
-        if (vm::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
+        if (tb::StrICmp(name, display::kDisplayHandlerNames[i]) == 0) {
             found = true;
             slot = d ? &d->handlers[i] : nullptr;
         }
     for (int i = 0; i < display::kGlobalHandlerSlots && !found; ++i)
-        if (vm::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) {
+        if (tb::StrICmp(name, display::kGlobalHandlerNames[i]) == 0) {
             found = true;
             slot = &display::GlobalHandlers()[i];
         }

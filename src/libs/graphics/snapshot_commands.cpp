@@ -14,6 +14,7 @@
 #include "output/graphics_state.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/script_values.h"
 
 namespace tb::libs {
 

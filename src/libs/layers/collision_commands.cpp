@@ -6,10 +6,11 @@
 #include "kernel/error_codes.h"
 #include "layers/collision.h"
 #include "layers/engine/layer_collision.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -27,7 +28,6 @@ enum CollisionMode : int32_t {
     COLLIDE_SPRITE_VS_BOX = 48,
 };
 
-int32_t IntArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
 
 CollisionShape BoxArgs(vm::ScriptState* L, int32_t first) {
     CollisionShape s;

@@ -4,7 +4,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/filters.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
 #include "libs/layers/layers_bindings.h"
 #include "display/clip_region.h"

@@ -20,7 +20,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/video/video_library.h"
 #include "layers/display_tags.h"
@@ -28,6 +28,7 @@
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "image/bgpic_hide.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -35,9 +36,7 @@ namespace {
 
 using layers::tbLayer;
 
-int32_t IntArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
 
-bool Present(vm::ScriptState* L, int32_t arg) { return vm::GetValueType(L, arg) > vm::TYPE_NIL; }
 
 // Names of the object types, by type number.
 constexpr const char* kObjectTypeNames[58] = {

@@ -7,9 +7,9 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_order.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
-#include "libs/layers/object_layers.h"
+#include "libs/support/object_layers.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

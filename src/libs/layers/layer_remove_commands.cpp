@@ -2,7 +2,7 @@
 
 #include "display/display.h"
 #include "gfx/blit.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "display/async_draw.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "display/display.h"
 #include "image/bgpic.h"
 #include "layers/shown_objects.h"
@@ -16,13 +16,15 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_style.h"
 #include "layers/filters.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
 #include "libs/layers/layers_bindings.h"
 #include "display/clip_region.h"
 #include "layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/layer_moves.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -273,7 +275,6 @@ bool TransitionRunning(image::BGPicNode* bg) {
     return false;
 }
 
-bool Present(vm::ScriptState* L, int32_t arg) { return vm::GetValueType(L, arg) > vm::TYPE_NIL; }
 
 // The argument names a group, not a layer.
 bool IsGroupArg(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg) {

@@ -14,7 +14,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "libs/bgpic/gradient_options.h"
+#include "libs/support/gradient_options.h"
 #include "kernel/files/file_args.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"

@@ -66,10 +66,6 @@ uint32_t CmdSetLayerFilter(vm::ScriptState* L);
 // (argCount values); no refresh with noRefresh. ERR_NONE or an error; the layers
 // handled before an error keep their changes.
 ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh);
-// Moves a layer to (x, y) and, for an anim layer, shows a 1-based frame,
-// through the engine.
-ErrorCode SetLayerPosAndFrame(vm::ScriptState* L, layers::tbLayer* layer, int32_t x, int32_t y, int32_t frame,
-                              int32_t noRefresh);
 
 // The command table in its documented order; commands not built yet have
 // no row.

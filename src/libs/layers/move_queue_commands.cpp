@@ -18,13 +18,15 @@
 #include "layers/engine/layer_order.h"
 #include "layers/layer.h"
 #include "layers/moves/move_queue.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
-#include "libs/layers/object_layers.h"
+#include "libs/support/object_layers.h"
 #include "libs/layers/move_queue_commands.h"
 #include "display/async_draw.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/layer_moves.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -50,10 +52,6 @@ enum : uint32_t {
     MQ_NEXTFRAME2 = 34,
 };
 
-int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
-}
 
 bool AddressesLayer(uint32_t type) {
     return type == MQ_LAYER || type == MQ_HIDELAYER || type == MQ_REMOVELAYER || type == MQ_NEXTFRAME2;

@@ -6,10 +6,11 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_image.h"
 #include "layers/layer.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -17,15 +18,8 @@ namespace {
 
 using layers::tbLayer;
 
-bool Present(vm::ScriptState* L, int32_t arg) { return vm::GetValueType(L, arg) > vm::TYPE_NIL; }
-int32_t IntArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
 
 // A 32-bit colour argument: negative numbers as signed, others as unsigned.
-uint32_t ColourArg(vm::ScriptState* L, int32_t arg) {
-    const double v = vm::CheckNumber(L, arg);
-    if (v < 0) return uint32_t(kernel::TruncateToInt32(v));
-    return v >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(v);
-}
 
 struct EffectChange {
     bool shadow = false;  // else the border

@@ -2,7 +2,7 @@
 
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "stdlib/memblock/memory_blocks.h"
 
 namespace tb::libs {

@@ -22,17 +22,18 @@
 #include "layers/layer.h"
 #include "layers/moves/move.h"
 #include "layers/sprites/sprite.h"
-#include "libs/event/event_loop.h"
-#include "libs/layers/layer_args.h"
-#include "libs/layers/layers_bindings.h"
-#include "libs/layers/object_layers.h"
+#include "libs/support/event_loop.h"
+#include "libs/support/layer_args.h"
+#include "libs/support/object_layers.h"
 #include "libs/moveobject/moveobject_bindings.h"
-#include "libs/sprite/sprite_bindings.h"
+#include "libs/support/sprite_display.h"
 #include "display/async_draw.h"
 #include "output/graphics_state.h"
 #include "display/safe_blt.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
+#include "libs/support/layer_moves.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -41,10 +42,6 @@ namespace {
 using kernel::ObjectID;
 using layers::MoveRecord;
 
-int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
-}
 
 struct MoveArgs {
     uint32_t type = 0;

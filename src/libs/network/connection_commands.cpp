@@ -13,6 +13,7 @@
 #include "kernel/runtime_state.h"
 #include "libs/network/network_bindings.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -20,11 +21,6 @@ namespace {
 
 const net::Timeout kNoWait{0, 0, 0};
 
-kernel::ObjectID IdArg(vm::ScriptState* L, int index) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, index);
-    return id;
-}
 
 // A whole number argument in [low, high], else ERR_WRONGUSAGE.
 ErrorCode RangeArg(vm::ScriptState* L, int index, double fallback, double low, double high,

@@ -11,7 +11,7 @@
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "vm/api.h"
 
 namespace tb::libs {

@@ -13,7 +13,7 @@
 #include "kernel/files/file_args.h"
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
@@ -25,6 +25,7 @@
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "kernel/object_range.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -33,78 +34,21 @@ namespace snd = tb::sound;
 
 namespace sound_lib {
 
-ErrorCode FindMusic(const kernel::ObjectID& id, MusicRecord** out) {
-    kernel::ObjectHeader* h = nullptr;
-    if (ErrorCode err =
-            kernel::FindObjectInList(&Lib().musics, kernel::OBJ_MUSIC, &id, 0, ERR_FINDMUSIC, nullptr, &h))
-        return err;
-    *out = static_cast<MusicRecord*>(h);
-    return ERR_NONE;
-}
-
-void FreeMusicRecord(vm::ScriptState* L, MusicRecord* m) {
-    // Stopping without a pause cannot fail.
-    if (m->state != kStopped && m->source) (void)snd::StopMusicOutput(m->source.get(), false, nullptr, nullptr);
-    if (m->state != kStopped && m->module) (void)snd::StopModuleOutput(m->module.get(), false);
-    if (Lib().currentMusic == m) Lib().currentMusic = nullptr;
-    if (Lib().pausedMusic == m) Lib().pausedMusic = nullptr;
-    m->state = kStopped;
-    kernel::FreeObjectDataList(L, m->data);
-    delete m;
-    UpdateHeartbeat(L);
-}
-
-ErrorCode CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id) {
+ErrorCode CloseMusicById(vm::ScriptState*, const kernel::ObjectID& id) {
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(id, &m)) return err;
     if (display::MusicRefillActive() && m->scriptFed && m->state == kPlaying) return ERR_NOCALLBACK;
-    kernel::UnlinkObject(&Lib().musics, m);
-    FreeMusicRecord(L, m);
+    kernel::UnlinkObject(&Sounds().musics, m);
+    FreeMusicRecord(m);
     return ERR_NONE;
 }
 
-void UpdateHeartbeat(vm::ScriptState*) {
-    int32_t playing = 0;
-    for (const MusicRecord* m : kernel::Objects<MusicRecord>(Lib().musics))
-        if (m->scriptFed && m->state == kPlaying) ++playing;
-    if (playing && !Lib().heartbeatHolders) {
-        if (platform::AcquireHeartbeatTimer(platform::kHeartbeatSound) == 0) Lib().heartbeatHolders = 1;
-    } else if (!playing && Lib().heartbeatHolders) {
-        platform::ReleaseHeartbeatTimer(platform::kHeartbeatSound);
-        Lib().heartbeatHolders = 0;
-    }
-}
-
-ErrorCode StopMusicRecord(vm::ScriptState* L, MusicRecord* m, bool pause) {
-    int32_t loop = m->loop, frame = m->pausedFrame;
-    if (m->kind == kMusicModule) {
-        if (ErrorCode err = snd::StopModuleOutput(m->module.get(), pause)) return err;
-    } else if (ErrorCode err = snd::StopMusicOutput(m->source.get(), pause, &loop, &frame)) {
-        return err;
-    }
-    if (pause) {
-        m->loop = loop;
-        m->pausedFrame = frame;
-        m->state = kPaused;
-        Lib().pausedMusic = m;
-    } else {
-        m->loop = 1;
-        m->pausedFrame = 0;
-        m->state = kStopped;
-        if (Lib().pausedMusic == m) Lib().pausedMusic = nullptr;
-        if (m->scriptFed) m->source->feed->queuedFrames = 0;
-    }
-    Lib().currentMusic = nullptr;
-    UpdateHeartbeat(L);
-    return ERR_NONE;
-}
-
-ErrorCode PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart) {
+ErrorCode PlayMusicRecord(vm::ScriptState*, MusicRecord* m, int32_t times, int32_t volume, bool fromStart) {
     if (fromStart) {
-        MusicRecord* cur = Lib().currentMusic;
+        MusicRecord* cur = Sounds().currentMusic;
         if (cur && cur->state == kPlaying &&
             (stdlib::SystemState().singleMusic || !kernel::RequireAppletVersion(6, 0))) {
-            if (ErrorCode err = StopMusicRecord(L, cur, false)) return err;
+            if (ErrorCode err = StopMusicRecord(cur, false)) return err;
         }
         if (m->state == kPlaying) return ERR_MUSPLAYING;
         if (m->state == kPaused) return ERR_MUSPAUSED;
@@ -116,8 +60,8 @@ ErrorCode PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int
         if (ErrorCode err = snd::PlayModuleChannel(m->module.get(), kernel::ObjectID{m->id, m->handle},
                                                   std::clamp(m->volume, 0, 64), m))
             return err;
-        Lib().currentMusic = m;
-        Lib().pausedMusic = nullptr;
+        Sounds().currentMusic = m;
+        Sounds().pausedMusic = nullptr;
         m->state = kPlaying;
         return ERR_NONE;
     }
@@ -133,10 +77,10 @@ ErrorCode PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int
     if (ErrorCode err = snd::PlayMusicChannel(s, kernel::ObjectID{m->id, m->handle}, m->times, m->loop,
                                              std::clamp(m->volume, 0, 64), m))
         return err;
-    Lib().currentMusic = m;
-    Lib().pausedMusic = nullptr;
+    Sounds().currentMusic = m;
+    Sounds().pausedMusic = nullptr;
     m->state = kPlaying;
-    UpdateHeartbeat(L);
+    UpdateSoundHeartbeat();
     return ERR_NONE;
 }
 
@@ -161,9 +105,6 @@ ErrorCode ReadModule(snd::SoundStream* stream, const std::string& file, snd::Mod
     return err;
 }
 
-bool HasArg(vm::ScriptState* L, int32_t index) {
-    return index <= vm::GetStackTop(L) && vm::GetValueType(L, index) != vm::TYPE_NIL;
-}
 
 // times and volume from the argument at index when it is the last one.
 void ReadPlayOptions(vm::ScriptState* L, int32_t index, int32_t* times, int32_t* volume) {
@@ -180,7 +121,7 @@ void ReadPlayOptions(vm::ScriptState* L, int32_t index, int32_t* times, int32_t*
 
 // The music of an optional id argument, else the fallback.
 ErrorCode MusicOrDefault(vm::ScriptState* L, int32_t index, MusicRecord* fallback, MusicRecord** out) {
-    if (HasArg(L, index)) {
+    if (Present(L, index)) {
         kernel::ObjectID oid;
         kernel::GetObjectIDArg(&oid, L, index);
         return FindMusic(oid, out);
@@ -198,12 +139,12 @@ ErrorCode NotPlaying(const MusicRecord* m) {
 
 ErrorCode StopOrPause(vm::ScriptState* L, bool pause) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    if (Lib().noSound) return ERR_NONE;
+    if (Sounds().noSound) return ERR_NONE;
     MusicRecord* m = nullptr;
-    if (ErrorCode err = MusicOrDefault(L, 1, Lib().currentMusic, &m)) return err;
+    if (ErrorCode err = MusicOrDefault(L, 1, Sounds().currentMusic, &m)) return err;
     if (m->state != kPlaying) return NotPlaying(m);
     if (display::MusicRefillActive()) return ERR_NOCALLBACK;
-    return StopMusicRecord(L, m, pause);
+    return StopMusicRecord(m, pause);
 }
 
 }  // namespace
@@ -213,7 +154,7 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     kernel::OptionalID oid;
     kernel::GetOptionalIDArg(&oid, L, 1);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     std::string loader, adapter;
     ReadLoaderOptions(L, 3, &loader, &adapter);
     if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
@@ -249,7 +190,7 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
         m->subsongs = stream->subsongs;
         m->source = std::move(stream);
     }
-    AppendObject(&Lib().musics, m);
+    kernel::LinkObject(&Sounds().musics, m);
     kernel::PrintStatusDone();
     return PushNewObject(L, m);
 }
@@ -258,7 +199,7 @@ uint32_t CmdCloseMusic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     return CloseMusicById(L, oid);
 }
 
@@ -268,7 +209,7 @@ uint32_t CmdPlayMusic(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     int32_t times = 1, volume = -1;
     ReadPlayOptions(L, 2, &times, &volume);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(oid, &m)) return err;
     return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
@@ -279,9 +220,9 @@ uint32_t CmdPauseMusic(vm::ScriptState* L) { return StopOrPause(L, true); }
 
 uint32_t CmdResumeMusic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     MusicRecord* m = nullptr;
-    if (ErrorCode err = MusicOrDefault(L, 1, Lib().pausedMusic, &m)) return err;
+    if (ErrorCode err = MusicOrDefault(L, 1, Sounds().pausedMusic, &m)) return err;
     if (m->state != kPaused) return ERR_MUSNOTPAUSED;
     return PlayMusicRecord(L, m, m->times, m->volume, false);
 }
@@ -291,7 +232,7 @@ uint32_t CmdSeekMusic(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     const double ms = vm::CheckNumber(L, 2);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(oid, &m)) return err;
     if (m->kind == kMusicModule || !m->seekable || m->scriptFed) return ERR_SEEKFORMAT;
@@ -300,7 +241,7 @@ uint32_t CmdSeekMusic(vm::ScriptState* L) {
     if (!(ms >= 0 && ms <= double(duration - 1))) return ERR_SEEKRANGE;
     const bool playing = m->state == kPlaying;
     if (playing) {
-        if (ErrorCode err = StopMusicRecord(L, m, true)) return err;
+        if (ErrorCode err = StopMusicRecord(m, true)) return err;
     }
     snd::SeekSoundStream(s, uint32_t(uint64_t(ms) * uint32_t(s->rate) / 1000));
     if (playing) return PlayMusicRecord(L, m, m->times, m->volume, false);
@@ -312,7 +253,7 @@ uint32_t CmdSetMusicVolume(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     const double v = kernel::GetNumOrPercentArg(L, 2, 64, 0, nullptr);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(oid, &m)) return err;
     m->volume = int32_t(std::clamp(v, 0.0, 64.0));
@@ -349,7 +290,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const int32_t subsong = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     MusicRecord* m = nullptr;
-    if (ErrorCode err = MusicOrDefault(L, 2, Lib().currentMusic, &m)) return err;
+    if (ErrorCode err = MusicOrDefault(L, 2, Sounds().currentMusic, &m)) return err;
     int32_t times = 1, volume = -1;
     ReadPlayOptions(L, 3, &times, &volume);
     if (m->kind == kMusicModule) {
@@ -365,7 +306,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
     }
     if (subsong < 1 || uint32_t(subsong) > m->subsongs) return ERR_WRONGUSAGE;
     if (m->state != kStopped) {
-        if (ErrorCode err = StopMusicRecord(L, m, false)) return err;
+        if (ErrorCode err = StopMusicRecord(m, false)) return err;
     }
     if (uint32_t(subsong) != m->subsong && !m->scriptFed) {
         // Another subsong: the file is opened again for it with the loader
@@ -390,7 +331,7 @@ namespace {
 // The position the script can read of the current music when it is a
 // module that plays; else -1.
 int32_t CurrentModulePosition(int32_t op) {
-    MusicRecord* m = Lib().currentMusic;
+    MusicRecord* m = Sounds().currentMusic;
     if (!m || m->kind != kMusicModule) return -1;
     return snd::ModuleControl(m->module.get(), op, 0);
 }
@@ -398,10 +339,10 @@ int32_t CurrentModulePosition(int32_t op) {
 ErrorCode WaitPosition(vm::ScriptState* L, int32_t op) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t target = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    while (Lib().currentMusic) {
+    while (Sounds().currentMusic) {
         ErrorCode err = ERR_NONE;
         if (CheckEvents(L, 2, &err)) return err;
-        if (!Lib().currentMusic || CurrentModulePosition(op) >= target) break;
+        if (!Sounds().currentMusic || CurrentModulePosition(op) >= target) break;
         platform::DelayMS(10);
     }
     return ERR_NONE;
@@ -434,7 +375,7 @@ uint32_t CmdCreateMusic(vm::ScriptState* L) {
     if (display::GlobalHandlers()[display::G_FILLMUSICBUFFER].functionRef == -1) return ERR_NOFMBHANDLER;
     if (format < 0 || format > 3) return ERR_WRONGUSAGE;
     if (rate < 256) return ERR_LOWFREQ;
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
     if (!EnsureDevice(L)) return 0;
     snd::SoundStreamPtr stream;
@@ -445,7 +386,7 @@ uint32_t CmdCreateMusic(vm::ScriptState* L) {
     m->scriptFed = 1;
     m->seekable = 0;
     m->source = std::move(stream);
-    AppendObject(&Lib().musics, m);
+    kernel::LinkObject(&Sounds().musics, m);
     kernel::ObjectID id{m->id, m->handle};
     if (ErrorCode err = display::DeliverFillMusicBuffer(nullptr, &id, rate * 2, 0, 1)) return err;
     return PushNewObject(L, m);
@@ -534,7 +475,7 @@ uint32_t CmdFillMusicBuffer(vm::ScriptState* L) {
             return err;
         int32_t freeIt = 0;
         kernel::GetFieldNum(L, 4, "free", &freeIt, nullptr);
-        if (freeIt) (void)FreeSampleById(L, sid);
+        if (freeIt) (void)snd::FreeSampleById(sid);
     }
     (void)none;
     return snd::QueueFeedBlock(s, std::move(block), uint32_t(frames));
@@ -548,7 +489,7 @@ uint32_t CmdFlushMusicBuffer(vm::ScriptState* L) {
     if (ErrorCode err = FindMusic(oid, &m)) return err;
     if (!m->scriptFed || m->kind != 1) return ERR_WRONGUSAGE;
     if (m->state != kStopped) {
-        if (ErrorCode err = StopMusicRecord(L, m, false)) return err;
+        if (ErrorCode err = StopMusicRecord(m, false)) return err;
     }
     return PlayMusicRecord(L, m, 1, m->volume, true);
 }

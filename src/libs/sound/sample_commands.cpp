@@ -13,7 +13,7 @@
 #include "kernel/files/stream.h"
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/sound/sound_library.h"
 #include "platform/timers.h"
@@ -26,70 +26,17 @@
 #include "stdlib/memblock/memory_blocks.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 using namespace sound_lib;
 namespace snd = tb::sound;
 
-namespace sound_lib {
-
 // The largest sample the commands build, in bytes.
 constexpr uint64_t kMaxSampleBytes = 1ull << 30;
 
-void AppendObject(kernel::ObjectHeader** list, kernel::ObjectHeader* object) { kernel::LinkObject(list, object); }
-
-ErrorCode FindSample(const kernel::ObjectID& id, SampleRecord** out) {
-    kernel::ObjectHeader* h = nullptr;
-    if (const ErrorCode err = kernel::FindObjectInList(&Lib().samples, kernel::OBJ_SAMPLE, &id, 0, ERR_FINDSAMPLE,
-                                                       nullptr, &h))
-        return err;
-    *out = static_cast<SampleRecord*>(h);
-    return ERR_NONE;
-}
-
-}  // namespace sound_lib
-
-int GetSampleInfo(const kernel::ObjectID& id, int32_t* formatCode, const uint8_t** pcm, int32_t* size,
-                  int32_t* pitch) {
-    SampleRecord* s = nullptr;
-    if (FindSample(id, &s) != 0 || !s->pcm) return 0;
-    if (snd::SampleHasChannel(s->pcm.get())) return 0;
-    if (formatCode) *formatCode = s->formatCode;
-    if (pcm) *pcm = s->pcm->data.data();
-    if (size) *size = int32_t(std::min<size_t>(s->pcm->data.size(), INT32_MAX));
-    if (pitch) *pitch = s->pitch;
-    return 1;
-}
-
-ErrorCode ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data) {
-    SampleRecord* s = nullptr;
-    if (const ErrorCode err = FindSample(id, &s)) return err;
-    if (snd::SampleHasChannel(s->pcm.get())) return ERR_MODIFYPSMP;
-    const uint32_t bpf = s->pcm->bytesPerFrame;
-    if (bpf == 0 || data.empty() || data.size() % bpf != 0 || data.size() / bpf > UINT32_MAX) return ERR_WRONGUSAGE;
-    const uint32_t frames = uint32_t(data.size() / bpf);
-    const size_t bytes = data.size();
-    snd::ReplaceSampleData(s->pcm.get(), s->formatCode, std::move(data), frames, s->pcm->rate);
-    s->size = int32_t(std::min<size_t>(bytes, INT32_MAX));
-    return ERR_NONE;
-}
-
 namespace sound_lib {
-
-void FreeSampleRecord(vm::ScriptState* L, SampleRecord* s) {
-    if (snd::AudioDeviceOpen()) snd::StopSampleChannels(s->pcm.get());
-    kernel::FreeObjectDataList(L, s->data);
-    delete s;
-}
-
-ErrorCode FreeSampleById(vm::ScriptState* L, const kernel::ObjectID& id) {
-    SampleRecord* s = nullptr;
-    if (ErrorCode err = FindSample(id, &s)) return err;
-    kernel::UnlinkObject(&Lib().samples, s);
-    FreeSampleRecord(L, s);
-    return ERR_NONE;
-}
 
 void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter) {
     loader->clear();
@@ -122,28 +69,15 @@ const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c
 
 // A new SAMPLE record around pcm with the defaults of a new sample.
 ErrorCode AddSample(const kernel::OptionalID& oid, snd::SampleBufferPtr pcm, uintptr_t loader, SampleRecord** out) {
-    auto* s = new (std::nothrow) SampleRecord;
-    if (!s) return ERR_MEM;
-    kernel::SetObjectIdentity(s, kernel::OBJ_SAMPLE, oid.wasNil ? 0 : oid.id);
-    s->pitch = int32_t(pcm->rate);
-    s->formatCode = int32_t(pcm->formatCode);
-    s->size = int32_t(std::min<size_t>(pcm->data.size(), INT32_MAX));
-    s->loader = loader;
-    s->pcm = std::move(pcm);
-    AppendObject(&Lib().samples, s);
-    *out = s;
-    return ERR_NONE;
+    return snd::AddSample(oid.wasNil ? 0 : oid.id, std::move(pcm), loader, out);
 }
 
-void FreeExisting(vm::ScriptState* L, const kernel::OptionalID& oid) {
-    if (!oid.wasNil) (void)FreeSampleById(L, kernel::ObjectID{oid.id, nullptr});
+void FreeExisting(vm::ScriptState*, const kernel::OptionalID& oid) {
+    if (!oid.wasNil) (void)snd::FreeSampleById(kernel::ObjectID{oid.id, nullptr});
 }
 
 int32_t ArgInt(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
-bool HasArg(vm::ScriptState* L, int32_t index) {
-    return index <= vm::GetStackTop(L) && vm::GetValueType(L, index) != vm::TYPE_NIL;
-}
 
 uint32_t ClampVolume(double v) { return uint32_t(std::clamp(v, 0.0, 64.0)); }
 
@@ -156,7 +90,7 @@ uint32_t CmdLoadSample(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     std::string loader, adapter;
     ReadLoaderOptions(L, 3, &loader, &adapter);
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     FreeExisting(L, oid);
     if (!EnsureDevice(L)) return 0;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGSAMPLE), file.c_str(), 1);
@@ -182,7 +116,7 @@ uint32_t CmdCreateSample(vm::ScriptState* L) {
     int64_t frames = kernel::TruncateToInt32(vm::OptNumber(L, 5, 0));
     if (format < 0 || format > 3 || frames < 0) return ERR_WRONGUSAGE;
     if (rate < 256) return ERR_LOWFREQ;
-    if (Lib().noSound) return 0;
+    if (Sounds().noSound) return 0;
     FreeExisting(L, oid);
     if (!EnsureDevice(L)) return 0;
     char source[16] = "pcm";
@@ -282,8 +216,8 @@ uint32_t CmdFreeSample(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
-    if (Lib().noSound) return 0;
-    return FreeSampleById(L, oid);
+    if (Sounds().noSound) return 0;
+    return snd::FreeSampleById(oid);
 }
 
 uint32_t CmdCopySample(vm::ScriptState* L) {
@@ -318,7 +252,7 @@ uint32_t CmdCopySample(vm::ScriptState* L) {
     c->size = s->size;
     c->loader = s->loader;
     c->data = items;
-    AppendObject(&Lib().samples, c);
+    kernel::LinkObject(&Sounds().samples, c);
     return PushNewObject(L, c);
 }
 
@@ -342,7 +276,7 @@ uint32_t CmdInsertSample(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&src, L, 1);
     kernel::GetObjectIDArg(&dst, L, 2);
     int64_t position = ArgInt(L, 3);
-    int64_t frames = HasArg(L, 4) ? ArgInt(L, 4) : 0;
+    int64_t frames = Present(L, 4) ? ArgInt(L, 4) : 0;
     const bool hasOptions = vm::GetStackTop(L) >= 5;
     if (hasOptions) vm::CheckTable(L, 5);
     if (src.id == dst.id && src.handle == dst.handle) return ERR_WRONGUSAGE;
@@ -440,7 +374,7 @@ uint32_t CmdGetSampleData(vm::ScriptState* L) {
 uint32_t CmdPlaySample(vm::ScriptState* L) {
     const int32_t n = vm::GetStackTop(L);
     kernel::CheckArgs(L, 1, -1, 0, 0);
-    if (Lib().noSound || !snd::AudioDeviceOpen()) return 0;
+    if (Sounds().noSound || !snd::AudioDeviceOpen()) return 0;
     if ((n + 1) / 2 > 4) return ERR_WRONGUSAGE;
     // The samples of one call start together when it ends, however it ends:
     // the first error (returned or raised) stops the command, and the pairs
@@ -574,13 +508,13 @@ uint32_t CmdIsSample(vm::ScriptState* L) {
 uint32_t CmdIsSound(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     bool ok = false;
-    if (!Lib().noSound) {
+    if (!Sounds().noSound) {
         ok = snd::AudioDeviceOpen();
         if (!ok) {
             // A failed attempt is not remembered here.
-            const uint32_t before = Lib().noSound;
+            const uint32_t before = Sounds().noSound;
             ok = EnsureDevice(L);
-            Lib().noSound = before;
+            Sounds().noSound = before;
         }
     }
     vm::PushNumber(L, ok ? 1 : 0);

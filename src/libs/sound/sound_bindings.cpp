@@ -7,13 +7,14 @@
 
 #include "display/display.h"
 #include "screen/events/events.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/applet_info.h"
 #include "libs/sound/sound_library.h"
+#include "libs/support/audio_settings.h"
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
 #include "sound/loader_plugins.h"
@@ -83,12 +84,9 @@ const vm::ConstantEntry kSoundConstants[] = {
     {"SAMPLE", nullptr, 2}, {"MUSIC", nullptr, 33},   {"SMPFMT_WAVE", nullptr, 0}, {nullptr, nullptr, 0},
 };
 
-vm::ScriptState* gMainState = nullptr;
-SoundLibrary gLib;
-
 int SoundRuntimeSetter(void*, uint32_t tag, kernel::AttrValue value) {
     switch (tag) {
-    case kernel::RTA_NOSOUND: gLib.noSound = value ? 1 : 0; return 1;
+    case kernel::RTA_NOSOUND: Sounds().noSound = value ? 1 : 0; return 1;
     case kernel::RTA_ONSAMPLELOOP: tb::sound::SetAudioEventHandler("onsampleloop", uint32_t(value != 0)); return 1;
     case kernel::RTA_ONSAMPLEEND: tb::sound::SetAudioEventHandler("onsampleend", uint32_t(value != 0)); return 1;
     case kernel::RTA_ONMUSICEND: tb::sound::SetAudioEventHandler("onmusicend", uint32_t(value != 0)); return 1;
@@ -204,12 +202,12 @@ ErrorCode SoundEventSource(display::EventMessage* m) {
         if (g[slot].functionRef == -1) continue;
         // A music that ended is marked stopped before its handler runs.
         if (ev.code == tb::sound::kEventMusicEnd) tb::sound::ServiceAudioChannels();
-        gLib.eventId = ev.id;
+        Sounds().eventId = ev.id;
         m->kind = display::MSG_SOUND;
         display::SetMessageAction(m, action);
         m->functionRef = g[slot].functionRef;
         m->userDataRef = g[slot].userDataRef;
-        m->object = &gLib.eventId;
+        m->object = &Sounds().eventId;
         m->time = ev.position;
         m->starts = ev.count;
         return display::RunEventCallback(m, 0);
@@ -220,14 +218,14 @@ ErrorCode SoundEventSource(display::EventMessage* m) {
 // Dispatcher step: the first playing script-fed music with less than one
 // second queued is asked for the rest of the second.
 ErrorCode MusicRefillSource(display::EventMessage* m) {
-    for (MusicRecord* music : kernel::Objects<MusicRecord>(gLib.musics)) {
+    for (MusicRecord* music : kernel::Objects<MusicRecord>(Sounds().musics)) {
         if (music->state != kPlaying || !music->scriptFed) continue;
         tb::sound::SoundStream* s = music->source.get();
         const uint64_t pending = tb::sound::PendingFeedFrames(s);
         const uint64_t rate = uint32_t(s->feed->feedRate);
         if (pending >= rate) continue;
-        gLib.eventId = kernel::ObjectID{music->id, music->handle};
-        return display::DeliverFillMusicBuffer(m, &gLib.eventId, int32_t(rate - pending),
+        Sounds().eventId = kernel::ObjectID{music->id, music->handle};
+        return display::DeliverFillMusicBuffer(m, &Sounds().eventId, int32_t(rate - pending),
                                                int32_t(s->feed->queuedFrames), 0);
     }
     return ERR_NONE;
@@ -236,52 +234,26 @@ ErrorCode MusicRefillSource(display::EventMessage* m) {
 void ServiceAudio() { tb::sound::ServiceAudioChannels(); }
 
 void OnMusicEnded(void* music) {
-    for (MusicRecord* m : kernel::Objects<MusicRecord>(gLib.musics))
-        if (static_cast<kernel::ObjectHeader*>(m) == music) MusicEnded(m);
+    for (MusicRecord* m : kernel::Objects<MusicRecord>(Sounds().musics))
+        if (static_cast<kernel::ObjectHeader*>(m) == music) tb::sound::MusicEnded(m);
 }
 
 }  // namespace
 
 namespace sound_lib {
 
-SoundLibrary& Lib() { return gLib; }
-
-void MusicEnded(MusicRecord* m) {
-    m->state = kStopped;
-    m->loop = 1;
-    m->pausedFrame = 0;
-    if (gLib.currentMusic == m) gLib.currentMusic = nullptr;
-    if (gLib.pausedMusic == m) gLib.pausedMusic = nullptr;
-    if (gMainState) UpdateHeartbeat(gMainState);
-}
-
-bool EnsureDevice(vm::ScriptState* L) {
-    if (gLib.noSound) return false;
-    if (tb::sound::AudioDeviceOpen()) return true;
-    tb::sound::EngineSettings settings;
-    if (auto* ps = static_cast<kernel::PlayerSettings*>(vm::GetRegistryPointer(L, "clargs"))) {
-        settings.numChannels = ps->numChannels;
-        if (!ps->audioDevice.empty()) settings.deviceName = ps->audioDevice;
-    }
-    if (tb::sound::OpenAudioDevice(settings) != 0) {
-        gLib.noSound = 1;
-        return false;
-    }
-    return true;
-}
+bool EnsureDevice(vm::ScriptState* L) { return tb::sound::EnsureAudioDevice(AudioSettingsOf(L)); }
 
 }  // namespace sound_lib
 
 ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
-    gMainState = L;
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kSoundCommands, 0);
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kSoundCommands, "sound")) return err;
     vm::RegisterConstants(L, kSoundConstants, 0);
-    gLib = SoundLibrary{};
-    if (const ErrorCode err = kernel::RegisterObjectList(&gLib.samples)) return err;
-    if (const ErrorCode err = kernel::RegisterObjectList(&gLib.musics)) return err;
+    if (const ErrorCode err = tb::sound::OpenSoundObjects()) return err;
+    tb::sound::SetSoundObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     if (const ErrorCode err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
     RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
@@ -294,31 +266,15 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     return tb::sound::InitAudioEngine();
 }
 
-void StopAllAudio(vm::ScriptState* L) {
-    if (!tb::sound::AudioDeviceOpen()) return;
-    tb::sound::ServiceAudioChannels();
-    for (MusicRecord* m : kernel::Objects<MusicRecord>(gLib.musics))
-        if (m->state == kPlaying) (void)StopMusicRecord(L, m, false);
-    tb::sound::StopSampleChannels(nullptr);
-}
+void StopAllAudio(vm::ScriptState*) { tb::sound::StopAllSounds(); }
 
-void FreeAllAudioObjects(vm::ScriptState* L) {
-    while (gLib.samples) {
-        auto* s = static_cast<SampleRecord*>(gLib.samples);
-        kernel::UnlinkObject(&gLib.samples, s);
-        FreeSampleRecord(L, s);
-    }
-    while (gLib.musics) {
-        auto* m = static_cast<MusicRecord*>(gLib.musics);
-        kernel::UnlinkObject(&gLib.musics, m);
-        FreeMusicRecord(L, m);
-    }
-    gLib.currentMusic = gLib.pausedMusic = nullptr;
+void FreeAllAudioObjects(vm::ScriptState*) {
+    tb::sound::FreeAllSoundObjects();
+    tb::sound::SetSoundObjectDataFree(nullptr);
     display::SetAudioServiceHook(nullptr);
     tb::sound::SetMusicEndedHandler(nullptr);
     tb::sound::CloseAudioDevice();
     tb::sound::FreeAudioEngine();
-    gMainState = nullptr;
 }
 
 }  // namespace tb::libs

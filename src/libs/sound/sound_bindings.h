@@ -18,16 +18,6 @@ void StopAllAudio(vm::ScriptState* L);
 // Frees every sample and music, then closes the audio device.
 void FreeAllAudioObjects(vm::ScriptState* L);
 
-// Samples lent to plug-ins (the audio part of the plug-in host table): the
-// sample's PCM, format code, size in bytes and pitch. 0 (nothing filled)
-// when the sample does not exist or is playing (a playing sample is not
-// lent). Outputs may be null.
-int GetSampleInfo(const kernel::ObjectID& id, int32_t* formatCode, const uint8_t** pcm, int32_t* size,
-                  int32_t* pitch);
-// Puts the copy a plug-in made back into the sample: data in the sample's
-// own format, whole frames. ERR_FINDSAMPLE, ERR_MODIFYPSMP while it plays,
-// ERR_WRONGUSAGE for data that is not whole frames.
-[[nodiscard]] ErrorCode ReplaceLentSample(const kernel::ObjectID& id, std::vector<uint8_t> data);
 
 // Sample commands.
 uint32_t CmdLoadSample(vm::ScriptState* L);

@@ -8,7 +8,7 @@
 #include "common/error_arg.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "output/pointer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

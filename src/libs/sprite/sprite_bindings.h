@@ -27,18 +27,4 @@ uint32_t CmdRemoveSprites(vm::ScriptState* L);
 uint32_t CmdScaleSprite(vm::ScriptState* L);
 uint32_t CmdFlipSprite(vm::ScriptState* L);
 
-// The output must be the current display: ERR_SELECTBG, ERR_SELECTBRUSH,
-// ERR_SELECTANIM, ERR_ENDDOUBLEBUFFER, ERR_SELECTMASK,
-// ERR_SELECTALPHACHANNEL; with refreshMode also ERR_BEGINREFRESH.
-[[nodiscard]] ErrorCode CheckDisplayOutput(bool refreshMode);
-// Sprites need layers off on the current display and picture.
-[[nodiscard]] ErrorCode CheckSpriteLayersOff();
-// Redraws a picture's rectangle on every display that shows it.
-layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L);
-// Shows a sprite on the current display's picture (x and y take the
-// special positions when resolve is set). The core of DisplaySprite, used
-// by moves.
-[[nodiscard]] ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int32_t x, int32_t y,
-                                            int32_t frame, bool resolve);
-
 }  // namespace tb::libs

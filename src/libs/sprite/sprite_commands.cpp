@@ -20,9 +20,11 @@
 #include "vm/auxlib.h"
 #include "layers/engine/compositor.h"
 #include "layers/layer.h"
-#include "libs/anim/anim_bindings.h"
+#include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"
+#include "libs/support/sprite_display.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -32,16 +34,7 @@ using kernel::ObjectID;
 
 namespace {
 
-int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
-}
 
-ObjectID IdArg(vm::ScriptState* L, int idx) {
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idx);
-    return id;
-}
 
 // A new sprite's id: nil is automatic.
 struct Target {
@@ -210,65 +203,6 @@ ErrorCode FindModifiable(vm::ScriptState* L, SpriteNode** out) {
 }
 
 }  // namespace
-
-ErrorCode CheckDisplayOutput(bool refreshMode) {
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    const image::BGPicNode* sel = d->selectionBGPic;
-    const uint32_t selType = sel ? sel->selectionType : 0;
-    switch (d->outputType) {
-        case display::kOutputDisplay: return refreshMode && d->refreshHold ? ERR_BEGINREFRESH : ERR_NONE;
-        case display::kOutputBGPic: return ERR_SELECTBG;
-        case display::kOutputBrush:
-            if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
-            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-            return selType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-        case display::kOutputMask: return ERR_SELECTMASK;
-        case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
-        default: return ERR_SELECTBRUSH;
-    }
-}
-
-ErrorCode CheckSpriteLayersOff() {
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    if (d->layersOn || (d->bgpic && layers::FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
-    return ERR_NONE;
-}
-
-layers::SpriteRedraw SpriteRedrawer(vm::ScriptState*) {
-    return [](image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
-        for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) {
-            if (d->bgpic != bg || !d->composeBitmap) continue;
-            int32_t rx = x, ry = y, rw = w, rh = h;
-            if (rx < 0) {
-                rw += rx;
-                rx = 0;
-            }
-            if (ry < 0) {
-                rh += ry;
-                ry = 0;
-            }
-            rw = std::min(rw, bg->shownWidth - rx);
-            rh = std::min(rh, bg->shownHeight - ry);
-            if (rw <= 0 || rh <= 0) continue;
-            layers::RedrawRect(d, bg, d->composeBitmap, rx, ry, rw, rh, 0);
-            layers::PresentComposedRect(d, rx, ry, rw, rh);
-        }
-    };
-}
-
-ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
-                              bool resolve) {
-    image::BGPicNode* bg = CurrentPicture();
-    if (!bg) return ERR_WRONGUSAGE;
-    if (frame < 0 || frame > node->frameCount) return ERR_ANIMFRAME;
-    if (resolve) {
-        x = gfx::ResolveX(x, node->width, 0, 0.0);
-        y = gfx::ResolveY(y, node->height, 0, 0.0);
-    }
-    return layers::ShowSprite(bg, node, x, y, frame, bg->clipRegion, SpriteRedrawer(L));
-}
 
 uint32_t CmdCreateSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, -1, 0, 0);

@@ -7,16 +7,12 @@
 #include "libs/string/string_bindings.h"
 #include "stdlib/string/pattern.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 namespace {
 
-std::string_view TextArg(vm::ScriptState* L, int idx) {
-    size_t length = 0;
-    const char* s = vm::CheckString(L, idx, &length);
-    return {s, length};
-}
 
 // Pushes the values of a match (its captures, or the whole match without
 // captures); the count pushed, or an error with nothing pushed.

@@ -8,7 +8,7 @@
 #include "image/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/system/system_bindings.h"
 #include "platform/memory.h"
 #include "platform/process.h"

@@ -7,20 +7,18 @@
 #include "platform/time_locale.h"
 #include "stdlib/system/dates.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 namespace {
 
-int32_t OptInt(vm::ScriptState* L, int idx, int32_t fallback) {
-    return kernel::TruncateToInt32(vm::OptNumber(L, idx, fallback));
-}
 
 }  // namespace
 
 uint32_t CmdGetDate(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    if (OptInt(L, 1, 0)) {
+    if (OptIntArg(L, 1, 0)) {
         vm::PushString(L, stdlib::FormatCurrentDate().c_str());
         return 1;
     }
@@ -32,7 +30,7 @@ uint32_t CmdGetDate(vm::ScriptState* L) {
 
 uint32_t CmdGetTime(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    const int32_t withSeconds = OptInt(L, 1, 0);
+    const int32_t withSeconds = OptIntArg(L, 1, 0);
     char text[platform::kDateTextSize] = {};
     platform::FormatDateTime(2, text, nullptr);
     size_t n = std::strlen(text);
@@ -61,7 +59,7 @@ uint32_t CmdCompareDates(vm::ScriptState* L) {
     size_t n1 = 0, n2 = 0;
     const char* d1 = vm::CheckString(L, 1, &n1);
     const char* d2 = vm::CheckString(L, 2, &n2);
-    const bool dateOnly = OptInt(L, 3, 0) != 0;
+    const bool dateOnly = OptIntArg(L, 3, 0) != 0;
     int32_t result = 0;
     if (ErrorCode err = stdlib::CompareFixedDates({d1, n1}, {d2, n2}, dateOnly, &result)) return err;
     vm::PushNumber(L, result);

@@ -15,7 +15,7 @@
 #include "plugin/plugin_manager.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 #include "vm/object.h"
 
 namespace tb::libs {
@@ -25,7 +25,7 @@ namespace {
 constexpr size_t kNameLimit = 1023;
 
 bool EndsWithTbp(const std::string& s) {
-    return s.size() >= 4 && vm::StrICmp(s.c_str() + s.size() - 4, ".tbp") == 0;
+    return s.size() >= 4 && tb::StrICmp(s.c_str() + s.size() - 4, ".tbp") == 0;
 }
 
 std::string FilePart(const std::string& path) {
@@ -43,7 +43,7 @@ plugin::PluginRecord* FindLoadedByModule(std::string name) {
     for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next) {
         if (!n->handle) continue;
         plugin::PluginRecord* r = n->handle->record;
-        if (r->modulename && vm::StrICmp(r->modulename, name.c_str()) == 0) return r;
+        if (r->modulename && tb::StrICmp(r->modulename, name.c_str()) == 0) return r;
     }
     kernel::SetErrorArg(name.c_str());
     return nullptr;
@@ -77,12 +77,12 @@ ErrorCode ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
         if (type != vm::TYPE_NUMBER && type != vm::TYPE_STRING) return ERR_WRONGUSAGE;
         const bool isNumber = type == vm::TYPE_NUMBER;
         const double number = isNumber ? vm::GetNumberAt(L, -1) : 0;
-        if (vm::StrICmp(key.c_str(), "version") == 0 || vm::StrICmp(key.c_str(), "revision") == 0 ||
-            vm::StrICmp(key.c_str(), "skiprequire") == 0) {
+        if (tb::StrICmp(key.c_str(), "version") == 0 || tb::StrICmp(key.c_str(), "revision") == 0 ||
+            tb::StrICmp(key.c_str(), "skiprequire") == 0) {
             if (!isNumber) return ERR_WRONGUSAGE;
             const int32_t v = kernel::TruncateToInt32(number);
-            if (vm::StrICmp(key.c_str(), "version") == 0) out->version = v;
-            else if (vm::StrICmp(key.c_str(), "revision") == 0) out->revision = v;
+            if (tb::StrICmp(key.c_str(), "version") == 0) out->version = v;
+            else if (tb::StrICmp(key.c_str(), "revision") == 0) out->revision = v;
             else out->skipRequire = v;
         } else {
             tbUserTag tag{};
@@ -157,7 +157,7 @@ uint32_t CmdHavePlugin(vm::ScriptState* L) {
     if (!EndsWithTbp(name)) name += ".tbp";
     int found = 0, loaded = 0;
     for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next) {
-        if (vm::StrICmp(n->name.c_str(), name.c_str()) != 0) continue;
+        if (tb::StrICmp(n->name.c_str(), name.c_str()) != 0) continue;
         if (!n->handle) {
             found = 1;
         } else {

@@ -3,7 +3,7 @@
 #include "screen/events/events.h"
 #include "screen/events/intervals.h"
 #include "screen/screen.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/event_loop.h"
 #include "vm/state.h"

@@ -18,16 +18,13 @@
 #include "stdlib/system/requests.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 namespace {
 
-int32_t OptInt(vm::ScriptState* L, int idx, int32_t fallback) {
-    return kernel::TruncateToInt32(vm::OptNumber(L, idx, fallback));
-}
 
-bool Present(vm::ScriptState* L, int idx) { return vm::GetValueType(L, idx) > vm::TYPE_NIL; }
 
 // A title marked to fall back on the applet's title when it is empty.
 std::string AppletTitle(const char* title) {
@@ -109,7 +106,7 @@ uint32_t CmdSystemRequest(vm::ScriptState* L) {
     const std::string title = AppletTitle(vm::CheckString(L, 1, nullptr));
     const char* body = vm::CheckString(L, 2, nullptr);
     const char* buttons = vm::CheckString(L, 3, nullptr);
-    const uint32_t icon = uint32_t(OptInt(L, 4, platform::REQICON_NONE));
+    const uint32_t icon = uint32_t(OptIntArg(L, 4, platform::REQICON_NONE));
     uint32_t choice = 0;
     ErrorCode err = ERR_NONE;
     {
@@ -132,9 +129,9 @@ uint32_t CmdStringRequest(vm::ScriptState* L) {
         const char* text = vm::CheckString(L, 3, &length);
         defaultText.assign(text, length);
     }
-    const int32_t type = OptInt(L, 4, 0);
-    const int32_t maxLength = OptInt(L, 5, 0);
-    const int32_t password = OptInt(L, 6, 0);
+    const int32_t type = OptIntArg(L, 4, 0);
+    const int32_t maxLength = OptIntArg(L, 5, 0);
+    const int32_t password = OptIntArg(L, 6, 0);
     if (ErrorCode err = stdlib::PrepareStringRequest(type, maxLength, hasDefault, &defaultText)) return err;
     char answer[stdlib::kStringRequestBuffer] = {};
     ErrorCode err = ERR_NONE;
@@ -155,7 +152,7 @@ uint32_t CmdListRequest(vm::ScriptState* L) {
     const std::string title = AppletTitle(vm::CheckString(L, 1, nullptr));
     const char* body = vm::CheckString(L, 2, nullptr);
     if (vm::GetValueType(L, 3) != vm::TYPE_TABLE) return ERR_WRONGUSAGE;
-    const int32_t preselected = OptInt(L, 4, -1);
+    const int32_t preselected = OptIntArg(L, 4, -1);
     std::vector<std::string> choices;
     const int32_t count = ListLength(L, 3);
     for (int32_t i = 0; i < count; ++i) {
@@ -189,7 +186,7 @@ uint32_t CmdFileRequest(vm::ScriptState* L) {
     const char* title = vm::CheckString(L, 1, nullptr);
     const char* pattern = Present(L, 2) ? vm::CheckString(L, 2, nullptr) : "";
     uint32_t mode = 0, hideIcons = 0;
-    if (ErrorCode err = stdlib::SplitFileRequestMode(OptInt(L, 3, 0), &mode, &hideIcons)) return err;
+    if (ErrorCode err = stdlib::SplitFileRequestMode(OptIntArg(L, 3, 0), &mode, &hideIcons)) return err;
     std::string directory = Present(L, 4) ? vm::CheckString(L, 4, nullptr) : "";
     std::string file = Present(L, 5) ? vm::CheckString(L, 5, nullptr) : "";
     stdlib::SystemLibraryState& state = stdlib::SystemState();
@@ -230,7 +227,7 @@ uint32_t CmdFileRequest(vm::ScriptState* L) {
 uint32_t CmdPathRequest(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const char* title = vm::CheckString(L, 1, nullptr);
-    const int32_t mode = OptInt(L, 2, 0);
+    const int32_t mode = OptIntArg(L, 2, 0);
     if (mode != 0 && mode != int32_t(platform::REQ_SAVEMODE)) return ERR_WRONGUSAGE;
     std::string directory = Present(L, 3) ? vm::CheckString(L, 3, nullptr) : "";
     stdlib::SystemLibraryState& state = stdlib::SystemState();
@@ -252,7 +249,7 @@ uint32_t CmdFontRequest(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const char* title = vm::CheckString(L, 1, nullptr);
     const char* defaultName = Present(L, 2) ? vm::CheckString(L, 2, nullptr) : "";
-    const int32_t defaultSize = OptInt(L, 3, 0);
+    const int32_t defaultSize = OptIntArg(L, 3, 0);
     platform::FontRequestResult font;
     font.weight = stdlib::kFontWeightNormal;
     ErrorCode err = ERR_NONE;
@@ -279,7 +276,7 @@ uint32_t CmdFontRequest(vm::ScriptState* L) {
 uint32_t CmdColorRequest(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string title = AppletTitle(vm::CheckString(L, 1, nullptr));
-    const int32_t initial = OptInt(L, 2, -1);
+    const int32_t initial = OptIntArg(L, 2, -1);
     int32_t colour = -1;
     ErrorCode err = ERR_NONE;
     {

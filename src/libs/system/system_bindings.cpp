@@ -5,7 +5,7 @@
 #include "kernel/runtime_state.h"
 #include "libs/system/plugin_control_commands.h"
 #include "platform/catalog/catalog.h"
-#include "stdlib/system/error_constants.h"
+#include "libs/system/error_constants.h"
 #include "stdlib/system/system_library.h"
 #include "stdlib/system/timers.h"
 #include "vm/api.h"
@@ -182,7 +182,7 @@ ErrorCode OpenSystemLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kSystemCommands, 0);
     if (const ErrorCode err = kernel::RegisterLibraryName(kSystemCommands, "system")) return err;
     vm::RegisterConstants(L, kSystemConstants, 0);
-    vm::RegisterConstants(L, stdlib::kErrorCodeConstants, 0);
+    vm::RegisterConstants(L, kErrorCodeConstants, 0);
     if (const ErrorCode err = stdlib::RegisterTimerList()) return err;
     stdlib::SystemLibraryState& state = stdlib::SystemState();
     state = stdlib::SystemLibraryState{};

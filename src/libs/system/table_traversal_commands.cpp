@@ -11,7 +11,7 @@
 #include "libs/system/system_bindings.h"
 #include "libs/system/table_utilities.h"
 #include "vm/api.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::libs {
 
@@ -113,7 +113,7 @@ uint32_t CmdHaveItem(vm::ScriptState* L) {
         size_t length = vm::StringLength(L, 2);
         const char* key = vm::GetStringAt(L, 2);
         std::vector<char> lower(key, key + length);
-        const unsigned char* table = vm::Latin1LowerTable();
+        const unsigned char* table = tb::Latin1LowerTable();
         for (char& c : lower) c = char(table[static_cast<unsigned char>(c)]);
         vm::PushBytes(L, lower.data(), lower.size());
     } else {

@@ -69,7 +69,7 @@ uint32_t CmdIsNil(vm::ScriptState* L) {
 
 uint32_t CmdCollectGarbage(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    vm::SetGCThreshold(L, vm::ToUInt32Saturating(vm::OptNumber(L, 1, 0)));
+    vm::SetGCThreshold(L, tb::ToUInt32Saturating(vm::OptNumber(L, 1, 0)));
     image::PurgeHiddenObjects(image::PURGE_ALL);
     return 0;
 }

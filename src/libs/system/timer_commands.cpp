@@ -7,7 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/system/system_bindings.h"
 #include "platform/timers.h"
 #include "platform/window_backend.h"

@@ -13,6 +13,7 @@
 #include "vm/call.h"
 #include "text/font_list.h"
 #include "text/fonts.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -20,11 +21,6 @@ using namespace text;
 
 namespace {
 
-std::string StringArg(vm::ScriptState* L, int index) {
-    size_t length = 0;
-    const char* s = vm::CheckString(L, index, &length);
-    return std::string(s, length);
-}
 
 double NumberArg(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index); }
 

@@ -6,7 +6,7 @@
 #include "display/display.h"
 #include "screen/events/events.h"
 #include "gfx/raster/geometry.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "display/output_link.h"
 #include "display/safe_blt.h"
 #include "kernel/args.h"

@@ -4,8 +4,7 @@
 #include <new>
 #include <string>
 
-#include "libs/graphics/display_tags.h"
-#include "libs/graphics/graphics_bindings.h"
+#include "libs/support/display_tags.h"
 #include "display/display.h"
 #include "screen/screen.h"
 #include "gfx/bitmap_lock.h"
@@ -13,7 +12,7 @@
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
 #include "layers/display_tags.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "output/redirect.h"
 #include "display/safe_blt.h"
 #include "image/bgpic.h"

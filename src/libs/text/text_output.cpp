@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "display/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -31,6 +31,7 @@
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -60,13 +61,7 @@ int32_t OutputWidth(const DisplayRecord* d) {
     return d->width;
 }
 
-std::string StringArg(vm::ScriptState* L, int index) {
-    size_t n = 0;
-    const char* s = vm::CheckString(L, index, &n);
-    return std::string(s, n);
-}
 
-int32_t IntArg(vm::ScriptState* L, int index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
 
 const display::ClipRegion* ActiveClip(DisplayRecord* d) {
     display::OutputDisplayLink& link = display::GetOutputDisplayLink();

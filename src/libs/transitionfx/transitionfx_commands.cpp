@@ -6,8 +6,8 @@
 #include "display/display.h"
 #include "screen/events/events.h"
 #include "fx/fx_driver.h"
-#include "libs/event/event_loop.h"
-#include "libs/layers/layer_args.h"
+#include "libs/support/event_loop.h"
+#include "libs/support/layer_args.h"
 #include "output/graphics_state.h"
 #include "image/bgpic.h"
 #include "kernel/args.h"
@@ -17,6 +17,7 @@
 #include "libs/video/video_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
@@ -37,10 +38,6 @@ bool VideoLayerPlaying(const layers::tbLayer* layer) {
     return false;
 }
 
-int32_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-int32_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return kernel::TruncateToInt32(vm::OptNumber(L, idx, def));
-}
 
 // The table form: the table is exactly the last argument, at `index`.
 bool TableAt(vm::ScriptState* L, int index) {

@@ -27,17 +27,6 @@ using dv::PathOperand;
 
 namespace {
 
-kernel::ObjectHeader* g_paths = nullptr;
-VectorSettings g_settings;
-
-PathObject* AsPath(kernel::ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
-
-void DestroyPath(vm::ScriptState* L, PathObject* p) {
-    kernel::FreeObjectDataList(L, p->header.data);
-    p->header.data = nullptr;
-    delete p;
-}
-
 kernel::ObjectID PathArg(vm::ScriptState* L, int i) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, i);
@@ -90,55 +79,7 @@ ErrorCode PrepareForEngine(PathObject* p, dv::VectorEngine* engine) {
 
 }  // namespace
 
-// ------------------------------------------------------------ list services
-
-VectorSettings& CurrentVectorSettings() { return g_settings; }
-
-dv::VectorStyle CurrentVectorStyle() {
-    dv::VectorStyle v;
-    v.join = g_settings.join;
-    v.cap = g_settings.cap;
-    v.fillRule = g_settings.fillRule;
-    v.dashOffset = g_settings.dashOffset;
-    v.dashes = g_settings.dashes.empty() ? nullptr : g_settings.dashes.data();
-    v.dashCount = int32_t(g_settings.dashes.size());
-    return v;
-}
-
-kernel::ObjectHeader** PathListHead() { return &g_paths; }
-
-ErrorCode FindPath(const kernel::ObjectID& id, PathObject** out) {
-    kernel::ObjectHeader* h = nullptr;
-    const ErrorCode err = kernel::FindObjectInList(&g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
-    *out = err ? nullptr : AsPath(h);
-    return err;
-}
-
-ErrorCode NewPath(int32_t id, PathObject** out) {
-    auto* p = new (std::nothrow) PathObject;
-    if (!p) return ERR_MEM;
-    kernel::SetObjectIdentity(&p->header, kernel::OBJ_VECTORPATH, id);
-    kernel::LinkObject(&g_paths, &p->header);
-    *out = p;
-    return ERR_NONE;
-}
-
-ErrorCode FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id) {
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPath(id, &p)) return err;
-    kernel::UnlinkObject(&g_paths, &p->header);
-    DestroyPath(L, p);
-    return ERR_NONE;
-}
-
-void FreeAllPaths(vm::ScriptState* L) {
-    while (g_paths) {
-        PathObject* p = AsPath(g_paths);
-        g_paths = g_paths->next;
-        DestroyPath(L, p);
-    }
-    kernel::ForgetObjectList(&g_paths);
-}
+// ------------------------------------------------------------ vector fonts
 
 ErrorCode GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
     *handle = nullptr;
@@ -280,19 +221,19 @@ uint32_t CmdAddTextToPath(vm::ScriptState* L) {
 
 uint32_t CmdSetLineJoin(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    g_settings.join = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().join = IntOf(vm::CheckNumber(L, 1));
     return 0;
 }
 
 uint32_t CmdSetLineCap(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    g_settings.cap = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().cap = IntOf(vm::CheckNumber(L, 1));
     return 0;
 }
 
 uint32_t CmdSetFillRule(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    g_settings.fillRule = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().fillRule = IntOf(vm::CheckNumber(L, 1));
     return 0;
 }
 
@@ -302,9 +243,9 @@ uint32_t CmdSetDash(vm::ScriptState* L) {
     const double offset = vm::CheckNumber(L, 1);
     std::vector<double> lengths;
     for (int i = 2; i <= n; ++i) (void)vm::CheckNumber(L, i);
-    g_settings.dashes.clear();
-    g_settings.dashes.shrink_to_fit();
-    g_settings.dashOffset = 0.0;
+    CurrentVectorSettings().dashes.clear();
+    CurrentVectorSettings().dashes.shrink_to_fit();
+    CurrentVectorSettings().dashOffset = 0.0;
     if (vm::GetNumberAt(L, 2) < 0) return 0;
     try {
         lengths.reserve(size_t(n - 1));
@@ -312,14 +253,14 @@ uint32_t CmdSetDash(vm::ScriptState* L) {
     } catch (...) {
         return ERR_MEM;
     }
-    g_settings.dashOffset = offset;
-    g_settings.dashes.swap(lengths);
+    CurrentVectorSettings().dashOffset = offset;
+    CurrentVectorSettings().dashes.swap(lengths);
     return 0;
 }
 
 uint32_t CmdForcePathUse(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    g_settings.forcePath = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().forcePath = IntOf(vm::CheckNumber(L, 1));
     return 0;
 }
 
@@ -343,7 +284,7 @@ uint32_t CmdStartPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::OptionalID id;
     kernel::GetOptionalIDArg(&id, L, 1);
-    if (!id.wasNil) (void)FreePathByID(L, kernel::ObjectID{id.id, nullptr});
+    if (!id.wasNil) (void)dv::FreePathByID(kernel::ObjectID{id.id, nullptr});
     PathObject* p = nullptr;
     if (const ErrorCode err = NewPath(id.wasNil ? 0 : id.id, &p)) return err;
     if (!id.wasNil) return 0;
@@ -353,7 +294,7 @@ uint32_t CmdStartPath(vm::ScriptState* L) {
 
 uint32_t CmdFreePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return FreePathByID(L, PathArg(L, 1));
+    return dv::FreePathByID(PathArg(L, 1));
 }
 
 uint32_t CmdClearPath(vm::ScriptState* L) {
@@ -431,9 +372,9 @@ uint32_t CmdCopyPath(vm::ScriptState* L) {
         delete copy;
         return err;
     }
-    if (!target.wasNil) (void)FreePathByID(L, kernel::ObjectID{target.id, nullptr});
+    if (!target.wasNil) (void)dv::FreePathByID(kernel::ObjectID{target.id, nullptr});
     kernel::SetObjectIdentity(&copy->header, kernel::OBJ_VECTORPATH, target.wasNil ? 0 : target.id);
-    kernel::LinkObject(&g_paths, &copy->header);
+    kernel::LinkObject(PathListHead(), &copy->header);
     if (!target.wasNil) return 0;
     vm::PushPointer(L, copy->header.handle);
     return 1;

@@ -10,7 +10,7 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "display/display.h"
 #include "draw/composite.h"
 #include "draw/vector/path_render.h"
@@ -25,7 +25,8 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/frame_records.h"
-#include "libs/draw/drawn_layers.h"
+#include "drawn/direct_output.h"
+#include "drawn/drawn_layers.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "display/clip_region.h"
 #include "display/safe_blt.h"
@@ -40,18 +41,6 @@ using display::DisplayRecord;
 using gfx::BitmapHandle;
 
 constexpr int32_t kFar = 1 << 28;
-constexpr uint32_t kPathBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;  // 140
-
-bool IsOffscreenOutput(const DisplayRecord* d) {
-    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-           d->outputType == display::kOutputAlpha;
-}
-
-ErrorCode PrepareIfNeeded(vm::ScriptState*, const DisplayRecord* d) {
-    image::BGPicNode* node = display::Displays().outputBGPic;
-    if (IsOffscreenOutput(d) && node && !node->selectionPrepared) return display::PrepareOutputTarget();
-    return ERR_NONE;
-}
 
 // The parameters a path layer keeps beside its stream, copied byte for byte.
 struct EngineParams {
@@ -95,30 +84,6 @@ ErrorCode TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t 
     std::free(px);
     gfx::WriteARGBToBitmap(out.data(), 0, 0, uint32_t(w) * 4, dst, x, y, w, h);
     return ERR_NONE;
-}
-
-// Layers off (or a plain new top layer): the image onto the output.
-void DrawImageDirect(DisplayRecord* d, BitmapHandle* bitmap, BitmapHandle* alpha, int32_t left,
-                     int32_t top, int32_t w, int32_t h, const layers::LayerStyle* style) {
-    BitmapHandle* mask = nullptr;
-    // Without memory for the alpha channel the image is drawn without its
-    // transparency, as it always was.
-    (void)layers::ApplyLayerStyleDirect(style, bitmap, &mask, &alpha, w, h);
-    image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->outputType == display::kOutputBGPic) {
-        if (target)
-            if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-        return;
-    }
-    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
-        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
-        return;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
-    const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    display::SafeBlt({.src = bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w, .srcH = h,
-                  .dstW = dstW, .dstH = dstH, .flags = kPathBltFlags, .mask = mask, .alpha = alpha,
-                  .clipRegion = target ? target->clipRegion : nullptr});
 }
 
 dv::PathJob JobOf(const PathCall& c) {
@@ -200,7 +165,7 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     const bool rebuild = (flags & PATH_REBUILD) != 0;
     layers::TransformRecord& t = call->transform;
     if (!rebuild)
-        if (const ErrorCode err = PrepareIfNeeded(L, d)) return err;
+        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
     uint32_t colour = call->colour;
     draw::DrawStyle style = call->style;
     bool deferred = false;
@@ -255,16 +220,10 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     const int32_t ax = int32_t(l.boxWidth * t.anchorX), ay = int32_t(l.boxHeight * t.anchorY);
 
     if (rebuild) {
-        layers::LayerFrame* f = call->rebuildFrame;
-        f->bitmap = img.bitmap;
-        f->mask = nullptr;
-        f->alpha = img.alpha;
-        f->anchorLeft = frameX - ax;
-        f->anchorTop = frameY - ay;
-        f->left = left - ax;
-        f->top = top - ay;
-        f->width = l.width;
-        f->height = l.height;
+        drawn::FillRebuiltFrame(call->rebuildFrame,
+                                {.bitmap = img.bitmap, .alpha = img.alpha, .anchorX = frameX, .anchorY = frameY,
+                                 .left = left, .top = top, .width = l.width, .height = l.height,
+                                 .anchorOffsetX = ax, .anchorOffsetY = ay});
         return ERR_NONE;
     }
     if (d->layersOn) {
@@ -296,14 +255,12 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
         if ((flags & (PATH_NODIRECT | PATH_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        image::BGPicNode* node = display::Displays().outputBGPic;
-        layers::tbLayer* last = layers::GetLayerByIndex(node, layers::CountLayers(node));
-        if (!last || !last->original || !last->original->bitmap) return ERR_NONE;
-        DrawImageDirect(d, last->original->bitmap, last->original->alpha, left - ax, top - ay, l.width, l.height,
-                        nullptr);
+        // A plain new top layer is also drawn straight away.
+        drawn::DrawNewTopLayerDirect(d, left - ax, top - ay, l.width, l.height);
         return ERR_NONE;
     }
-    DrawImageDirect(d, img.bitmap, img.alpha, left - ax, top - ay, l.width, l.height, call->layerStyle);
+    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .alpha = img.alpha, .left = left - ax, .top = top - ay,
+                            .width = l.width, .height = l.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
 }
@@ -325,7 +282,7 @@ ErrorCode CallFromLayer(layers::tbLayer* layer, PathCall* call) {
     call->dashOffset = p.dashOffset;
     call->dashes = r->dashes;
     call->dashCount = r->dashCount;
-    call->style = DrawStyleFromFill(r->fill, p);
+    call->style = drawn::DrawStyleFromFill(r->fill, p);
     call->colour = r->color;
     return ERR_NONE;
 }
@@ -397,7 +354,7 @@ ErrorCode RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::La
     if (request) gfx::FreeColorBitmap(request->bitmap);
     if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, target, t);
     // Re-created in place: a new layer from the stored stream.
-    return RecreateLayerInPlace(L, layer, layers::CopyPathLayerFrame(layer->type, layer->original), true, t, flags,
+    return drawn::RecreateLayerInPlace(layer, layers::CopyPathLayerFrame(layer->type, layer->original), true, t, flags,
                                 request, [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
                                     return RenderStoredPath(L, layer, frame, plain);
                                 });

@@ -2,6 +2,7 @@
 // its closer.
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
 #include "vm/api.h"
@@ -59,12 +60,14 @@ ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = kernel::RegisterLibraryName(kVectorGraphicsCommands, "vectorgraphics")) return err;
     vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
     if (const ErrorCode err = kernel::RegisterObjectList(PathListHead())) return err;
+    draw::vector::SetPathObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     InstallPathLayerRenderer(L);
     return ERR_NONE;
 }
 
-void CloseVectorGraphicsLibrary(vm::ScriptState* L) {
-    FreeAllPaths(L);
+void CloseVectorGraphicsLibrary(vm::ScriptState*) {
+    draw::vector::FreeAllPaths();
+    draw::vector::SetPathObjectDataFree(nullptr);
     CurrentVectorSettings() = VectorSettings{};
     text::FreeAllVectorFonts([](int engine, void* handle) {
         if (!handle) return;

@@ -10,6 +10,7 @@
 
 #include "draw/geometry.h"
 #include "draw/style.h"
+#include "draw/vector/path_objects.h"
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
 #include "kernel/object_registry.h"
@@ -64,30 +65,14 @@ uint32_t CmdNormalizePath(vm::ScriptState* L);
 uint32_t CmdForcePathUse(vm::ScriptState* L);
 uint32_t CmdSetVectorEngine(vm::ScriptState* L);
 
-// One path object.
-struct PathObject {
-    kernel::ObjectHeader header;
-    draw::vector::PathStream stream;
-};
-
-// The current vector settings.
-struct VectorSettings {
-    int32_t join = 0, cap = 0, fillRule = 0;
-    double dashOffset = 0.0;
-    std::vector<double> dashes;
-    int32_t forcePath = 0;  // read by the draw library's shape commands
-};
-VectorSettings& CurrentVectorSettings();
-// The vector style of the current settings (anti-aliasing off).
-draw::vector::VectorStyle CurrentVectorStyle();
-
-// Path list services.
-kernel::ObjectHeader** PathListHead();
-[[nodiscard]] ErrorCode FindPath(const kernel::ObjectID& id, PathObject** out);
-// A new empty path at the tail of the list (number 0: an automatic handle).
-[[nodiscard]] ErrorCode NewPath(int32_t id, PathObject** out);
-[[nodiscard]] ErrorCode FreePathByID(vm::ScriptState* L, const kernel::ObjectID& id);
-void FreeAllPaths(vm::ScriptState* L);
+// The path objects and vector settings of the vector engine.
+using draw::vector::CurrentVectorSettings;
+using draw::vector::CurrentVectorStyle;
+using draw::vector::FindPath;
+using draw::vector::NewPath;
+using draw::vector::PathListHead;
+using draw::vector::PathObject;
+using draw::vector::VectorSettings;
 
 // The vector-font handle that an engine made for a font, made on first use
 // and kept with the font. ERR_VFONT when the engine cannot make one.

@@ -7,7 +7,7 @@
 #include "display/display.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
-#include "libs/graphics/attribute_table.h"
+#include "libs/support/attribute_table.h"
 #include "libs/video/video_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

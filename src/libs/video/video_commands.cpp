@@ -20,7 +20,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "kernel/messages.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 #include "libs/video/video_bindings.h"
 #include "libs/video/video_library.h"
 #include "platform/wake_pipe.h"

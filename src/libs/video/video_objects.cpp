@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 #include "common/error_arg.h"
 #include "display/display.h"
 #include "screen/screen.h"
@@ -23,7 +23,8 @@
 #include "kernel/object_data_script.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
-#include "libs/sound/sound_library.h"
+#include "libs/support/audio_settings.h"
+#include "sound/sound_objects.h"
 #include "libs/video/video_library.h"
 #include "layers/display_tags.h"
 #include "platform/wake_pipe.h"
@@ -232,7 +233,7 @@ ErrorCode PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t 
     anim::VideoEngine* engine = v->engine.get();
     int32_t slot = -1;
     ForgetLastFrame(v);
-    if (engine->hasAudio() && (L ? sound_lib::EnsureDevice(L) : sound::AudioDeviceOpen())) {
+    if (engine->hasAudio() && (L ? sound::EnsureAudioDevice(AudioSettingsOf(L)) : sound::AudioDeviceOpen())) {
         const anim::VideoInfo& info = engine->info();
         // The channel may ask before the engine runs: silence until then.
         const ErrorCode err = sound::OpenVideoAudioChannel(

@@ -5,7 +5,7 @@
 // event types of plug-ins and the events a display adapter posts. The
 // script machine is reached only through EventScripts and the pump's sink;
 // the entries that take a script state are the event library's
-// (libs/event/event_loop.h).
+// (libs/support/event_loop.h).
 //
 // Main thread only, except PostAdapterEvent, which any thread may call.
 #pragma once

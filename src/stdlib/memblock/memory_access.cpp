@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "stdlib/math/int_conversions.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::stdlib {
 
@@ -83,7 +83,7 @@ size_t PrintableRunLength(const uint8_t* p, size_t limit) {
     size_t n = 0;
     while (n < limit) {
         const uint8_t c = p[n];
-        if (!vm::IsLatin1Print(c) && c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
+        if (!tb::IsLatin1Print(c) && c != ' ' && c != '\n' && c != '\t' && c != '\r') break;
         ++n;
     }
     return n;
@@ -130,7 +130,7 @@ std::string MemDumpText(const uint8_t* p, size_t length, uint64_t firstOffset) {
         out.append(3 * (16 - n), ' ');
         for (size_t i = 0; i < n; ++i) {
             const uint8_t c = p[line + i];
-            out.push_back(vm::IsLatin1Print(c) || c == ' ' ? char(c) : '.');
+            out.push_back(tb::IsLatin1Print(c) || c == ' ' ? char(c) : '.');
         }
         out.push_back('\n');
     }

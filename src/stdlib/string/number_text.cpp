@@ -6,7 +6,7 @@
 #include <limits>
 
 #include "common/error_codes.h"
-#include "vm/interp.h"
+#include "common/numbers.h"
 
 namespace tb::stdlib {
 
@@ -137,7 +137,7 @@ std::string HexText(double number) {
     // Large values wrap this way (so 4294967296 gives $0); an infinite one
     // becomes NaN here, which reads as 0 below.
     if (v > 4294967295.0) v = std::fmod(v, 4294967295.0) - 1;
-    uint32_t bits = v < 0 ? uint32_t(vm::ToInt32Saturating(v)) : vm::ToUInt32Saturating(v);
+    uint32_t bits = v < 0 ? uint32_t(tb::ToInt32Saturating(v)) : tb::ToUInt32Saturating(v);
     char text[16];
     std::snprintf(text, sizeof text, "$%X", unsigned(bits));
     return text;
@@ -147,9 +147,9 @@ std::string BinaryText(double number, int32_t type) {
     uint32_t bits;
     int width;
     switch (type) {
-    case 1: bits = vm::ToBitPattern(number), width = 32; break;
-    case 6: bits = vm::ToUInt32Saturating(number) & 0xFFFFu, width = 16; break;
-    case 7: bits = vm::ToUInt32Saturating(number) & 0xFFu, width = 8; break;
+    case 1: bits = tb::ToBitPattern(number), width = 32; break;
+    case 6: bits = tb::ToUInt32Saturating(number) & 0xFFFFu, width = 16; break;
+    case 7: bits = tb::ToUInt32Saturating(number) & 0xFFu, width = 8; break;
     default: return {};
     }
     std::string s(size_t(width), '0');

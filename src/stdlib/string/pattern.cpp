@@ -6,7 +6,7 @@
 
 #include "kernel/error_codes.h"
 #include "stdlib/string/text_functions.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::stdlib {
 
@@ -24,7 +24,7 @@ bool IsDigit(int c) { return c >= '0' && c <= '9'; }
 bool MatchClass(int c, int classLetter) {
     bool result;
     switch (classLetter | 0x20) {
-    case 'a': result = vm::IsLatin1Alpha(uint32_t(c)); break;
+    case 'a': result = tb::IsLatin1Alpha(uint32_t(c)); break;
     case 'c': result = c < 32 || c == 127; break;
     case 'd': result = IsDigit(c); break;
     case 'l': result = IsAsciiLower(c); break;
@@ -33,7 +33,7 @@ bool MatchClass(int c, int classLetter) {
         break;
     case 's': result = c == ' ' || (c >= '\t' && c <= '\r'); break;
     case 'u': result = IsAsciiUpper(c); break;
-    case 'w': result = vm::IsLatin1Alnum(uint32_t(c)); break;
+    case 'w': result = tb::IsLatin1Alnum(uint32_t(c)); break;
     case 'x': result = IsDigit(c) || ((c | 0x20) >= 'a' && (c | 0x20) <= 'f'); break;
     case 'z': result = c == 0; break;
     default: return classLetter == c;

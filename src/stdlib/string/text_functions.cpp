@@ -5,7 +5,7 @@
 #include <new>
 
 #include "kernel/error_codes.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::stdlib {
 
@@ -131,8 +131,8 @@ std::string_view TrimText(std::string_view s, char c, int32_t side) {
     return last == std::string_view::npos ? std::string_view{} : s.substr(0, last + 1);
 }
 
-std::string UpperText(std::string_view s) { return MapBytes(s, vm::Latin1UpperTable()); }
-std::string LowerText(std::string_view s) { return MapBytes(s, vm::Latin1LowerTable()); }
+std::string UpperText(std::string_view s) { return MapBytes(s, tb::Latin1UpperTable()); }
+std::string LowerText(std::string_view s) { return MapBytes(s, tb::Latin1LowerTable()); }
 
 ErrorCode SplitText(std::string_view s, char separator, size_t maxPieces,
                     std::vector<std::string_view>* out) {
@@ -161,7 +161,7 @@ const char* FindSubstring(const char* haystack, const char* needle, size_t hayst
 const char* FindSubstringNoCase(const char* haystack, const char* needle, size_t haystackLength,
                                 size_t needleLength) {
     if (haystackLength == 0 || needleLength == 0 || needleLength > haystackLength) return nullptr;
-    const unsigned char* lower = vm::Latin1LowerTable();
+    const unsigned char* lower = tb::Latin1LowerTable();
     const auto* h = reinterpret_cast<const unsigned char*>(haystack);
     const auto* n = reinterpret_cast<const unsigned char*>(needle);
     const unsigned char first = lower[n[0]];

@@ -4,7 +4,7 @@
 #include <ctime>
 
 #include "kernel/error_codes.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::stdlib {
 
@@ -16,7 +16,7 @@ constexpr const char* kMonths[12] = {"Jan", "Feb", "Mar", "Apr", "May", "Jun",
 // True when the three characters at text[3] name the month m in any
 // letter case.
 bool IsMonth(std::string_view text, const char* month) {
-    const unsigned char* lower = vm::Latin1LowerTable();
+    const unsigned char* lower = tb::Latin1LowerTable();
     for (size_t i = 0; i < 3; ++i)
         if (lower[static_cast<unsigned char>(text[3 + i])] != lower[static_cast<unsigned char>(month[i])])
             return false;

@@ -1,10 +1,12 @@
 #include "stdlib/system/requests.h"
 
 #include <new>
+#include <stdexcept>
+#include <string>
 
 #include "kernel/error_codes.h"
 #include "kernel/files/path_helpers.h"
-#include "vm/state.h"
+#include "common/numbers.h"
 
 namespace tb::stdlib {
 
@@ -39,7 +41,7 @@ ErrorCode PrepareStringRequest(int32_t type, int32_t maxLength, bool hasDefault,
         // The whole text must be a number: a NUL inside it ends the text the
         // conversion sees, so it fails too.
         double value = 0;
-        if (defaultText->find('\0') != std::string::npos || !vm::StringToNumber(defaultText->c_str(), &value))
+        if (defaultText->find('\0') != std::string::npos || !tb::StringToNumber(defaultText->c_str(), &value))
             return ERR_WRONGUSAGE;
     }
     return ERR_NONE;

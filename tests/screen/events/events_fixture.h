@@ -24,7 +24,7 @@
 #include "vm/state.h"
 #include "libs/display/display_bindings.h"
 #include "libs/event/event_bindings.h"
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 
 namespace tb::display::test {
 

@@ -7,7 +7,7 @@
 #include "../conv/conv_fixture.h"
 #include "kernel/error_codes.h"
 #include "stdlib/string/text_functions.h"
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 namespace tb::stdlib::test {
 namespace {

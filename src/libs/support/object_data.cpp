@@ -1,4 +1,4 @@
-#include "libs/bgpic/object_data.h"
+#include "libs/support/object_data.h"
 
 #include "image/shown_by_layers.h"
 #include "kernel/object_data_script.h"

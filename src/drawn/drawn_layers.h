@@ -1,20 +1,19 @@
-// What shape and path layers share in their drawing routines: the draw
-// style rebuilt from the fill record and parameters such a layer keeps, and
-// a layer re-created in place from its stored drawing.
+// The engine of drawn things (shapes, paths and text drawn on the output or
+// kept as layers). What shape and path layers share in their drawing
+// routines: the draw style rebuilt from the fill record and parameters such
+// a layer keeps, and a layer re-created in place from its stored drawing.
 #pragma once
 
 #include <cstdint>
 #include <functional>
 
+#include "common/error_codes.h"
+
 #include "draw/style.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
-namespace tb::libs {
+namespace tb::drawn {
 
 // The draw style of a kept drawing: the fill record's fields, and the edge,
 // shadow and line width of the parameters (any record with those fields).
@@ -44,8 +43,8 @@ using FrameRenderer = std::function<ErrorCode(layers::LayerFrame* frame, const l
 // added as a new layer of the layer's type with transform t, at the
 // request's position. `anchored`: the frame is placed by its anchor point
 // inside its untransformed box. The frame is freed on failure.
-[[nodiscard]] ErrorCode RecreateLayerInPlace(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* frame,
+[[nodiscard]] ErrorCode RecreateLayerInPlace(layers::tbLayer* layer, layers::LayerFrame* frame,
                                              bool anchored, const layers::TransformRecord* t, uint32_t flags,
                                              const layers::RenderRequest* request, const FrameRenderer& render);
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

@@ -1,8 +1,8 @@
 // The ERR_ constants of the system library: every built-in error code by
 // its name, in code order, made from the one list of error codes.
-#include "stdlib/system/error_constants.h"
+#include "libs/system/error_constants.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 const vm::ConstantEntry kErrorCodeConstants[] = {
     {"ERR_NONE", nullptr, 0},
@@ -12,4 +12,4 @@ const vm::ConstantEntry kErrorCodeConstants[] = {
     {nullptr, nullptr, 0},
 };
 
-}  // namespace tb::stdlib
+}  // namespace tb::libs

@@ -1,4 +1,4 @@
-#include "libs/layers/layer_args.h"
+#include "libs/support/layer_args.h"
 
 #include "kernel/args.h"
 #include "kernel/errors.h"

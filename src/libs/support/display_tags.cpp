@@ -1,4 +1,4 @@
-#include "libs/graphics/display_tags.h"
+#include "libs/support/display_tags.h"
 
 #include <algorithm>
 #include <cmath>
@@ -10,7 +10,6 @@
 #include "kernel/errors.h"
 #include "layers/filters.h"
 #include "layers/layer.h"
-#include "libs/graphics/graphics_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

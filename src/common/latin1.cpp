@@ -1,9 +1,9 @@
-#include "vm/latin1.h"
+#include "common/latin1.h"
 
 #include <cstdlib>
 #include <cstring>
 
-namespace tb::vm {
+namespace tb {
 
 namespace {
 
@@ -124,4 +124,4 @@ char* ConvertTextEncoding(const char* s, uint32_t from, uint32_t to) {
     return nullptr;
 }
 
-}  // namespace tb::vm
+}  // namespace tb

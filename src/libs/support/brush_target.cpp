@@ -1,4 +1,4 @@
-#include "libs/brush/brush_target.h"
+#include "libs/support/brush_target.h"
 
 #include "image/brush.h"
 #include "kernel/args.h"

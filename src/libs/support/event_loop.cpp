@@ -1,6 +1,6 @@
 // The event loop for a script state: the script side of the pump rounds and
 // of the loop's passes, the line hook and the platform's timed waits.
-#include "libs/event/event_loop.h"
+#include "libs/support/event_loop.h"
 
 #include "screen/screen.h"
 #include "kernel/args.h"

@@ -1,4 +1,4 @@
-#include "libs/bgpic/gradient_options.h"
+#include "libs/support/gradient_options.h"
 
 #include <cmath>
 

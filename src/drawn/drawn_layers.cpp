@@ -1,11 +1,11 @@
-#include "libs/draw/drawn_layers.h"
+#include "drawn/drawn_layers.h"
 
 #include "kernel/error_codes.h"
 #include "layers/layer.h"
 
-namespace tb::libs {
+namespace tb::drawn {
 
-ErrorCode RecreateLayerInPlace(vm::ScriptState*, layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
+ErrorCode RecreateLayerInPlace(layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
                                const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request,
                                const FrameRenderer& render) {
     if (!frame) return ERR_MEM;
@@ -29,4 +29,4 @@ ErrorCode RecreateLayerInPlace(vm::ScriptState*, layers::tbLayer* layer, layers:
                             nullptr);
 }
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

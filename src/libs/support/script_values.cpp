@@ -1,8 +1,9 @@
 // Script values the graphics bindings and their neighbours share: object
 // ids as results, and the options of image-saving commands.
 #include "kernel/args.h"
-#include "libs/graphics/graphics_bindings.h"
+#include "libs/support/script_values.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 
 namespace tb::libs {
 

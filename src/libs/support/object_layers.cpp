@@ -1,4 +1,4 @@
-#include "libs/layers/object_layers.h"
+#include "libs/support/object_layers.h"
 
 #include "gfx/coords.h"
 #include "image/bgpic.h"

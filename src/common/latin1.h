@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-namespace tb::vm {
+namespace tb {
 
 enum TextEncoding : uint32_t { ENCODING_ISO8859_1 = 0, ENCODING_UTF8 = 1 };
 
@@ -27,4 +27,4 @@ int32_t UTF8ToLatin1(const char* s, char* out);
 // 0 -> 1 and 1 -> 0 conversions; any other pair, or no memory: null.
 char* ConvertTextEncoding(const char* s, uint32_t from, uint32_t to);
 
-}  // namespace tb::vm
+}  // namespace tb

@@ -4,8 +4,8 @@
 
 #include "vm/auxlib.h"
 
-namespace tb::stdlib {
+namespace tb::libs {
 
 extern const vm::ConstantEntry kErrorCodeConstants[];
 
-}  // namespace tb::stdlib
+}  // namespace tb::libs

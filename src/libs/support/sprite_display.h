@@ -1,0 +1,34 @@
+// Showing sprites on the current display, as the sprite and moveobject
+// commands share it: the checks of the output and the redraw of a picture's
+// rectangle on every display that shows it.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "common/error_codes.h"
+#include "image/bgpic.h"
+#include "layers/sprites/sprite.h"
+
+namespace tb::vm {
+struct ScriptState;
+}
+
+namespace tb::libs {
+
+// The output must be the current display: ERR_SELECTBG, ERR_SELECTBRUSH,
+// ERR_SELECTANIM, ERR_ENDDOUBLEBUFFER, ERR_SELECTMASK,
+// ERR_SELECTALPHACHANNEL; with refreshMode also ERR_BEGINREFRESH.
+[[nodiscard]] ErrorCode CheckDisplayOutput(bool refreshMode);
+// Sprites need layers off on the current display and picture.
+[[nodiscard]] ErrorCode CheckSpriteLayersOff();
+// Redraws a picture's rectangle on every display that shows it.
+layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L);
+// Shows a sprite on the current display's picture (x and y take the
+// special positions when resolve is set). The core of DisplaySprite, used
+// by moves.
+[[nodiscard]] ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int32_t x, int32_t y,
+                                            int32_t frame, bool resolve);
+
+}  // namespace tb::libs

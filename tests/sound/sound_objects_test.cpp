@@ -1,0 +1,99 @@
+// The sample records of the sound engine, without a script or a library:
+// added around generated PCM, found by number and by handle, lent and
+// replaced, and freed with the script values kept with them.
+#include <gtest/gtest.h>
+
+#include <cstdint>
+#include <utility>
+#include <vector>
+
+#include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
+#include "sound/sample_buffer.h"
+#include "sound/sound_objects.h"
+
+namespace tb::sound {
+namespace {
+
+class SoundObjectsTest : public ::testing::Test {
+protected:
+    void SetUp() override {
+        kernel::CloseRuntimeState();
+        ASSERT_EQ(kernel::InitRuntimeState(), 0u);
+        ASSERT_EQ(OpenSoundObjects(), 0u);
+        SetSoundObjectDataFree([this](kernel::ObjectDataItem* head) { freed_.push_back(head); });
+    }
+    void TearDown() override {
+        FreeAllSoundObjects();
+        SetSoundObjectDataFree(nullptr);
+        kernel::CloseRuntimeState();
+    }
+    // Eight-bit signed mono PCM of the given bytes at 8000 Hz.
+    static SampleBufferPtr Pcm(std::vector<uint8_t> bytes) {
+        SampleBufferPtr pcm;
+        int32_t code = -1;
+        const uint32_t frames = uint32_t(bytes.size());
+        EXPECT_EQ(MakeSampleBuffer(std::move(bytes), frames, 8000, kPcmS8Mono, &pcm, &code), 0u);
+        return pcm;
+    }
+
+    std::vector<kernel::ObjectDataItem*> freed_;
+};
+
+TEST_F(SoundObjectsTest, SampleRecordIsAddedFoundLentAndFreed) {
+    SampleRecord* s = nullptr;
+    ASSERT_EQ(AddSample(3, Pcm({0x80, 0x00, 0x7F, 0x05}), 0, &s), 0u);
+    EXPECT_EQ(s->pitch, 8000);
+    EXPECT_EQ(s->size, 4);
+    EXPECT_EQ(s->volume, 64);
+    EXPECT_EQ(s->panning, 128);
+
+    SampleRecord* found = nullptr;
+    ASSERT_EQ(FindSample({3, nullptr}, &found), 0u);
+    EXPECT_EQ(found, s);
+    EXPECT_EQ(FindSample({4, nullptr}, &found), ERR_FINDSAMPLE);
+
+    int32_t code = -1, size = 0, pitch = 0;
+    const uint8_t* pcm = nullptr;
+    ASSERT_EQ(GetSampleInfo({3, nullptr}, &code, &pcm, &size, &pitch), 1);
+    EXPECT_EQ(code, kPcmU8Mono);
+    EXPECT_EQ(size, 4);
+    EXPECT_EQ(pitch, 8000);
+    EXPECT_EQ(GetSampleInfo({4, nullptr}, nullptr, nullptr, nullptr, nullptr), 0);
+    EXPECT_EQ(ReplaceLentSample({3, nullptr}, {1, 2, 3}), ERR_NONE);
+    EXPECT_EQ(s->size, 3);
+    EXPECT_EQ(ReplaceLentSample({3, nullptr}, {}), ERR_WRONGUSAGE);
+    EXPECT_EQ(ReplaceLentSample({4, nullptr}, {1}), ERR_FINDSAMPLE);
+
+    // The script values kept with the record go with it.
+    static int marker;
+    s->data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    ASSERT_EQ(FreeSampleById({3, nullptr}), 0u);
+    ASSERT_EQ(freed_.size(), 1u);
+    EXPECT_EQ(freed_[0], reinterpret_cast<kernel::ObjectDataItem*>(&marker));
+    EXPECT_EQ(FindSample({3, nullptr}, &found), ERR_FINDSAMPLE);
+    EXPECT_EQ(FreeSampleById({3, nullptr}), ERR_FINDSAMPLE);
+    EXPECT_EQ(Sounds().samples, nullptr);
+}
+
+TEST_F(SoundObjectsTest, AutomaticSamplesAreFoundByHandleAndAllFreedAtClose) {
+    SampleRecord* a = nullptr;
+    SampleRecord* b = nullptr;
+    ASSERT_EQ(AddSample(0, Pcm({1, 2}), 0, &a), 0u);
+    ASSERT_EQ(AddSample(7, Pcm({3}), 0, &b), 0u);
+    ASSERT_NE(a->handle, nullptr);
+    SampleRecord* found = nullptr;
+    ASSERT_EQ(FindSample({0, a->handle}, &found), 0u);
+    EXPECT_EQ(found, a);
+    EXPECT_EQ(AddSample(8, nullptr, 0, &found), ERR_WRONGUSAGE);
+
+    static int marker;
+    b->data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    FreeAllSoundObjects();
+    EXPECT_EQ(Sounds().samples, nullptr);
+    EXPECT_EQ(freed_.size(), 1u);
+    EXPECT_EQ(FindSample({7, nullptr}, &found), ERR_FINDSAMPLE);
+}
+
+}  // namespace
+}  // namespace tb::sound
