@@ -527,6 +527,17 @@ constexpr int32_t kServiceCommandWeight = 32;
     return FindGlobalSlot(h, key);
 }
 
+// The same for a field name in a string constant and any table: the hint is
+// the node the name was last found at in whatever table it was looked up in.
+[[gnu::always_inline]] inline const ScriptValue* StringSlot(const ScriptTable* h, const ScriptValue* key) {
+    return GlobalSlot(h, key);
+}
+
+// Whether the 9-bit RK field at the bottom of `field` names a constant.
+[[gnu::always_inline]] inline bool IsConstantOperand(uint32_t field) {
+    return (field & 0x1FF0u) >= kRKConstant * sizeof(ScriptValue);
+}
+
 static_assert(sizeof(ScriptValue) == 16, "operand offsets are 16 times the field");
 
 [[gnu::always_inline]] inline ScriptValue* SlotAt(ScriptValue* base, uint32_t offset) {
@@ -813,9 +824,20 @@ stop:
         L_GETTABLE: {
             ScriptValue* rb = RB();
             const ScriptValue* key = RKC();
-            if (rb->tt == TYPE_TABLE) {
-                const ScriptValue* v = TableGet(AsTable(rb), key);
-                if (v->tt != TYPE_NIL) {
+            if (rb->tt == TYPE_TABLE) [[likely]] {
+                const ScriptTable* h = AsTable(rb);
+                const ScriptValue* v;
+                if (key->tt == TYPE_STRING) {
+                    // A field name is mostly a constant, whose hint finds
+                    // the node at once; a register key looks it up.
+                    v = IsConstantOperand(i >> 2) ? StringSlot(h, key) : TableGetString(h, AsString(key));
+                } else if (int32_t n; key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &n) &&
+                                      uint32_t(n) - 1u < uint32_t(h->sizearray)) {
+                    v = &h->array[n - 1];
+                } else {
+                    v = TableGet(h, key);
+                }
+                if (v->tt != TYPE_NIL) [[likely]] {
                     *ra = *v;
                     NEXT();
                 }
@@ -855,7 +877,8 @@ stop:
                     if (NumberToInt(key->v.n, &n) && uint32_t(n) - 1u < uint32_t(h->sizearray))
                         slot = &h->array[n - 1];
                 } else if (key->tt == TYPE_STRING) {
-                    const ScriptValue* v = TableGetString(h, AsString(key));
+                    const ScriptValue* v = IsConstantOperand(i >> 11) ? StringSlot(h, key)
+                                                                      : TableGetString(h, AsString(key));
                     if (v != &NilObject) slot = const_cast<ScriptValue*>(v);
                 }
                 if (slot && (slot->tt != TYPE_NIL || !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
