@@ -55,9 +55,12 @@ const ScriptValue* ValueToNumber(const ScriptValue* v, ScriptValue* scratch) {
 
 // The machine's number text ("%.14g") into buf (64 bytes); its length.
 size_t FormatNumber(double d, char* buf) {
-    if (d == std::trunc(d) && std::fabs(d) < 1e14 && !(d == 0 && std::signbit(d))) {
-        // Integral values below 10^14 print as "%.14g" prints them.
-        return size_t(std::to_chars(buf, buf + 64, int64_t(d)).ptr - buf);
+    if (std::fabs(d) < 1e14) {
+        // Integral values below 10^14 print as "%.14g" prints them (the
+        // conversion is exact in that range; NaN fails the test above).
+        const int64_t n = static_cast<int64_t>(d);
+        if (double(n) == d && !(n == 0 && std::signbit(d)))
+            return size_t(std::to_chars(buf, buf + 64, n).ptr - buf);
     }
     return size_t(std::snprintf(buf, 64, "%.14g", d));
 }
@@ -298,13 +301,15 @@ void ConcatRange(ScriptState* L, int total, int last) {
                 if (p.length > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
                 length += p.length;
             }
-            char* buffer = ReserveScratch(L, length);
-            size_t at = 0;
+            // Straight into the result: making it collects nothing, so the
+            // operands' bytes stay where they are meanwhile.
+            ScriptString* result = NewLooseStringToFill(L, length);
+            char* out = result->Data();
             for (int i = n; i > 0; --i) {
-                std::memcpy(buffer + at, pieces[i - 1].data, pieces[i - 1].length);
-                at += pieces[i - 1].length;
+                if (pieces[i - 1].length) std::memcpy(out, pieces[i - 1].data, pieces[i - 1].length);
+                out += pieces[i - 1].length;
             }
-            SetStringRef(top - n, NewLooseString(L, buffer, length));
+            SetStringRef(top - n, result);
         } else {
             bool left = AsStringOperand(L, top - 2);
             bool right = left && AsStringOperand(L, top - 1);

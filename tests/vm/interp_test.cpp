@@ -225,6 +225,15 @@ TEST_F(Interp, ConcatenationCases) {
         {{0.1, std::string("")}, 0, std::string("0.1")},
         {{std::string("a"), 1e20, std::string("b"), Nil{}}, 0, std::string("a1e+20b")},
         {{1.0 / 3, std::string("")}, 0, std::string("0.33333333333333")},
+        // Numbers are formatted straight into the result.
+        {{std::string("abc"), -0.0}, 0, std::string("abc-0")},
+        {{std::string("abc"), -123.0}, 0, std::string("abc-123")},
+        {{std::string("abc"), 99999999999999.0}, 0, std::string("abc99999999999999")},
+        {{std::string("abc"), 1e14}, 0, std::string("abc1e+14")},
+        {{std::string("abc"), -1e14}, 0, std::string("abc-1e+14")},
+        {{std::string("abc"), 2.5}, 0, std::string("abc2.5")},
+        {{std::string("abc"), HUGE_VAL}, 0, std::string("abcinf")},
+        {{std::string(""), 7.0, std::string("")}, 0, std::string("7")},
     };
     for (const Case& c : cases) {
         ProtoBuilder b(L);
