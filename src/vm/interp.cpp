@@ -274,8 +274,11 @@ struct ConcatPiece {
 
 }  // namespace
 
+// The longest string a concatenation makes.
+constexpr size_t kMaxConcatLength = 4294967293u;
+
 void ConcatRange(ScriptState* L, int total, int last) {
-    constexpr size_t kMaxConcat = 4294967293u;
+    constexpr size_t kMaxConcat = kMaxConcatLength;
     do {
         ScriptValue* top = L->base + last + 1;
         int n = 2;
@@ -973,6 +976,31 @@ stop:
         }
         L_CONCAT: {
             int b = int(GetB(i)), c = int(GetC(i));
+            if (c == b + 1) {
+                // Two strings or numbers, the right one not empty: joined
+                // here as ConcatRange joins them, the result in register B
+                // and in A.
+                ScriptValue* const l = base + b;
+                ScriptValue* const r = l + 1;
+                char lnum[64], rnum[64];
+                const char* ld = nullptr;
+                const char* rd = nullptr;
+                size_t ll = 0, rl = 0;
+                if (l->tt == TYPE_STRING) ld = AsString(l)->Data(), ll = AsString(l)->length;
+                else if (l->tt == TYPE_NUMBER) ld = lnum, ll = FormatNumber(l->v.n, lnum);
+                if (r->tt == TYPE_STRING) rd = AsString(r)->Data(), rl = AsString(r)->length;
+                else if (r->tt == TYPE_NUMBER) rd = rnum, rl = FormatNumber(r->v.n, rnum);
+                if (ld && rd && rl != 0 && ll + rl <= kMaxConcatLength) [[likely]] {
+                    SAVEPC();
+                    ScriptString* s = NewLooseStringToFill(L, ll + rl);
+                    if (ll) std::memcpy(s->Data(), ld, ll);
+                    std::memcpy(s->Data() + ll, rd, rl);
+                    SetStringRef(l, s);
+                    *ra = *l;
+                    PROTECT(CheckGC(L));
+                    NEXT();
+                }
+            }
             PROTECT(ConcatRange(L, c - b + 1, c));
             base[GetA(i)] = base[b];
             PROTECT(CheckGC(L));

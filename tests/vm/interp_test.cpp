@@ -234,6 +234,11 @@ TEST_F(Interp, ConcatenationCases) {
         {{std::string("abc"), 2.5}, 0, std::string("abc2.5")},
         {{std::string("abc"), HUGE_VAL}, 0, std::string("abcinf")},
         {{std::string(""), 7.0, std::string("")}, 0, std::string("7")},
+        {{5.0, std::string("x")}, 0, std::string("5x")},
+        {{std::string(""), 3.0}, 0, std::string("3")},
+        {{std::string("ab"), std::string("cd")}, 0, std::string("abcd")},
+        {{std::string("ab"), Nil{}}, 0, std::string("ab")},
+        {{Nil{}, 4.0}, 0, std::string("4")},
     };
     for (const Case& c : cases) {
         ProtoBuilder b(L);
