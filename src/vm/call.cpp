@@ -286,13 +286,14 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
     }
     const auto* native = static_cast<const NativeClosure*>(AsClosure(L->base - 1));
     NativeFunction fn = native->fn;
+    const bool foreign = native->foreign;
     if (host.lastError && fn != host.getLastErrorCommand) *host.lastError = 0;
     uint32_t r;
     const ptrdiff_t entryTop = SaveStack(L, L->top);
     const bool hooked = host.commandHook && host.commandHook(L, fn, &r);
     if (!hooked) r = fn(L);
     // What a plug-in (a foreign command or a command hook) answers is checked.
-    if (hooked || native->foreign)
+    if (hooked || foreign)
         r = CheckForeignResult(L, RestoreStack(L, entryTop), r);
     if (r >= kFirstErrorCode && !IsJumpRequest(r) && host.commandErrorCallback && !InErrorCallback) {
         struct Guard {
