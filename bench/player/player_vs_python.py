@@ -170,11 +170,15 @@ EMPTY = """.function main maxstack=2 source="@empty"
 BENCHES = [
     ("numeric loop 10^8", LOOP, LOOP_PY, LOOP_LUA),
     ("string-keyed field reads 10^7", FIELD, FIELD_PY, FIELD_LUA),
+    # Rows of a second or more, whose ratios the start-up's spread hardly moves.
+    ("string-keyed field reads 10^8", FIELD.replace("#10000000", "#100000000"),
+     FIELD_PY.replace("10000000", "100000000"), FIELD_LUA.replace("10000000", "100000000")),
     ("array stores + loads 10^7", ARRAY, ARRAY_PY, ARRAY_LUA),
     ("fib(30)", FIB % {"n": 30, "repeat": 1}, FIB_PY % {"n": 30, "repeat": 1}, FIB_LUA % {"n": 30, "repeat": 1}),
     ("fib(30) x10, one process", FIB % {"n": 30, "repeat": 10}, FIB_PY % {"n": 30, "repeat": 10},
      FIB_LUA % {"n": 30, "repeat": 10}),
     ("fib(32)", FIB % {"n": 32, "repeat": 1}, FIB_PY % {"n": 32, "repeat": 1}, FIB_LUA % {"n": 32, "repeat": 1}),
+    ("fib(34)", FIB % {"n": 34, "repeat": 1}, FIB_PY % {"n": 34, "repeat": 1}, FIB_LUA % {"n": 34, "repeat": 1}),
     ("10^6 concatenations", CONCAT % 1000000, CONCAT_PY % 1000000, CONCAT_LUA % 1000000),
     ("10^7 concatenations", CONCAT % 10000000, CONCAT_PY % 10000000, CONCAT_LUA % 10000000),
 ]
