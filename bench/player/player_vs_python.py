@@ -1,11 +1,14 @@
 #!/usr/bin/env python3
 """Times whole runs of the player on small applets against the same
-algorithms in CPython, start-up subtracted on both sides, and prints the
-ratios (CPython time / player time: higher is better for the player).
+algorithms in CPython and in Lua 5.4 (lua5.4, when installed), start-up
+subtracted on every side, and prints the ratios (peer time / player time:
+higher is better for the player), min and median over the rounds.
 
 Usage: bench/player/player_vs_python.py [BUILD_DIR] [--runs N] [--only WORD]
-(default 5 runs; start-up and rows under a second get three times as many;
---only runs the rows whose name holds WORD)
+                                        [--emit FOLDER]
+(default 5 rounds, each running ours and the peers in turn; start-up takes
+the least of three times as many runs; --only runs the rows whose name holds
+WORD; --emit writes the applets and peer programs to FOLDER and exits)
 
 BUILD_DIR (default build-bench, else build) must hold tamberlyn and the
 test tools tbasm and mkapplet. The player runs with its event pump
@@ -38,7 +41,10 @@ LOOP = """.function main maxstack=8 source="@loop"
     RETURN 0 1 0
 .end
 """
-LOOP_PY = "acc = 0\nfor i in range(1, 100000001):\n    acc += i\n"
+# The peers are written as their users write them: Python's work inside a
+# function (module-level names are dictionary lookups), Lua's in locals.
+LOOP_PY = "def main():\n    acc = 0\n    for i in range(1, 100000001):\n        acc += i\nmain()\n"
+LOOP_LUA = "local acc = 0\nfor i = 1, 100000000 do acc = acc + i end\n"
 
 FIB_FUNCTION = """.function main maxstack=8 source="@fib"
 .function fib params=1 maxstack=4 line=1
@@ -78,7 +84,10 @@ FIB = FIB_FUNCTION + """    LOADK 1 #0
 .end
 """
 FIB_PY = ("def fib(n):\n    return n if n < 2 else fib(n - 1) + fib(n - 2)\n"
-          "for _ in range(%(repeat)d):\n    fib(%(n)d)\n")
+          "def main():\n    for _ in range(%(repeat)d):\n        fib(%(n)d)\nmain()\n")
+# fib is a global on our side too.
+FIB_LUA = ("function fib(n)\n  if n < 2 then return n end\n  return fib(n - 1) + fib(n - 2)\nend\n"
+           "for _ = 1, %(repeat)d do fib(%(n)d) end\n")
 
 ARRAY = """.function main maxstack=8 source="@array"
 @1
@@ -106,8 +115,10 @@ ARRAY = """.function main maxstack=8 source="@array"
     RETURN 0 1 0
 .end
 """
-ARRAY_PY = ("t = []\nfor i in range(10000000):\n    t.append(i)\n"
-            "acc = 0\nfor i in range(10000000):\n    acc += t[i]\n")
+ARRAY_PY = ("def main():\n    t = []\n    for i in range(10000000):\n        t.append(i)\n"
+            "    acc = 0\n    for i in range(10000000):\n        acc += t[i]\nmain()\n")
+ARRAY_LUA = ("local t = {}\nfor i = 1, 10000000 do t[i] = i end\n"
+             "local acc = 0\nfor i = 1, 10000000 do acc = acc + t[i] end\n")
 
 FIELD = """.function main maxstack=8 source="@field"
 @1
@@ -127,7 +138,9 @@ FIELD = """.function main maxstack=8 source="@field"
     RETURN 0 1 0
 .end
 """
-FIELD_PY = "t = {'x': 1}\nacc = 0\nfor i in range(10000000):\n    acc += t['x']\n"
+FIELD_PY = ("def main():\n    t = {'x': 1}\n    acc = 0\n    for i in range(10000000):\n"
+            "        acc += t['x']\nmain()\n")
+FIELD_LUA = "local t = {x = 1}\nlocal acc = 0\nfor i = 1, 10000000 do acc = acc + t.x end\n"
 
 CONCAT = """.function main maxstack=8 source="@concat"
 @1
@@ -145,7 +158,8 @@ CONCAT = """.function main maxstack=8 source="@concat"
     RETURN 0 1 0
 .end
 """
-CONCAT_PY = "for i in range(1, %d + 1):\n    r = 'abc' + str(i)\n"
+CONCAT_PY = "def main():\n    for i in range(1, %d + 1):\n        r = 'abc' + str(i)\nmain()\n"
+CONCAT_LUA = "for i = 1, %d do local r = 'abc' .. i end\n"
 
 EMPTY = """.function main maxstack=2 source="@empty"
 @1
@@ -154,14 +168,19 @@ EMPTY = """.function main maxstack=2 source="@empty"
 """
 
 BENCHES = [
-    ("numeric loop 10^8", LOOP, LOOP_PY),
-    ("string-keyed field reads 10^7", FIELD, FIELD_PY),
-    ("array stores + loads 10^7", ARRAY, ARRAY_PY),
-    ("fib(30)", FIB % {"n": 30, "repeat": 1}, FIB_PY % {"n": 30, "repeat": 1}),
-    ("fib(30) x10, one process", FIB % {"n": 30, "repeat": 10}, FIB_PY % {"n": 30, "repeat": 10}),
-    ("fib(32)", FIB % {"n": 32, "repeat": 1}, FIB_PY % {"n": 32, "repeat": 1}),
-    ("10^6 concatenations", CONCAT % 1000000, CONCAT_PY % 1000000),
-    ("10^7 concatenations", CONCAT % 10000000, CONCAT_PY % 10000000),
+    ("numeric loop 10^8", LOOP, LOOP_PY, LOOP_LUA),
+    ("string-keyed field reads 10^7", FIELD, FIELD_PY, FIELD_LUA),
+    # Rows of a second or more, whose ratios the start-up's spread hardly moves.
+    ("string-keyed field reads 10^8", FIELD.replace("#10000000", "#100000000"),
+     FIELD_PY.replace("10000000", "100000000"), FIELD_LUA.replace("10000000", "100000000")),
+    ("array stores + loads 10^7", ARRAY, ARRAY_PY, ARRAY_LUA),
+    ("fib(30)", FIB % {"n": 30, "repeat": 1}, FIB_PY % {"n": 30, "repeat": 1}, FIB_LUA % {"n": 30, "repeat": 1}),
+    ("fib(30) x10, one process", FIB % {"n": 30, "repeat": 10}, FIB_PY % {"n": 30, "repeat": 10},
+     FIB_LUA % {"n": 30, "repeat": 10}),
+    ("fib(32)", FIB % {"n": 32, "repeat": 1}, FIB_PY % {"n": 32, "repeat": 1}, FIB_LUA % {"n": 32, "repeat": 1}),
+    ("fib(34)", FIB % {"n": 34, "repeat": 1}, FIB_PY % {"n": 34, "repeat": 1}, FIB_LUA % {"n": 34, "repeat": 1}),
+    ("10^6 concatenations", CONCAT % 1000000, CONCAT_PY % 1000000, CONCAT_LUA % 1000000),
+    ("10^7 concatenations", CONCAT % 10000000, CONCAT_PY % 10000000, CONCAT_LUA % 10000000),
 ]
 
 
@@ -180,38 +199,49 @@ def find_tool(build, name):
     return None
 
 
-def best_seconds(argv, runs, env=None):
-    """The least CPU time (user + system) of `runs` runs of the command: on
-    a shared machine wall time mostly measures the other work. A run that
-    fails stops the benchmark (its time would mean nothing)."""
-    best = float("inf")
-    for _ in range(runs):
-        proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
-                                stdin=subprocess.DEVNULL, env=env)
-        err = proc.stderr.read()
-        _, status, usage = os.wait4(proc.pid, 0)
-        proc.returncode = 0
-        if status != 0:
-            sys.exit("%s failed (status %d): %s" % (" ".join(argv), status, err.decode(errors="replace")))
-        best = min(best, usage.ru_utime + usage.ru_stime)
-    return best
+def cpu_seconds(argv, env=None):
+    """The CPU time (user + system) of one run of the command: on a shared
+    machine wall time mostly measures the other work. A run that fails stops
+    the benchmark (its time would mean nothing)."""
+    proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
+                            stdin=subprocess.DEVNULL, env=env)
+    err = proc.stderr.read()
+    _, status, usage = os.wait4(proc.pid, 0)
+    proc.returncode = 0
+    if status != 0:
+        sys.exit("%s failed (status %d): %s" % (" ".join(argv), status, err.decode(errors="replace")))
+    return usage.ru_utime + usage.ru_stime
+
+
+def median(xs):
+    xs = sorted(xs)
+    n = len(xs)
+    return xs[n // 2] if n % 2 else (xs[n // 2 - 1] + xs[n // 2]) / 2
+
+
+def option(name, default=None):
+    return sys.argv[sys.argv.index(name) + 1] if name in sys.argv else default
 
 
 def main():
-    args = [a for k, a in enumerate(sys.argv[1:]) if not a.startswith("--") and
-            sys.argv[k] not in ("--runs", "--only")]
-    runs = 5
-    if "--runs" in sys.argv:
-        runs = int(sys.argv[sys.argv.index("--runs") + 1])
-    only = sys.argv[sys.argv.index("--only") + 1] if "--only" in sys.argv else None
+    valued = ("--runs", "--only", "--emit")
+    args = [a for k, a in enumerate(sys.argv[1:]) if not a.startswith("--") and sys.argv[k] not in valued]
+    runs = int(option("--runs", 5))
+    only = option("--only")
+    emit = option("--emit")
     build = find_build(args[0] if args else None)
     player = os.path.join(build, "tamberlyn")
     tbasm, mkapplet = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
     if not tbasm or not mkapplet:
         sys.exit("tbasm and mkapplet are needed: build them in " + build)
     python = "/usr/bin/python3" if os.path.exists("/usr/bin/python3") else shutil.which("python3")
-    version = subprocess.run([python, "-c", "import sys; print(sys.version.split()[0])"],
-                             capture_output=True, text=True).stdout.strip()
+    lua = shutil.which("lua5.4")
+    if emit:
+        # Writes every row's applet and peer programs to a folder, for
+        # timing them with other tools.
+        os.makedirs(emit, exist_ok=True)
+        write_all(emit, tbasm, mkapplet, only)
+        return
     env = dict(os.environ)
     xvfb = None
     if not env.get("DISPLAY"):
@@ -226,48 +256,72 @@ def main():
                 env["DISPLAY"] = ":%d" % n
                 break
     try:
-        run_all(player, tbasm, mkapplet, python, version, runs, env, only)
+        with tempfile.TemporaryDirectory() as tmp:
+            run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only)
     finally:
         if xvfb:
             xvfb.terminate()
             xvfb.wait()
 
 
-def run_all(player, tbasm, mkapplet, python, version, runs, env, only):
-    with tempfile.TemporaryDirectory() as tmp:
-        def applet(name, source):
-            src, chunk, out = (os.path.join(tmp, name + ext) for ext in (".tbs", ".tbc", ".tba"))
-            with open(src, "w") as f:
-                f.write(source)
-            subprocess.run([tbasm, src, "-o", chunk], check=True)
-            subprocess.run([mkapplet, chunk, "-o", out], check=True)
-            return out
+def write_all(folder, tbasm, mkapplet, only):
+    """Each row as <n>.tba (ours), <n>.py and <n>.lua; returns the paths."""
+    def applet(name, source):
+        src, chunk, out = (os.path.join(folder, name + ext) for ext in (".tbs", ".tbc", ".tba"))
+        with open(src, "w") as f:
+            f.write(source)
+        subprocess.run([tbasm, src, "-o", chunk], check=True)
+        subprocess.run([mkapplet, chunk, "-o", out], check=True)
+        return out
 
-        def script(name, code):
-            path = os.path.join(tmp, name + ".py")
-            with open(path, "w") as f:
-                f.write(code)
-            return path
+    def script(name, ext, code):
+        path = os.path.join(folder, name + ext)
+        with open(path, "w") as f:
+            f.write(code)
+        return path
 
-        # Start-up varies more than the work of the short rows: its least
-        # time is taken over three times as many runs, and so is the time of
-        # any row whose work is under a second.
-        base_player = best_seconds([player, applet("empty", EMPTY)], 3 * runs, env)
-        base_python = best_seconds([python, script("empty", "pass\n")], 3 * runs)
-        print("player %s against CPython %s (%s), CPU time, best of %d, start-up subtracted" %
-              (player, version, python, runs))
-        print("%-32s %10s %10s %14s" % ("", "player s", "python s", "CPython/ours"))
-        for i, (name, source, code) in enumerate(BENCHES):
-            if only and only not in name:
-                continue
-            ours_argv = [player, applet("b%d" % i, source)]
-            theirs_argv = [python, script("b%d" % i, code)]
-            ours = best_seconds(ours_argv, runs, env) - base_player
-            theirs = best_seconds(theirs_argv, runs) - base_python
-            if ours < 1.0 or theirs < 1.0:
-                ours = min(ours, best_seconds(ours_argv, 2 * runs, env) - base_player)
-                theirs = min(theirs, best_seconds(theirs_argv, 2 * runs) - base_python)
-            print("%-32s %10.3f %10.3f %13.2fx" % (name, ours, theirs, theirs / ours if ours > 0 else 0))
+    rows = [("start-up", applet("empty", EMPTY), script("empty", ".py", "pass\n"), script("empty", ".lua", ""))]
+    for i, (name, source, code_py, code_lua) in enumerate(BENCHES):
+        if only and only not in name:
+            continue
+        rows.append((name, applet("b%d" % i, source), script("b%d" % i, ".py", code_py),
+                     script("b%d" % i, ".lua", code_lua)))
+    return rows
+
+
+def run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only):
+    rows = write_all(tmp, tbasm, mkapplet, only)
+    version = subprocess.run([python, "-c", "import sys; print(sys.version.split()[0])"],
+                             capture_output=True, text=True).stdout.strip()
+    peers = [("CPython " + version, python, ".py")] + ([("Lua 5.4", lua, ".lua")] if lua else [])
+    print("player %s, CPU time of whole runs, start-up subtracted, %d rounds interleaved" % (player, runs))
+    print("peers: %s%s" % (", ".join("%s (%s)" % (n, p) for n, p, _ in peers),
+                           "" if lua else "; lua5.4 not found"))
+    # Start-up: the least of three times as many runs, taken off every run.
+    _, empty_ours, empty_py, empty_lua = rows[0]
+    start = {"ours": min(cpu_seconds([player, empty_ours], env) for _ in range(3 * runs)),
+             ".py": min(cpu_seconds([python, empty_py]) for _ in range(3 * runs))}
+    if lua:
+        start[".lua"] = min(cpu_seconds([lua, empty_lua]) for _ in range(3 * runs))
+    header = "%-30s %9s" % ("", "ours s")
+    for n, _, _ in peers:
+        header += " %22s" % (n.split()[0] + "/ours min med")
+    print(header)
+    for name, ours_path, py_path, lua_path in rows[1:]:
+        paths = {".py": py_path, ".lua": lua_path}
+        ours_times, ratios = [], {ext: [] for _, _, ext in peers}
+        for _ in range(runs):
+            # Each round runs ours and every peer in turn, so that a change
+            # in the machine's speed weighs on both sides of a ratio.
+            ours = max(cpu_seconds([player, ours_path], env) - start["ours"], 1e-6)
+            ours_times.append(ours)
+            for _, exe, ext in peers:
+                theirs = cpu_seconds([exe, paths[ext]]) - start[ext]
+                ratios[ext].append(theirs / ours)
+        line = "%-30s %9.3f" % (name, median(ours_times))
+        for _, _, ext in peers:
+            line += " %14.2fx %6.2fx" % (min(ratios[ext]), median(ratios[ext]))
+        print(line)
 
 
 main()

@@ -222,13 +222,12 @@ ErrorCode RegisterLibraries(ScriptHandle* script, PluginHandle* h) {
             if (CountRows(commands) >= kMaxRows) return ERR_WRONGUSAGE;
             auto* rows = reinterpret_cast<const vm::CommandEntry*>(commands);
             // The plug-in's commands are foreign: their results are checked.
-            for (const vm::CommandEntry* row = rows; row->name; ++row) vm::MarkForeignCommand(row->function);
             int ok;
             if (base) {
-                ok = vm::RegisterCommands(VM(script), base, rows, 0);
+                ok = vm::RegisterForeignCommands(VM(script), base, rows, 0);
             } else {
                 vm::PushCopy(VM(script), vm::GLOBALS_INDEX);
-                ok = vm::RegisterCommands(VM(script), nullptr, rows, 0);
+                ok = vm::RegisterForeignCommands(VM(script), nullptr, rows, 0);
                 vm::SetStackTop(VM(script), -2);
             }
             if (ok)

@@ -4,6 +4,7 @@
 
 #include "common/error_arg.h"
 #include "common/error_codes.h"
+#include "vm/foreign_commands.h"
 #include "vm/interp.h"
 #include "common/latin1.h"
 
@@ -145,7 +146,9 @@ double ToNumberOrError(ScriptState* L, int idx, int* error) {
 
 // ---------------------------------------------------------------- registration
 
-int RegisterCommands(ScriptState* L, const char* libName, const CommandEntry* rows, int n) {
+namespace {
+
+int RegisterRows(ScriptState* L, const char* libName, const CommandEntry* rows, int n, bool foreign) {
     const CommandEntry* first = rows;
     while (first->name && !first->function) ++first;
     if (!first->name) return 0;
@@ -166,11 +169,22 @@ int RegisterCommands(ScriptState* L, const char* libName, const CommandEntry* ro
         if (!row->function || !LowerName(row->name, lower)) continue;
         PushString(L, lower);
         for (int i = 0; i < n; ++i) PushCopy(L, -(n + 1));
-        PushCClosure(L, row->function, n);
+        if (foreign) PushForeignCClosure(L, row->function, n);
+        else PushCClosure(L, row->function, n);
         SetTable(L, -(n + 3));
     }
     Pop(L, n);
     return 1;
+}
+
+}  // namespace
+
+int RegisterCommands(ScriptState* L, const char* libName, const CommandEntry* rows, int n) {
+    return RegisterRows(L, libName, rows, n, false);
+}
+
+int RegisterForeignCommands(ScriptState* L, const char* libName, const CommandEntry* rows, int n) {
+    return RegisterRows(L, libName, rows, n, true);
 }
 
 namespace {

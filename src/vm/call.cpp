@@ -5,7 +5,6 @@
 #include <cstring>
 #include <new>
 #include <string>
-#include <unordered_set>
 
 #include "common/error_codes.h"
 #include "vm/api.h"
@@ -217,9 +216,6 @@ void GrowCallRecords(ScriptState* L) {
 
 namespace {
 
-// The functions of plug-ins (MarkForeignCommand).
-std::unordered_set<NativeFunction> gForeign;
-
 // A plug-in's command result: a count of at most what it pushed (the values
 // above the stack top it was called with; when it lowered the stack below
 // that, the values left in its frame), or an ERR_ code. A larger count would
@@ -243,15 +239,9 @@ uint32_t CheckForeignResult(ScriptState* L, const ScriptValue* entryTop, uint32_
 
 }  // namespace
 
-void MarkForeignCommand(NativeFunction fn) {
-    if (fn) gForeign.insert(fn);
-}
-
-bool IsForeignCommand(NativeFunction fn) { return gForeign.count(fn) != 0; }
-
 void PushForeignCClosure(ScriptState* L, NativeFunction fn, int n) {
-    MarkForeignCommand(fn);
     PushCClosure(L, fn, n);
+    AsClosure(L->top - 1)->foreign = 1;
 }
 
 ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
@@ -294,14 +284,16 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
         const std::atomic<int32_t>* quit = host.quitRequest ? host.quitRequest : &kNeverQuit;
         if (quit->load(std::memory_order_relaxed) == 0) PrintCallTrace(L);
     }
-    NativeFunction fn = static_cast<NativeClosure*>(AsClosure(L->base - 1))->fn;
+    const auto* native = static_cast<const NativeClosure*>(AsClosure(L->base - 1));
+    NativeFunction fn = native->fn;
+    const bool foreign = native->foreign;
     if (host.lastError && fn != host.getLastErrorCommand) *host.lastError = 0;
     uint32_t r;
     const ptrdiff_t entryTop = SaveStack(L, L->top);
     const bool hooked = host.commandHook && host.commandHook(L, fn, &r);
     if (!hooked) r = fn(L);
     // What a plug-in (a foreign command or a command hook) answers is checked.
-    if (hooked || (!gForeign.empty() && gForeign.count(fn)))
+    if (hooked || foreign)
         r = CheckForeignResult(L, RestoreStack(L, entryTop), r);
     if (r >= kFirstErrorCode && !IsJumpRequest(r) && host.commandErrorCallback && !InErrorCallback) {
         struct Guard {

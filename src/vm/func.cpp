@@ -18,6 +18,7 @@ NativeClosure* NewNativeClosure(ScriptState* L, int n) {
     c->isNative = 1;
     c->nupvalues = uint8_t(n);
     c->directFrame = 0;
+    c->foreign = 0;
     c->gcList = nullptr;
     c->fn = nullptr;
     for (int i = 0; i < n; ++i) SetNil(&c->Upvalues()[i]);
@@ -31,6 +32,7 @@ ScriptClosure* NewScriptClosure(ScriptState* L, FunctionProto* p, int n, const S
     c->nupvalues = uint8_t(n);
     c->gcList = nullptr;
     c->directFrame = p->isVararg || p->sizecode <= 0 ? 0 : p->maxStack;
+    c->foreign = 0;
     c->proto = p;
     c->globals = *globals;
     c->code = p->code;

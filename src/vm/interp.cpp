@@ -38,9 +38,12 @@ const ScriptValue* ValueToNumber(const ScriptValue* v, ScriptValue* scratch) {
 
 // The machine's number text ("%.14g") into buf (64 bytes); its length.
 size_t FormatNumber(double d, char* buf) {
-    if (d == std::trunc(d) && std::fabs(d) < 1e14 && !(d == 0 && std::signbit(d))) {
-        // Integral values below 10^14 print as "%.14g" prints them.
-        return size_t(std::to_chars(buf, buf + 64, int64_t(d)).ptr - buf);
+    if (std::fabs(d) < 1e14) {
+        // Integral values below 10^14 print as "%.14g" prints them (the
+        // conversion is exact in that range; NaN fails the test above).
+        const int64_t n = static_cast<int64_t>(d);
+        if (double(n) == d && !(n == 0 && std::signbit(d)))
+            return size_t(std::to_chars(buf, buf + 64, n).ptr - buf);
     }
     return size_t(std::snprintf(buf, 64, "%.14g", d));
 }
@@ -254,8 +257,11 @@ struct ConcatPiece {
 
 }  // namespace
 
+// The longest string a concatenation makes.
+constexpr size_t kMaxConcatLength = 4294967293u;
+
 void ConcatRange(ScriptState* L, int total, int last) {
-    constexpr size_t kMaxConcat = 4294967293u;
+    constexpr size_t kMaxConcat = kMaxConcatLength;
     do {
         ScriptValue* top = L->base + last + 1;
         int n = 2;
@@ -281,13 +287,15 @@ void ConcatRange(ScriptState* L, int total, int last) {
                 if (p.length > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
                 length += p.length;
             }
-            char* buffer = ReserveScratch(L, length);
-            size_t at = 0;
+            // Straight into the result: making it collects nothing, so the
+            // operands' bytes stay where they are meanwhile.
+            ScriptString* result = NewLooseStringToFill(L, length);
+            char* out = result->Data();
             for (int i = n; i > 0; --i) {
-                std::memcpy(buffer + at, pieces[i - 1].data, pieces[i - 1].length);
-                at += pieces[i - 1].length;
+                if (pieces[i - 1].length) std::memcpy(out, pieces[i - 1].data, pieces[i - 1].length);
+                out += pieces[i - 1].length;
             }
-            SetStringRef(top - n, NewLooseString(L, buffer, length));
+            SetStringRef(top - n, result);
         } else {
             bool left = AsStringOperand(L, top - 2);
             bool right = left && AsStringOperand(L, top - 1);
@@ -508,6 +516,17 @@ constexpr int32_t kServiceCommandWeight = 32;
     if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
         return &node->value;
     return FindGlobalSlot(h, key);
+}
+
+// The same for a field name in a string constant and any table: the hint is
+// the node the name was last found at in whatever table it was looked up in.
+[[gnu::always_inline]] inline const ScriptValue* StringSlot(const ScriptTable* h, const ScriptValue* key) {
+    return GlobalSlot(h, key);
+}
+
+// Whether the 9-bit RK field at the bottom of `field` names a constant.
+[[gnu::always_inline]] inline bool IsConstantOperand(uint32_t field) {
+    return (field & 0x1FF0u) >= kRKConstant * sizeof(ScriptValue);
 }
 
 static_assert(sizeof(ScriptValue) == 16, "operand offsets are 16 times the field");
@@ -796,9 +815,20 @@ stop:
         L_GETTABLE: {
             ScriptValue* rb = RB();
             const ScriptValue* key = RKC();
-            if (rb->tt == TYPE_TABLE) {
-                const ScriptValue* v = TableGet(AsTable(rb), key);
-                if (v->tt != TYPE_NIL) {
+            if (rb->tt == TYPE_TABLE) [[likely]] {
+                const ScriptTable* h = AsTable(rb);
+                const ScriptValue* v;
+                if (key->tt == TYPE_STRING) {
+                    // A field name is mostly a constant, whose hint finds
+                    // the node at once; a register key looks it up.
+                    v = IsConstantOperand(i >> 2) ? StringSlot(h, key) : TableGetString(h, AsString(key));
+                } else if (int32_t n; key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &n) &&
+                                      uint32_t(n) - 1u < uint32_t(h->sizearray)) {
+                    v = &h->array[n - 1];
+                } else {
+                    v = TableGet(h, key);
+                }
+                if (v->tt != TYPE_NIL) [[likely]] {
                     *ra = *v;
                     NEXT();
                 }
@@ -838,7 +868,8 @@ stop:
                     if (NumberToInt(key->v.n, &n) && uint32_t(n) - 1u < uint32_t(h->sizearray))
                         slot = &h->array[n - 1];
                 } else if (key->tt == TYPE_STRING) {
-                    const ScriptValue* v = TableGetString(h, AsString(key));
+                    const ScriptValue* v = IsConstantOperand(i >> 11) ? StringSlot(h, key)
+                                                                      : TableGetString(h, AsString(key));
                     if (v != &NilObject) slot = const_cast<ScriptValue*>(v);
                 }
                 if (slot && (slot->tt != TYPE_NIL || !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
@@ -928,6 +959,31 @@ stop:
         }
         L_CONCAT: {
             int b = int(GetB(i)), c = int(GetC(i));
+            if (c == b + 1) {
+                // Two strings or numbers, the right one not empty: joined
+                // here as ConcatRange joins them, the result in register B
+                // and in A.
+                ScriptValue* const l = base + b;
+                ScriptValue* const r = l + 1;
+                char lnum[64], rnum[64];
+                const char* ld = nullptr;
+                const char* rd = nullptr;
+                size_t ll = 0, rl = 0;
+                if (l->tt == TYPE_STRING) ld = AsString(l)->Data(), ll = AsString(l)->length;
+                else if (l->tt == TYPE_NUMBER) ld = lnum, ll = FormatNumber(l->v.n, lnum);
+                if (r->tt == TYPE_STRING) rd = AsString(r)->Data(), rl = AsString(r)->length;
+                else if (r->tt == TYPE_NUMBER) rd = rnum, rl = FormatNumber(r->v.n, rnum);
+                if (ld && rd && rl != 0 && ll + rl <= kMaxConcatLength) [[likely]] {
+                    SAVEPC();
+                    ScriptString* s = NewLooseStringToFill(L, ll + rl);
+                    if (ll) std::memcpy(s->Data(), ld, ll);
+                    std::memcpy(s->Data() + ll, rd, rl);
+                    SetStringRef(l, s);
+                    *ra = *l;
+                    PROTECT(CheckGC(L));
+                    NEXT();
+                }
+            }
             PROTECT(ConcatRange(L, c - b + 1, c));
             base[GetA(i)] = base[b];
             PROTECT(CheckGC(L));

@@ -165,6 +165,9 @@ struct ClosureHeader : GCHeader {
     // The frame size of a script function with fixed parameters, which the
     // interpreter's CALL enters directly; 0 for every other function.
     uint8_t directFrame;
+    // A host function of a plug-in (see foreign_commands.h): its results are
+    // checked when it returns. 0 for every other function.
+    uint8_t foreign;
     GCHeader* gcList;
 };
 

@@ -116,6 +116,12 @@ ScriptString* InternString(ScriptState* L, const char* bytes, size_t length) {
 }
 
 ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length) {
+    ScriptString* s = NewLooseStringToFill(L, length);
+    if (length) std::memcpy(s->Data(), bytes, length);
+    return s;
+}
+
+ScriptString* NewLooseStringToFill(ScriptState* L, size_t length) {
     if (length > 0xFFFFFFF0u) ThrowError(L, ERR_MEM);
     ScriptGlobalState* g = L->global;
     auto* s = static_cast<ScriptString*>(ReallocateBlock(L, nullptr, 0, StringSize(length)));
@@ -124,7 +130,6 @@ ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length) {
     s->loose = STRING_LOOSE_UNHASHED;
     s->hash = 0;
     s->length = uint32_t(length);
-    if (length) std::memcpy(s->Data(), bytes, length);
     s->Data()[length] = '\0';
     s->next = g->looseStrings;
     g->looseStrings = s;

@@ -18,6 +18,9 @@ ScriptString* InternString(ScriptState* L, const char* text);  // NUL-terminated
 
 // A loose string of the bytes (see ScriptString), linked in looseStrings.
 ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length);
+// A loose string of `length` bytes for the caller to fill (the closing NUL
+// is written).
+ScriptString* NewLooseStringToFill(ScriptState* L, size_t length);
 
 // The interned string with the content of s: s itself when it is interned.
 ScriptString* InternedTwin(ScriptState* L, ScriptString* s);

@@ -158,6 +158,25 @@ namespace {
 // 2^(i-1) < k <= 2^i.
 inline int KeySlice(uint32_t k) { return FloorLog2(k - 1) + 1; }
 
+ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key);
+
+// The value slot for a key a table is being rebuilt with: created where the
+// key belongs, the parts keeping the sizes the rebuild chose.
+ScriptValue* SetInPlace(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
+    const ScriptValue* p = TableGet(t, key);
+    t->flags = 0;
+    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    return NewKey(L, t, key);
+}
+
+ScriptValue* SetIntInPlace(ScriptState* L, ScriptTable* t, int32_t k) {
+    const ScriptValue* p = TableGetInt(t, k);
+    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    ScriptValue key;
+    SetNumber(&key, double(k));
+    return NewKey(L, t, &key);
+}
+
 void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
     ScriptGlobalState* g = G(L);
     if (newHashLog2 > kMaxHashLog2) RaiseError(L, ERR_TABLEOVERFLOW);
@@ -178,14 +197,14 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
     if (newArray < oldArray) {
         t->sizearray = newArray;
         for (int32_t i = newArray; i < oldArray; ++i)
-            if (t->array[i].tt != TYPE_NIL) *TableSetInt(L, t, i + 1) = t->array[i];
+            if (t->array[i].tt != TYPE_NIL) *SetIntInPlace(L, t, i + 1) = t->array[i];
         t->array = static_cast<ScriptValue*>(ReallocateArrayBlock(L, t->array, size_t(oldArray) * sizeof(ScriptValue),
                                                                   size_t(newArray) * sizeof(ScriptValue),
                                                                   &t->arrayMapped));
     }
     for (size_t i = oldCount; i-- > 0;) {
         TableNode* old = &oldNodes[i];
-        if (old->value.tt != TYPE_NIL) *TableSet(L, t, &old->key) = old->value;
+        if (old->value.tt != TYPE_NIL) *SetInPlace(L, t, &old->key) = old->value;
     }
     if (!wasEmpty) FreeArray(L, oldNodes, oldCount, sizeof(TableNode));
 }
@@ -274,6 +293,34 @@ ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
     return slot;
 }
 
+// Whether a missing integer key is the one just past the array part, which
+// an append writes: it grows the array part instead of the hash part.
+inline bool IsAppendKey(const ScriptTable* t, int32_t k) {
+    return k == t->sizearray + 1 && t->sizearray < kMaxArraySize;
+}
+
+// The slot for the key just past a full array part: the array part doubles
+// (4 slots at least), and values of the new range's integer keys that sat in
+// the hash part move over to it (their nodes are left holding nil, as a
+// cleared key's are), so that every key stays in one part only.
+ScriptValue* AppendSlot(ScriptState* L, ScriptTable* t, int32_t k) {
+    const int32_t old = t->sizearray;
+    const int32_t size = old < 4 ? 4 : (old > kMaxArraySize / 2 ? kMaxArraySize : 2 * old);
+    SetArrayPart(L, t, size);
+    if (t->node != &G(L)->emptyNode) {
+        for (size_t i = NodeCount(t); i-- > 0;) {
+            TableNode* n = &t->node[i];
+            int32_t key;
+            if (n->value.tt == TYPE_NIL || n->key.tt != TYPE_NUMBER || !NumberToInt(n->key.v.n, &key) ||
+                key <= old || key > size)
+                continue;
+            t->array[key - 1] = n->value;
+            SetNil(&n->value);
+        }
+    }
+    return &t->array[k - 1];
+}
+
 }  // namespace
 
 ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
@@ -285,13 +332,18 @@ ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
         SetNumber(&zero, 0);
         return NewKey(L, t, &zero);
     }
-    if (key->tt == TYPE_NUMBER && std::isnan(key->v.n)) RaiseError(L, ERR_TABLEINDEX);
+    if (key->tt == TYPE_NUMBER) {
+        if (std::isnan(key->v.n)) RaiseError(L, ERR_TABLEINDEX);
+        int32_t k;
+        if (NumberToInt(key->v.n, &k) && IsAppendKey(t, k)) return AppendSlot(L, t, k);
+    }
     return NewKey(L, t, key);
 }
 
 ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k) {
     const ScriptValue* p = TableGetInt(t, k);
     if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    if (IsAppendKey(t, k)) return AppendSlot(L, t, k);
     ScriptValue key;
     SetNumber(&key, double(k));
     return NewKey(L, t, &key);

@@ -446,16 +446,25 @@ TEST_F(PluginHostTest, PluginResultCountsAreCheckedAgainstWhatWasPushed) {
         {4294967294.0, 0, ERR_INTERNAL1, 0},  // and "repeat the call"
         {1055, 0, ERR_WRONGUSAGE, 0},         // an error code stays an error code
     };
-    for (const Case& c : cases) {
-        vm::SetStackTop(L, 0);
-        const uint32_t err = Call("probe", "probecount", [&] {
-            vm::PushNumber(L, c.count);
-            vm::PushNumber(L, c.pushes);
-            return 2;
-        });
-        EXPECT_EQ(err, c.want) << c.count;
-        if (!err) {
-            EXPECT_EQ(vm::GetStackTop(L), c.results) << c.count;
+    // The same command from its registered row, and as a closure the
+    // plug-in made at run time through the host table.
+    ASSERT_EQ(Call("probe", "probemake"), 0u);
+    ASSERT_EQ(vm::GetStackTop(L), 1);
+    vm::PushString(L, "probemade");
+    vm::PushCopy(L, 1);
+    vm::SetTable(L, vm::GLOBALS_INDEX);
+    for (const char* table : {"probe", static_cast<const char*>(nullptr)}) {
+        for (const Case& c : cases) {
+            vm::SetStackTop(L, 0);
+            const uint32_t err = Call(table, table ? "probecount" : "probemade", [&] {
+                vm::PushNumber(L, c.count);
+                vm::PushNumber(L, c.pushes);
+                return 2;
+            });
+            EXPECT_EQ(err, c.want) << c.count << (table ? " row" : " made");
+            if (!err) {
+                EXPECT_EQ(vm::GetStackTop(L), c.results) << c.count;
+            }
         }
     }
     // A command hook's answer is a plug-in's too.

@@ -239,15 +239,16 @@ TEST_F(Collector, StringTableAndBuffersShrinkByHalves) {
     for (int i = 0; i < 10; ++i) RunGarbageCollector(L);
     EXPECT_EQ(g->bucketCount, 64) << "never below 64 buckets";
 
+    // Concatenation writes straight into its result: no buffer of the
+    // result's size stays behind.
+    const size_t scratch = g->scratchSize;
     std::string big(5000, 'x');
     PushString(L, big.c_str());
     PushString(L, big.c_str());
     ConcatValues(L, 2);
+    EXPECT_EQ(StringLength(L, -1), 10000u);
     SetStackTop(L, 0);
-    size_t scratch = g->scratchSize;
-    ASSERT_GE(scratch, 10000u);
-    RunGarbageCollector(L);
-    EXPECT_EQ(g->scratchSize, scratch / 2);
+    EXPECT_EQ(g->scratchSize, scratch);
 }
 
 // Growing and halving the string table keeps every string in the bucket its

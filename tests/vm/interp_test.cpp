@@ -225,6 +225,20 @@ TEST_F(Interp, ConcatenationCases) {
         {{0.1, std::string("")}, 0, std::string("0.1")},
         {{std::string("a"), 1e20, std::string("b"), Nil{}}, 0, std::string("a1e+20b")},
         {{1.0 / 3, std::string("")}, 0, std::string("0.33333333333333")},
+        // Numbers are formatted straight into the result.
+        {{std::string("abc"), -0.0}, 0, std::string("abc-0")},
+        {{std::string("abc"), -123.0}, 0, std::string("abc-123")},
+        {{std::string("abc"), 99999999999999.0}, 0, std::string("abc99999999999999")},
+        {{std::string("abc"), 1e14}, 0, std::string("abc1e+14")},
+        {{std::string("abc"), -1e14}, 0, std::string("abc-1e+14")},
+        {{std::string("abc"), 2.5}, 0, std::string("abc2.5")},
+        {{std::string("abc"), HUGE_VAL}, 0, std::string("abcinf")},
+        {{std::string(""), 7.0, std::string("")}, 0, std::string("7")},
+        {{5.0, std::string("x")}, 0, std::string("5x")},
+        {{std::string(""), 3.0}, 0, std::string("3")},
+        {{std::string("ab"), std::string("cd")}, 0, std::string("abcd")},
+        {{std::string("ab"), Nil{}}, 0, std::string("ab")},
+        {{Nil{}, 4.0}, 0, std::string("4")},
     };
     for (const Case& c : cases) {
         ProtoBuilder b(L);
@@ -1065,6 +1079,73 @@ TEST_F(Interp, CallAndReturnHooksCountTailCalls) {
 // Global reads and writes remember where they last found their name; they
 // must still see the right slot after the globals table has grown (its
 // nodes moved), lost the name, or been replaced by another table.
+// A field name in a constant remembers where it was last found; tables of
+// other layouts, a missing field and a cleared one still read as they are.
+TEST_F(Interp, FieldAccessByConstantNamesAcrossTables) {
+    // r = t.f; t.f = t.g; return r
+    ProtoBuilder b(L);
+    b.MaxStack(4);
+    b.ABx(OP_GETGLOBAL, 0, b.K("t"));
+    b.ABC(OP_GETTABLE, 1, 0, b.RK("f"));
+    b.ABC(OP_GETTABLE, 2, 0, b.RK("g"));
+    b.ABC(OP_SETTABLE, 0, b.RK("f"), 2);
+    b.ABC(OP_RETURN, 1, 2, 0);
+    FunctionProto* p = b.Build();
+    PushScriptFunction(L, p);
+    RawSetIndex(L, REGISTRY_INDEX, 998);
+    auto makeTable = [&](int fillers, double f, double g) {
+        PushString(L, "t");
+        NewTable(L);
+        for (int j = 0; j < fillers; ++j) {
+            PushString(L, ("x" + std::to_string(j)).c_str());
+            PushNumber(L, j);
+            SetTable(L, -3);
+        }
+        PushString(L, "g");
+        PushNumber(L, g);
+        SetTable(L, -3);
+        if (f == f) {
+            PushString(L, "f");
+            PushNumber(L, f);
+            SetTable(L, -3);
+        }
+        PushCopy(L, -1);
+        RawSetIndex(L, REGISTRY_INDEX, 990 + fillers);
+        SetTable(L, GLOBALS_INDEX);
+    };
+    auto run = [&](const Val& want, const std::string& what) {
+        SetStackTop(L, 0);
+        PushScriptFunction(L, p);
+        ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0u) << what;
+        ExpectTop(want, what);
+    };
+    makeTable(0, 1, 2);
+    run(1.0, "small table");
+    run(2.0, "f written from g");
+    makeTable(7, 3, 4);
+    run(3.0, "another layout");
+    run(4.0, "another layout, written");
+    RawGetIndex(L, REGISTRY_INDEX, 990);  // the first table again
+    PushString(L, "t");
+    PushCopy(L, -2);
+    SetTable(L, GLOBALS_INDEX);
+    run(2.0, "first table again");
+    makeTable(3, NAN, 5);  // no field f: reading it is an error
+    SetStackTop(L, 0);
+    PushScriptFunction(L, p);
+    EXPECT_EQ(ProtectedCall(L, 0, 1, 0), ERR_FIELDINIT);
+    makeTable(5, 6, 7);
+    run(6.0, "f present");
+    SetStackTop(L, 0);
+    PushString(L, "t");
+    GetTable(L, GLOBALS_INDEX);
+    PushString(L, "f");
+    PushNil(L);
+    SetTable(L, -3);  // cleared: its node stays, holding nil
+    PushScriptFunction(L, p);
+    EXPECT_EQ(ProtectedCall(L, 0, 1, 0), ERR_FIELDINIT);
+}
+
 TEST_F(Interp, GlobalAccessFollowsTheTableAsItChanges) {
     // A loop reads g after a command that adds 40 globals and sets g = i.
     Register("grow", [](ScriptState* L) -> uint32_t {

@@ -59,6 +59,46 @@ TEST(VmTable, SizingFollowsTheKeys) {
     EXPECT_EQ(Get(u, 9)->v.n, 9);
 }
 
+// A key just past the array part (an append) grows the array part, whichever
+// way it is set, and integer keys waiting in the hash part for the new range
+// move over to it: every key stays readable, once, from one part.
+TEST(VmTable, AppendsGrowTheArrayPart) {
+    Machine M;
+    ScriptState* L = M;
+    ScriptGlobalState* g = L->global;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    const size_t before = g->bytesInUse - TableSize(t, &g->emptyNode);
+    // Keys 0 and 7 wait in the hash part: 0 never fits the array part.
+    Put(L, t, 0, -1);
+    Put(L, t, 7, 70);
+    ASSERT_EQ(t->sizearray, 0);
+    for (int k = 1; k <= 1000; ++k) {
+        if (k == 7) continue;
+        if (k % 2) Put(L, t, k, k * 10);
+        else SetNumber(TableSetInt(L, t, k), k * 10);
+        ASSERT_GE(t->sizearray, k) << "key " << k << " went to the hash part";
+    }
+    EXPECT_EQ(t->sizearray, 1024);
+    EXPECT_EQ(HashEntries(t, L), 1);  // key 0 only
+    EXPECT_EQ(Get(t, 0)->v.n, -1);
+    int wrong = 0;
+    for (int k = 1; k <= 1000; ++k) wrong += Get(t, k)->v.n != k * 10;
+    EXPECT_EQ(wrong, 0);
+    ScriptValue it[2];
+    SetNil(&it[0]);
+    std::map<double, int> seen;
+    while (TableNext(L, t, it)) seen[it[0].v.n]++;
+    EXPECT_EQ(seen.size(), 1001u);
+    for (const auto& [key, count] : seen) EXPECT_EQ(count, 1) << key;
+    EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
+
+    // A hinted array part of an odd size doubles from there.
+    ScriptTable* u = NewTableObject(L, 5, 0);
+    for (int k = 1; k <= 6; ++k) Put(L, u, k, k);
+    EXPECT_EQ(u->sizearray, 10);
+    EXPECT_EQ(u->node, &g->emptyNode);
+}
+
 TEST(VmTable, NilKeyIsZeroAndFloatKeys) {
     Machine M;
     ScriptState* L = M;

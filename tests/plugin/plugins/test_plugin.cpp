@@ -465,9 +465,17 @@ uint32_t ProbeCount(tbScriptState* L) {
     return uint32_t(count);
 }
 
+// ProbeMake(): ProbeCount as a closure made at run time through the host
+// table's PushCClosure (slot 25).
+uint32_t ProbeMake(tbScriptState* L) {
+    constexpr int kPushCClosure = 25;
+    Slot<void (*)(tbScriptState*, uint32_t (*)(tbScriptState*), int)>(gApi->script, kPushCClosure)(L, ProbeCount, 0);
+    return 1;
+}
+
 const tbCommandEntry kCommands[] = {{"ProbeHost", ProbeHost},   {"ProbeList", ProbeList},
                                     {"ProbeHook", ProbeHook},   {"ProbeCount", ProbeCount},
-                                    {nullptr, nullptr}};
+                                    {"ProbeMake", ProbeMake},   {nullptr, nullptr}};
 const tbConstantEntry kConstants[] = {{"PROBE_ANSWER", nullptr, 42}, {nullptr, nullptr, 0}};
 
 }  // namespace
