@@ -117,6 +117,8 @@ TEST(StartupRequestersE2E, AnAppletWithoutRequestersOrSoundMapsNoGtkNorAlsa) {
         for (const char* lib : {"libgtk-x11-2.0.so", "libgdk-x11-2.0.so", "libglib-2.0.so", "libgobject-2.0.so",
                                 "libpango-1.0.so", "libasound.so"})
             EXPECT_THAT(r.err, Not(HasSubstr(lib))) << env[0];
+        // Without a window system no X extension is opened either.
+        if (env[0] == "TB_WINDOW_BACKEND=headless") EXPECT_THAT(r.err, Not(HasSubstr("libXfixes.so"))) << r.err;
     }
 }
 

@@ -55,7 +55,7 @@ ErrorCode InitPlatform() {
     if (sigaction(SIGRTMIN + 1, &sa, nullptr) != 0) return ERR_SIGNAL;
     InstallX11ErrorHandler();
     // Display frame buffers in memory the X server reads straight from.
-    if (X11Extensions().shm.loaded) {
+    if (X11Extensions(0).shm.loaded) {  // MIT-SHM only: the other groups open with their first user
         gfx::PresentableMemory shared;
         shared.alloc = AllocPresentablePixels;
         shared.release = FreePresentablePixels;
