@@ -261,7 +261,6 @@ struct ConcatPiece {
 constexpr size_t kMaxConcatLength = 4294967293u;
 
 void ConcatRange(ScriptState* L, int total, int last) {
-    constexpr size_t kMaxConcat = kMaxConcatLength;
     do {
         ScriptValue* top = L->base + last + 1;
         int n = 2;
@@ -284,7 +283,7 @@ void ConcatRange(ScriptState* L, int total, int last) {
                 } else {
                     p = {"", 0};
                 }
-                if (p.length > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
+                if (p.length > kMaxConcatLength - length) RaiseError(L, ERR_INTERNAL);
                 length += p.length;
             }
             // Straight into the result: making it collects nothing, so the
@@ -308,7 +307,7 @@ void ConcatRange(ScriptState* L, int total, int last) {
                 size_t length = AsString(top - 1)->length;
                 for (n = 1; n < total && AsStringOperand(L, top - n - 1); ++n) {
                     size_t l = AsString(top - n - 1)->length;
-                    if (l > kMaxConcat - length) RaiseError(L, ERR_INTERNAL);
+                    if (l > kMaxConcatLength - length) RaiseError(L, ERR_INTERNAL);
                     length += l;
                 }
                 char* buffer = ReserveScratch(L, length);

@@ -273,7 +273,8 @@ __attribute__((target("avx2"))) int32_t MixRowsDownWide(const uint32_t* __restri
 #endif
 
 // A destination row from two mixed rows: per byte t + ((fy * (u - t)) >> 16).
-TB_K2_CLONES void MixRowsDown(const uint32_t* __restrict top, const uint32_t* __restrict bottom, int32_t fy, int32_t n,
+// The AVX2 path is chosen inside, so the function needs no clones of its own.
+void MixRowsDown(const uint32_t* __restrict top, const uint32_t* __restrict bottom, int32_t fy, int32_t n,
                  uint32_t* __restrict out) {
     if (fy == 0) {
         std::memcpy(out, top, size_t(n) * 4);
