@@ -83,6 +83,8 @@ ENGINE_ARROWS = {
     ("fx", "text"),
     ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
     ("anim", "output"),
+    # Videos play their sound through the audio engine's video channels.
+    ("anim", "sound"),
     # The plug-in host fills the seams other engines keep for plug-ins.
     ("plugin", "display"), ("plugin", "image"), ("plugin", "screen"), ("plugin", "output"),
     ("plugin", "stdlib"), ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"),
@@ -161,10 +163,10 @@ VM_ALLOWED = {
 LIBS_SHARED = "support"
 
 # Library-to-library includes still to be taken apart: the drawing of
-# shapes, paths and text and the video objects, which go down into engines.
+# shapes, paths and text, which goes down into the drawn-things engine.
 LIBS_ARROWS_LEFT = {
     ("draw", "vectorgraphics"), ("layers", "draw"), ("layers", "text"), ("layers", "vectorgraphics"),
-    ("layers", "video"), ("transitionfx", "video"), ("vectorgraphics", "text"),
+    ("vectorgraphics", "text"),
 }
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}

@@ -10,12 +10,12 @@
 #include "gfx/bitmap.h"
 #include "gfx/pixel.h"
 #include "kernel/object_registry.h"
-#include "libs/video/video_library.h"
+#include "anim/video/video_objects.h"
 
 namespace tb::test::anim {
 namespace {
 
-namespace vl = tb::libs::video_lib;
+namespace vl = tb::anim::videos;
 
 struct Placed {
     display::DisplayRecord* display;
@@ -33,13 +33,13 @@ protected:
         v->placedY = p.y;
         v->placedWidth = p.w;
         v->placedHeight = p.h;
-        std::lock_guard<std::mutex> lock(vl::Lib().listMutex);
-        kernel::LinkObject(&vl::Lib().videos, v.get());
+        std::lock_guard<std::mutex> lock(vl::Videos().listMutex);
+        kernel::LinkObject(&vl::Videos().videos, v.get());
         videos_.push_back(std::move(v));
     }
     void TearDown() override {
-        std::lock_guard<std::mutex> lock(vl::Lib().listMutex);
-        for (auto& v : videos_) kernel::UnlinkObject(&vl::Lib().videos, v.get());
+        std::lock_guard<std::mutex> lock(vl::Videos().listMutex);
+        for (auto& v : videos_) kernel::UnlinkObject(&vl::Videos().videos, v.get());
     }
     std::vector<std::unique_ptr<vl::VideoObject>> videos_;
 };

@@ -1,12 +1,14 @@
-// Video objects: the display hand-off of frames, lookups, starting and
-// stopping (directly on a display or as a layer), hidden clones, and the
-// hooks through which the layer engine and the displays reach videos.
+// Video objects: the display hand-off of frames, lookups, opening, starting
+// and stopping (directly on a display or as a layer), grabbing and dumping,
+// hidden clones, and the hooks through which the layer engine and the
+// displays reach videos.
+#include "anim/video/video_objects.h"
+
 #include <algorithm>
 #include <cstring>
 #include <new>
 #include <vector>
 
-#include "libs/support/display_tags.h"
 #include "common/error_arg.h"
 #include "display/display.h"
 #include "screen/screen.h"
@@ -20,23 +22,30 @@
 #include "layers/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/object_data_script.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
-#include "libs/support/audio_settings.h"
+#include "image/brush.h"
+#include "image/codecs/image_save.h"
 #include "sound/sound_objects.h"
-#include "libs/video/video_library.h"
 #include "layers/display_tags.h"
 #include "platform/wake_pipe.h"
 #include "platform/display_link.h"
 #include "sound/audio_engine.h"
 
-namespace tb::libs::video_lib {
+namespace tb::anim::videos {
 
-VideoLibrary& Lib() {
-    static VideoLibrary lib;
-    return lib;
-}
+namespace {
+
+VideoList gVideos;
+std::function<void(kernel::ObjectDataItem*)> gFreeData;
+
+VideoList& Lib() { return gVideos; }
+
+}  // namespace
+
+VideoList& Videos() { return gVideos; }
+
+void SetVideoObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { gFreeData = std::move(free); }
 
 bool ShownByLayer(const VideoObject* v) {
     const kernel::ObjectID id{v->id, v->handle};
@@ -168,13 +177,19 @@ gfx::BitmapHandle* BlackFrame(int32_t width, int32_t height) {
 // The picture goes to a new VIDEO layer through the image display path.
 // The display tags are read first, so that the only failure left after the
 // hand-over is the insertion itself, which frees the picture.
-ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x, int32_t y,
-                           int32_t tagsIndex, int32_t insertPosition, bool hidden, layers::tbLayer** out) {
-    if (tagsIndex) {
+ErrorCode InsertFrameLayer(VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x, int32_t y,
+                           const layers::DisplayTagReader& tags, int32_t insertPosition, bool hidden,
+                           layers::tbLayer** out) {
+    if (tags) {
         layers::TransformRecord t;
         layers::LayerStyle s;
-        if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, v->nativeWidth, v->nativeHeight, v->nativeWidth,
-                                                 v->nativeHeight, 0, &t, &s, layers::TAGS_INIT | layers::TAGS_TABLEONLY)) {
+        const layers::DisplayTagSizes sizes{.sourceWidth = v->nativeWidth,
+                                            .sourceHeight = v->nativeHeight,
+                                            .width = v->nativeWidth,
+                                            .height = v->nativeHeight,
+                                            .smoothDefault = 0,
+                                            .flags = layers::TAGS_INIT | layers::TAGS_TABLEONLY};
+        if (const ErrorCode err = tags(sizes, &t, &s)) {
             gfx::FreeColorBitmap(bitmap);
             return err;
         }
@@ -187,7 +202,7 @@ ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle
     a.y = y;
     a.width = v->nativeWidth;
     a.height = v->nativeHeight;
-    if (tagsIndex) a.tags = libs::DisplayTagsAt(L, tagsIndex);
+    a.tags = tags;
     a.outLayer = out;
     layers::TransformRecord t;
     layers::LayerStyle s;
@@ -227,13 +242,13 @@ void PlaceOnDisplay(VideoObject* v, const display::DisplayRecord* d) {
 
 // Starts the engine, with its sound through a video channel of the audio
 // engine when the video has sound and a device can be had (without a
-// script state, only a device that is open already). No free channel is an
+// settings, only a device that is open already). No free channel is an
 // error; an output that cannot be opened leaves the video silent.
-ErrorCode PlayEngine(vm::ScriptState* L, VideoObject* v, int32_t width, int32_t height) {
+ErrorCode PlayEngine(const sound::EngineSettings* audio, VideoObject* v, int32_t width, int32_t height) {
     anim::VideoEngine* engine = v->engine.get();
     int32_t slot = -1;
     ForgetLastFrame(v);
-    if (engine->hasAudio() && (L ? sound::EnsureAudioDevice(AudioSettingsOf(L)) : sound::AudioDeviceOpen())) {
+    if (engine->hasAudio() && (audio ? sound::EnsureAudioDevice(*audio) : sound::AudioDeviceOpen())) {
         const anim::VideoInfo& info = engine->info();
         // The channel may ask before the engine runs: silence until then.
         const ErrorCode err = sound::OpenVideoAudioChannel(
@@ -373,10 +388,189 @@ VideoObject* VideoOfLayer(const layers::tbLayer* layer) {
     return FindVideo(layer->source, &v, FIND_HIDDEN) == 0 ? v : nullptr;
 }
 
+int32_t StateOf(const VideoObject* v) { return GetState(v); }
+
+bool LayerVideoPlaying(const layers::tbLayer* layer) {
+    for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
+        const auto* v = static_cast<const VideoObject*>(h);
+        if (v->layer != layer) continue;
+        return GetState(v) == kPlaying;
+    }
+    return false;
+}
+
+VideoPlacement PlacementOf(const VideoObject* v) {
+    VideoPlacement p;
+    std::lock_guard<std::mutex> lock(Lib().listMutex);
+    p.state = v->state;
+    if (v->state != kStopped && !v->asLayer) p.shownOn = v->display;
+    p.placedWidth = v->placedWidth;
+    p.placedHeight = v->placedHeight;
+    return p;
+}
+
+// ---------------------------------------------------------------- opening
+
+namespace {
+
+const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
+
+}  // namespace
+
+ErrorCode OpenVideoObject(const OpenVideoRequest& request, VideoObject** out) {
+    if (request.replace) {
+        VideoObject* old = nullptr;
+        if (FindVideo(kernel::ObjectID{request.id, nullptr}, &old) == ERR_NONE) CloseVideoObject(old);
+    }
+    std::unique_ptr<anim::VideoEngine> engine;
+    if (const ErrorCode err = anim::VideoEngine::Open(request.fileName.c_str(), request.loader.c_str(),
+                                                      EmptyToNull(request.adapter), &engine)) {
+        if (err == ERR_LOADVIDEO) SetErrorArg(request.fileName.c_str());
+        return err;
+    }
+    auto* v = new (std::nothrow) VideoObject;
+    if (!v) return ERR_MEM;
+    kernel::SetObjectIdentity(v, kernel::OBJ_VIDEO, request.replace ? request.id : 0);
+    const anim::VideoInfo& info = engine->info();
+    v->nativeWidth = v->width = info.width;
+    v->nativeHeight = v->height = info.height;
+    v->duration = info.duration;
+    v->seekable = (info.flags & anim::kVideoSeekable) ? 1 : 0;
+    v->fileName = request.fileName;
+    v->loader = request.loader;
+    v->adapter = request.adapter;
+    v->engine = std::move(engine);
+    {
+        std::lock_guard<std::mutex> lock(Lib().listMutex);
+        kernel::LinkObject(&Lib().videos, v);
+    }
+    *out = v;
+    return ERR_NONE;
+}
+
+bool IsVideoFile(const std::string& fileName, const std::string& loader, const std::string& adapter) {
+    std::unique_ptr<anim::VideoEngine> engine;
+    return anim::VideoEngine::Open(fileName.c_str(), loader.c_str(), EmptyToNull(adapter), &engine) == ERR_NONE;
+}
+
+// ---------------------------------------------------------------- grabbing
+
+ErrorCode GrabVideoFrame(const GrabVideoRequest& request, kernel::ObjectID* brush) {
+    VideoObject* v = request.video;
+    if (GetState(v) != kStopped) return ERR_FGRABVIDSTATE;
+    // Grabbing rewinds the source that a layer showing the video reads.
+    if (ShownByLayer(v)) return ERR_WRONGUSAGE;
+    const double pos = request.position;
+    int64_t at;
+    if (request.mode == 0) {
+        if (!(pos >= 1) || pos >= 9.2e18) return ERR_VIDEOFRAME;
+        at = int64_t(pos) - 1;
+    } else if (request.mode == 1) {
+        if (!v->seekable) return ERR_SEEKFORMAT;
+        if (!(pos >= 0) || pos > double(v->duration) - 1) return ERR_SEEKRANGE;
+        at = int64_t(pos);
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    if (request.replaceBrush) {
+        const kernel::ObjectID old{request.brushId, nullptr};
+        // A brush of that number is replaced; none there is no error.
+        (void)image::FreeBrushObject(&old, 0);
+    }
+    std::vector<uint32_t> px;
+    if (const ErrorCode err = v->engine->Grab(at, request.mode, request.skip, false, &px)) return err;
+    for (uint32_t& p : px) p |= 0xFF000000u;
+    gfx::BitmapHandle* bitmap = nullptr;
+    if (const ErrorCode err = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight,
+                                                  uint32_t(v->nativeWidth), false, 0, 0, &bitmap, nullptr, nullptr))
+        return err;
+    kernel::ObjectID id{request.replaceBrush ? request.brushId : 0, nullptr};
+    image::BrushNode* node = nullptr;
+    if (const ErrorCode err = image::AddBrush(&id,
+                                              {.width = v->nativeWidth,
+                                               .height = v->nativeHeight,
+                                               .rowLength = v->nativeWidth,
+                                               .bitmap = bitmap},
+                                              &node)) {
+        gfx::FreeColorBitmap(bitmap);
+        return err;
+    }
+    *brush = id;
+    return ERR_NONE;
+}
+
+// ---------------------------------------------------------------- dumping
+
+ErrorCode DumpVideoObject(const DumpVideoRequest& request) {
+    VideoObject* v = request.video;
+    const int32_t format = request.format;
+    if (GetState(v) != kStopped || format < 0 || format > 4) return ERR_WRONGUSAGE;
+    static const char* const kExt[] = {"bmp", "png", "jpg", "gif", "iff"};
+    const std::string& prefix = request.prefix;
+    const anim::VideoInfo& info = v->engine->info();
+    std::vector<uint32_t> px;
+    try {
+        px.resize(size_t(info.width) * size_t(info.height));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    anim::WaveDumpWriter wave;
+    const bool withSound = !prefix.empty() && v->engine->hasAudio();
+    if (withSound) {
+        if (ErrorCode err = wave.Open((prefix + ".wav").c_str(), info.audioChannels, info.audioRate)) return err;
+    }
+    int32_t counter = 0;
+    // Each frame is shown at (x, y) on the current display, clipped to it.
+    display::DisplayRecord* d = display::CurrentDisplay();
+    const int32_t dx = gfx::ResolveX(request.x, info.width, 0, 0.0), dy = gfx::ResolveY(request.y, info.height, 0, 0.0);
+    gfx::BitmapHandle* shown = d ? gfx::AllocColorBitmap(info.width, info.height, 0, nullptr) : nullptr;
+    anim::VideoEngine::DumpHooks hooks;
+    hooks.pump = request.pump;
+    hooks.onFrame = [&](const uint8_t* argb, size_t stride) -> ErrorCode {
+        for (int32_t r = 0; r < info.height; r++)
+            for (int32_t c = 0; c < info.width; c++) {
+                const uint8_t* s = argb + size_t(r) * stride + size_t(c) * 4;
+                px[size_t(r) * size_t(info.width) + size_t(c)] =
+                    0xFF000000u | uint32_t(s[1]) << 16 | uint32_t(s[2]) << 8 | s[3];
+            }
+        if (shown) {
+            gfx::WriteARGBToBitmap(px.data(), 0, 0, uint32_t(info.width) * 4, shown, 0, 0, info.width,
+                                   info.height);
+            int32_t sx = 0, sy = 0, tx = dx, ty = dy, w = info.width, h = info.height;
+            if (tx < 0) sx -= tx, w += tx, tx = 0;
+            if (ty < 0) sy -= ty, h += ty, ty = 0;
+            w = std::min(w, d->width - tx);
+            h = std::min(h, d->height - ty);
+            if (w > 0 && h > 0)
+                if (ErrorCode e = display::BltToDisplay(
+                        d, {.source = shown, .sx = sx, .sy = sy, .dx = tx, .dy = ty, .width = w, .height = h}))
+                    return e;
+        }
+        if (prefix.empty()) return ERR_NONE;
+        const std::string name = prefix + std::to_string(counter++) + "." + kExt[format];
+        return image::SaveImageFile(uint32_t(format), px.data(), info.width, info.height, name.c_str(), -1, 0, 90,
+                                    256, 0);
+    };
+    hooks.onAudio = [&](const int16_t* pcm, size_t n) { return withSound ? wave.Write(pcm, n) : ERR_NONE; };
+    bool stopped = false;
+    const ErrorCode err = v->engine->Dump(hooks, &stopped);
+    gfx::FreeColorBitmap(shown);
+    if (stopped) {
+        // What was written stays a valid file; the stop's own error counts.
+        if (withSound) (void)wave.Finish();
+        return err;
+    }
+    if (err) return err;
+    return withSound ? wave.Finish() : ERR_NONE;
+}
+
 // ---------------------------------------------------------------- cores
 
-ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
-                    layers::tbLayer* layer) {
+ErrorCode StartVideo(const StartVideoRequest& request) {
+    VideoObject* v = request.video;
+    layers::tbLayer* layer = request.layer;
+    const bool asLayer = request.asLayer;
+    const int32_t x = request.x, y = request.y;
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
@@ -385,7 +579,7 @@ ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int3
     } else {
         if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) return ERR_VIDEOTRANS;
     }
-    if (GetState(v) == kEnded) (void)StopVideoObject(L, v, false, false, nullptr);
+    if (GetState(v) == kEnded) (void)StopVideoObject(v, false, false, nullptr);
     if (asLayer && !layer && (Active(GetState(v)) || ShownByLayer(v))) {
         VideoObject* clone = nullptr;
         if (const ErrorCode err = OpenHiddenClone(v, &clone)) return err;
@@ -410,7 +604,7 @@ ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int3
             gfx::BitmapHandle* black = BlackFrame(width, height);
             if (!black) return ERR_BITMAP;
             layers::tbLayer* made = nullptr;
-            if (const ErrorCode err = InsertFrameLayer(L, v, black, x, y, tagsIndex, 0, false, &made)) return err;
+            if (const ErrorCode err = InsertFrameLayer(v, black, x, y, request.tags, 0, false, &made)) return err;
             if (!made) return ERR_WRONGUSAGE;
             layer = made;
         }
@@ -422,7 +616,7 @@ ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int3
         v->display = d;
         v->asLayer = asLayer ? 1 : 0;
     }
-    if (ErrorCode err = PlayEngine(L, v, width, height)) {
+    if (ErrorCode err = PlayEngine(&request.audio, v, width, height)) {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
         v->state = kStopped;
         v->display = nullptr;
@@ -432,7 +626,7 @@ ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int3
     return ERR_NONE;
 }
 
-ErrorCode StopVideoObject(vm::ScriptState*, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
+ErrorCode StopVideoObject(VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer) {
     if (!v && !(v = VideoOfLayer(layer))) return ERR_FINDVIDEO;
     if (!Active(GetState(v))) {
         if (detach) v->layer = nullptr;
@@ -514,7 +708,11 @@ ErrorCode SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* 
     return ERR_NONE;
 }
 
-ErrorCode UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
+namespace {
+
+// After a new requested place or size: an active direct video is placed
+// again, its engine resized and the display refreshed.
+ErrorCode UpdateDirectGeometry(VideoObject* v) {
     display::DisplayRecord* d;
     int32_t oldX, oldY, oldW, oldH;
     {
@@ -541,16 +739,41 @@ ErrorCode UpdateDirectGeometry(vm::ScriptState*, VideoObject* v) {
     return display::RefreshDisplay(d, 0);
 }
 
-ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y, double ms,
-                         int32_t tagsIndex, int32_t insertPosition, bool hidden) {
+}  // namespace
+
+ErrorCode SetVideoObjectSize(VideoObject* v, double w, double h, int32_t smooth) {
+    if (v->layer) return ERR_VIDLAYERFUNC;
+    // 100000 keeps the aspect ratio of the native size.
+    if (w == 100000 && h != 100000)
+        w = h * v->nativeWidth / v->nativeHeight;
+    else if (h == 100000 && w != 100000)
+        h = w * v->nativeHeight / v->nativeWidth;
+    if (!(w >= 1) || !(h >= 1) || w > 16384 || h > 16384) return ERR_BADDIMENSIONS;
+    const int32_t iw = int32_t(w), ih = int32_t(h);
+    if (iw == v->width && ih == v->height && smooth == v->smooth) return ERR_NONE;
+    v->width = iw;
+    v->height = ih;
+    v->smooth = smooth;
+    return UpdateDirectGeometry(v);
+}
+
+ErrorCode SetVideoObjectPosition(VideoObject* v, int32_t x, int32_t y) {
+    if (v->layer) return ERR_VIDLAYERFUNC;
+    v->x = x;
+    v->y = y;
+    return UpdateDirectGeometry(v);
+}
+
+ErrorCode ShowVideoFrame(const ShowVideoFrameRequest& request) {
+    const double ms = request.ms;
     VideoObject* v = nullptr;
-    if (const ErrorCode err = FindVideo(id, &v, FIND_HIDDEN)) return err;
+    if (const ErrorCode err = FindVideo(request.id, &v, FIND_HIDDEN)) return err;
     if (const ErrorCode err = layers::CheckLayerOutput()) return err;
     if (ms != 0) {
         if (!v->seekable) return ERR_SEEKFORMAT;
         if (!(ms >= 0) || ms > double(v->duration) - 1) return ERR_SEEKRANGE;
     }
-    if (GetState(v) == kEnded) (void)StopVideoObject(L, v, false, false, nullptr);
+    if (GetState(v) == kEnded) (void)StopVideoObject(v, false, false, nullptr);
     if (Active(GetState(v)) || ShownByLayer(v)) {
         VideoObject* clone = nullptr;
         if (const ErrorCode err = OpenHiddenClone(v, &clone)) return err;
@@ -566,10 +789,11 @@ ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t
             err = e;
         else {
             layers::tbLayer* made = nullptr;
-            err = InsertFrameLayer(L, v, bitmap, x, y, tagsIndex, insertPosition, hidden, &made);
+            err = InsertFrameLayer(v, bitmap, request.x, request.y, request.tags, request.insertPosition, request.hidden,
+                                   &made);
         }
     }
-    if (err && v->hidden) PurgeHiddenVideos(L);
+    if (err && v->hidden) PurgeHiddenVideos();
     return err;
 }
 
@@ -577,20 +801,20 @@ ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t
 
 namespace {
 
-void FreeObject(vm::ScriptState* L, VideoObject* v, bool refresh) {
+void FreeObject(VideoObject* v, bool refresh) {
     // A video that is not playing has nothing to stop (ERR_VIDSTOPPED).
-    (void)StopVideoObject(L, v, refresh, true, nullptr);
+    (void)StopVideoObject(v, refresh, true, nullptr);
     {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
         kernel::UnlinkObject(&Lib().videos, v);
     }
-    kernel::FreeObjectDataList(L, v->data);
+    if (v->data && gFreeData) gFreeData(v->data);
     delete v;
 }
 
 }  // namespace
 
-void CloseVideoObject(vm::ScriptState* L, VideoObject* v) {
+void CloseVideoObject(VideoObject* v) {
     if (ShownByLayer(v)) {
         // The layers keep it as a hidden clone until they go.
         const kernel::ObjectID old = IdOf(v);
@@ -600,17 +824,17 @@ void CloseVideoObject(vm::ScriptState* L, VideoObject* v) {
         v->hidden = 1;
         return;
     }
-    FreeObject(L, v, true);
+    FreeObject(v, true);
 }
 
-void StopAll(vm::ScriptState* L) {
+void StopAll() {
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         auto* v = static_cast<VideoObject*>(h);
-        if (Active(GetState(v))) (void)StopVideoObject(L, v, false, false, nullptr);
+        if (Active(GetState(v))) (void)StopVideoObject(v, false, false, nullptr);
     }
 }
 
-void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display) {
+void StopOnDisplay(display::DisplayRecord* display) {
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         auto* v = static_cast<VideoObject*>(h);
         bool on;
@@ -618,7 +842,7 @@ void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display) {
             std::lock_guard<std::mutex> lock(Lib().listMutex);
             on = v->display == display && Active(v->state);
         }
-        if (on) (void)StopVideoObject(L, v, false, false, nullptr);
+        if (on) (void)StopVideoObject(v, false, false, nullptr);
     }
 }
 
@@ -631,19 +855,19 @@ bool HasDirectVideos(const display::DisplayRecord* display) {
     return false;
 }
 
-void FreeAll(vm::ScriptState* L) {
-    while (Lib().videos) FreeObject(L, static_cast<VideoObject*>(Lib().videos), false);
+void FreeAll() {
+    while (Lib().videos) FreeObject(static_cast<VideoObject*>(Lib().videos), false);
 }
 
-void PurgeHiddenVideos(vm::ScriptState* L) {
+void PurgeHiddenVideos() {
     for (kernel::ObjectHeader* h = Lib().videos; h;) {
         auto* v = static_cast<VideoObject*>(h);
         h = h->next;
-        if (v->hidden && !ShownByLayer(v)) FreeObject(L, v, false);
+        if (v->hidden && !ShownByLayer(v)) FreeObject(v, false);
     }
 }
 
-void ScaleDisplayVideos(vm::ScriptState*, display::DisplayRecord* display, bool refresh) {
+void ScaleDisplayVideos(display::DisplayRecord* display, bool refresh) {
     bool changed = false;
     for (kernel::ObjectHeader* node = Lib().videos; node; node = node->next) {
         auto* v = static_cast<VideoObject*>(node);
@@ -765,21 +989,21 @@ bool IsVideoAtPoint(const display::DisplayRecord* display, int32_t x, int32_t y)
 
 namespace {
 
-void StopLayerVideo(vm::ScriptState* L, layers::tbLayer* layer) {
+void StopLayerVideo(layers::tbLayer* layer) {
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         auto* v = static_cast<VideoObject*>(h);
         if (v->layer != layer) continue;
         // A video that is not playing has nothing to stop (ERR_VIDSTOPPED).
-        (void)StopVideoObject(L, v, false, true, nullptr);
+        (void)StopVideoObject(v, false, true, nullptr);
         return;
     }
 }
 
-void HaltLayerVideo(vm::ScriptState* L, layers::tbLayer* layer) {
+void HaltLayerVideo(layers::tbLayer* layer) {
     for (kernel::ObjectHeader* h = Lib().videos; h; h = h->next) {
         auto* v = static_cast<VideoObject*>(h);
         if (v->layer != layer) continue;
-        if (Active(GetState(v))) (void)StopVideoObject(L, v, false, false, nullptr);
+        if (Active(GetState(v))) (void)StopVideoObject(v, false, false, nullptr);
         return;
     }
 }
@@ -807,9 +1031,14 @@ gfx::BitmapHandle* LayerPicture(const layers::tbLayer* layer) {
     return BlackFrame(v->nativeWidth, v->nativeHeight);
 }
 
-ErrorCode InsertLayerHook(vm::ScriptState* L, const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position,
-                          int32_t hidden) {
-    return ShowVideoFrame(L, *id, x, y, 0, 0, position, hidden != 0);
+ErrorCode InsertLayerHook(const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden) {
+    ShowVideoFrameRequest r;
+    r.id = *id;
+    r.x = x;
+    r.y = y;
+    r.insertPosition = position;
+    r.hidden = hidden != 0;
+    return ShowVideoFrame(r);
 }
 
 ErrorCode FrameSize(const kernel::ObjectID* id, uint32_t, int32_t* width, int32_t* height) {
@@ -847,28 +1076,21 @@ void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
 
 namespace {
 
-// The video library's entries in the layer, image and display services, all
+// The video engine's entries in the layer, image and display services, all
 // set (on) or all cleared.
-void SetVideoHooks(vm::ScriptState* L, bool on) {
+void SetVideoHooks(bool on) {
     layers::LayerServices& ls = layers::GetLayerServices();
-    ls.stopVideoLayer = nullptr;
-    ls.haltVideoLayer = nullptr;
-    ls.insertVideoLayer = nullptr;
-    if (on) {
-        ls.stopVideoLayer = [L](layers::tbLayer* layer) { StopLayerVideo(L, layer); };
-        ls.haltVideoLayer = [L](layers::tbLayer* layer) { HaltLayerVideo(L, layer); };
-        ls.insertVideoLayer = [L](const kernel::ObjectID* id, int32_t x, int32_t y, int32_t position,
-                                  int32_t hidden) { return InsertLayerHook(L, id, x, y, position, hidden); };
-    }
+    ls.stopVideoLayer = on ? StopLayerVideo : nullptr;
+    ls.haltVideoLayer = on ? HaltLayerVideo : nullptr;
+    ls.insertVideoLayer = on ? InsertLayerHook : nullptr;
     ls.videoLayerReplaced = on ? LayerReplaced : nullptr;
     ls.videoLayerPicture = on ? LayerPicture : nullptr;
     display::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
-    image::GetPurgeServices().purgeVideos = on ? std::function<void()>([L] { PurgeHiddenVideos(L); }) : nullptr;
+    image::GetPurgeServices().purgeVideos = on ? PurgeHiddenVideos : nullptr;
     display::DisplayServices& ds = display::Displays().services;
+    ds.stopVideos = on ? StopOnDisplay : nullptr;
     ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;
-    // Placing the videos again uses no script state.
-    if (on) ds.scaleVideos = [](display::DisplayRecord* d, bool refresh) { ScaleDisplayVideos(nullptr, d, refresh); };
-    else ds.scaleVideos = nullptr;
+    ds.scaleVideos = on ? ScaleDisplayVideos : nullptr;
     ds.redrawVideos = on ? RedrawDisplayVideos : nullptr;
     ds.videoOverlayMask = on ? GetVideoOverlayMask : nullptr;
     ds.isVideoAtPoint = on ? IsVideoAtPoint : nullptr;
@@ -884,8 +1106,14 @@ void SetVideoHooks(vm::ScriptState* L, bool on) {
 
 }  // namespace
 
-void InstallVideoHooks(vm::ScriptState* L) { SetVideoHooks(L, true); }
+ErrorCode OpenVideoObjects() {
+    SetVideoHooks(true);
+    return kernel::RegisterObjectList(&Lib().videos);
+}
 
-void RemoveVideoHooks() { SetVideoHooks(nullptr, false); }
+void CloseVideoObjects() {
+    FreeAll();
+    SetVideoHooks(false);
+}
 
-}  // namespace tb::libs::video_lib
+}  // namespace tb::anim::videos

@@ -1,10 +1,16 @@
-// State of the `video` library shared by its command files, and the back
-// ends that the layer commands and the layer engine call for video layers.
+// Video objects: each holds a video engine and plays on a display, either
+// straight onto it or into a VIDEO layer. The list of them, finding,
+// opening, starting, stopping, grabbing and dumping, the hidden clones that
+// only layers keep, and the hooks through which the layer engine and the
+// displays reach videos (set up by OpenVideoObjects).
+//
+// Main thread only, except where a field says otherwise.
 #pragma once
 
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include <functional>
 #include <memory>
 #include <mutex>
 #include <string>
@@ -12,6 +18,8 @@
 
 #include "anim/video/video_engine.h"
 #include "kernel/object_registry.h"
+#include "layers/display_tags.h"
+#include "sound/audio_engine.h"
 
 namespace tb::display {
 struct DisplayRecord;
@@ -22,11 +30,8 @@ struct BitmapHandle;
 namespace tb::layers {
 struct tbLayer;
 }
-namespace tb::vm {
-struct ScriptState;
-}
 
-namespace tb::libs::video_lib {
+namespace tb::anim::videos {
 
 enum VideoState : int32_t { kStopped = 0, kPlaying = 1, kPaused = 2, kEnded = 4 };
 
@@ -81,7 +86,7 @@ struct VideoObject : kernel::ObjectHeader {
     std::string fileName, adapter, loader;
 };
 
-struct VideoLibrary {
+struct VideoList {
     kernel::ObjectHeader* videos = nullptr;
     // Guards the list links and every object's state: the refresh threads
     // set the ended state.
@@ -89,7 +94,20 @@ struct VideoLibrary {
     std::string defaultLoader;  // ForceVideoDriver; empty: every loader
 };
 
-VideoLibrary& Lib();
+VideoList& Videos();
+
+// ---------------------------------------------------------------- start-up
+
+// Registers the list with the object index and installs the layer
+// engine's, the images' and the displays' hooks for videos.
+[[nodiscard]] ErrorCode OpenVideoObjects();
+// Frees every video object and removes the hooks.
+void CloseVideoObjects();
+// How an object's object-data items (script values kept with it) are freed;
+// set by the video library while it is open. Unset: objects keep none.
+void SetVideoObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
+
+// ---------------------------------------------------------------- lookups
 
 // FindVideo flags.
 enum FindFlags : uint32_t {
@@ -98,28 +116,55 @@ enum FindFlags : uint32_t {
 };
 // ERR_FINDVIDEO (the number as argument), ERR_FINDARRAY, ERR_LOCKEDOBJ.
 [[nodiscard]] ErrorCode FindVideo(const kernel::ObjectID& id, VideoObject** out, uint32_t flags = 0);
+// The state under the list mutex.
+int32_t StateOf(const VideoObject* v);
 // Whether a layer shows the video: bound to it, or as a still frame
 // (DisplayVideoFrame, InsertLayer).
 bool ShownByLayer(const VideoObject* v);
 // The video a layer shows (hidden clones included), or null.
 VideoObject* VideoOfLayer(const layers::tbLayer* layer);
+// Whether the video bound to the layer plays (a still frame does not).
+bool LayerVideoPlaying(const layers::tbLayer* layer);
+// What GetAttribute reports of a video's place: the state, the display it
+// plays on directly (null when stopped or a layer) and its placed size.
+struct VideoPlacement {
+    int32_t state = kStopped;
+    const display::DisplayRecord* shownOn = nullptr;
+    int32_t placedWidth = 0, placedHeight = 0;
+};
+VideoPlacement PlacementOf(const VideoObject* v);
+
+// ---------------------------------------------------------------- objects
+
+struct OpenVideoRequest {
+    int32_t id = 0;       // 0: an automatic handle
+    bool replace = false;  // an existing video of that id is closed first
+    std::string fileName;  // as resolved by the caller
+    std::string loader;    // loader names ("|"-separated; VideoList::defaultLoader unless the script named some)
+    std::string adapter;   // empty: none
+};
+// Opens the file with a new engine and links a new object. ERR_LOADVIDEO
+// (the file name as argument), the engine's errors, ERR_MEM.
+[[nodiscard]] ErrorCode OpenVideoObject(const OpenVideoRequest& request, VideoObject** out);
+// Whether the file opens as a video with the loaders (nothing is kept).
+bool IsVideoFile(const std::string& fileName, const std::string& loader, const std::string& adapter);
 
 // CloseVideo: a video a layer shows becomes a hidden clone (id 0, its own
 // handle) until the layers go; any other is stopped and freed.
-void CloseVideoObject(vm::ScriptState* L, VideoObject* v);
+void CloseVideoObject(VideoObject* v);
 // Stops every playing video / frees every video object.
-void StopAll(vm::ScriptState* L);
-void FreeAll(vm::ScriptState* L);
+void StopAll();
+void FreeAll();
 // Stops the videos that play directly on display.
-void StopOnDisplay(vm::ScriptState* L, display::DisplayRecord* display);
+void StopOnDisplay(display::DisplayRecord* display);
 // Whether a video plays, is paused or ended directly on the display.
 bool HasDirectVideos(const display::DisplayRecord* display);
 // Frees hidden clones that no layer shows.
-void PurgeHiddenVideos(vm::ScriptState* L);
+void PurgeHiddenVideos();
 // Re-places the direct videos of a display after its scale factors changed;
 // with refresh the display is refreshed when one of them moved or changed
 // size.
-void ScaleDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display, bool refresh = true);
+void ScaleDisplayVideos(display::DisplayRecord* display, bool refresh = true);
 // Draws the last frame of every paused or ended direct video of the
 // display again (after the display was refreshed).
 void RedrawDisplayVideos(display::DisplayRecord* display);
@@ -129,28 +174,69 @@ gfx::BitmapHandle* GetVideoOverlayMask(gfx::BitmapHandle* displayBitmap, const d
 // Whether an active direct video covers the point of the display.
 bool IsVideoAtPoint(const display::DisplayRecord* display, int32_t x, int32_t y);
 
-// The cores of the commands, shared with the layer commands. A null video
-// means the video of the given layer (ERR_FINDVIDEO when it has none).
-// StartVideo: tagsIndex is the stack index of the option table or 0; with
-// asLayer and no layer a new layer is made (or, for a busy video, for a
-// hidden clone of it); with a layer the video plays into that layer.
-ErrorCode StartVideo(vm::ScriptState* L, VideoObject* v, int32_t tagsIndex, int32_t x, int32_t y, bool asLayer,
-                    layers::tbLayer* layer);
-ErrorCode StopVideoObject(vm::ScriptState* L, VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer);
-ErrorCode PauseVideoObject(VideoObject* v, layers::tbLayer* layer);
-ErrorCode ResumeVideoObject(VideoObject* v, layers::tbLayer* layer);
-ErrorCode SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer);
-ErrorCode SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer);
-// After a new requested place or size: an active direct video is placed
-// again, its engine resized and the display refreshed.
-ErrorCode UpdateDirectGeometry(vm::ScriptState* L, VideoObject* v);
-// Grabs the frame at ms and shows it as a VIDEO layer at x, y (insert
-// position > 0: at that position), with the display tags at tagsIndex.
-[[nodiscard]] ErrorCode ShowVideoFrame(vm::ScriptState* L, const kernel::ObjectID& id, int32_t x, int32_t y,
-                                       double ms, int32_t tagsIndex, int32_t insertPosition, bool hidden);
+// ---------------------------------------------------------------- playing
 
-// Installs the layer engine's and the display's hooks for videos.
-void InstallVideoHooks(vm::ScriptState* L);
-void RemoveVideoHooks();
+// A null video means the video of the given layer (ERR_FINDVIDEO when it
+// has none).
+struct StartVideoRequest {
+    VideoObject* video = nullptr;
+    layers::tbLayer* layer = nullptr;  // with a layer the video plays into it
+    int32_t x = 0, y = 0;
+    // As a layer and without one, a new layer is made (or, for a busy
+    // video, for a hidden clone of it), placed by the display tags.
+    bool asLayer = false;
+    layers::DisplayTagReader tags;  // empty: none
+    sound::EngineSettings audio;    // how the output is opened for the sound
+};
+[[nodiscard]] ErrorCode StartVideo(const StartVideoRequest& request);
+[[nodiscard]] ErrorCode StopVideoObject(VideoObject* v, bool refresh, bool detach, layers::tbLayer* layer);
+[[nodiscard]] ErrorCode PauseVideoObject(VideoObject* v, layers::tbLayer* layer);
+[[nodiscard]] ErrorCode ResumeVideoObject(VideoObject* v, layers::tbLayer* layer);
+[[nodiscard]] ErrorCode SeekVideoObject(VideoObject* v, double ms, layers::tbLayer* layer);
+[[nodiscard]] ErrorCode SetVideoObjectVolume(VideoObject* v, int32_t volume, layers::tbLayer* layer);
+// The requested size (SetVideoSize: 100000 keeps the aspect ratio of the
+// native size) and place; an active direct video is placed again, its
+// engine resized and the display refreshed. ERR_BADDIMENSIONS.
+[[nodiscard]] ErrorCode SetVideoObjectSize(VideoObject* v, double width, double height, int32_t smooth);
+[[nodiscard]] ErrorCode SetVideoObjectPosition(VideoObject* v, int32_t x, int32_t y);
 
-}  // namespace tb::libs::video_lib
+// ---------------------------------------------------------------- frames
+
+struct ShowVideoFrameRequest {
+    kernel::ObjectID id;
+    int32_t x = 0, y = 0;
+    double ms = 0;
+    layers::DisplayTagReader tags;  // empty: none
+    int32_t insertPosition = 0;     // > 0: inserted there, untransformed
+    bool hidden = false;
+};
+// Grabs the frame at ms and shows it as a VIDEO layer.
+[[nodiscard]] ErrorCode ShowVideoFrame(const ShowVideoFrameRequest& request);
+
+struct GrabVideoRequest {
+    VideoObject* video = nullptr;
+    double position = 0;  // mode 0: a frame number from 1; mode 1: milliseconds
+    int32_t mode = 0;
+    int32_t skip = 15;
+    int32_t brushId = 0;      // 0: an automatic handle
+    bool replaceBrush = false;  // a brush of brushId is freed first
+};
+// GetVideoFrame: the frame as a new brush. ERR_FGRABVIDSTATE, ERR_VIDEOFRAME,
+// ERR_SEEKFORMAT, ERR_SEEKRANGE, ERR_WRONGUSAGE.
+[[nodiscard]] ErrorCode GrabVideoFrame(const GrabVideoRequest& request, kernel::ObjectID* brush);
+
+struct DumpVideoRequest {
+    VideoObject* video = nullptr;
+    int32_t x = 0, y = 0;  // where each frame is shown on the current display
+    std::string prefix;    // empty: nothing is written
+    int32_t format = 0;    // image format of the frame files, 0..4
+    // Asked between frames whether to go on (false: stop, with the error
+    // it sets, if any).
+    std::function<bool(ErrorCode* error)> pump;
+};
+// DumpVideo: every frame shown and written as <prefix><n>.<ext>, the sound
+// as <prefix>.wav. ERR_WRONGUSAGE for a video that is not stopped or an
+// unknown format.
+[[nodiscard]] ErrorCode DumpVideoObject(const DumpVideoRequest& request);
+
+}  // namespace tb::anim::videos

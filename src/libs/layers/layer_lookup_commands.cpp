@@ -4,6 +4,7 @@
 #include <cstring>
 
 #include "anim/anim_object.h"
+#include "anim/video/video_objects.h"
 #include "common/checked.h"
 #include "display/display.h"
 #include "gfx/bitmap.h"
@@ -20,9 +21,9 @@
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/layer.h"
+#include "libs/support/audio_settings.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
-#include "libs/video/video_library.h"
 #include "layers/display_tags.h"
 #include "output/redirect.h"
 #include "vm/api.h"
@@ -78,12 +79,19 @@ ErrorCode VideoLayerCommand(vm::ScriptState* L, VideoOp op) {
     if (ErrorCode err = LayerAt(position, &layer)) return err;
     if (layer->type != layers::LAYER_VIDEO) return ERR_BADLAYERTYPE;
     switch (op) {
-        case VideoOp::kPlay: return video_lib::StartVideo(L, nullptr, 0, 0, 0, true, layer);
-        case VideoOp::kStop: return video_lib::StopVideoObject(L, nullptr, true, false, layer);
-        case VideoOp::kPause: return video_lib::PauseVideoObject(nullptr, layer);
-        case VideoOp::kResume: return video_lib::ResumeVideoObject(nullptr, layer);
-        case VideoOp::kSeek: return video_lib::SeekVideoObject(nullptr, value, layer);
-        case VideoOp::kVolume: return video_lib::SetVideoObjectVolume(nullptr, kernel::TruncateToInt32(value), layer);
+        case VideoOp::kPlay: {
+            anim::videos::StartVideoRequest r;
+            r.layer = layer;
+            r.asLayer = true;
+            r.audio = AudioSettingsOf(L);
+            return anim::videos::StartVideo(r);
+        }
+        case VideoOp::kStop: return anim::videos::StopVideoObject(nullptr, true, false, layer);
+        case VideoOp::kPause: return anim::videos::PauseVideoObject(nullptr, layer);
+        case VideoOp::kResume: return anim::videos::ResumeVideoObject(nullptr, layer);
+        case VideoOp::kSeek: return anim::videos::SeekVideoObject(nullptr, value, layer);
+        case VideoOp::kVolume:
+            return anim::videos::SetVideoObjectVolume(nullptr, kernel::TruncateToInt32(value), layer);
     }
     return ERR_WRONGUSAGE;
 }

@@ -1,8 +1,7 @@
 // The transitionfx commands: each fills a transition record from its
 // arguments or from an option table given as its last argument and runs the
 // transition driver, again while a display resize interrupts the run.
-#include <mutex>
-
+#include "anim/video/video_objects.h"
 #include "display/display.h"
 #include "screen/events/events.h"
 #include "fx/fx_driver.h"
@@ -14,7 +13,6 @@
 #include "kernel/error_codes.h"
 #include "layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
-#include "libs/video/video_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "libs/support/arg_readers.h"
@@ -24,19 +22,6 @@ namespace tb::libs {
 namespace {
 
 using fx::FXContext;
-
-
-// The video bound to the layer plays (a still frame of a video does not).
-bool VideoLayerPlaying(const layers::tbLayer* layer) {
-    video_lib::VideoLibrary& lib = video_lib::Lib();
-    for (kernel::ObjectHeader* h = lib.videos; h; h = h->next) {
-        const auto* v = static_cast<const video_lib::VideoObject*>(h);
-        if (v->layer != layer) continue;
-        std::lock_guard<std::mutex> lock(lib.listMutex);
-        return v->state == video_lib::kPlaying;
-    }
-    return false;
-}
 
 
 // The table form: the table is exactly the last argument, at `index`.
@@ -80,7 +65,7 @@ fx::FXHost HostFor(vm::ScriptState* L) {
     fx::FXHost host;
     host.pumpEvents = [L](ErrorCode* error) -> uint32_t { return CheckEvents(L, 2, error) ? 1 : 0; };
     host.waitFrame = [] { output::WaitVBlank(0); };
-    host.videoLayerPlaying = VideoLayerPlaying;
+    host.videoLayerPlaying = anim::videos::LayerVideoPlaying;
     return host;
 }
 

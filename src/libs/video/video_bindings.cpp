@@ -2,19 +2,21 @@
 #include "libs/video/video_bindings.h"
 
 #include <cstring>
-#include <mutex>
 
+#include "anim/video/video_objects.h"
 #include "display/display.h"
 #include "kernel/error_codes.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "libs/support/attribute_table.h"
-#include "libs/video/video_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
 
 namespace {
+
+namespace videos = anim::videos;
 
 // In the order of the library's command list.
 const vm::CommandEntry kVideoCommands[] = {
@@ -46,18 +48,12 @@ const vm::ConstantEntry kVideoConstants[] = {
 // GetAttribute's row of videos (hidden clones that only layers keep are
 // asked through the layer that shows them).
 ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    video_lib::VideoObject* v = nullptr;
-    if (ErrorCode err = video_lib::FindVideo(q.id, &v, video_lib::FIND_HIDDEN)) return err;
-    int32_t state = video_lib::kStopped;
-    const display::DisplayRecord* shownOn = nullptr;
-    int32_t placedWidth = 0, placedHeight = 0;
-    {
-        std::lock_guard<std::mutex> lock(video_lib::Lib().listMutex);
-        state = v->state;
-        if (v->state != video_lib::kStopped && !v->asLayer) shownOn = v->display;
-        placedWidth = v->placedWidth;
-        placedHeight = v->placedHeight;
-    }
+    videos::VideoObject* v = nullptr;
+    if (ErrorCode err = videos::FindVideo(q.id, &v, videos::FIND_HIDDEN)) return err;
+    const videos::VideoPlacement p = videos::PlacementOf(v);
+    const int32_t state = p.state;
+    const display::DisplayRecord* shownOn = p.shownOn;
+    const int32_t placedWidth = p.placedWidth, placedHeight = p.placedHeight;
     switch (q.attribute) {
     case display::ATTRWIDTH: return AnswerNumber(L, results, v->width);
     case display::ATTRHEIGHT: return AnswerNumber(L, results, v->height);
@@ -73,8 +69,8 @@ ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     case display::ATTRSCALEHEIGHT: return AnswerNumber(L, results, shownOn ? placedHeight : v->height);
     case display::ATTRCANSEEK: return AnswerNumber(L, results, v->seekable);
     case display::ATTRDRIVER: return AnswerNumber(L, results, std::strcmp(v->engine->LoaderName(), "native") == 0 ? 0 : 1);
-    case display::ATTRPLAYING: return AnswerNumber(L, results, state == video_lib::kPlaying ? 1 : 0);
-    case display::ATTRPAUSED: return AnswerNumber(L, results, state == video_lib::kPaused ? 1 : 0);
+    case display::ATTRPLAYING: return AnswerNumber(L, results, state == videos::kPlaying ? 1 : 0);
+    case display::ATTRPAUSED: return AnswerNumber(L, results, state == videos::kPaused ? 1 : 0);
     case display::ATTRLOADER: return AnswerString(L, results, v->engine->LoaderName());
     default: return ERR_UNKNOWNATTR;
     }
@@ -88,23 +84,16 @@ ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
-    // Stopping uses no script state.
-    display::Displays().services.stopVideos = [](display::DisplayRecord* d) { StopDisplayVideos(nullptr, d); };
-    video_lib::InstallVideoHooks(L);
+    videos::SetVideoObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     RegisterAttributeHandler(kernel::OBJ_VIDEO, VideoAttribute, 0);
-    return kernel::RegisterObjectList(&video_lib::Lib().videos);
+    return videos::OpenVideoObjects();
 }
 
-void StopAllVideos(vm::ScriptState* L) { video_lib::StopAll(L); }
+void StopAllVideos(vm::ScriptState*) { videos::StopAll(); }
 
-void CloseVideoLibrary(vm::ScriptState* L) {
-    display::Displays().services.stopVideos = nullptr;
-    video_lib::FreeAll(L);
-    video_lib::RemoveVideoHooks();
-}
-
-void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display) {
-    video_lib::StopOnDisplay(L, display);
+void CloseVideoLibrary(vm::ScriptState*) {
+    videos::CloseVideoObjects();
+    videos::SetVideoObjectDataFree(nullptr);
 }
 
 }  // namespace tb::libs

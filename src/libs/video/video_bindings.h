@@ -1,6 +1,5 @@
-// The `video` library: video objects that hold a video engine, played on a
-// display, and the commands that open, play, pause, seek, stop, grab and
-// dump them.
+// The `video` library: the commands that open, play, pause, seek, stop,
+// grab and dump the video engine's video objects.
 #pragma once
 
 #include <cstdint>
@@ -10,9 +9,6 @@
 namespace tb::vm {
 struct ScriptState;
 }
-namespace tb::display {
-struct DisplayRecord;
-}
 
 namespace tb::libs {
 
@@ -21,11 +17,6 @@ namespace tb::libs {
 void StopAllVideos(vm::ScriptState* L);
 // Closes every engine and frees every video object.
 void CloseVideoLibrary(vm::ScriptState* L);
-
-// Stops every video that plays directly on the display; the display's
-// closing calls it before the display goes, as the refresh threads hand
-// their frames to it.
-void StopDisplayVideos(vm::ScriptState* L, display::DisplayRecord* display);
 
 uint32_t CmdOpenVideo(vm::ScriptState* L);
 uint32_t CmdCloseVideo(vm::ScriptState* L);
