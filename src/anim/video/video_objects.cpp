@@ -472,11 +472,6 @@ ErrorCode GrabVideoFrame(const GrabVideoRequest& request, kernel::ObjectID* brus
     } else {
         return ERR_WRONGUSAGE;
     }
-    if (request.replaceBrush) {
-        const kernel::ObjectID old{request.brushId, nullptr};
-        // A brush of that number is replaced; none there is no error.
-        (void)image::FreeBrushObject(&old, 0);
-    }
     std::vector<uint32_t> px;
     if (const ErrorCode err = v->engine->Grab(at, request.mode, request.skip, false, &px)) return err;
     for (uint32_t& p : px) p |= 0xFF000000u;
@@ -484,6 +479,12 @@ ErrorCode GrabVideoFrame(const GrabVideoRequest& request, kernel::ObjectID* brus
     if (const ErrorCode err = gfx::BitmapFromARGB(px.data(), -1, v->nativeWidth, v->nativeHeight,
                                                   uint32_t(v->nativeWidth), false, 0, 0, &bitmap, nullptr, nullptr))
         return err;
+    // A brush of that number is replaced once the frame is there (a frame
+    // that cannot be had leaves it); none there is no error.
+    if (request.replaceBrush) {
+        const kernel::ObjectID old{request.brushId, nullptr};
+        (void)image::FreeBrushObject(&old, 0);
+    }
     kernel::ObjectID id{request.replaceBrush ? request.brushId : 0, nullptr};
     image::BrushNode* node = nullptr;
     if (const ErrorCode err = image::AddBrush(&id,
