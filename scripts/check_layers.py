@@ -71,6 +71,8 @@ ENGINE_ARROWS = {
     ("output", "display"), ("output", "image"), ("output", "layers"), ("output", "screen"),
     # Screens read the system library's settings; output draws text.
     ("screen", "stdlib"), ("output", "text"),
+    # Network and sound objects hand their events to the screens' event loop.
+    ("net", "screen"), ("sound", "screen"),
     # Engines that draw through the display engine, one way: shapes,
     # transitions and anims go where displays, pictures and layers are; text
     # objects and shapes keep a layer transform.

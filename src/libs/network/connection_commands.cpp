@@ -12,6 +12,7 @@
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "libs/network/network_bindings.h"
+#include "net/network_events.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 
@@ -177,7 +178,7 @@ uint32_t CmdOpenConnection(vm::ScriptState* L) {
     if (ErrorCode err = RangeArg(L, 3, 0, 1, 65535, &port)) return err;
     if (!opt.wasNil) {
         net::ConnectionNode* old = nullptr;
-        if (net::FindConnection(kernel::ObjectID{opt.id, nullptr}, &old) == 0) CloseConnectionObject(L, old);
+        if (net::FindConnection(kernel::ObjectID{opt.id, nullptr}, &old) == 0) net::CloseConnectionObject(old);
     }
     std::unique_ptr<net::SocketObject> s;
     if (ErrorCode err = net::ConnectToHost(NetworkLoopEnv(L), host, uint16_t(port), &s)) return err;
@@ -192,7 +193,7 @@ uint32_t CmdCloseConnection(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::ConnectionNode* node = nullptr;
     if (ErrorCode err = net::FindConnection(IdArg(L, 1), &node)) return err;
-    CloseConnectionObject(L, node);
+    net::CloseConnectionObject(node);
     return 0;
 }
 
@@ -207,7 +208,7 @@ uint32_t CmdCreateServer(vm::ScriptState* L) {
     net::OpenSocketLayer();
     if (!opt.wasNil) {
         net::ServerNode* old = nullptr;
-        if (net::FindServer(kernel::ObjectID{opt.id, nullptr}, &old) == 0) CloseServerObject(L, old);
+        if (net::FindServer(kernel::ObjectID{opt.id, nullptr}, &old) == 0) net::CloseServerObject(old);
     }
     std::unique_ptr<net::SocketObject> s;
     if (ErrorCode err = net::NewSocketObject(&s)) return err;
@@ -228,7 +229,7 @@ uint32_t CmdCloseServer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::ServerNode* node = nullptr;
     if (ErrorCode err = net::FindServer(IdArg(L, 1), &node)) return err;
-    CloseServerObject(L, node);
+    net::CloseServerObject(node);
     return 0;
 }
 
@@ -389,7 +390,7 @@ uint32_t CmdCreateUDPObject(vm::ScriptState* L) {
     net::OpenSocketLayer();
     if (!opt.wasNil) {
         net::UDPNode* old = nullptr;
-        if (net::FindUDPObject(kernel::ObjectID{opt.id, nullptr}, &old) == 0) CloseUDPObjectNode(L, old);
+        if (net::FindUDPObject(kernel::ObjectID{opt.id, nullptr}, &old) == 0) net::CloseUDPObject(old);
     }
     std::unique_ptr<net::UDPSocketObject> s(new (std::nothrow) net::UDPSocketObject);
     if (!s) return ERR_MEM;
@@ -408,7 +409,7 @@ uint32_t CmdCloseUDPObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     net::UDPNode* node = nullptr;
     if (ErrorCode err = net::FindUDPObject(IdArg(L, 1), &node)) return err;
-    CloseUDPObjectNode(L, node);
+    net::CloseUDPObject(node);
     return 0;
 }
 

@@ -1,5 +1,5 @@
-// The network library: TCP connections, servers, UDP objects, lookups,
-// the network events and the HTTP and FTP transfers. The commands read
+// The network library: TCP connections, servers, UDP objects, lookups
+// and the HTTP and FTP transfers. The commands read
 // and check their arguments and call the engine in src/net/.
 #pragma once
 
@@ -19,19 +19,6 @@ extern const vm::ConstantEntry kNetworkConstants[];
 // The waiting loops' view of the program: the event pump (at most one pass
 // a millisecond) and the quit flag.
 net::LoopEnv NetworkLoopEnv(vm::ScriptState* L);
-
-// Frees a node of one of the lists: its object data, then the node; the
-// dispatcher's cursor moves on first when it designates the node.
-void CloseConnectionObject(vm::ScriptState* L, net::ConnectionNode* node);
-void CloseServerObject(vm::ScriptState* L, net::ServerNode* node);
-void CloseUDPObjectNode(vm::ScriptState* L, net::UDPNode* node);
-
-
-// Event polls (each condition is reported once).
-bool PollUDPData(net::UDPNode* node);
-bool AcceptPendingClient(net::ServerNode* server, kernel::ObjectID* client);
-bool PollConnectionData(net::ConnectionNode* node);
-bool PollConnectionClosed(net::ConnectionNode* node);
 
 uint32_t CmdOpenConnection(vm::ScriptState* L);
 uint32_t CmdCloseConnection(vm::ScriptState* L);

@@ -1,6 +1,5 @@
 // The `sound` library: its command table, constants, opener and closers,
-// the runtime-attribute setter, the attribute rows of SAMPLE and MUSIC, and
-// the event sources that hand audio events and music refills to scripts.
+// the runtime-attribute setter and the attribute rows of SAMPLE and MUSIC.
 #include "libs/sound/sound_bindings.h"
 
 #include <cstring>
@@ -18,6 +17,7 @@
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
 #include "sound/loader_plugins.h"
+#include "sound/sound_events.h"
 #include "sound/script_stream.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -28,7 +28,6 @@ namespace tb::libs {
 namespace {
 
 using namespace sound_lib;
-using tb::sound::AudioEvent;
 
 // In the order of the library's command list; the Module names share the
 // Music handlers.
@@ -182,62 +181,6 @@ ErrorCode MusicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     }
 }
 
-// Dispatcher step: audio events, one callback per call.
-ErrorCode SoundEventSource(display::EventMessage* m) {
-    display::HandlerSlot* g = display::GlobalHandlers();
-    if (g[display::G_ONSAMPLELOOP].functionRef == -1 && g[display::G_ONSAMPLEEND].functionRef == -1 &&
-        g[display::G_ONMUSICEND].functionRef == -1 && g[display::G_ONVIDEOEND].functionRef == -1)
-        return ERR_NONE;
-    AudioEvent ev;
-    while (tb::sound::TakeAudioEvent(&ev)) {
-        int slot;
-        const char* action;
-        switch (ev.code) {
-        case tb::sound::kEventSampleEnd: slot = display::G_ONSAMPLEEND, action = "OnSampleEnd"; break;
-        case tb::sound::kEventSampleLoop: slot = display::G_ONSAMPLELOOP, action = "OnSampleLoop"; break;
-        case tb::sound::kEventMusicEnd: slot = display::G_ONMUSICEND, action = "OnMusicEnd"; break;
-        case tb::sound::kEventVideoEnd: slot = display::G_ONVIDEOEND, action = "OnVideoEnd"; break;
-        default: continue;
-        }
-        if (g[slot].functionRef == -1) continue;
-        // A music that ended is marked stopped before its handler runs.
-        if (ev.code == tb::sound::kEventMusicEnd) tb::sound::ServiceAudioChannels();
-        Sounds().eventId = ev.id;
-        m->kind = display::MSG_SOUND;
-        display::SetMessageAction(m, action);
-        m->functionRef = g[slot].functionRef;
-        m->userDataRef = g[slot].userDataRef;
-        m->object = &Sounds().eventId;
-        m->time = ev.position;
-        m->starts = ev.count;
-        return display::RunEventCallback(m, 0);
-    }
-    return ERR_NONE;
-}
-
-// Dispatcher step: the first playing script-fed music with less than one
-// second queued is asked for the rest of the second.
-ErrorCode MusicRefillSource(display::EventMessage* m) {
-    for (MusicRecord* music : kernel::Objects<MusicRecord>(Sounds().musics)) {
-        if (music->state != kPlaying || !music->scriptFed) continue;
-        tb::sound::SoundStream* s = music->source.get();
-        const uint64_t pending = tb::sound::PendingFeedFrames(s);
-        const uint64_t rate = uint32_t(s->feed->feedRate);
-        if (pending >= rate) continue;
-        Sounds().eventId = kernel::ObjectID{music->id, music->handle};
-        return display::DeliverFillMusicBuffer(m, &Sounds().eventId, int32_t(rate - pending),
-                                               int32_t(s->feed->queuedFrames), 0);
-    }
-    return ERR_NONE;
-}
-
-void ServiceAudio() { tb::sound::ServiceAudioChannels(); }
-
-void OnMusicEnded(void* music) {
-    for (MusicRecord* m : kernel::Objects<MusicRecord>(Sounds().musics))
-        if (static_cast<kernel::ObjectHeader*>(m) == music) tb::sound::MusicEnded(m);
-}
-
 }  // namespace
 
 namespace sound_lib {
@@ -257,12 +200,7 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
     RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
-    display::EventSources sources = display::Sources();
-    sources.sound = SoundEventSource;
-    sources.music = MusicRefillSource;
-    display::SetEventSources(sources);
-    display::SetAudioServiceHook(ServiceAudio);
-    tb::sound::SetMusicEndedHandler(OnMusicEnded);
+    tb::sound::InstallSoundEvents();
     return tb::sound::InitAudioEngine();
 }
 
@@ -271,8 +209,7 @@ void StopAllAudio(vm::ScriptState*) { tb::sound::StopAllSounds(); }
 void FreeAllAudioObjects(vm::ScriptState*) {
     tb::sound::FreeAllSoundObjects();
     tb::sound::SetSoundObjectDataFree(nullptr);
-    display::SetAudioServiceHook(nullptr);
-    tb::sound::SetMusicEndedHandler(nullptr);
+    tb::sound::RemoveSoundEvents();
     tb::sound::CloseAudioDevice();
     tb::sound::FreeAudioEngine();
 }
