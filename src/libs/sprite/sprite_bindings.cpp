@@ -1,13 +1,13 @@
 #include "libs/sprite/sprite_bindings.h"
 
-#include "image/brush_create.h"
 #include "image/onscreen_sprite.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "display/display.h"
 #include "common/error_arg.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
+#include "layers/sprites/sprite.h"
+#include "layers/sprites/sprite_services.h"
 #include "libs/support/attribute_table.h"
 #include "output/pointer_image.h"
 #include "vm/api.h"
@@ -30,13 +30,6 @@ const vm::CommandEntry kSpriteCommands[] = {
 static_assert(sizeof kSpriteCommands / sizeof kSpriteCommands[0] == 10, "9 sprite commands");
 
 namespace {
-
-void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
-                 int32_t x, int32_t y, int32_t w, int32_t h) {
-    layers::DrawOnScreenSprites(bgpic, dst, x, y, w, h);
-}
-
-void ClearSprites(image::BGPicNode* bgpic) { layers::ClearOnScreenSprites(bgpic); }
 
 ErrorCode SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     layers::SpriteNode* node = nullptr;
@@ -69,47 +62,6 @@ ErrorCode SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t*
     return AnswerNumber(L, results, value);
 }
 
-// Frame 1 .. frame count of a sprite (a link's frames run through its
-// members), realized first when it was made before any display.
-ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, layers::SpriteNode** node,
-                          layers::SpriteFrame* out) {
-    if (ErrorCode err = layers::FindSprite(id, node, 0)) return err;
-    if (frame < 1 || frame > (*node)->frameCount) return ERR_ANIMFRAME;
-    if (ErrorCode err = layers::RealizeSpriteFrames()) return err;
-    if (!layers::GetSpriteFrame(*node, frame - 1, out) || !out->bitmap) return ERR_ANIMFRAME;
-    return ERR_NONE;
-}
-
-// ConvertToBrush and GetBrushLink of a sprite: the frame's own planes, which
-// the brush copies.
-ErrorCode SpriteBrushSource(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {
-    layers::SpriteNode* node = nullptr;
-    layers::SpriteFrame f;
-    if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;
-    out->bitmap = f.bitmap;
-    out->mask = f.mask;
-    out->alpha = f.alpha;
-    out->width = node->width;
-    out->height = node->height;
-    out->transparentColor = node->transparentColor;
-    out->fresh = 0;
-    return ERR_NONE;
-}
-
-// CreatePointer of a sprite frame.
-ErrorCode SpritePointerSource(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask, void** alpha,
-                              int32_t* width, int32_t* height) {
-    layers::SpriteNode* node = nullptr;
-    layers::SpriteFrame f;
-    if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;
-    *bitmap = f.bitmap;
-    *mask = f.mask;
-    *alpha = f.alpha;
-    *width = node->width;
-    *height = node->height;
-    return ERR_NONE;
-}
-
 }  // namespace
 
 ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
@@ -117,17 +69,14 @@ ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kSpriteCommands, 0);
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
-    layers::GetCompositorServices().drawSprites = DrawSprites;
-    image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
     RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
-    layers::InstallSpriteCollisionShapes();
-    image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
-    output::GetPointerServices().spriteFrame = SpritePointerSource;
+    layers::InstallSpriteServices();
+    output::GetPointerServices().spriteFrame = layers::SpritePointerFrame;
     return layers::RegisterSpriteList();
 }
 
 void CloseSpriteLibrary(vm::ScriptState* L) {
-    image::GetBrushSourceServices().spriteFrame = nullptr;
+    layers::RemoveSpriteServices();
     output::GetPointerServices().spriteFrame = nullptr;
     layers::FreeAllSprites([L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); });
 }
