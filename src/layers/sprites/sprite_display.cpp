@@ -1,4 +1,4 @@
-#include "libs/support/sprite_display.h"
+#include "layers/sprites/sprite_display.h"
 
 #include <algorithm>
 
@@ -9,7 +9,7 @@
 #include "layers/engine/compositor.h"
 #include "layers/layer.h"
 
-namespace tb::libs {
+namespace tb::layers {
 
 ErrorCode CheckDisplayOutput(bool refreshMode) {
     display::DisplayRecord* d = display::CurrentDisplay();
@@ -32,11 +32,11 @@ ErrorCode CheckDisplayOutput(bool refreshMode) {
 ErrorCode CheckSpriteLayersOff() {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (d->layersOn || (d->bgpic && layers::FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
+    if (d->layersOn || (d->bgpic && FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
     return ERR_NONE;
 }
 
-layers::SpriteRedraw SpriteRedrawer(vm::ScriptState*) {
+SpriteRedraw SpriteRedrawer() {
     return [](image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h) {
         for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) {
             if (d->bgpic != bg || !d->composeBitmap) continue;
@@ -52,13 +52,13 @@ layers::SpriteRedraw SpriteRedrawer(vm::ScriptState*) {
             rw = std::min(rw, bg->shownWidth - rx);
             rh = std::min(rh, bg->shownHeight - ry);
             if (rw <= 0 || rh <= 0) continue;
-            layers::RedrawRect(d, bg, d->composeBitmap, rx, ry, rw, rh, 0);
-            layers::PresentComposedRect(d, rx, ry, rw, rh);
+            RedrawRect(d, bg, d->composeBitmap, rx, ry, rw, rh, 0);
+            PresentComposedRect(d, rx, ry, rw, rh);
         }
     };
 }
 
-ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int32_t x, int32_t y, int32_t frame,
+ErrorCode ShowSpriteOnDisplay(SpriteNode* node, int32_t x, int32_t y, int32_t frame,
                               bool resolve) {
     display::DisplayRecord* d = display::CurrentDisplay();
     image::BGPicNode* bg = d ? d->bgpic : nullptr;
@@ -68,7 +68,7 @@ ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int3
         x = gfx::ResolveX(x, node->width, 0, 0.0);
         y = gfx::ResolveY(y, node->height, 0, 0.0);
     }
-    return layers::ShowSprite(bg, node, x, y, frame, bg->clipRegion, SpriteRedrawer(L));
+    return ShowSprite(bg, node, x, y, frame, bg->clipRegion, SpriteRedrawer());
 }
 
-}  // namespace tb::libs
+}  // namespace tb::layers

@@ -1,5 +1,5 @@
-// Showing sprites on the current display, as the sprite and moveobject
-// commands share it: the checks of the output and the redraw of a picture's
+// Showing sprites on the current display, as sprites are displayed and
+// moved: the checks of the output and the redraw of a picture's
 // rectangle on every display that shows it.
 //
 // Main thread only.
@@ -11,11 +11,7 @@
 #include "image/bgpic.h"
 #include "layers/sprites/sprite.h"
 
-namespace tb::vm {
-struct ScriptState;
-}
-
-namespace tb::libs {
+namespace tb::layers {
 
 // The output must be the current display: ERR_SELECTBG, ERR_SELECTBRUSH,
 // ERR_SELECTANIM, ERR_ENDDOUBLEBUFFER, ERR_SELECTMASK,
@@ -24,11 +20,11 @@ namespace tb::libs {
 // Sprites need layers off on the current display and picture.
 [[nodiscard]] ErrorCode CheckSpriteLayersOff();
 // Redraws a picture's rectangle on every display that shows it.
-layers::SpriteRedraw SpriteRedrawer(vm::ScriptState* L);
+SpriteRedraw SpriteRedrawer();
 // Shows a sprite on the current display's picture (x and y take the
 // special positions when resolve is set). The core of DisplaySprite, used
 // by moves.
-[[nodiscard]] ErrorCode ShowSpriteOnDisplay(vm::ScriptState* L, layers::SpriteNode* node, int32_t x, int32_t y,
+[[nodiscard]] ErrorCode ShowSpriteOnDisplay(SpriteNode* node, int32_t x, int32_t y,
                                             int32_t frame, bool resolve);
 
-}  // namespace tb::libs
+}  // namespace tb::layers

@@ -26,7 +26,7 @@
 #include "libs/support/layer_args.h"
 #include "libs/support/object_layers.h"
 #include "libs/moveobject/moveobject_bindings.h"
-#include "libs/support/sprite_display.h"
+#include "layers/sprites/sprite_display.h"
 #include "display/async_draw.h"
 #include "output/graphics_state.h"
 #include "display/safe_blt.h"
@@ -94,8 +94,8 @@ public:
     }
     ErrorCode Show(int32_t x, int32_t y, int32_t frame) override {
         // Another display may have become current meanwhile.
-        if (CheckSpriteLayersOff()) return ERR_NONE;
-        return ShowSpriteOnDisplay(L_, node_, x, y, frame + 1, false);
+        if (layers::CheckSpriteLayersOff()) return ERR_NONE;
+        return layers::ShowSpriteOnDisplay(node_, x, y, frame + 1, false);
     }
 
 private:
@@ -234,9 +234,9 @@ layers::tbLayer* FindObjectLayer(uint32_t type, const ObjectID& id) {
 ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (ErrorCode err = CheckDisplayOutput(true)) return err;
+    if (ErrorCode err = layers::CheckDisplayOutput(true)) return err;
     if (a.type == kernel::OBJ_SPRITE)
-        if (ErrorCode err = CheckSpriteLayersOff()) return err;
+        if (ErrorCode err = layers::CheckSpriteLayersOff()) return err;
     if (a.type == kernel::OBJ_LAYER && !d->layersOn) return ERR_NOLAYERS;
     int32_t speed = 0;
     if (ErrorCode err = layers::ResolveMoveSpeed(a.speed, &speed)) return err;

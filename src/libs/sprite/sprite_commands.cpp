@@ -22,7 +22,7 @@
 #include "layers/layer.h"
 #include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"
-#include "libs/support/sprite_display.h"
+#include "layers/sprites/sprite_display.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 
@@ -65,7 +65,7 @@ ErrorCode ReplaceTarget(vm::ScriptState* L, const Target& t) {
     SpriteNode* old = nullptr;
     if (ErrorCode err = layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN))
         return err == ERR_FINDSPRITE ? ERR_NONE : err;
-    return layers::FreeSprite(old, SpriteRedrawer(L), DataFreer(L));
+    return layers::FreeSprite(old, layers::SpriteRedrawer(), DataFreer(L));
 }
 
 uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made) {
@@ -186,8 +186,8 @@ ErrorCode BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t*
 }
 
 ErrorCode CheckShowable() {
-    if (ErrorCode err = CheckDisplayOutput(false)) return err;
-    return CheckSpriteLayersOff();
+    if (ErrorCode err = layers::CheckDisplayOutput(false)) return err;
+    return layers::CheckSpriteLayersOff();
 }
 
 // Sprites that are on screen or linked cannot change their frames.
@@ -289,7 +289,7 @@ uint32_t CmdFreeSprite(vm::ScriptState* L) {
     const ObjectID id = IdArg(L, 1);
     SpriteNode* node = nullptr;
     if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_HIDDEN)) return err;
-    return layers::FreeSprite(node, SpriteRedrawer(L), DataFreer(L));
+    return layers::FreeSprite(node, layers::SpriteRedrawer(), DataFreer(L));
 }
 
 uint32_t CmdDisplaySprite(vm::ScriptState* L) {
@@ -299,7 +299,7 @@ uint32_t CmdDisplaySprite(vm::ScriptState* L) {
     if (ErrorCode err = CheckShowable()) return err;
     SpriteNode* node = nullptr;
     if (ErrorCode err = layers::FindSprite(&id, &node, 0)) return err;
-    return ShowSpriteOnDisplay(L, node, x, y, frame, true);
+    return layers::ShowSpriteOnDisplay(node, x, y, frame, true);
 }
 
 uint32_t CmdRemoveSprite(vm::ScriptState* L) {
@@ -308,7 +308,7 @@ uint32_t CmdRemoveSprite(vm::ScriptState* L) {
     if (ErrorCode err = CheckShowable()) return err;
     SpriteNode* node = nullptr;
     if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
-    if (!layers::HideSprite(CurrentPicture(), node, SpriteRedrawer(L))) return NotOnScreen(id);
+    if (!layers::HideSprite(CurrentPicture(), node, layers::SpriteRedrawer())) return NotOnScreen(id);
     return 0;
 }
 
@@ -322,7 +322,7 @@ uint32_t CmdRemoveSprites(vm::ScriptState* L) {
     for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bg); e; e = e->next)
         if (static_cast<const SpriteNode*>(e->sprite)->useCount > 0) return ERR_LOCKEDOBJ;
     if (!keep) {
-        const layers::SpriteRedraw redraw = SpriteRedrawer(L);
+        const layers::SpriteRedraw redraw = layers::SpriteRedrawer();
         while (image::OnScreenSprite* e = image::FirstOnScreenSprite(bg))
             layers::HideSprite(bg, static_cast<const SpriteNode*>(e->sprite), redraw);
         return 0;
