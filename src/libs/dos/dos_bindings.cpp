@@ -155,7 +155,7 @@ ErrorCode OpenDosLibrary(vm::ScriptState* L) {
 }
 
 void CloseDosLibrary(vm::ScriptState* L) {
-    dos::CloseLineReaders();
+    stdlib::dos::CloseLineReaders();
     stdlib::dos::CloseAllDosObjects([L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); });
     dos::ReleaseVirtualStrings(L);
 }

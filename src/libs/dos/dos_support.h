@@ -40,7 +40,5 @@ void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items);
 // The string keep-alive references of DefineVirtualFileFromString, released
 // by the library's close.
 void ReleaseVirtualStrings(vm::ScriptState* L);
-// FileLines readers still open, closed by the library's close.
-void CloseLineReaders();
 
 }  // namespace tb::libs::dos

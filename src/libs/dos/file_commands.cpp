@@ -3,7 +3,6 @@
 #include <cstring>
 #include <memory>
 #include <string>
-#include <vector>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -107,26 +106,13 @@ uint32_t FileOpenAccess(uint32_t mode) {
     }
 }
 
-// FileLines: the iterator's reader lives in the library's list until the
-// end of its file or the library's close; the userdata only points at it.
-std::vector<std::unique_ptr<stdlib::dos::LinePieceReader>> gLineReaders;
-
-void DropLineReader(stdlib::dos::LinePieceReader* r) {
-    for (auto it = gLineReaders.begin(); it != gLineReaders.end(); ++it) {
-        if (it->get() == r) {
-            kernel::FileClose(r->stream);
-            gLineReaders.erase(it);
-            return;
-        }
-    }
-}
-
+// FileLines: the userdata points at the reader in the engine's list.
 uint32_t LineIterator(vm::ScriptState* L) {
     auto** slot = static_cast<stdlib::dos::LinePieceReader**>(vm::GetUserdataAt(L, vm::UpvalueIndex(1)));
     if (!slot || !*slot) return 0;
     std::string piece;
     if (!(*slot)->Next(&piece)) {
-        DropLineReader(*slot);
+        stdlib::dos::DropLineReader(*slot);
         *slot = nullptr;
         return 0;
     }
@@ -156,13 +142,6 @@ ErrorCode DigestFile(vm::ScriptState* L, Digest feed) {
 }
 
 }  // namespace
-
-namespace dos {
-void CloseLineReaders() {
-    for (auto& r : gLineReaders) kernel::FileClose(r->stream);
-    gLineReaders.clear();
-}
-}  // namespace dos
 
 uint32_t CmdOpenFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
@@ -411,11 +390,10 @@ uint32_t CmdFileLines(vm::ScriptState* L) {
         kernel::SetErrorArg(name);
         return ERR_READFILE;
     }
-    auto reader = std::make_unique<stdlib::dos::LinePieceReader>();
-    reader->stream = fh;
+    stdlib::dos::LinePieceReader* reader = stdlib::dos::OpenLineReader(fh);
+    if (!reader) return ERR_MEM;
     auto** slot = static_cast<stdlib::dos::LinePieceReader**>(vm::NewUserdata(L, sizeof(void*)));
-    *slot = reader.get();
-    gLineReaders.push_back(std::move(reader));
+    *slot = reader;
     vm::PushCClosure(L, LineIterator, 1);
     return 1;
 }

@@ -3,6 +3,9 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <memory>
+#include <new>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -252,6 +255,39 @@ AttributeFields MakeAttributeFields(const platform::FileInfo& info) {
     a.time = FormatDateText(info.dates[platform::kDateModified]);
     a.lastAccessTime = FormatDateText(info.dates[platform::kDateAccess]);
     return a;
+}
+
+namespace {
+
+std::vector<std::unique_ptr<LinePieceReader>> gLineReaders;
+
+}  // namespace
+
+LinePieceReader* OpenLineReader(kernel::FileHandle* stream) {
+    try {
+        auto reader = std::make_unique<LinePieceReader>();
+        reader->stream = stream;
+        gLineReaders.push_back(std::move(reader));
+    } catch (const std::bad_alloc&) {
+        kernel::FileClose(stream);
+        return nullptr;
+    }
+    return gLineReaders.back().get();
+}
+
+void DropLineReader(LinePieceReader* reader) {
+    for (auto it = gLineReaders.begin(); it != gLineReaders.end(); ++it) {
+        if (it->get() == reader) {
+            kernel::FileClose(reader->stream);
+            gLineReaders.erase(it);
+            return;
+        }
+    }
+}
+
+void CloseLineReaders() {
+    for (auto& r : gLineReaders) kernel::FileClose(r->stream);
+    gLineReaders.clear();
 }
 
 }  // namespace tb::stdlib::dos

@@ -93,6 +93,16 @@ struct LinePieceReader {
 };
 inline constexpr size_t kLinePieceSize = 1024;
 
+// The FileLines readers: each lives in one list until the end of its file
+// or CloseLineReaders; scripts hold only a pointer to it. OpenLineReader
+// takes the stream (null when the reader cannot be kept: the stream is
+// closed then).
+LinePieceReader* OpenLineReader(kernel::FileHandle* stream);
+// Closes the reader's stream and frees it.
+void DropLineReader(LinePieceReader* reader);
+// Closes and frees every reader (the library's close).
+void CloseLineReaders();
+
 // FileToString / StringToFile. ERR_READFILE / ERR_WRITEFILE (name as error
 // argument), ERR_WRITE.
 ErrorCode ReadWholeFile(const char* name, std::string* out);
