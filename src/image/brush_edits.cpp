@@ -1,6 +1,7 @@
 #include "image/brush_edits.h"
 
 #include <algorithm>
+#include <new>
 
 #include "display/display.h"
 #include "gfx/bitmap_lock.h"
@@ -344,6 +345,63 @@ ErrorCode ChangeBrushTransparency(BrushNode* node, int32_t kind) {
 ErrorCode ReduceBrushAlpha(BrushNode* node, double level) {
     if (!(level >= 0 && level <= 255) || !node->alpha) return ERR_WRONGUSAGE;
     gfx::MultiplyAlphaPlane(node->alpha, node->alpha, node->height, uint32_t(level));
+    return ERR_NONE;
+}
+
+// ------------------------------------------------------------ pixel arrays
+
+ErrorCode WriteBrushARGB(BrushNode* node, const std::vector<uint32_t>& argb, bool invert) {
+    const int32_t width = node->width, height = node->height;
+    if (argb.size() != size_t(width) * size_t(height)) return ERR_WRONGUSAGE;
+    gfx::BitmapLock pixels(node->bitmap), maskLock, alphaLock;
+    if (!pixels || (node->mask && !maskLock.Lock(node->mask)) || (node->alpha && !alphaLock.Lock(node->alpha)))
+        return ERR_LOCKBMAP;
+    const gfx::LockInfo& px = pixels.info();
+    size_t index = 0;
+    for (int32_t y = 0; y < height; ++y) {
+        uint8_t* row = px.pixels + size_t(y) * px.modulo * px.bytesPerPixel;
+        for (int32_t x = 0; x < width; ++x, ++index) {
+            const uint32_t c = argb[index];
+            const uint8_t rgb[3] = {uint8_t(c >> 16), uint8_t(c >> 8), uint8_t(c)};
+            gfx::PackRGB(row + size_t(x) * px.bytesPerPixel, px.format, rgb);
+            uint8_t a = uint8_t(c >> 24);
+            if (invert) a = uint8_t(255 - a);
+            if (node->mask) {
+                uint8_t* bits = maskLock.pixels() + size_t(y) * maskLock.rowLength();
+                const uint8_t bit = uint8_t(0x80 >> (x & 7));
+                bits[x >> 3] = a ? uint8_t(bits[x >> 3] | bit) : uint8_t(bits[x >> 3] & ~bit);
+            }
+            if (node->alpha) alphaLock.pixels()[size_t(y) * alphaLock.rowLength() + size_t(x)] = a;
+        }
+    }
+    return ERR_NONE;
+}
+
+ErrorCode ReadBrushARGB(BrushNode* node, bool invert, std::vector<uint32_t>* out) {
+    out->clear();
+    if (!node->bitmap) return ERR_LOCKBMAP;
+    gfx::BitmapLock pixels(node->bitmap, gfx::kLockRead);
+    if (!pixels) return ERR_LOCKBMAP;
+    gfx::BitmapLock maskLock, alphaLock;
+    const bool haveMask = node->mask && maskLock.Lock(node->mask, gfx::kLockRead);
+    const bool haveAlpha = !haveMask && node->alpha && alphaLock.Lock(node->alpha, gfx::kLockRead);
+    try {
+        out->reserve(size_t(node->width) * size_t(node->height));
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    for (int32_t y = 0; y < node->height; ++y) {
+        for (int32_t x = 0; x < node->width; ++x) {
+            const uint32_t rgb = gfx::ReadLockedPixel(pixels.get(), x, y) & 0xFFFFFF;
+            uint32_t a = 255;
+            if (haveMask)
+                a = gfx::MaskBit(maskLock.pixels() + size_t(y) * maskLock.rowLength(), uint32_t(x)) ? 255 : 0;
+            else if (haveAlpha)
+                a = alphaLock.pixels()[size_t(y) * alphaLock.rowLength() + size_t(x)];
+            if (invert) a = 255 - a;
+            out->push_back(a << 24 | rgb);
+        }
+    }
     return ERR_NONE;
 }
 

@@ -66,6 +66,16 @@ void DeleteBrushAlpha(BrushNode* node);
 // alpha channel or for a level outside 0..255.
 [[nodiscard]] ErrorCode ReduceBrushAlpha(BrushNode* node, double level);
 
+// RGBArrayToBrush: width x height 0xAARRGGBB values (row by row) into the
+// brush's colours and, by the alpha byte (inverted with invert), its mask
+// (set where not 0) or alpha channel. ERR_LOCKBMAP, ERR_WRONGUSAGE for a
+// count that does not match the brush.
+[[nodiscard]] ErrorCode WriteBrushARGB(BrushNode* node, const std::vector<uint32_t>& argb, bool invert);
+// BrushToRGBArray: the brush's pixels as 0xAARRGGBB values row by row, the
+// alpha from the mask (0 or 255) or the alpha channel, else 255; inverted
+// with invert. ERR_LOCKBMAP, ERR_MEM.
+[[nodiscard]] ErrorCode ReadBrushARGB(BrushNode* node, bool invert, std::vector<uint32_t>* out);
+
 // ReadBrushPixel at (x, y) (special positions taken): the 0xRRGGBB colour
 // and the mask bit (0/1) or alpha byte, -1 where there is none; both -1
 // outside the brush. ERR_LOCKBMAP.

@@ -3,13 +3,15 @@
 // tiled texture or a gradient; the two global brush settings (mask mode and
 // alpha intensity); and FreeBrush.
 #include <cstdint>
+#include <new>
+#include <vector>
 
 #include "display/display.h"
 #include "screen/screen.h"
-#include "gfx/bitmap_lock.h"
 #include "gfx/pixel.h"
 #include "image/brush.h"
 #include "image/brush_create.h"
+#include "image/brush_edits.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -113,40 +115,26 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
         return err;
     };
     if (!node) return ERR_INTERNAL;
-    ErrorCode err = ERR_NONE;
-    {
-        gfx::BitmapLock pixels(node->bitmap), maskLock, alphaLock;
-        // The brush is removed on failure only after the locks are gone.
-        if (!pixels || (node->mask && !maskLock.Lock(node->mask)) || (node->alpha && !alphaLock.Lock(node->alpha)))
-            err = ERR_LOCKBMAP;
-        const gfx::LockInfo& px = pixels.info();
-        int index = 0;
-        for (int32_t y = 0; y < height && !err; ++y) {
-            uint8_t* row = px.pixels + size_t(y) * px.modulo * px.bytesPerPixel;
-            for (int32_t x = 0; x < width; ++x, ++index) {
-                vm::RawGetIndex(L, 2, index);
-                const int type = vm::GetValueType(L, -1);
-                if (type != vm::TYPE_NUMBER) {
-                    vm::SetStackTop(L, -2);
-                    err = type == vm::TYPE_NIL ? ERR_NOTENOUGHPIXELS : ERR_NUMCALLBACK;
-                    break;
-                }
-                const uint32_t argb = ToColour(vm::GetNumberAt(L, -1));
-                vm::SetStackTop(L, -2);
-                const uint8_t rgb[3] = {uint8_t(argb >> 16), uint8_t(argb >> 8), uint8_t(argb)};
-                gfx::PackRGB(row + size_t(x) * px.bytesPerPixel, px.format, rgb);
-                uint8_t a = uint8_t(argb >> 24);
-                if (invert) a = uint8_t(255 - a);
-                if (node->mask) {
-                    uint8_t* bits = maskLock.pixels() + size_t(y) * maskLock.rowLength();
-                    const uint8_t bit = uint8_t(0x80 >> (x & 7));
-                    bits[x >> 3] = a ? uint8_t(bits[x >> 3] | bit) : uint8_t(bits[x >> 3] & ~bit);
-                }
-                if (node->alpha) alphaLock.pixels()[size_t(y) * alphaLock.rowLength() + size_t(x)] = a;
-            }
+    // The table's entries: the brush (made above, so at most this many
+    // pixels) holds them all.
+    std::vector<uint32_t> argb;
+    const int count = width * height;
+    for (int index = 0; index < count; ++index) {
+        vm::RawGetIndex(L, 2, index);
+        const int type = vm::GetValueType(L, -1);
+        if (type != vm::TYPE_NUMBER) {
+            vm::SetStackTop(L, -2);
+            return fail(type == vm::TYPE_NIL ? ERR_NOTENOUGHPIXELS : ERR_NUMCALLBACK);
+        }
+        const uint32_t c = ToColour(vm::GetNumberAt(L, -1));
+        vm::SetStackTop(L, -2);
+        try {
+            argb.push_back(c);
+        } catch (const std::bad_alloc&) {
+            return fail(ERR_MEM);
         }
     }
-    if (err) return fail(err);
+    if (ErrorCode err = image::WriteBrushARGB(node, argb, invert != 0)) return fail(err);
     return FinishBrushTarget(L, target);
 }
 
@@ -160,24 +148,11 @@ uint32_t CmdBrushToRGBArray(vm::ScriptState* L) {
     BrushNode* node = nullptr;
     if (ErrorCode err = image::FindBrush(&id, &node, 0)) return err;
     if (!node->bitmap || int64_t(node->width) * node->height > INT32_MAX) return ERR_LOCKBMAP;
-    gfx::BitmapLock pixels(node->bitmap, gfx::kLockRead);
-    if (!pixels) return ERR_LOCKBMAP;
-    gfx::BitmapLock maskLock, alphaLock;
-    const bool haveMask = node->mask && maskLock.Lock(node->mask, gfx::kLockRead);
-    const bool haveAlpha = !haveMask && node->alpha && alphaLock.Lock(node->alpha, gfx::kLockRead);
-    int index = 0;
-    for (int32_t y = 0; y < node->height; ++y) {
-        for (int32_t x = 0; x < node->width; ++x, ++index) {
-            const uint32_t rgb = gfx::ReadLockedPixel(pixels.get(), x, y) & 0xFFFFFF;
-            uint32_t a = 255;
-            if (haveMask)
-                a = gfx::MaskBit(maskLock.pixels() + size_t(y) * maskLock.rowLength(), uint32_t(x)) ? 255 : 0;
-            else if (haveAlpha)
-                a = alphaLock.pixels()[size_t(y) * alphaLock.rowLength() + size_t(x)];
-            if (invert) a = 255 - a;
-            vm::PushNumber(L, double(a << 24 | rgb));
-            vm::RawSetIndex(L, t, index);
-        }
+    std::vector<uint32_t> argb;
+    if (ErrorCode err = image::ReadBrushARGB(node, invert != 0, &argb)) return err;
+    for (size_t index = 0; index < argb.size(); ++index) {
+        vm::PushNumber(L, double(argb[index]));
+        vm::RawSetIndex(L, t, int(index));
     }
     vm::SetStackTop(L, t);
     return 1;
