@@ -1,4 +1,4 @@
-// The video library's answers to the displays: the overlay mask of the
+// The video engine's answers to the displays: the overlay mask of the
 // videos drawn straight onto a display and the point test, for videos that
 // play, are paused or ended there (not layers, not other displays, not
 // stopped ones).
