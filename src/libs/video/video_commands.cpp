@@ -72,7 +72,7 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), r.fileName.c_str(), 1);
     VideoObject* v = nullptr;
     if (const ErrorCode err = videos::OpenVideoObject(r, &v)) {
-        if (err != ERR_MEM) kernel::PrintStatusFailed();
+        kernel::PrintStatusFailed();
         return err;
     }
     kernel::PrintStatusDone();
