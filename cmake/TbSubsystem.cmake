@@ -22,10 +22,14 @@ endfunction()
 
 # One GoogleTest executable per test folder: tests/<name>/*.cpp -> test_<name>,
 # linked with the subsystem it tests (tb_<name>) or with what TB_TEST_LINK_<name>
-# names.
+# names. The files TB_BINDING_TESTS_<name> lists (relative to the folder) go
+# through the script libraries and are built into test_libs instead.
 function(tb_add_test_dir name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  foreach(f IN LISTS TB_BINDING_TESTS_${name})
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${f})
+  endforeach()
   if(NOT _srcs)
     return()
   endif()
@@ -46,16 +50,22 @@ endfunction()
 # environment TB_TEST_ENVIRONMENT (the headless window back-end). The cases
 # the gtest filter X11 matches need a real X server: they run in
 # TB_X11_TEST_ENVIRONMENT (the X11 back-end) with the label "x11", start
-# Xvfb themselves and skip when there is none.
+# Xvfb themselves and skip when there is none. COST (optional) is the CTest
+# cost of each case: a parallel run without the timings of an earlier run
+# starts the costly cases first, so that no long case starts last.
 function(tb_discover_tests target)
-  cmake_parse_arguments(ARG "" "X11" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "X11;COST" "" ${ARGN})
+  set(_cost)
+  if(ARG_COST)
+    set(_cost COST ${ARG_COST})
+  endif()
   if(ARG_X11)
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_X11}"
-      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}")
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" ${_cost})
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_X11}"
-      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11)
+      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11 ${_cost})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}")
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" ${_cost})
   endif()
 endfunction()
