@@ -43,29 +43,49 @@ function(tb_add_test_dir name)
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(test_${name} PRIVATE
     TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  tb_discover_tests(test_${name} X11 "${TB_X11_TESTS_${name}}")
+  tb_discover_tests(test_${name} X11 "${TB_X11_TESTS_${name}}" LONG "${TB_LONG_TESTS_${name}}")
 endfunction()
 
 # Registers a test executable's GoogleTest cases with CTest, in the
 # environment TB_TEST_ENVIRONMENT (the headless window back-end). The cases
 # the gtest filter X11 matches need a real X server: they run in
 # TB_X11_TEST_ENVIRONMENT (the X11 back-end) with the label "x11", start
-# Xvfb themselves and skip when there is none. COST (optional) is the CTest
-# cost of each case: a parallel run without the timings of an earlier run
-# starts the costly cases first, so that no long case starts last.
+# Xvfb themselves and skip when there is none. A parallel run without the
+# timings of an earlier run (a clean build) starts the cases of the highest
+# CTest cost first, so that no long case starts last: COST (optional) is the
+# cost of every case of the executable; the X11 cases (each starts its own
+# Xvfb) cost at least 5; the cases the gtest filter LONG matches (long ones
+# of an executable of short ones; no X11 case among them) cost 20.
 function(tb_discover_tests target)
-  cmake_parse_arguments(ARG "" "X11;COST" "" ${ARGN})
+  cmake_parse_arguments(ARG "" "X11;LONG;COST" "" ${ARGN})
   set(_cost)
+  set(_x11_cost 5)
   if(ARG_COST)
     set(_cost COST ${ARG_COST})
+    if(ARG_COST GREATER _x11_cost)
+      set(_x11_cost ${ARG_COST})
+    endif()
   endif()
-  if(ARG_X11)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_X11}"
+  set(_apart)
+  foreach(filter IN ITEMS "${ARG_X11}" "${ARG_LONG}")
+    if(filter)
+      list(APPEND _apart "${filter}")
+    endif()
+  endforeach()
+  list(JOIN _apart ":" _apart)
+  if(_apart)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_apart}"
       PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" ${_cost})
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_X11}"
-      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11 ${_cost})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
       PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" ${_cost})
+  endif()
+  if(ARG_X11)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_X11}"
+      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11 COST ${_x11_cost})
+  endif()
+  if(ARG_LONG)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_LONG}"
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" COST 20)
   endif()
 endfunction()
