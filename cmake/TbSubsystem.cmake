@@ -22,10 +22,14 @@ endfunction()
 
 # One GoogleTest executable per test folder: tests/<name>/*.cpp -> test_<name>,
 # linked with the subsystem it tests (tb_<name>) or with what TB_TEST_LINK_<name>
-# names.
+# names. The files TB_BINDING_TESTS_<name> lists (relative to the folder) go
+# through the script libraries and are built into test_libs instead.
 function(tb_add_test_dir name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS
     ${CMAKE_CURRENT_SOURCE_DIR}/${name}/*.cpp)
+  foreach(f IN LISTS TB_BINDING_TESTS_${name})
+    list(REMOVE_ITEM _srcs ${CMAKE_CURRENT_SOURCE_DIR}/${name}/${f})
+  endforeach()
   if(NOT _srcs)
     return()
   endif()
@@ -39,23 +43,49 @@ function(tb_add_test_dir name)
   set_target_properties(test_${name} PROPERTIES ENABLE_EXPORTS ON)
   target_compile_definitions(test_${name} PRIVATE
     TB_SOURCE_DIR="${CMAKE_SOURCE_DIR}" TB_BINARY_DIR="${CMAKE_BINARY_DIR}")
-  tb_discover_tests(test_${name} X11 "${TB_X11_TESTS_${name}}")
+  tb_discover_tests(test_${name} X11 "${TB_X11_TESTS_${name}}" LONG "${TB_LONG_TESTS_${name}}")
 endfunction()
 
 # Registers a test executable's GoogleTest cases with CTest, in the
 # environment TB_TEST_ENVIRONMENT (the headless window back-end). The cases
 # the gtest filter X11 matches need a real X server: they run in
 # TB_X11_TEST_ENVIRONMENT (the X11 back-end) with the label "x11", start
-# Xvfb themselves and skip when there is none.
+# Xvfb themselves and skip when there is none. A parallel run without the
+# timings of an earlier run (a clean build) starts the cases of the highest
+# CTest cost first, so that no long case starts last: COST (optional) is the
+# cost of every case of the executable; the X11 cases (each starts its own
+# Xvfb) cost at least 5; the cases the gtest filter LONG matches (long ones
+# of an executable of short ones; no X11 case among them) cost 20.
 function(tb_discover_tests target)
-  cmake_parse_arguments(ARG "" "X11" "" ${ARGN})
-  if(ARG_X11)
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${ARG_X11}"
-      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}")
-    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_X11}"
-      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11)
+  cmake_parse_arguments(ARG "" "X11;LONG;COST" "" ${ARGN})
+  set(_cost)
+  set(_x11_cost 5)
+  if(ARG_COST)
+    set(_cost COST ${ARG_COST})
+    if(ARG_COST GREATER _x11_cost)
+      set(_x11_cost ${ARG_COST})
+    endif()
+  endif()
+  set(_apart)
+  foreach(filter IN ITEMS "${ARG_X11}" "${ARG_LONG}")
+    if(filter)
+      list(APPEND _apart "${filter}")
+    endif()
+  endforeach()
+  list(JOIN _apart ":" _apart)
+  if(_apart)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "-${_apart}"
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" ${_cost})
   else()
     gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60
-      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}")
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" ${_cost})
+  endif()
+  if(ARG_X11)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_X11}"
+      PROPERTIES ENVIRONMENT "${TB_X11_TEST_ENVIRONMENT}" LABELS x11 COST ${_x11_cost})
+  endif()
+  if(ARG_LONG)
+    gtest_discover_tests(${target} DISCOVERY_MODE PRE_TEST DISCOVERY_TIMEOUT 60 TEST_FILTER "${ARG_LONG}"
+      PROPERTIES ENVIRONMENT "${TB_TEST_ENVIRONMENT}" COST 20)
   endif()
 endfunction()

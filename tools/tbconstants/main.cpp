@@ -1,52 +1,54 @@
-// tbconstants: opens every command library of the player in a script state
-// of its own and prints the constants they registered, one "NAME VALUE" line
-// each, sorted by name: the list the script compiler (tools/tbscript) reads.
+// tbconstants: prints the constants the player's command libraries register
+// when they open, one "NAME VALUE" line each, sorted by name: the list the
+// script compiler (tools/tbscript) reads. The names and values come from the
+// libraries' constant tables (src/libs/<lib>/*_constants.cpp), taken in the
+// order the player opens the libraries, so that a later library's constant
+// wins over an earlier one of the same name, as in the player.
 //
 //   tbconstants [OUT]
-//   tbconstants -commands [OUT]
 //
 // Numbers are printed exactly; string constants as "TEXT" in double quotes
-// (with \" and \\ escaped). -commands lists the commands instead, one
-// "library Command" line each, in each library's table order. Without OUT
-// the list goes to standard output. Exit status 0 on success, 1 with a
-// message otherwise.
+// (with \" and \\ escaped). Without OUT the list goes to standard output.
+// Exit status 0 on success, 1 with a message otherwise.
+#include <cctype>
 #include <cmath>
 #include <cstdio>
 #include <map>
 #include <string>
 
-#include "kernel/object_registry.h"
-#include "kernel/runtime_state.h"
-#include "player/libraries.h"
-#include "vm/api.h"
+#include "libs/anim/anim_bindings.h"
+#include "libs/brush/brush_bindings.h"
+#include "libs/display/display_bindings.h"
+#include "libs/dos/dos_bindings.h"
+#include "libs/draw/draw_bindings.h"
+#include "libs/event/event_bindings.h"
+#include "libs/graphics/graphics_bindings.h"
+#include "libs/math/math_bindings.h"
+#include "libs/moveobject/moveobject_bindings.h"
+#include "libs/network/network_bindings.h"
+#include "libs/sound/sound_bindings.h"
+#include "libs/system/error_constants.h"
+#include "libs/system/system_bindings.h"
+#include "libs/text/text_bindings.h"
+#include "libs/transitionfx/transitionfx_bindings.h"
+#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "libs/video/video_bindings.h"
 #include "vm/auxlib.h"
-#include "vm/call.h"
-#include "vm/state.h"
 
 namespace {
 
 using namespace tb;
 
-struct OpenResult {
-    const char* failedLibrary = nullptr;
-    ErrorCode error = ERR_NONE;
+// Every table a library's opener registers, in the order the player opens
+// the libraries (the test player checks this list against the openers).
+const vm::ConstantEntry* const kTables[] = {
+    libs::kMathConstants,       libs::kGraphicsConstants,   libs::kDrawConstants,
+    libs::kMoveObjectConstants, libs::kDosConstants,        libs::kEventConstants,
+    libs::kSystemConstants,     libs::kErrorCodeConstants,  libs::kTextConstants,
+    libs::kAnimConstants,       libs::kDisplayConstants,    libs::kSoundConstants,
+    libs::kBrushConstants,      libs::kTransitionFXConstants, libs::kVectorGraphicsConstants,
+    libs::kNetworkConstants,    libs::kVideoConstants,
 };
-
-uint32_t OpenAll(vm::ScriptState* L) {
-    auto* result = static_cast<OpenResult*>(vm::GetUserdataAt(L, vm::UpvalueIndex(1)));
-    for (const kernel::LibraryOpenerRow& row : kernel::kLibraryOpeners) {
-        vm::SetStackTop(L, 0);
-        vm::PushCopy(L, vm::GLOBALS_INDEX);
-        const ErrorCode err = row.open(L);
-        vm::SetStackTop(L, 0);
-        if (err) {
-            result->failedLibrary = row.name;
-            result->error = err;
-            return 0;
-        }
-    }
-    return 0;
-}
 
 std::string Quoted(const char* s, size_t n) {
     std::string out = "\"";
@@ -64,10 +66,26 @@ std::string Number(double v) {
     return text;
 }
 
+// True when the file holds exactly `text`.
+bool Holds(const char* path, const std::string& text) {
+    FILE* in = std::fopen(path, "rb");
+    if (!in) return false;
+    std::string have;
+    char buffer[4096];
+    size_t n;
+    while (have.size() <= text.size() && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) have.append(buffer, n);
+    const bool same = !std::ferror(in) && have == text;
+    std::fclose(in);
+    return same;
+}
+
 // Writes the list to the file (through a temporary file beside it) or, for
-// a null path, to standard output. The exit status.
+// a null path, to standard output. A file that already holds the list is
+// left as it is, so that what the build makes from it is not made again
+// when the player changes but its tables do not. The exit status.
 int WriteList(const std::string& text, const char* path) {
     if (!path) return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
+    if (Holds(path, text)) return 0;
     const std::string temp = std::string(path) + ".tmp";
     FILE* out = std::fopen(temp.c_str(), "wb");
     if (!out) {
@@ -86,68 +104,25 @@ int WriteList(const std::string& text, const char* path) {
 }  // namespace
 
 int main(int argc, char** argv) {
-    int arg = 1;
-    const bool commands = argc > 1 && std::string(argv[1]) == "-commands";
-    if (commands) ++arg;
-    if (argc - arg > 1 || (argc - arg == 1 && argv[arg][0] == '-')) {
-        std::fprintf(stderr, "usage: tbconstants [-commands] [OUT]\n");
+    if (argc > 2 || (argc == 2 && argv[1][0] == '-')) {
+        std::fprintf(stderr, "usage: tbconstants [OUT]\n");
         return 1;
     }
-    const char* outPath = argc - arg == 1 ? argv[arg] : nullptr;
-    if (kernel::InitRuntimeState()) {
-        std::fprintf(stderr, "tbconstants: the runtime state cannot be set up\n");
-        return 1;
-    }
-    vm::ScriptState* L = vm::OpenState();
-    if (!L) {
-        std::fprintf(stderr, "tbconstants: out of memory\n");
-        return 1;
-    }
-    OpenResult result;
-    vm::PushPointer(L, &result);
-    vm::PushCClosure(L, OpenAll, 1);
-    const uint32_t status = vm::ProtectedCall(L, 0, 0, 0);
-    if (status || result.failedLibrary) {
-        std::fprintf(stderr, "tbconstants: opening the %s library failed\n",
-                     result.failedLibrary ? result.failedLibrary : "command");
-        vm::CloseState(L);
-        return 1;
-    }
-    std::string text;
-    if (commands) {
-        text = "# The script commands of the player's libraries (written by tbconstants -commands).\n";
-        for (const kernel::LibraryEntry* lib = kernel::FirstLibrary(); lib; lib = lib->next) {
-            if (!lib->table) continue;
-            for (const vm::CommandEntry* e = lib->table; e->name; ++e)
-                if (e->function) text += std::string(lib->name) + " " + e->name + "\n";
-        }
-        vm::CloseState(L);
-        return WriteList(text, outPath);
-    }
+    const char* outPath = argc == 2 ? argv[1] : nullptr;
     std::map<std::string, std::string> rows;
-    vm::SetStackTop(L, 0);
-    vm::PushString(L, "constants");
-    vm::RawGetKey(L, vm::REGISTRY_INDEX);
-    if (vm::GetValueType(L, 1) == vm::TYPE_TABLE) {
-        vm::PushNil(L);
-        while (vm::Next(L, 1)) {
-            if (vm::GetValueType(L, -2) == vm::TYPE_STRING) {
-                std::string name = vm::GetStringAt(L, -2);
-                for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
-                if (vm::GetValueType(L, -1) == vm::TYPE_NUMBER)
-                    rows[name] = Number(vm::GetNumberAt(L, -1));
-                else if (vm::GetValueType(L, -1) == vm::TYPE_STRING)
-                    rows[name] = Quoted(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
-            }
-            vm::SetStackTop(L, -2);
+    for (const vm::ConstantEntry* table : kTables) {
+        for (const vm::ConstantEntry* row = table; row->name; ++row) {
+            std::string name = row->name;
+            for (char& c : name) c = char(std::toupper(static_cast<unsigned char>(c)));
+            rows[name] = row->stringValue ? Quoted(row->stringValue, std::char_traits<char>::length(row->stringValue))
+                                          : Number(row->numberValue);
         }
     }
-    vm::CloseState(L);
     if (rows.empty()) {
-        std::fprintf(stderr, "tbconstants: the libraries registered no constants\n");
+        std::fprintf(stderr, "tbconstants: the libraries have no constants\n");
         return 1;
     }
-    text = "# The script constants the player's libraries register (written by tbconstants).\n";
+    std::string text = "# The script constants the player's libraries register (written by tbconstants).\n";
     for (const auto& [name, value] : rows) text += name + " " + value + "\n";
     return WriteList(text, outPath);
 }

@@ -37,12 +37,6 @@ const vm::CommandEntry kAnimCommands[] = {
 };
 static_assert(sizeof kAnimCommands / sizeof kAnimCommands[0] == 19, "18 anim commands");
 
-const vm::ConstantEntry kAnimConstants[] = {
-    {"DEINTERLACE_DEFAULT", nullptr, 0},
-    {"DEINTERLACE_DOUBLE", nullptr, 1},
-    {nullptr, nullptr, 0},
-};
-
 namespace {
 
 // The GetAttribute row of anims.

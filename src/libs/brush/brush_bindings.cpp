@@ -79,13 +79,6 @@ const vm::CommandEntry kBrushCommands[] = {
 };
 static_assert(sizeof kBrushCommands / sizeof kBrushCommands[0] == 67, "66 brush commands");
 
-const vm::ConstantEntry kBrushConstants[] = {
-    {"MASKVISIBLE", nullptr, 0},   {"MASKINVISIBLE", nullptr, 1}, {"MASKVANILLACOPY", nullptr, 2},
-    {"MASKXOR", nullptr, 3},       {"MASKAND", nullptr, 4},       {"MASKOR", nullptr, 5},
-    {"VANILLACOPY", nullptr, -1},  {"SELMODE_NORMAL", nullptr, 0}, {"SELMODE_COMBO", nullptr, 1},
-    {"SELMODE_LAYERS", nullptr, 2}, {nullptr, nullptr, 0},
-};
-
 ErrorCode OpenBrushLibrary(vm::ScriptState* L) {
     // Loading brushes (and the vector images of layers) reads images through
     // the image handle services.

@@ -60,11 +60,6 @@ const vm::CommandEntry kMathCommands[] = {
     {nullptr, nullptr},
 };
 
-const vm::ConstantEntry kMathConstants[] = {
-    {"PI", nullptr, 3.141592653589793},
-    {nullptr, nullptr, 0},
-};
-
 ErrorCode OpenMathLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kMathCommands, 0);
     if (const ErrorCode err = kernel::RegisterLibraryName(kMathCommands, "math")) return err;

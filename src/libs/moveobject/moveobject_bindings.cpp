@@ -16,11 +16,6 @@ const vm::CommandEntry kMoveObjectCommands[] = {
 };
 static_assert(sizeof kMoveObjectCommands / sizeof kMoveObjectCommands[0] == 6, "5 moveobject commands");
 
-const vm::ConstantEntry kMoveObjectConstants[] = {
-    {"BOUNCE", nullptr, 1},  {"SMOOTHOUT", nullptr, 2},  {"DAMPED", nullptr, 3},     {"SINE", nullptr, 4},
-    {"BIGSINE", nullptr, 5}, {"LOWERCURVE", nullptr, 6}, {"UPPERCURVE", nullptr, 7}, {nullptr, nullptr, 0},
-};
-
 ErrorCode OpenMoveObjectLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kMoveObjectCommands, 0);

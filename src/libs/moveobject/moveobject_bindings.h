@@ -5,12 +5,16 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "vm/auxlib.h"
 
 namespace tb::vm {
 struct ScriptState;
 }
 
 namespace tb::libs {
+
+// The constants the opener registers (null-terminated).
+extern const vm::ConstantEntry kMoveObjectConstants[];
 
 [[nodiscard]] ErrorCode OpenMoveObjectLibrary(vm::ScriptState* L);
 

@@ -78,11 +78,6 @@ const vm::CommandEntry kSoundCommands[] = {
     {nullptr, nullptr},
 };
 
-const vm::ConstantEntry kSoundConstants[] = {
-    {"MONO16", nullptr, 1}, {"STEREO16", nullptr, 3}, {"MONO8", nullptr, 0}, {"STEREO8", nullptr, 2},
-    {"SAMPLE", nullptr, 2}, {"MUSIC", nullptr, 33},   {"SMPFMT_WAVE", nullptr, 0}, {nullptr, nullptr, 0},
-};
-
 int SoundRuntimeSetter(void*, uint32_t tag, kernel::AttrValue value) {
     switch (tag) {
     case kernel::RTA_NOSOUND: Sounds().noSound = value ? 1 : 0; return 1;

@@ -5,12 +5,16 @@
 #include <vector>
 
 #include "kernel/object_registry.h"
+#include "vm/auxlib.h"
 
 namespace tb::vm {
 struct ScriptState;
 }
 
 namespace tb::libs {
+
+// The constants the opener registers (null-terminated).
+extern const vm::ConstantEntry kSoundConstants[];
 
 [[nodiscard]] ErrorCode OpenSoundLibrary(vm::ScriptState* L);
 // First closer at shutdown: stops every music and every sample channel.

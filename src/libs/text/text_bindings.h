@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "text/text_layout.h"
+#include "vm/auxlib.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -20,6 +21,9 @@ struct LayerStyle;
 }
 
 namespace tb::libs {
+
+// The constants the opener registers (null-terminated).
+extern const vm::ConstantEntry kTextConstants[];
 
 [[nodiscard]] ErrorCode OpenTextLibrary(vm::ScriptState* L);
 void CloseTextLibrary(vm::ScriptState* L);

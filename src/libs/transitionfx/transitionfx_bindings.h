@@ -6,6 +6,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "vm/auxlib.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -13,6 +14,9 @@ struct ConstantEntry;
 }
 
 namespace tb::libs {
+
+// The constants the opener registers (null-terminated).
+extern const vm::ConstantEntry kTransitionFXConstants[];
 
 [[nodiscard]] ErrorCode OpenTransitionFXLibrary(vm::ScriptState* L);
 // The constants table (ended by a row without name).

@@ -44,13 +44,6 @@ const vm::CommandEntry kVectorGraphicsCommands[] = {
     {nullptr, nullptr},
 };
 
-const vm::ConstantEntry kVectorGraphicsConstants[] = {
-    {"JOINMITER", nullptr, 0},       {"JOINROUND", nullptr, 1}, {"JOINBEVEL", nullptr, 2},
-    {"CAPBUTT", nullptr, 0},         {"CAPROUND", nullptr, 1},  {"CAPSQUARE", nullptr, 2},
-    {"FILLRULEWINDING", nullptr, 0}, {"FILLRULEEVENODD", nullptr, 1},
-    {nullptr, nullptr, 0},
-};
-
 ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     CurrentVectorSettings() = VectorSettings{};
     draw::vector::SetCurrentVectorEngine(nullptr);

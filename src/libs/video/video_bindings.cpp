@@ -39,12 +39,6 @@ const vm::CommandEntry kVideoCommands[] = {
     {nullptr, nullptr},
 };
 
-const vm::ConstantEntry kVideoConstants[] = {
-    {"VIDDRV_OS", nullptr, 0},
-    {"VIDDRV_TAMBERLYN", nullptr, 1},
-    {nullptr, nullptr, 0},
-};
-
 // GetAttribute's row of videos (hidden clones that only layers keep are
 // asked through the layer that shows them).
 ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {

@@ -5,12 +5,16 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "vm/auxlib.h"
 
 namespace tb::vm {
 struct ScriptState;
 }
 
 namespace tb::libs {
+
+// The constants the opener registers (null-terminated).
+extern const vm::ConstantEntry kVideoConstants[];
 
 [[nodiscard]] ErrorCode OpenVideoLibrary(vm::ScriptState* L);
 // First closer at shutdown: stops every playing video.

@@ -1,0 +1,61 @@
+// The text library's constant table.
+#include "libs/text/text_bindings.h"
+#include "text/font.h"
+#include "text/fonts.h"
+
+namespace tb::libs {
+
+const vm::ConstantEntry kTextConstants[] = {
+    {"FONTENGINE_NATIVE", nullptr, text::FONTENGINE_NATIVE},
+    {"FONTENGINE_INBUILT", nullptr, text::FONTENGINE_INBUILT},
+    {"BITMAP_DEFAULT", text::kDefaultBitmapName, 0},
+    {"TRUETYPE_DEFAULT", text::kDefaultTrueTypeName, 0},
+    {"SANS", text::kDefaultSansName, 0},
+    {"SERIF", text::kDefaultSerifName, 0},
+    {"MONOSPACE", text::kDefaultMonoName, 0},
+    {"NORMAL", nullptr, 1},
+    {"BOLD", nullptr, 2},
+    {"ITALIC", nullptr, 4},
+    {"UNDERLINED", nullptr, 8},
+    {"ANTIALIAS", nullptr, 16},
+    {"SHADOW", nullptr, 32},
+    {"EDGE", nullptr, 64},
+    {"SHDWNORTH", nullptr, 0},
+    {"SHDWNORTHEAST", nullptr, 1},
+    {"SHDWEAST", nullptr, 2},
+    {"SHDWSOUTHEAST", nullptr, 3},
+    {"SHDWSOUTH", nullptr, 4},
+    {"SHDWSOUTHWEST", nullptr, 5},
+    {"SHDWWEST", nullptr, 6},
+    {"SHDWNORTHWEST", nullptr, 7},
+    {"ALL", nullptr, 0},
+    {"ALPHANUMERICAL", nullptr, 1},
+    {"ALPHABETICAL", nullptr, 2},
+    {"NUMERICAL", nullptr, 3},
+    {"HEXNUMERICAL", nullptr, 4},
+    {"ENCODING_ISO8859_1", nullptr, 0},
+    {"ENCODING_UTF8", nullptr, 1},
+    {"FONTWEIGHT_THIN", nullptr, 0},
+    {"FONTWEIGHT_EXTRALIGHT", nullptr, 40},
+    {"FONTWEIGHT_ULTRALIGHT", nullptr, 40},
+    {"FONTWEIGHT_LIGHT", nullptr, 50},
+    {"FONTWEIGHT_BOOK", nullptr, 75},
+    {"FONTWEIGHT_NORMAL", nullptr, 80},
+    {"FONTWEIGHT_REGULAR", nullptr, 80},
+    {"FONTWEIGHT_MEDIUM", nullptr, 100},
+    {"FONTWEIGHT_SEMIBOLD", nullptr, 180},
+    {"FONTWEIGHT_DEMIBOLD", nullptr, 180},
+    {"FONTWEIGHT_BOLD", nullptr, 200},
+    {"FONTWEIGHT_EXTRABOLD", nullptr, 205},
+    {"FONTWEIGHT_ULTRABOLD", nullptr, 205},
+    {"FONTWEIGHT_HEAVY", nullptr, 210},
+    {"FONTWEIGHT_BLACK", nullptr, 210},
+    {"FONTWEIGHT_EXTRABLACK", nullptr, 215},
+    {"FONTWEIGHT_ULTRABLACK", nullptr, 215},
+    {"FONTSLANT_ROMAN", nullptr, 0},
+    {"FONTSLANT_ITALIC", nullptr, 100},
+    {"FONTSLANT_OBLIQUE", nullptr, 110},
+    {nullptr, nullptr, 0},
+};
+
+}  // namespace tb::libs
