@@ -6,12 +6,15 @@
 // slowest single step, and the median in frame copies; then the ten slowest
 // effects and how many cost more than one and two frame copies.
 //
-//   bench_fx_table [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu]
+//   bench_fx_table [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu] [--hash]
 //
 // --max-steps stops each run after N steps (quick looks at slow effects);
 // --canvas draws into a layer canvas instead of a target bitmap; --cpu
 // times with the thread's processor clock instead of the wall clock (on a
 // busy shared machine the wall clock also counts the time others run).
+// --hash times nothing: it prints per effect one hash of every frame drawn
+// (pixels, and in layer mode the canvas coverage), so that two builds can be
+// compared at full size (the unit tests pin small pictures).
 #include <algorithm>
 #include <chrono>
 #include <ctime>
@@ -26,6 +29,7 @@
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "gfx/bitmap.h"
+#include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
 #include "support/must.h"
@@ -76,14 +80,39 @@ double MemcpyFrame(std::vector<uint32_t>& a, std::vector<uint32_t>& b) {
     return best;
 }
 
+// Folds the rows of a locked bitmap or plane into h, eight bytes at a time.
+uint64_t HashLocked(uint64_t h, const gfx::LockInfo& li) {
+    const size_t rowBytes = li.raw ? size_t(li.modulo) : size_t(li.modulo) * li.bytesPerPixel;
+    const size_t used = li.raw ? rowBytes : size_t(li.width) * li.bytesPerPixel;
+    for (int32_t y = 0; y < li.height; y++) {
+        const uint8_t* row = li.pixels + size_t(y) * rowBytes;
+        size_t i = 0;
+        for (; i + 8 <= used; i += 8) {
+            uint64_t v;
+            std::memcpy(&v, row + i, 8);
+            h = (h ^ v) * 0x100000001b3ull;
+        }
+        for (; i < used; i++) h = (h ^ row[i]) * 0x100000001b3ull;
+    }
+    return h;
+}
+
+uint64_t HashBitmap(uint64_t h, gfx::BitmapHandle* b) {
+    if (!b) return h;
+    gfx::BitmapLock lock(b, gfx::kLockRead);
+    if (!lock.ok() || !lock.pixels()) return h ^ 1;
+    return HashLocked(h, lock.info());
+}
+
 struct RunTimes {
     double meanStep = 0;  // ms
     double worstStep = 0;
     int32_t steps = 0;
+    uint64_t hash = 0xcbf29ce484222325ull;
 };
 
 RunTimes RunOnce(int32_t effect, gfx::BitmapHandle* newImage, gfx::BitmapHandle* oldImage, gfx::BitmapHandle* target,
-                 bool canvas, int32_t maxSteps) {
+                 bool canvas, int32_t maxSteps, bool hash) {
     fx::FXContext ctx;
     ctx.effect = effect;
     ctx.parameter = 8;
@@ -116,6 +145,10 @@ RunTimes RunOnce(int32_t effect, gfx::BitmapHandle* newImage, gfx::BitmapHandle*
         sum += ms;
         t.worstStep = std::max(t.worstStep, ms);
         t.steps++;
+        if (hash) {
+            t.hash = HashBitmap(t.hash, canvas ? ctx.canvasBitmap : target);
+            if (canvas) t.hash = HashBitmap(HashBitmap(t.hash, ctx.canvasAlpha), ctx.canvasMask);
+        }
     }
     t.meanStep = t.steps ? sum / t.steps : 0;
     fx::FreeFXPriv(&ctx, 1);
@@ -142,7 +175,7 @@ struct Row {
 int main(int argc, char** argv) {
     int rounds = 3;
     int32_t maxSteps = 1 << 30;
-    bool canvas = false;
+    bool canvas = false, hash = false;
     std::set<int32_t> only;
     for (int i = 1; i < argc; i++) {
         const std::string a = argv[i];
@@ -150,6 +183,7 @@ int main(int argc, char** argv) {
         else if (a == "--max-steps" && i + 1 < argc) maxSteps = std::max(1, std::atoi(argv[++i]));
         else if (a == "--canvas") canvas = true;
         else if (a == "--cpu") gCpuClock = true;
+        else if (a == "--hash") hash = true;
         else if (a == "--only" && i + 1 < argc) {
             const std::string list = argv[++i];
             size_t p = 0;
@@ -160,7 +194,8 @@ int main(int argc, char** argv) {
                 p = c + 1;
             }
         } else {
-            std::fprintf(stderr, "usage: %s [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu]\n", argv[0]);
+            std::fprintf(stderr, "usage: %s [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu] [--hash]\n",
+                         argv[0]);
             return 2;
         }
     }
@@ -171,6 +206,18 @@ int main(int argc, char** argv) {
     if (!target) tb::bench::Must(ERR_BITMAP, "AllocColorBitmap");
     std::vector<uint32_t> a(size_t(kW) * kH, 0x123456), b(size_t(kW) * kH, 1);
 
+    if (hash) {
+        std::srand(5);
+        for (int32_t e = 0; e < fx::kFXCount; e++) {
+            if (!fx::IsBuiltFXEffect(e) || (!only.empty() && !only.count(e))) continue;
+            const RunTimes t = RunOnce(e, newImage, oldImage, target, canvas, maxSteps, true);
+            std::printf("%3d %5d %016llx\n", e, t.steps, static_cast<unsigned long long>(t.hash));
+        }
+        gfx::FreeColorBitmap(newImage);
+        gfx::FreeColorBitmap(oldImage);
+        gfx::FreeColorBitmap(target);
+        return 0;
+    }
     std::vector<Row> rows;
     for (int32_t e = 0; e < fx::kFXCount; e++)
         if (fx::IsBuiltFXEffect(e) && (only.empty() || only.count(e))) rows.push_back(Row{e, {}, 0, 0});
@@ -178,7 +225,7 @@ int main(int argc, char** argv) {
     for (int r = 0; r < rounds; r++) {
         for (Row& row : rows) {
             copies.push_back(MemcpyFrame(a, b));
-            const RunTimes t = RunOnce(row.effect, newImage, oldImage, target, canvas, maxSteps);
+            const RunTimes t = RunOnce(row.effect, newImage, oldImage, target, canvas, maxSteps, false);
             row.means.push_back(t.meanStep);
             row.worst = std::max(row.worst, t.worstStep);
             row.steps = t.steps;

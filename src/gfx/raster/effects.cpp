@@ -14,6 +14,10 @@
 #if defined(__SSE2__)
 #include <emmintrin.h>
 #endif
+#if defined(__x86_64__) && (defined(__GNUC__) || defined(__clang__))
+#include <immintrin.h>
+#define TB_FX_AVX2 1
+#endif
 
 #include "common/checked.h"
 #include "gfx/raster/raster_pixel.h"
@@ -609,6 +613,83 @@ void BlendGatheredARGB(const DisplaceJob& j, const int32_t* sx, const int32_t* s
     }
 }
 
+#if defined(TB_FX_AVX2)
+bool HasAvx2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+
+// Four doubles from a table by 32-bit indexes. Plain loads: the gather
+// instruction is slower than four loads on some processors.
+__attribute__((target("avx2"))) inline __m256d GatherDoubles(const double* table, __m128i index) {
+    alignas(16) int32_t at[4];
+    _mm_store_si128(reinterpret_cast<__m128i*>(at), index);
+    return _mm256_setr_pd(table[at[0]], table[at[1]], table[at[2]], table[at[3]]);
+}
+
+// BlendGatheredARGB eight pixels at a time, each picture's pixels read by
+// their index sy * modulo + sx (the caller checks that every index of both
+// pictures fits an int32_t). Returns how many pixels it did.
+__attribute__((target("avx2"))) int32_t BlendGatheredWide(const uint32_t* src, int32_t srcModulo,
+                                                          const uint32_t* second, int32_t secondModulo,
+                                                          const int32_t* sx, const int32_t* sy, int32_t width,
+                                                          int32_t level, uint32_t* drow) {
+    const __m256i zero = _mm256_setzero_si256(), weight = _mm256_set1_epi16(int16_t(level * 2)),
+                  keep = _mm256_set1_epi32(0x00FFFFFF), pm = _mm256_set1_epi32(srcModulo),
+                  qm = _mm256_set1_epi32(secondModulo);
+    const int* pBase = reinterpret_cast<const int*>(src);
+    const int* qBase = reinterpret_cast<const int*>(second);
+    int32_t x = 0;
+    for (; x + 8 <= width; x += 8) {
+        const __m256i cx = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sx + x));
+        const __m256i cy = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(sy + x));
+        // Plain loads by the computed indexes: they beat the gather
+        // instruction on some processors and lose nothing on others.
+        alignas(32) int32_t pi[8], qi[8], pv[8], qv[8];
+        _mm256_store_si256(reinterpret_cast<__m256i*>(pi), _mm256_add_epi32(_mm256_mullo_epi32(cy, pm), cx));
+        _mm256_store_si256(reinterpret_cast<__m256i*>(qi), _mm256_add_epi32(_mm256_mullo_epi32(cy, qm), cx));
+        for (int k = 0; k < 8; ++k) {
+            pv[k] = pBase[pi[k]];
+            qv[k] = qBase[qi[k]];
+        }
+        const __m256i p = _mm256_load_si256(reinterpret_cast<const __m256i*>(pv));
+        const __m256i q = _mm256_load_si256(reinterpret_cast<const __m256i*>(qv));
+        __m256i half[2];
+        for (int k = 0; k < 2; ++k) {
+            const __m256i p16 = k ? _mm256_unpackhi_epi8(p, zero) : _mm256_unpacklo_epi8(p, zero);
+            const __m256i q16 = k ? _mm256_unpackhi_epi8(q, zero) : _mm256_unpacklo_epi8(q, zero);
+            const __m256i d = _mm256_slli_epi16(_mm256_sub_epi16(p16, q16), 7);
+            half[k] = _mm256_add_epi16(q16, _mm256_mulhi_epi16(d, weight));
+        }
+        // The unpacks and the pack stay within 128-bit lanes: the pixels
+        // come back in their order.
+        _mm256_storeu_si256(reinterpret_cast<__m256i*>(drow + x),
+                            _mm256_and_si256(_mm256_packus_epi16(half[0], half[1]), keep));
+    }
+    return x;
+}
+
+// Whether every index sy * modulo + sx of a picture of w x h fits an int32_t.
+bool GatherIndexesFit(int64_t modulo, int32_t w, int32_t h) {
+    return modulo > 0 && modulo <= INT32_MAX && (int64_t(h) - 1) * modulo + w - 1 <= INT32_MAX;
+}
+#endif
+
+// A row of a transition into a layer canvas (no second picture, no mask):
+// DisplacePixel's copy where the source coverage is not 0, and the canvas
+// coverage from `scaled`, the source coverage scaled by the level.
+template <typename T>
+void TransitionAlphaRow(const DisplaceJob& j, const uint8_t* scaled, T* __restrict drow, int32_t y,
+                        const int32_t* sx, const int32_t* sy, int32_t width) {
+    uint8_t* __restrict arow = j.alpha ? j.alpha + int64_t(y) * j.alphaBpr : nullptr;
+    for (int32_t x = 0; x < width; ++x) {
+        const int32_t cx = sx[x], cy = sy[x];
+        const uint8_t a = j.alphaSrc[int64_t(cy) * j.alphaSrcBpr + cx];
+        if (a != 0) drow[x] = RowOf<T>(j.src, cy, j.srcModulo)[cx];
+        if (arow) arow[x] = scaled[a];
+    }
+}
+
 // where(y, sx, sy) fills the source columns and rows of row y.
 template <typename T, typename Where>
 void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where where) {
@@ -617,16 +698,37 @@ void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where wher
     int32_t* sx = positions.get();
     int32_t* sy = sx + width;
     const bool planes = j.mask || j.transitionAlpha || j.alpha;
+    const bool canvasRows = j.transitionAlpha && !j.mask && !j.second;
+    uint8_t scaled[256];
+    if (canvasRows)
+        for (int32_t a = 0; a < 256; ++a)
+            scaled[a] = uint8_t(j.reverse ? a * (255 - j.level) / 255 : a * j.level / 255);
+#if defined(TB_FX_AVX2)
+    const bool wideGather = sizeof(T) == 4 && j.second && HasAvx2() && GatherIndexesFit(j.srcModulo, width, height) &&
+                            GatherIndexesFit(j.secondModulo, width, height);
+#endif
     for (int32_t y = 0; y < height; ++y) {
         where(y, sx, sy);
         T* drow = RowOf<T>(j.dest, y, j.destModulo);
-        if (planes) {
+        if (canvasRows) {
+            TransitionAlphaRow<T>(j, scaled, drow, y, sx, sy, width);
+        } else if (planes) {
             for (int32_t x = 0; x < width; ++x) DisplacePixel<T>(j, drow, x, y, sx[x], sy[x]);
         } else if (j.second) {
             const int32_t level = j.level;
             const uint32_t format = j.format;
             if constexpr (std::is_same_v<T, uint32_t>) {
                 if (PlainARGB(format)) {
+#if defined(TB_FX_AVX2)
+                    if (wideGather) {
+                        const int32_t done = BlendGatheredWide(
+                            reinterpret_cast<const uint32_t*>(j.src), int32_t(j.srcModulo),
+                            reinterpret_cast<const uint32_t*>(j.second), int32_t(j.secondModulo), sx, sy, width,
+                            level, drow);
+                        BlendGatheredARGB(j, sx + done, sy + done, width - done, drow + done);
+                        continue;
+                    }
+#endif
                     BlendGatheredARGB(j, sx, sy, width, drow);
                     continue;
                 }
@@ -641,6 +743,37 @@ void RunDisplace(const DisplaceJob& j, int32_t width, int32_t height, Where wher
         }
     }
 }
+
+#if defined(TB_FX_AVX2)
+// The ripple's source columns and rows of row y from x on, four pixels at a
+// time. Only for factors that are all finite and small enough that no
+// source coordinate leaves the int32_t range (the caller checks): plain
+// conversions then give what the saturating ones would. Stops at the end or
+// before four pixels one of which lies beyond the factor table; returns
+// where it stopped.
+__attribute__((target("avx2"))) int32_t RippleRowWide(const int32_t* drow, const double* factors, int32_t known,
+                                                      int32_t x, int32_t w, int32_t h, int32_t y, int64_t cx,
+                                                      int64_t oy, int32_t* sx, int32_t* sy) {
+    const __m256d centre = _mm256_set1_pd(double(cx)), row = _mm256_set1_pd(double(y)),
+                  rowOffset = _mm256_set1_pd(double(oy));
+    const __m128i zero = _mm_setzero_si128(), none = _mm_set1_epi32(-1), limit = _mm_set1_epi32(known),
+                  lastX = _mm_set1_epi32(w - 1), lastY = _mm_set1_epi32(h - 1), lanes = _mm_setr_epi32(0, 1, 2, 3);
+    for (; x + 4 <= w; x += 4) {
+        const __m128i d = _mm_loadu_si128(reinterpret_cast<const __m128i*>(drow + x));
+        const __m128i inTable = _mm_and_si128(_mm_cmpgt_epi32(d, none), _mm_cmplt_epi32(d, limit));
+        if (_mm_movemask_epi8(inTable) != 0xFFFF) break;
+        const __m256d s = GatherDoubles(factors, d);
+        const __m256d col = _mm256_cvtepi32_pd(_mm_add_epi32(_mm_set1_epi32(x), lanes));
+        const __m256d fx = _mm256_add_pd(col, _mm256_mul_pd(_mm256_sub_pd(col, centre), s));
+        const __m256d fy = _mm256_add_pd(row, _mm256_mul_pd(rowOffset, s));
+        const __m128i ix = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(fx), zero), lastX);
+        const __m128i iy = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(fy), zero), lastY);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sx + x), ix);
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sy + x), iy);
+    }
+    return x;
+}
+#endif
 
 // Copies made when the record gives no source, so that every read sees the
 // unchanged picture. False when a copy could not be made.
@@ -718,14 +851,36 @@ void Ripple(RippleRecord* r, int32_t step) {
     for (int32_t d = 0; d < known; ++d) factors[d] = wave.Factor(d);
     const int64_t cx = r->centreX, cy = r->centreY;
     const int32_t* distances = r->distances;
+#if defined(TB_FX_AVX2)
+    // Plain conversions are safe when every factor is finite and the
+    // largest offset from the centre times the largest factor keeps every
+    // coordinate far inside the int32_t range.
+    bool wide = HasAvx2();
+    if (wide) {
+        double largest = 0;
+        for (int32_t d = 0; d < known; ++d) {
+            if (!std::isfinite(factors[d])) wide = false;
+            else largest = std::max(largest, std::fabs(factors[d]));
+        }
+        const double offset = double(std::max({std::abs(cx), std::abs(w - 1 - cx), std::abs(cy), std::abs(h - 1 - cy)}));
+        wide = wide && largest * offset + double(std::max(w, h)) < 1e9;
+    }
+#endif
     RunDisplace<T>(j, w, h, [&](int32_t y, int32_t* sx, int32_t* sy) {
         const int32_t* drow = distances + int64_t(y) * w;
         const int64_t oy = y - cy;
-        for (int32_t x = 0; x < w; ++x) {
-            const int32_t d = drow[x];
-            const double s = uint32_t(d) < uint32_t(known) ? factors[d] : wave.Factor(d);
-            sx[x] = RippleSource(x, x - cx, s, w);
-            sy[x] = RippleSource(y, oy, s, h);
+        int32_t x = 0;
+        while (x < w) {
+#if defined(TB_FX_AVX2)
+            if (wide) x = RippleRowWide(drow, factors.get(), known, x, w, h, y, cx, oy, sx, sy);
+#endif
+            // The tail, and four pixels with a distance beyond the table.
+            for (const int32_t stop = std::min(w, x + 4); x < stop; ++x) {
+                const int32_t d = drow[x];
+                const double s = uint32_t(d) < uint32_t(known) ? factors[d] : wave.Factor(d);
+                sx[x] = RippleSource(x, x - cx, s, w);
+                sy[x] = RippleSource(y, oy, s, h);
+            }
         }
     });
     r->cursor = int32_t(std::min<int64_t>(int64_t(w) * h, INT32_MAX));
@@ -738,6 +893,58 @@ inline int32_t FloorSqrt(int32_t n) {
     while ((v + 1) * (v + 1) <= n) v++;
     return int32_t(v);
 }
+
+// One row of the swirl as the per-pixel loop works it out.
+struct SwirlRow {
+    int32_t w, h, y;
+    double cx, cy, xscale, yscale, dy, limit;
+    bool divideX, divideY;
+    const double* sines;
+    const double* cosines;
+};
+
+#if defined(TB_FX_AVX2)
+// The swirl's source columns and rows of a row from x on, four pixels at a
+// time, for radii below 32768 (square distances and coordinates fit an
+// int32_t). The same double operations in the same order as the per-pixel
+// loop; the whole distance is the floor of the square root of the square
+// distance's whole part, exact in doubles for numbers this small. Returns
+// where it stopped.
+__attribute__((target("avx2"))) int32_t SwirlRowWide(const SwirlRow& r, int32_t x, int32_t* sx, int32_t* sy) {
+    const __m256d cx = _mm256_set1_pd(r.cx), cy = _mm256_set1_pd(r.cy), xscale = _mm256_set1_pd(r.xscale),
+                  yscale = _mm256_set1_pd(r.yscale), dy = _mm256_set1_pd(r.dy), dy2 = _mm256_set1_pd(r.dy * r.dy),
+                  limit = _mm256_set1_pd(r.limit), bias = _mm256_set1_pd(1e-9);
+    const __m128i zero = _mm_setzero_si128(), lastX = _mm_set1_epi32(r.w - 1), lastY = _mm_set1_epi32(r.h - 1),
+                  row = _mm_set1_epi32(r.y), lanes = _mm_setr_epi32(0, 1, 2, 3);
+    const __m256i evens = _mm256_setr_epi32(0, 2, 4, 6, 0, 2, 4, 6);
+    for (; x + 4 <= r.w; x += 4) {
+        const __m128i cols = _mm_add_epi32(_mm_set1_epi32(x), lanes);
+        const __m256d dx = _mm256_mul_pd(_mm256_sub_pd(_mm256_cvtepi32_pd(cols), cx), xscale);
+        const __m256d d2 = _mm256_add_pd(_mm256_mul_pd(dx, dx), dy2);
+        const __m256d inside = _mm256_cmp_pd(d2, limit, _CMP_LT_OQ);
+        if (_mm256_movemask_pd(inside) == 0) {
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sx + x), cols);
+            _mm_storeu_si128(reinterpret_cast<__m128i*>(sy + x), row);
+            continue;
+        }
+        const __m256d whole = _mm256_round_pd(d2, _MM_FROUND_TO_ZERO | _MM_FROUND_NO_EXC);
+        const __m256d root = _mm256_round_pd(_mm256_sqrt_pd(whole), _MM_FROUND_TO_NEG_INF | _MM_FROUND_NO_EXC);
+        // Pixels outside the circle read ring 0 and are not used.
+        const __m128i ring = _mm256_cvttpd_epi32(_mm256_and_pd(root, inside));
+        const __m256d sn = GatherDoubles(r.sines, ring), cs = GatherDoubles(r.cosines, ring);
+        const __m256d pu = _mm256_sub_pd(_mm256_mul_pd(cs, dx), _mm256_mul_pd(sn, dy));
+        const __m256d pv = _mm256_add_pd(_mm256_mul_pd(cs, dy), _mm256_mul_pd(sn, dx));
+        const __m256d fx = _mm256_add_pd(_mm256_add_pd(r.divideX ? _mm256_div_pd(pu, xscale) : pu, cx), bias);
+        const __m256d fy = _mm256_add_pd(_mm256_add_pd(r.divideY ? _mm256_div_pd(pv, yscale) : pv, cy), bias);
+        const __m128i ix = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(fx), zero), lastX);
+        const __m128i iy = _mm_min_epi32(_mm_max_epi32(_mm256_cvttpd_epi32(fy), zero), lastY);
+        const __m128i in32 = _mm256_castsi256_si128(_mm256_permutevar8x32_epi32(_mm256_castpd_si256(inside), evens));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sx + x), _mm_blendv_epi8(cols, ix, in32));
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(sy + x), _mm_blendv_epi8(row, iy, in32));
+    }
+    return x;
+}
+#endif
 
 template <typename T>
 void Swirl(SwirlRecord* r, int32_t degrees) {
@@ -782,12 +989,23 @@ void Swirl(SwirlRecord* r, int32_t degrees) {
     // source coordinate fits an int32_t: plain conversions give what the
     // saturating ones would.
     const bool small = radius < 32768.0;
+#if defined(TB_FX_AVX2)
+    const bool wide = small && HasAvx2();
+#endif
     RunDisplace<T>(j, w, h, [&](int32_t y, int32_t* sx, int32_t* sy) {
         const double dy = (y - cy) * yscale;
+        int32_t x = 0;
+#if defined(TB_FX_AVX2)
+        if (wide)
+            x = SwirlRowWide({.w = w, .h = h, .y = y, .cx = cx, .cy = cy, .xscale = xscale, .yscale = yscale,
+                              .dy = dy, .limit = limit, .divideX = divideX, .divideY = divideY, .sines = sines,
+                              .cosines = cosines},
+                             0, sx, sy);
+#endif
         // The whole distance of the previous pixel: the next one is a step
         // or two away, so the floor of the square root is found from there.
         int64_t rr = -1;
-        for (int32_t x = 0; x < w; ++x) {
+        for (; x < w; ++x) {
             const double dx = (x - cx) * xscale;
             const double d2 = dx * dx + dy * dy;
             if (!(d2 < limit)) {

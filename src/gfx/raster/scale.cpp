@@ -153,45 +153,81 @@ inline LaneWeight WeightOf(int32_t f) {
 }
 
 // The weights of a chunk's columns, four 16-bit lanes (one per byte of a
-// pixel) per column: the low halves and the carry masks.
+// pixel) per column: the low halves (the carry mask of a lane is its sign).
+// And per group of four columns, where the group's eight source pixels (a0
+// a1 a2 a3 b0 b1 b2 b3) lie within the eight pixels from its first source
+// column: that column and their places there, for one load and one
+// permutation instead of four pair loads; first -1 when they do not fit.
 struct ColumnLanes {
     int16_t low[kChunk * 4];
-    int16_t carry[kChunk * 4];
+    int32_t first[kChunk / 4];
+    int32_t places[kChunk / 4][8];
 
     void Set(int k, int32_t f) {
         const LaneWeight w = WeightOf(f);
-        for (int c = 0; c < 4; ++c) {
-            low[k * 4 + c] = w.low;
-            carry[k * 4 + c] = w.carry;
+        for (int c = 0; c < 4; ++c) low[k * 4 + c] = w.low;
+    }
+
+    // After Set for every column: the windows of the n columns from cols,
+    // in rows of sw pixels.
+    void SetWindows(const int32_t* cols, int32_t n, int32_t sw) {
+        for (int32_t g = 0; g * 4 < n; ++g) {
+            first[g] = -1;
+            if (g * 4 + 4 > n) continue;
+            const int32_t base = cols[g * 4];
+            if (int64_t(base) + 8 > sw || cols[g * 4 + 3] + 1 - base > 7) continue;
+            first[g] = base;
+            for (int k = 0; k < 4; ++k) {
+                places[g][k] = cols[g * 4 + k] - base;
+                places[g][k + 4] = cols[g * 4 + k] + 1 - base;
+            }
         }
     }
 };
 
 #if defined(TB_SCALE_AVX2)
 // MixRowAcross eight columns at a time in 256-bit lanes, where the
-// processor has them.
+// processor has them. The pixels of a group of four columns come from one
+// load and a permutation where they lie close together (see ColumnLanes),
+// else from four pair loads; both give a0 a1 | a2 a3 and b0 b1 | b2 b3 in
+// 16-bit lanes.
 __attribute__((target("avx2"))) int32_t MixRowAcrossWide(const uint32_t* __restrict row,
                                                          const int32_t* __restrict cols,
                                                          const ColumnLanes* __restrict lanes, int32_t n,
-                                                         uint32_t keep, uint32_t* __restrict out) {
+                                                         uint32_t keep, const uint32_t* ahead,
+                                                         uint32_t* __restrict out) {
     const __m256i zero = _mm256_setzero_si256(), keepMask = _mm256_set1_epi32(int32_t(keep));
     int32_t i = 0;
     for (; i + 8 <= n; i += 8) {
+        // The same columns of the row likely mixed next, on their way into
+        // the cache while this one is worked on.
+        if (ahead) _mm_prefetch(reinterpret_cast<const char*>(ahead + cols[i]), _MM_HINT_T0);
         __m256i mixed[2];
         for (int half = 0; half < 2; ++half) {
             const int32_t k = i + 4 * half;
-            const __m128i p01 = _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k])),
-                                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 1])));
-            const __m128i p23 =
-                _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 2])),
-                                   _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 3])));
-            const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
-            const __m256i a = _mm256_unpacklo_epi8(_mm256_shuffle_epi32(pairs, 0x08), zero);
-            const __m256i b = _mm256_unpacklo_epi8(_mm256_shuffle_epi32(pairs, 0x0D), zero);
+            __m256i a, b;
+            const int32_t first = lanes->first[k / 4];
+            if (first >= 0) {
+                const __m256i px = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(row + first));
+                const __m256i sel = _mm256_permutevar8x32_epi32(
+                    px, _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes->places[k / 4])));
+                a = _mm256_cvtepu8_epi16(_mm256_castsi256_si128(sel));
+                b = _mm256_cvtepu8_epi16(_mm256_extracti128_si256(sel, 1));
+            } else {
+                const __m128i p01 =
+                    _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k])),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 1])));
+                const __m128i p23 =
+                    _mm_unpacklo_epi64(_mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 2])),
+                                       _mm_loadl_epi64(reinterpret_cast<const __m128i*>(row + cols[k + 3])));
+                const __m256i pairs = _mm256_inserti128_si256(_mm256_castsi128_si256(p01), p23, 1);
+                a = _mm256_unpacklo_epi8(_mm256_shuffle_epi32(pairs, 0x08), zero);
+                b = _mm256_unpacklo_epi8(_mm256_shuffle_epi32(pairs, 0x0D), zero);
+            }
             const __m256i f = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes->low + k * 4));
-            const __m256i c = _mm256_loadu_si256(reinterpret_cast<const __m256i*>(lanes->carry + k * 4));
             const __m256i d = _mm256_sub_epi16(b, a);
-            mixed[half] = _mm256_add_epi16(a, _mm256_add_epi16(_mm256_mulhi_epi16(d, f), _mm256_and_si256(d, c)));
+            mixed[half] = _mm256_add_epi16(
+                a, _mm256_add_epi16(_mm256_mulhi_epi16(d, f), _mm256_and_si256(d, _mm256_srai_epi16(f, 15))));
         }
         const __m256i packed = _mm256_permute4x64_epi64(_mm256_packus_epi16(mixed[0], mixed[1]), 0xD8);
         _mm256_storeu_si256(reinterpret_cast<__m256i*>(out + i), _mm256_and_si256(packed, keepMask));
@@ -206,11 +242,15 @@ bool HasAvx2() {
 #endif
 
 // The mixed row: per colour byte a + ((f * (b - a)) >> 16); the fourth byte 0.
+// `ahead`, when not null, is the row likely mixed next (prefetched only).
 void MixRowAcross(const uint32_t* __restrict row, const int32_t* __restrict cols, const int32_t* __restrict fracs,
-                  const ColumnLanes* __restrict lanes, int32_t n, uint32_t keep, uint32_t* __restrict out) {
+                  const ColumnLanes* __restrict lanes, int32_t n, uint32_t keep, const uint32_t* ahead,
+                  uint32_t* __restrict out) {
     int32_t i = 0;
 #if defined(TB_SCALE_AVX2)
-    if (HasAvx2()) i = MixRowAcrossWide(row, cols, lanes, n, keep, out);
+    if (HasAvx2()) i = MixRowAcrossWide(row, cols, lanes, n, keep, ahead, out);
+#else
+    (void)ahead;
 #endif
 #if defined(__SSE2__)
     const __m128i zero = _mm_setzero_si128(), keepMask = _mm_set1_epi32(int32_t(keep));
@@ -224,7 +264,7 @@ void MixRowAcross(const uint32_t* __restrict row, const int32_t* __restrict cols
             const __m128i a = _mm_unpacklo_epi8(_mm_shuffle_epi32(pairs, 0x08), zero);  // a0 a1
             const __m128i b = _mm_unpacklo_epi8(_mm_shuffle_epi32(pairs, 0x0D), zero);  // b0 b1
             const __m128i f = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes->low + k * 4));
-            const __m128i c = _mm_loadu_si128(reinterpret_cast<const __m128i*>(lanes->carry + k * 4));
+            const __m128i c = _mm_srai_epi16(f, 15);
             const __m128i d = _mm_sub_epi16(b, a);
             mixed[half] = _mm_add_epi16(a, _mm_add_epi16(_mm_mulhi_epi16(d, f), _mm_and_si128(d, c)));
         }
@@ -338,12 +378,15 @@ void ScaleBilinear32(const ScaleBlock* b, int64_t xstep, int64_t ystep, bool tab
             }
             lanes.Set(k, fracs[k]);
         }
+        lanes.SetWindows(cols, n, sw);
         int32_t slotRow[2] = {-1, -1};
         // The mixed row of source row y, made in the slot `other` does not use.
         auto mixedRow = [&](int32_t y, const uint32_t* other) -> const uint32_t* {
             const int k = other == mixed[0] ? 1 : 0;
+            const uint32_t* ahead =
+                y + 1 < sh ? reinterpret_cast<const uint32_t*>(b->srcPixels + (y + 1) * srcPitch) : nullptr;
             MixRowAcross(reinterpret_cast<const uint32_t*>(b->srcPixels + y * srcPitch), cols, fracs, &lanes, n, keep,
-                         mixed[k]);
+                         ahead, mixed[k]);
             slotRow[k] = y;
             return mixed[k];
         };

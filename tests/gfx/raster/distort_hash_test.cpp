@@ -130,6 +130,10 @@ const RippleRun kRipples[] = {
     {41, 67, 20, 33, 33, 16.0, 0, 0, 7, 12, false, false, kTransitionAlpha},
     {41, 67, 20, 33, 33, 64.0, 0, 0, 17, 12, false, true, kTransitionAlpha},
     {200, 120, 100, 60, 100, 32.0, 0, 0, 25, 50, true, false, kNone},
+    // Larger pictures: a centre outside (distances beyond the per-step
+    // table) and a layer canvas step.
+    {1100, 900, 1500, -200, 700, 32.0, 0, 0, 9, 20, true, false, kNone},
+    {1283, 721, 641, 360, 641, 8.0, 0, 0, 33, 50, false, false, kTransitionAlpha},
 };
 
 struct SwirlRun {
@@ -186,6 +190,9 @@ const SwirlRun kSwirls[] = {
     {67, 41, 96, false, false, kTransitionAlpha}, {41, 67, 600, false, true, kTransitionAlpha},
     {1, 1, 90, true, false, kNone},        {2, 9, 300, true, false, kNone},
     {192, 108, 240, true, false, kNone},
+    // Larger pictures: rings in the thousands, a strip, a layer canvas step.
+    {1603, 1201, 431, true, false, kNone}, {4099, 3, 300, true, false, kNone},
+    {1283, 721, 97, false, true, kTransitionAlpha},
 };
 
 // Hashes of the frames as the kernels drew them when these runs were
@@ -204,6 +211,8 @@ const uint64_t kRipple32[] = {
     0x348b97b38cd4876dull,
     0x8e3b64ed8213fa49ull,
     0x3dabb3f2a9888b38ull,
+    0x327b2ae86c07ab76ull,
+    0xd6e5df0bcf278ca6ull,
 };
 const uint64_t kRipple16[] = {
     0xc99c2ac723896a40ull,
@@ -219,6 +228,8 @@ const uint64_t kRipple16[] = {
     0xb29df43863ff4363ull,
     0xd9a89fb23180d44bull,
     0x28ee69caa9621f39ull,
+    0xae56df88429b5e08ull,
+    0xba7d629c99c7adaeull,
 };
 const uint64_t kSwirl32[] = {
     0x844c973e95e86675ull,
@@ -236,6 +247,9 @@ const uint64_t kSwirl32[] = {
     0xf5b452b08ee681f7ull,
     0xd37a10851a828612ull,
     0xf556d5a38b945d2dull,
+    0x20d6da0d44541111ull,
+    0x4a72658c42e6758eull,
+    0x65dce3f7dc15864cull,
 };
 const uint64_t kSwirl16[] = {
     0x944be357f417406aull,
@@ -253,6 +267,9 @@ const uint64_t kSwirl16[] = {
     0x9b88cc0ed7e9f31full,
     0xd8ee516f4c5bec28ull,
     0x922b02945116a877ull,
+    0x573207f8b681616dull,
+    0x59fc76c828e6f476ull,
+    0x10484d44854af33cull,
 };
 
 std::string Hex(uint64_t v) {

@@ -57,6 +57,9 @@ const ScaleRun kRuns[] = {
     {70, 50, 45, 90, 10, 4, false, 1},    // mask
     {31, 29, 47, 19, 4, 2, true, 0},      // 16-bit pixels
     {31, 29, 47, 19, 8, 3, true, 2},      // 24-bit pixels with alpha
+    {700, 20, 300, 9, 10, 4, true, 0},    // down by 2.33: groups of four columns near and far apart
+    {1920, 1080, 1280, 720, 10, 4, true, 0},  // a whole frame down
+    {1280, 720, 1920, 1080, 11, 4, false, 0}, // and up
 };
 
 uint64_t RunScale(const ScaleRun& c) {
@@ -122,6 +125,9 @@ const uint64_t kHashes[] = {
     0xe52ae98c27114fd6ull,
     0x6e13a547f22aebfaull,
     0xab8b2b06b7a15d6full,
+    0x00ceb3f1dd6f80cdull,
+    0xfd22293319d9c9a1ull,
+    0xcde9b8cd7c3b1503ull,
 };
 
 std::string Hex(uint64_t v) {
