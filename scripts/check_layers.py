@@ -79,6 +79,8 @@ ENGINE_ARROWS = {
     # layers, above the layers and the text engine.
     ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "screen"),
     ("drawn", "draw"), ("drawn", "text"),
+    # Which shapes the outline renderer draws follows a system setting.
+    ("drawn", "stdlib"),
     ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
     ("fx", "text"),
     ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
@@ -160,11 +162,10 @@ VM_ALLOWED = {
 # The one folder of libs/ that every library may include.
 LIBS_SHARED = "support"
 
-# Library-to-library includes still to be taken apart: the drawing of
-# shapes, paths and text and the video objects, which go down into engines.
+# Library-to-library includes still to be taken apart: the video objects,
+# which go down into the video engine.
 LIBS_ARROWS_LEFT = {
-    ("draw", "vectorgraphics"), ("layers", "draw"), ("layers", "text"), ("layers", "vectorgraphics"),
-    ("layers", "video"), ("transitionfx", "video"), ("vectorgraphics", "text"),
+    ("layers", "video"), ("transitionfx", "video"),
 }
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}

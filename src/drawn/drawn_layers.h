@@ -35,6 +35,10 @@ draw::DrawStyle DrawStyleFromFill(const layers::FillRecord& fill, const Params& 
     return s;
 }
 
+// The fill record of a draw style (the inverse of DrawStyleFromFill's fill
+// part).
+void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill);
+
 // Draws a kept drawing into a frame through a transform.
 using FrameRenderer = std::function<ErrorCode(layers::LayerFrame* frame, const layers::TransformRecord* t)>;
 

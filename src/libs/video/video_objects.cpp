@@ -187,7 +187,11 @@ ErrorCode InsertFrameLayer(vm::ScriptState* L, VideoObject* v, gfx::BitmapHandle
     a.y = y;
     a.width = v->nativeWidth;
     a.height = v->nativeHeight;
-    if (tagsIndex) a.tags = libs::DisplayTagsAt(L, tagsIndex);
+    layers::DisplayTags tags;
+    if (tagsIndex) {
+        libs::ReadDisplayTags(L, tagsIndex, &tags);
+        a.tags = &tags;
+    }
     a.outLayer = out;
     layers::TransformRecord t;
     layers::LayerStyle s;
