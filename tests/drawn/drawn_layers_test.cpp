@@ -4,7 +4,9 @@
 // value, resolved in the order the tags are checked.
 #include <gtest/gtest.h>
 
+#include <array>
 #include <string>
+#include <utility>
 
 #include "draw/style.h"
 #include "drawn/path_output.h"
@@ -68,10 +70,13 @@ TEST_F(DrawnLayersTest, ShapeLayerDrawsAgainFromItsRecord) {
     ASSERT_NE(layer, nullptr);
     EXPECT_EQ(layer->type, uint32_t(draw::SHAPE_BOX));
 
+    ASSERT_EQ(layer->current->width, 4);
+    ASSERT_EQ(layer->current->height, 3);
     RedrawAtTwice(layer);
-    EXPECT_EQ(layer->current->width, 8);
-    EXPECT_EQ(layer->current->height, 6);
-    EXPECT_EQ(CountInFrame(layer, kRed), 8 * 6);
+    // The box's corners scale: (0, 0)-(3, 2) becomes (0, 0)-(6, 4).
+    EXPECT_EQ(layer->current->width, 7);
+    EXPECT_EQ(layer->current->height, 5);
+    EXPECT_EQ(CountInFrame(layer, kRed), 7 * 5);
 }
 
 TEST_F(DrawnLayersTest, PathLayerDrawsAgainFromItsOwnStream) {
@@ -139,7 +144,20 @@ TEST_F(DrawnLayersTest, TextLayerKeepsTheConstantsItsTagsUsed) {
 // ------------------------------------------------------------ display tags
 
 layers::TagReadError ReadError(ErrorCode code, const char* arg, bool raised = true) {
-    return {.code = code, .arg = arg, .numArg = 0, .raised = raised};
+    layers::TagReadError e;
+    e.code = code;
+    e.arg = arg;
+    e.raised = raised;
+    return e;
+}
+
+// A field the script gave.
+template <class T>
+layers::TagField<T> Given(T value) {
+    layers::TagField<T> f;
+    f.present = true;
+    f.value = std::move(value);
+    return f;
 }
 
 TEST(DisplayTagsValue, ResolvesInTheOrderTheTagsAreChecked) {
@@ -162,13 +180,13 @@ TEST(DisplayTagsValue, ResolvesInTheOrderTheTagsAreChecked) {
          layers::TAGS_INIT | layers::TAGS_TABLEONLY, ERR_TABEXPECTED, nullptr},
         {"a custom matrix leaves the scale factors unread",
          [](layers::DisplayTags* g) {
-             g->transform = {.present = true, .value = {2, 0, 0, 2}};
+             g->transform = Given(std::array<double, 4>{2, 0, 0, 2});
              g->scaleX.error = ReadError(ERR_NUMTABLEARG, "scalex");
          },
          layers::TAGS_INIT, ERR_NONE, nullptr},
         {"a singular matrix comes before a later field's read error",
          [](layers::DisplayTags* g) {
-             g->transform = {.present = true, .value = {0, 1, -1, 0}};
+             g->transform = Given(std::array<double, 4>{0, 1, -1, 0});
              g->name.error = ReadError(ERR_STRTABLEARG, "name");
          },
          layers::TAGS_INIT, ERR_WRONGUSAGE, nullptr},
@@ -183,13 +201,13 @@ TEST(DisplayTagsValue, ResolvesInTheOrderTheTagsAreChecked) {
          layers::TAGS_INIT, ERR_NONE, nullptr},
         {"an anchor out of range before the insert position",
          [](layers::DisplayTags* g) {
-             g->anchorX = {.present = true, .value = 2.0};
-             g->insertPosition = {.present = true, .value = -1};
+             g->anchorX = Given(2.0);
+             g->insertPosition = Given(-1);
          },
          layers::TAGS_INIT, ERR_WRONGUSAGE, nullptr},
         {"a negative insert position before the filters",
          [](layers::DisplayTags* g) {
-             g->insertPosition = {.present = true, .value = -1};
+             g->insertPosition = Given(-1);
              g->filtersPresent = true;
              g->filtersError = ReadError(ERR_UNKNOWNFILTER, "nosuch", false);
          },
@@ -203,7 +221,7 @@ TEST(DisplayTagsValue, ResolvesInTheOrderTheTagsAreChecked) {
          layers::TAGS_INIT, ERR_UNKNOWNFILTER, "nosuch"},
         {"a name one byte too long",
          [](layers::DisplayTags* g) {
-             g->name = {.present = true, .value = std::string(layers::kLayerStyleNameSize, 'n')};
+             g->name = Given(std::string(layers::kLayerStyleNameSize, 'n'));
          },
          layers::TAGS_INIT, ERR_NAMETOOLONG, nullptr},
     };
@@ -217,8 +235,12 @@ TEST(DisplayTagsValue, ResolvesInTheOrderTheTagsAreChecked) {
         layers::LayerStyle s;
         tb::SetErrorArg("");
         EXPECT_EQ(layers::ResolveDisplayTags(tags, {10, 10, 10, 10, 0, c.flags}, &t, &s), c.expected);
-        if (c.errorArg) EXPECT_STREQ(tb::GetErrorArg(), c.errorArg);
-        if (c.expected == ERR_TABEXPECTED) EXPECT_EQ(tb::GetErrorNumArg(), 4);
+        if (c.errorArg) {
+            EXPECT_STREQ(tb::GetErrorArg(), c.errorArg);
+        }
+        if (c.expected == ERR_TABEXPECTED) {
+            EXPECT_EQ(tb::GetErrorNumArg(), 4);
+        }
     }
 }
 
@@ -226,9 +248,9 @@ TEST(DisplayTagsValue, ResolvesAgainstTheImageSizeAndReportsRaisedErrors) {
     layers::ResetDisplayTagTemplates();
     layers::DisplayTags tags;
     tags.isTable = true;
-    tags.width = {.present = true, .value = 40};
-    tags.transparency = {.present = true, .value = 300.0};
-    tags.name = {.present = true, .value = "boxes"};
+    tags.width = Given(40);
+    tags.transparency = Given(300.0);
+    tags.name = Given(std::string("boxes"));
     layers::TransformRecord t;
     layers::LayerStyle s;
     // The same value resolves against two image sizes.
