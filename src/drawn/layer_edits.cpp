@@ -134,24 +134,6 @@ ErrorCode LayOutTextFrame(const text::ConstantLookup& constants, LayerStyleEdit*
     return ERR_NONE;
 }
 
-void ParamsFromDrawStyle(const draw::DrawStyle& s, ShapeLayerParams* p) {
-    p->edgeSize = s.edgeSize;
-    p->edgeColor = s.edgeColor;
-    p->shadowSize = s.shadowSize;
-    p->shadowDirection = s.shadowDirection;
-    p->shadowColor = s.shadowColor;
-    p->lineWidth = s.lineWidth;
-}
-
-void PathParamsFromDrawStyle(const draw::DrawStyle& s, PathLayerParams* p) {
-    p->edgeSize = s.edgeSize;
-    p->edgeColor = s.edgeColor;
-    p->shadowSize = s.shadowSize;
-    p->shadowDirection = s.shadowDirection;
-    p->shadowColor = s.shadowColor;
-    p->lineWidth = s.lineWidth;
-}
-
 ErrorCode SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t count) {
     double* copy = nullptr;
     if (count) {
@@ -178,19 +160,14 @@ ErrorCode StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, Path
     if (ErrorCode err = SetDashes(r, v.dashes.data(), v.dashes.size())) return err;
     const draw::DrawStyle& style = *draw::GetDrawStyle();
     FillFromDrawStyle(style, &r->fill);
-    PathParamsFromDrawStyle(style, p);
+    StrokeParamsFromDrawStyle(style, p);
     r->color = 0;
     if (const layers::ShapeFrameRecord* s = layers::ShapeRecordOf(layer->type, layer->original)) {
         r->fill = s->fill;
         r->color = s->color;
         ShapeLayerParams sp;
         ReadShapeLayerParams(s, &sp);
-        p->edgeSize = sp.edgeSize;
-        p->edgeColor = sp.edgeColor;
-        p->shadowSize = sp.shadowSize;
-        p->shadowDirection = sp.shadowDirection;
-        p->shadowColor = sp.shadowColor;
-        p->lineWidth = sp.lineWidth;
+        static_cast<StrokeParams&>(*p) = sp;
     } else if (IsTextType(layer->type)) {
         text::TextFrame tf;
         int32_t mode = 0;

@@ -34,11 +34,6 @@ void SetVariant(layers::LayerFrame* f, void* record, void (*destroy)(void*));
 [[nodiscard]] ErrorCode LayOutTextFrame(const text::ConstantLookup& constants, layers::LayerStyleEdit* e,
                                         text::TextFrame* tf, int32_t mode, bool literal, bool keepTables);
 
-// The parts of a draw style a shape or path layer keeps beside its fill
-// record.
-void ParamsFromDrawStyle(const draw::DrawStyle& s, ShapeLayerParams* p);
-void PathParamsFromDrawStyle(const draw::DrawStyle& s, PathLayerParams* p);
-
 // The record's own copy of a dash list. ERR_MEM.
 [[nodiscard]] ErrorCode SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t count);
 // A path layer made from another layer: the current vector settings, and

@@ -15,6 +15,7 @@
 #include "draw/geometry.h"
 #include "draw/style.h"
 #include "draw/vector/vector_engine.h"
+#include "drawn/stroke_params.h"
 #include "kernel/object_registry.h"
 #include "layers/display_tags.h"
 
@@ -83,16 +84,10 @@ struct PathStreamDraw {
 // What a path layer keeps beside its stream, dashes and fill record: the
 // vector engine, the stroke settings and the parts of the draw style the
 // fill record does not hold.
-struct PathLayerParams {
+struct PathLayerParams : StrokeParams {
     draw::vector::VectorEngine* engine = nullptr;  // null: the built-in engine
     int32_t join = 0, cap = 0, fillRule = 0;
     double dashOffset = 0.0;
-    int32_t edgeSize = 2;
-    uint32_t edgeColor = 0x0093DD;
-    int32_t shadowSize = 4;
-    uint32_t shadowDirection = 3;
-    uint32_t shadowColor = 0;
-    int32_t lineWidth = 1;
 };
 // A path layer's parameters; a record without them gives the defaults.
 void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out);

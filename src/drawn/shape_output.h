@@ -11,6 +11,7 @@
 #include "common/error_codes.h"
 #include "draw/lines.h"
 #include "draw/renderer.h"
+#include "drawn/stroke_params.h"
 #include "layers/display_tags.h"
 
 namespace tb::layers {
@@ -76,16 +77,10 @@ void InstallShapeLayerRenderers();
 // What a shape layer keeps beside its fill record: the shape's radii,
 // angles, direction, corner levels and line thickness, and the parts of the
 // draw style the fill record does not hold.
-struct ShapeLayerParams {
+struct ShapeLayerParams : StrokeParams {
     int32_t radiusX = 0, radiusY = 0, startAngle = 0, endAngle = 360, clockwise = 1;
     int32_t corners[4] = {};
     int32_t thickness = 1;
-    int32_t edgeSize = 2;
-    uint32_t edgeColor = 0x0093DD;
-    int32_t shadowSize = 4;
-    uint32_t shadowDirection = 3;
-    uint32_t shadowColor = 0;
-    int32_t lineWidth = 1;
 };
 // A shape layer's parameters; a record without them gives the defaults.
 void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* out);

@@ -38,8 +38,6 @@ namespace {
 using gfx::BitmapHandle;
 using text::TextObject;
 
-constexpr uint32_t kTextBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;
-
 kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
 
 // The drawing routine of PRINT and TEXTOUT layers: the text laid out again
@@ -234,15 +232,7 @@ ErrorCode DisplayTextObject(const TextObjectDraw& r) {
                                                              .flags = layers::ADDLAYER_DISPLAYFRAME},
                                                             nullptr))
             return err;
-        if (s.hidden || !identity) return ERR_NONE;
-        image::BGPicNode* target = display::Displays().outputBGPic;
-        if (d->outputType == display::kOutputBGPic) {
-            if (target)
-                if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                    layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-            return ERR_NONE;
-        }
-        layers::RefreshDisplayRect(x + o->xOffset, y + o->yOffset, o->width, o->height);
+        if (!s.hidden && identity) ShowNewTextLayer(d, x + o->xOffset, y + o->yOffset, o->width, o->height);
         return ERR_NONE;
     }
     drawn::Planes owned;
@@ -284,12 +274,11 @@ ErrorCode DisplayTextObject(const TextObjectDraw& r) {
                 return err;
         b = owned.bitmap, m = owned.mask, a = owned.alpha;
     }
-    image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(dx, dy, w, h);
-    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    display::SafeBlt({.src = b, .dst = d->outputBitmap, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = w, .srcH = h,
-                  .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags, .mask = m, .alpha = a,
-                  .clipRegion = target ? target->clipRegion : nullptr});
+    // The object keeps its planes: they are lent to the blit.
+    Planes shown;
+    shown.bitmap = b, shown.mask = m, shown.alpha = a;
+    BlitTextPlanes(d, shown, dx, dy, w, h);
+    shown.Release();
     return ERR_NONE;
 }
 

@@ -160,6 +160,31 @@ ErrorCode FastPath(DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
     return ERR_NONE;
 }
 
+}  // namespace
+
+void ShowNewTextLayer(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height) {
+    image::BGPicNode* target = display::Displays().outputBGPic;
+    if (d->outputType == display::kOutputBGPic) {
+        if (target)
+            if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
+                layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
+        return;
+    }
+    // The layer shows the planes; the refresh draws them.
+    layers::RefreshDisplayRect(x, y, width, height);
+}
+
+void BlitTextPlanes(DisplayRecord* d, const Planes& planes, int32_t x, int32_t y, int32_t width, int32_t height) {
+    image::BGPicNode* target = display::Displays().outputBGPic;
+    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
+    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
+    display::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
+                  .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
+                  .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
+}
+
+namespace {
+
 // The frame of a new PRINT or TEXTOUT layer.
 layers::LayerFrame* MakeTextLayerFrame(const TextFrame& f, int32_t mode, bool literal,
                                        const TextConstants& constants) {
@@ -280,25 +305,10 @@ ErrorCode OutputText(const text::ConstantLookup& constants, TextFrame* f, int32_
                                                     .transform = &t, .style = &s, .bitmap = lb, .mask = lm, .alpha = la,
                                                     .frame = frame, .flags = layers::ADDLAYER_DISPLAYFRAME}, nullptr))
             return err;
-        if (s.hidden || !identity) return ERR_NONE;
-        image::BGPicNode* target = display::Displays().outputBGPic;
-        if (d->outputType == display::kOutputBGPic) {
-            if (target)
-                if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                    layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-            return ERR_NONE;
-        }
-        // The layer shows the planes; the refresh draws them.
-        layers::RefreshDisplayRect(x, y, width, height);
+        if (!s.hidden && identity) ShowNewTextLayer(d, x, y, width, height);
         return ERR_NONE;
     }
-
-    image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
-    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    display::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
-                  .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
-                  .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
+    BlitTextPlanes(d, planes, x, y, width, height);
     return ERR_NONE;
 }
 

@@ -12,6 +12,10 @@
 #include "layers/transform.h"
 #include "text/text_layout.h"
 
+namespace tb::display {
+struct DisplayRecord;
+}
+
 namespace tb::drawn {
 
 // Planes owned until released: freed when the holder goes.
@@ -77,6 +81,15 @@ struct RenderedText {
 // The size of the frame's image without a transform (measured, not drawn).
 [[nodiscard]] ErrorCode MeasureTextFrame(const text::ConstantLookup& constants, const text::TextFrame& f,
                                          int32_t mode, bool literal, int32_t* width, int32_t* height);
+
+// After a plain new text layer was added: on a background picture output
+// its area is marked for the refresh, else the display shows the rectangle.
+void ShowNewTextLayer(display::DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height);
+// Planes drawn straight onto the display's output within the output
+// picture's clip region (the dirty rectangle of a software double buffer
+// noted).
+void BlitTextPlanes(display::DisplayRecord* d, const Planes& planes, int32_t x, int32_t y, int32_t width,
+                    int32_t height);
 
 // The "#NAME" constants a text's tags used, with their values: a text layer
 // keeps them, so that it lays its text out again without the script.

@@ -41,8 +41,7 @@ using drawn::SetVariant;
 using drawn::ShapeLayerParams;
 using drawn::StartPathRecord;
 using drawn::StartTextFrame;
-using drawn::ParamsFromDrawStyle;
-using drawn::PathParamsFromDrawStyle;
+using drawn::StrokeParamsFromDrawStyle;
 using drawn::FillFromDrawStyle;
 
 namespace {
@@ -475,7 +474,7 @@ ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer
     if (converting && !fromShape) {
         const draw::DrawStyle& style = *draw::GetDrawStyle();
         FillFromDrawStyle(style, &r->fill);
-        ParamsFromDrawStyle(style, &p);
+        StrokeParamsFromDrawStyle(style, &p);
         r->color = 0;
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);

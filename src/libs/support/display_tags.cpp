@@ -264,6 +264,9 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     if (!out->isTable) return;
     vm::EnsureStackRoom(L, 8);
     const int tab = argIndex;
+    // The errors kept for later leave the error arguments as they were.
+    const std::string savedArg = tb::GetErrorArg();
+    const int32_t savedNumArg = tb::GetErrorNumArg();
 
     ReadField(L, &out->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, tab, "transform", v->data(), nullptr);
@@ -306,6 +309,8 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
             return found;
         });
     }
+    tb::SetErrorArg(savedArg.c_str());
+    tb::SetErrorNumArg(savedNumArg);
 }
 
 uint32_t FinishDisplayTags(vm::ScriptState* L, const layers::DisplayTags& tags, ErrorCode err) {

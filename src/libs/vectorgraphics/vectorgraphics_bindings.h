@@ -8,24 +8,9 @@
 #include <cstdint>
 #include <vector>
 
-#include "draw/geometry.h"
-#include "draw/style.h"
 #include "draw/vector/path_objects.h"
-#include "draw/vector/path_stream.h"
-#include "draw/vector/vector_engine.h"
-#include "kernel/object_registry.h"
 #include "drawn/path_output.h"
-#include "layers/display_tags.h"
 #include "vm/auxlib.h"
-
-namespace tb::text {
-struct PlatformFont;
-}
-namespace tb::layers {
-struct tbLayer;
-struct LayerFrame;
-struct PathFrameRecord;
-}  // namespace tb::layers
 
 namespace tb::libs {
 
