@@ -160,7 +160,7 @@ ErrorCode StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, Path
     if (ErrorCode err = SetDashes(r, v.dashes.data(), v.dashes.size())) return err;
     const draw::DrawStyle& style = *draw::GetDrawStyle();
     FillFromDrawStyle(style, &r->fill);
-    StrokeParamsFromDrawStyle(style, p);
+    CopyStroke(style, p);
     r->color = 0;
     if (const layers::ShapeFrameRecord* s = layers::ShapeRecordOf(layer->type, layer->original)) {
         r->fill = s->fill;

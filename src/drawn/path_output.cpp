@@ -26,6 +26,7 @@
 #include "drawn/path_output.h"
 #include "drawn/direct_output.h"
 #include "drawn/drawn_layers.h"
+#include "drawn/stroke_params.h"
 #include "draw/vector/path_objects.h"
 #include "draw/vector/path_stream.h"
 #include "text/font.h"
@@ -126,12 +127,7 @@ ErrorCode FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw
     p.cap = c.cap;
     p.fillRule = c.fillRule;
     p.dashOffset = c.dashOffset;
-    p.edgeSize = drawn.edgeSize;
-    p.edgeColor = drawn.edgeColor;
-    p.shadowSize = drawn.shadowSize;
-    p.shadowDirection = drawn.shadowDirection;
-    p.shadowColor = drawn.shadowColor;
-    p.lineWidth = drawn.lineWidth;
+    CopyStroke(drawn, &p);
     p.boxX = l.boxX;
     p.boxY = l.boxY;
     r->engine.data = static_cast<uint8_t*>(std::malloc(sizeof p));
@@ -494,12 +490,7 @@ void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out)
     out->cap = p.cap;
     out->fillRule = p.fillRule;
     out->dashOffset = p.dashOffset;
-    out->edgeSize = p.edgeSize;
-    out->edgeColor = p.edgeColor;
-    out->shadowSize = p.shadowSize;
-    out->shadowDirection = p.shadowDirection;
-    out->shadowColor = p.shadowColor;
-    out->lineWidth = p.lineWidth;
+    CopyStroke(p, out);
 }
 
 ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& in, int32_t* boxWidth,
@@ -511,27 +502,10 @@ ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams
     p.cap = in.cap;
     p.fillRule = in.fillRule;
     p.dashOffset = in.dashOffset;
-    draw::DrawStyle style;
-    style.fillStyle = r->fill.fillStyle;
-    style.formFlags = r->fill.formStyle;
-    style.gradient = r->fill.gradient;
-    style.textureBrush = r->fill.textureBrush;
-    style.textureX = r->fill.textureX;
-    style.textureY = r->fill.textureY;
-    style.edgeSize = in.edgeSize;
-    style.edgeColor = in.edgeColor;
-    style.shadowSize = in.shadowSize;
-    style.shadowDirection = in.shadowDirection;
-    style.shadowColor = in.shadowColor;
-    style.lineWidth = in.lineWidth;
+    draw::DrawStyle style = DrawStyleFromFill(r->fill, in);
     draw::ClampDrawStyle(&style);
     r->fill.fillStyle = style.fillStyle;
-    p.edgeSize = style.edgeSize;
-    p.edgeColor = style.edgeColor;
-    p.shadowSize = style.shadowSize;
-    p.shadowDirection = style.shadowDirection;
-    p.shadowColor = style.shadowColor;
-    p.lineWidth = style.lineWidth;
+    CopyStroke(style, &p);
     if (!r->commands || r->commandsSize < 4) return ERR_EMPTYPATH;
     PathCall c;
     c.stream = r->commands;

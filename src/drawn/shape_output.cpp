@@ -35,6 +35,7 @@
 #include "drawn/shape_output.h"
 #include "drawn/direct_output.h"
 #include "drawn/drawn_layers.h"
+#include "drawn/stroke_params.h"
 
 namespace tb::drawn {
 
@@ -149,12 +150,7 @@ ErrorCode FillShapeFrame(layers::LayerFrame* frame, const draw::ShapeJob* job,
     FillFromDrawStyle(style, &r->fill);
     r->color = colour;
     EngineParams p;
-    p.edgeSize = style.edgeSize;
-    p.edgeColor = style.edgeColor;
-    p.shadowSize = style.shadowSize;
-    p.shadowDirection = style.shadowDirection;
-    p.shadowColor = style.shadowColor;
-    p.lineWidth = style.lineWidth;
+    CopyStroke(style, &p);
     if (job) {
         p.lineBased = job->lineBased;
         p.radiusX = job->desc.radiusX;
@@ -881,12 +877,7 @@ void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* o
     out->clockwise = p.clockwise;
     std::memcpy(out->corners, p.corners, sizeof p.corners);
     out->thickness = p.thickness;
-    out->edgeSize = p.edgeSize;
-    out->edgeColor = p.edgeColor;
-    out->shadowSize = p.shadowSize;
-    out->shadowDirection = p.shadowDirection;
-    out->shadowColor = p.shadowColor;
-    out->lineWidth = p.lineWidth;
+    CopyStroke(p, out);
 }
 
 ErrorCode WriteShapeLayerParams(uint32_t type, layers::ShapeFrameRecord* r, ShapeLayerParams in,
@@ -903,23 +894,13 @@ ErrorCode WriteShapeLayerParams(uint32_t type, layers::ShapeFrameRecord* r, Shap
     if (type == draw::SHAPE_BOX) draw::ClampCornerRadii(in.corners);
     std::memcpy(p.corners, in.corners, sizeof p.corners);
     p.thickness = in.thickness;
-    p.edgeSize = in.edgeSize;
-    p.edgeColor = in.edgeColor;
-    p.shadowSize = in.shadowSize;
-    p.shadowDirection = in.shadowDirection;
-    p.shadowColor = in.shadowColor;
-    p.lineWidth = in.lineWidth;
+    CopyStroke(in, &p);
     draw::DrawStyle style = StyleFromFrame(r, p);
     draw::ClampDrawStyle(&style);
     r->fill.fillStyle = style.fillStyle;
     r->fill.formStyle = style.formFlags;
     r->fill.gradient = style.gradient;
-    p.edgeSize = style.edgeSize;
-    p.edgeColor = style.edgeColor;
-    p.shadowSize = style.shadowSize;
-    p.shadowDirection = style.shadowDirection;
-    p.shadowColor = style.shadowColor;
-    p.lineWidth = style.lineWidth;
+    CopyStroke(style, &p);
     const layers::TransformRecord identity;
     if (type == draw::SHAPE_BOX)
         p.lineBased = BoxLineBased(style, p.corners, identity);

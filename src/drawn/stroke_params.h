@@ -17,13 +17,16 @@ struct StrokeParams {
     int32_t lineWidth = 1;
 };
 
-inline void StrokeParamsFromDrawStyle(const draw::DrawStyle& s, StrokeParams* p) {
-    p->edgeSize = s.edgeSize;
-    p->edgeColor = s.edgeColor;
-    p->shadowSize = s.shadowSize;
-    p->shadowDirection = s.shadowDirection;
-    p->shadowColor = s.shadowColor;
-    p->lineWidth = s.lineWidth;
+// The stroke fields (edge, shadow, line width) from one record to another:
+// a draw style, the parameters above, or an engine's own copy of them.
+template <class From, class To>
+void CopyStroke(const From& from, To* to) {
+    to->edgeSize = from.edgeSize;
+    to->edgeColor = from.edgeColor;
+    to->shadowSize = from.shadowSize;
+    to->shadowDirection = from.shadowDirection;
+    to->shadowColor = from.shadowColor;
+    to->lineWidth = from.lineWidth;
 }
 
 }  // namespace tb::drawn

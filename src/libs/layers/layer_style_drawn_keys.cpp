@@ -41,7 +41,7 @@ using drawn::SetVariant;
 using drawn::ShapeLayerParams;
 using drawn::StartPathRecord;
 using drawn::StartTextFrame;
-using drawn::StrokeParamsFromDrawStyle;
+using drawn::CopyStroke;
 using drawn::FillFromDrawStyle;
 
 namespace {
@@ -474,7 +474,7 @@ ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer
     if (converting && !fromShape) {
         const draw::DrawStyle& style = *draw::GetDrawStyle();
         FillFromDrawStyle(style, &r->fill);
-        StrokeParamsFromDrawStyle(style, &p);
+        CopyStroke(style, &p);
         r->color = 0;
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);
