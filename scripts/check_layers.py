@@ -81,6 +81,8 @@ ENGINE_ARROWS = {
     # layers, above the layers and the text engine.
     ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "screen"),
     ("drawn", "draw"), ("drawn", "text"),
+    # Which shapes the outline renderer draws follows a system setting.
+    ("drawn", "stdlib"),
     ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
     ("fx", "text"),
     ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
@@ -163,13 +165,6 @@ VM_ALLOWED = {
 
 # The one folder of libs/ that every library may include.
 LIBS_SHARED = "support"
-
-# Library-to-library includes still to be taken apart: the drawing of
-# shapes, paths and text, which goes down into the drawn-things engine.
-LIBS_ARROWS_LEFT = {
-    ("draw", "vectorgraphics"), ("layers", "draw"), ("layers", "text"), ("layers", "vectorgraphics"),
-    ("vectorgraphics", "text"),
-}
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}
 ENGINE_FLOOR = FLOOR_OF["display"]
@@ -313,7 +308,7 @@ def main(argv):
 
     # The libraries bind each on its own; they share only libs/support/.
     for (a, b), sites in sorted(libs_arrows.items()):
-        if (b == LIBS_SHARED and a != LIBS_SHARED) or (a, b) in LIBS_ARROWS_LEFT:
+        if b == LIBS_SHARED and a != LIBS_SHARED:
             if "--list" in argv:
                 print(f"libs/{a} -> libs/{b}: {len(sites)} include(s)")
             continue

@@ -62,7 +62,7 @@ struct PlayRequest {
     int32_t delay = 0;     // PlaySpeedToDelay's result
     int32_t times = 1;     // 0: endless
     bool async = false;
-    layers::DisplayTagReader tags;  // the display tags, or none (layers on)
+    const layers::DisplayTags* tags = nullptr;  // the display tags, or none (layers on)
     const layers::TransformRecord* transform = nullptr;  // parsed tags (layers off), null: identity
 };
 

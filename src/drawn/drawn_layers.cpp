@@ -5,6 +5,15 @@
 
 namespace tb::drawn {
 
+void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill) {
+    fill->fillStyle = s.fillStyle;
+    fill->formStyle = s.formFlags;
+    fill->gradient = s.gradient;
+    fill->textureBrush = s.textureBrush;
+    fill->textureX = s.textureX;
+    fill->textureY = s.textureY;
+}
+
 ErrorCode RecreateLayerInPlace(layers::tbLayer* layer, layers::LayerFrame* frame, bool anchored,
                                const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request,
                                const FrameRenderer& render) {

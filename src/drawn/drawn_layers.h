@@ -10,6 +10,7 @@
 #include "common/error_codes.h"
 
 #include "draw/style.h"
+#include "drawn/stroke_params.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
 
@@ -26,14 +27,13 @@ draw::DrawStyle DrawStyleFromFill(const layers::FillRecord& fill, const Params& 
     s.textureBrush = fill.textureBrush;
     s.textureX = fill.textureX;
     s.textureY = fill.textureY;
-    s.edgeSize = p.edgeSize;
-    s.edgeColor = p.edgeColor;
-    s.shadowSize = p.shadowSize;
-    s.shadowDirection = p.shadowDirection;
-    s.shadowColor = p.shadowColor;
-    s.lineWidth = p.lineWidth;
+    CopyStroke(p, &s);
     return s;
 }
+
+// The fill record of a draw style (the inverse of DrawStyleFromFill's fill
+// part).
+void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill);
 
 // Draws a kept drawing into a frame through a transform.
 using FrameRenderer = std::function<ErrorCode(layers::LayerFrame* frame, const layers::TransformRecord* t)>;

@@ -185,3 +185,187 @@ ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, B
 }
 
 }  // namespace tb::layers
+
+namespace tb::layers {
+
+namespace {
+
+int32_t ClampByte(double v) {
+    const int32_t i = kernel::TruncateToInt32(v);
+    return std::clamp(i, 0, 255);
+}
+
+ErrorCode Report(const DisplayTags& tags, const TagReadError& e) {
+    tb::SetErrorArg(e.arg.c_str());
+    tb::SetErrorNumArg(e.numArg);
+    tags.reported = e;
+    return e.code;
+}
+
+// Takes a field the tags hold into *out: its read error, or 0 (*found set
+// when it was there).
+template <class T, class U>
+ErrorCode Take(const DisplayTags& tags, const TagField<T>& f, U* out, int32_t* found = nullptr) {
+    if (f.error.code) return Report(tags, f.error);
+    if (!f.present) return ERR_NONE;
+    *out = static_cast<U>(f.value);
+    if (found) *found = 1;
+    return ERR_NONE;
+}
+
+ErrorCode ResolveShadow(const DisplayTags& tags, ShadowSpec* shadow) {
+    if (const ErrorCode err = Take(tags, tags.shadow, &shadow->on)) return err;
+    if (!shadow->on) return ERR_NONE;
+    if (const ErrorCode err = Take(tags, tags.shadowColor, &shadow->color)) return err;
+    if (const ErrorCode err = Take(tags, tags.shadowDirection, &shadow->direction)) return err;
+    if (const ErrorCode err = Take(tags, tags.shadowSize, &shadow->size)) return err;
+    if (const ErrorCode err = Take(tags, tags.shadowRadius, &shadow->radius)) return err;
+    if (const ErrorCode err = Take(tags, tags.shadowSigma, &shadow->sigma)) return err;
+    if (shadow->radius < 1.0 || shadow->size < 0 || !(shadow->sigma > 0.0)) return ERR_WRONGUSAGE;
+    return ERR_NONE;
+}
+
+ErrorCode ResolveBorder(const DisplayTags& tags, BorderSpec* border) {
+    if (const ErrorCode err = Take(tags, tags.border, &border->on)) return err;
+    if (const ErrorCode err = Take(tags, tags.borderColor, &border->color)) return err;
+    if (const ErrorCode err = Take(tags, tags.borderSize, &border->size)) return err;
+    if (border->on && border->size < 1) return ERR_WRONGUSAGE;
+    return ERR_NONE;
+}
+
+ErrorCode ResolveFilters(const DisplayTags& tags, FilterSlot* slots) {
+    if (!tags.filtersPresent) return ERR_NONE;
+    ApplyFilterTagEntries(tags.filters, slots);
+    if (tags.filtersError.code) return Report(tags, tags.filtersError);
+    return ERR_NONE;
+}
+
+}  // namespace
+
+void ApplyFilterTagEntries(const std::vector<FilterTagEntry>& entries, FilterSlot* slots) {
+    for (const FilterTagEntry& e : entries) {
+        FilterSlot* slot = &slots[e.number];
+        if (e.disable) {
+            slot->active = 0;
+            continue;
+        }
+        for (int32_t k = 0; k < e.given; ++k) SetFilterSlotArg(e.number, k, e.values[k], slot);
+        if (e.complete) SetFilterArgs(e.number, e.values, e.given, e.priority, slot);
+    }
+}
+
+ErrorCode ResolveDisplayTags(const DisplayTags& tags, const DisplayTagSizes& z, TransformRecord* t, LayerStyle* s) {
+    tags.reported = TagReadError{};
+    const int32_t sourceWidth = z.sourceWidth, sourceHeight = z.sourceHeight;
+    const int32_t width = z.width == sourceWidth ? 0 : z.width;
+    const int32_t height = z.height == sourceHeight ? 0 : z.height;
+    const uint32_t flags = z.flags;
+    if (flags & TAGS_INIT) InitDisplayTags(t, s, width, height, z.smoothDefault, flags);
+
+    if (!tags.isTable) {
+        if ((flags & TAGS_TABLEONLY) && tags.notTable) {
+            tb::SetErrorNumArg(tags.argIndex);
+            return ERR_TABEXPECTED;
+        }
+        if (width || height)
+            BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY, t->rotation);
+        return ERR_NONE;
+    }
+
+    if (tags.transform.error.code) return Report(tags, tags.transform.error);
+    if (tags.transform.present) {
+        const std::array<double, 4>& custom = tags.transform.value;
+        std::copy(custom.begin(), custom.end(), t->custom);
+        // A singular matrix has no inverse to resample with; m00 or m11 of 0
+        // is refused as it always was.
+        const double det = custom[0] * custom[3] - custom[1] * custom[2];
+        if (custom[0] == 0.0 || custom[3] == 0.0 || !std::isfinite(det) || std::fabs(det) < 1e-12)
+            return ERR_WRONGUSAGE;
+        t->hasCustom = 1;
+        t->m11 = custom[0];
+        t->m12 = custom[1];
+        t->m21 = custom[2];
+        t->m22 = custom[3];
+    } else {
+        int32_t scaleFound = 0;
+        if (const ErrorCode err = Take(tags, tags.scaleX, &t->scaleX, &scaleFound)) return err;
+        if (const ErrorCode err = Take(tags, tags.scaleY, &t->scaleY, &scaleFound)) return err;
+        // A factor that is no finite number (1/0 in a script) gives a matrix
+        // nothing can be drawn with, like a factor of 0.
+        if (t->scaleX == 0.0 || t->scaleY == 0.0 || !std::isfinite(t->scaleX) || !std::isfinite(t->scaleY))
+            return ERR_WRONGUSAGE;
+        bool changed = scaleFound != 0;
+        if (!scaleFound) {
+            int32_t sizeFound = 0;
+            if (!(flags & TAGS_NOSIZE)) {
+                if (const ErrorCode err = Take(tags, tags.width, &t->width, &sizeFound)) return err;
+                if (const ErrorCode err = Take(tags, tags.height, &t->height, &sizeFound)) return err;
+            }
+            if (sizeFound || t->width || t->height) changed = true;
+        }
+        if (!(flags & TAGS_NOROTATE)) {
+            double angle = 0.0;
+            int32_t rotateFound = 0;
+            if (const ErrorCode err = Take(tags, tags.rotate, &angle, &rotateFound)) return err;
+            if (rotateFound) {
+                if (!std::isfinite(angle)) return ERR_WRONGUSAGE;
+                t->rotation = std::fmod(angle, 360.0);
+                changed = true;
+            }
+            if (t->rotation != 0.0 && (flags & TAGS_SMOOTHROTATE)) t->smooth = z.smoothDefault;
+        }
+        if (changed)
+            BuildTransformMatrix(t, t->width, t->height, sourceWidth, sourceHeight, t->scaleX, t->scaleY, t->rotation);
+        else
+            t->hasCustom = 0;
+    }
+
+    if (const ErrorCode err = Take(tags, tags.smoothScale, &t->smooth)) return err;
+    if (const ErrorCode err = Take(tags, tags.anchorX, &t->anchorX)) return err;
+    if (const ErrorCode err = Take(tags, tags.anchorY, &t->anchorY)) return err;
+    if (!(t->anchorX >= 0.0 && t->anchorX <= 1.0) || !(t->anchorY >= 0.0 && t->anchorY <= 1.0))
+        return ERR_WRONGUSAGE;
+    if (!s) return ERR_NONE;
+
+    if (const ErrorCode err = Take(tags, tags.hidden, &s->hidden)) return err;
+    double level = 0.0;
+    int32_t found = 0;
+    if (const ErrorCode err = Take(tags, tags.transparency, &level, &found)) return err;
+    if (found) s->transparency = ClampByte(level);
+    FilterSlot& tint = s->filters[kTintSlot];
+    found = 0;
+    if (const ErrorCode err = Take(tags, tags.tint, &level, &found)) return err;
+    if (found) {
+        tint.intArgs[1] = ClampByte(level);
+        tint.active = tint.intArgs[1] != 0;
+    }
+    uint32_t tintColour = 0;
+    found = 0;
+    if (const ErrorCode err = Take(tags, tags.tintColor, &tintColour, &found)) return err;
+    if (found) tint.intArgs[0] = static_cast<int32_t>(tintColour);
+
+    int32_t position = 0;
+    found = 0;
+    if (const ErrorCode err = Take(tags, tags.insertPosition, &position, &found)) return err;
+    if (found) {
+        if (position < 0) return ERR_INVINSERT;
+        const int32_t n = CountLayers(CurrentBGPic());
+        s->insertPosition = n > 0 && position > n + 1 ? n + 1 : position;
+    }
+
+    if (const ErrorCode err = ResolveShadow(tags, &s->shadow)) return err;
+    if (const ErrorCode err = ResolveBorder(tags, &s->border)) return err;
+    if (const ErrorCode err = ResolveFilters(tags, s->filters)) return err;
+
+    s->needsStyle = s->hidden || s->transparency || HasLayerFilters(s->filters) || s->shadow.on || s->border.on;
+
+    if (tags.name.error.code) return Report(tags, tags.name.error);
+    if (tags.name.present) {
+        const std::string& name = tags.name.value;
+        if (name.size() > kLayerStyleNameSize - 1) return ERR_NAMETOOLONG;
+        std::memcpy(s->name, name.c_str(), name.size() + 1);
+    }
+    return ERR_NONE;
+}
+
+}  // namespace tb::layers

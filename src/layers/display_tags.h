@@ -3,19 +3,22 @@
 // TransformRecord (scale, size, rotation, custom matrix, smoothing, anchor)
 // and a LayerStyle (name, visibility, insert position, transparency, tint,
 // shadow, border, filters). Both start from process-wide templates that
-// SetDrawTagsDefault replaces. The bindings read the tag tables
-// (libs/support/display_tags.h); engines get a DisplayTagReader or the
-// records.
+// SetDrawTagsDefault replaces. The bindings read the tag tables into a
+// DisplayTags value (libs/support/display_tags.h); engines resolve it
+// against the image's size, or get the records.
 //
 // Main thread only.
 #pragma once
 
+#include <array>
 #include <cstdint>
-#include <functional>
+#include <string>
+#include <vector>
 
 #include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "layers/filter_slot.h"
+#include "layers/filters.h"
 #include "layers/transform.h"
 
 namespace tb::image {
@@ -94,10 +97,77 @@ struct DisplayTagSizes {
     int32_t smoothDefault = 0;
     uint32_t flags = 0;  // TAGS_*
 };
-// Reads the display tags of a command into the records once the image they
-// apply to is known: 0 or an error. The bindings make it (they read the
-// tag table); engines that put images on the screen call it.
-using DisplayTagReader = std::function<ErrorCode(const DisplayTagSizes& sizes, TransformRecord* t, LayerStyle* s)>;
+// The display tags as the script wrote them, read from the tag table before
+// any engine runs and resolved by the engine once the image's size is known
+// (ResolveDisplayTags). Each field is absent, a value, or the error reading
+// it gave; such an error counts only where resolving reaches the field, so
+// the tags fail in the same order as if they were read while resolving.
+struct TagReadError {
+    ErrorCode code = ERR_NONE;
+    std::string arg;      // the error arguments the reading set
+    int32_t numArg = 0;
+    bool raised = false;  // the reading raised it (rather than reported it)
+};
+
+template <class T>
+struct TagField {
+    bool present = false;
+    T value{};
+    TagReadError error;  // code 0: read (or absent)
+};
+
+// One entry of the "filters" list: the filter and what the entry gave.
+// complete is false for the entry whose reading failed (its arguments up to
+// the failure are kept).
+struct FilterTagEntry {
+    int32_t number = 0;
+    bool disable = false;
+    int32_t priority = 0;
+    int32_t given = 0;
+    double values[kMaxFilterArgs] = {};
+    bool complete = true;
+};
+
+struct DisplayTags {
+    int32_t argIndex = 0;   // where the tags were looked for
+    bool isTable = false;   // a table, and the last argument
+    bool notTable = false;  // an argument at argIndex that is no table
+    TagField<std::array<double, 4>> transform;
+    TagField<double> scaleX, scaleY;
+    TagField<int32_t> width, height;
+    TagField<double> rotate;
+    TagField<int32_t> smoothScale;
+    TagField<double> anchorX, anchorY;
+    TagField<int32_t> hidden;
+    TagField<double> transparency, tint;  // levels of 255 (percentages converted)
+    TagField<uint32_t> tintColor;
+    TagField<int32_t> insertPosition;  // a layer name already looked up
+    TagField<int32_t> shadow;
+    TagField<uint32_t> shadowColor;
+    TagField<int32_t> shadowDirection, shadowSize;
+    TagField<double> shadowRadius, shadowSigma;
+    TagField<int32_t> border;
+    TagField<uint32_t> borderColor;
+    TagField<int32_t> borderSize;
+    bool filtersPresent = false;
+    std::vector<FilterTagEntry> filters;  // in table order, up to a failing entry
+    TagReadError filtersError;            // after the entries
+    TagField<std::string> name;           // at most kLayerStyleNameSize bytes kept
+    // The read error ResolveDisplayTags last ended with (code 0: none), so
+    // that the bindings raise it as the reading would have.
+    mutable TagReadError reported;
+};
+
+// The entries of a "filters" list into the slots, in order: a disabling
+// entry switches its filter off; an entry that failed keeps the arguments
+// read before the failure.
+void ApplyFilterTagEntries(const std::vector<FilterTagEntry>& entries, FilterSlot* slots);
+
+// Resolves the tags against the sizes into the records (s may be null for
+// the transform alone). 0 or an ERR_ code; fields written before an error
+// stay written.
+[[nodiscard]] ErrorCode ResolveDisplayTags(const DisplayTags& tags, const DisplayTagSizes& sizes, TransformRecord* t,
+                                           LayerStyle* s);
 
 // The matrix of a size or of scale factors, then a rotation by angle degrees.
 void BuildTransformMatrix(TransformRecord* t, int32_t width, int32_t height, int32_t sourceWidth,

@@ -300,7 +300,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
                 type == layers::LAYER_BGPICPART ? uint32_t(layers::TAGS_INIT) : layers::TAGS_INIT | layers::TAGS_TABLEONLY;
             const layers::DisplayTagSizes sizes{width, height, animWidth ? animWidth : width,
                                              animHeight ? animHeight : height, 0, tagFlags};
-            if (const ErrorCode err = a.tags(sizes, &t, &s)) return err;
+            if (const ErrorCode err = layers::ResolveDisplayTags(*a.tags, sizes, &t, &s)) return err;
         }
     } else {
         t = *a.transform;

@@ -50,7 +50,7 @@ struct DisplayImageArgs {
     int32_t x = 0, y = 0;                     // target; special positions allowed
     int32_t width = 0, height = 0;            // BRUSHPART, BGPICPART, VIDEO: size of the part
     int32_t renderLayers = 0;                 // BGPICPART: take the picture with its layers composed
-    layers::DisplayTagReader tags;               // the display tags, or none
+    const layers::DisplayTags* tags = nullptr;   // the display tags, or none
     const layers::TransformRecord* transform = nullptr;  // instead of parsing tags
     layers::LayerStyle* style = nullptr;                    // given with transform
     gfx::BitmapHandle** outBitmap = nullptr;  // BGPICPART: return the part instead of drawing it

@@ -178,7 +178,7 @@ gfx::BitmapHandle* BlackFrame(int32_t width, int32_t height) {
 // The display tags are read first, so that the only failure left after the
 // hand-over is the insertion itself, which frees the picture.
 ErrorCode InsertFrameLayer(VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x, int32_t y,
-                           const layers::DisplayTagReader& tags, int32_t insertPosition, bool hidden,
+                           const layers::DisplayTags* tags, int32_t insertPosition, bool hidden,
                            layers::tbLayer** out) {
     if (tags) {
         layers::TransformRecord t;
@@ -189,7 +189,7 @@ ErrorCode InsertFrameLayer(VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x,
                                             .height = v->nativeHeight,
                                             .smoothDefault = 0,
                                             .flags = layers::TAGS_INIT | layers::TAGS_TABLEONLY};
-        if (const ErrorCode err = tags(sizes, &t, &s)) {
+        if (const ErrorCode err = layers::ResolveDisplayTags(*tags, sizes, &t, &s)) {
             gfx::FreeColorBitmap(bitmap);
             return err;
         }

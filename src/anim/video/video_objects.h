@@ -185,7 +185,7 @@ struct StartVideoRequest {
     // As a layer and without one, a new layer is made (or, for a busy
     // video, for a hidden clone of it), placed by the display tags.
     bool asLayer = false;
-    layers::DisplayTagReader tags;  // empty: none
+    const layers::DisplayTags* tags = nullptr;  // null: none
     sound::EngineSettings audio;    // how the output is opened for the sound
 };
 [[nodiscard]] ErrorCode StartVideo(const StartVideoRequest& request);
@@ -206,7 +206,7 @@ struct ShowVideoFrameRequest {
     kernel::ObjectID id;
     int32_t x = 0, y = 0;
     double ms = 0;
-    layers::DisplayTagReader tags;  // empty: none
+    const layers::DisplayTags* tags = nullptr;  // null: none
     int32_t insertPosition = 0;     // > 0: inserted there, untransformed
     bool hidden = false;
 };

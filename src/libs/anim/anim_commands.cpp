@@ -119,13 +119,15 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
     int32_t speed = 0;
     layers::TransformRecord t;
     layers::LayerStyle s;
+    layers::DisplayTags tags;
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, 4, "speed", &speed, nullptr);
         kernel::GetFieldNum(L, 4, "times", &r.times, nullptr);
         r.async = FieldFlag(L, 4, "async");
         display::DisplayRecord* d = display::CurrentDisplay();
         if (d && d->layersOn) {
-            r.tags = libs::DisplayTagsAt(L, 4);
+            libs::ReadDisplayTags(L, 4, &tags);
+            r.tags = &tags;
         } else {
             anim::AnimObject* a = nullptr;
             if (ErrorCode err = anim::FindAnim(&r.id, &a, 0)) return err;
@@ -140,7 +142,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
     }
     r.delay = anim::PlaySpeedToDelay(speed);
     void* handle = nullptr;
-    if (ErrorCode err = anim::PlayAnimObject(PlayHostFor(L), r, &handle)) return err;
+    if (ErrorCode err = anim::PlayAnimObject(PlayHostFor(L), r, &handle)) return libs::FinishDisplayTags(L, tags, err);
     if (!r.async) return 0;
     vm::PushPointer(L, handle);
     return 1;
@@ -309,12 +311,16 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
     args.x = IntArg(L, 2);
     args.y = IntArg(L, 3);
     const int32_t frame = IntArg(L, 4);
-    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) args.tags = libs::DisplayTagsAt(L, 5);
+    layers::DisplayTags tags;
+    if (vm::GetValueType(L, 5) == vm::TYPE_TABLE) {
+        libs::ReadDisplayTags(L, 5, &tags);
+        args.tags = &tags;
+    }
     anim::AnimObject* a = nullptr;
     if (ErrorCode err = anim::FindAnim(&args.id, &a, 0)) return err;
     if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
     args.frame = frame - 1;
-    return display::DisplayImageObject(args);
+    return libs::FinishDisplayTags(L, tags, display::DisplayImageObject(args));
 }
 
 uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {

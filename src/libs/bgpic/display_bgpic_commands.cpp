@@ -37,13 +37,15 @@ uint32_t CmdDisplayBGPicPart(vm::ScriptState* L) {
     // The eighth argument is the display-tag table (its "layers" field says
     // whether the part is taken with the picture's layers), or the layers
     // flag itself.
+    layers::DisplayTags tags;
     if (vm::GetStackTop(L) >= 8 && vm::GetValueType(L, 8) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, 8, "layers", &args.renderLayers, nullptr);
-        args.tags = DisplayTagsAt(L, 8);
+        ReadDisplayTags(L, 8, &tags);
+        args.tags = &tags;
     } else {
         args.renderLayers = kernel::TruncateToInt32(vm::OptNumber(L, 8, 0));
     }
-    return display::DisplayImageObject(args);
+    return FinishDisplayTags(L, tags, display::DisplayImageObject(args));
 }
 
 }  // namespace tb::libs

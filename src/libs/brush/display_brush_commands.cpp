@@ -20,8 +20,10 @@ uint32_t CmdDisplayBrush(vm::ScriptState* L) {
     args.id = id;
     args.x = x;
     args.y = y;
-    args.tags = libs::DisplayTagsAt(L, 4);
-    return display::DisplayImageObject(args);
+    layers::DisplayTags tags;
+    libs::ReadDisplayTags(L, 4, &tags);
+    args.tags = &tags;
+    return libs::FinishDisplayTags(L, tags, display::DisplayImageObject(args));
 }
 
 uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
@@ -35,8 +37,10 @@ uint32_t CmdDisplayBrushPart(vm::ScriptState* L) {
     args.y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
     args.width = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
     args.height = kernel::TruncateToInt32(vm::CheckNumber(L, 7));
-    args.tags = libs::DisplayTagsAt(L, 8);
-    return display::DisplayImageObject(args);
+    layers::DisplayTags tags;
+    libs::ReadDisplayTags(L, 8, &tags);
+    args.tags = &tags;
+    return libs::FinishDisplayTags(L, tags, display::DisplayImageObject(args));
 }
 
 }  // namespace tb::libs

@@ -46,7 +46,7 @@ ErrorCode OpenDrawLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kDrawCommands, "draw")) return err;
     vm::RegisterConstants(L, kDrawConstants, 0);
-    InstallShapeLayerRenderers(L);
+    drawn::InstallShapeLayerRenderers();
     return ERR_NONE;
 }
 

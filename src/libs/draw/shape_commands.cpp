@@ -3,6 +3,7 @@
 // path and the outline renderer.
 #include <algorithm>
 #include <cmath>
+#include <utility>
 #include <vector>
 
 #include "draw/geometry.h"
@@ -13,7 +14,10 @@
 #include "kernel/errors.h"
 #include "layers/engine/layer_image.h"
 #include "libs/draw/draw_bindings.h"
-#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "draw/vector/path_objects.h"
+#include "drawn/path_output.h"
+#include "libs/support/display_tags.h"
+#include "libs/support/polygon_args.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -54,50 +58,43 @@ constexpr int32_t kMaxBoxSide = 1 << 29;
 int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, kMaxSide)); }
 
 // While ForcePathUse is on, shapes are drawn through the vector engine.
-bool ForcePath() { return CurrentVectorSettings().forcePath != 0; }
+bool ForcePath() { return draw::vector::CurrentVectorSettings().forcePath != 0; }
 
-ShapeAsPath NewPathShape(uint32_t type, int32_t x, int32_t y, uint32_t colour, int tagsIndex, double size1,
-                         double size2) {
+using drawn::ShapeAsPath;
+
+ShapeAsPath NewPathShape(uint32_t type, int32_t x, int32_t y, uint32_t colour, double size1, double size2) {
     ShapeAsPath p;
     p.type = type;
     p.x = x;
     p.y = y;
     p.colour = colour;
-    p.tagsIndex = tagsIndex;
     p.size1 = size1;
     p.size2 = size2;
     return p;
 }
 
+// The shape drawn through the vector engine with the display tags at
+// tagsIndex (when that is the last argument and a table).
+uint32_t DrawAsPath(vm::ScriptState* L, ShapeAsPath p, int tagsIndex) {
+    layers::DisplayTags tags;
+    ReadDisplayTags(L, tagsIndex, &tags);
+    p.tags = &tags;
+    return FinishDisplayTags(L, tags, drawn::DrawShapeAsPath(p));
+}
+
 }  // namespace
-
-int32_t CurvedLineBased(const draw::DrawStyle& s) {
-    if (stdlib::SystemState().lineBasedShapes) return 1;
-    if (kernel::RequireAppletVersion(6, 0)) return (s.formFlags & draw::FORM_ANTIALIAS) ? 0 : 1;
-    return 1;
-}
-
-int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const layers::TransformRecord& t) {
-    const bool aa = (s.formFlags & draw::FORM_ANTIALIAS) != 0;
-    int32_t lb = 1;
-    if (!draw::AnyCorner(corners) && layers::IsIdentityMatrix(t) &&
-        (s.fillStyle != draw::FILLNONE || s.lineWidth < 2))
-        lb = aa ? 1 : 0;
-    if (!stdlib::SystemState().lineBasedShapes && draw::AnyCorner(corners) && kernel::RequireAppletVersion(6, 0) && aa) lb = 0;
-    return lb;
-}
 
 // ------------------------------------------------------------ builders
 
-ErrorCode RenderBox(vm::ScriptState* L, ShapeCall* c, int32_t corners[4], uint32_t flags) {
+ErrorCode RenderBox(ShapeCall* c, int32_t corners[4], uint32_t flags) {
     if (c->job.desc.width <= 0 || c->job.desc.height <= 0) return ERR_WRONGUSAGE;
     draw::ClampCornerRadii(corners);
     std::copy(corners, corners + 4, c->job.desc.corners);
     c->job.lineBased = BoxLineBased(c->job.style, corners, c->transform);
-    return RenderShape(L, c, flags);
+    return RenderShape(c, flags);
 }
 
-ErrorCode RenderEllipse(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, uint32_t flags) {
+ErrorCode RenderEllipse(ShapeCall* c, int32_t rx, int32_t ry, uint32_t flags) {
     if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
     c->job.desc.radiusX = rx;
     c->job.desc.radiusY = ry;
@@ -105,10 +102,10 @@ ErrorCode RenderEllipse(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry
     c->job.desc.endAngle = 360;
     c->job.desc.clockwise = 1;
     c->job.lineBased = CurvedLineBased(c->job.style);
-    return RenderShape(L, c, flags);
+    return RenderShape(c, flags);
 }
 
-ErrorCode RenderArc(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, int32_t start, int32_t end,
+ErrorCode RenderArc(ShapeCall* c, int32_t rx, int32_t ry, int32_t start, int32_t end,
                     int32_t clockwise, uint32_t flags) {
     if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
     if (start < 0 || end < 0) return ERR_WRONGUSAGE;
@@ -119,7 +116,7 @@ ErrorCode RenderArc(vm::ScriptState* L, ShapeCall* c, int32_t rx, int32_t ry, in
     c->job.desc.endAngle = end;
     c->job.desc.clockwise = clockwise;
     c->job.lineBased = CurvedLineBased(c->job.style);
-    return RenderShape(L, c, flags);
+    return RenderShape(c, flags);
 }
 
 // ------------------------------------------------------------ commands
@@ -150,13 +147,13 @@ uint32_t CmdBox(vm::ScriptState* L) {
     }
     if (ForcePath()) {
         if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
-        ShapeAsPath p = NewPathShape(draw::SHAPE_BOX, x, y, colour, 6, w, h);
+        ShapeAsPath p = NewPathShape(draw::SHAPE_BOX, x, y, colour, w, h);
         std::copy(corners, corners + 4, p.corners);
-        return DrawShapeAsPath(L, p);
+        return DrawAsPath(L, std::move(p), 6);
     }
     ShapeCall c = NewCall(draw::SHAPE_BOX, x, y, w, h, colour, t);
     c.layerStyle = &s;
-    return RenderBox(L, &c, corners, 0);
+    return RenderBox(&c, corners, 0);
 }
 
 uint32_t CmdCircle(vm::ScriptState* L) {
@@ -170,11 +167,11 @@ uint32_t CmdCircle(vm::ScriptState* L) {
     if (const ErrorCode err = ParseDrawTags(L, 5, size, size, &t, &s, 0, layers::TAGS_NOROTATE)) return err;
     if (ForcePath()) {
         if (r <= 0) return ERR_WRONGUSAGE;
-        return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, 5, r, 0));
+        return DrawAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, r, 0), 5);
     }
     ShapeCall c = NewCall(draw::SHAPE_CIRCLE, x, y, size, size, colour, t);
     c.layerStyle = &s;
-    return RenderEllipse(L, &c, r, r, 0);
+    return RenderEllipse(&c, r, r, 0);
 }
 
 uint32_t CmdEllipse(vm::ScriptState* L) {
@@ -188,11 +185,11 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
     if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
     if (ForcePath()) {
         if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
-        return DrawShapeAsPath(L, NewPathShape(draw::SHAPE_ELLIPSE, x, y, colour, 6, rx, ry));
+        return DrawAsPath(L, NewPathShape(draw::SHAPE_ELLIPSE, x, y, colour, rx, ry), 6);
     }
     ShapeCall c = NewCall(draw::SHAPE_ELLIPSE, x, y, w, h, colour, t);
     c.layerStyle = &s;
-    return RenderEllipse(L, &c, rx, ry, 0);
+    return RenderEllipse(&c, rx, ry, 0);
 }
 
 uint32_t CmdArc(vm::ScriptState* L) {
@@ -218,47 +215,15 @@ uint32_t CmdArc(vm::ScriptState* L) {
     if (ForcePath()) {
         if (rx <= 0 || ry <= 0 || start < 0 || end < 0) return ERR_WRONGUSAGE;
         if (start == end) return 0;
-        ShapeAsPath p = NewPathShape(draw::SHAPE_ARC, x, y, colour, 8, rx, ry);
+        ShapeAsPath p = NewPathShape(draw::SHAPE_ARC, x, y, colour, rx, ry);
         p.start = start;
         p.end = end;
         p.clockwise = clockwise;
-        return DrawShapeAsPath(L, p);
+        return DrawAsPath(L, std::move(p), 8);
     }
     ShapeCall c = NewCall(draw::SHAPE_ARC, x, y, w, h, colour, t);
     c.layerStyle = &s;
-    return RenderArc(L, &c, rx, ry, start, end, clockwise, 0);
-}
-
-ErrorCode ReadPolygonVertices(vm::ScriptState* L, int32_t table, int32_t count, draw::PreparedPolygon* out) {
-    constexpr int32_t kMaxPoints = 999;  // room is kept for the closing point
-    std::vector<draw::DPoint> raw;
-    raw.reserve(size_t(count > 0 ? std::min(count, kMaxPoints) : 16) + 1);
-    for (int32_t k = 0; count == 0 || k < count; ++k) {
-        if (count == 0) {
-            // Up to the first nil x.
-            vm::RawGetIndex(L, table, 2 * k);
-            const bool end = vm::GetValueType(L, -1) <= vm::TYPE_NIL;
-            vm::SetStackTop(L, -2);
-            if (end) break;
-            if (k >= kMaxPoints) return ERR_INTERNAL;
-        }
-        draw::DPoint p;
-        for (int axis = 0; axis < 2; ++axis) {
-            vm::RawGetIndex(L, table, 2 * k + axis);
-            const int type = vm::GetValueType(L, -1);
-            const bool number = type != vm::TYPE_NIL && (type == vm::TYPE_NUMBER || vm::IsNumber(L, -1));
-            const double v = number ? vm::GetNumberAt(L, -1) : 0.0;
-            vm::SetStackTop(L, -2);
-            if (!number || !std::isfinite(v)) {
-                kernel::SetErrorArg("polygon");
-                return ERR_NUMTABLEARG;
-            }
-            (axis ? p.y : p.x) = std::clamp(v, -1e7, 1e7);
-        }
-        raw.push_back(p);
-    }
-    draw::PreparePolygon(raw, out);
-    return ERR_NONE;
+    return RenderArc(&c, rx, ry, start, end, clockwise, 0);
 }
 
 uint32_t CmdPolygon(vm::ScriptState* L) {
@@ -274,17 +239,17 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
     if (ForcePath()) {
-        ShapeAsPath p = NewPathShape(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, colour, 6,
+        ShapeAsPath p = NewPathShape(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, colour,
                                      double(poly.points.size()), 0);
         p.points = std::move(poly.points);
-        return DrawShapeAsPath(L, p);
+        return DrawAsPath(L, std::move(p), 6);
     }
     ShapeCall c = NewCall(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, poly.width, poly.height, colour, t);
     c.layerStyle = &s;
     c.job.desc.points = poly.points.data();
     c.job.desc.pointCount = int32_t(poly.points.size());
     c.job.lineBased = 1;
-    return RenderShape(L, &c, 0);
+    return RenderShape(&c, 0);
 }
 
 uint32_t CmdLine(vm::ScriptState* L) {
@@ -305,7 +270,7 @@ uint32_t CmdLine(vm::ScriptState* L) {
     }
     c.style = *draw::GetDrawStyle();
     c.layerStyle = &s;
-    return RenderLine(L, &c, 0);
+    return RenderLine(&c, 0);
 }
 
 }  // namespace tb::libs

@@ -18,16 +18,31 @@
 #include "kernel/files/file_args.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/frame_records.h"
-#include "libs/draw/draw_bindings.h"
-#include "libs/text/text_bindings.h"
-#include "libs/text/text_planes.h"
-#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "draw/vector/path_objects.h"
+#include "drawn/drawn_layers.h"
+#include "drawn/layer_edits.h"
+#include "drawn/path_output.h"
+#include "drawn/shape_output.h"
+#include "drawn/text_output.h"
+#include "drawn/text_planes.h"
+#include "libs/support/polygon_args.h"
+#include "libs/support/text_constants.h"
 #include "text/fonts.h"
 #include "text/text_layout.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
+
+using drawn::LayOutTextFrame;
+using drawn::PathLayerParams;
+using drawn::SetDashes;
+using drawn::SetVariant;
+using drawn::ShapeLayerParams;
+using drawn::StartPathRecord;
+using drawn::StartTextFrame;
+using drawn::CopyStroke;
+using drawn::FillFromDrawStyle;
 
 namespace {
 
@@ -39,7 +54,6 @@ constexpr int32_t kMaxTabs = 31;
 constexpr int32_t kMaxDashes = 1 << 20;
 constexpr int32_t kMaxShapeSide = 1 << 24;
 
-bool IsTextType(uint32_t type) { return type == layers::LAYER_TEXTOUT || type == layers::LAYER_PRINT; }
 bool IsCurved(uint32_t type) {
     return type == layers::LAYER_CIRCLE || type == layers::LAYER_ELLIPSE || type == layers::LAYER_ARC;
 }
@@ -47,13 +61,6 @@ bool IsCurved(uint32_t type) {
 ErrorCode Missing(const char* key) {
     kernel::SetErrorArg(key);
     return ERR_MISSINGPARAMTR;
-}
-
-// Gives the edit's frame a new variant record (the one it had is freed).
-void SetVariant(LayerFrame* f, void* record, void (*destroy)(void*)) {
-    if (f->variant && f->freeVariant) f->freeVariant(f->variant);
-    f->variant = record;
-    f->freeVariant = destroy;
 }
 
 // A text field of the table (any bytes), false when nil or absent.
@@ -119,8 +126,6 @@ ErrorCode GetFieldNumbers(vm::ScriptState* L, int32_t t, const char* key, int32_
 
 // ------------------------------------------------------------ text layers
 
-int32_t DisplayWord(const display::DisplayRecord* d, int w) { return int32_t(intptr_t(d->clipState[w])); }
-
 // The current font of a text frame reloaded with what the keys give.
 ErrorCode ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool* changed) {
     std::string name;
@@ -143,58 +148,6 @@ ErrorCode ReloadFont(vm::ScriptState* L, int32_t t, text::TextStyle* style, bool
     if (ErrorCode err = text::LoadFontByName(name, size, engine, cache, linked, &font)) return err;
     style->font = font;
     *changed = true;
-    return ERR_NONE;
-}
-
-// The text layer's frame as a text frame: the edit's record, the record of
-// the text layer it converts from, or (from another type) the current text
-// style at the display's cursor and margins.
-ErrorCode StartTextFrame(const tbLayer* layer, LayerStyleEdit* e, int32_t mode, text::TextFrame* tf, bool* literal,
-                         bool* fresh) {
-    *fresh = false;
-    LayerFrame* f = e->frame;
-    const bool fromText = IsTextType(layer->type);
-    if (fromText && layer->type != e->style.type) {
-        if (!layer->original->variant) return ERR_WRONGUSAGE;
-        void* copy = layers::CloneTextFrameRecord(layer->original->variant);
-        if (!copy) return ERR_MEM;
-        SetVariant(f, copy, layers::FreeTextFrameRecord);
-    }
-    const display::DisplayRecord* d = display::CurrentDisplay();
-    int32_t storedMode = mode;
-    if (fromText) {
-        if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(f->variant), tf, &storedMode, literal))
-            return ERR_WRONGUSAGE;
-        if (storedMode == mode) return ERR_NONE;
-        // A text printed at the cursor wraps at the right margin; a text
-        // drawn at a position wraps only when asked to.
-        if (mode == text::LAYOUT_TEXTOUT) {
-            tf->wrapWidth = 0;
-            tf->leftMargin = 0;
-        } else if (d) {
-            tf->cursorX = DisplayWord(d, display::kTextCursorX);
-            tf->cursorY = DisplayWord(d, display::kTextCursorY);
-            tf->leftMargin = DisplayWord(d, display::kTextMarginLeft);
-            tf->wrapWidth = DisplayWord(d, display::kTextMarginRight);
-        }
-        return ERR_NONE;
-    }
-    *fresh = true;
-    *literal = false;
-    tf->style = *text::GetTextStyle();
-    tf->encoding = DefaultTextEncoding();
-    tf->align = mode == text::LAYOUT_PRINT ? text::kAlignLeft : 0;
-    if (mode == text::LAYOUT_PRINT && d) {
-        tf->cursorX = DisplayWord(d, display::kTextCursorX);
-        tf->cursorY = DisplayWord(d, display::kTextCursorY);
-        tf->leftMargin = DisplayWord(d, display::kTextMarginLeft);
-        tf->wrapWidth = DisplayWord(d, display::kTextMarginRight);
-    }
-    if (!f->variant) {
-        layers::TextFrameRecord* r = layers::NewTextFrameRecord();
-        if (!r) return ERR_MEM;
-        SetVariant(f, r, layers::FreeTextFrameRecord);
-    }
     return ERR_NONE;
 }
 
@@ -244,68 +197,10 @@ void ReadFontStyleKeys(vm::ScriptState* L, int32_t t, text::TextStyle* style, La
     }
 }
 
-// The text laid out again into the edit's frame: its record, its planes
-// and its size (and, printed at a new cursor, its position). keepTables:
-// the line breaks and tab stops of the last layout still hold.
-ErrorCode LayOutTextFrame(vm::ScriptState* L, LayerStyleEdit* e, text::TextFrame* tf, int32_t mode, bool literal,
-                          bool keepTables) {
-    LayerFrame* f = e->frame;
-    if (!keepTables) {
-        tf->hasWrapTable = false;
-        tf->wrapTable.clear();
-        tf->hasTabTable = false;
-        tf->tabTable.clear();
-    }
-    text::LayoutOptions options = MakeLayoutOptions(L, literal);
-    options.recordTables = true;
-    text::LayoutResult res;
-    if (ErrorCode err = text::LayoutText(tf, mode, options, &res)) return err;
-    const text::TextImage& img = res.image;
-    Planes planes;
-    if (ErrorCode err = MakePlanes(img, &planes)) return err;
-    if (e->changes & layers::STYLECHANGE_CURSOR) {
-        f->x = tf->leftMargin + img.startX + img.xOffset;
-        f->y = tf->cursorY + img.yOffset;
-    }
-    tf->x = mode == text::LAYOUT_PRINT ? text::kPrintMarker : f->x - img.xOffset;
-    tf->y = f->y - img.yOffset;
-    tf->width = img.width;
-    tf->height = img.height;
-    if (!StoreTextFrame(*tf, mode, literal, static_cast<layers::TextFrameRecord*>(f->variant))) return ERR_MEM;
-    gfx::FreeColorBitmap(f->bitmap);
-    gfx::FreeMask(f->mask);
-    gfx::FreeAlphaChannel(f->alpha);
-    f->bitmap = planes.bitmap;
-    f->mask = planes.mask;
-    f->alpha = planes.alpha;
-    planes.Release();
-    f->srcWidth = img.width;
-    f->srcHeight = img.height;
-    return ERR_NONE;
-}
-
 // ------------------------------------------------------------ shapes
 
 bool IsCoordConstant(int32_t v) { return v == gfx::LEFT || v == gfx::RIGHT || v == gfx::CENTER; }
 bool IsCoordConstantY(int32_t v) { return v == gfx::TOP || v == gfx::BOTTOM || v == gfx::CENTER; }
-
-void ParamsFromDrawStyle(const draw::DrawStyle& s, ShapeLayerParams* p) {
-    p->edgeSize = s.edgeSize;
-    p->edgeColor = s.edgeColor;
-    p->shadowSize = s.shadowSize;
-    p->shadowDirection = s.shadowDirection;
-    p->shadowColor = s.shadowColor;
-    p->lineWidth = s.lineWidth;
-}
-
-void FillFromDrawStyle(const draw::DrawStyle& s, layers::FillRecord* fill) {
-    fill->fillStyle = s.fillStyle;
-    fill->formStyle = s.formFlags;
-    fill->gradient = s.gradient;
-    fill->textureBrush = s.textureBrush;
-    fill->textureX = s.textureX;
-    fill->textureY = s.textureY;
-}
 
 // "vertices": {x1, y1, x2, y2, ...} read as the Polygon command's points
 // are, up to the first nil; the polygon moved to 0/0.
@@ -462,65 +357,6 @@ ErrorCode ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleE
 
 // ------------------------------------------------------------ paths
 
-void PathParamsFromDrawStyle(const draw::DrawStyle& s, PathLayerParams* p) {
-    p->edgeSize = s.edgeSize;
-    p->edgeColor = s.edgeColor;
-    p->shadowSize = s.shadowSize;
-    p->shadowDirection = s.shadowDirection;
-    p->shadowColor = s.shadowColor;
-    p->lineWidth = s.lineWidth;
-}
-
-ErrorCode SetDashes(layers::PathFrameRecord* r, const double* dashes, size_t count) {
-    double* copy = nullptr;
-    if (count) {
-        copy = static_cast<double*>(std::malloc(count * sizeof(double)));
-        if (!copy) return ERR_MEM;
-        std::memcpy(copy, dashes, count * sizeof(double));
-    }
-    std::free(r->dashes);
-    r->dashes = copy;
-    r->dashCount = int32_t(count);
-    return ERR_NONE;
-}
-
-// A path layer made from another layer: the current vector settings, and
-// the fill and colour of a shape or text layer, else the current draw
-// style.
-ErrorCode StartPathRecord(const tbLayer* layer, layers::PathFrameRecord* r, PathLayerParams* p) {
-    const VectorSettings& v = CurrentVectorSettings();
-    p->engine = draw::vector::CurrentVectorEngine();
-    p->join = v.join;
-    p->cap = v.cap;
-    p->fillRule = v.fillRule;
-    p->dashOffset = v.dashOffset;
-    if (ErrorCode err = SetDashes(r, v.dashes.data(), v.dashes.size())) return err;
-    const draw::DrawStyle& style = *draw::GetDrawStyle();
-    FillFromDrawStyle(style, &r->fill);
-    PathParamsFromDrawStyle(style, p);
-    r->color = 0;
-    if (const layers::ShapeFrameRecord* s = layers::ShapeRecordOf(layer->type, layer->original)) {
-        r->fill = s->fill;
-        r->color = s->color;
-        ShapeLayerParams sp;
-        ReadShapeLayerParams(s, &sp);
-        p->edgeSize = sp.edgeSize;
-        p->edgeColor = sp.edgeColor;
-        p->shadowSize = sp.shadowSize;
-        p->shadowDirection = sp.shadowDirection;
-        p->shadowColor = sp.shadowColor;
-        p->lineWidth = sp.lineWidth;
-    } else if (IsTextType(layer->type)) {
-        text::TextFrame tf;
-        int32_t mode = 0;
-        bool literal = false;
-        if (LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode,
-                          &literal))
-            r->color = tf.style.colour;
-    }
-    return ERR_NONE;
-}
-
 // The text style as "fontstyle" reports it, so that handing it back keeps
 // the style: SHADOW and EDGE belong to the layer's "shadow" and "border",
 // and NORMAL (which resets the style) is left out beside other bits. A text
@@ -614,7 +450,7 @@ ErrorCode ReadTextLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
         e->purge |= layers::LayerPurgeKinds(layer->type);
     }
     e->changes |= layers::STYLECHANGE_CONTENT;
-    return LayOutTextFrame(L, e, &tf, mode, literal, !changed);
+    return LayOutTextFrame(ScriptConstants(L), e, &tf, mode, literal, !changed);
 }
 
 ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
@@ -638,12 +474,12 @@ ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer
     if (converting && !fromShape) {
         const draw::DrawStyle& style = *draw::GetDrawStyle();
         FillFromDrawStyle(style, &r->fill);
-        ParamsFromDrawStyle(style, &p);
+        CopyStroke(style, &p);
         r->color = 0;
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);
     } else {
-        ReadShapeLayerParams(r, &p);
+        drawn::ReadShapeLayerParams(r, &p);
     }
     bool found = converting;
     uint32_t value = 0;
@@ -659,7 +495,7 @@ ErrorCode ReadShapeLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer
     if (!found) return ERR_NONE;
     const bool keepTexture = fromShape && oldFill == layers::FILLTEXTURE && r->fill.textureBrush.id == oldTexture.id &&
                              r->fill.textureBrush.handle == oldTexture.handle;
-    if (ErrorCode err = WriteShapeLayerParams(L, type, r, p, keepTexture)) return err;
+    if (ErrorCode err = drawn::WriteShapeLayerParams(type, r, p, keepTexture)) return err;
     if (type != layers::LAYER_POLYGON && r->points) {
         std::free(r->points);
         r->points = nullptr;
@@ -681,7 +517,7 @@ ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
         e->style.source = e->style.origin = kernel::ObjectID{};
         e->purge |= layers::LayerPurgeKinds(layer->type);
     } else {
-        ReadPathLayerParams(r, &p);
+        drawn::ReadPathLayerParams(r, &p);
     }
     kernel::ObjectID id{};
     const bool idGiven = kernel::GetFieldID(L, t, "id", &id, nullptr);
@@ -690,7 +526,7 @@ ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
     const bool sameNone = idGiven && !converting && id.id == 0 && !id.handle && layer->source.id == 0 &&
                           !layer->source.handle;
     if (idGiven && !sameNone) {
-        if (ErrorCode err = CopyPathIntoRecord(id, r)) return err;
+        if (ErrorCode err = drawn::CopyPathIntoRecord(id, r)) return err;
         e->style.source = e->style.origin = id;
         found = true;
     } else if (converting) {
@@ -744,7 +580,7 @@ ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
     }
     if (!found) return ERR_NONE;
     int32_t w = 0, h = 0;
-    if (ErrorCode err = WritePathLayerParams(r, p, &w, &h)) return err;
+    if (ErrorCode err = drawn::WritePathLayerParams(r, p, &w, &h)) return err;
     f->srcWidth = w;
     f->srcHeight = h;
     e->changes |= layers::STYLECHANGE_CONTENT;
@@ -757,7 +593,7 @@ void PushTextLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     text::TextFrame tf;
     int32_t mode = 0;
     bool literal = false;
-    if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode, &literal))
+    if (!drawn::LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode, &literal))
         return;
     kernel::SetFieldUInt(L, "color", tf.style.colour);
     kernel::SetFieldUInt(L, "fontstyle", ReportedFontStyle(tf.style.flags));
@@ -779,7 +615,7 @@ void PushShapeLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     const layers::ShapeFrameRecord* r = layers::ShapeRecordOf(layer->type, layer->original);
     if (!r) return;
     ShapeLayerParams p;
-    ReadShapeLayerParams(r, &p);
+    drawn::ReadShapeLayerParams(r, &p);
     kernel::SetFieldUInt(L, "color", r->color);
     PushFormStyleFields(L, &r->fill);
     switch (layer->type) {
@@ -839,7 +675,7 @@ void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
     const layers::PathFrameRecord* r = layers::PathRecordOf(layer->type, layer->original);
     if (!r) return;
     PathLayerParams p;
-    ReadPathLayerParams(r, &p);
+    drawn::ReadPathLayerParams(r, &p);
     kernel::SetFieldUInt(L, "color", r->color);
     PushFormStyleFields(L, &r->fill);
     kernel::SetFieldInt(L, "linejoin", p.join);

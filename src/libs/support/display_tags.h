@@ -17,9 +17,15 @@ struct ScriptState;
 
 namespace tb::libs {
 
-// The reader of the tags at argIndex of the running command, for engines
-// that learn the image's size first.
-layers::DisplayTagReader DisplayTagsAt(vm::ScriptState* L, int argIndex);
+// Reads the tags at argIndex (when that is the last argument and a table)
+// into a value for an engine that learns the image's size first. Raises
+// nothing: an error reading a field is kept in the value and comes when the
+// engine resolves the tags (layers::ResolveDisplayTags).
+void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out);
+// What a command returns after an engine resolved the tags and ended with
+// err: an error that reading a field raised is raised again here, as the
+// reading would have done; anything else is returned.
+uint32_t FinishDisplayTags(vm::ScriptState* L, const layers::DisplayTags& tags, ErrorCode err);
 
 // The tags at argIndex (the last argument) into the records. 0 or ERR_; the
 // option-table readers raise for values of the wrong type. Fields written

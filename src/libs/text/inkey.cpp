@@ -14,7 +14,9 @@
 #include "kernel/event_queue.h"
 #include "kernel/runtime_state.h"
 #include "layers/engine/layer_engine.h"
+#include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
+#include "drawn/text_output.h"
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -92,7 +94,7 @@ struct Echo {
         for (size_t k = 0; k + 1 < typed.size(); ++k) {
             const char c = password ? '*' : typed[k];
             (void)xs, (void)ys;
-            if (const ErrorCode err = PrintText(L, &c, 1, true)) return err;
+            if (const ErrorCode err = drawn::PrintText(ScriptConstants(L), &c, 1, true)) return err;
         }
         return ERR_NONE;
     }
@@ -163,7 +165,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
             ys.push_back(Word(d, display::kTextCursorY));
             typed += char(code);
             const char shown = password ? '*' : char(code);
-            result = PrintText(L, &shown, 1, true);
+            result = drawn::PrintText(ScriptConstants(L), &shown, 1, true);
         }
         // Waiting reports no error of its own.
         if (!done && !result) (void)WaitForEvents(L, 1, 0, nullptr);
@@ -183,7 +185,7 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     SetWord(d, display::kTextCursorY, echo.startY);
     const std::string shown = password ? std::string(typed.size(), '*') : typed;
     if (!shown.empty())
-        if (const ErrorCode err = PrintText(L, shown.data(), shown.size(), true)) return err;
+        if (const ErrorCode err = drawn::PrintText(ScriptConstants(L), shown.data(), shown.size(), true)) return err;
     vm::PushBytes(L, typed.data(), typed.size());
     return 1;
 }

@@ -1,5 +1,6 @@
 #include "libs/text/text_bindings.h"
 
+#include "drawn/text_output.h"
 #include "image/brush_create.h"
 #include "layers/shown_objects.h"
 #include "kernel/object_registry.h"
@@ -10,7 +11,6 @@
 
 namespace tb::libs {
 
-void ResetTextOutputState();
 void FreeAllTextObjects(vm::ScriptState* L);
 
 const vm::CommandEntry kTextCommands[] = {
@@ -66,7 +66,7 @@ ErrorCode TextObjectBrushSource(const kernel::ObjectID* id, image::BrushSourcePl
 
 ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     text::ResetTextStyle();
-    ResetTextOutputState();
+    drawn::ResetTextOutputState();
     if (const ErrorCode err = text::RegisterFontObjects()) return err;
     if (const ErrorCode err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
     InstallTextLayers(L);

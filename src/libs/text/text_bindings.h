@@ -13,12 +13,6 @@ namespace tb::vm {
 struct ScriptState;
 struct CommandEntry;
 }
-namespace tb::layers {
-struct TransformRecord;
-}
-namespace tb::layers {
-struct LayerStyle;
-}
 
 namespace tb::libs {
 
@@ -31,18 +25,7 @@ void CloseTextLibrary(vm::ScriptState* L);
 // The one command table of the library (null-terminated).
 extern const vm::CommandEntry kTextCommands[];
 
-// Lays a frame out and puts the result where drawing goes (display, selected
-// target, or a new text layer while layers are on); PRINT and TEXTOUT only.
-ErrorCode OutputText(vm::ScriptState* L, text::TextFrame* frame, int32_t mode, bool literal,
-                     const layers::TransformRecord* transform, layers::LayerStyle* style);
-// Print's core: the text at the display's cursor, which it advances.
-ErrorCode PrintText(vm::ScriptState* L, const char* text, size_t length, bool literal);
-// The options of tags with "#NAME" values, looked up among the constants.
-text::LayoutOptions MakeLayoutOptions(vm::ScriptState* L, bool literal);
-// The default encoding of TextOut, TextWidth and the text objects.
-int32_t DefaultTextEncoding();
-
-// Installs the text layers' drawing routine and the text-object services
+// Installs the text layers' drawing routines and the text-object services
 // of the layer code (the opener calls it).
 void InstallTextLayers(vm::ScriptState* L);
 

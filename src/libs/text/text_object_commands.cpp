@@ -1,4 +1,4 @@
-// Text objects from scripts, and the text layers' drawing routine.
+// Text objects from scripts.
 #include <functional>
 #include <cmath>
 #include <new>
@@ -25,8 +25,10 @@
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/filters.h"
+#include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
-#include "libs/text/text_planes.h"
+#include "drawn/text_output.h"
+#include "drawn/text_planes.h"
 #include "text/glyph_render.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
@@ -39,7 +41,6 @@ namespace {
 using gfx::BitmapHandle;
 using text::TextObject;
 
-constexpr uint32_t kTextBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOMPOSE | display::SBF_DOUBLEBUFFER;
 
 kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
 
@@ -102,11 +103,11 @@ ErrorCode FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, b
 
 // Renders the object's frame in text-object mode through the transform
 // (null: none); a scalable font takes the scale.
-ErrorCode RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, Planes* out,
+ErrorCode RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, drawn::Planes* out,
                        int32_t* width, int32_t* height, int32_t* xOff, int32_t* yOff) {
-    RenderedText r;
-    if (const ErrorCode err = RenderTextFrame(L, frame, text::LAYOUT_TEXTOBJECT, false, t,
-                                              kRenderForLayer | kRenderKeepGeometry, false, &r))
+    drawn::RenderedText r;
+    if (const ErrorCode err = drawn::RenderTextFrame(ScriptConstants(L), frame, text::LAYOUT_TEXTOBJECT, false, t,
+                                              drawn::kRenderForLayer | drawn::kRenderKeepGeometry, false, &r))
         return err;
     out->Take(r.planes.bitmap, r.planes.mask, r.planes.alpha);
     r.planes.Release();
@@ -114,99 +115,6 @@ ErrorCode RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers:
     *height = r.height;
     *xOff = r.xOffset;
     *yOff = r.yOffset;
-    return ERR_NONE;
-}
-
-// The drawing routine of PRINT and TEXTOUT layers: the text laid out again
-// from the frame record, through the transform.
-ErrorCode RenderTextLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
-                          const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
-    layers::LayerFrame* original = layer->original;
-    if (request) gfx::FreeColorBitmap(request->bitmap);
-    text::TextFrame f;
-    int32_t mode = 0;
-    bool literal = false;
-    if (!LoadTextFrame(static_cast<const layers::TextFrameRecord*>(original->variant), &f, &mode, &literal))
-        return ERR_WRONGUSAGE;
-    if (flags & layers::ADDLAYER_REPLACE) {
-        layers::LayerFrame* frame = layers::CloneTextFrame(original);
-        if (!frame) return ERR_MEM;
-        frame->x = original->x;
-        frame->y = original->y;
-        frame->srcWidth = original->srcWidth;
-        frame->srcHeight = original->srcHeight;
-        Planes p;
-        if (original->bitmap) {
-            BitmapHandle *b = nullptr, *m = nullptr, *a = nullptr;
-            if (const ErrorCode err = gfx::CopyImageRect({.bitmap = original->bitmap, .mask = original->mask,
-                                                          .alpha = original->alpha, .width = original->srcWidth,
-                                                          .height = original->srcHeight, .outBitmap = &b,
-                                                          .outMask = original->mask ? &m : nullptr,
-                                                          .outAlpha = original->alpha ? &a : nullptr})) {
-                layers::FreeLayerFrame(frame);
-                return err;
-            }
-            p.Take(b, m, a);
-        }
-        const kernel::ObjectID id = layer->origin;
-        BitmapHandle *b = p.bitmap, *m = p.mask, *a = p.alpha;
-        p.Release();
-        return layers::AddLayer({.type = layer->type, .id = &id, .x = original->anchorLeft, .y = original->anchorTop,
-                                 .w = original->srcWidth, .h = original->srcHeight, .transform = t, .bitmap = b,
-                                 .mask = m, .alpha = a, .frame = frame,
-                                 .insertPosition = request ? request->position : -1,
-                                 .flags = flags & (layers::ADDLAYER_HIDDEN | layers::ADDLAYER_REPLACE |
-                                                   layers::ADDLAYER_KEEPPLACE | layers::ADDLAYER_KEEPFILTERS)},
-                                nullptr);
-    }
-    // Drawn again in its own mode: a PRINT text keeps its cursor, margins
-    // and tab stops, all scaled with the font, and its recorded breaks.
-    RenderedText r;
-    if (const ErrorCode err = RenderTextFrame(L, &f, mode, literal, t, kRenderForLayer | kRenderScaleCursor, false, &r))
-        return err;
-    Planes& p = r.planes;
-    const int32_t w = r.width, h = r.height;
-    const int32_t ax = target->x - int32_t(original->srcWidth * layer->anchorX);
-    const int32_t ay = target->y - int32_t(original->srcHeight * layer->anchorY);
-    int32_t left = ax, top = ay;
-    if (!layers::IsIdentityMatrix(*t)) {
-        const double anchor[2] = {layer->anchorX, layer->anchorY};
-        layers::ImageTransformResult out{.x = ax, .y = ay};
-        // Geometry only: nothing is made, so nothing can fail.
-        (void)layers::ApplyImageTransform({.mode = 2,
-                                        .x = ax,
-                                        .y = ay,
-                                        .width = original->srcWidth,
-                                        .height = original->srcHeight,
-                                        .anchor = anchor,
-                                        .transform = t},
-                                       &out);
-        left = out.x;
-        top = out.y;
-    }
-    target->bitmap = p.bitmap;
-    target->mask = p.mask;
-    target->alpha = p.alpha;
-    p.Release();
-    if (flags & kRenderKeepGeometry) return ERR_NONE;
-    target->anchorLeft = ax;
-    target->anchorTop = ay;
-    target->left = left;
-    target->top = top;
-    target->width = w;
-    target->height = h;
-    return ERR_NONE;
-}
-
-ErrorCode TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
-                           BitmapHandle** alpha, int32_t* width, int32_t* height) {
-    TextObject* o = nullptr;
-    if (ErrorCode err = text::FindTextObjectRecord(*id, kernel::LOOKUP_HIDDEN, &o)) return err;
-    *bitmap = o->bitmap;
-    *mask = o->mask;
-    *alpha = o->alpha;
-    *width = o->width;
-    *height = o->height;
     return ERR_NONE;
 }
 
@@ -251,7 +159,7 @@ ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t a
     int32_t mode = 0;
     bool literal = false;
     if (!layer->original ||
-        !LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &f, &mode, &literal))
+        !drawn::LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &f, &mode, &literal))
         return ERR_UNKNOWNATTR;
     if (attribute == display::ATTRTEXT) {
         vm::PushBytes(L, f.text.data(), f.text.size());
@@ -261,76 +169,12 @@ ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t a
     return PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont(), results);
 }
 
-// The border of a text layer stamped around its glyphs: the layer's image
-// widened by the border size (anti-aliased through the summed coverage,
-// one-bit as a dilation), in the border colour.
-ErrorCode RenderTextBorder(layers::tbLayer* layer, layers::LayerFrame* frame, uint32_t colour, int32_t size,
-                           layers::BorderImage* result) {
-    layers::LayerImage img;
-    if (const ErrorCode err = layers::GetLayerImage(layer, frame, false, false, -1, &img)) return err;
-    const int32_t w = frame->width, h = frame->height, e = std::max(size, 1);
-    if (w <= 0 || h <= 0 || !img.bitmap || (!img.mask && !img.alpha)) return ERR_WRONGUSAGE;
-    if (int64_t(w) * h > (int64_t(1) << 26)) return ERR_MEM;
-    std::vector<uint8_t> cov(size_t(w) * size_t(h), 0);
-    BitmapHandle* plane = img.alpha ? img.alpha : img.mask;
-    gfx::BitmapLock liLock(plane, gfx::kLockRead);
-    if (!liLock.ok()) return ERR_MEM;
-    const gfx::LockInfo& li = liLock.info();
-    for (int32_t y = 0; y < h && y < plane->height; ++y) {
-        const uint8_t* row = li.pixels + size_t(y) * li.modulo;
-        for (int32_t x = 0; x < w && x < plane->width; ++x)
-            cov[size_t(y) * size_t(w) + size_t(x)] = img.alpha ? row[x] : ((row[x >> 3] & (0x80 >> (x & 7))) ? 255 : 0);
-    }
-    liLock.Unlock();
-    std::vector<uint8_t> widened;
-    if (img.alpha)
-        text::WidenCoverage(cov.data(), w, h, e, &widened);
-    else
-        text::DilateCoverage(cov.data(), w, h, e, &widened);
-    const int32_t ww = w + 2 * e, wh = h + 2 * e;  // the widened plane
-    const int32_t bw = ww + 1, bh = wh + 1;
-    Planes out;
-    out.bitmap = gfx::AllocColorBitmap(bw, bh, 0, nullptr);
-    if (!out.bitmap) return ERR_BITMAP;
-    gfx::FillBitmapRect(out.bitmap, 0, 0, bw, bh, colour & 0xFFFFFF);
-    if (img.alpha) {
-        out.alpha = gfx::AllocAlphaChannel(bw, bh, true, nullptr, 0);
-        if (!out.alpha) return ERR_ALLOCALPHA;
-    } else {
-        out.mask = gfx::AllocMask(nullptr, bw, bh, true, nullptr, 0);
-        if (!out.mask) return ERR_ALLOCMASK;
-    }
-    gfx::BitmapLock loLock(img.alpha ? out.alpha : out.mask, 0);
-    if (!loLock.ok()) return ERR_MEM;
-    const gfx::LockInfo& lo = loLock.info();
-    for (int32_t y = 0; y < wh; ++y) {
-        uint8_t* row = lo.pixels + size_t(y) * lo.modulo;
-        const uint8_t* src = widened.data() + size_t(y) * size_t(ww);
-        for (int32_t x = 0; x < ww; ++x) {
-            if (!src[x]) continue;
-            if (img.alpha)
-                row[x] = src[x];
-            else
-                row[x >> 3] |= uint8_t(0x80 >> (x & 7));
-        }
-    }
-    loLock.Unlock();
-    *result = {.dx = e, .dy = e, .width = bw, .height = bh, .bitmap = out.bitmap, .mask = out.mask,
-               .alpha = out.alpha};
-    out.Release();
-    return ERR_NONE;
-}
-
 }  // namespace
 
 void InstallTextLayers(vm::ScriptState* L) {
-    for (uint32_t type : {layers::LAYER_TEXTOBJECT, layers::LAYER_TEXTOUT, layers::LAYER_PRINT})
-        layers::SetLayerBorderRenderer(type, RenderTextBorder);
+    drawn::InstallTextLayerRenderers();
     RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     SetLayerTextAttribute(LayerTextAttribute);
-    layers::SetLayerRenderer(layers::LAYER_TEXTOUT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
-    layers::SetLayerRenderer(layers::LAYER_PRINT, std::bind_front(RenderTextLayer, L), layers::CloneTextFrameRecord);
-    layers::GetLayerServices().textObjectPlanes = TextObjectPlanes;
     image::GetPurgeServices().purgeTextObjects = [L] { PurgeTextObjects(L); };
 }
 
@@ -349,7 +193,7 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
     const char* s = vm::CheckString(L, 2, &n);
     frame->text.assign(s, n);
     frame->align = 0;
-    frame->encoding = DefaultTextEncoding();
+    frame->encoding = drawn::DefaultTextEncoding();
     if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
         int32_t v = 0;
         uint32_t colour = 0;
@@ -371,7 +215,7 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
         if (const ErrorCode err = FreeTextObjectQuiet(L, kernel::ObjectID{oid.id, nullptr}, false)) return err;
     text::ClampTextStyle(&frame->style);
 
-    Planes p;
+    drawn::Planes p;
     int32_t w = 0, h = 0, xo = 0, yo = 0;
     if (const ErrorCode err = RenderObject(L, frame.get(), nullptr, &p, &w, &h, &xo, &yo)) return err;
     std::unique_ptr<TextObject> o(new (std::nothrow) TextObject);
@@ -437,7 +281,7 @@ ErrorCode Rerender(vm::ScriptState* L, TextObject* o) {
     if (o->baseWidth < 1 || o->baseHeight < 1) return ERR_WRONGUSAGE;
     layers::BuildLayerMatrix(&t, w, h, o->baseWidth, o->baseHeight, 1.0, 1.0, t.rotation);
     layers::DecomposeTransform(&t);
-    Planes p;
+    drawn::Planes p;
     int32_t nw = 0, nh = 0, xo = 0, yo = 0;
     if (const ErrorCode err = RenderObject(L, o->frame.get(), &t, &p, &nw, &nh, &xo, &yo)) return err;
     gfx::FreeColorBitmap(o->bitmap);
@@ -510,80 +354,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
                                                  layers::TAGS_TABLEONLY))
             return err;
     }
-    if (!d->layersOn) layers::DecomposeTransform(&t);
-    if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-         d->outputType == display::kOutputAlpha) &&
-        display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
-        if (const ErrorCode err = display::PrepareOutputTarget()) return err;
-    const int32_t x = gfx::ResolveX(ax, o->width, 0, t.anchorX);
-    const int32_t y = gfx::ResolveY(ay, o->height, 0, t.anchorY);
-    const bool identity = layers::IsIdentityMatrix(t);
-    if (d->layersOn) {
-        const kernel::ObjectID id = IdOf(o);
-        if (const ErrorCode err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &id,
-                                                             .x = x + o->xOffset, .y = y + o->yOffset,
-                                                             .width = o->width, .height = o->height,
-                                                             .transform = &t, .style = &s,
-                                                             .flags = layers::ADDLAYER_DISPLAYFRAME},
-                                                            nullptr))
-            return err;
-        if (s.hidden || !identity) return 0;
-        image::BGPicNode* target = display::Displays().outputBGPic;
-        if (d->outputType == display::kOutputBGPic) {
-            if (target)
-                if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
-                    layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
-            return 0;
-        }
-        layers::RefreshDisplayRect(x + o->xOffset, y + o->yOffset, o->width, o->height);
-        return 0;
-    }
-    Planes owned;
-    BitmapHandle *b = o->bitmap, *m = o->mask, *a = o->alpha;
-    int32_t dx = x + o->xOffset, dy = y + o->yOffset, w = o->width, h = o->height;
-    if (!identity) {
-        const double anchor[2] = {t.anchorX, t.anchorY};
-        layers::ImageTransformResult out;
-        if (ErrorCode err = layers::ApplyImageTransform({.bitmap = b,
-                                                      .mask = m,
-                                                      .alpha = a,
-                                                      .x = dx,
-                                                      .y = dy,
-                                                      .width = w,
-                                                      .height = h,
-                                                      .anchor = anchor,
-                                                      .transform = &t,
-                                                      .smooth = t.smooth},
-                                                     &out))
-            return err;
-        owned.Take(out.bitmap, out.mask, out.alpha);
-        b = out.bitmap, m = out.mask, a = out.alpha;
-        dx = out.x, dy = out.y, w = out.width, h = out.height;
-    }
-    if (layers::HasLayerFilters(s.filters) || (s.transparency > 0 && s.transparency <= 255)) {
-        if (!owned.bitmap) {
-            BitmapHandle *nb = nullptr, *nm = nullptr, *na = nullptr;
-            if (const ErrorCode err = gfx::CopyImageRect({.bitmap = b, .mask = m, .alpha = a, .width = w, .height = h,
-                                                          .outBitmap = &nb, .outMask = m ? &nm : nullptr,
-                                                          .outAlpha = a ? &na : nullptr}))
-                return err;
-            owned.Take(nb, nm, na);
-        }
-        if (layers::HasLayerFilters(s.filters))
-            layers::ApplyLayerFilters(s.filters, owned.bitmap, owned.mask, owned.alpha, w, h, 0);
-        if (s.transparency > 0 && s.transparency <= 255)
-            if (const ErrorCode err =
-                    image::ApplyGlobalAlpha(&owned.alpha, &owned.mask, w, h, 255 - s.transparency))
-                return err;
-        b = owned.bitmap, m = owned.mask, a = owned.alpha;
-    }
-    image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(dx, dy, w, h);
-    const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    display::SafeBlt({.src = b, .dst = d->outputBitmap, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = w, .srcH = h,
-                  .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags, .mask = m, .alpha = a,
-                  .clipRegion = target ? target->clipRegion : nullptr});
-    return 0;
+    return drawn::DisplayTextObject({.object = o, .x = ax, .y = ay, .transform = &t, .style = &s});
 }
 
 }  // namespace tb::libs

@@ -12,7 +12,8 @@
 #include "draw/vector/path_stream.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "libs/text/text_bindings.h"
+#include "drawn/text_output.h"
+#include "libs/support/display_tags.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "text/font.h"
 #include "text/fonts.h"
@@ -79,44 +80,24 @@ ErrorCode PrepareForEngine(PathObject* p, dv::VectorEngine* engine) {
 
 }  // namespace
 
-// ------------------------------------------------------------ vector fonts
+// ------------------------------------------------------------ drawing
 
-ErrorCode GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
-    *handle = nullptr;
-    const int id = dv::VectorEngineId(engine);
-    for (const text::VectorFontLink& link : font->vectorFonts) {
-        if (link.engine == id) {
-            *handle = link.handle;
-            return ERR_NONE;
-        }
-    }
-    FT_Face face = text::GetTrueTypeFace(font);
-    void* made = face ? dv::EngineCreateVectorFont(engine, face) : nullptr;
-    if (!made) return ERR_VFONT;
-    try {
-        font->vectorFonts.push_back({id, made});
-    } catch (...) {
-        engine->FreeVectorFont(made);
-        return ERR_MEM;
-    }
-    *handle = made;
-    return ERR_NONE;
-}
-
-ErrorCode RebindTextHandles(uint8_t* stream, size_t size, dv::VectorEngine* engine) {
-    dv::PathReader reader(stream, size);
-    dv::PathRecord rec;
-    while (reader.Next(&rec)) {
-        if (rec.opcode != dv::PATH_TEXT) continue;
-        void* handle = nullptr;
-        std::memcpy(&handle, rec.at + dv::kTextHandleOffset, sizeof handle);
-        text::PlatformFont* font = handle ? text::FindFontByVectorFont(handle) : nullptr;
-        if (!font) return ERR_VFONT;
-        void* fresh = nullptr;
-        if (const ErrorCode err = GetVectorFontHandle(font, engine, &fresh)) return err;
-        std::memcpy(const_cast<uint8_t*>(rec.at) + dv::kTextHandleOffset, &fresh, sizeof fresh);
-    }
-    return ERR_NONE;
+uint32_t CmdDrawPath(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    kernel::ObjectID id;
+    kernel::GetObjectIDArg(&id, L, 1);
+    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    uint32_t colour = 0;
+    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
+    PathObject* p = nullptr;
+    if (const ErrorCode err = FindPath(id, &p)) return err;
+    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
+    layers::DisplayTags tags;
+    ReadDisplayTags(L, 5, &tags);
+    return FinishDisplayTags(L, tags,
+                             drawn::DrawPathStream({.stream = p->stream.Data(), .size = p->stream.Used() + 4,
+                                                    .x = x, .y = y, .colour = colour, .tags = &tags}));
 }
 
 // ------------------------------------------------------------ building
@@ -181,7 +162,7 @@ uint32_t CmdAddTextToPath(vm::ScriptState* L) {
     if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     size_t length = 0;
     const char* s = vm::CheckString(L, 2, &length);
-    int32_t encoding = DefaultTextEncoding();
+    int32_t encoding = drawn::DefaultTextEncoding();
     if (vm::GetStackTop(L) >= 3 && !IsNilArg(L, 3)) {
         vm::CheckTable(L, 3);
         kernel::GetFieldNum(L, 3, "encoding", &encoding, nullptr);

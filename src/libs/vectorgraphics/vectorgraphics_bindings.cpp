@@ -54,7 +54,7 @@ ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
     if (const ErrorCode err = kernel::RegisterObjectList(PathListHead())) return err;
     draw::vector::SetPathObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
-    InstallPathLayerRenderer(L);
+    drawn::InstallPathLayerRenderer();
     return ERR_NONE;
 }
 

@@ -98,8 +98,10 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
     r.x = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     r.y = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
     int32_t useLayer = 0;
+    layers::DisplayTags tags;
     if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
-        r.tags = DisplayTagsAt(L, 4);
+        ReadDisplayTags(L, 4, &tags);
+        r.tags = &tags;
         (void)kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr);
     }
     if (ErrorCode err = CheckDrawingTarget()) return err;
@@ -107,7 +109,7 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
     if (ErrorCode err = videos::FindVideo(oid, &r.video)) return err;
     r.asLayer = useLayer != 0;
     r.audio = AudioSettingsOf(L);
-    return videos::StartVideo(r);
+    return FinishDisplayTags(L, tags, videos::StartVideo(r));
 }
 
 uint32_t CmdStopVideo(vm::ScriptState* L) {
@@ -250,9 +252,13 @@ uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
     r.x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     r.y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     r.ms = vm::CheckNumber(L, 4);
-    if (vm::GetStackTop(L) >= 5 && vm::GetValueType(L, 5) == vm::TYPE_TABLE) r.tags = DisplayTagsAt(L, 5);
+    layers::DisplayTags tags;
+    if (vm::GetStackTop(L) >= 5 && vm::GetValueType(L, 5) == vm::TYPE_TABLE) {
+        ReadDisplayTags(L, 5, &tags);
+        r.tags = &tags;
+    }
     if (ErrorCode err = CheckDrawingTarget()) return err;
-    return videos::ShowVideoFrame(r);
+    return FinishDisplayTags(L, tags, videos::ShowVideoFrame(r));
 }
 
 }  // namespace tb::libs

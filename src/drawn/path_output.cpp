@@ -10,7 +10,6 @@
 #include <cstring>
 #include <vector>
 
-#include "libs/support/display_tags.h"
 #include "display/display.h"
 #include "draw/composite.h"
 #include "draw/vector/path_render.h"
@@ -19,20 +18,24 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "screen/display_image.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/frame_records.h"
+#include "drawn/path_output.h"
 #include "drawn/direct_output.h"
 #include "drawn/drawn_layers.h"
-#include "libs/vectorgraphics/vectorgraphics_bindings.h"
+#include "drawn/stroke_params.h"
+#include "draw/vector/path_objects.h"
+#include "draw/vector/path_stream.h"
+#include "text/font.h"
+#include "text/fonts.h"
+#include "text/truetype.h"
 #include "display/clip_region.h"
 #include "display/safe_blt.h"
-#include "vm/api.h"
 
-namespace tb::libs {
+namespace tb::drawn {
 
 namespace {
 
@@ -59,9 +62,9 @@ struct EngineParams {
 
 // The draw style's texture tiled over a rectangle (the brush is read when
 // the path is drawn).
-ErrorCode TextureFill(vm::ScriptState* L, BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
+ErrorCode TextureFill(BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h,
                       const draw::DrawStyle& style) {
-    if (w <= 0 || h <= 0 || !L) return ERR_NONE;
+    if (w <= 0 || h <= 0) return ERR_NONE;
     image::BrushNode* brush = nullptr;
     if (const ErrorCode err = image::FindBrush(&style.textureBrush, &brush, 0)) return err;
     if (!brush->bitmap || brush->width <= 0 || brush->height <= 0) return ERR_WRONGUSAGE;
@@ -106,12 +109,7 @@ dv::PathJob JobOf(const PathCall& c) {
 ErrorCode FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw::DrawStyle& drawn, uint32_t colour,
                         const dv::PathLayout& l) {
     auto* r = static_cast<layers::PathFrameRecord*>(frame->variant);
-    r->fill.fillStyle = drawn.fillStyle;
-    r->fill.formStyle = drawn.formFlags;
-    r->fill.gradient = drawn.gradient;
-    r->fill.textureBrush = drawn.textureBrush;
-    r->fill.textureX = drawn.textureX;
-    r->fill.textureY = drawn.textureY;
+    FillFromDrawStyle(drawn, &r->fill);
     r->color = colour;
     r->commands = static_cast<uint8_t*>(std::malloc(c.size));
     if (!r->commands) return ERR_MEM;
@@ -129,12 +127,7 @@ ErrorCode FillPathFrame(layers::LayerFrame* frame, const PathCall& c, const draw
     p.cap = c.cap;
     p.fillRule = c.fillRule;
     p.dashOffset = c.dashOffset;
-    p.edgeSize = drawn.edgeSize;
-    p.edgeColor = drawn.edgeColor;
-    p.shadowSize = drawn.shadowSize;
-    p.shadowDirection = drawn.shadowDirection;
-    p.shadowColor = drawn.shadowColor;
-    p.lineWidth = drawn.lineWidth;
+    CopyStroke(drawn, &p);
     p.boxX = l.boxX;
     p.boxY = l.boxY;
     r->engine.data = static_cast<uint8_t*>(std::malloc(sizeof p));
@@ -150,12 +143,50 @@ bool ReadParams(const layers::PathFrameRecord* r, EngineParams* p) {
     return true;
 }
 
-ErrorCode RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+ErrorCode RenderPathLayer(layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
                           const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request);
 
 }  // namespace
 
-ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
+ErrorCode GetVectorFontHandle(text::PlatformFont* font, dv::VectorEngine* engine, void** handle) {
+    *handle = nullptr;
+    const int id = dv::VectorEngineId(engine);
+    for (const text::VectorFontLink& link : font->vectorFonts) {
+        if (link.engine == id) {
+            *handle = link.handle;
+            return ERR_NONE;
+        }
+    }
+    FT_Face face = text::GetTrueTypeFace(font);
+    void* made = face ? dv::EngineCreateVectorFont(engine, face) : nullptr;
+    if (!made) return ERR_VFONT;
+    try {
+        font->vectorFonts.push_back({id, made});
+    } catch (...) {
+        engine->FreeVectorFont(made);
+        return ERR_MEM;
+    }
+    *handle = made;
+    return ERR_NONE;
+}
+
+ErrorCode RebindTextHandles(uint8_t* stream, size_t size, dv::VectorEngine* engine) {
+    dv::PathReader reader(stream, size);
+    dv::PathRecord rec;
+    while (reader.Next(&rec)) {
+        if (rec.opcode != dv::PATH_TEXT) continue;
+        void* handle = nullptr;
+        std::memcpy(&handle, rec.at + dv::kTextHandleOffset, sizeof handle);
+        text::PlatformFont* font = handle ? text::FindFontByVectorFont(handle) : nullptr;
+        if (!font) return ERR_VFONT;
+        void* fresh = nullptr;
+        if (const ErrorCode err = GetVectorFontHandle(font, engine, &fresh)) return err;
+        std::memcpy(const_cast<uint8_t*>(rec.at) + dv::kTextHandleOffset, &fresh, sizeof fresh);
+    }
+    return ERR_NONE;
+}
+
+ErrorCode RenderPath(PathCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (!call->stream || call->size < 4 || dv::ReadI32(call->stream) == dv::PATH_END) return ERR_EMPTYPATH;
@@ -165,7 +196,7 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     const bool rebuild = (flags & PATH_REBUILD) != 0;
     layers::TransformRecord& t = call->transform;
     if (!rebuild)
-        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
+        if (const ErrorCode err = PrepareOffscreenOutput(d)) return err;
     uint32_t colour = call->colour;
     draw::DrawStyle style = call->style;
     bool deferred = false;
@@ -209,9 +240,9 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     if (deferred) {
         if (const ErrorCode err = dv::LayoutPath(job, &img.layout)) return err;
     } else {
-        auto texture = [L](BitmapHandle* dst, int32_t tx, int32_t ty, int32_t tw, int32_t th,
+        auto texture = [](BitmapHandle* dst, int32_t tx, int32_t ty, int32_t tw, int32_t th,
                            const draw::DrawStyle& s, const draw::Matrix2*) {
-            return TextureFill(L, dst, tx, ty, tw, th, s);
+            return TextureFill(dst, tx, ty, tw, th, s);
         };
         if (const ErrorCode err = dv::RenderPathImage(job, texture, &img)) return err;
     }
@@ -220,7 +251,7 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
     const int32_t ax = int32_t(l.boxWidth * t.anchorX), ay = int32_t(l.boxHeight * t.anchorY);
 
     if (rebuild) {
-        drawn::FillRebuiltFrame(call->rebuildFrame,
+        FillRebuiltFrame(call->rebuildFrame,
                                 {.bitmap = img.bitmap, .alpha = img.alpha, .anchorX = frameX, .anchorY = frameY,
                                  .left = left, .top = top, .width = l.width, .height = l.height,
                                  .anchorOffsetX = ax, .anchorOffsetY = ay});
@@ -256,10 +287,10 @@ ErrorCode RenderPath(vm::ScriptState* L, PathCall* call, uint32_t flags) {
             deferred)
             return ERR_NONE;
         // A plain new top layer is also drawn straight away.
-        drawn::DrawNewTopLayerDirect(d, left - ax, top - ay, l.width, l.height);
+        DrawNewTopLayerDirect(d, left - ax, top - ay, l.width, l.height);
         return ERR_NONE;
     }
-    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .alpha = img.alpha, .left = left - ax, .top = top - ay,
+    DrawImageDirect({.display = d, .bitmap = img.bitmap, .alpha = img.alpha, .left = left - ax, .top = top - ay,
                             .width = l.width, .height = l.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
@@ -282,13 +313,13 @@ ErrorCode CallFromLayer(layers::tbLayer* layer, PathCall* call) {
     call->dashOffset = p.dashOffset;
     call->dashes = r->dashes;
     call->dashCount = r->dashCount;
-    call->style = drawn::DrawStyleFromFill(r->fill, p);
+    call->style = DrawStyleFromFill(r->fill, p);
     call->colour = r->color;
     return ERR_NONE;
 }
 
 // Draws a path layer's stored stream into target through t.
-ErrorCode RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
+ErrorCode RenderStoredPath(layers::tbLayer* layer, layers::LayerFrame* target,
                            const layers::TransformRecord* t) {
     PathCall call;
     if (const ErrorCode err = CallFromLayer(layer, &call)) return err;
@@ -297,7 +328,7 @@ ErrorCode RenderStoredPath(vm::ScriptState* L, layers::tbLayer* layer, layers::L
     call.transform = *t;
     call.rebuildLayer = layer;
     call.rebuildFrame = target;
-    return RenderPath(L, &call, PATH_REBUILD);
+    return RenderPath(&call, PATH_REBUILD);
 }
 
 // The border image of a path layer: the path stroked twice the border size
@@ -349,36 +380,31 @@ ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
     return ERR_NONE;
 }
 
-ErrorCode RenderPathLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+ErrorCode RenderPathLayer(layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
                           const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
-    if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(L, layer, target, t);
+    if (!(flags & layers::ADDLAYER_REPLACE)) return RenderStoredPath(layer, target, t);
     // Re-created in place: a new layer from the stored stream.
-    return drawn::RecreateLayerInPlace(layer, layers::CopyPathLayerFrame(layer->type, layer->original), true, t, flags,
+    return RecreateLayerInPlace(layer, layers::CopyPathLayerFrame(layer->type, layer->original), true, t, flags,
                                 request, [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
-                                    return RenderStoredPath(L, layer, frame, plain);
+                                    return RenderStoredPath(layer, frame, plain);
                                 });
 }
 
 }  // namespace
 
-void InstallPathLayerRenderer(vm::ScriptState* L) {
-    layers::SetLayerRenderer(layers::LAYER_VECTORPATH, std::bind_front(RenderPathLayer, L),
+void InstallPathLayerRenderer() {
+    layers::SetLayerRenderer(layers::LAYER_VECTORPATH, RenderPathLayer,
                              layers::ClonePathFrameRecord);
     layers::SetLayerBorderRenderer(layers::LAYER_VECTORPATH, RenderPathBorder);
 }
 
-namespace {
-
-// Draws a stream at (x, y) with the current vector settings and draw style;
-// the display tags at tagsIndex (when that is the last argument and a table).
-ErrorCode DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x, int32_t y, uint32_t colour,
-                     int tagsIndex) {
+ErrorCode DrawPathStream(const PathStreamDraw& r) {
     PathCall call;
-    call.stream = stream;
-    call.size = size;
+    call.stream = r.stream;
+    call.size = r.size;
     call.engine = dv::CurrentVectorEngine();
-    const VectorSettings& v = CurrentVectorSettings();
+    const dv::VectorSettings& v = dv::CurrentVectorSettings();
     call.join = v.join;
     call.cap = v.cap;
     call.fillRule = v.fillRule;
@@ -386,9 +412,9 @@ ErrorCode DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x
     call.dashes = v.dashes.empty() ? nullptr : v.dashes.data();
     call.dashCount = int32_t(v.dashes.size());
     call.style = *draw::GetDrawStyle();
-    call.colour = colour;
-    call.x = x;
-    call.y = y;
+    call.colour = r.colour;
+    call.x = r.x;
+    call.y = r.y;
     layers::LayerStyle style;
     // The standard display tags; the object's size is known only once the
     // path is measured, so percentages refer to the path's box.
@@ -396,34 +422,20 @@ ErrorCode DrawStream(vm::ScriptState* L, uint8_t* stream, size_t size, int32_t x
     probe.engine = call.engine;
     probe.stream = call.stream;
     probe.size = call.size;
-    probe.vector = CurrentVectorStyle();
+    probe.vector = dv::CurrentVectorStyle();
     probe.style = call.style;
     dv::PathLayout box;
     if (const ErrorCode err = dv::LayoutPathBox(probe, &box)) return err;
-    if (const ErrorCode err = libs::ParseDisplayTags(L, tagsIndex, box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight,
-                                             0, &call.transform, &style, layers::TAGS_INIT))
+    const layers::DisplayTags none;
+    if (const ErrorCode err = layers::ResolveDisplayTags(
+            r.tags ? *r.tags : none,
+            {box.boxWidth, box.boxHeight, box.boxWidth, box.boxHeight, 0, layers::TAGS_INIT}, &call.transform, &style))
         return err;
     call.layerStyle = &style;
-    return RenderPath(L, &call, 0);
+    return RenderPath(&call, 0);
 }
 
-}  // namespace
-
-uint32_t CmdDrawPath(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 5, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    uint32_t colour = 0;
-    if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPath(id, &p)) return err;
-    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
-    return DrawStream(L, p->stream.Data(), p->stream.Used() + 4, x, y, colour, 5);
-}
-
-ErrorCode DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape) {
+ErrorCode DrawShapeAsPath(const ShapeAsPath& shape) {
     using dv::PathOperand;
     dv::PathStream stream;
     ErrorCode err = ERR_NONE;
@@ -466,7 +478,8 @@ ErrorCode DrawShapeAsPath(vm::ScriptState* L, const ShapeAsPath& shape) {
     }
     if (!err) err = stream.Append(dv::PATH_CLOSEPATH, nullptr, 0);
     if (err) return err;
-    return DrawStream(L, stream.Data(), stream.Used() + 4, shape.x, shape.y, shape.colour, shape.tagsIndex);
+    return DrawPathStream({.stream = stream.Data(), .size = stream.Used() + 4, .x = shape.x, .y = shape.y,
+                           .colour = shape.colour, .tags = shape.tags});
 }
 
 void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out) {
@@ -477,12 +490,7 @@ void ReadPathLayerParams(const layers::PathFrameRecord* r, PathLayerParams* out)
     out->cap = p.cap;
     out->fillRule = p.fillRule;
     out->dashOffset = p.dashOffset;
-    out->edgeSize = p.edgeSize;
-    out->edgeColor = p.edgeColor;
-    out->shadowSize = p.shadowSize;
-    out->shadowDirection = p.shadowDirection;
-    out->shadowColor = p.shadowColor;
-    out->lineWidth = p.lineWidth;
+    CopyStroke(p, out);
 }
 
 ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams& in, int32_t* boxWidth,
@@ -494,27 +502,10 @@ ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams
     p.cap = in.cap;
     p.fillRule = in.fillRule;
     p.dashOffset = in.dashOffset;
-    draw::DrawStyle style;
-    style.fillStyle = r->fill.fillStyle;
-    style.formFlags = r->fill.formStyle;
-    style.gradient = r->fill.gradient;
-    style.textureBrush = r->fill.textureBrush;
-    style.textureX = r->fill.textureX;
-    style.textureY = r->fill.textureY;
-    style.edgeSize = in.edgeSize;
-    style.edgeColor = in.edgeColor;
-    style.shadowSize = in.shadowSize;
-    style.shadowDirection = in.shadowDirection;
-    style.shadowColor = in.shadowColor;
-    style.lineWidth = in.lineWidth;
+    draw::DrawStyle style = DrawStyleFromFill(r->fill, in);
     draw::ClampDrawStyle(&style);
     r->fill.fillStyle = style.fillStyle;
-    p.edgeSize = style.edgeSize;
-    p.edgeColor = style.edgeColor;
-    p.shadowSize = style.shadowSize;
-    p.shadowDirection = style.shadowDirection;
-    p.shadowColor = style.shadowColor;
-    p.lineWidth = style.lineWidth;
+    CopyStroke(style, &p);
     if (!r->commands || r->commandsSize < 4) return ERR_EMPTYPATH;
     PathCall c;
     c.stream = r->commands;
@@ -544,8 +535,8 @@ ErrorCode WritePathLayerParams(layers::PathFrameRecord* r, const PathLayerParams
 }
 
 ErrorCode CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord* r) {
-    PathObject* path = nullptr;
-    if (const ErrorCode err = FindPath(id, &path)) return err;
+    dv::PathObject* path = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &path)) return err;
     if (!path->stream.HasBuffer() || path->stream.Used() == 0) return ERR_EMPTYPATH;
     const size_t size = path->stream.Used() + 4;
     auto* copy = static_cast<uint8_t*>(std::malloc(size));
@@ -557,4 +548,4 @@ ErrorCode CopyPathIntoRecord(const kernel::ObjectID& id, layers::PathFrameRecord
     return ERR_NONE;
 }
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

@@ -23,18 +23,21 @@
 #include "image/bgpic.h"
 #include "image/brush.h"
 #include "screen/display_image.h"
+#include "stdlib/system/system_library.h"
 #include "kernel/error_codes.h"
+#include "kernel/applet_version.h"
 #include "kernel/runtime_state.h"
 #include "layers/engine/compositor.h"
 #include "layers/engine/layer_engine.h"
 #include "layers/engine/layer_image.h"
 #include "layers/filters.h"
 #include "layers/frame_records.h"
-#include "libs/draw/draw_bindings.h"
+#include "drawn/shape_output.h"
 #include "drawn/direct_output.h"
 #include "drawn/drawn_layers.h"
+#include "drawn/stroke_params.h"
 
-namespace tb::libs {
+namespace tb::drawn {
 
 namespace {
 
@@ -73,12 +76,11 @@ struct EngineParams {
 // The style's texture: the brush (or a layer's private copy of its pixels),
 // scaled when the matrix is a pure scale, tiled from the texture offsets.
 struct TextureSource {
-    vm::ScriptState* L = nullptr;
     const uint32_t* pixels = nullptr;  // private copy, or null: the brush
     int32_t width = 0, height = 0;
 };
 
-ErrorCode ReadTextureBrush(vm::ScriptState*, const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
+ErrorCode ReadTextureBrush(const kernel::ObjectID& id, std::vector<uint32_t>* argb, int32_t* w,
                            int32_t* h) {
     image::BrushNode* brush = nullptr;
     if (const ErrorCode err = image::FindBrush(&id, &brush, 0)) return err;
@@ -104,7 +106,7 @@ ErrorCode TextureFill(const TextureSource& src, BitmapHandle* dst, int32_t x, in
     int32_t tw = src.width, th = src.height;
     if (src.pixels) {
         tex.assign(src.pixels, src.pixels + size_t(tw) * size_t(th));
-    } else if (const ErrorCode err = ReadTextureBrush(src.L, style.textureBrush, &tex, &tw, &th)) {
+    } else if (const ErrorCode err = ReadTextureBrush(style.textureBrush, &tex, &tw, &th)) {
         return err;
     }
     if (m && m->m1 == 0.0 && m->m2 == 0.0 && (std::fabs(m->m0) != 1.0 || std::fabs(m->m3) != 1.0)) {
@@ -142,23 +144,13 @@ gfx::RegionRect OutputArea(const image::BGPicNode* node) {
 }
 
 // The shape frame of a new layer: the description and the style as drawn.
-ErrorCode FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const draw::ShapeJob* job,
+ErrorCode FillShapeFrame(layers::LayerFrame* frame, const draw::ShapeJob* job,
                          const LineCall* line, const draw::DrawStyle& style, uint32_t colour) {
     layers::ShapeFrameRecord* r = static_cast<layers::ShapeFrameRecord*>(frame->variant);
-    r->fill.fillStyle = style.fillStyle;
-    r->fill.formStyle = style.formFlags;
-    r->fill.gradient = style.gradient;
-    r->fill.textureBrush = style.textureBrush;
-    r->fill.textureX = style.textureX;
-    r->fill.textureY = style.textureY;
+    FillFromDrawStyle(style, &r->fill);
     r->color = colour;
     EngineParams p;
-    p.edgeSize = style.edgeSize;
-    p.edgeColor = style.edgeColor;
-    p.shadowSize = style.shadowSize;
-    p.shadowDirection = style.shadowDirection;
-    p.shadowColor = style.shadowColor;
-    p.lineWidth = style.lineWidth;
+    CopyStroke(style, &p);
     if (job) {
         p.lineBased = job->lineBased;
         p.radiusX = job->desc.radiusX;
@@ -186,7 +178,7 @@ ErrorCode FillShapeFrame(vm::ScriptState* L, layers::LayerFrame* frame, const dr
     // can be drawn again after the script freed the brush.
     std::vector<uint32_t> tex;
     if (job && style.fillStyle == draw::FILLTEXTURE) {
-        if (const ErrorCode err = ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight))
+        if (const ErrorCode err = ReadTextureBrush(style.textureBrush, &tex, &p.textureWidth, &p.textureHeight))
             return err;
     }
     const size_t bytes = sizeof p + tex.size() * sizeof(uint32_t);
@@ -209,7 +201,7 @@ bool ReadEngine(const layers::ShapeFrameRecord* r, EngineParams* p, const uint32
 }
 
 draw::DrawStyle StyleFromFrame(const layers::ShapeFrameRecord* r, const EngineParams& p) {
-    return drawn::DrawStyleFromFill(r->fill, p);
+    return DrawStyleFromFill(r->fill, p);
 }
 
 // A new shape or line layer.
@@ -235,7 +227,7 @@ struct ShapeLayerRequest {
 };
 
 // The planes are freed on failure.
-ErrorCode AddShapeLayer(vm::ScriptState* L, const ShapeLayerRequest& req) {
+ErrorCode AddShapeLayer(const ShapeLayerRequest& req) {
     BitmapHandle* const bitmap = req.bitmap;
     BitmapHandle* const mask = req.mask;
     BitmapHandle* const alpha = req.alpha;
@@ -253,7 +245,7 @@ ErrorCode AddShapeLayer(vm::ScriptState* L, const ShapeLayerRequest& req) {
     frame->y = req.posY;
     frame->srcWidth = req.boxW;
     frame->srcHeight = req.boxH;
-    if (const ErrorCode err = FillShapeFrame(L, frame, req.job, req.line, *req.drawn, req.colour)) {
+    if (const ErrorCode err = FillShapeFrame(frame, req.job, req.line, *req.drawn, req.colour)) {
         layers::FreeLayerFrame(frame);
         freePlanes();
         return err;
@@ -277,7 +269,7 @@ void FillWindowRect(void* ctx, int32_t x, int32_t y, int32_t w, int32_t h, uint3
 }
 
 // 1: drawn (result in *err); 0: the general path must draw it.
-int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y,
+int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y,
                const layers::TransformRecord& t, const layers::LayerStyle* style, ErrorCode* err) {
     *err = ERR_NONE;
     if (!g_fastBoxEnabled) return 0;
@@ -290,7 +282,7 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
     const uint32_t anyT = ct | (edgeOn ? draw::Transparency(s.edgeColor) : 0) |
                           (shadowOn ? draw::Transparency(s.shadowColor) : 0);
     const bool onDisplay = d->outputType == display::kOutputDisplay;
-    if (!drawn::IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
+    if (!IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
         return 0;
     if (d->hwDoubleBuffer || d->outputIsVideoBitmap) return 0;
     if (onDisplay && ct) return 0;
@@ -342,7 +334,6 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
                 case draw::FILLGRADIENT: gfx::DrawGradient(bm, rx, ry, rw, rh, &s.gradient); break;
                 default: {
                     TextureSource src;
-                    src.L = L;
                     if (const ErrorCode e2 = TextureFill(src, bm, rx, ry, rw, rh, s, nullptr)) {
                         *err = e2;
                         return 1;
@@ -435,7 +426,7 @@ int TryFastBox(vm::ScriptState* L, DisplayRecord* d, const draw::ShapeJob& job, 
 
 // ------------------------------------------------------------ shape layers
 
-ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target,
+ErrorCode RenderShapeLayer(layers::tbLayer* layer, layers::LayerFrame* target,
                            const int32_t* prev, const layers::TransformRecord* t, uint32_t flags,
                            const layers::RenderRequest* request);
 
@@ -443,14 +434,30 @@ ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::L
 
 void SetFastBoxPathEnabled(bool on) { g_fastBoxEnabled = on; }
 
-ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
+int32_t CurvedLineBased(const draw::DrawStyle& s) {
+    if (stdlib::SystemState().lineBasedShapes) return 1;
+    if (kernel::RequireAppletVersion(6, 0)) return (s.formFlags & draw::FORM_ANTIALIAS) ? 0 : 1;
+    return 1;
+}
+
+int32_t BoxLineBased(const draw::DrawStyle& s, const int32_t corners[4], const layers::TransformRecord& t) {
+    const bool aa = (s.formFlags & draw::FORM_ANTIALIAS) != 0;
+    int32_t lb = 1;
+    if (!draw::AnyCorner(corners) && layers::IsIdentityMatrix(t) &&
+        (s.fillStyle != draw::FILLNONE || s.lineWidth < 2))
+        lb = aa ? 1 : 0;
+    if (!stdlib::SystemState().lineBasedShapes && draw::AnyCorner(corners) && kernel::RequireAppletVersion(6, 0) && aa) lb = 0;
+    return lb;
+}
+
+ErrorCode RenderShape(ShapeCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     draw::ShapeJob job = call->job;
     layers::TransformRecord& t = call->transform;
     if (flags & DRAW_ATPOSITION) layers::UpdateLayerMatrix(&t, job.desc.width, job.desc.height);
     if (!(flags & DRAW_REBUILD))
-        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
+        if (const ErrorCode err = PrepareOffscreenOutput(d)) return err;
     int32_t x = call->x, y = call->y;
     if (!(flags & DRAW_REBUILD)) {
         x = gfx::ResolveX(x, job.desc.width, 0, t.anchorX);
@@ -483,7 +490,7 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     // The fast box path, layers off.
     if (!deferred && !d->layersOn && !(flags & DRAW_REBUILD) && draw::IsPlainBox(job) && job.matrix.Identity()) {
         ErrorCode err = ERR_NONE;
-        if (TryFastBox(L, d, job, x, y, t, call->layerStyle, &err)) return err;
+        if (TryFastBox(d, job, x, y, t, call->layerStyle, &err)) return err;
     }
 
     draw::ShapeImage img;
@@ -491,7 +498,6 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         img.layout = draw::LayoutShape(job);
     } else {
         TextureSource src;
-        src.L = L;
         if (call->texture) {
             src.pixels = call->texture;
             src.width = call->textureWidth;
@@ -503,7 +509,7 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     int32_t left = x + l.offsetX, top = y + l.offsetY;
 
     if (flags & DRAW_REBUILD) {
-        drawn::FillRebuiltFrame(call->rebuild.frame,
+        FillRebuiltFrame(call->rebuild.frame,
                                 {.bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .anchorX = x,
                                  .anchorY = y, .left = left, .top = top, .width = l.width, .height = l.height,
                                  .anchorOffsetX = int32_t(job.desc.width * t.anchorX),
@@ -513,7 +519,7 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
     if (d->layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
         if (const ErrorCode err = AddShapeLayer(
-                L, {.type = job.desc.type, .posX = x, .posY = y, .boxW = job.desc.width, .boxH = job.desc.height,
+                {.type = job.desc.type, .posX = x, .posY = y, .boxW = job.desc.width, .boxH = job.desc.height,
                     .left = left, .top = top, .w = l.width, .h = l.height, .bitmap = img.bitmap, .mask = img.mask,
                     .alpha = img.alpha, .transform = &t, .style = call->layerStyle, .job = &job, .drawn = &drawn,
                     .colour = colour, .insertPosition = position, .flags = flags | DRAW_LAYERFRAME}))
@@ -521,23 +527,23 @@ ErrorCode RenderShape(vm::ScriptState* L, ShapeCall* call, uint32_t flags) {
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        drawn::DrawNewTopLayerDirect(d, left - int32_t(job.desc.width * t.anchorX),
+        DrawNewTopLayerDirect(d, left - int32_t(job.desc.width * t.anchorX),
                                      top - int32_t(job.desc.height * t.anchorY), l.width, l.height);
         return ERR_NONE;
     }
     left -= int32_t(job.desc.width * t.anchorX);
     top -= int32_t(job.desc.height * t.anchorY);
-    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = left,
+    DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = left,
                             .top = top, .width = l.width, .height = l.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
 }
 
-ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
+ErrorCode RenderLine(LineCall* call, uint32_t flags) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (!(flags & DRAW_REBUILD))
-        if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
+        if (const ErrorCode err = PrepareOffscreenOutput(d)) return err;
     layers::TransformRecord& t = call->transform;
     draw::LineJob job;
     job.x1 = call->x1, job.y1 = call->y1, job.x2 = call->x2, job.y2 = call->y2;
@@ -594,7 +600,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
             }
         }
         // Thin lines straight into a selected brush, mask or alpha channel.
-        if (drawn::IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
+        if (IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
             draw::SpanClip clip;
             clip.x = area.x, clip.y = area.y, clip.width = area.width, clip.height = area.height;
             if (node->clipRegion && node->clipRegion->mask) {
@@ -665,7 +671,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
     if (d->layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
         if (const ErrorCode err = AddShapeLayer(
-                L, {.type = draw::SHAPE_LINE, .posX = posX, .posY = posY, .boxW = boxW, .boxH = boxH,
+                {.type = draw::SHAPE_LINE, .posX = posX, .posY = posY, .boxW = boxW, .boxH = boxH,
                     .left = img.left, .top = img.top, .w = img.width, .h = img.height, .bitmap = img.bitmap,
                     .mask = img.mask, .alpha = img.alpha, .transform = &t, .style = call->layerStyle,
                     .line = &stored, .drawn = &call->style, .colour = call->colour, .insertPosition = position,
@@ -674,14 +680,14 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
         if ((flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) || (call->layerStyle && call->layerStyle->needsStyle) ||
             deferred)
             return ERR_NONE;
-        drawn::DrawNewTopLayerDirect(d, img.left, img.top, img.width, img.height);
+        DrawNewTopLayerDirect(d, img.left, img.top, img.width, img.height);
         return ERR_NONE;
     }
     if (flags & (DRAW_NODIRECT | DRAW_ATPOSITION)) {
         img.Free();
         return ERR_NONE;
     }
-    drawn::DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = img.left,
+    DrawImageDirect({.display = d, .bitmap = img.bitmap, .mask = img.mask, .alpha = img.alpha, .left = img.left,
                             .top = img.top, .width = img.width, .height = img.height, .style = call->layerStyle});
     img.Free();
     return ERR_NONE;
@@ -690,7 +696,7 @@ ErrorCode RenderLine(vm::ScriptState* L, LineCall* call, uint32_t flags) {
 namespace {
 
 // Draws a shape layer's stored description into target through t.
-ErrorCode RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const layers::LayerFrame* original,
+ErrorCode RenderStoredShape(layers::tbLayer* layer, const layers::LayerFrame* original,
                             layers::LayerFrame* target, const layers::TransformRecord* t, bool displayFrame) {
     const auto* r = layers::ShapeRecordOf(layer->type, const_cast<layers::LayerFrame*>(original));
     EngineParams p;
@@ -708,7 +714,7 @@ ErrorCode RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const la
         call.style = style;
         call.transform = *t;
         call.rebuild = {layer, target};
-        if (const ErrorCode err = RenderLine(L, &call, DRAW_REBUILD)) return err;
+        if (const ErrorCode err = RenderLine(&call, DRAW_REBUILD)) return err;
         DisplayRecord* d = display::CurrentDisplay();
         if (displayFrame && d) {
             // A line turns about its own anchor point; on a scaled display
@@ -754,20 +760,20 @@ ErrorCode RenderStoredShape(vm::ScriptState* L, layers::tbLayer* layer, const la
     call.texture = tex;
     call.textureWidth = p.textureWidth;
     call.textureHeight = p.textureHeight;
-    return RenderShape(L, &call, DRAW_REBUILD);
+    return RenderShape(&call, DRAW_REBUILD);
 }
 
-ErrorCode RenderShapeLayer(vm::ScriptState* L, layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
+ErrorCode RenderShapeLayer(layers::tbLayer* layer, layers::LayerFrame* target, const int32_t*,
                            const layers::TransformRecord* t, uint32_t flags, const layers::RenderRequest* request) {
     if (request) gfx::FreeColorBitmap(request->bitmap);
     layers::LayerFrame* original = layer->original;
     if (!(flags & layers::ADDLAYER_REPLACE))
-        return RenderStoredShape(L, layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
+        return RenderStoredShape(layer, original, target, t, (flags & layers::RENDER_DISPLAYFRAME) != 0);
     // Re-created in place: a new layer from the stored description.
-    return drawn::RecreateLayerInPlace(layer, layers::CopyShapeLayerFrame(layer->type, original),
+    return RecreateLayerInPlace(layer, layers::CopyShapeLayerFrame(layer->type, original),
                                 layer->type != draw::SHAPE_LINE, t, flags, request,
                                 [&](layers::LayerFrame* frame, const layers::TransformRecord* plain) {
-                                    return RenderStoredShape(L, layer, original, frame, plain, false);
+                                    return RenderStoredShape(layer, original, frame, plain, false);
                                 });
 }
 
@@ -851,10 +857,10 @@ ErrorCode RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, u
 
 }  // namespace
 
-void InstallShapeLayerRenderers(vm::ScriptState* L) {
+void InstallShapeLayerRenderers() {
     for (uint32_t type : {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_LINE,
                           draw::SHAPE_POLYGON, draw::SHAPE_ARC})
-        layers::SetLayerRenderer(type, std::bind_front(RenderShapeLayer, L), layers::CloneShapeFrameRecord);
+        layers::SetLayerRenderer(type, RenderShapeLayer, layers::CloneShapeFrameRecord);
     for (uint32_t type :
          {draw::SHAPE_BOX, draw::SHAPE_CIRCLE, draw::SHAPE_ELLIPSE, draw::SHAPE_POLYGON, draw::SHAPE_ARC})
         layers::SetLayerBorderRenderer(type, RenderShapeBorder);
@@ -871,15 +877,10 @@ void ReadShapeLayerParams(const layers::ShapeFrameRecord* r, ShapeLayerParams* o
     out->clockwise = p.clockwise;
     std::memcpy(out->corners, p.corners, sizeof p.corners);
     out->thickness = p.thickness;
-    out->edgeSize = p.edgeSize;
-    out->edgeColor = p.edgeColor;
-    out->shadowSize = p.shadowSize;
-    out->shadowDirection = p.shadowDirection;
-    out->shadowColor = p.shadowColor;
-    out->lineWidth = p.lineWidth;
+    CopyStroke(p, out);
 }
 
-ErrorCode WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::ShapeFrameRecord* r, ShapeLayerParams in,
+ErrorCode WriteShapeLayerParams(uint32_t type, layers::ShapeFrameRecord* r, ShapeLayerParams in,
                                 bool keepTexture) {
     EngineParams old;
     const uint32_t* oldTexture = nullptr;
@@ -893,23 +894,13 @@ ErrorCode WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::Shape
     if (type == draw::SHAPE_BOX) draw::ClampCornerRadii(in.corners);
     std::memcpy(p.corners, in.corners, sizeof p.corners);
     p.thickness = in.thickness;
-    p.edgeSize = in.edgeSize;
-    p.edgeColor = in.edgeColor;
-    p.shadowSize = in.shadowSize;
-    p.shadowDirection = in.shadowDirection;
-    p.shadowColor = in.shadowColor;
-    p.lineWidth = in.lineWidth;
+    CopyStroke(in, &p);
     draw::DrawStyle style = StyleFromFrame(r, p);
     draw::ClampDrawStyle(&style);
     r->fill.fillStyle = style.fillStyle;
     r->fill.formStyle = style.formFlags;
     r->fill.gradient = style.gradient;
-    p.edgeSize = style.edgeSize;
-    p.edgeColor = style.edgeColor;
-    p.shadowSize = style.shadowSize;
-    p.shadowDirection = style.shadowDirection;
-    p.shadowColor = style.shadowColor;
-    p.lineWidth = style.lineWidth;
+    CopyStroke(style, &p);
     const layers::TransformRecord identity;
     if (type == draw::SHAPE_BOX)
         p.lineBased = BoxLineBased(style, p.corners, identity);
@@ -924,7 +915,7 @@ ErrorCode WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::Shape
             p.textureHeight = old.textureHeight;
             tex.assign(oldTexture, oldTexture + size_t(old.textureWidth) * size_t(old.textureHeight));
         } else if (const ErrorCode err =
-                       ReadTextureBrush(L, style.textureBrush, &tex, &p.textureWidth, &p.textureHeight)) {
+                       ReadTextureBrush(style.textureBrush, &tex, &p.textureWidth, &p.textureHeight)) {
             return err;
         }
     }
@@ -939,4 +930,4 @@ ErrorCode WriteShapeLayerParams(vm::ScriptState* L, uint32_t type, layers::Shape
     return ERR_NONE;
 }
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

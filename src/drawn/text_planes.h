@@ -3,17 +3,20 @@
 #pragma once
 
 #include <cstdint>
+#include <string>
+#include <utility>
+#include <vector>
 
 #include "gfx/bitmap.h"
 #include "layers/frame_records.h"
 #include "layers/transform.h"
 #include "text/text_layout.h"
 
-namespace tb::vm {
-struct ScriptState;
+namespace tb::display {
+struct DisplayRecord;
 }
 
-namespace tb::libs {
+namespace tb::drawn {
 
 // Planes owned until released: freed when the holder goes.
 struct Planes {
@@ -71,17 +74,36 @@ struct RenderedText {
 // with it. A rotation, shear or flip the font does not take is applied to the
 // planes. With recordTables the frame keeps where its lines broke and which
 // stops its tabs took.
-[[nodiscard]] ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, bool literal,
+[[nodiscard]] ErrorCode RenderTextFrame(const text::ConstantLookup& constants, text::TextFrame* f, int32_t mode,
+                                        bool literal,
                                         const layers::TransformRecord* t, uint32_t flags, bool recordTables,
                                         RenderedText* out);
 // The size of the frame's image without a transform (measured, not drawn).
-[[nodiscard]] ErrorCode MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t mode, bool literal,
-                                         int32_t* width, int32_t* height);
+[[nodiscard]] ErrorCode MeasureTextFrame(const text::ConstantLookup& constants, const text::TextFrame& f,
+                                         int32_t mode, bool literal, int32_t* width, int32_t* height);
 
-// A text frame kept in (and read back from) a text layer's record.
+// After a plain new text layer was added: on a background picture output
+// its area is marked for the refresh, else the display shows the rectangle.
+void ShowNewTextLayer(display::DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height);
+// Planes drawn straight onto the display's output within the output
+// picture's clip region (the dirty rectangle of a software double buffer
+// noted).
+void BlitTextPlanes(display::DisplayRecord* d, const Planes& planes, int32_t x, int32_t y, int32_t width,
+                    int32_t height);
+
+// The "#NAME" constants a text's tags used, with their values: a text layer
+// keeps them, so that it lays its text out again without the script.
+using TextConstants = std::vector<std::pair<std::string, uint32_t>>;
+// A lookup that answers from *known first, then asks live (when set) and
+// keeps its answers in *known. Without live, a name not known is
+// ERR_FINDCST. known must outlive the lookup.
+text::ConstantLookup RecordingLookup(text::ConstantLookup live, TextConstants* known);
+
+// A text frame kept in (and read back from) a text layer's record, with
+// the constants its text used (constants may be null on loading).
 [[nodiscard]] bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal,
-                                  layers::TextFrameRecord* rec);
+                                  const TextConstants& constants, layers::TextFrameRecord* rec);
 [[nodiscard]] bool LoadTextFrame(const layers::TextFrameRecord* rec, text::TextFrame* f, int32_t* mode,
-                                 bool* literal);
+                                 bool* literal, TextConstants* constants = nullptr);
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

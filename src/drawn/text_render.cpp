@@ -5,12 +5,11 @@
 
 #include "display/display.h"
 #include "layers/engine/layer_image.h"
-#include "libs/text/text_bindings.h"
-#include "libs/text/text_planes.h"
+#include "drawn/text_planes.h"
 #include "layers/display_tags.h"
 #include "text/fonts.h"
 
-namespace tb::libs {
+namespace tb::drawn {
 
 namespace {
 
@@ -84,7 +83,7 @@ struct FontScaleGuard {
 
 }  // namespace
 
-ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, bool literal,
+ErrorCode RenderTextFrame(const text::ConstantLookup& constants, text::TextFrame* f, int32_t mode, bool literal,
                           const layers::TransformRecord* t, uint32_t flags, bool recordTables, RenderedText* out) {
     text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
     const display::DisplayRecord* d = display::CurrentDisplay();
@@ -109,7 +108,9 @@ ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, 
         out->fontScaleX = sx;
         out->fontScaleY = sy;
     }
-    text::LayoutOptions opt = MakeLayoutOptions(L, literal);
+    text::LayoutOptions opt;
+    opt.literal = literal;
+    opt.constants = constants;
     opt.recordTables = recordTables;
     text::LayoutResult res;
     if (ErrorCode err = text::LayoutText(lf, mode, opt, &res)) return err;
@@ -157,10 +158,12 @@ ErrorCode RenderTextFrame(vm::ScriptState* L, text::TextFrame* f, int32_t mode, 
     return ERR_NONE;
 }
 
-ErrorCode MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t mode, bool literal, int32_t* width,
-                           int32_t* height) {
+ErrorCode MeasureTextFrame(const text::ConstantLookup& constants, const text::TextFrame& f, int32_t mode, bool literal,
+                           int32_t* width, int32_t* height) {
     text::TextFrame copy = f;
-    text::LayoutOptions opt = MakeLayoutOptions(L, literal);
+    text::LayoutOptions opt;
+    opt.literal = literal;
+    opt.constants = constants;
     opt.measureOnly = true;
     text::LayoutResult res;
     if (ErrorCode err = text::LayoutText(&copy, mode, opt, &res)) return err;
@@ -169,4 +172,4 @@ ErrorCode MeasureTextFrame(vm::ScriptState* L, const text::TextFrame& f, int32_t
     return ERR_NONE;
 }
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

@@ -1,13 +1,15 @@
-#include "libs/text/text_planes.h"
+#include "drawn/text_planes.h"
 
 #include <cstdlib>
 #include <cstring>
+#include <string>
+#include <utility>
 
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "kernel/error_codes.h"
 
-namespace tb::libs {
+namespace tb::drawn {
 
 namespace {
 
@@ -22,7 +24,15 @@ struct StoredFrame {
     int32_t tabCount, encoding;
     int32_t hasWrapTable, wrapCount, hasTabTable, tabTableCount;
     int32_t wrapTableComplete;
+    int32_t constantCount;  // after the tables: per constant its name's length, the name, the value
 };
+
+// Bytes a constant takes in the block; false when it cannot be kept.
+bool ConstantBytes(const std::pair<std::string, uint32_t>& c, size_t* bytes) {
+    if (c.first.size() > 4096) return false;
+    *bytes = 2 * sizeof(uint32_t) + c.first.size();
+    return true;
+}
 
 }  // namespace
 
@@ -87,7 +97,8 @@ ErrorCode MakePlanes(const text::TextImage& img, Planes* out) {
     return ERR_NONE;
 }
 
-bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, layers::TextFrameRecord* rec) {
+bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, const TextConstants& constants,
+                    layers::TextFrameRecord* rec) {
     StoredFrame s{};
     s.mode = mode;
     s.literal = literal ? 1 : 0;
@@ -100,7 +111,15 @@ bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, layers
     s.hasWrapTable = f.hasWrapTable, s.wrapCount = int32_t(f.wrapTable.size());
     s.hasTabTable = f.hasTabTable, s.tabTableCount = int32_t(f.tabTable.size());
     s.wrapTableComplete = f.wrapTableComplete;
-    const size_t size = sizeof s + (f.wrapTable.size() + f.tabTable.size()) * sizeof(int32_t);
+    if (constants.size() > size_t(INT32_MAX)) return false;
+    s.constantCount = int32_t(constants.size());
+    size_t constantBytes = 0;
+    for (const auto& c : constants) {
+        size_t n = 0;
+        if (!ConstantBytes(c, &n)) return false;
+        constantBytes += n;
+    }
+    const size_t size = sizeof s + (f.wrapTable.size() + f.tabTable.size()) * sizeof(int32_t) + constantBytes;
     auto* data = static_cast<uint8_t*>(std::malloc(size));
     auto* text = static_cast<char*>(std::malloc(f.text.size() + 1));
     if (!data || !text) {
@@ -113,6 +132,16 @@ bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, layers
     if (!f.wrapTable.empty()) std::memcpy(p, f.wrapTable.data(), f.wrapTable.size() * sizeof(int32_t));
     p += f.wrapTable.size() * sizeof(int32_t);
     if (!f.tabTable.empty()) std::memcpy(p, f.tabTable.data(), f.tabTable.size() * sizeof(int32_t));
+    p += f.tabTable.size() * sizeof(int32_t);
+    for (const auto& c : constants) {
+        const uint32_t length = uint32_t(c.first.size());
+        std::memcpy(p, &length, sizeof length);
+        p += sizeof length;
+        if (length) std::memcpy(p, c.first.data(), length);
+        p += length;
+        std::memcpy(p, &c.second, sizeof c.second);
+        p += sizeof c.second;
+    }
     std::memcpy(text, f.text.data(), f.text.size());
     text[f.text.size()] = 0;
     std::free(rec->engine.data);
@@ -123,13 +152,32 @@ bool StoreTextFrame(const text::TextFrame& f, int32_t mode, bool literal, layers
     return true;
 }
 
-bool LoadTextFrame(const layers::TextFrameRecord* rec, text::TextFrame* f, int32_t* mode, bool* literal) {
+bool LoadTextFrame(const layers::TextFrameRecord* rec, text::TextFrame* f, int32_t* mode, bool* literal,
+                   TextConstants* constants) {
     if (!rec || !rec->engine.data || rec->engine.size < sizeof(StoredFrame)) return false;
     StoredFrame s;
     std::memcpy(&s, rec->engine.data, sizeof s);
-    if (s.wrapCount < 0 || s.tabTableCount < 0 ||
-        rec->engine.size != sizeof s + (size_t(s.wrapCount) + size_t(s.tabTableCount)) * sizeof(int32_t))
-        return false;
+    if (s.wrapCount < 0 || s.tabTableCount < 0 || s.constantCount < 0) return false;
+    const size_t tableBytes = (size_t(s.wrapCount) + size_t(s.tabTableCount)) * sizeof(int32_t);
+    if (rec->engine.size - sizeof s < tableBytes) return false;
+    // The constants: each within what remains of the block, which they fill.
+    TextConstants kept;
+    const uint8_t* p = rec->engine.data + sizeof s + tableBytes;
+    const uint8_t* const end = rec->engine.data + rec->engine.size;
+    for (int32_t k = 0; k < s.constantCount; ++k) {
+        uint32_t length = 0, value = 0;
+        if (size_t(end - p) < sizeof length) return false;
+        std::memcpy(&length, p, sizeof length);
+        p += sizeof length;
+        if (size_t(end - p) < size_t(length) + sizeof value) return false;
+        std::string name(reinterpret_cast<const char*>(p), length);
+        p += length;
+        std::memcpy(&value, p, sizeof value);
+        p += sizeof value;
+        kept.emplace_back(std::move(name), value);
+    }
+    if (p != end) return false;
+    if (constants) *constants = std::move(kept);
     *mode = s.mode;
     *literal = s.literal != 0;
     f->x = s.x, f->y = s.y, f->width = s.width, f->height = s.height;
@@ -148,4 +196,19 @@ bool LoadTextFrame(const layers::TextFrameRecord* rec, text::TextFrame* f, int32
     return true;
 }
 
-}  // namespace tb::libs
+text::ConstantLookup RecordingLookup(text::ConstantLookup live, TextConstants* known) {
+    return [live = std::move(live), known](const std::string& name, uint32_t* value) -> ErrorCode {
+        for (const auto& c : *known) {
+            if (c.first == name) {
+                *value = c.second;
+                return ERR_NONE;
+            }
+        }
+        if (!live) return ERR_FINDCST;
+        if (const ErrorCode err = live(name, value)) return err;
+        known->emplace_back(name, *value);
+        return ERR_NONE;
+    };
+}
+
+}  // namespace tb::drawn

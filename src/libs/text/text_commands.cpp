@@ -1,0 +1,290 @@
+// The commands that print and measure text, keep the text cursor, margins
+// and tab stops and set the text style and encoding.
+#include <algorithm>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "display/display.h"
+#include "display/output_link.h"
+#include "drawn/text_output.h"
+#include "drawn/text_planes.h"
+#include "gfx/coords.h"
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "layers/display_tags.h"
+#include "layers/engine/layer_image.h"
+#include "libs/support/arg_readers.h"
+#include "libs/support/display_tags.h"
+#include "libs/support/text_constants.h"
+#include "libs/text/text_bindings.h"
+#include "text/fonts.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using display::DisplayRecord;
+using text::TextFrame;
+
+// The longest word-wrap table TextOut takes.
+constexpr size_t kWrapTableSize = 32768;
+
+int32_t Word(const DisplayRecord* d, int w) { return drawn::TextWord(d, w); }
+void SetWord(DisplayRecord* d, int w, int32_t v) { drawn::SetTextWord(d, w, v); }
+
+int32_t OutputWidth(const DisplayRecord* d) {
+    if (d->outputBitmap) return d->outputBitmap->width;
+    int32_t w = 0, h = 0;
+    if (display::CurrentPictureSize(&w, &h)) return w;
+    return d->width;
+}
+
+}  // namespace
+
+namespace {
+
+ErrorCode PrintArgs(vm::ScriptState* L, bool newline) {
+    kernel::CheckArgs(L, 1, -1, 0, 0);
+    std::string line = kernel::ArgumentsAsText(L);
+    if (newline) line += '\n';
+    return drawn::PrintText(ScriptConstants(L), line.data(), line.size(), false);
+}
+
+}  // namespace
+
+uint32_t CmdPrint(vm::ScriptState* L) { return PrintArgs(L, false); }
+uint32_t CmdNPrint(vm::ScriptState* L) { return PrintArgs(L, true); }
+
+uint32_t CmdTextOut(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 3, 5, 0, 0);
+    TextFrame f;
+    f.style = *text::GetTextStyle();
+    f.x = IntArg(L, 1);
+    f.y = IntArg(L, 2);
+    f.text = StringArg(L, 3);
+    f.encoding = drawn::DefaultTextEncoding();
+    f.align = 0;
+    layers::TransformRecord t;
+    layers::LayerStyle s;
+    layers::CopyDefaultTransform(&t);
+    layers::CopyDefaultLayerStyle(&s);
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
+        int32_t align = 0, wrap = 0, enc = f.encoding;
+        uint32_t colour = 0;
+        int32_t found = 0;
+        kernel::GetFieldNum(L, 4, "align", &align, nullptr);
+        kernel::GetFieldNum(L, 4, "wordwrap", &wrap, nullptr);
+        kernel::GetFieldNum(L, 4, "encoding", &enc, nullptr);
+        if (kernel::GetFieldInteger(L, 4, "color", &colour, &found)) f.style.colour = colour;
+        f.align = align;
+        f.wrapWidth = wrap;
+        f.encoding = enc;
+        vm::PushString(L, "wordwraptable");
+        vm::GetTable(L, 4);
+        if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
+            const int tbl = vm::GetStackTop(L);
+            f.hasWrapTable = true;
+            for (int k = 0;; ++k) {
+                vm::RawGetIndex(L, tbl, k);
+                const int type = vm::GetValueType(L, -1);
+                if (type == vm::TYPE_NIL || type == vm::TYPE_NONE) {
+                    vm::SetStackTop(L, -2);
+                    break;
+                }
+                if (type != vm::TYPE_NUMBER) {
+                    kernel::SetErrorArg("wordwraptable");
+                    return ERR_NUMTABLEARG;
+                }
+                if (size_t(k) >= kWrapTableSize - 1) return ERR_INTERNAL;
+                f.wrapTable.push_back(kernel::TruncateToInt32(vm::GetNumberAt(L, -1)));
+                vm::SetStackTop(L, -2);
+            }
+        }
+        vm::SetStackTop(L, 4);
+        if (const ErrorCode err = libs::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
+                                                 &t, &s, layers::TAGS_INIT | layers::TAGS_TABLEONLY))
+            return err;
+    } else {
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) f.align = IntArg(L, 4);
+        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) f.wrapWidth = IntArg(L, 5);
+    }
+    if (f.wrapWidth < 0 || (f.encoding != 0 && f.encoding != 1)) return ERR_WRONGUSAGE;
+    if (!t.hasCustom && (t.width > 0 || t.height > 0)) {
+        // A width or height asks for a size of the text's own image: the
+        // matrix follows from the size the text has without a transform.
+        int32_t w = 0, h = 0;
+        text::TextFrame plain = f;
+        text::ClampTextStyle(&plain.style);
+        if (const ErrorCode err = drawn::MeasureTextFrame(ScriptConstants(L), plain, text::LAYOUT_TEXTOUT, false, &w, &h)) return err;
+        layers::UpdateLayerMatrix(&t, w, h);
+    }
+    if (!display::CurrentDisplay() || !display::CurrentDisplay()->layersOn) layers::DecomposeTransform(&t);
+    return drawn::OutputText(ScriptConstants(L), &f, text::LAYOUT_TEXTOUT, false, &t, &s);
+}
+
+uint32_t CmdLocate(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
+    if (x == gfx::LEFT || x == gfx::RIGHT || x == gfx::CENTER || y == gfx::TOP || y == gfx::BOTTOM ||
+        y == gfx::CENTER)
+        return ERR_NOCOORDCST;
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    const int32_t left = Word(d, display::kTextMarginLeft), right = Word(d, display::kTextMarginRight);
+    SetWord(d, display::kTextCursorX, (x < left || x > right) ? left : x);
+    SetWord(d, display::kTextCursorY, y);
+    return 0;
+}
+
+uint32_t CmdSetMargins(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 2, 0, 0);
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    // Clamped first, then checked: margins beyond the output could
+    // otherwise leave left > right and a negative wrap width.
+    const int32_t left = std::max(IntArg(L, 1), 0);
+    const int32_t right = std::min(IntArg(L, 2), OutputWidth(d) - 1);
+    if (left >= right) return ERR_WRONGUSAGE;
+    SetWord(d, display::kTextMarginLeft, left);
+    SetWord(d, display::kTextMarginRight, right);
+    SetWord(d, display::kTextCursorX, left);
+    SetWord(d, display::kTextCursorY, 0);
+    return 0;
+}
+
+uint32_t CmdResetTabs(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 0, 0, 0, 0);
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    d->textTabCount = 0;
+    return 0;
+}
+
+uint32_t CmdAddTab(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, -1, 0, 0);
+    DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    const int n = vm::GetStackTop(L);
+    for (int i = 1; i <= n; ++i) {
+        const int32_t pos = IntArg(L, i);
+        if (d->textTabCount >= text::kMaxTabStops) return ERR_INTERNAL;
+        if (pos < 0) return ERR_NEGCOORDS;
+        int32_t k = d->textTabCount;
+        while (k > 0 && d->textTabStops[k - 1] > pos) {
+            d->textTabStops[k] = d->textTabStops[k - 1];
+            --k;
+        }
+        d->textTabStops[k] = pos;
+        ++d->textTabCount;
+    }
+    return 0;
+}
+
+uint32_t CmdSetFontStyle(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 4, 0, 0);
+    const uint32_t style = uint32_t(int64_t(vm::CheckNumber(L, 1)));
+    const int n = vm::GetStackTop(L);
+    text::TextStyle* ts = text::GetTextStyle();
+    if (style & text::STYLE_NORMAL) {
+        ts->flags = text::STYLE_NORMAL;
+        return 0;
+    }
+    if (style == text::STYLE_SHADOW) {
+        if (n >= 2) ts->shadowColour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+        if (n >= 3) ts->shadowSize = IntArg(L, 3);
+        if (n >= 4) ts->shadowDirection = IntArg(L, 4);
+    } else if (style == text::STYLE_EDGE) {
+        if (n >= 4) return ERR_TOOMANYARGS;
+        if (n >= 2) ts->edgeColour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+        if (n >= 3) ts->edgeSize = IntArg(L, 3);
+    } else if (n > 1) {
+        return ERR_TOOMANYARGS;
+    }
+    ts->flags |= style;
+    text::ClampTextStyle(ts);
+    return 0;
+}
+
+uint32_t CmdSetFontColor(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    text::GetTextStyle()->colour = uint32_t(int64_t(vm::CheckNumber(L, 1)));
+    return 0;
+}
+
+uint32_t CmdSetDefaultEncoding(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    const int32_t e = IntArg(L, 1);
+    if (e != 0 && e != 1) return ERR_WRONGUSAGE;
+    drawn::SetDefaultTextEncoding(e);
+    return 0;
+}
+
+namespace {
+
+ErrorCode EncodingArg(vm::ScriptState* L, int index, int32_t* out) {
+    *out = drawn::DefaultTextEncoding();
+    if (vm::GetValueType(L, index) != vm::TYPE_NONE) *out = IntArg(L, index);
+    return (*out == 0 || *out == 1) ? ERR_NONE : ERR_WRONGUSAGE;
+}
+
+}  // namespace
+
+uint32_t CmdTextWidth(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string s = StringArg(L, 1);
+    int32_t enc = 0;
+    if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
+    text::TextMeasure m;
+    if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
+    vm::PushNumber(L, s.empty() ? 0 : m.ext.width);
+    return 1;
+}
+
+uint32_t CmdTextHeight(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    (void)vm::CheckString(L, 1, nullptr);
+    text::PlatformFont* f = text::GetCurrentFont();
+    if (!f) f = text::TopazFont();
+    vm::PushNumber(L, f ? f->lineHeight : 0);
+    return 1;
+}
+
+uint32_t CmdTextExtent(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 2, 0, 0);
+    const std::string s = StringArg(L, 1);
+    int32_t enc = 0;
+    if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
+    text::TextMeasure m;
+    if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
+    const bool empty = s.empty();
+    vm::NewTable(L);
+    kernel::SetFieldInt(L, "minx", empty ? 0 : m.ext.minX + m.extraLeft);
+    kernel::SetFieldInt(L, "maxx", empty ? 0 : m.ext.maxX + m.extraRight);
+    kernel::SetFieldInt(L, "miny", empty ? 0 : m.ext.minY + m.extraTop);
+    kernel::SetFieldInt(L, "maxy", empty ? 0 : m.ext.maxY + m.extraBottom);
+    kernel::SetFieldInt(L, "width", empty ? 0 : m.ext.width);
+    kernel::SetFieldInt(L, "height", empty ? 0 : m.ext.height);
+    return 1;
+}
+
+uint32_t CmdGetKerningPair(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const std::string a = StringArg(L, 1), b = StringArg(L, 2);
+    int32_t enc = 0;
+    if (const ErrorCode err = EncodingArg(L, 3, &enc)) return err;
+    int32_t k = 0;
+    if (!a.empty() && !b.empty()) {
+        const std::string pair = a + b;
+        k = text::GetFontKerning(text::GetCurrentFont(), reinterpret_cast<const uint8_t*>(pair.data()), pair.size(),
+                                 text::GetTextStyle()->flags, enc);
+    }
+    vm::PushNumber(L, k);
+    return 1;
+}
+
+
+}  // namespace tb::libs
