@@ -593,20 +593,6 @@ template <bool kMostlyRegister>
     return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
-// Copies a value cell as two 8-byte words. A 16-byte vector copy makes the
-// next instruction's 8-byte read of the payload wait: the payload is the
-// upper half of the stored vector, which the processor may not forward to
-// a load from the store buffer. The empty asm keeps the compiler from
-// merging the two moves into one.
-[[gnu::always_inline]] inline void CopyCell(ScriptValue* dst, const ScriptValue* src) {
-    uint64_t head, payload;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&payload, reinterpret_cast<const char*>(src) + 8, 8);
-    asm("" : "+r"(head), "+r"(payload));
-    std::memcpy(dst, &head, 8);
-    std::memcpy(reinterpret_cast<char*>(dst) + 8, &payload, 8);
-}
-
 // Both values numbers: one test of the two types.
 [[gnu::always_inline]] inline bool BothNumbers(const ScriptValue* a, const ScriptValue* b) {
     return ((a->tt ^ TYPE_NUMBER) | (b->tt ^ TYPE_NUMBER)) == 0;
@@ -905,8 +891,8 @@ stop:
     return nullptr;
 
     {
-        L_MOVE: CopyCell(ra, RB()); NEXT();
-        L_LOADK: CopyCell(ra, KBx()); NEXT();
+        L_MOVE: *ra = *RB(); NEXT();
+        L_LOADK: *ra = *KBx(); NEXT();
         L_LOADBOOL:
             SetNumber(ra, double(GetB(i)));
             if (GetC(i)) pc++;
@@ -915,13 +901,13 @@ stop:
             for (ScriptValue *p = ra, *rb = RB(); p <= rb; ++p) SetNil(p);
             NEXT();
         }
-        L_GETUPVAL: CopyCell(ra, cl->Upvalues()[GetB(i)]->v); NEXT();
+        L_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; NEXT();
         L_GETGLOBAL: {
             const ScriptValue* key = KBx();
             if (cl->globals.tt == TYPE_TABLE) [[likely]] {
                 const ScriptValue* v = GlobalSlot(AsTable(&cl->globals), key);
                 if (v->tt != TYPE_NIL) [[likely]] {
-                    CopyCell(ra, v);
+                    *ra = *v;
                     NEXT();
                 }
             }
@@ -948,7 +934,7 @@ stop:
                     v = TableGet(h, key);
                 }
                 if (v->tt != TYPE_NIL) [[likely]] {
-                    CopyCell(ra, v);
+                    *ra = *v;
                     NEXT();
                 }
             }
