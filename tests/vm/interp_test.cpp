@@ -1118,7 +1118,9 @@ TEST_F(Interp, TwoOperandConcatMatchesPrintf) {
     for (double n : numbers) {
         for (const std::string& str : strings) {
             EXPECT_EQ(join(str, n), str + text(n)) << str << " .. " << n;
-            if (!str.empty()) EXPECT_EQ(join(n, str), text(n) + str) << n << " .. " << str;
+            if (!str.empty()) {
+                EXPECT_EQ(join(n, str), text(n) + str) << n << " .. " << str;
+            }
         }
         EXPECT_EQ(join(n, n), text(n) + text(n)) << n;
     }

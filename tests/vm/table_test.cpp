@@ -368,7 +368,9 @@ TEST(VmTable, ListLengthFollowsEveryStore) {
             for (int32_t j = 0; j < len + 8; ++j) *TableSetInt(L, t, j) = NilObject;
             ASSERT_EQ(TableListLength(t, INT32_MAX), 0);
         }
-        if (step % 997 == 0) ASSERT_EQ(TableListLength(t, 3), std::min(3, CountedListLength(t, INT32_MAX)));
+        if (step % 997 == 0) {
+            ASSERT_EQ(TableListLength(t, 3), std::min(3, CountedListLength(t, INT32_MAX)));
+        }
     }
     // The array part given back: the prefix comes down with it.
     const int32_t full = CountedListLength(t, INT32_MAX);
