@@ -593,6 +593,21 @@ template <bool kMostlyRegister>
     return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
+// Copies a value cell as two 8-byte words. A cell is often read right
+// after it was written by separate stores of its type and of its payload
+// (a number result, the loop index): a 16-byte load of it cannot take its
+// bytes from those stores while they wait to be written and stalls, where
+// the 8-byte payload load can. The empty asm keeps the compiler from
+// merging the two moves into one.
+[[gnu::always_inline]] inline void CopyCell(ScriptValue* dst, const ScriptValue* src) {
+    uint64_t head, payload;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&payload, reinterpret_cast<const char*>(src) + 8, 8);
+    asm("" : "+r"(head), "+r"(payload));
+    std::memcpy(dst, &head, 8);
+    std::memcpy(reinterpret_cast<char*>(dst) + 8, &payload, 8);
+}
+
 // Both values numbers: one test of the two types.
 [[gnu::always_inline]] inline bool BothNumbers(const ScriptValue* a, const ScriptValue* b) {
     return ((a->tt ^ TYPE_NUMBER) | (b->tt ^ TYPE_NUMBER)) == 0;
@@ -891,7 +906,7 @@ stop:
     return nullptr;
 
     {
-        L_MOVE: *ra = *RB(); NEXT();
+        L_MOVE: CopyCell(ra, RB()); NEXT();
         L_LOADK: *ra = *KBx(); NEXT();
         L_LOADBOOL:
             SetNumber(ra, double(GetB(i)));
@@ -1081,7 +1096,7 @@ stop:
                     lo.Write(s->Data());
                     ro.Write(s->Data() + lo.length);
                     SetStringRef(l, s);
-                    *ra = *l;
+                    SetStringRef(ra, s);
                     PROTECT(CheckGC(L));
                     NEXT();
                 }
