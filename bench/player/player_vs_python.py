@@ -5,10 +5,12 @@ subtracted on every side, and prints the ratios (peer time / player time:
 higher is better for the player), min and median over the rounds.
 
 Usage: bench/player/player_vs_python.py [BUILD_DIR] [--runs N] [--only WORD]
-                                        [--emit FOLDER]
+                                        [--emit FOLDER] [--against PLAYER]
 (default 5 rounds, each running ours and the peers in turn; start-up takes
 the least of three times as many runs; --only runs the rows whose name holds
-WORD; --emit writes the applets and peer programs to FOLDER and exits)
+WORD; --emit writes the applets and peer programs to FOLDER and exits;
+--against times a second player binary, an earlier build say, in the same
+rounds and prints its ratios as a row of their own below each row)
 
 BUILD_DIR (default build-bench, else build) must hold tamberlyn and the
 test tools tbasm and mkapplet. The player runs with its event pump
@@ -224,11 +226,12 @@ def option(name, default=None):
 
 
 def main():
-    valued = ("--runs", "--only", "--emit")
+    valued = ("--runs", "--only", "--emit", "--against")
     args = [a for k, a in enumerate(sys.argv[1:]) if not a.startswith("--") and sys.argv[k] not in valued]
     runs = int(option("--runs", 5))
     only = option("--only")
     emit = option("--emit")
+    against = option("--against")
     build = find_build(args[0] if args else None)
     player = os.path.join(build, "tamberlyn")
     tbasm, mkapplet = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
@@ -257,7 +260,7 @@ def main():
                 break
     try:
         with tempfile.TemporaryDirectory() as tmp:
-            run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only)
+            run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only, against)
     finally:
         if xvfb:
             xvfb.terminate()
@@ -289,7 +292,7 @@ def write_all(folder, tbasm, mkapplet, only):
     return rows
 
 
-def run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only):
+def run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only, against=None):
     rows = write_all(tmp, tbasm, mkapplet, only)
     version = subprocess.run([python, "-c", "import sys; print(sys.version.split()[0])"],
                              capture_output=True, text=True).stdout.strip()
@@ -299,29 +302,38 @@ def run_all(tmp, player, tbasm, mkapplet, python, lua, runs, env, only):
                            "" if lua else "; lua5.4 not found"))
     # Start-up: the least of three times as many runs, taken off every run.
     _, empty_ours, empty_py, empty_lua = rows[0]
+    if against:
+        print("against: %s (its rows marked \"(against)\")" % against)
     start = {"ours": min(cpu_seconds([player, empty_ours], env) for _ in range(3 * runs)),
              ".py": min(cpu_seconds([python, empty_py]) for _ in range(3 * runs))}
     if lua:
         start[".lua"] = min(cpu_seconds([lua, empty_lua]) for _ in range(3 * runs))
+    if against:
+        start["against"] = min(cpu_seconds([against, empty_ours], env) for _ in range(3 * runs))
     header = "%-30s %9s" % ("", "ours s")
     for n, _, _ in peers:
         header += " %22s" % (n.split()[0] + "/ours min med")
     print(header)
     for name, ours_path, py_path, lua_path in rows[1:]:
         paths = {".py": py_path, ".lua": lua_path}
-        ours_times, ratios = [], {ext: [] for _, _, ext in peers}
+        sides = [("ours", player)] + ([("against", against)] if against else [])
+        times = {side: [] for side, _ in sides}
+        ratios = {side: {ext: [] for _, _, ext in peers} for side, _ in sides}
         for _ in range(runs):
             # Each round runs ours and every peer in turn, so that a change
             # in the machine's speed weighs on both sides of a ratio.
-            ours = max(cpu_seconds([player, ours_path], env) - start["ours"], 1e-6)
-            ours_times.append(ours)
+            mine = {side: max(cpu_seconds([exe, ours_path], env) - start[side], 1e-6) for side, exe in sides}
+            for side, _ in sides:
+                times[side].append(mine[side])
             for _, exe, ext in peers:
                 theirs = cpu_seconds([exe, paths[ext]]) - start[ext]
-                ratios[ext].append(theirs / ours)
-        line = "%-30s %9.3f" % (name, median(ours_times))
-        for _, _, ext in peers:
-            line += " %14.2fx %6.2fx" % (min(ratios[ext]), median(ratios[ext]))
-        print(line)
+                for side, _ in sides:
+                    ratios[side][ext].append(theirs / mine[side])
+        for side, _ in sides:
+            line = "%-30s %9.3f" % (name if side == "ours" else "  (against)", median(times[side]))
+            for _, _, ext in peers:
+                line += " %14.2fx %6.2fx" % (min(ratios[side][ext]), median(ratios[side][ext]))
+            print(line)
 
 
 main()

@@ -347,6 +347,10 @@ void RawSetIndex(ScriptState* L, int idx, int n) {
     L->top--;
 }
 
+int32_t RawListLength(ScriptState* L, int idx, int32_t limit) {
+    return TableListLength(TableAt(L, idx), limit);
+}
+
 int Next(ScriptState* L, int idx) {
     ScriptTable* t = TableAt(L, idx);
     CheckValues(L, 1);

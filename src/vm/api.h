@@ -88,6 +88,9 @@ void RawGetIndex(ScriptState* L, int idx, int n);
 void SetTable(ScriptState* L, int idx);             // t[k] = v from the two top values
 void RawSetKey(ScriptState* L, int idx);
 void RawSetIndex(ScriptState* L, int idx, int n);
+// The list length of the table at idx: the number of keys counted from 0 up
+// to the first key whose value is nil, at most `limit`.
+int32_t RawListLength(ScriptState* L, int idx, int32_t limit);
 int Next(ScriptState* L, int idx);
 int GetValueMetatable(ScriptState* L, int idx);
 int SetValueMetatable(ScriptState* L, int idx);

@@ -180,8 +180,12 @@ void ClearWeakKeys(Collection* c, ScriptTable* list) {
 
 void ClearWeakValues(Collection* c, ScriptTable* list) {
     for (ScriptTable* t = list; t; t = static_cast<ScriptTable*>(t->gcList)) {
-        for (int32_t i = 0; i < t->sizearray; ++i)
-            if (!IsValueMarked(&t->array[i])) SetNil(&t->array[i]);
+        for (int32_t i = 0; i < t->sizearray; ++i) {
+            if (!IsValueMarked(&t->array[i])) {
+                LowerListPrefix(t, i);
+                SetNil(&t->array[i]);
+            }
+        }
         if (t->node == &c->g->emptyNode) continue;
         for (size_t i = NodeCount(t); i-- > 0;) {
             TableNode* n = &t->node[i];

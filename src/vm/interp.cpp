@@ -1,7 +1,6 @@
 #include "vm/interp.h"
 
 #include <algorithm>
-#include <charconv>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -36,14 +35,61 @@ const ScriptValue* ValueToNumber(const ScriptValue* v, ScriptValue* scratch) {
     }
 }
 
+namespace {
+
+// An integral number below 10^14 in magnitude, other than -0: "%.14g"
+// prints it as its plain decimal digits (the conversion is exact in that
+// range; NaN fails the range test).
+struct SmallIntegral {
+    uint64_t magnitude;
+    uint32_t length;  // digits, and the sign
+    bool negative;
+};
+
+[[gnu::always_inline]] inline bool AsSmallIntegral(double d, SmallIntegral* out) {
+    if (!(std::fabs(d) < 1e14)) return false;
+    const int64_t n = static_cast<int64_t>(d);
+    if (double(n) != d || (n == 0 && std::signbit(d))) return false;
+    const uint64_t m = n < 0 ? uint64_t(-n) : uint64_t(n);
+    uint32_t digits = 1;
+    for (uint64_t p = 10; digits < 14 && m >= p; p *= 10) ++digits;
+    *out = {m, digits + (n < 0 ? 1u : 0u), n < 0};
+    return true;
+}
+
+constexpr char kDigitPairs[] =
+    "00010203040506070809101112131415161718192021222324252627282930313233343536373839"
+    "40414243444546474849505152535455565758596061626364656667686970717273747576777879"
+    "8081828384858687888990919293949596979899";
+
+// Writes the number's text into out[0..length).
+[[gnu::always_inline]] inline void WriteSmallIntegral(const SmallIntegral& v, char* out) {
+    char* p = out + v.length;
+    uint64_t m = v.magnitude;
+    while (m >= 100) {
+        const uint64_t q = m / 100;
+        const uint32_t r = uint32_t(m - q * 100);
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * r, 2);
+        m = q;
+    }
+    if (m >= 10) {
+        p -= 2;
+        std::memcpy(p, kDigitPairs + 2 * m, 2);
+    } else {
+        *--p = char('0' + m);
+    }
+    if (v.negative) out[0] = '-';
+}
+
+}  // namespace
+
 // The machine's number text ("%.14g") into buf (64 bytes); its length.
 size_t FormatNumber(double d, char* buf) {
-    if (std::fabs(d) < 1e14) {
-        // Integral values below 10^14 print as "%.14g" prints them (the
-        // conversion is exact in that range; NaN fails the test above).
-        const int64_t n = static_cast<int64_t>(d);
-        if (double(n) == d && !(n == 0 && std::signbit(d)))
-            return size_t(std::to_chars(buf, buf + 64, n).ptr - buf);
+    SmallIntegral v;
+    if (AsSmallIntegral(d, &v)) {
+        WriteSmallIntegral(v, buf);
+        return v.length;
     }
     return size_t(std::snprintf(buf, 64, "%.14g", d));
 }
@@ -547,6 +593,81 @@ template <bool kMostlyRegister>
     return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
+// Copies a value cell as two 8-byte words. A cell is often read right
+// after it was written by separate stores of its type and of its payload
+// (a number result, the loop index): a 16-byte load of it cannot take its
+// bytes from those stores while they wait to be written and stalls, where
+// the 8-byte payload load can. The empty asm keeps the compiler from
+// merging the two moves into one.
+[[gnu::always_inline]] inline void CopyCell(ScriptValue* dst, const ScriptValue* src) {
+    uint64_t head, payload;
+    std::memcpy(&head, src, 8);
+    std::memcpy(&payload, reinterpret_cast<const char*>(src) + 8, 8);
+    asm("" : "+r"(head), "+r"(payload));
+    std::memcpy(dst, &head, 8);
+    std::memcpy(reinterpret_cast<char*>(dst) + 8, &payload, 8);
+}
+
+// Both values numbers: one test of the two types.
+[[gnu::always_inline]] inline bool BothNumbers(const ScriptValue* a, const ScriptValue* b) {
+    return ((a->tt ^ TYPE_NUMBER) | (b->tt ^ TYPE_NUMBER)) == 0;
+}
+
+// memcpy for the short pieces concatenation mostly copies, without a call.
+[[gnu::always_inline]] inline void CopyShort(char* dst, const char* src, size_t n) {
+    if (n > 16) {
+        std::memcpy(dst, src, n);
+    } else if (n >= 8) {
+        uint64_t head, tail;
+        std::memcpy(&head, src, 8);
+        std::memcpy(&tail, src + n - 8, 8);
+        std::memcpy(dst, &head, 8);
+        std::memcpy(dst + n - 8, &tail, 8);
+    } else if (n >= 4) {
+        uint32_t head, tail;
+        std::memcpy(&head, src, 4);
+        std::memcpy(&tail, src + n - 4, 4);
+        std::memcpy(dst, &head, 4);
+        std::memcpy(dst + n - 4, &tail, 4);
+    } else if (n > 0) {
+        dst[0] = src[0];
+        dst[n / 2] = src[n / 2];
+        dst[n - 1] = src[n - 1];
+    }
+}
+
+// One operand of a two-operand concatenation: a string's bytes, or a
+// number's text (integral ones kept as their digits until written).
+struct ConcatOperand {
+    const char* data = nullptr;
+    uint32_t length = 0;
+    bool digits = false;
+    SmallIntegral number;
+    char text[64];
+
+    // False for anything but a string or a number.
+    [[gnu::always_inline]] bool Take(const ScriptValue* v) {
+        if (v->tt == TYPE_STRING) {
+            data = AsString(v)->Data();
+            length = AsString(v)->length;
+            return true;
+        }
+        if (v->tt != TYPE_NUMBER) return false;
+        if (AsSmallIntegral(v->v.n, &number)) {
+            digits = true;
+            length = number.length;
+        } else {
+            length = uint32_t(FormatNumber(v->v.n, text));
+            data = text;
+        }
+        return true;
+    }
+    [[gnu::always_inline]] void Write(char* out) const {
+        if (digits) WriteSmallIntegral(number, out);
+        else CopyShort(out, data, length);
+    }
+};
+
 // Return addresses of frames at or above recordIndex die with them.
 inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
     while (g->gosubDepth > 0 && g->gosub[g->gosubDepth - 1].recordIndex >= recordIndex)
@@ -785,7 +906,7 @@ stop:
     return nullptr;
 
     {
-        L_MOVE: *ra = *RB(); NEXT();
+        L_MOVE: CopyCell(ra, RB()); NEXT();
         L_LOADK: *ra = *KBx(); NEXT();
         L_LOADBOOL:
             SetNumber(ra, double(GetB(i)));
@@ -864,8 +985,10 @@ stop:
                 ScriptValue* slot = nullptr;
                 int32_t n;
                 if (key->tt == TYPE_NUMBER) {
-                    if (NumberToInt(key->v.n, &n) && uint32_t(n) - 1u < uint32_t(h->sizearray))
+                    if (NumberToInt(key->v.n, &n) && uint32_t(n) - 1u < uint32_t(h->sizearray)) {
                         slot = &h->array[n - 1];
+                        if (RKC()->tt == TYPE_NIL) [[unlikely]] LowerListPrefix(h, n - 1);
+                    }
                 } else if (key->tt == TYPE_STRING) {
                     const ScriptValue* v = IsConstantOperand(i >> 11) ? StringSlot(h, key)
                                                                       : TableGetString(h, AsString(key));
@@ -896,21 +1019,21 @@ stop:
         L_ADD: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n + rc->v.n);
+            if (BothNumbers(rb, rc)) [[likely]] SetNumber(ra, rb->v.n + rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_ADD));
             NEXT();
         }
         L_SUB: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n - rc->v.n);
+            if (BothNumbers(rb, rc)) [[likely]] SetNumber(ra, rb->v.n - rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_SUB));
             NEXT();
         }
         L_MUL: {
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n * rc->v.n);
+            if (BothNumbers(rb, rc)) [[likely]] SetNumber(ra, rb->v.n * rc->v.n);
             else PROTECT(Arith(L, ra, rb, rc, EV_MUL));
             NEXT();
         }
@@ -961,24 +1084,19 @@ stop:
             if (c == b + 1) {
                 // Two strings or numbers, the right one not empty: joined
                 // here as ConcatRange joins them, the result in register B
-                // and in A.
+                // and in A. Integral numbers are written straight into the
+                // result.
                 ScriptValue* const l = base + b;
                 ScriptValue* const r = l + 1;
-                char lnum[64], rnum[64];
-                const char* ld = nullptr;
-                const char* rd = nullptr;
-                size_t ll = 0, rl = 0;
-                if (l->tt == TYPE_STRING) ld = AsString(l)->Data(), ll = AsString(l)->length;
-                else if (l->tt == TYPE_NUMBER) ld = lnum, ll = FormatNumber(l->v.n, lnum);
-                if (r->tt == TYPE_STRING) rd = AsString(r)->Data(), rl = AsString(r)->length;
-                else if (r->tt == TYPE_NUMBER) rd = rnum, rl = FormatNumber(r->v.n, rnum);
-                if (ld && rd && rl != 0 && ll + rl <= kMaxConcatLength) [[likely]] {
+                ConcatOperand lo, ro;
+                if (lo.Take(l) && ro.Take(r) && ro.length != 0 &&
+                    size_t(lo.length) + ro.length <= kMaxConcatLength) [[likely]] {
                     SAVEPC();
-                    ScriptString* s = NewLooseStringToFill(L, ll + rl);
-                    if (ll) std::memcpy(s->Data(), ld, ll);
-                    std::memcpy(s->Data() + ll, rd, rl);
+                    ScriptString* s = NewLooseStringToFill(L, size_t(lo.length) + ro.length);
+                    lo.Write(s->Data());
+                    ro.Write(s->Data() + lo.length);
                     SetStringRef(l, s);
-                    *ra = *l;
+                    SetStringRef(ra, s);
                     PROTECT(CheckGC(L));
                     NEXT();
                 }
@@ -1000,7 +1118,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n == rc->v.n;
+            if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n == rc->v.n;
             else PROTECT(r = EqualValues(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -1010,7 +1128,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n < rc->v.n;
+            if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n < rc->v.n;
             else PROTECT(r = LessThan(L, rb, rc, 1));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -1020,7 +1138,7 @@ stop:
             int r;
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER) [[likely]] r = rb->v.n <= rc->v.n;
+            if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n <= rc->v.n;
             else PROTECT(r = LessEqual(L, rb, rc));
             if (r != int(GetA(i))) pc++;
             else DOJUMP(*pc);
@@ -1238,12 +1356,26 @@ stop:
         }
         L_FORLOOP: {
             ScriptValue *limit = ra + 1, *step = ra + 2;
+            if (ra->tt == TYPE_NUMBER && limit->tt == TYPE_NUMBER && step->tt == TYPE_NUMBER) [[likely]] {
+                // Three numbers: straight on, each direction with its own
+                // test and its own jump back.
+                const double st = step->v.n;
+                const double idx = ra->v.n + st;
+                if (st > 0) [[likely]] {
+                    if (idx <= limit->v.n) [[likely]] {
+                        ra->v.n = idx;
+                        pc += GetSBx(i);
+                        SERVICE();
+                    }
+                } else if (idx >= limit->v.n) {
+                    ra->v.n = idx;
+                    pc += GetSBx(i);
+                    SERVICE();
+                }
+                NEXT();
+            }
             double idx, lim, st;
-            if (ra->tt == TYPE_NUMBER && limit->tt == TYPE_NUMBER && step->tt == TYPE_NUMBER) {
-                idx = ra->v.n;
-                lim = limit->v.n;
-                st = step->v.n;
-            } else {
+            {
                 ScriptValue t1, t2;
                 const ScriptValue* l = ValueToNumber(limit, &t1);
                 const ScriptValue* s = ValueToNumber(step, &t2);

@@ -142,6 +142,9 @@ struct ScriptTable : GCHeader {
     TableNode* firstFree;
     GCHeader* gcList;
     int32_t sizearray;
+    // The array slots 0..listPrefix-1 (keys 1..listPrefix) are known to hold
+    // values: whatever may store nil below it lowers it (see table.h).
+    int32_t listPrefix;
 };
 inline size_t NodeCount(const ScriptTable* t) { return size_t(1) << t->lsizenode; }
 

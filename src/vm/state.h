@@ -244,6 +244,22 @@ extern int32_t CommandJumpOffset;    // jump distance left by the event dispatch
 // ERR_MEM; with no state a failure yields null and counts nothing.
 void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize);
 
+// The allocating ReallocateBlock(L, nullptr, 0, n) for 1 <= n <=
+// kMaxCachedBlock, taking a block of the size's class from the block cache
+// inline when there is one (counted as ReallocateBlock counts it).
+inline void* NewSmallBlock(ScriptState* L, size_t n) {
+    ScriptGlobalState* g = L->global;
+    const size_t sizeClass = (n + 15) >> 4;
+    void** cell = &g->blockCache[sizeClass];
+    if (void* p = *cell) {
+        *cell = *static_cast<void**>(p);
+        g->blockCacheBytes -= sizeClass << 4;
+        g->bytesInUse += n;
+        return p;
+    }
+    return ReallocateBlock(L, nullptr, 0, n);
+}
+
 // ReallocateBlock for the array parts of tables, which may grow big: once a
 // block reaches kMappedBlock bytes it becomes pages of its own (`*mapped`
 // set), which grow without copying and whose new bytes read as zero. Such a

@@ -124,7 +124,9 @@ ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length) {
 ScriptString* NewLooseStringToFill(ScriptState* L, size_t length) {
     if (length > 0xFFFFFFF0u) ThrowError(L, ERR_MEM);
     ScriptGlobalState* g = L->global;
-    auto* s = static_cast<ScriptString*>(ReallocateBlock(L, nullptr, 0, StringSize(length)));
+    const size_t size = StringSize(length);
+    auto* s = static_cast<ScriptString*>(size <= kMaxCachedBlock ? NewSmallBlock(L, size)
+                                                                 : ReallocateBlock(L, nullptr, 0, size));
     s->tt = TYPE_STRING;
     s->marked = 0;
     s->loose = STRING_LOOSE_UNHASHED;

@@ -97,6 +97,7 @@ void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n) {
     // n <= kMaxArraySize: the byte counts cannot overflow.
     t->array = static_cast<ScriptValue*>(ReallocateArrayBlock(
         L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), size_t(n) * sizeof(ScriptValue), &t->arrayMapped));
+    if (t->listPrefix > n) t->listPrefix = n;
     if (n > t->sizearray && !t->arrayMapped) {
         // A nil cell is all zero bytes (type 0, null payload).
         static_assert(TYPE_NIL == 0);
@@ -137,6 +138,7 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     t->array = nullptr;
     t->arrayMapped = 0;
     t->sizearray = 0;
+    t->listPrefix = 0;
     t->node = &G(L)->emptyNode;
     t->firstFree = t->node;
     t->gcList = nullptr;
@@ -196,6 +198,7 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
     SetHashPart(L, t, newHashLog2);
     if (newArray < oldArray) {
         t->sizearray = newArray;
+        if (t->listPrefix > newArray) t->listPrefix = newArray;
         for (int32_t i = newArray; i < oldArray; ++i)
             if (t->array[i].tt != TYPE_NIL) *SetIntInPlace(L, t, i + 1) = t->array[i];
         t->array = static_cast<ScriptValue*>(ReallocateArrayBlock(L, t->array, size_t(oldArray) * sizeof(ScriptValue),
@@ -321,12 +324,33 @@ ScriptValue* AppendSlot(ScriptState* L, ScriptTable* t, int32_t k) {
     return &t->array[k - 1];
 }
 
+// A slot handed out for writing: one in the array part may receive nil.
+inline ScriptValue* WritableSlot(ScriptTable* t, const ScriptValue* p) {
+    const uintptr_t at = reinterpret_cast<uintptr_t>(p) - reinterpret_cast<uintptr_t>(t->array);
+    if (at < uintptr_t(t->sizearray) * sizeof(ScriptValue)) LowerListPrefix(t, int32_t(at / sizeof(ScriptValue)));
+    return const_cast<ScriptValue*>(p);
+}
+
 }  // namespace
+
+int32_t TableListLength(ScriptTable* t, int32_t limit) {
+    if (limit <= 0 || TableGetInt(t, 0)->tt == TYPE_NIL) return 0;
+    // Key 0 lives in the hash part; keys 1.. in the array part as far as it
+    // goes, the rest in the hash part.
+    int32_t j = t->listPrefix;
+    while (j < t->sizearray && t->array[j].tt != TYPE_NIL) ++j;
+    t->listPrefix = j;
+    int64_t n = int64_t(j) + 1;  // keys 0..j
+    if (n >= limit) return limit;
+    if (j < t->sizearray) return int32_t(n);
+    while (n < limit && TableGetIntHash(t, int32_t(n))->tt != TYPE_NIL) ++n;
+    return int32_t(n);
+}
 
 ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
     const ScriptValue* p = TableGet(t, key);
     t->flags = 0;
-    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+    if (p != &NilObject) return WritableSlot(t, p);
     if (key->tt == TYPE_NIL) {
         ScriptValue zero;
         SetNumber(&zero, 0);
@@ -341,7 +365,11 @@ ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
 }
 
 ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k) {
-    const ScriptValue* p = TableGetInt(t, k);
+    if (uint32_t(k) - 1u < uint32_t(t->sizearray)) {
+        LowerListPrefix(t, k - 1);
+        return &t->array[k - 1];
+    }
+    const ScriptValue* p = TableGetIntHash(t, k);
     if (p != &NilObject) return const_cast<ScriptValue*>(p);
     if (IsAppendKey(t, k)) return AppendSlot(L, t, k);
     ScriptValue key;

@@ -54,7 +54,9 @@ inline bool NumberToInt(double n, int32_t* k) {
 }
 
 // The value slot for the key, created when missing; the caller writes it.
-// Clears the table's absent-metamethod flags.
+// Clears the table's absent-metamethod flags. A slot of the array part below
+// the table's known list prefix lowers the prefix, since the caller may store
+// nil there; code that writes array slots itself calls LowerListPrefix.
 ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key);
 // Same for an integer key; leaves the flags alone.
 ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k);
@@ -66,6 +68,17 @@ ScriptValue* TableSetString(ScriptState* L, ScriptTable* t, ScriptString* key);
 int TableNext(ScriptState* L, ScriptTable* t, ScriptValue* key);
 
 int FloorLog2(uint32_t x);  // -1 for 0
+
+// Before a nil may be stored in array slot j (key j + 1).
+inline void LowerListPrefix(ScriptTable* t, int32_t j) {
+    if (j < t->listPrefix) t->listPrefix = j;
+}
+
+// The number of keys counted from 0 up to the first key whose value is nil,
+// at most `limit`: a list's length. The known prefix of the array part is
+// not looked at again, so a list that only grows at its end is counted in
+// constant time per call.
+int32_t TableListLength(ScriptTable* t, int32_t limit);
 
 // Bytes a table owns (header, array part, node array).
 size_t TableSize(const ScriptTable* t, const TableNode* emptyNode);

@@ -1,5 +1,7 @@
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstring>
 #include <string>
 
@@ -269,7 +271,11 @@ namespace {
 // Number texts follow "%.14g" exactly, integral fast path included.
 TEST_F(Api, NumberTextMatchesPrintf) {
     const double values[] = {0, -0.0, 1, -1, 12.5, 1e13, 99999999999999, 1e14, -99999999999999,
-                             123456789012345678.0, 0.1, 1.0 / 3, 1e-5, 2147483648.0, -4294967296.0};
+                             123456789012345678.0, 0.1, 1.0 / 3, 1e-5, 2147483648.0, -4294967296.0,
+                             9, 10, 99, 100, -9, -10, 12345678901234, -12345678901234, 10000000000001,
+                             99999999999999.5, 9.5, 1e15, -1e15, 1e16, 9007199254740992.0,
+                             9007199254740993.0, 18446744073709551616.0, -9223372036854775808.0, 1e300,
+                             5e-324, -5e-324, NAN, -NAN, INFINITY, -INFINITY};
     for (double v : values) {
         char want[64];
         std::snprintf(want, sizeof want, "%.14g", v);

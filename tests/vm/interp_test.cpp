@@ -1081,6 +1081,91 @@ TEST_F(Interp, CallAndReturnHooksCountTailCalls) {
 // nodes moved), lost the name, or been replaced by another table.
 // A field name in a constant remembers where it was last found; tables of
 // other layouts, a missing field and a cleared one still read as they are.
+// Two operands are joined by the interpreter itself, integral numbers
+// written digit by digit: every length of number and of string piece gives
+// the bytes "%.14g" and a plain copy give.
+TEST_F(Interp, TwoOperandConcatMatchesPrintf) {
+    std::vector<double> numbers = {0, -0.0, 0.5, -2.25, 1e14, -1e14, 1e15, 1e-7, NAN, INFINITY, -INFINITY};
+    for (double p = 1; p <= 1e14; p *= 10) {
+        for (double v : {p - 1, p, p + 1, 7 * p / 3}) {
+            numbers.push_back(std::trunc(v));
+            numbers.push_back(-std::trunc(v));
+        }
+    }
+    const std::vector<std::string> strings = {"", "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh",
+                                              "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq",
+                                              std::string("nul\0in the middle", 18), std::string(40, 'z')};
+    auto text = [](double v) {
+        char buf[64];
+        std::snprintf(buf, sizeof buf, "%.14g", v);
+        return std::string(buf);
+    };
+    auto join = [&](const Val& a, const Val& b) {
+        ProtoBuilder pb(L);
+        pb.MaxStack(3);
+        Load(pb, 1, a);
+        Load(pb, 2, b);
+        pb.ABC(OP_CONCAT, 0, 1, 2);
+        pb.ABC(OP_RETURN, 0, 2, 0);
+        int top = GetStackTop(L);
+        EXPECT_EQ(Run(pb.Build(), 1), 0u);
+        std::string got = GetValueType(L, -1) == TYPE_STRING
+                              ? std::string(GetStringAt(L, -1), StringLength(L, -1))
+                              : std::string("(not a string)");
+        SetStackTop(L, top);
+        return got;
+    };
+    for (double n : numbers) {
+        for (const std::string& str : strings) {
+            EXPECT_EQ(join(str, n), str + text(n)) << str << " .. " << n;
+            if (!str.empty()) {
+                EXPECT_EQ(join(n, str), text(n) + str) << n << " .. " << str;
+            }
+        }
+        EXPECT_EQ(join(n, n), text(n) + text(n)) << n;
+    }
+}
+
+// A list counted once is not counted again from its start; a nil the
+// interpreter stores into the counted part shortens it.
+TEST_F(Interp, ListLengthSeesNilStoredByScript) {
+    ProtoBuilder make(L);
+    make.MaxStack(2);
+    make.ABC(OP_NEWTABLE, 0, 0, 0);
+    for (int k = 0; k < 40; ++k) make.ABC(OP_SETTABLE, 0, make.RK(k), make.RK(k + 100));
+    make.ABx(OP_SETGLOBAL, 0, make.K("t"));
+    make.ABC(OP_RETURN, 0, 1, 0);
+    ASSERT_EQ(Run(make.Build(), 0), 0u);
+    PushString(L, "t");
+    GetTable(L, GLOBALS_INDEX);
+    EXPECT_EQ(RawListLength(L, -1, INT32_MAX), 40);
+    EXPECT_EQ(RawListLength(L, -1, 7), 7);
+    struct Store {
+        double key;
+        Val value;
+        int32_t length;
+    } stores[] = {
+        {40, 1.0, 41},       // appended
+        {17, Nil{}, 17},     // a hole in the counted part
+        {17, 5.0, 41},       // filled again
+        {3, Nil{}, 3},
+        {0, Nil{}, 0},       // the list starts at key 0
+        {0, 2.0, 3},
+    };
+    for (const Store& st : stores) {
+        ProtoBuilder b(L);
+        b.MaxStack(3);
+        b.ABx(OP_GETGLOBAL, 0, b.K("t"));
+        Load(b, 1, st.value);
+        b.ABx(OP_LOADK, 2, b.K(st.key));
+        b.ABC(OP_SETTABLE, 0, 2, 1);
+        b.ABC(OP_RETURN, 0, 1, 0);
+        ASSERT_EQ(Run(b.Build(), 0), 0u);
+        EXPECT_EQ(RawListLength(L, -1, INT32_MAX), st.length) << "after t[" << st.key << "]";
+    }
+    SetStackTop(L, -2);
+}
+
 TEST_F(Interp, FieldAccessByConstantNamesAcrossTables) {
     // r = t.f; t.f = t.g; return r
     ProtoBuilder b(L);

@@ -319,3 +319,72 @@ TEST(VmTable, BigArrayPartsGrowShrinkAndReadNil) {
 
 }  // namespace
 }  // namespace tb::vm
+
+namespace tb::vm {
+namespace {
+
+// The list length counted key by key, as the list commands define it.
+int32_t CountedListLength(ScriptTable* t, int32_t limit) {
+    int32_t n = 0;
+    while (n < limit && TableGetInt(t, n)->tt != TYPE_NIL) ++n;
+    return n;
+}
+
+// The remembered list prefix never outlives a nil stored below it, whichever
+// way the nil gets there: slots from TableSet and TableSetInt, the hash part
+// growing over the array part, the array part shrinking in a rehash.
+TEST(VmTable, ListLengthFollowsEveryStore) {
+    test::Machine M;
+    ScriptState* L = M;
+    ScriptTable* t = NewTableObject(L, 0, 0);
+    std::mt19937 rng(61);
+    int stringKeys = 0;
+    for (int step = 0; step < 40000; ++step) {
+        const int r = int(rng() % 100);
+        // Mostly appends at the list's end, with stores of nil and values
+        // anywhere in the list and a little beyond, and string keys that make
+        // the hash part fill and the table rehash.
+        const int32_t len = CountedListLength(t, INT32_MAX);
+        int32_t k = r < 60 ? len : int32_t(rng() % uint32_t(len + 8));
+        if (r >= 95) {
+            std::string s = "s" + std::to_string(stringKeys++);
+            ScriptValue key;
+            SetStringRef(&key, InternString(L, s.c_str()));
+            *TableSet(L, t, &key) = Num(1);
+        } else if (r >= 85) {
+            *TableSetInt(L, t, k) = NilObject;
+        } else if (r >= 80) {
+            Put(L, t, k, 1.0);
+        } else if (r >= 75) {
+            ScriptValue key = Num(k);
+            *TableSet(L, t, &key) = NilObject;
+        } else {
+            *TableSetInt(L, t, k) = Num(k);
+        }
+        ASSERT_EQ(TableListLength(t, INT32_MAX), CountedListLength(t, INT32_MAX)) << "step " << step;
+        // A clean-out now and then: the list restarts from nothing, in the
+        // array part that was grown for it, and the limit cuts the count.
+        if (step % 10000 == 9999) {
+            for (int32_t j = 0; j < len + 8; ++j) *TableSetInt(L, t, j) = NilObject;
+            ASSERT_EQ(TableListLength(t, INT32_MAX), 0);
+        }
+        if (step % 997 == 0) {
+            ASSERT_EQ(TableListLength(t, 3), std::min(3, CountedListLength(t, INT32_MAX)));
+        }
+    }
+    // The array part given back: the prefix comes down with it.
+    const int32_t full = CountedListLength(t, INT32_MAX);
+    ASSERT_GT(t->sizearray, 16);
+    ASSERT_EQ(TableListLength(t, INT32_MAX), full);
+    for (int32_t j = 1; j < t->sizearray; ++j) *TableSetInt(L, t, j) = NilObject;
+    ScriptValue key;
+    for (int s = 0; s < 64; ++s) {
+        SetStringRef(&key, InternString(L, ("grow" + std::to_string(s)).c_str()));
+        *TableSet(L, t, &key) = Num(s);
+    }
+    EXPECT_EQ(TableListLength(t, INT32_MAX), CountedListLength(t, INT32_MAX));
+    EXPECT_LT(t->listPrefix, t->sizearray + 1);
+}
+
+}  // namespace
+}  // namespace tb::vm

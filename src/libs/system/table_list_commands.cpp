@@ -19,17 +19,7 @@ constexpr int32_t kMostResults = int32_t(vm::kFirstErrorCode) - 1;
 
 }  // namespace
 
-int32_t ListLength(vm::ScriptState* L, int idx) {
-    int32_t n = 0;
-    while (n < kLastKey) {
-        vm::RawGetIndex(L, idx, n);
-        bool isNil = vm::GetValueType(L, -1) == vm::TYPE_NIL;
-        vm::SetStackTop(L, -2);
-        if (isNil) break;
-        ++n;
-    }
-    return n;
-}
+int32_t ListLength(vm::ScriptState* L, int idx) { return vm::RawListLength(L, idx, kLastKey); }
 
 uint32_t CmdListItems(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
