@@ -10,8 +10,8 @@
 #include "common/error_codes.h"
 
 #include "draw/style.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/frame_records.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/frame_records.h"
 
 namespace tb::drawn {
 

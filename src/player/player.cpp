@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "screen/requesters/dispatch.h"
-#include "screen/screen.h"
+#include "requesters/dispatch.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/packed.h"

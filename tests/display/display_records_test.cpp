@@ -1,13 +1,13 @@
 // Display records: lookup, creation defaults, the refusal order of freeing,
 // the dispatcher's saved walk across a free, redirection and selection.
 #include "image/record_fixture.h"
-#include "display/display_index.h"
+#include "scene/records/display_index.h"
 
 #include <string>
 #include <vector>
 
-#include "display/output_link.h"
-#include "display/safe_blt.h"
+#include "scene/records/output_link.h"
+#include "scene/compose/safe_blt.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"

@@ -3,13 +3,13 @@
 // brush or mask, and layers.
 #include <cstdlib>
 
-#include "output/redirect.h"
-#include "image/planes.h"
-#include "screen/display_image.h"
+#include "scene/put/redirect.h"
+#include "scene/pictures/planes.h"
+#include "scene/put/display_image.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_output.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_output.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/auxlib.h"
 

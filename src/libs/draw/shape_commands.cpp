@@ -7,11 +7,11 @@
 
 #include "draw/geometry.h"
 #include "draw/style.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "layers/engine/layer_image.h"
+#include "scene/compose/layer_image.h"
 #include "libs/draw/draw_bindings.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "stdlib/system/system_library.h"

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_range.h"
 #include "kernel/object_data_script.h"

@@ -14,7 +14,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "display/attribute_numbers.h"
+#include "scene/records/attribute_numbers.h"
 
 namespace tb::vm {
 struct ScriptState;

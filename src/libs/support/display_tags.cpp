@@ -8,8 +8,8 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "layers/filters.h"
-#include "layers/layer.h"
+#include "scene/layers/filters.h"
+#include "scene/layers/layer.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

@@ -2,12 +2,12 @@
 
 #include <algorithm>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "gfx/coords.h"
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/object_registry.h"
-#include "layers/engine/compositor.h"
-#include "layers/layer.h"
+#include "scene/compose/compositor.h"
+#include "scene/layers/layer.h"
 
 namespace tb::libs {
 

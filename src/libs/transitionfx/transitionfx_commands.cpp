@@ -3,16 +3,16 @@
 // transition driver, again while a display resize interrupts the run.
 #include <mutex>
 
-#include "display/display.h"
-#include "screen/events/events.h"
+#include "scene/records/display.h"
+#include "events/events.h"
 #include "fx/fx_driver.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/layer_args.h"
-#include "output/graphics_state.h"
-#include "image/bgpic.h"
+#include "scene/put/graphics_state.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 #include "libs/video/video_library.h"
 #include "vm/api.h"

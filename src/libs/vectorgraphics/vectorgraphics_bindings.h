@@ -14,7 +14,7 @@
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
 #include "kernel/object_registry.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "vm/auxlib.h"
 
 namespace tb::text {

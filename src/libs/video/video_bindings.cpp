@@ -4,7 +4,7 @@
 #include <cstring>
 #include <mutex>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/attribute_table.h"
