@@ -13,7 +13,9 @@
 #include <cstdint>
 
 #include "platform/display_link.h"
+#include "scene/present/adapter_events.h"
 #include "scene/records/display.h"
+#include "scene/records/display_handlers.h"
 #include "common/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/object_registry.h"
@@ -55,15 +57,6 @@ void ReleaseScriptRef(int32_t ref);
 
 // ------------------------------------------------------------ handlers
 
-// Slots of DisplayRecord::handlers, in this order.
-enum DisplayHandler : int {
-    H_ONKEYDOWN, H_ONKEYUP, H_ONMOUSEMOVE, H_CLOSEWINDOW, H_MOVEWINDOW, H_SIZEWINDOW,
-    H_ACTIVEWINDOW, H_INACTIVEWINDOW, H_HIDEWINDOW, H_SHOWWINDOW, H_ONMOUSEDOWN, H_ONMOUSEUP,
-    H_ONRIGHTMOUSEDOWN, H_ONRIGHTMOUSEUP, H_ONWHEELDOWN, H_ONWHEELUP, H_MODESWITCH, H_ONDROPFILE,
-    H_CLIPBOARDCHANGE, H_ONMIDMOUSEDOWN, H_ONMIDMOUSEUP, H_ORIENTATIONCHANGE, H_SHOWKEYBOARD,
-    H_HIDEKEYBOARD, H_HOTKEY, H_TRAYICON, H_ONTOUCH, H_ONAPPLICATIONMESSAGE, H_ONMENUSELECT,
-    H_ONDOCKYCLICK,
-};
 extern const char* const kDisplayHandlerNames[kHandlerSlots];
 
 // The global slots, in this order.
@@ -233,16 +226,6 @@ void SetEventSources(const EventSources& sources);
 
 // ------------------------------------------------------------ pump
 
-// A display adapter's event entries (unset: the window system pumps). They
-// are handed the script of the round (DisplayWindowEvents::Script).
-struct AdapterEventEntries {
-    uint32_t (*HandleEvents)(ScriptHandle* script, uint32_t flags, void* reserved) = nullptr;
-    uint32_t (*WaitEvents)(ScriptHandle* script, uint32_t mode, uint32_t* out) = nullptr;
-    // The display-attribute entry: tag 1 is the close-handled flag.
-    void (*SetDisplayAttrs)(void* window, uint32_t tag, uintptr_t value) = nullptr;
-};
-void SetAdapterEventEntries(const AdapterEventEntries& entries);
-const AdapterEventEntries* ActiveEventAdapter();
 
 // What one round of the pump delivers, kept in the display records (the
 // only copy of keys, buttons and pointer motion) and carried out on them:
@@ -250,7 +233,7 @@ const AdapterEventEntries* ActiveEventAdapter();
 // video frames video threads left. What a round does for the running script
 // (the line hooks, the handle display adapters are given) is added by the
 // event library's sink; here there is none.
-class DisplayWindowEvents : public platform::WindowEvents {
+class DisplayWindowEvents : public ScriptWindowEvents {
 public:
     void KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) override;
     void ButtonChanged(platform::PlatformDisplay* p, platform::PointerButton button, bool down) override;
@@ -265,8 +248,6 @@ public:
     // The hooks of a line-hook round (pump flags bit 1), run before the
     // window system is read: an error stops the script.
     [[nodiscard]] virtual ErrorCode RunLineHooks() { return ERR_NONE; }
-    // The script a display adapter's entries are handed (null: none).
-    virtual ScriptHandle* Script() const { return nullptr; }
 };
 
 // One round of the pump into events: the audio service hook, the input

@@ -29,8 +29,6 @@ void CloseDispatcher();
 
 namespace {
 
-AdapterEventEntries gAdapter;
-
 // The interpreter runs the service hook every kServicePeriod loop
 // back-edges or script calls (a command weighs more); the hook reads the
 // coarse clock and pumps when gIntervalNs have passed since its last pump.
@@ -43,8 +41,6 @@ int64_t CoarseNow() {
     return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
 }
 
-bool AdapterInstalled() { return Displays().displayAdapter != nullptr; }
-
 int32_t gLastLabelKey = -1;
 
 }  // namespace
@@ -52,10 +48,6 @@ int32_t gLastLabelKey = -1;
 int32_t LastLabelKey() { return gLastLabelKey; }
 
 void SetLastLabelKey(int32_t code) { gLastLabelKey = code; }
-
-void SetAdapterEventEntries(const AdapterEventEntries& entries) { gAdapter = entries; }
-
-const AdapterEventEntries* ActiveEventAdapter() { return AdapterInstalled() ? &gAdapter : nullptr; }
 
 bool QuitRequested() { return kernel::Runtime().quitRequest.load() != 0; }
 

@@ -6,7 +6,7 @@
 #include <algorithm>
 #include <new>
 
-#include "events/events.h"
+#include "scene/present/adapter_events.h"
 #include "scene/present/screen.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
@@ -298,9 +298,11 @@ void WaitFrame(void* window, int32_t value) {
     }
 }
 
+AdapterEventEntries gAdapterEvents;
+
 // The script of the sink's round, handed to the adapter's entries.
 ScriptHandle* ScriptOf(platform::WindowEvents& events) {
-    auto* sink = dynamic_cast<DisplayWindowEvents*>(&events);
+    auto* sink = dynamic_cast<ScriptWindowEvents*>(&events);
     return sink ? sink->Script() : nullptr;
 }
 
@@ -325,7 +327,7 @@ bool Pump(platform::WindowEvents& events, uint32_t flags, ErrorCode* error) {
             return true;
         }
     }
-    return QuitRequested();
+    return kernel::Runtime().quitRequest.load() != 0;
 }
 
 // The adapter reports nothing of its waiting (*result stays as given) and
@@ -355,6 +357,12 @@ uint32_t ForceEventLoop() {
 }
 
 }  // namespace
+
+void SetAdapterEventEntries(const AdapterEventEntries& entries) { gAdapterEvents = entries; }
+
+const AdapterEventEntries* ActiveEventAdapter() {
+    return Displays().displayAdapter != nullptr ? &gAdapterEvents : nullptr;
+}
 
 const platform::WindowBackend& AdapterWindowBackend() {
     static const platform::WindowBackend table = [] {

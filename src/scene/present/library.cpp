@@ -1,6 +1,5 @@
 // The on-screen half of the display library: the services it installs into
 // the display records and the X11 back-end.
-#include "events/events.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"

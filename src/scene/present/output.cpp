@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstring>
 
-#include "events/events.h"
+#include "scene/records/display_handlers.h"
 #include "scene/present/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap_lock.h"
@@ -239,7 +239,7 @@ void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
     if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
 }
 
-ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms) {
+ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms) {
     const platform::WindowBackend& backend = WindowBackendNow();
     return backend.Sleep ? backend.Sleep(events, ms) : ERR_NONE;
 }

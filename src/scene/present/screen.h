@@ -18,6 +18,7 @@
 namespace tb::platform {
 struct PlatformDisplay;
 struct WindowBackend;
+class WindowEvents;
 struct ModeEntry;
 }
 namespace tb::display {
@@ -235,7 +236,7 @@ void FreePointerImage(void* pointer);
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
 // Waits ms milliseconds while events are served into events (the adapter's
 // Sleep when it offers one).
-ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms);
+ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms);
 // 1 when the adapter ran one more event-loop iteration; 0 without adapter.
 uint32_t ForceAdapterEventLoop();
 // Whether the window back-end is handed the double buffers of auto-scaled
