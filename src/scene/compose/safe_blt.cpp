@@ -7,6 +7,7 @@
 #include "gfx/coords.h"
 #include "gfx/kernels.h"
 #include "gfx/pixel.h"
+#include "scene/pictures/bgpic.h"
 #include "scene/records/clip_region.h"
 #include "scene/records/output_link.h"
 #include "scene/records/output_state.h"
@@ -30,8 +31,9 @@ bool IsScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && 
 // without one.
 bool OutputPictureSize(int32_t* width, int32_t* height) {
     const image::BGPicNode* pic = display::Displays().outputBGPic;
-    if (!pic || !g_services.shownPictureSize) return false;
-    g_services.shownPictureSize(pic, width, height);
+    if (!pic) return false;
+    *width = pic->shownWidth;
+    *height = pic->shownHeight;
     return true;
 }
 

@@ -49,9 +49,6 @@ struct SafeBltServices {
     // An on-screen sprite of the current picture overlaps the rectangle
     // (inclusive corners).
     bool (*spriteOverlaps)(display::DisplayRecord* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2) = nullptr;
-    // The size a background picture is shown at. Unset: the picture drawing
-    // goes to is not known (sprites are composed at the destination's size).
-    void (*shownPictureSize)(const image::BGPicNode* picture, int32_t* width, int32_t* height) = nullptr;
 };
 SafeBltServices& GetSafeBltServices();
 

@@ -108,13 +108,6 @@ void InstallDisplayLinks() {
     link.unlinkClipRegionFromLayers = [](const display::ClipRegion* region) { layers::UnlinkClipRegionFromLayers(region); };
     link.transformPlanes = TransformPlanesAsDisplayTags;
 
-    display::SafeBltServices& blt = display::GetSafeBltServices();
-    if (!blt.shownPictureSize)
-        blt.shownPictureSize = [](const image::BGPicNode* picture, int32_t* width, int32_t* height) {
-            *width = picture->shownWidth;
-            *height = picture->shownHeight;
-        };
-
     DisplayServices& svc = Displays().services;
     if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
     if (!svc.freeAsyncDraws) svc.freeAsyncDraws = display::FreeAsyncDraws;
