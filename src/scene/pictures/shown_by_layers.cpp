@@ -2,6 +2,7 @@
 
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
+#include "scene/records/clip_region.h"
 #include "kernel/error_codes.h"
 
 namespace tb::image {
@@ -56,7 +57,7 @@ void PurgeHiddenObjects(uint32_t kinds) {
     if ((kinds & PURGE_TEXTOBJECTS) && g_purge.purgeTextObjects) g_purge.purgeTextObjects();
     if ((kinds & PURGE_ANIMS) && g_purge.purgeAnims) g_purge.purgeAnims();
     if ((kinds & PURGE_VIDEOS) && g_purge.purgeVideos) g_purge.purgeVideos();
-    if ((kinds & PURGE_CLIPREGIONS) && g_purge.purgeClipRegions) g_purge.purgeClipRegions();
+    if (kinds & PURGE_CLIPREGIONS) display::FreeOrphanedClipRegions();
 }
 
 }  // namespace tb::image

@@ -70,15 +70,15 @@ int32_t RepointShowingLayers(uint32_t type, const kernel::ObjectID* id, void* ob
 ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, const CloneCallback& clone, void* object,
                                  void** cloneOut);
 
-// The purges of hidden objects of other kinds (text objects, anims, videos,
-// clip regions), run after brushes and BGPics. The libraries that own those
-// objects fill them (with what freeing their script data needs) when they
-// open; unset: no such objects exist.
+// The purges of hidden objects that libraries above the display engine own
+// (text objects, anims, videos), run after brushes, BGPics and clip regions.
+// Each is filled by the one library that owns those objects (the text
+// library, the anim engine, the video objects) when it opens, with what
+// freeing their script data needs; unset: no such objects exist.
 struct PurgeServices {
     std::function<void()> purgeTextObjects;
     std::function<void()> purgeAnims;
     std::function<void()> purgeVideos;
-    std::function<void()> purgeClipRegions;
 };
 PurgeServices& GetPurgeServices();
 

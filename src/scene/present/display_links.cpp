@@ -115,8 +115,6 @@ void InstallDisplayLinks() {
     if (!layerSvc.hasAsyncDraws)
         layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
     if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = display::FreePrivateClipRegion;
-    image::PurgeServices& purge = image::GetPurgeServices();
-    if (!purge.purgeClipRegions) purge.purgeClipRegions = [] { display::FreeOrphanedClipRegions(); };
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();
 }
