@@ -85,10 +85,7 @@ void DropShadowCaches(tbLayer* layer) {
 // Frees a frame's private copy of a clip region and lets it use `region`.
 void SetFrameClip(LayerFrame* f, display::ClipRegion* region) {
     if (f->clipRegionPrivate && f->clipRegion) {
-        if (GetLayerServices().freeClipRegionCopy)
-            GetLayerServices().freeClipRegionCopy(f->clipRegion);
-        else
-            display::FreePrivateClipRegion(f->clipRegion);
+        display::FreePrivateClipRegion(f->clipRegion);
     }
     f->clipRegion = region;
     f->clipRegionPrivate = 0;

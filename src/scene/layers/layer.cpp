@@ -247,10 +247,7 @@ void FreeFramePlanes(LayerFrame* f) {
     f->borderBitmap = f->borderMask = f->borderAlpha = nullptr;
     f->shadowAlpha = nullptr;
     if (f->clipRegionPrivate && f->clipRegion) {
-        if (g_services.freeClipRegionCopy)
-            g_services.freeClipRegionCopy(f->clipRegion);
-        else
-            display::FreePrivateClipRegion(f->clipRegion);
+        display::FreePrivateClipRegion(f->clipRegion);
     }
     f->clipRegion = nullptr;
     f->clipRegionPrivate = 0;

@@ -178,8 +178,6 @@ struct LayerAnimInfo {
 struct tbLayer;
 struct LayerServices {
     bool (*hasAsyncDraws)(const display::DisplayRecord* display) = nullptr;
-    // Frees a frame's private transformed copy of a clip region.
-    void (*freeClipRegionCopy)(display::ClipRegion* region) = nullptr;
     // Finds an anim, hidden ones included.
     ErrorCode (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
     // The copy-on-write clone of an anim (image::CloneCallback).

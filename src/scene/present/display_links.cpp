@@ -114,7 +114,6 @@ void InstallDisplayLinks() {
     layers::LayerServices& layerSvc = layers::GetLayerServices();
     if (!layerSvc.hasAsyncDraws)
         layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
-    if (!layerSvc.freeClipRegionCopy) layerSvc.freeClipRegionCopy = display::FreePrivateClipRegion;
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();
 }
