@@ -5,6 +5,7 @@
 #include <memory>
 #include <new>
 
+#include "scene/records/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/display_options.h"
@@ -416,7 +417,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
             if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
         if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
             image::GetBGPicServices().clearOnScreenSprites(oldBG);
-        if (svc.freeAsyncDraws) svc.freeAsyncDraws();
+        FreeAsyncDraws();
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
         d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);

@@ -5,6 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
+#include "scene/records/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/event_queue.h"
@@ -108,7 +109,7 @@ ErrorCode OpenDisplayState() {
 void CloseDisplayLibrary() {
     DisplayState& state = Displays();
     DisplayServices& svc = state.services;
-    if (svc.freeAsyncDraws) svc.freeAsyncDraws();
+    FreeAsyncDraws();
     {
         DisplayListLock lock;
         for (DisplayRecord* d = state.displayList; d; d = d->Next()) {

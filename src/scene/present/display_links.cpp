@@ -110,7 +110,6 @@ void InstallDisplayLinks() {
 
     DisplayServices& svc = Displays().services;
     if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
-    if (!svc.freeAsyncDraws) svc.freeAsyncDraws = display::FreeAsyncDraws;
     layers::LayerServices& layerSvc = layers::GetLayerServices();
     if (!layerSvc.hasAsyncDraws)
         layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };

@@ -316,8 +316,6 @@ struct DisplayServices {
     void (*freeBackfillObjects)(DisplayRecord* display) = nullptr;
     // Clears hover and press of the buttons of a background picture.
     void (*resetButtons)(image::BGPicNode* bgpic) = nullptr;
-    // Frees every asynchronous drawing object (library close).
-    void (*freeAsyncDraws)() = nullptr;
     // Frees every menu object with the data scripts attached to it (library
     // close).
     std::function<void()> freeMenus;
