@@ -658,12 +658,12 @@ ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int3
     return ERR_NONE;
 }
 
+void EndLayersMode(display::DisplayRecord* display, int32_t noFlush) { LayersModeEnded(display, noFlush); }
+
 void InstallLayerEngine() {
-    InstallLayerOutput();
     image::GetBGPicServices().freeAllLayers = [](image::BGPicNode* bgpic, int32_t purge) {
         FreeAllLayers(bgpic, purge, 1);
     };
-    display::GetRedirectServices().layersModeEnded = LayersModeEnded;
     // Phase 1 comes before a draw under sprites, phase 2 after it.
     display::GetSafeBltServices().redrawRect = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                                               int32_t phase) {

@@ -105,8 +105,11 @@ ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int3
 // The purge kinds a removed layer of that type asks for (0 none).
 uint32_t LayerPurgeKinds(uint32_t type);
 
-// Lets destroying a BGPic free its layers and the end of a layers-mode
-// selection flush the display's dirty rectangles.
+// Layers mode ended on the shown picture: clears the deferred marks and,
+// unless noFlush, merges and refreshes the recorded dirty rectangles.
+void EndLayersMode(display::DisplayRecord* display, int32_t noFlush);
+
+// Lets destroying a BGPic free its layers.
 void InstallLayerEngine();
 
 }  // namespace tb::layers

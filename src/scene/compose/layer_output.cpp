@@ -159,8 +159,8 @@ ErrorCode PrepareAnimLayer(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bi
 
 tbLayer* LayerOfCurrentOwner(int32_t index) { return GetLayerByIndex(CurrentBGPic(), index); }
 
-// SelectOutput with target LAYER: the layer at that 1-based index of the
-// current layer owner, with the anim frame checks (frame 1-based, 0 none).
+}  // namespace
+
 ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
                       gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     tbLayer* layer = LayerOfCurrentOwner(index);
@@ -179,8 +179,6 @@ ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, 
     return PrepareLayerAsOutput(layer, frame > 0 ? frame - 1 : 0, bitmap, mask, alpha, width, height);
 }
 
-// Drawing into a layer ended: drop what depended on its pixels and show it
-// again, re-rendered through its transform where it has one.
 ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, int32_t planesDrawn) {
     tbLayer* layer = LayerOfCurrentOwner(index);
     if (!layer) return ERR_NONE;
@@ -204,8 +202,6 @@ ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, in
     RefreshLayer(layer, false);
     return err;
 }
-
-}  // namespace
 
 ErrorCode MakeLayerObjectPrivate(tbLayer* layer, uint32_t objectType, void** object, int32_t checkShared,
                                  image::CloneCallback clone) {
@@ -366,12 +362,6 @@ ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* b
             current->workAlpha = gfx::AllocAlphaChannel(current->width, current->height, true, nullptr, 0);
     }
     return ERR_NONE;
-}
-
-void InstallLayerOutput() {
-    display::RedirectServices& redirect = display::GetRedirectServices();
-    redirect.layerTarget = LayerTarget;
-    redirect.layerDrawn = LayerDrawn;
 }
 
 }  // namespace tb::layers

@@ -39,6 +39,13 @@ ErrorCode ResetBGPicScaling(display::DisplayRecord* display, image::BGPicNode* b
 
 // Installs the layer target of output selections (SelectOutput with target
 // LAYER) and the refresh after drawing into a layer ended.
-void InstallLayerOutput();
+// SelectOutput with target LAYER: the planes and size of the layer at a
+// 1-based index of the current layer owner, with the anim frame checks
+// (frame 1-based, 0 none).
+ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                      gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
+// Drawing into a layer ended: drop what depended on its pixels and show it
+// again, re-rendered through its transform where it has one.
+ErrorCode LayerDrawn(display::DisplayRecord* display, int32_t index, int32_t frame, int32_t planesDrawn);
 
 }  // namespace tb::layers

@@ -12,6 +12,8 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/layers/layer.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_output.h"
 
 namespace tb::output {
 
@@ -88,18 +90,8 @@ ErrorCode FindTarget(uint32_t targetType, const kernel::ObjectID* id, uint32_t o
         // Without the anim library no anim can be found.
         if (!services.animFrame) return NotFound(id, ERR_FINDANIM);
         return services.animFrame(id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
-    case kernel::OBJ_LAYER: {
-        if (services.layerTarget)
-            return services.layerTarget(id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
-        // Without the layer code's preparation only the checks can be made.
-        layers::tbLayer* layer = layers::GetLayerByIndex(display::Displays().outputBGPic, id->id);
-        if (!layer) return ERR_LAYERRANGE;
-        const bool animLayer = layer->type == layers::LAYER_ANIM;
-        if (frame && !animLayer) return ERR_NOANMLAYER;
-        if (!frame && animLayer) return ERR_MISSINGPARAMTR;
-        if (animLayer) return NotFound(&layer->source, ERR_FINDANIM);
-        return ERR_WRONGUSAGE;
-    }
+    case kernel::OBJ_LAYER:
+        return layers::LayerTarget(id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
     default:
         return ERR_WRONGUSAGE;
     }
@@ -251,7 +243,6 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
 }
 
 ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
-    const RedirectServices& services = GetRedirectServices();
     if (!d) d = display::CurrentDisplay();
     if (!d) return ERR_NONE;
     if (d->doubleBufferSuspended) {
@@ -283,8 +274,7 @@ ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
     ErrorCode result = ERR_NONE;
 
     if (was == kOutBGPic) {
-        if (display::Displays().outputBGPic == d->bgpic && services.layersModeEnded)
-            services.layersModeEnded(d, noFlush);
+        if (display::Displays().outputBGPic == d->bgpic) layers::EndLayersMode(d, noFlush);
     } else if (node && node->selectionPrepared) {
         if (node->selectionType == kernel::OBJ_BGPIC) {
             BGPicNode* bg = nullptr;
@@ -294,10 +284,9 @@ ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
         }
     }
     display::Displays().outputBGPic = d->bgpic;
-    if (was != kOutBGPic && node && node->selectionPrepared && node->selectionType == kernel::OBJ_LAYER &&
-        services.layerDrawn) {
-        const ErrorCode err = services.layerDrawn(d, static_cast<int32_t>(node->selectionLayer),
-                                                    static_cast<int32_t>(node->selectionFrame) + 1, planesDrawn);
+    if (was != kOutBGPic && node && node->selectionPrepared && node->selectionType == kernel::OBJ_LAYER) {
+        const ErrorCode err = layers::LayerDrawn(d, static_cast<int32_t>(node->selectionLayer),
+                                                 static_cast<int32_t>(node->selectionFrame) + 1, planesDrawn);
         if (!result) result = err;
     }
     if (node && was != kOutBGPic) {

@@ -56,24 +56,13 @@ SelectionState& OutputSelection();
 inline int32_t CurrentSelectionMode() { return OutputSelection().mode; }
 inline int32_t CurrentCombinationValue() { return OutputSelection().combination; }
 
-// What targets of other subsystems give a selection. Unset entries: no anim
-// exists (ERR_FINDANIM), layers cannot be drawn into yet (ERR_WRONGUSAGE,
-// after the layer's own checks).
+// What the anim engine gives a selection of an anim target (its one filler,
+// anim/anim_services.cpp). Unset: no anim exists (ERR_FINDANIM).
 struct RedirectServices {
     // The planes and size of frame (1-based) of an anim; its own lookup
     // errors, ERR_ANIMDISK, ERR_ANIMFRAME.
     ErrorCode (*animFrame)(const kernel::ObjectID* id, int32_t frame, BitmapHandle** bitmap, BitmapHandle** mask,
                            BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
-    // The planes and size of the layer at a 1-based index of the current
-    // layer owner (PrepareLayerAsOutput with its checks).
-    ErrorCode (*layerTarget)(int32_t index, int32_t frame, BitmapHandle** bitmap, BitmapHandle** mask,
-                             BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
-    // After drawing into a layer ended: refresh or rebuild it.
-    ErrorCode (*layerDrawn)(display::DisplayRecord* display, int32_t index, int32_t frame,
-                            int32_t planesDrawn) = nullptr;
-    // Layers mode ended on the shown picture: clear the deferred marks and,
-    // unless noFlush, merge and refresh the recorded dirty rectangles.
-    void (*layersModeEnded)(display::DisplayRecord* display, int32_t noFlush) = nullptr;
 };
 RedirectServices& GetRedirectServices();
 
