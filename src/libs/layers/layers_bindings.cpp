@@ -67,7 +67,6 @@ ErrorCode OpenLayersLibrary(vm::ScriptState* L) {
     // the hidden objects a removed layer leaves behind through the purge.
     layers::LayerServices& svc = layers::GetLayerServices();
     svc.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
-    svc.purgeHiddenObjects = image::PurgeHiddenObjects;
     return layers::RegisterMoveQueueList();
 }
 
@@ -76,7 +75,6 @@ void CloseLayersLibrary(vm::ScriptState*) {
     // closed before this one.
     layers::LayerServices& svc = layers::GetLayerServices();
     svc.freeObjectData = nullptr;
-    svc.purgeHiddenObjects = nullptr;
     layers::FreeSharedRefreshList();
     layers::FreeAllMoveQueues();
 }

@@ -618,8 +618,7 @@ void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, 
     if (GetLayerServices().deleteLayerButton) GetLayerServices().deleteLayerButton(CurrentBGPic(), layer);
     const uint32_t purge = LayerPurgeKinds(layer->type);
     UnlinkAndFree(layer);
-    if (purge && GetLayerServices().purgeHiddenObjects)
-        GetLayerServices().purgeHiddenObjects(purge | image::PURGE_CLIPREGIONS);
+    if (purge) image::PurgeHiddenObjects(purge | image::PURGE_CLIPREGIONS);
 }
 
 void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons) {
@@ -637,7 +636,7 @@ void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons
         delete layer;
     }
     ForgetLayerIndex(bgpic);
-    if (purge && hadLayers && svc.purgeHiddenObjects) svc.purgeHiddenObjects(image::PURGE_ALL);
+    if (purge && hadLayers) image::PurgeHiddenObjects(image::PURGE_ALL);
 }
 
 ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,

@@ -208,8 +208,6 @@ struct LayerServices {
     // Frees the script values attached to a layer that goes (its object
     // data). Unset: the list is left as it is (no script values exist).
     std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
-    // Frees hidden objects nothing shows any more (image::PURGE_* kinds).
-    std::function<void(uint32_t kinds)> purgeHiddenObjects;
 };
 LayerServices& GetLayerServices();
 ErrorCode EnableDisplayLayers(display::DisplayRecord* display);
