@@ -5,6 +5,7 @@
 #include <new>
 
 #include "scene/records/display.h"
+#include "scene/records/async_draw.h"
 #include "scene/records/clip_region.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
@@ -204,7 +205,7 @@ ErrorCode CheckLayerPosition(int32_t position) {
 
 ErrorCode EnableDisplayLayers(display::DisplayRecord* display) {
     if (display->layersOn) return ERR_NONE;
-    if (g_services.hasAsyncDraws && g_services.hasAsyncDraws(display)) return ERR_LAYERSWITCH;
+    if (display::DisplayHasAsyncDraws(display)) return ERR_LAYERSWITCH;
     if (display->doubleBuffer || display->doubleBufferSuspended) return ERR_ENDDOUBLEBUFFER;
     if (display->outputType != display::kOutputDisplay) return ERR_LAYERSON;
     if (display->bgpic && display->bgpic->onScreenSprites) return ERR_NOSPRITES;

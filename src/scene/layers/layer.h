@@ -177,7 +177,6 @@ struct LayerAnimInfo {
 // bindings fill while they are open.
 struct tbLayer;
 struct LayerServices {
-    bool (*hasAsyncDraws)(const display::DisplayRecord* display) = nullptr;
     // Finds an anim, hidden ones included.
     ErrorCode (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
     // The copy-on-write clone of an anim (image::CloneCallback).

@@ -84,7 +84,7 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     DisplayState& state = Displays();
     const DisplayServices& svc = state.services;
     if (display == state.currentDisplay) return ERR_FREEADISPLAY;
-    if (svc.hasAsyncDraws && svc.hasAsyncDraws(display)) return ERR_ADFFREEDISP;
+    if (DisplayHasAsyncDraws(display)) return ERR_ADFFREEDISP;
     if (display->hooks) return ERR_SATFREEDISP;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
     if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {

@@ -108,11 +108,6 @@ void InstallDisplayLinks() {
     link.unlinkClipRegionFromLayers = [](const display::ClipRegion* region) { layers::UnlinkClipRegionFromLayers(region); };
     link.transformPlanes = TransformPlanesAsDisplayTags;
 
-    DisplayServices& svc = Displays().services;
-    if (!svc.hasAsyncDraws) svc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
-    layers::LayerServices& layerSvc = layers::GetLayerServices();
-    if (!layerSvc.hasAsyncDraws)
-        layerSvc.hasAsyncDraws = [](const DisplayRecord* d) { return display::DisplayHasAsyncDraws(d); };
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();
 }

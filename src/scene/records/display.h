@@ -291,7 +291,6 @@ struct DisplayServices {
     ErrorCode (*closeWindow)(DisplayRecord* display, uint32_t flags) = nullptr;
     // Activates an open display's window with the given activation word.
     void (*activateWindow)(DisplayRecord* display, int32_t activation) = nullptr;
-    bool (*hasAsyncDraws)(const DisplayRecord* display) = nullptr;
     // A video plays or is paused on the display, directly or as a layer.
     bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
     // Stops every video playing on the display (its window closes or its
