@@ -48,7 +48,6 @@ struct Runtime {
         if (!display::Displays().displayListMutex) display::Displays().displayListMutex = platform::CreateMutex();
         layers::InstallLayerEngine();
         layers::InstallLayerWalks();
-        layers::GetLayerServices().purgeHiddenObjects = image::PurgeHiddenObjects;
     }
     ~Runtime() {
         display::CloseDisplayLibrary();

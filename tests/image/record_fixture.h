@@ -45,7 +45,6 @@ protected:
         layers::GetLayerServices().freeObjectData = [this](kernel::ObjectDataItem* head) {
             kernel::FreeObjectDataList(L, head);
         };
-        layers::GetLayerServices().purgeHiddenObjects = image::PurgeHiddenObjects;
         // What the brush and bgpic libraries fill when they open.
         image::GetObjectDataServices().free = [this](kernel::ObjectDataItem* head) {
             kernel::FreeObjectDataList(L, head);
