@@ -7,6 +7,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_image.h"
@@ -168,7 +169,12 @@ ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, 
     if (frame) {
         if (layer->type != LAYER_ANIM) return ERR_NOANMLAYER;
         LayerServices& svc = GetLayerServices();
-        if (!svc.findAnim) return ERR_WRONGUSAGE;
+        // Without the anim library no anim exists.
+        if (!svc.findAnim) {
+            if (layer->source.handle) return ERR_FINDARRAY;
+            kernel::SetErrorNumArg(layer->source.id);
+            return ERR_FINDANIM;
+        }
         LayerAnimInfo info;
         if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
         if (info.onDisk) return ERR_ANIMDISK;
