@@ -7,11 +7,11 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/codecs/bmp.h"
-#include "image/codecs/gif.h"
-#include "image/codecs/ilbm.h"
-#include "image/codecs/jpeg.h"
-#include "image/codecs/png.h"
+#include "scene/codecs/bmp.h"
+#include "scene/codecs/gif.h"
+#include "scene/codecs/ilbm.h"
+#include "scene/codecs/jpeg.h"
+#include "scene/codecs/png.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/stream.h"
 

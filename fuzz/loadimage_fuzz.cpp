@@ -9,8 +9,8 @@
 #include <cstdlib>
 #include <string>
 
-#include "image/codecs/image_loaders.h"
-#include "image/codecs/jpeg.h"
+#include "scene/codecs/image_loaders.h"
+#include "scene/codecs/jpeg.h"
 
 using namespace tb::image;
 

@@ -5,12 +5,12 @@
 # inputs that once failed them (fuzz/regressions/<name>/) in every test run.
 set(TB_FUZZ_TARGETS
   "fuzz_loadchunk|loadchunk_fuzz.cpp||tb_vm"
-  "fuzz_loadimage|loadimage_fuzz.cpp||tb_image"
-  "fuzz_bmp|image_decoder_fuzz.cpp|TB_FUZZ_BMP|tb_image"
-  "fuzz_ilbm|image_decoder_fuzz.cpp|TB_FUZZ_ILBM|tb_image"
-  "fuzz_gif|image_decoder_fuzz.cpp|TB_FUZZ_GIF|tb_image"
-  "fuzz_png|image_decoder_fuzz.cpp|TB_FUZZ_PNG|tb_image"
-  "fuzz_jpeg|image_decoder_fuzz.cpp|TB_FUZZ_JPEG|tb_image"
+  "fuzz_loadimage|loadimage_fuzz.cpp||tb_scene"
+  "fuzz_bmp|image_decoder_fuzz.cpp|TB_FUZZ_BMP|tb_scene"
+  "fuzz_ilbm|image_decoder_fuzz.cpp|TB_FUZZ_ILBM|tb_scene"
+  "fuzz_gif|image_decoder_fuzz.cpp|TB_FUZZ_GIF|tb_scene"
+  "fuzz_png|image_decoder_fuzz.cpp|TB_FUZZ_PNG|tb_scene"
+  "fuzz_jpeg|image_decoder_fuzz.cpp|TB_FUZZ_JPEG|tb_scene"
   "fuzz_applet|applet_fuzz.cpp||tb_player"
   "fuzz_net_protocol|net_protocol_fuzz.cpp||tb_net"
   "fuzz_dos_files|dos_files_fuzz.cpp||tb_stdlib"

@@ -45,52 +45,66 @@ import os
 import re
 import sys
 
+# The display engine is one folder, scene/, whose sub-folders are in call
+# order, lowest first: a file of one sub-folder includes headers of its own
+# sub-folder and of those below it, never of one above.
+#   records   the display records (window, output target, input, scale and
+#             handler parts), output links, clip regions, asynchronous drawing
+#   codecs    the image file readers and writers and the loader chain
+#   pictures  brushes and background pictures
+#   layers    layers, display tags, which objects layers show, filters
+#   compose   the compositor, dirty rectangles, the layer engine, sprites,
+#             moves and the safe blit above the compositor
+#   present   opening, sizing, double buffering, menus and presenting
+#             through the window back-end table
+#   put       DisplayImageObject, output redirection, the graphics state,
+#             pointer images
+# Outside scene/, the other engines name the sub-folder they include.
+SCENE = "scene"
+SCENE_ORDER = ["records", "codecs", "pictures", "layers", "compose", "present", "put"]
+
 FLOORS = [
     ["common"],
     ["vm"],
     ["kernel"],
     ["gfx"],
     ["platform"],
-    ["display", "image", "layers", "screen", "output", "draw", "drawn", "text", "fx", "sound",
-     "anim", "net", "stdlib", "plugin"],
+    ["scene/" + sub for sub in SCENE_ORDER] +
+    ["requesters", "events", "draw", "drawn", "text", "fx", "sound", "anim", "net", "stdlib", "plugin"],
     ["libs"],
     ["player"],
 ]
 
-# Engine-to-engine arrows that exist; they must not close a cycle (the check
-# fails on one). The display engine is five folders, bottom up: display (the
-# display records and their output state: output link, clip regions, safe
-# blits, asynchronous drawing), image (brushes, background pictures, codecs),
-# layers (layers, sprites, display tags, which objects layers show), screen
-# (opening, sizing and showing displays, events, menus, double buffering) and
-# output (output redirection, the graphics state, pointer images).
+# Engine-to-engine arrows that exist (with the display engine's order above);
+# they must not close a cycle (the check fails on one). Outside engines name
+# the display engine's sub-folder they reach.
 ENGINE_ARROWS = {
-    ("image", "display"),
-    ("layers", "display"), ("layers", "image"),
-    ("screen", "display"), ("screen", "image"), ("screen", "layers"),
-    ("output", "display"), ("output", "image"), ("output", "layers"), ("output", "screen"),
-    # Screens read the system library's settings; output draws text.
-    ("screen", "stdlib"), ("output", "text"),
-    # Network and sound objects hand their events to the screens' event loop.
-    ("net", "screen"), ("sound", "screen"),
-    # Engines that draw through the display engine, one way: shapes,
-    # transitions and anims go where displays, pictures and layers are; text
-    # objects and shapes keep a layer transform.
-    ("draw", "layers"), ("text", "layers"),
-    # Drawn things: shapes, paths and text drawn on the output or kept as
-    # layers, above the layers and the text engine.
-    ("drawn", "display"), ("drawn", "image"), ("drawn", "layers"), ("drawn", "screen"),
-    ("drawn", "draw"), ("drawn", "text"),
+    # The requesters sit on the display records; presenting opens them.
+    ("requesters", "scene/records"), ("scene/present", "requesters"),
+    # Events come up: the pump and the dispatcher read the displays, their
+    # pictures and layers, and the system library's settings.
+    ("events", "scene/records"), ("events", "scene/pictures"), ("events", "scene/layers"),
+    ("events", "scene/compose"), ("events", "scene/present"), ("events", "stdlib"),
+    # Text objects and shapes keep a layer transform and the display tags.
+    ("text", "scene/layers"), ("draw", "scene/layers"),
     # Which shapes the outline renderer draws follows a system setting.
     ("drawn", "stdlib"),
-    ("fx", "display"), ("fx", "image"), ("fx", "layers"), ("fx", "screen"), ("fx", "output"),
-    ("fx", "text"),
-    ("anim", "display"), ("anim", "image"), ("anim", "layers"), ("anim", "screen"),
-    ("anim", "output"),
     # Videos play their sound through the audio engine's video channels.
     ("anim", "sound"),
+    # Network and sound objects hand their events to the event loop.
+    ("net", "events"), ("sound", "events"),
+    # Drawn things: shapes, paths and text drawn on the output or kept as
+    # layers, above the layers and the text engine.
+    ("drawn", "scene/records"), ("drawn", "scene/pictures"), ("drawn", "scene/layers"),
+    ("drawn", "scene/compose"), ("drawn", "scene/present"), ("drawn", "scene/put"), ("drawn", "draw"),
+    ("drawn", "text"),
+    ("fx", "scene/records"), ("fx", "scene/pictures"), ("fx", "scene/layers"), ("fx", "scene/compose"),
+    ("fx", "scene/present"), ("fx", "scene/put"), ("fx", "text"),
+    ("anim", "scene/records"), ("anim", "scene/codecs"), ("anim", "scene/pictures"),
+    ("anim", "scene/layers"), ("anim", "scene/compose"), ("anim", "scene/present"), ("anim", "scene/put"),
     # The plug-in host fills the seams other engines keep for plug-ins.
-    ("plugin", "display"), ("plugin", "image"), ("plugin", "screen"), ("plugin", "output"),
+    ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"),
+    ("plugin", "scene/present"), ("plugin", "scene/put"), ("plugin", "events"), ("plugin", "requesters"),
     ("plugin", "stdlib"), ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"),
     ("plugin", "text"),
 }
@@ -142,9 +156,9 @@ SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
 # Engine files that still call a function of a script-facing header. Each
 # entry says why; when the call goes, the entry goes.
 SCRIPT_FACING_ALLOWED = {
-    "src/screen/events/pump.cpp":
+    "src/events/pump.cpp":
         "clears the VM's service hook when the event engine closes",
-    "src/layers/layer.cpp":
+    "src/scene/layers/layer.cpp":
         "installs the layer-name lookup the option-table readers call",
     "src/plugin/host_api.cpp":
         "the plug-in table reads object ids and file names from arguments for plug-ins",
@@ -167,7 +181,7 @@ VM_ALLOWED = {
 LIBS_SHARED = "support"
 
 FLOOR_OF = {name: i for i, names in enumerate(FLOORS) for name in names}
-ENGINE_FLOOR = FLOOR_OF["display"]
+ENGINE_FLOOR = FLOOR_OF[f"{SCENE}/records"]
 SOURCE_ENDINGS = (".h", ".hpp", ".hh", ".hxx", ".inc", ".ipp", ".tcc",
                   ".c", ".cc", ".cpp", ".cxx")
 HEADER_ENDINGS = (".h", ".hpp", ".hh", ".hxx", ".inc", ".ipp", ".tcc")
@@ -177,8 +191,27 @@ BLOCK_COMMENT = re.compile(r"/\*.*?\*/", re.S)
 
 
 def folder_of(rel):
+    """The folder a file belongs to: its top folder under src/, or for the
+    display engine "scene/<sub-folder>" ("scene" for a file directly in it)."""
     parts = rel.split("/")
+    if len(parts) > 2 and parts[0] == SCENE:
+        return f"{SCENE}/{parts[1]}"
     return parts[0] if len(parts) > 1 else "player"
+
+
+def scene_rank(folder):
+    """The place of a display-engine sub-folder in SCENE_ORDER, or None."""
+    if not folder.startswith(SCENE + "/"):
+        return None
+    sub = folder[len(SCENE) + 1:]
+    return SCENE_ORDER.index(sub) if sub in SCENE_ORDER else None
+
+
+def scene_arrows():
+    """The arrows the display engine's order allows: each sub-folder to every
+    one below it."""
+    return {(f"{SCENE}/{a}", f"{SCENE}/{b}")
+            for i, a in enumerate(SCENE_ORDER) for b in SCENE_ORDER[:i]}
 
 
 def library_of(rel):
@@ -286,6 +319,9 @@ def main(argv):
             return f"folder not on a floor: {a if fa is None else b}"
         if fb > fa:
             return "upward"
+        ra, rb = scene_rank(a), scene_rank(b)
+        if ra is not None and rb is not None:
+            return None if rb < ra else "up the display engine"
         if fa == fb == ENGINE_FLOOR and (a, b) not in ENGINE_ARROWS:
             return "engine arrow not listed"
         return None
@@ -301,7 +337,7 @@ def main(argv):
         elif "--list" in argv:
             print(f"{a} -> {b}: {len(sites)} include(s)")
     print(f"{len(arrows)} folder arrows, {bad} against the floors")
-    cycle = find_cycle(ENGINE_ARROWS)
+    cycle = find_cycle(ENGINE_ARROWS | scene_arrows())
     if cycle:
         bad += 1
         print("engine arrows form a cycle: " + " -> ".join(cycle))

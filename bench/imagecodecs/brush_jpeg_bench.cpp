@@ -17,9 +17,9 @@
 
 #include <jpeglib.h>
 
-#include "image/brush.h"
-#include "image/brush_load.h"
-#include "image/codecs/jpeg.h"
+#include "scene/pictures/brush.h"
+#include "scene/pictures/brush_load.h"
+#include "scene/codecs/jpeg.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "support/must.h"

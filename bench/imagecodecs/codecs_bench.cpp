@@ -16,9 +16,9 @@
 #include <jpeglib.h>
 #include <png.h>
 
-#include "image/codecs/image_save.h"
-#include "image/codecs/jpeg.h"
-#include "image/codecs/png.h"
+#include "scene/codecs/image_save.h"
+#include "scene/codecs/jpeg.h"
+#include "scene/codecs/png.h"
 #include "kernel/files/stream.h"
 #include "support/must.h"
 

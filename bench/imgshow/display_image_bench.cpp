@@ -4,14 +4,14 @@
 // untransformed path must not copy the brush first).
 #include <benchmark/benchmark.h>
 
-#include "display/display.h"
-#include "display/display_index.h"
-#include "screen/display_library.h"
+#include "scene/records/display.h"
+#include "scene/records/display_index.h"
+#include "scene/present/display_library.h"
 #include "gfx/blit.h"
-#include "layers/display_tags.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
-#include "screen/display_image.h"
+#include "scene/layers/display_tags.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
+#include "scene/put/display_image.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "vm/state.h"

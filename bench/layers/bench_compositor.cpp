@@ -7,17 +7,17 @@
 #include <random>
 #include <vector>
 
-#include "display/display.h"
-#include "display/display_index.h"
-#include "screen/display_library.h"
+#include "scene/records/display.h"
+#include "scene/records/display_index.h"
+#include "scene/present/display_library.h"
 #include "gfx/blit.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_image.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_image.h"
 #include "vm/state.h"
 #include "support/must.h"
 

@@ -6,16 +6,16 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "screen/display_library.h"
+#include "scene/records/display.h"
+#include "scene/present/display_library.h"
 #include "gfx/bitmap.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
 #include "kernel/files/lists.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "layers/layer.h"
-#include "layers/layer_index.h"
+#include "scene/layers/layer.h"
+#include "scene/layers/layer_index.h"
 #include "platform/memory.h"
 #include "vm/state.h"
 

@@ -5,13 +5,13 @@
 #include <benchmark/benchmark.h>
 
 #include "gfx/bitmap.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "layers/moves/move_queue.h"
-#include "layers/sprites/sprite.h"
+#include "scene/compose/moves/move_queue.h"
+#include "scene/compose/sprites/sprite.h"
 #include "stdlib/system/timers.h"
 #include "text/fonts.h"
 #include "text/text_objects.h"

@@ -15,24 +15,24 @@
 #include <functional>
 #include <vector>
 
-#include "display/display.h"
-#include "display/display_index.h"
+#include "scene/records/display.h"
+#include "scene/records/display_index.h"
 #include "gfx/bitmap.h"
 #include "gfx/pixel_format.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
-#include "image/shown_by_layers.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
+#include "scene/pictures/shown_by_layers.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/layer.h"
-#include "layers/shown_objects.h"
-#include "layers/sprites/sprite.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/layer.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/compose/sprites/sprite.h"
 #include "platform/memory.h"
 #include "platform/timers.h"
-#include "screen/display_library.h"
-#include "screen/events/intervals.h"
+#include "scene/present/display_library.h"
+#include "events/intervals.h"
 #include "vm/state.h"
 
 namespace {
@@ -48,7 +48,6 @@ struct Runtime {
         if (!display::Displays().displayListMutex) display::Displays().displayListMutex = platform::CreateMutex();
         layers::InstallLayerEngine();
         layers::InstallLayerWalks();
-        layers::GetLayerServices().purgeHiddenObjects = image::PurgeHiddenObjects;
     }
     ~Runtime() {
         display::CloseDisplayLibrary();

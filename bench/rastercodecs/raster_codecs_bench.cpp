@@ -16,9 +16,9 @@
 #include <string>
 #include <vector>
 
-#include "image/codecs/bmp.h"
-#include "image/codecs/gif.h"
-#include "image/codecs/ilbm.h"
+#include "scene/codecs/bmp.h"
+#include "scene/codecs/gif.h"
+#include "scene/codecs/ilbm.h"
 #include "kernel/files/stream.h"
 
 namespace {

@@ -10,8 +10,8 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
-#include "image/bgpic.h"
-#include "layers/sprites/sprite.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/compose/sprites/sprite.h"
 
 namespace {
 

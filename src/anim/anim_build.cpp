@@ -11,7 +11,7 @@
 #include "gfx/blit.h"
 #include "gfx/gfx_cache.h"
 #include "gfx/raster/geometry.h"
-#include "image/codecs/image_loaders.h"
+#include "scene/codecs/image_loaders.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::anim {

@@ -7,11 +7,11 @@
 #include "anim/anim_source.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "image/bgpic.h"
-#include "layers/shown_objects.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/layers/shown_objects.h"
 
 namespace tb::anim {
 

@@ -13,8 +13,8 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "layers/transform.h"
-#include "layers/display_tags.h"
+#include "scene/layers/transform.h"
+#include "scene/layers/display_tags.h"
 
 namespace tb::display {
 struct DisplayRecord;

@@ -15,7 +15,7 @@
 #include "gfx/blit.h"
 #include "gfx/image_effects.h"
 #include "gfx/pixel.h"
-#include "image/codecs/gif.h"
+#include "scene/codecs/gif.h"
 
 namespace tb::anim {
 

@@ -2,12 +2,12 @@
 // the layer purge reach through their service tables.
 #include "anim/anim_object.h"
 #include "common/error_codes.h"
-#include "image/brush_create.h"
-#include "screen/display_image.h"
-#include "layers/shown_objects.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/layer.h"
-#include "output/redirect.h"
+#include "scene/pictures/brush_create.h"
+#include "scene/put/display_image.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/layer.h"
+#include "scene/put/redirect.h"
 
 namespace tb::anim {
 

@@ -20,7 +20,7 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "gfx/kernels.h"
-#include "image/codecs/gif.h"
+#include "scene/codecs/gif.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"
 

@@ -10,7 +10,7 @@
 #include "draw/raster.h"
 #include "draw/style.h"
 #include "gfx/bitmap.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 
 namespace tb::draw {
 

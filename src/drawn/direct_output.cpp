@@ -1,11 +1,11 @@
 #include "drawn/direct_output.h"
 
-#include "display/safe_blt.h"
-#include "image/bgpic.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/layer.h"
-#include "screen/display_image.h"
+#include "scene/compose/safe_blt.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/layer.h"
+#include "scene/put/display_image.h"
 
 namespace tb::drawn {
 

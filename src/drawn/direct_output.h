@@ -9,10 +9,10 @@
 
 #include <cstdint>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "gfx/bitmap.h"
-#include "layers/display_tags.h"
-#include "layers/frame_records.h"
+#include "scene/layers/display_tags.h"
+#include "scene/layers/frame_records.h"
 
 namespace tb::drawn {
 

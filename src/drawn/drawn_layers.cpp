@@ -1,7 +1,7 @@
 #include "drawn/drawn_layers.h"
 
 #include "kernel/error_codes.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 
 namespace tb::drawn {
 

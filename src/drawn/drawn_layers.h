@@ -11,8 +11,8 @@
 
 #include "draw/style.h"
 #include "drawn/stroke_params.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/frame_records.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/frame_records.h"
 
 namespace tb::drawn {
 

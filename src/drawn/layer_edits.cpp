@@ -6,7 +6,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "draw/style.h"
 #include "draw/vector/path_objects.h"
 #include "drawn/drawn_layers.h"
@@ -15,7 +15,7 @@
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/layer_engine.h"
+#include "scene/compose/layer_engine.h"
 #include "text/fonts.h"
 
 namespace tb::drawn {

@@ -12,9 +12,9 @@
 #include "draw/style.h"
 #include "drawn/path_output.h"
 #include "drawn/shape_output.h"
-#include "layers/engine/layer_style.h"
-#include "layers/frame_records.h"
-#include "layers/layer.h"
+#include "scene/compose/layer_style.h"
+#include "scene/layers/frame_records.h"
+#include "scene/layers/layer.h"
 #include "text/text_layout.h"
 
 namespace tb::drawn {

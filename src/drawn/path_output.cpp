@@ -10,19 +10,19 @@
 #include <cstring>
 #include <vector>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "draw/composite.h"
 #include "draw/vector/path_render.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
-#include "screen/display_image.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
+#include "scene/put/display_image.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_image.h"
-#include "layers/frame_records.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_image.h"
+#include "scene/layers/frame_records.h"
 #include "drawn/path_output.h"
 #include "drawn/direct_output.h"
 #include "drawn/drawn_layers.h"
@@ -32,8 +32,8 @@
 #include "text/font.h"
 #include "text/fonts.h"
 #include "text/truetype.h"
-#include "display/clip_region.h"
-#include "display/safe_blt.h"
+#include "scene/records/clip_region.h"
+#include "scene/compose/safe_blt.h"
 
 namespace tb::drawn {
 

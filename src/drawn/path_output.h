@@ -17,7 +17,7 @@
 #include "draw/vector/vector_engine.h"
 #include "drawn/stroke_params.h"
 #include "kernel/object_registry.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 
 namespace tb::text {
 struct PlatformFont;

@@ -12,7 +12,7 @@
 #include "draw/lines.h"
 #include "draw/renderer.h"
 #include "drawn/stroke_params.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 
 namespace tb::layers {
 struct tbLayer;

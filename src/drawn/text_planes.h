@@ -8,8 +8,8 @@
 #include <vector>
 
 #include "gfx/bitmap.h"
-#include "layers/frame_records.h"
-#include "layers/transform.h"
+#include "scene/layers/frame_records.h"
+#include "scene/layers/transform.h"
 #include "text/text_layout.h"
 
 namespace tb::display {

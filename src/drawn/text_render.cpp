@@ -3,10 +3,10 @@
 // the font cannot take (rotation, shear, flips) turns the planes.
 #include <cmath>
 
-#include "display/display.h"
-#include "layers/engine/layer_image.h"
+#include "scene/records/display.h"
+#include "scene/compose/layer_image.h"
 #include "drawn/text_planes.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "text/fonts.h"
 
 namespace tb::drawn {

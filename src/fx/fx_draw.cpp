@@ -3,20 +3,20 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/display.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "scene/present/screen.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "display/safe_blt.h"
+#include "scene/compose/safe_blt.h"
 #include "gfx/pixel.h"
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_image.h"
-#include "layers/engine/layer_order.h"
-#include "layers/layer.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_image.h"
+#include "scene/compose/layer_order.h"
+#include "scene/layers/layer.h"
 
 namespace tb::fx {
 

@@ -3,19 +3,19 @@
 #include <algorithm>
 #include <cstring>
 
-#include "display/display.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "scene/present/screen.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_planes.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
-#include "display/async_draw.h"
-#include "display/safe_blt.h"
-#include "image/bgpic.h"
+#include "scene/records/async_draw.h"
+#include "scene/compose/safe_blt.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
-#include "layers/layer.h"
+#include "scene/compose/compositor.h"
+#include "scene/layers/layer.h"
 
 namespace tb::fx {
 

@@ -7,7 +7,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/object_range.h"
-#include "screen/events/events.h"
+#include "events/events.h"
 
 namespace tb::net {
 

@@ -5,8 +5,8 @@
 #include <new>
 #include <string>
 
-#include "screen/requesters/dispatch.h"
-#include "screen/screen.h"
+#include "requesters/dispatch.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/packed.h"
@@ -84,7 +84,9 @@ ErrorCode RunProtectedStep(vm::ScriptState* L, ErrorCode (*body)(vm::ScriptState
 }
 
 ErrorCode OpenLibraries(vm::ScriptState* L, void*) {
-    for (const LibraryOpenerRow& row : kLibraryOpeners) {
+    const bool reverse = gHooks && gHooks->reverseOpeners;
+    for (int i = 0; i < kLibraryOpenerCount; ++i) {
+        const LibraryOpenerRow& row = kLibraryOpeners[reverse ? kLibraryOpenerCount - 1 - i : i];
         Trace("open", row.name);
         vm::SetStackTop(L, 0);
         vm::PushCopy(L, vm::GLOBALS_INDEX);

@@ -21,10 +21,12 @@ struct PlayerSettings;
 // Observers for builds that test the player (the shipped player passes
 // none): `trace` sees every library opener and closer by name just before
 // it runs ("open", "close"); `extraOpener` runs after the 21 openers like
-// one of them.
+// one of them; `reverseOpeners` runs the 21 openers last to first (what a
+// library does may not depend on the libraries opened before it).
 struct PlayerHooks {
     void (*trace)(const char* what, const char* name) = nullptr;
     ErrorCode (*extraOpener)(vm::ScriptState* L) = nullptr;
+    bool reverseOpeners = false;
 };
 
 // Returns 0 (the player's exit status) on every path.

@@ -7,10 +7,10 @@
 #include <cstring>
 #include <new>
 
-#include "display/display.h"
-#include "screen/events/intervals.h"
-#include "screen/requesters/adapter_requests.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "events/intervals.h"
+#include "requesters/adapter_requests.h"
+#include "scene/present/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"

@@ -7,8 +7,8 @@
 #include <cstring>
 #include <new>
 
-#include "display/display.h"
-#include "image/bgpic.h"
+#include "scene/records/display.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/player_state.h"

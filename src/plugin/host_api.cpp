@@ -30,7 +30,7 @@
 #include <string>
 #include <type_traits>
 
-#include "screen/events/intervals.h"
+#include "events/intervals.h"
 #include "gfx/bitmap.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
@@ -39,7 +39,7 @@
 #include "kernel/files/file_args.h"
 #include "kernel/files/stream.h"
 #include "kernel/runtime_state.h"
-#include "output/graphics_state.h"
+#include "scene/put/graphics_state.h"
 #include "platform/memory.h"
 #include "platform/optional_libs.h"
 #include "platform/time_locale.h"

@@ -11,8 +11,8 @@
 
 #include "anim/anim_plugins.h"
 #include "common/error_codes.h"
-#include "screen/events/intervals.h"
-#include "image/codecs/loader_plugins.h"
+#include "events/intervals.h"
+#include "scene/codecs/loader_plugins.h"
 #include "kernel/files/adapters.h"
 #include "plugin/media_seams.h"
 #include "sound/loader_plugins.h"

@@ -13,7 +13,7 @@
 #include <cstring>
 #include <new>
 
-#include "image/codecs/loader_plugins.h"
+#include "scene/codecs/loader_plugins.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"

@@ -1,7 +1,7 @@
 #include "sound/sound_events.h"
 
 #include "kernel/object_range.h"
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "sound/audio_engine.h"
 #include "sound/script_stream.h"
 #include "sound/sound_objects.h"

@@ -9,7 +9,7 @@
 #include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
-#include "layers/transform.h"
+#include "scene/layers/transform.h"
 #include "text/text_layout.h"
 
 namespace tb::text {

@@ -20,7 +20,7 @@
 #include "gfx/blit.h"
 #include "gfx/gfx_cache.h"
 #include "gfx/pixel_format.h"
-#include "image/image_handle_services.h"
+#include "scene/pictures/image_handle_services.h"
 #include "kernel/runtime_state.h"
 #include "support/test_support.h"
 

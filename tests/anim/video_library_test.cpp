@@ -6,7 +6,7 @@
 
 #include <mutex>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "gfx/bitmap.h"
 #include "gfx/pixel.h"
 #include "kernel/object_registry.h"

@@ -15,7 +15,7 @@
 #include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
 #include "support/test_support.h"
 

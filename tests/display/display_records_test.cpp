@@ -1,13 +1,14 @@
 // Display records: lookup, creation defaults, the refusal order of freeing,
 // the dispatcher's saved walk across a free, redirection and selection.
 #include "image/record_fixture.h"
-#include "display/display_index.h"
+#include "scene/records/display_index.h"
 
 #include <string>
 #include <vector>
 
-#include "display/output_link.h"
-#include "display/safe_blt.h"
+#include "scene/records/async_draw.h"
+#include "scene/records/output_link.h"
+#include "scene/compose/safe_blt.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"
@@ -19,7 +20,7 @@ using display::DisplayRecord;
 using display::Displays;
 
 std::vector<std::string> g_calls;
-bool g_async, g_video;
+bool g_video;
 uint32_t g_closeError;
 ErrorCode g_endSelectError;
 
@@ -28,11 +29,10 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         g_calls.clear();
-        g_async = g_video = false;
+        g_video = false;
         g_closeError = 0;
         g_endSelectError = ERR_NONE;
         display::DisplayServices& s = Displays().services;
-        s.hasAsyncDraws = [](const DisplayRecord*) { return g_async; };
         s.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
         s.closeWindow = [](DisplayRecord* d, uint32_t flags) -> ErrorCode {
             g_calls.push_back("close " + std::to_string(d->header.id) + " " + std::to_string(flags));
@@ -93,7 +93,10 @@ TEST_F(DisplayTest, CreateAndFind) {
 TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
     DisplayRecord* d = MakeDisplay(Num(1), true);
     MakeDisplay(Num(2));
-    g_async = g_video = true;
+    g_video = true;
+    // A real asynchronous drawing object on the display (step 1 frees it).
+    ASSERT_EQ(display::AddAsyncDraw(display::ADF_FX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    display::FirstAsyncDraw()->display = d;
     d->hooks = new display::DisplayHook;
     const ObjectID id = Num(1);
     const uint32_t expected[] = {ERR_FREEADISPLAY, ERR_ADFFREEDISP, ERR_SATFREEDISP, ERR_VIDATTACHED, ERR_NONE};
@@ -102,7 +105,7 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
         EXPECT_EQ(display::RemoveDisplay(&id, 1), expected[step]) << "step " << step;
         switch (step) {
             case 0: ASSERT_EQ(display::SelectDisplayCore(Find(Num(2)), 1), ERR_NONE); break;
-            case 1: g_async = false; break;
+            case 1: display::FreeAsyncDraws(); break;
             case 2:
                 delete d->hooks;
                 d->hooks = nullptr;

@@ -3,7 +3,7 @@
 
 #include "draw/style.h"
 #include "kernel/args.h"
-#include "layers/transform.h"
+#include "scene/layers/transform.h"
 #include "libs/draw/draw_bindings.h"
 #include "stdlib/system/system_library.h"
 

@@ -12,9 +12,9 @@
 #include "drawn/path_output.h"
 #include "drawn/shape_output.h"
 #include "drawn/text_output.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
+#include "scene/compose/layer_engine.h"
 #include "text/fonts.h"
 
 namespace tb::test {

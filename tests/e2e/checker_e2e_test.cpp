@@ -86,8 +86,10 @@ std::vector<std::string> MaskAddresses(std::vector<std::string> lines) {
 // On the headless back-end, or (x11) on an Xvfb of that screen for the case
 // files that use the window system itself (its clipboard, videos drawn on
 // windows).
+// With openOrder ("forward" or "reverse") the cases run on the test player
+// opening the plain player's libraries in that order.
 void RunCaseFile(const std::string& caseFile, const std::string& screen, bool maskAddresses = false,
-                 bool x11 = false) {
+                 bool x11 = false, const char* openOrder = nullptr) {
     const tb::test::HeadlessScreen headless(screen);
     std::unique_ptr<tb::test::XvfbServer> server;
     if (x11) {
@@ -107,12 +109,22 @@ void RunCaseFile(const std::string& caseFile, const std::string& screen, bool ma
         SCOPED_TRACE(caseFile + ": " + c.name);
         const std::string applet = AssembleApplet(dir, c.file, dir.file(c.file + ".tbs"));
         ASSERT_FALSE(applet.empty());
-        r = RunPlayerWithConsole(applet, display);
+        r = openOrder ? RunProgram({TB_TESTPLAYER, "-QUIET", "-DEBUGDEVICE", "console", applet},
+                                   {"DISPLAY=" + display, std::string("TB_TEST_OPEN_ORDER=") + openOrder}, 60)
+                      : RunPlayerWithConsole(applet, display);
         ASSERT_FALSE(r.timedOut);
         std::vector<std::string> actual = Lines(r.out + r.err);
         if (maskAddresses) actual = MaskAddresses(std::move(actual));
         for (const std::string& p : c.pixels) actual.push_back(PixelLine(dir.path(), p));
         EXPECT_EQ(actual, c.expected);
+    }
+}
+
+// What scripts see does not depend on the order the libraries open in.
+TEST(CheckerE2E, LibraryOpeningOrder) {
+    for (const char* order : {"forward", "reverse"}) {
+        SCOPED_TRACE(order);
+        RunCaseFile("library_order.cases", "800x600x24", false, false, order);
     }
 }
 

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "image/codecs/image_loaders.h"
+#include "scene/codecs/image_loaders.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "e2e_helpers.h"

@@ -12,10 +12,10 @@
 #include "fx_harness.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
-#include "display/async_draw.h"
-#include "display/safe_blt.h"
-#include "screen/screen.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/records/async_draw.h"
+#include "scene/compose/safe_blt.h"
+#include "scene/present/screen.h"
 
 namespace tb::test {
 namespace {

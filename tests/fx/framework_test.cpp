@@ -15,10 +15,10 @@
 #include "fx/fx_planes.h"
 #include "fx_harness.h"
 #include "gfx/blit.h"
-#include "display/async_draw.h"
+#include "scene/records/async_draw.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 #include "vm/auxlib.h"
 

@@ -10,11 +10,11 @@
 #include "fx/fx_context.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
-#include "display/async_draw.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/records/async_draw.h"
 
 namespace tb::test {
 namespace {

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "image/codecs/image_save.h"
-#include "image/image_handle_services.h"
+#include "scene/codecs/image_save.h"
+#include "scene/pictures/image_handle_services.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "support/test_support.h"
 #include "vm/auxlib.h"

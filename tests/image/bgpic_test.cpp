@@ -2,7 +2,7 @@
 // uses one, copy-on-write, cloning with shared and separate plane sets,
 // resizing and composing over a fill.
 #include "image/record_fixture.h"
-#include "display/display_index.h"
+#include "scene/records/display_index.h"
 
 #include <cstdlib>
 

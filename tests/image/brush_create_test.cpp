@@ -5,11 +5,11 @@
 
 #include "gfx/adapter.h"
 #include "gfx/raster/geometry.h"
-#include "output/graphics_state.h"
-#include "image/brush_create.h"
+#include "scene/put/graphics_state.h"
+#include "scene/pictures/brush_create.h"
 #include "libs/brush/brush_bindings.h"
 #include "kernel/args.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {

@@ -9,7 +9,7 @@
 
 #include "gfx/adapter.h"
 #include "gfx/coords.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "gfx/pixel.h"
 #include "libs/brush/brush_bindings.h"
 #include "support/test_support.h"

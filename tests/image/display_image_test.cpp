@@ -3,13 +3,13 @@
 // brush or mask, and layers.
 #include <cstdlib>
 
-#include "output/redirect.h"
-#include "image/planes.h"
-#include "screen/display_image.h"
+#include "scene/put/redirect.h"
+#include "scene/pictures/planes.h"
+#include "scene/put/display_image.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_output.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_output.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/auxlib.h"
 
@@ -517,8 +517,6 @@ TEST_F(DisplayImageLayersTest, AtAPositionTheNewLayerReplacesTheOldOne) {
 }
 
 TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
-    const display::RedirectServices saved = display::GetRedirectServices();
-    layers::InstallLayerOutput();
     MakeBrush(Num(5), kRed, 4, 3);
     MakeBrush(Num(6), kBlue, 1, 1);
     ASSERT_EQ(Show(Num(5), 0, 0), 0u);
@@ -532,7 +530,6 @@ TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
     EXPECT_EQ(d->outputMask, shown->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(shown->mask, 3, 2, true), 1u);
     EXPECT_EQ(output::EndSelectOutput(d, 0), 0u);
-    display::GetRedirectServices() = saved;
 }
 
 }  // namespace

@@ -10,19 +10,19 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "display/display_index.h"
-#include "screen/display_library.h"
+#include "scene/records/display.h"
+#include "scene/records/display_index.h"
+#include "scene/present/display_library.h"
 #include "gfx/blit.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
-#include "layers/shown_objects.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
+#include "scene/layers/shown_objects.h"
 #include "kernel/errors.h"
 #include "kernel/object_data_script.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
-#include "layers/layer.h"
-#include "layers/layer_index.h"
+#include "scene/layers/layer.h"
+#include "scene/layers/layer_index.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -45,7 +45,6 @@ protected:
         layers::GetLayerServices().freeObjectData = [this](kernel::ObjectDataItem* head) {
             kernel::FreeObjectDataList(L, head);
         };
-        layers::GetLayerServices().purgeHiddenObjects = image::PurgeHiddenObjects;
         // What the brush and bgpic libraries fill when they open.
         image::GetObjectDataServices().free = [this](kernel::ObjectDataItem* head) {
             kernel::FreeObjectDataList(L, head);

@@ -7,13 +7,13 @@
 #include <vector>
 
 #include "gfx/bitmap.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
-#include "layers/shown_objects.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
+#include "scene/layers/shown_objects.h"
 #include "kernel/files/lists.h"
 #include "kernel/runtime_state.h"
-#include "layers/layer.h"
-#include "layers/layer_index.h"
+#include "scene/layers/layer.h"
+#include "scene/layers/layer_index.h"
 
 namespace tb::test {
 namespace {

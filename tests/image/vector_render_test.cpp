@@ -7,15 +7,15 @@
 #include <cstring>
 #include <vector>
 
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "gfx/pixel.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
-#include "image/brush_load.h"
-#include "image/codecs/image_loaders.h"
-#include "image/codecs/image_save.h"
-#include "image/codecs/loader_plugins.h"
-#include "image/image_handle_services.h"
+#include "scene/pictures/brush_load.h"
+#include "scene/codecs/image_loaders.h"
+#include "scene/codecs/image_save.h"
+#include "scene/codecs/loader_plugins.h"
+#include "scene/pictures/image_handle_services.h"
 #include "support/test_support.h"
 
 namespace tb::test {

@@ -28,10 +28,10 @@ ALLOWED_ENGINE_FILE = "src/plugin/host_api.cpp"
 CASES = [
     # (name, extra files, expected exit code, text the output must hold)
     ("engine including a script-facing header",
-     {"src/image/brush.cpp": '#include "kernel/args.h"\n'},
-     1, "src/image/brush.cpp: includes script-facing kernel/args.h"),
+     {"src/scene/pictures/brush.cpp": '#include "kernel/args.h"\n'},
+     1, "src/scene/pictures/brush.cpp: includes script-facing kernel/args.h"),
     ("engine including a plain kernel header",
-     {"src/image/brush.cpp": '#include "kernel/numbers.h"\n'},
+     {"src/scene/pictures/brush.cpp": '#include "kernel/numbers.h"\n'},
      0, "0 engine files include a script-facing kernel header"),
     ("floor below the engines including a script-facing header",
      {"src/gfx/blit.cpp": '#include "kernel/args.h"\n'},
@@ -96,17 +96,29 @@ class EngineArrows(unittest.TestCase):
         cases = [
             # (name, files, expected exit code, text the output must hold)
             ("down the display engine",
-             {"src/screen/open.cpp": '#include "layers/layer.h"\n',
-              "src/layers/layer.h": "struct Layer;\n"},
+             {"src/scene/present/open.cpp": '#include "scene/layers/layer.h"\n',
+              "src/scene/layers/layer.h": "struct Layer;\n"},
              0, "0 against the floors"),
             ("up the display engine",
-             {"src/display/display.cpp": '#include "screen/screen.h"\n',
-              "src/screen/screen.h": "void OpenScreen();\n"},
-             1, "display -> screen: engine arrow not listed"),
+             {"src/scene/records/display.cpp": '#include "scene/present/screen.h"\n',
+              "src/scene/present/screen.h": "void OpenScreen();\n"},
+             1, "scene/records -> scene/present: up the display engine"),
+            ("an engine reaching a sub-folder it does not list",
+             {"src/text/font.cpp": '#include "scene/put/redirect.h"\n',
+              "src/scene/put/redirect.h": "void Redirect();\n"},
+             1, "text -> scene/put: engine arrow not listed"),
+            ("the display engine reaching up into the event engine",
+             {"src/scene/present/output.cpp": '#include "events/events.h"\n',
+              "src/events/events.h": "void PumpEvents();\n"},
+             1, "scene/present -> events: engine arrow not listed"),
+            ("a sub-folder the order does not know",
+             {"src/scene/extra/thing.cpp": '#include "scene/records/display.h"\n',
+              "src/scene/records/display.h": "struct DisplayRecord;\n"},
+             1, "folder not on a floor: scene/extra"),
             ("engine to a floor above the engines",
-             {"src/image/brush.cpp": '#include "libs/brush/brush_commands.h"\n',
+             {"src/scene/pictures/brush.cpp": '#include "libs/brush/brush_commands.h"\n',
               "src/libs/brush/brush_commands.h": "void CmdLoadBrush();\n"},
-             1, "image -> libs: upward"),
+             1, "scene/pictures -> libs: upward"),
         ]
         for name, files, want_code, want_text in cases:
             with self.subTest(name):
@@ -123,14 +135,28 @@ class EngineArrows(unittest.TestCase):
 
     def test_a_cycle_in_the_table_fails_the_check(self):
         saved = set(check_layers.ENGINE_ARROWS)
-        check_layers.ENGINE_ARROWS.add(("display", "screen"))
+        check_layers.ENGINE_ARROWS.add(("scene/records", "requesters"))
         try:
             code, out = run_tree({})
         finally:
             check_layers.ENGINE_ARROWS.clear()
             check_layers.ENGINE_ARROWS.update(saved)
         self.assertEqual(code, 1, out)
-        self.assertIn("engine arrows form a cycle: display -> screen -> display", out)
+        self.assertIn("engine arrows form a cycle: scene/records -> requesters -> scene/records", out)
+
+    def test_the_display_engine_order_counts_in_the_cycle_check(self):
+        # events -> scene/present is listed; scene/present -> scene/records is
+        # the engine's own order; a way back from the records closes a cycle.
+        saved = set(check_layers.ENGINE_ARROWS)
+        check_layers.ENGINE_ARROWS.add(("scene/records", "events"))
+        try:
+            code, out = run_tree({})
+        finally:
+            check_layers.ENGINE_ARROWS.clear()
+            check_layers.ENGINE_ARROWS.update(saved)
+        self.assertEqual(code, 1, out)
+        line = next(l for l in out.splitlines() if l.startswith("engine arrows form a cycle"))
+        self.assertIn("scene/records -> events", line)
 
 
 class WindowSystemIncludes(unittest.TestCase):
@@ -138,11 +164,11 @@ class WindowSystemIncludes(unittest.TestCase):
         cases = [
             # (name, files, expected exit code, text the output must hold)
             ("engine including an X11 header",
-             {"src/screen/events/pump.cpp": "#include <X11/Xlib.h>\n"},
-             1, "src/screen/events/pump.cpp: includes the window system's X11/Xlib.h"),
+             {"src/events/pump.cpp": "#include <X11/Xlib.h>\n"},
+             1, "src/events/pump.cpp: includes the window system's X11/Xlib.h"),
             ("engine including a header of the X11 back-end",
-             {"src/screen/size.cpp": '#include "platform/x11/window.h"\n'},
-             1, "src/screen/size.cpp: includes the window system's platform/x11/window.h"),
+             {"src/scene/present/size.cpp": '#include "platform/x11/window.h"\n'},
+             1, "src/scene/present/size.cpp: includes the window system's platform/x11/window.h"),
             ("neutral platform file including the X11 back-end",
              {"src/platform/headless_backend.cpp": '#include "platform/x11/event_pump.h"\n'},
              1, "src/platform/headless_backend.cpp: includes the window system's"),
@@ -155,10 +181,10 @@ class WindowSystemIncludes(unittest.TestCase):
               "src/main.cpp": "#include <X11/Xlib.h>\n"},
              0, "0 files outside platform/x11/ include a window-system header"),
             ("neutral platform headers",
-             {"src/screen/menu/menu.cpp": '#include "platform/display_link.h"\n'},
+             {"src/scene/present/menu/menu.cpp": '#include "platform/display_link.h"\n'},
              0, "0 files outside platform/x11/ include a window-system header"),
             ("X11 named only in a comment or another path",
-             {"src/screen/size.cpp": '// <X11/Xlib.h> is not needed here\n#include "gfx/X11/shim.h"\n'},
+             {"src/scene/present/size.cpp": '// <X11/Xlib.h> is not needed here\n#include "gfx/X11/shim.h"\n'},
              0, "0 against the floors"),
         ]
         for name, files, want_code, want_text in cases:
@@ -180,20 +206,20 @@ class IncludeForms(unittest.TestCase):
 
     def test_each_form_of_an_upward_include_fails(self):
         cases = [
-            ("quoted from src/", "src/image/brush.cpp", '#include "libs/brush/brush_commands.h"\n'),
-            ("angle brackets", "src/image/brush.cpp", "#include <libs/brush/brush_commands.h>\n"),
-            ("relative with ../", "src/image/brush.cpp",
-             '#include "../libs/brush/brush_commands.h"\n'),
-            ("relative from a sub-folder", "src/image/codecs/png.cpp",
-             '#  include "../../libs/brush/brush_commands.h"\n'),
-            ("in an .inc file", "src/image/brush_table.inc",
+            ("quoted from src/", "src/scene/pictures/brush.cpp", '#include "libs/brush/brush_commands.h"\n'),
+            ("angle brackets", "src/scene/pictures/brush.cpp", "#include <libs/brush/brush_commands.h>\n"),
+            ("relative with ../", "src/scene/pictures/brush.cpp",
+             '#include "../../libs/brush/brush_commands.h"\n'),
+            ("relative from a sub-folder", "src/scene/pictures/gradients/fill.cpp",
+             '#  include "../../../libs/brush/brush_commands.h"\n'),
+            ("in an .inc file", "src/scene/pictures/brush_table.inc",
              '#include "libs/brush/brush_commands.h"\n'),
         ]
         for name, path, text in cases:
             with self.subTest(name):
                 code, out = run_tree({**self.LIBS_HEADER, path: text})
                 self.assertEqual(code, 1, out)
-                self.assertIn("image -> libs: upward", out)
+                self.assertIn("scene/pictures -> libs: upward", out)
                 self.assertIn(path, out)
 
     def test_includes_that_are_not_arrows(self):
@@ -201,12 +227,12 @@ class IncludeForms(unittest.TestCase):
             ("system header", "#include <vector>\n#include <sys/types.h>\n"),
             ("commented out", '// #include "libs/brush/brush_commands.h"\n'
                               '/* #include <libs/brush/brush_commands.h> */\n'),
-            ("relative, same floor", '#include "../image/brush.h"\n'),
+            ("relative, same floor", '#include "../pictures/brush.h"\n'),
         ]
         for name, text in cases:
             with self.subTest(name):
-                code, out = run_tree({**self.LIBS_HEADER, "src/image/brush.h": "struct B;\n",
-                                      "src/image/load.cpp": text})
+                code, out = run_tree({**self.LIBS_HEADER, "src/scene/pictures/brush.h": "struct B;\n",
+                                      "src/scene/pictures/load.cpp": text})
                 self.assertEqual(code, 0, out)
 
 

@@ -8,8 +8,8 @@
 #include <random>
 
 #include "gfx/bitmap.h"
-#include "layers/collision.h"
-#include "display/clip_region.h"
+#include "scene/layers/collision.h"
+#include "scene/records/clip_region.h"
 
 namespace tb::layers {
 namespace {

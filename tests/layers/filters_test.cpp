@@ -5,8 +5,8 @@
 
 #include "kernel/args.h"
 #include "libs/support/display_tags.h"
-#include "layers/filters.h"
-#include "layers/display_tags.h"
+#include "scene/layers/filters.h"
+#include "scene/layers/display_tags.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "layers/layer_index.h"
+#include "scene/layers/layer_index.h"
 
 namespace tb::test {
 namespace {

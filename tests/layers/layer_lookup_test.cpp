@@ -5,6 +5,7 @@
 #include <string>
 
 #include "kernel/args.h"
+#include "scene/records/async_draw.h"
 #include "libs/support/layer_args.h"
 
 namespace tb::test {
@@ -198,16 +199,17 @@ TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
     EXPECT_EQ(layers::CheckLayerPosition(0), ERR_LAYERRANGE);
 
     // Refusals of EnableDisplayLayers in order, removed one at a time.
-    static bool async;
-    async = true;
-    layers::GetLayerServices().hasAsyncDraws = [](const display::DisplayRecord*) { return async; };
+    // A real asynchronous drawing object on the display, freed when its
+    // refusal has been seen.
+    ASSERT_EQ(display::AddAsyncDraw(display::ADF_FX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    display::FirstAsyncDraw()->display = display;
     display->layersOn = 0;
     display->doubleBuffer = 1;
     display->outputType = display::kOutputBrush;
     int sprite = 0;
     bgpic->onScreenSprites = &sprite;
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_LAYERSWITCH);
-    async = false;
+    display::FreeAsyncDraws();
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_ENDDOUBLEBUFFER);
     display->doubleBuffer = 0;
     display->doubleBufferSuspended = 1;
@@ -219,8 +221,10 @@ TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
     bgpic->onScreenSprites = nullptr;
     EXPECT_EQ(layers::EnableDisplayLayers(display), 0u);
     EXPECT_EQ(display->layersOn, 1);
-    async = true;
+    ASSERT_EQ(display::AddAsyncDraw(display::ADF_FX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
+    display::FirstAsyncDraw()->display = display;
     EXPECT_EQ(layers::EnableDisplayLayers(display), 0u) << "already on";
+    display::FreeAsyncDraws();
 }
 
 TEST_F(LayerTest, StyleFieldsCopyAndFramesFreeOnce) {

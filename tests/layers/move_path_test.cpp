@@ -8,7 +8,7 @@
 #include "kernel/error_codes.h"
 #include "gfx/blit.h"
 #include "gfx/bitmap.h"
-#include "layers/moves/move.h"
+#include "scene/compose/moves/move.h"
 
 namespace tb::layers {
 namespace {

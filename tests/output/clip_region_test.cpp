@@ -1,9 +1,9 @@
 // Clip regions as script objects.
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "display/attribute_numbers.h"
+#include "scene/records/attribute_numbers.h"
 #include "output_fixture.h"
-#include "screen/display_library.h"
+#include "scene/present/display_library.h"
 
 namespace tb::display {}
 namespace tb::layers {}

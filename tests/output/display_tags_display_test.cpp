@@ -3,9 +3,9 @@
 // layer.
 #include "gfx/blit.h"
 #include "gfx/pixel.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "image/record_fixture.h"
-#include "layers/filters.h"
+#include "scene/layers/filters.h"
 
 namespace tb::display {}
 namespace tb::layers {}

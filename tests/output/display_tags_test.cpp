@@ -6,9 +6,9 @@
 #include "gfx/blit.h"
 #include "libs/support/display_tags.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "layers/display_tags.h"
-#include "image/bgpic.h"
-#include "image/codecs/image_loaders.h"
+#include "scene/layers/display_tags.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/codecs/image_loaders.h"
 #include "output_fixture.h"
 
 namespace tb::display {}

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "gfx/bitmap.h"
-#include "display/attribute_numbers.h"
+#include "scene/records/attribute_numbers.h"
 #include "libs/support/script_values.h"
 #include "output_fixture.h"
 #include "vm/auxlib.h"

@@ -2,8 +2,8 @@
 // through the release the graphics library installs, once per object, when
 // the object really goes.
 #include "kernel/object_data_script.h"
-#include "display/object_data_release.h"
-#include "output/pointer_image.h"
+#include "scene/records/object_data_release.h"
+#include "scene/put/pointer_image.h"
 #include "output_fixture.h"
 
 namespace tb::display {}

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "display/async_draw.h"
-#include "display/clip_region.h"
+#include "scene/records/async_draw.h"
+#include "scene/records/clip_region.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "output/graphics_state.h"
-#include "display/output_link.h"
+#include "scene/put/graphics_state.h"
+#include "scene/records/output_link.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

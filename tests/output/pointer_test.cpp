@@ -1,9 +1,9 @@
 // Pointer images as script objects, the pointer commands and the refresh
 // hold on display records.
 #include "libs/graphics/graphics_bindings.h"
-#include "display/attribute_numbers.h"
-#include "output/graphics_state.h"
-#include "output/pointer_image.h"
+#include "scene/records/attribute_numbers.h"
+#include "scene/put/graphics_state.h"
+#include "scene/put/pointer_image.h"
 #include "image/record_fixture.h"
 
 namespace tb::display {}

@@ -2,11 +2,11 @@
 #include <string>
 #include <vector>
 
-#include "screen/screen.h"
+#include "scene/present/screen.h"
 #include "gfx/adapter.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "display/attribute_numbers.h"
-#include "output/graphics_state.h"
+#include "scene/records/attribute_numbers.h"
+#include "scene/put/graphics_state.h"
 #include "image/record_fixture.h"
 #include "vm/auxlib.h"
 

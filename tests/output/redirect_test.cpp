@@ -1,12 +1,12 @@
 // Output redirection on real display, brush and picture records.
 #include <cstring>
 
-#include "display/output_link.h"
-#include "output/redirect.h"
+#include "scene/records/output_link.h"
+#include "scene/put/redirect.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "image/record_fixture.h"
-#include "screen/double_buffer.h"
+#include "scene/present/double_buffer.h"
 
 namespace tb::display {}
 namespace tb::layers {}

@@ -3,9 +3,9 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "gfx/blit.h"
-#include "display/safe_blt.h"
+#include "scene/compose/safe_blt.h"
 #include "output_fixture.h"
 
 namespace tb::display {}

@@ -1,10 +1,10 @@
 // SaveSnapshot without a window system: the display's picture is rendered
 // and saved; the window and bad modes are refused.
 #include "libs/graphics/graphics_bindings.h"
-#include "screen/screen.h"
-#include "layers/engine/work_bitmaps.h"
-#include "output/graphics_state.h"
-#include "image/codecs/image_loaders.h"
+#include "scene/present/screen.h"
+#include "scene/compose/work_bitmaps.h"
+#include "scene/put/graphics_state.h"
+#include "scene/codecs/image_loaders.h"
 #include "image/record_fixture.h"
 #include "support/test_support.h"
 

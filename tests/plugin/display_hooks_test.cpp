@@ -3,8 +3,8 @@
 
 #include <vector>
 
-#include "display/display.h"
-#include "screen/display_library.h"
+#include "scene/records/display.h"
+#include "scene/present/display_library.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/player_state.h"

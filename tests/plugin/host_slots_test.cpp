@@ -19,9 +19,9 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
-#include "output/graphics_state.h"
+#include "scene/put/graphics_state.h"
 #include "stdlib/system/system_library.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/object_registry.h"

@@ -11,7 +11,7 @@
 #include <vector>
 
 #include "common/error_arg.h"
-#include "image/codecs/loader_plugins.h"
+#include "scene/codecs/loader_plugins.h"
 #include "kernel/error_codes.h"
 #include "plugin/plugin_loader.h"
 #include "plugin_test_support.h"

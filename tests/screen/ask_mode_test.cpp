@@ -7,7 +7,7 @@
 
 #include <functional>
 
-#include "screen/requesters/dispatch.h"
+#include "requesters/dispatch.h"
 #include "kernel/errors.h"
 #include "platform/requesters/requesters.h"
 

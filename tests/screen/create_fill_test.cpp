@@ -8,7 +8,7 @@
 #include <variant>
 #include <vector>
 
-#include "screen/screen.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "support/test_support.h"

@@ -6,8 +6,8 @@
 #include <chrono>
 #include <vector>
 
-#include "screen/screen.h"
-#include "output/graphics_state.h"
+#include "scene/present/screen.h"
+#include "scene/put/graphics_state.h"
 
 namespace tb::test {
 namespace {

@@ -13,7 +13,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "libs/support/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"

@@ -7,8 +7,8 @@
 #include <utility>
 #include <vector>
 
-#include "screen/menu/menu.h"
-#include "screen/screen.h"
+#include "scene/present/menu/menu.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
 #include "libs/display/menu_commands.h"

@@ -6,13 +6,13 @@
 
 #include <cstring>
 
-#include "display/display.h"
-#include "screen/display_library.h"
-#include "screen/display_options.h"
-#include "screen/screen.h"
-#include "screen/screen_scripts.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "scene/records/display.h"
+#include "scene/present/display_library.h"
+#include "scene/present/display_options.h"
+#include "scene/present/screen.h"
+#include "scene/present/screen_scripts.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"

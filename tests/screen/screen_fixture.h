@@ -15,7 +15,7 @@
 #include <variant>
 #include <vector>
 
-#include "screen/screen.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "platform/optional_libs.h"
 #include "platform/x11/connection.h"

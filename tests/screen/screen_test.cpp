@@ -15,8 +15,8 @@
 #include <variant>
 #include <vector>
 
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/display_link.h"

@@ -3,10 +3,10 @@
 // shown planes at a display's scale size, and the on-screen sprite queries.
 #include "layers/engine/engine_fixture.h"
 
-#include "screen/screen.h"
-#include "image/onscreen_sprite.h"
+#include "scene/present/screen.h"
+#include "scene/pictures/onscreen_sprite.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/layer_engine.h"
+#include "scene/compose/layer_engine.h"
 
 namespace tb::test {
 namespace {

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "anim/formats/mjpeg.h"
-#include "image/codecs/jpeg.h"
+#include "scene/codecs/jpeg.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"

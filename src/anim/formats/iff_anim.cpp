@@ -8,8 +8,8 @@
 
 #include "anim/formats/chunk_io.h"
 #include "common/checked.h"
-#include "image/codecs/decode_limits.h"
-#include "image/codecs/ilbm.h"
+#include "scene/codecs/decode_limits.h"
+#include "scene/codecs/ilbm.h"
 #include "kernel/files/stream.h"
 
 namespace tb::anim {

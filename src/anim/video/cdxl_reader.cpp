@@ -5,8 +5,8 @@
 #include <new>
 
 #include "common/checked.h"
-#include "image/codecs/decode_limits.h"
-#include "image/codecs/ilbm.h"
+#include "scene/codecs/decode_limits.h"
+#include "scene/codecs/ilbm.h"
 #include "kernel/files/stream.h"
 
 namespace tb::anim {

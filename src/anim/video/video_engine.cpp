@@ -10,7 +10,7 @@
 #include "anim/video/cdxl_reader.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
-#include "image/codecs/decode_limits.h"
+#include "scene/codecs/decode_limits.h"
 #include "kernel/files/adapters.h"
 
 namespace tb::anim {

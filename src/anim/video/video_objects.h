@@ -18,7 +18,7 @@
 
 #include "anim/video/video_engine.h"
 #include "kernel/object_registry.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "sound/audio_engine.h"
 
 namespace tb::display {

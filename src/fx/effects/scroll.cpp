@@ -12,8 +12,8 @@
 #include "fx/fx_helpers.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/layer_order.h"
-#include "layers/layer.h"
+#include "scene/compose/layer_order.h"
+#include "scene/layers/layer.h"
 
 namespace tb::fx {
 

@@ -1,6 +1,6 @@
 #include "libs/bgpic/bgpic_bindings.h"
 
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/object_registry.h"
 #include "libs/support/object_data.h"
 #include "vm/api.h"

@@ -4,7 +4,7 @@
 
 #include <cstdint>
 
-#include "output/redirect.h"
+#include "scene/put/redirect.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

@@ -1,15 +1,15 @@
 // Making, freeing, copying, converting and scaling BGPics: CreateBGPic,
 // CreateGradientBGPic (also run as CreateRainbowBGPic), CreateTexturedBGPic,
 // CopyBGPic, BGPicToBrush, BrushToBGPic, ScaleBGPic and FreeBGPic.
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "libs/support/gradient_options.h"
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/support/new_picture.h"
 #include "vm/api.h"

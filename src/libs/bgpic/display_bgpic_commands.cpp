@@ -1,11 +1,11 @@
 // Showing BGPics: DisplayBGPic and DisplayBGPicPart.
-#include "screen/screen.h"
-#include "screen/display_image.h"
+#include "scene/present/screen.h"
+#include "scene/put/display_image.h"
 #include "kernel/args.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/support/display_tags.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "gfx/blit.h"
-#include "image/bgpic.h"
-#include "image/bgpic_load.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/bgpic_load.h"
 #include "libs/support/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

@@ -1,7 +1,7 @@
 #include "libs/brush/brush_bindings.h"
 
-#include "image/brush.h"
-#include "image/image_handle_services.h"
+#include "scene/pictures/brush.h"
+#include "scene/pictures/image_handle_services.h"
 #include "libs/support/object_data.h"
 #include "kernel/object_registry.h"
 #include "vm/api.h"

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "output/redirect.h"
+#include "scene/put/redirect.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

@@ -1,9 +1,9 @@
 // LoadBrush and GrabDesktop: their arguments and option tables.
 #include <string>
 
-#include "display/display.h"
-#include "screen/screen.h"
-#include "image/brush_load.h"
+#include "scene/records/display.h"
+#include "scene/present/screen.h"
+#include "scene/pictures/brush_load.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

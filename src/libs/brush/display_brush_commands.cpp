@@ -1,9 +1,9 @@
 // Showing brushes: DisplayBrush and DisplayBrushPart.
 #include "libs/support/display_tags.h"
-#include "screen/display_image.h"
+#include "scene/put/display_image.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

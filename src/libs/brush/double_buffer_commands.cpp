@@ -1,8 +1,8 @@
 // Double buffering of the current display: BeginDoubleBuffer, Flip and
 // EndDoubleBuffer.
-#include "display/display.h"
-#include "screen/double_buffer.h"
-#include "output/graphics_state.h"
+#include "scene/records/display.h"
+#include "scene/present/double_buffer.h"
+#include "scene/put/graphics_state.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/api.h"

@@ -4,8 +4,8 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/brush/brush_bindings.h"
-#include "display/output_link.h"
-#include "output/redirect.h"
+#include "scene/records/output_link.h"
+#include "scene/put/redirect.h"
 #include "vm/api.h"
 
 namespace tb::libs {

@@ -5,13 +5,13 @@
 #include <cstring>
 #include <strings.h>
 
-#include "display/display.h"
-#include "screen/display_library.h"
-#include "screen/menu/menu.h"
-#include "screen/display_options.h"
-#include "screen/screen.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "scene/records/display.h"
+#include "scene/present/display_library.h"
+#include "scene/present/menu/menu.h"
+#include "scene/present/display_options.h"
+#include "scene/present/screen.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
 #include "libs/support/gradient_options.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"

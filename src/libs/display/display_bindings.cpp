@@ -1,7 +1,7 @@
 #include "libs/display/display_bindings.h"
 
-#include "screen/screen.h"
-#include "screen/display_library.h"
+#include "scene/present/screen.h"
+#include "scene/present/display_library.h"
 #include "kernel/object_registry.h"
 #include "libs/display/menu_commands.h"
 #include "libs/display/script_data.h"

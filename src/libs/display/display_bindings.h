@@ -5,8 +5,8 @@
 
 #include <cstdint>
 
-#include "display/display.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "scene/present/screen.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

@@ -1,6 +1,6 @@
 // Freeing, selecting and activating displays.
-#include "display/display.h"
-#include "screen/display_library.h"
+#include "scene/records/display.h"
+#include "scene/present/display_library.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
 #include "vm/api.h"

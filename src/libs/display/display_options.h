@@ -6,7 +6,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "screen/display_options.h"
+#include "scene/present/display_options.h"
 
 namespace tb::vm {
 struct ScriptState;

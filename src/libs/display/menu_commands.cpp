@@ -5,8 +5,8 @@
 #include <cstring>
 #include <new>
 
-#include "display/display.h"
-#include "screen/menu/menu.h"
+#include "scene/records/display.h"
+#include "scene/present/menu/menu.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

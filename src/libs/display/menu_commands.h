@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "screen/menu/menu.h"
+#include "scene/present/menu/menu.h"
 
 namespace tb::vm {
 struct ScriptState;

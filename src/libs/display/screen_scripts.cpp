@@ -6,7 +6,7 @@
 #include <new>
 #include <string>
 
-#include "screen/screen_scripts.h"
+#include "scene/present/screen_scripts.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"

@@ -1,6 +1,6 @@
 #include "libs/display/script_data.h"
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "vm/auxlib.h"

@@ -1,10 +1,10 @@
 // Display size and place, monitors and screen modes.
 #include <vector>
 
-#include "display/display.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "scene/present/screen.h"
 #include "gfx/coords.h"
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
 #include "platform/window_backend.h"

@@ -2,8 +2,8 @@
 // their mode.
 #include <cstdio>
 
-#include "display/display.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"

@@ -1,5 +1,5 @@
 // ApplyPatch with its progress callback and the event pump.
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <string>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -8,7 +8,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
-#include "layers/engine/layer_image.h"
+#include "scene/compose/layer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "libs/support/arg_readers.h"

@@ -8,7 +8,7 @@
 #include "draw/lines.h"
 #include "draw/renderer.h"
 #include "drawn/shape_output.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

@@ -8,11 +8,11 @@
 
 #include "draw/geometry.h"
 #include "draw/style.h"
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "layers/engine/layer_image.h"
+#include "scene/compose/layer_image.h"
 #include "libs/draw/draw_bindings.h"
 #include "draw/vector/path_objects.h"
 #include "drawn/path_output.h"

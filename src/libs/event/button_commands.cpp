@@ -3,14 +3,14 @@
 // deleting, switching and listing them.
 #include <new>
 
-#include "display/display.h"
-#include "screen/events/buttons.h"
+#include "scene/records/display.h"
+#include "events/buttons.h"
 #include "gfx/coords.h"
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/layer_args.h"
 #include "vm/api.h"

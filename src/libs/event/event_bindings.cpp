@@ -2,7 +2,7 @@
 
 #include <utility>
 
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/event_loop.h"

@@ -6,14 +6,14 @@
 #include <new>
 #include <string>
 
-#include "screen/events/buttons.h"
-#include "screen/events/events.h"
-#include "screen/events/intervals.h"
+#include "events/buttons.h"
+#include "events/events.h"
+#include "events/intervals.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/event/event_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

@@ -1,8 +1,8 @@
 // InstallEventHandler and BreakEventHandler: the handler table's functions
 // go into the current display's slots, the global slots and the slots of the
 // plug-ins' custom event types.
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"

@@ -4,8 +4,8 @@
 #include <cstring>
 #include <string>
 
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -1,5 +1,5 @@
 // The interval and timeout commands of the `event` library.
-#include "screen/events/intervals.h"
+#include "events/intervals.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"

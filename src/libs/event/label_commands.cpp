@@ -1,8 +1,8 @@
 // The label-event commands of the `event` library: registering, changing
 // and removing the rectangles and keys the dispatcher turns into label
 // jumps, and waiting while the pointer stays on one.
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/latin1_case.h"

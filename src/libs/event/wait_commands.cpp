@@ -1,8 +1,8 @@
 // The waiting commands of the `event` library: WaitEvent and CheckEvent
 // run the event loop one step; the mouse and key waits pump until the
 // state they wait for is reached.
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"

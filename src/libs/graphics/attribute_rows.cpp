@@ -4,10 +4,10 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "display/async_draw.h"
-#include "display/clip_region.h"
+#include "scene/records/async_draw.h"
+#include "scene/records/clip_region.h"
 #include "libs/support/attribute_table.h"
-#include "output/pointer_image.h"
+#include "scene/put/pointer_image.h"
 #include "text/font.h"
 #include "text/fonts.h"
 #include "vm/api.h"
@@ -30,9 +30,12 @@ ErrorCode NoRecordsYet(vm::ScriptState*, const AttributeQuery& q, uint32_t*) {
     return NotFound;
 }
 
-// The graphics library opens before every library that keeps such records
-// (the fixed opening order), so their rows replace these.
-void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) { RegisterAttributeHandler(type, handler, 0); }
+// Stands in for the row of a library that keeps such records until that
+// library registers its own; a row already registered stays, whichever
+// library opened first.
+void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) {
+    if (!HasAttributeRow(type)) RegisterAttributeHandler(type, handler, 0);
+}
 
 ErrorCode ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     ClipRegion* region = nullptr;
@@ -82,7 +85,7 @@ void RegisterGraphicsAttributeRows() {
     RegisterAttributeHandler(kernel::OBJ_POINTER, PointerAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_FONT, FontAttribute, 0);
     RegisterRecordAttributeRows();
-    for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterAttributeHandler(type, nullptr, 0);
+    for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterNoRecordsRow(type, nullptr);
     RegisterNoRecordsRow(kernel::OBJ_SAMPLE, NoRecordsYet<ERR_FINDSAMPLE>);
     RegisterNoRecordsRow(kernel::OBJ_ANIM, NoRecordsYet<ERR_FINDANIM>);
     RegisterNoRecordsRow(kernel::OBJ_TEXTOBJECT, NoRecordsYet<ERR_FINDTEXTOBJECT>);

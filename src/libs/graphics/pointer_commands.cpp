@@ -1,11 +1,11 @@
 // CreatePointer, SetPointer, FreePointer, HidePointer, ShowPointer and
 // MovePointer: the pointer images of output/pointer_image.h.
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "output/pointer_image.h"
+#include "scene/put/pointer_image.h"
 #include "vm/api.h"
 
 namespace tb::libs {

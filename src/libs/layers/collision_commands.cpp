@@ -1,11 +1,11 @@
 // Collision: two brushes, boxes, layers or on-screen sprites, or one of
 // them and a box.
-#include "display/display.h"
-#include "image/brush.h"
+#include "scene/records/display.h"
+#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/collision.h"
-#include "layers/engine/layer_collision.h"
+#include "scene/layers/collision.h"
+#include "scene/compose/layer_collision.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"

@@ -1,12 +1,12 @@
 // Order, visibility and placement commands of the `layers` library.
 #include <vector>
 
-#include "display/display.h"
-#include "image/bgpic.h"
+#include "scene/records/display.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_order.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_order.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/support/object_layers.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "draw/geometry.h"
 #include "draw/style.h"
 #include "gfx/coords.h"
@@ -16,8 +16,8 @@
 #include "kernel/errors.h"
 #include "libs/support/gradient_options.h"
 #include "kernel/files/file_args.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/frame_records.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/frame_records.h"
 #include "draw/vector/path_objects.h"
 #include "drawn/drawn_layers.h"
 #include "drawn/layer_edits.h"

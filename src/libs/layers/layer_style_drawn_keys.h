@@ -8,9 +8,9 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "layers/engine/layer_style.h"
-#include "layers/frame_records.h"
-#include "layers/layer.h"
+#include "scene/compose/layer_style.h"
+#include "scene/layers/frame_records.h"
+#include "scene/layers/layer.h"
 
 namespace tb::vm {
 struct ScriptState;

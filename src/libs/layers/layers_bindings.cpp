@@ -1,11 +1,11 @@
 #include "libs/layers/layers_bindings.h"
 
-#include "layers/shown_objects.h"
+#include "scene/layers/shown_objects.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
-#include "layers/engine/dirty_rects.h"
-#include "layers/layer.h"
-#include "layers/moves/move_queue.h"
+#include "scene/compose/dirty_rects.h"
+#include "scene/layers/layer.h"
+#include "scene/compose/moves/move_queue.h"
 #include "libs/layers/move_queue_commands.h"
 #include "vm/api.h"
 
@@ -67,7 +67,6 @@ ErrorCode OpenLayersLibrary(vm::ScriptState* L) {
     // the hidden objects a removed layer leaves behind through the purge.
     layers::LayerServices& svc = layers::GetLayerServices();
     svc.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
-    svc.purgeHiddenObjects = image::PurgeHiddenObjects;
     return layers::RegisterMoveQueueList();
 }
 
@@ -76,7 +75,6 @@ void CloseLayersLibrary(vm::ScriptState*) {
     // closed before this one.
     layers::LayerServices& svc = layers::GetLayerServices();
     svc.freeObjectData = nullptr;
-    svc.purgeHiddenObjects = nullptr;
     layers::FreeSharedRefreshList();
     layers::FreeAllMoveQueues();
 }

@@ -5,7 +5,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

@@ -1,11 +1,11 @@
 // SetLayerShadow and SetLayerBorder: a layer's shadow or border switched and
 // set directly, with the area it covered and covers refreshed at once.
-#include "image/bgpic.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_image.h"
-#include "layers/layer.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_image.h"
+#include "scene/layers/layer.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"

@@ -5,7 +5,7 @@
 #include <new>
 #include <utility>
 
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

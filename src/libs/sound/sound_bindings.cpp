@@ -4,8 +4,8 @@
 
 #include <cstring>
 
-#include "display/display.h"
-#include "screen/events/events.h"
+#include "scene/records/display.h"
+#include "events/events.h"
 #include "libs/support/attribute_table.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

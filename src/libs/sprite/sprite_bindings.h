@@ -5,8 +5,8 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "image/bgpic.h"
-#include "layers/sprites/sprite.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/compose/sprites/sprite.h"
 
 namespace tb::vm {
 struct ScriptState;

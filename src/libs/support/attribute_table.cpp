@@ -26,6 +26,10 @@ void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t 
     g_rows[type] = {true, handler, flags};
 }
 
+bool HasAttributeRow(uint32_t type) {
+    return type >= 1 && type <= display::kLastBuiltinObjectType && g_rows[type].present;
+}
+
 ErrorCode AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query, uint32_t* results) {
     if (query.type < 1 || query.type > display::kLastBuiltinObjectType || !g_rows[query.type].present ||
         !g_rows[query.type].handler)

@@ -14,7 +14,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "display/attribute_numbers.h"
+#include "scene/records/attribute_numbers.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -46,6 +46,8 @@ inline constexpr uint32_t ATTRROW_NOCOUNT = 2;  // ATTRCOUNT goes to the handler
 // Adds or replaces the row of a type (1 .. 57). A null handler leaves a row
 // that answers only ATTRCOUNT.
 void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t flags);
+// Whether a type (1 .. 57) has a row.
+bool HasAttributeRow(uint32_t type);
 // Answers a query through the row of its type with the id already read (the
 // row's own id reading is skipped): layers ask the rows of the objects they
 // show this way. ERR_WRONGUSAGE for a type without a row.

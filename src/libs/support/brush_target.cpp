@@ -1,6 +1,6 @@
 #include "libs/support/brush_target.h"
 
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "vm/api.h"

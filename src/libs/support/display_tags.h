@@ -9,7 +9,7 @@
 
 #include <cstdint>
 
-#include "layers/display_tags.h"
+#include "scene/layers/display_tags.h"
 
 namespace tb::vm {
 struct ScriptState;

@@ -2,7 +2,7 @@
 // of the loop's passes, the line hook and the platform's timed waits.
 #include "libs/support/event_loop.h"
 
-#include "screen/screen.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"

@@ -11,7 +11,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "screen/events/events.h"
+#include "events/events.h"
 
 namespace tb::vm {
 struct ScriptState;

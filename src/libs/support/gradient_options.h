@@ -10,7 +10,7 @@
 
 #include "common/error_codes.h"
 #include "gfx/raster/gradient.h"
-#include "image/gradient_options.h"
+#include "scene/pictures/gradient_options.h"
 
 namespace tb::vm {
 struct ScriptState;

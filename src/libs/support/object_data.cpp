@@ -1,6 +1,6 @@
 #include "libs/support/object_data.h"
 
-#include "image/shown_by_layers.h"
+#include "scene/pictures/shown_by_layers.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 

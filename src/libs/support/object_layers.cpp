@@ -1,14 +1,14 @@
 #include "libs/support/object_layers.h"
 
 #include "gfx/coords.h"
-#include "image/bgpic.h"
-#include "screen/display_image.h"
-#include "screen/screen.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/put/display_image.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/display_tags.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/display_tags.h"
 #include "text/text_objects.h"
 
 namespace tb::libs {

@@ -6,7 +6,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 
 namespace tb::vm {
 struct ScriptState;

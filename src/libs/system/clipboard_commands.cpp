@@ -3,9 +3,9 @@
 #include <cstring>
 #include <string>
 
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "gfx/bitmap.h"
-#include "image/brush.h"
+#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/support/event_loop.h"

@@ -3,18 +3,18 @@
 // picture.
 #include <cstddef>
 
-#include "display/display.h"
-#include "image/bgpic.h"
-#include "image/brush.h"
+#include "scene/records/display.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/object_range.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/system/system_bindings.h"
-#include "display/clip_region.h"
+#include "scene/records/clip_region.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 

@@ -1,8 +1,8 @@
 // The event loop behind the plug-in host's event slots: each runs the
 // display library's loop in the script the plug-in handed back.
-#include "screen/events/events.h"
-#include "screen/events/intervals.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "events/intervals.h"
+#include "scene/present/screen.h"
 #include "libs/support/event_loop.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/event_loop.h"

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "screen/requesters/dispatch.h"
+#include "scene/records/display.h"
+#include "requesters/dispatch.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

@@ -2,7 +2,7 @@
 // DecreasePointer, and the command table of the table utilities.
 #include <cstdint>
 
-#include "layers/shown_objects.h"
+#include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/system/system_bindings.h"

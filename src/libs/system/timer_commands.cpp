@@ -1,8 +1,8 @@
 // The stopwatch timers and the waiting commands of the system library.
 #include <time.h>
 
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"

@@ -3,17 +3,17 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "screen/events/events.h"
+#include "scene/records/display.h"
+#include "events/events.h"
 #include "gfx/raster/geometry.h"
 #include "libs/support/event_loop.h"
-#include "display/output_link.h"
-#include "display/safe_blt.h"
+#include "scene/records/output_link.h"
+#include "scene/compose/safe_blt.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/runtime_state.h"
-#include "layers/engine/layer_engine.h"
+#include "scene/compose/layer_engine.h"
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
 #include "drawn/text_output.h"

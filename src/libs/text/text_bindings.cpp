@@ -1,8 +1,8 @@
 #include "libs/text/text_bindings.h"
 
 #include "drawn/text_output.h"
-#include "image/brush_create.h"
-#include "layers/shown_objects.h"
+#include "scene/pictures/brush_create.h"
+#include "scene/layers/shown_objects.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
 #include "text/text_objects.h"

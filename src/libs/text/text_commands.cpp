@@ -5,16 +5,16 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "display/output_link.h"
+#include "scene/records/display.h"
+#include "scene/records/output_link.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "gfx/coords.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "layers/display_tags.h"
-#include "layers/engine/layer_image.h"
+#include "scene/layers/display_tags.h"
+#include "scene/compose/layer_image.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/display_tags.h"
 #include "libs/support/text_constants.h"

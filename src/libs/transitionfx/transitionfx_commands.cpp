@@ -1,17 +1,19 @@
 // The transitionfx commands: each fills a transition record from its
 // arguments or from an option table given as its last argument and runs the
 // transition driver, again while a display resize interrupts the run.
+#include <mutex>
+
 #include "anim/video/video_objects.h"
-#include "display/display.h"
-#include "screen/events/events.h"
+#include "scene/records/display.h"
+#include "events/events.h"
 #include "fx/fx_driver.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/layer_args.h"
-#include "output/graphics_state.h"
-#include "image/bgpic.h"
+#include "scene/put/graphics_state.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "layers/layer.h"
+#include "scene/layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "anim/video/video_objects.h"
-#include "display/display.h"
+#include "scene/records/display.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"

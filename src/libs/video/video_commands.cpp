@@ -4,8 +4,8 @@
 #include <string>
 
 #include "anim/video/video_objects.h"
-#include "display/display.h"
-#include "image/bgpic.h"
+#include "scene/records/display.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -85,6 +85,12 @@ ErrorCode OpenTestCommands(vm::ScriptState* L) {
 int main(int argc, char** argv) {
     platform::SetProgramPath(argc > 0 ? argv[0] : nullptr);
     kernel::PlayerHooks hooks;
+    // TB_TEST_OPEN_ORDER ("forward" or "reverse") runs the plain player's
+    // libraries in that order: no test commands, no trace.
+    if (const char* order = std::getenv("TB_TEST_OPEN_ORDER")) {
+        hooks.reverseOpeners = std::strcmp(order, "reverse") == 0;
+        return kernel::StartPlayer(argc, argv, &hooks);
+    }
     hooks.trace = Trace;
     hooks.extraOpener = OpenTestCommands;
     return kernel::StartPlayer(argc, argv, &hooks);

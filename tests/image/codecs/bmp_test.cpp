@@ -1,6 +1,6 @@
 // BMP reader and writer: files of every depth from ImageMagick, the writer's
 // layout and round trips, hand-made RLE8 escapes, and malformed headers.
-#include "image/codecs/bmp.h"
+#include "scene/codecs/bmp.h"
 
 #include <fstream>
 

@@ -2,7 +2,7 @@
 // optimised animations), round trips through our writer, changed-rectangle
 // frames, random access over key frames, hand-made LZW streams (deferred
 // clear, corrupt codes) and malformed files.
-#include "image/codecs/gif.h"
+#include "scene/codecs/gif.h"
 
 #include <fstream>
 #include <map>

@@ -1,6 +1,6 @@
 // IFF ILBM reader and writer: netpbm files (palette, 24 planes, HAM), the
 // writer's bytes and round trips, the key colour rules, and malformed files.
-#include "image/codecs/ilbm.h"
+#include "scene/codecs/ilbm.h"
 
 #include <fstream>
 

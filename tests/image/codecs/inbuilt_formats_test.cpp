@@ -1,8 +1,8 @@
 // BMP, GIF and ILBM through the inbuilt loader and the saver: what the
 // loader passes to each reader (modes, key colours) and what it reports back.
 #include "image/codecs/codec_test_util.h"
-#include "image/codecs/image_loaders.h"
-#include "image/codecs/image_save.h"
+#include "scene/codecs/image_loaders.h"
+#include "scene/codecs/image_save.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 

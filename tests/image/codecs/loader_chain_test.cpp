@@ -4,8 +4,8 @@
 
 #include "gfx/bitmap.h"
 #include "image/codecs/codec_fixtures.h"
-#include "image/codecs/image_save.h"
-#include "image/codecs/loader_plugins.h"
+#include "scene/codecs/image_save.h"
+#include "scene/codecs/loader_plugins.h"
 
 namespace tb::test {
 namespace {

@@ -6,9 +6,9 @@
 #include <zlib.h>
 
 #include "image/codecs/codec_fixtures.h"
-#include "image/codecs/image_save.h"
-#include "image/codecs/jpeg.h"
-#include "image/codecs/png.h"
+#include "scene/codecs/image_save.h"
+#include "scene/codecs/jpeg.h"
+#include "scene/codecs/png.h"
 
 namespace tb::test {
 namespace {

@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "image/codecs/codec_fixtures.h"
-#include "image/codecs/image_save.h"
+#include "scene/codecs/image_save.h"
 
 namespace tb::test {
 namespace {

@@ -9,10 +9,10 @@
 #include <random>
 #include <vector>
 
-#include "layers/engine/compositor.h"
-#include "layers/engine/dirty_rects.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_style.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/dirty_rects.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_style.h"
 
 namespace tb::test {
 namespace {

@@ -4,9 +4,9 @@
 #pragma once
 
 #include "image/record_fixture.h"
-#include "display/clip_region.h"
-#include "layers/engine/compositor.h"
-#include "layers/engine/layer_image.h"
+#include "scene/records/clip_region.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_image.h"
 
 namespace tb::test {
 

@@ -2,7 +2,7 @@
 #include <cmath>
 
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
+#include "scene/compose/layer_engine.h"
 #include "libs/layers/layers_bindings.h"
 
 namespace tb::test {

@@ -1,7 +1,7 @@
 // Swapping, placing and resizing layers: the order and frames that result
 // and the rectangles presented because of them.
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_order.h"
+#include "scene/compose/layer_order.h"
 #include "libs/layers/layers_bindings.h"
 
 #include <cstring>

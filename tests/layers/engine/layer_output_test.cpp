@@ -2,17 +2,17 @@
 // display scaling, move bounds and the frame records of rendered layers.
 #include <cstring>
 
-#include "display/async_draw.h"
-#include "display/output_link.h"
+#include "scene/records/async_draw.h"
+#include "scene/records/output_link.h"
 #include "kernel/args.h"
-#include "output/redirect.h"
+#include "scene/put/redirect.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/engine/layer_engine.h"
-#include "layers/engine/layer_output.h"
-#include "layers/frame_records.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/compose/layer_output.h"
+#include "scene/layers/frame_records.h"
 #include "libs/layers/layer_style_drawn_keys.h"
 #include "gfx/pixel.h"
-#include "screen/display_image.h"
+#include "scene/put/display_image.h"
 #include "vm/api.h"
 
 namespace tb::test {

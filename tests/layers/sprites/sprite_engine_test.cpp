@@ -7,9 +7,9 @@
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
-#include "layers/moves/move_queue.h"
-#include "image/onscreen_sprite.h"
-#include "layers/sprites/sprite.h"
+#include "scene/compose/moves/move_queue.h"
+#include "scene/pictures/onscreen_sprite.h"
+#include "scene/compose/sprites/sprite.h"
 
 namespace tb::test {
 namespace {

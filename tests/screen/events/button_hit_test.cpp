@@ -3,8 +3,8 @@
 // the left or top margin never lands on column or row 0.
 #include <gtest/gtest.h>
 
-#include "display/display.h"
-#include "screen/events/buttons.h"
+#include "scene/records/display.h"
+#include "events/buttons.h"
 
 namespace {
 

@@ -7,8 +7,8 @@
 #include <string>
 #include <vector>
 
-#include "screen/events/events.h"
-#include "screen/events/intervals.h"
+#include "events/events.h"
+#include "events/intervals.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"

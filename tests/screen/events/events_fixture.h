@@ -11,10 +11,10 @@
 #include <utility>
 #include <vector>
 
-#include "display/display.h"
-#include "screen/display_library.h"
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "scene/present/display_library.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

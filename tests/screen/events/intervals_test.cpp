@@ -1,7 +1,7 @@
 // Intervals and timeouts timed by a timer adapter: the adapter's timers are
 // registered, replaced and freed with the records, and its expiry reports
 // run the callbacks at once.
-#include "screen/events/intervals.h"
+#include "events/intervals.h"
 
 #include <map>
 

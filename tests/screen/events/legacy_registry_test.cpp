@@ -4,7 +4,7 @@
 
 #include <cstring>
 
-#include "screen/events/events.h"
+#include "events/events.h"
 #include "kernel/error_codes.h"
 
 namespace tb::display {

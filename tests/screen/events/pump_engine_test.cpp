@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
-#include "display/display.h"
-#include "screen/events/events.h"
-#include "screen/screen.h"
+#include "scene/records/display.h"
+#include "events/events.h"
+#include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "kernel/event_queue.h"
 #include "kernel/runtime_state.h"

@@ -1,0 +1,318 @@
+// Intervals and timeouts: the records, their delivery
+// through the dispatcher and the timer-adapter seam.
+#include "events/intervals.h"
+
+#include <new>
+#include <unordered_map>
+
+#include "kernel/applet_version.h"
+#include "kernel/object_registry.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "platform/timers.h"
+
+namespace tb::display {
+
+namespace {
+
+kernel::ObjectHeader* gIntervals = nullptr;
+kernel::ObjectHeader* gTimeouts = nullptr;
+// The records of each list by their platform timer key.
+std::unordered_map<uint64_t, kernel::ObjectHeader*> gIntervalKeys, gTimeoutKeys;
+uint32_t gNextSerial = 0;
+TimerAdapterPlugin* gAdapter = nullptr;
+bool gAdaptersAllowed = true;
+// Stored as the dispatcher's timer cursor when the walk reached the end of
+// the platform list (a null cursor means "start at the head").
+char gWalkEnd;
+
+EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
+kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
+
+std::unordered_map<uint64_t, kernel::ObjectHeader*>& KeysOf(uint32_t type) {
+    return type == kernel::OBJ_INTERVAL ? gIntervalKeys : gTimeoutKeys;
+}
+uint64_t KeyOf(const uint32_t key[2]) { return uint64_t(key[0]) << 32 | key[1]; }
+
+ErrorCode FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
+    kernel::ObjectHeader* h = nullptr;
+    const ErrorCode err = kernel::FindObjectInList(
+        ListOf(type), type, id, 0, type == kernel::OBJ_INTERVAL ? ERR_FINDINTERVAL : ERR_FINDTIMEOUT, nullptr, &h);
+    *out = err ? nullptr : AsTimer(h);
+    return err;
+}
+
+EventTimer* FindByKey(uint32_t type, const uint32_t key[2]) {
+    const auto& keys = KeysOf(type);
+    auto it = keys.find(KeyOf(key));
+    return it == keys.end() ? nullptr : AsTimer(it->second);
+}
+
+EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle) {
+    for (kernel::ObjectHeader* h = *ListOf(type); h; h = h->next) {
+        EventTimer* t = AsTimer(h);
+        if (t->adapterTimer == handle) return t;
+    }
+    return nullptr;
+}
+
+void Unlink(EventTimer* t) {
+    kernel::UnlinkObject(ListOf(t->header.type), &t->header);
+    KeysOf(t->header.type).erase(KeyOf(t->key));
+}
+
+void ReleaseRefs(int32_t functionRef, int32_t userDataRef) {
+    ReleaseScriptRef(functionRef);
+    ReleaseScriptRef(userDataRef);
+}
+
+ScriptHandle* PluginHandle() { return Scripts() ? Scripts()->PluginHandle() : nullptr; }
+
+void FreeObjectData(kernel::ObjectHeader* h) {
+    if (EventScripts* scripts = Scripts()) scripts->FreeObjectData(h->data);
+}
+
+// Keeps the dispatcher's walk valid when the platform timer it would visit
+// next goes away.
+void MoveCursorPast(uint32_t kind, const uint32_t key[2]) {
+    DispatcherState* s = Dispatcher();
+    if (!s || !s->timerCursor || s->timerCursor == &gWalkEnd) return;
+    platform::PlatformTimer* successor = nullptr;
+    platform::PlatformTimer* timer = platform::FindPlatformTimer(kind, key, &successor);
+    if (timer && s->timerCursor == timer) s->timerCursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+}
+
+void StopTimer(EventTimer* t) {
+    if (gAdapter) {
+        if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+        t->adapterTimer = 0;
+        return;
+    }
+    const bool interval = t->header.type == kernel::OBJ_INTERVAL;
+    MoveCursorPast(interval ? platform::kTimerInterval : platform::kTimerOneShot, t->key);
+    // Removal fails only before the timer list exists, when no timer runs.
+    (void)platform::ControlTimer(interval ? platform::kTimerRemoveInterval : platform::kTimerRemoveOneShot, t->key, 0);
+}
+
+void FreeRecord(EventTimer* t) {
+    ReleaseRefs(t->functionRef, t->userDataRef);
+    FreeObjectData(&t->header);
+    delete t;
+}
+
+// Creates and starts a record; it takes over the references (-1 for none),
+// which are released when it fails.
+ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
+                      int32_t userDataRef, EventTimer** out) {
+    EventTimer* t = new (std::nothrow) EventTimer;
+    if (!t) {
+        ReleaseRefs(functionRef, userDataRef);
+        return ERR_MEM;
+    }
+    kernel::SetObjectIdentity(&t->header, type, automatic ? 0 : number);
+    t->functionRef = functionRef;
+    t->userDataRef = userDataRef;
+    t->milliseconds = ms;
+    if (automatic) {
+        if (++gNextSerial == 0) ++gNextSerial;
+        t->key[0] = 0;
+        t->key[1] = gNextSerial;
+    } else {
+        t->key[0] = uint32_t(number);
+        t->key[1] = 0;
+    }
+    try {
+        KeysOf(type)[KeyOf(t->key)] = &t->header;
+    } catch (const std::bad_alloc&) {
+        FreeRecord(t);
+        return ERR_MEM;
+    }
+    kernel::LinkObject(ListOf(type), &t->header);
+
+    const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
+    ErrorCode err = ERR_NONE;
+    if (gAdapter) {
+        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), oneShot) : 0;
+        if (!t->adapterTimer) err = ERR_TIMER;
+    } else {
+        err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
+    }
+    if (err) {
+        Unlink(t);
+        FreeRecord(t);
+        return err;
+    }
+    *out = t;
+    return ERR_NONE;
+}
+
+// Runs an interval's function (kind 6, "Interval"); without one nothing runs.
+ErrorCode RunInterval(EventMessage* m, EventTimer* t, int keep) {
+    if (t->functionRef == -1) return ERR_NONE;
+    m->kind = MSG_INTERVAL;
+    SetMessageAction(m, "Interval");
+    m->functionRef = t->functionRef;
+    m->userDataRef = t->userDataRef;
+    m->id = kernel::ObjectID{t->header.id, t->header.handle};
+    m->object = &m->id;
+    return RunEventCallback(m, keep);
+}
+
+// The dispatcher's timer source: collects fired platform timers from the
+// cursor on and starts at most one callback.
+ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
+    if (*cursor == &gWalkEnd) return ERR_NONE;
+    auto* timer = static_cast<platform::PlatformTimer*>(*cursor);
+    for (;;) {
+        uint32_t kind = platform::kTimerNothing;
+        uint32_t key[2] = {0, 0};
+        platform::PlatformTimer* successor = platform::TakeFiredTimer(timer, &kind, key);
+        *cursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+        if (kind == platform::kTimerInterval) {
+            if (EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, key); t && t->functionRef != -1)
+                return RunInterval(m, t, 0);
+        } else if (kind == platform::kTimerOneShot) {
+            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key)) return RunTimeout(m, t, 0);
+        }
+        if (!successor) return ERR_NONE;
+        timer = successor;
+    }
+}
+
+ErrorCode AddIntervalHook(uint32_t id[2], uint32_t ms) { return AddInterval(id, ms); }
+ErrorCode RemoveIntervalHook(uint32_t id[2]) { return RemoveInterval(id); }
+
+}  // namespace
+
+ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out) { return FindIn(type, id, out); }
+
+ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
+                     int32_t userDataRef, EventTimer** out) {
+    return CreateTimer(type, number, automatic, ms, functionRef, userDataRef, out);
+}
+
+void DeleteTimer(EventTimer* t) {
+    Unlink(t);
+    StopTimer(t);
+    FreeRecord(t);
+}
+
+ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
+    if (gAdapter) {
+        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), 0) : 0;
+        if (!handle) return ERR_TIMER;
+        if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+        t->adapterTimer = handle;
+        return ERR_NONE;
+    }
+    // Only the timer takes the new period: the record keeps the one it was
+    // created with, which is what ATTRDURATION reports.
+    return platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms);
+}
+
+ErrorCode AddInterval(uint32_t id[2], uint32_t ms) {
+    const bool automatic = id[1] != 0;
+    if (!automatic) {
+        // A numeric id that is taken would leave two records under one key.
+        if (FindByKey(kernel::OBJ_INTERVAL, id)) return ERR_TIMER;
+    }
+    EventTimer* t = nullptr;
+    const int32_t period = ms > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(ms);
+    if (const ErrorCode err = CreateTimer(kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, -1, -1, &t))
+        return err;
+    id[0] = t->key[0];
+    id[1] = t->key[1];
+    return ERR_NONE;
+}
+
+ErrorCode RemoveInterval(uint32_t id[2]) {
+    EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id);
+    if (!t) {
+        kernel::SetErrorNumArg(int32_t(id[0]));
+        return ERR_FINDINTERVAL;
+    }
+    Unlink(t);
+    StopTimer(t);
+    FreeRecord(t);
+    return ERR_NONE;
+}
+
+ErrorCode FindInterval(const kernel::ObjectID* id, EventTimer** out) {
+    return FindIn(kernel::OBJ_INTERVAL, id, out);
+}
+
+ErrorCode FindTimeout(const kernel::ObjectID* id, EventTimer** out) {
+    return FindIn(kernel::OBJ_TIMEOUT, id, out);
+}
+
+ErrorCode RunTimeout(EventMessage* m, EventTimer* record, int keep) {
+    m->kind = MSG_TIMEOUT;
+    SetMessageAction(m, "Timeout");
+    m->id = kernel::ObjectID{record->header.id, record->header.handle};
+    m->object = &m->id;
+    const int32_t functionRef = record->functionRef;
+    const int32_t userDataRef = record->userDataRef;
+    m->functionRef = functionRef;
+    m->userDataRef = userDataRef;
+    // The timeout no longer exists while its function runs.
+    Unlink(record);
+    FreeObjectData(&record->header);
+    if (gAdapter && record->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(record->adapterTimer);
+    delete record;
+    const ErrorCode status = RunEventCallback(m, keep);
+    ReleaseRefs(functionRef, userDataRef);
+    return status;
+}
+
+void AllowTimerAdapter(bool allowed) { gAdaptersAllowed = allowed; }
+
+ErrorCode SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags) {
+    if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
+    if (!plugin || !(plugin->capabilities & kCapTimerAdapter)) return ERR_WRONGUSAGE;
+    if (!gAdaptersAllowed || (gAdapter && (gAdapter->adapterFlags & kAdapterNotReplaceable))) return ERR_SETADAPTER;
+    gAdapter = plugin;
+    plugin->adapterFlags = adapterFlags;
+    return ERR_NONE;
+}
+
+TimerAdapterPlugin* InstalledTimerAdapter() { return gAdapter; }
+
+ErrorCode AdapterTimerFired(uint32_t handle) {
+    if (!handle) return ERR_NONE;
+    EventMessage m;
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_INTERVAL, handle)) return RunInterval(&m, t, 1);
+    if (EventTimer* t = FindByAdapterHandle(kernel::OBJ_TIMEOUT, handle)) return RunTimeout(&m, t, 1);
+    return ERR_NONE;
+}
+
+ErrorCode OpenIntervals() {
+    EventSources sources = Sources();
+    sources.timers = DeliverFiredTimers;
+    SetEventSources(sources);
+    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
+    hooks.addInterval = AddIntervalHook;
+    hooks.removeInterval = RemoveIntervalHook;
+    platform::SetEventLayerHooks(hooks);
+    gIntervalKeys.clear();
+    gTimeoutKeys.clear();
+    if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
+    return kernel::RegisterObjectList(&gTimeouts);
+}
+
+void CloseIntervals() {
+    for (kernel::ObjectHeader** head : {&gIntervals, &gTimeouts}) {
+        while (kernel::ObjectHeader* h = *head) {
+            EventTimer* t = AsTimer(h);
+            *head = h->next;
+            StopTimer(t);
+            FreeRecord(t);
+        }
+        kernel::ForgetObjectList(head);
+    }
+    gIntervalKeys.clear();
+    gTimeoutKeys.clear();
+    // The adapter's plug-in closes with the player.
+    gAdapter = nullptr;
+}
+
+}  // namespace tb::display

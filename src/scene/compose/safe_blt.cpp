@@ -1,0 +1,330 @@
+#include "scene/compose/safe_blt.h"
+
+#include <new>
+
+#include "scene/records/display.h"
+#include "gfx/blit.h"
+#include "gfx/coords.h"
+#include "gfx/kernels.h"
+#include "gfx/pixel.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/records/clip_region.h"
+#include "scene/records/output_link.h"
+#include "scene/records/output_state.h"
+#include "kernel/errors.h"
+
+namespace tb::display {
+
+using namespace tb::gfx;
+using gfx::RegionRect;
+
+namespace {
+
+using display::DisplayRecord;
+
+SafeBltServices g_services;
+DisplayRecord* g_placeholder = nullptr;
+
+bool IsScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
+
+// The shown size of the picture drawing goes to; false (sizes untouched)
+// without one.
+bool OutputPictureSize(int32_t* width, int32_t* height) {
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!pic) return false;
+    *width = pic->shownWidth;
+    *height = pic->shownHeight;
+    return true;
+}
+
+// The clip shape of one call: a plane over the shared work buffer that
+// replaces the call's mask or alpha channel.
+struct ClipShape {
+    BitmapHandle* plane = nullptr;
+    ~ClipShape() {
+        if (!plane) return;
+        if (plane->kind == kAlphaChannel)
+            FreeAlphaChannel(plane);
+        else
+            FreeMask(plane);
+    }
+};
+
+// One call's rectangle and planes, clipped by a region.
+struct ClipShapeRequest {
+    const ClipRegion* region = nullptr;
+    BitmapHandle* src = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t w = 0, h = 0;
+    int32_t srcW = 0;
+    // The call's planes: with an alpha channel the shape is one too,
+    // otherwise a mask (cut by this mask when there is one).
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+};
+
+// The shape goes to shape->plane, to be used instead of the call's alpha
+// channel (when it has one) or mask.
+bool BuildClipShape(const ClipShapeRequest& req, ClipShape* shape) {
+    const ClipRegion* region = req.region;
+    BitmapHandle* const src = req.src;
+    const int32_t sx = req.sx, sy = req.sy, h = req.h, srcW = req.srcW;
+    BitmapHandle* const mask = req.mask;
+    BitmapHandle* const alpha = req.alpha;
+    const bool useAlpha = alpha != nullptr;
+    const int64_t rows64 = static_cast<int64_t>(sy) + h;
+    if (rows64 > INT32_MAX) return false;
+    const auto rows = static_cast<int32_t>(rows64);
+    uint8_t* data = nullptr;
+    uint32_t bpr = 0;
+    if (AdapterHasCaps(kAdapterOwnsBitmaps)) {
+        // The adapter keeps its planes itself: a new plane of its own for
+        // this call instead of the shared work buffer.
+        shape->plane = useAlpha ? AllocAlphaChannel(srcW, rows, true, nullptr, 0)
+                                : AllocMask(src, srcW, rows, true, nullptr, 0);
+        if (!shape->plane) return false;
+        data = reinterpret_cast<uint8_t*>(QueryBitmapAttr(shape->plane, useAlpha ? kAttrAlphaData : kAttrMaskData));
+        bpr = static_cast<uint32_t>(
+            QueryBitmapAttr(shape->plane, useAlpha ? kAttrAlphaBytesPerRow : kAttrMaskBytesPerRow));
+        if (!data || !bpr) return false;
+    } else {
+        size_t rowBytes = 0;
+        if (useAlpha) {
+            rowBytes = AlphaRowBytes(static_cast<size_t>(srcW));
+        } else {
+            uintptr_t rowLength = QueryBitmapAttr(src, kAttrRowLength);
+            if (!rowLength) rowLength = static_cast<uintptr_t>(srcW);
+            rowBytes = MaskRowBytes(rowLength);
+        }
+        const auto rowCount = static_cast<size_t>(rows);
+        if (!rowBytes || rowCount > SIZE_MAX / rowBytes) return false;
+        data = EnsureBlitWorkPlane(rowBytes * rowCount);
+        if (!data) return false;
+        bpr = static_cast<uint32_t>(rowBytes);
+        shape->plane = useAlpha ? AllocAlphaChannel(srcW, rows, false, data, bpr)
+                                : AllocMask(nullptr, srcW, rows, false, data, bpr);
+        if (!shape->plane) return false;
+    }
+
+    ClipMaskBlock b{};
+    b.clipMask = reinterpret_cast<const uint8_t*>(QueryBitmapAttr(region->mask, kAttrMaskData));
+    b.output = data;
+    b.blitMask = !useAlpha && mask ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(mask, kAttrMaskData)) : nullptr;
+    b.clipX = region->x;
+    b.clipY = region->y;
+    b.outX = sx;
+    b.outY = sy;
+    b.dstX = req.dx;
+    b.dstY = req.dy;
+    b.w = req.w;
+    b.h = h;
+    b.alpha = useAlpha ? reinterpret_cast<const uint8_t*>(QueryBitmapAttr(alpha, kAttrAlphaData)) : nullptr;
+    b.outBytesPerRowAlpha = bpr;
+    b.outBytesPerRowMask = bpr;
+    b.clipMaskBytesPerRow = region->maskBytesPerRow
+                                ? region->maskBytesPerRow
+                                : static_cast<uint32_t>(QueryBitmapAttr(region->mask, kAttrMaskBytesPerRow));
+    b.alphaBytesPerRow = useAlpha ? static_cast<uint32_t>(QueryBitmapAttr(alpha, kAttrAlphaBytesPerRow)) : 0;
+    if (!b.clipMask || (useAlpha && !b.alpha)) return false;
+    // The blit mask must have the work plane's row length to be read with it.
+    if (b.blitMask && static_cast<uint32_t>(QueryBitmapAttr(mask, kAttrMaskBytesPerRow)) != bpr) return false;
+    IntersectClipMask(&b);
+    return true;
+}
+
+}  // namespace
+
+SafeBltServices& GetSafeBltServices() { return g_services; }
+
+bool CreatePlaceholderDisplay() {
+    if (g_placeholder) return true;
+    g_placeholder = new (std::nothrow) DisplayRecord;
+    if (!g_placeholder) return false;
+    g_placeholder->outputType = kOutBrush;
+    g_placeholder->x = g_placeholder->y = 0;
+    g_placeholder->width = g_placeholder->height = 0;
+    return true;
+}
+
+void FreePlaceholderDisplay() {
+    delete g_placeholder;
+    g_placeholder = nullptr;
+}
+
+BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, int32_t h, int32_t dstW,
+                             int32_t dstH, const ClipRegion* clipRegion) {
+    DisplayRecord* d = display::Displays().currentDisplay;
+    if (!d || clipRegion || (flags & (SBF_NOPRESENT | SBF_DESTONLY))) return nullptr;
+    if (dx < 0 || dy < 0 || w <= 0 || h <= 0 || int64_t{dx} + w > dstW || int64_t{dy} + h > dstH) return nullptr;
+    if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) return nullptr;
+    if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
+        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1))
+        return nullptr;
+    if (d->outputType != kOutDisplay || !(((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)))
+        return nullptr;
+    if (IsScaled(d) || d->outputMask || d->outputAlpha) return nullptr;
+    return d->screenBitmap;
+}
+
+void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
+                       int32_t w, int32_t h, uint32_t flags) {
+    if (!d || !g_services.bltToDisplay) return;
+    if (d->refreshHold && !(flags & SBF_DOUBLEBUFFER)) return;
+    if ((flags & 1) && d->scaleWidth && d->scaleHeight && bitmap &&
+        (d->scaleWidth != bitmap->width || d->scaleHeight != bitmap->height)) {
+        g_services.bltToDisplay(bitmap, 0, 0, d, 0, 0, bitmap->width, bitmap->height, d->scaleWidth,
+                                d->scaleHeight, flags, nullptr, nullptr);
+        return;
+    }
+    g_services.bltToDisplay(bitmap, sx, sy, d, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
+}
+
+void SafeBlt(const SafeBltRequest& request) {
+    BitmapHandle* src = request.src;
+    int32_t sx = request.sx, sy = request.sy;
+    BitmapHandle* dst = request.dst;
+    int32_t dx = request.dx, dy = request.dy, w = request.w, h = request.h;
+    const int32_t srcW = request.srcW, srcH = request.srcH, dstW = request.dstW, dstH = request.dstH;
+    uint32_t flags = request.flags;
+    BitmapHandle* mask = request.mask;
+    BitmapHandle* alpha = request.alpha;
+    const ClipRegion* clipRegion = request.clipRegion;
+    display::DisplayState& ds = display::Displays();
+    DisplayRecord* d = ds.currentDisplay;
+    bool placeholder = false;
+    if (!d) {
+        if (!dst || !(flags & SBF_DESTONLY) || !g_placeholder) {
+            kernel::ConsolePrintf("ERROR! SAFEBLT() CALLED WITH DISPLAY=NULL!\n");
+            return;
+        }
+        d = g_placeholder;
+        ds.currentDisplay = d;
+        placeholder = true;
+        flags |= SBF_NOSPRITES;
+    }
+    struct Restore {
+        display::DisplayState& ds;
+        bool active;
+        ~Restore() {
+            if (active) ds.currentDisplay = nullptr;
+        }
+    } restore{ds, placeholder};
+
+    if (sx < 0 || sy < 0) return;
+    RegionRect region{};
+    if (clipRegion) region = clipRegion->Rect();
+    BlitArea area{sx, sy, dx, dy, w, h};
+    ClipBlitRect(&area, {.region = clipRegion ? &region : nullptr, .srcW = srcW, .srcH = srcH, .dstW = dstW,
+                         .dstH = dstH, .useClip = !(flags & SBF_NOCLIP)});
+    sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
+    if (w <= 0 || h <= 0) return;
+
+    if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) {
+        if (g_services.bltToDisplay) g_services.bltToDisplay(src, sx, sy, d, dx, dy, w, h, 0, 0, 0, mask, alpha);
+        return;
+    }
+
+    if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
+        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+        int32_t pw = dstW, ph = dstH;
+        (void)OutputPictureSize(&pw, &ph);  // none: the destination's size
+        if (!(flags & SBF_SPRITEPATH)) {
+            g_services.redrawRect(d, dx, dy, w, h, 1);
+            SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,
+                     .srcW = srcW, .srcH = srcH, .dstW = pw, .dstH = ph, .flags = SBF_NOSPRITES, .mask = mask,
+                     .alpha = alpha, .clipRegion = clipRegion});
+            g_services.redrawRect(d, dx, dy, w, h, 2);
+        } else {
+            SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,
+                     .srcW = srcW, .srcH = srcH, .dstW = pw, .dstH = ph, .flags = SBF_NOSPRITES, .mask = mask,
+                     .alpha = alpha, .clipRegion = clipRegion});
+            g_services.redrawRect(d, dx, dy, w, h, 0);
+        }
+        if (!(flags & SBF_NOPRESENT) && d->composeBitmap)
+            SafeBlt({.src = d->composeBitmap, .sx = dx, .sy = dy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = pw,
+                     .srcH = ph, .dstW = pw, .dstH = ph, .flags = SBF_NOCLIP | SBF_NOSPRITES});
+        return;
+    }
+
+    ClipShape shape;
+    if (!(flags & SBF_NOCLIP) && clipRegion && clipRegion->mask) {
+        if (!BuildClipShape({.region = clipRegion, .src = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .w = w, .h = h,
+                             .srcW = srcW, .mask = mask, .alpha = alpha},
+                            &shape))
+            return;
+        if (alpha)
+            alpha = shape.plane;
+        else
+            mask = shape.plane;
+    }
+
+    BitmapHandle* present = nullptr;
+    if (!dst && d->outputType == kOutDisplay) {
+        if (((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)) {
+            dst = d->screenBitmap;
+            if (!(flags & SBF_NOPRESENT)) present = dst;
+        } else if (d->layersOn && (flags & SBF_RECOMPOSE)) {
+            if (g_services.redrawRect) g_services.redrawRect(d, dx, dy, w, h, 0);
+            if (d->composeBitmap) UpdateDisplayRect(d->composeBitmap, dx, dy, d, dx, dy, w, h, 1);
+            return;
+        }
+    }
+
+    const bool scaled = IsScaled(d);
+    const bool twin = !(flags & SBF_DESTONLY) && scaled && dst && dst == d->screenBitmap && d->composeBitmap;
+    BitmapHandle* outMask = (flags & SBF_DESTONLY) ? nullptr : d->outputMask;
+    BitmapHandle* outAlpha = (flags & SBF_DESTONLY) ? nullptr : d->outputAlpha;
+    const GraphicsState& gs = Graphics();
+    const uint32_t maskMode = dst ? MASKVANILLACOPY : static_cast<uint32_t>(gs.maskMode);
+    const bool intensityApplies = !dst && gs.alphaIntensity != VANILLACOPY;
+    const auto alphaValue = static_cast<uint8_t>(intensityApplies ? gs.alphaIntensity : 255);
+    const int32_t combination = CurrentCombinationValue();
+
+    if (mask) {
+        if (dst) {
+            BlitBitmapMasked(src, sx, sy, dst, dx, dy, w, h, mask);
+            if (twin) BlitBitmapMasked(src, sx, sy, d->composeBitmap, dx, dy, w, h, mask);
+        }
+        if (outMask) BlitMaskToMask(mask, sx, sy, outMask, dx, dy, w, h, maskMode, nullptr, 0);
+        if (outAlpha) BlitMaskToAlpha(mask, sx, sy, outAlpha, dx, dy, w, h, alphaValue);
+    } else if (alpha) {
+        uint32_t alphaMode = combination == 2 ? 9 : combination == 1 ? 1 : 0;
+        if (intensityApplies) alphaMode = 6;
+        if (dst && !outAlpha) {
+            BlitBitmapAlpha(src, sx, sy, dst, dx, dy, w, h, alpha);
+            if (twin) BlitBitmapAlpha(src, sx, sy, d->composeBitmap, dx, dy, w, h, alpha);
+        } else if (dst) {
+            if (combination == 0)
+                BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+            else
+                SoftBlitAlpha(src, sx, sy, dst, dx, dy, w, h, alpha, combination == 2 ? outAlpha : nullptr,
+                              static_cast<uint32_t>(combination));
+        }
+        if (outMask) AlphaToMask(alpha, sx, sy, outMask, dx, dy, w, h, maskMode);
+        if (outAlpha)
+            BlitAlphaPlaneClipped({.srcAlpha = alpha, .sx = sx, .sy = sy, .dstAlpha = outAlpha, .dx = dx, .dy = dy,
+                                   .w = w, .h = h, .srcW = srcW, .srcH = srcH, .dstW = outAlpha->width,
+                                   .dstH = outAlpha->height, .combineMode = alphaMode, .value = alphaValue});
+    } else {
+        if (dst || d->outputType == kOutDisplay) {
+            const bool ownPicture = src == d->screenBitmap || src == d->composeBitmap;
+            if (dst)
+                BlitBitmap(src, sx, sy, dst, dx, dy, w, h);
+            else if (!(flags & SBF_DESTONLY) && ownPicture)
+                UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, scaled ? 1 : 0);
+            else
+                UpdateDisplayRect(src, sx, sy, d, dx, dy, w, h, 0);
+            if (twin) BlitBitmap(src, sx, sy, d->composeBitmap, dx, dy, w, h);
+        }
+        if (outMask) FillMaskRect(outMask, dx, dy, w, h, maskMode);
+        if (outAlpha) FillAlphaRect(outAlpha, dx, dy, w, h, alphaValue);
+    }
+
+    if (present) {
+        BitmapHandle* bm = scaled && d->composeBitmap ? d->composeBitmap : present;
+        UpdateDisplayRect(bm, dx, dy, d, dx, dy, w, h, 1);
+    }
+}
+
+}  // namespace tb::display

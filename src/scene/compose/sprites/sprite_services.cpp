@@ -1,0 +1,67 @@
+#include "scene/compose/sprites/sprite_services.h"
+
+#include "scene/pictures/bgpic.h"
+#include "scene/pictures/brush_create.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/sprites/sprite.h"
+
+namespace tb::layers {
+
+namespace {
+
+void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_t x, int32_t y,
+                 int32_t w, int32_t h) {
+    DrawOnScreenSprites(bgpic, dst, x, y, w, h);
+}
+
+void ClearSprites(image::BGPicNode* bgpic) { ClearOnScreenSprites(bgpic); }
+
+ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, SpriteNode** node, SpriteFrame* out) {
+    if (ErrorCode err = FindSprite(id, node, 0)) return err;
+    if (frame < 1 || frame > (*node)->frameCount) return ERR_ANIMFRAME;
+    if (ErrorCode err = RealizeSpriteFrames()) return err;
+    if (!GetSpriteFrame(*node, frame - 1, out) || !out->bitmap) return ERR_ANIMFRAME;
+    return ERR_NONE;
+}
+
+// ConvertToBrush and GetBrushLink of a sprite: the frame's own planes, which
+// the brush copies.
+ErrorCode SpriteBrushSource(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {
+    SpriteNode* node = nullptr;
+    SpriteFrame f;
+    if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;
+    out->bitmap = f.bitmap;
+    out->mask = f.mask;
+    out->alpha = f.alpha;
+    out->width = node->width;
+    out->height = node->height;
+    out->transparentColor = node->transparentColor;
+    out->fresh = 0;
+    return ERR_NONE;
+}
+
+}  // namespace
+
+ErrorCode SpritePointerFrame(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask, void** alpha,
+                             int32_t* width, int32_t* height) {
+    SpriteNode* node = nullptr;
+    SpriteFrame f;
+    if (ErrorCode err = FindSpriteFrame(id, frame, &node, &f)) return err;
+    *bitmap = f.bitmap;
+    *mask = f.mask;
+    *alpha = f.alpha;
+    *width = node->width;
+    *height = node->height;
+    return ERR_NONE;
+}
+
+void InstallSpriteServices() {
+    GetCompositorServices().drawSprites = DrawSprites;
+    image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
+    InstallSpriteCollisionShapes();
+    image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
+}
+
+void RemoveSpriteServices() { image::GetBrushSourceServices().spriteFrame = nullptr; }
+
+}  // namespace tb::layers

@@ -1,0 +1,41 @@
+#include "scene/compose/work_bitmaps.h"
+
+#include "scene/records/display.h"
+#include "gfx/blit.h"
+#include "scene/pictures/bgpic.h"
+#include "platform/window_backend.h"
+
+namespace tb::layers {
+
+WorkBitmapServices& GetWorkBitmapServices() {
+    static WorkBitmapServices services;
+    return services;
+}
+
+ErrorCode SetupDisplayWorkBitmaps(display::DisplayRecord* d, image::BGPicNode* bg) {
+    gfx::FreeColorBitmap(d->screenBitmap);
+    gfx::FreeColorBitmap(d->composeBitmap);
+    d->screenBitmap = d->composeBitmap = nullptr;
+    if (!bg) return ERR_NONE;
+    const int32_t w = bg->shownWidth, h = bg->shownHeight;
+    // Both are put on the window as they are: memory the window system reads
+    // without a copy.
+    d->screenBitmap = gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr);
+    d->composeBitmap = d->screenBitmap ? gfx::AllocColorBitmap(w, h, gfx::kAllocPresentable, nullptr) : nullptr;
+    if (!d->screenBitmap || !d->composeBitmap) {
+        gfx::FreeColorBitmap(d->screenBitmap);
+        d->screenBitmap = nullptr;
+        return ERR_BITMAP;
+    }
+    if (bg->shown.bitmap) {
+        gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
+        if (d->autoScale && d->scaleWidth && d->scaleHeight)
+            gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
+    }
+    if (!d->window) return ERR_NONE;
+    if (GetWorkBitmapServices().pictureResized) return GetWorkBitmapServices().pictureResized(d, w, h);
+    const platform::WindowBackend& backend = platform::SystemWindowBackend();
+    return backend.PictureResized ? backend.PictureResized(d->window, w, h) : ERR_NONE;
+}
+
+}  // namespace tb::layers

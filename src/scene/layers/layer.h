@@ -1,0 +1,235 @@
+// Layer records and lookup: while a display has layers on, every drawing
+// into its background picture becomes a layer, kept in the picture's layer
+// list (position 1 = bottom, drawn first). Scripts name layers by position
+// or by a unique name compared without regard to Latin-1 case.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <functional>
+
+#include "gfx/bitmap.h"
+#include "kernel/files/lists.h"
+#include "kernel/object_registry.h"
+#include "scene/layers/filter_slot.h"
+#include "scene/layers/transform.h"
+
+namespace tb::display {
+struct ClipRegion;
+}
+namespace tb::image {
+struct BGPicNode;
+}
+namespace tb::display {
+struct DisplayRecord;
+}
+
+namespace tb::layers {
+
+using kernel::ObjectID;
+
+enum LayerType : uint32_t {
+    LAYER_BRUSH = 3,
+    LAYER_ANIM = 4,
+    LAYER_NOOBJECT = 7,
+    LAYER_TEXTOBJECT = 8,
+    LAYER_TEXTOUT = 9,
+    LAYER_PRINT = 11,
+    LAYER_BRUSHPART = 12,
+    LAYER_BGPICPART = 13,
+    LAYER_BOX = 14,
+    LAYER_CIRCLE = 15,
+    LAYER_ELLIPSE = 16,
+    LAYER_LINE = 17,
+    LAYER_POLYGON = 27,
+    LAYER_ARC = 31,
+    LAYER_VECTORPATH = 49,
+    LAYER_VIDEO = 50,
+};
+
+inline constexpr size_t kMaxLayerName = 255;
+inline constexpr size_t kLayerGroupSize = 72;
+
+// One frame of a layer: the head every variant shares, followed by the
+// fields of the image and anim variants. The printed-text, shape and path
+// variants keep their own records behind `variant` (freed by `freeVariant`).
+struct LayerFrame {
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    gfx::BitmapHandle* workBitmap = nullptr;
+    gfx::BitmapHandle* workMask = nullptr;
+    gfx::BitmapHandle* workAlpha = nullptr;
+    gfx::BitmapHandle* fxBitmap = nullptr;
+    gfx::BitmapHandle* fxMask = nullptr;
+    gfx::BitmapHandle* fxAlpha = nullptr;
+    gfx::BitmapHandle* borderBitmap = nullptr;
+    gfx::BitmapHandle* borderMask = nullptr;
+    gfx::BitmapHandle* borderAlpha = nullptr;
+    gfx::BitmapHandle* shadowAlpha = nullptr;
+    display::ClipRegion* clipRegion = nullptr;
+    int32_t clipRegionPrivate = 0;
+    int32_t x = 0, y = 0;
+    int32_t srcWidth = 0, srcHeight = 0;
+    int32_t left = 0, top = 0;
+    int32_t anchorLeft = 0, anchorTop = 0;
+    int32_t width = 0, height = 0;
+    int32_t borderDX = 0, borderDY = 0;
+    int32_t borderWidth = 0, borderHeight = 0;
+    // image variant (BRUSH, BRUSHPART, BGPICPART, VIDEO)
+    int32_t srcX = 0, srcY = 0;
+    // anim variant
+    int32_t animFrame = 0, animFrameCount = 0, animWord = 0;
+    // other variants
+    void* variant = nullptr;
+    void (*freeVariant)(void* variant) = nullptr;
+};
+
+struct tbLayer {
+    kernel::ListNode node;  // the BGPic's layer list
+    uint32_t type = 0;
+    ObjectID source;  // what the pixels come from; copy-on-write re-points it
+    ObjectID origin;  // what the layer was made from; never changes
+    int32_t hidden = 0;
+    int32_t deferred = 0;
+    int32_t transparency = 0;
+    char* name = nullptr;  // owned, at most 255 characters
+    char group[kLayerGroupSize] = {};
+    int32_t effectActive = 0;
+    TransformRecord transform;
+    double anchorX = 0.0, anchorY = 0.0;
+    int32_t shadowOn = 0;
+    uint32_t shadowColor = 0;
+    int32_t shadowSize = 0;
+    int32_t shadowDir = 0;
+    double shadowRadius = 0.0;
+    double shadowSigma = 0.0;
+    int32_t shadowFade = 0;
+    int32_t borderOn = 0;
+    uint32_t borderColor = 0;
+    int32_t borderSize = 1;
+    int32_t borderFade = 0;
+    FilterSlot filters[kFilterCount];
+    int32_t geometryFilters = 0;
+    int32_t noClipTransform = 0;  // the clip region keeps its shape under the transform
+    kernel::ObjectDataItem* objectData = nullptr;
+    LayerFrame* original = nullptr;
+    LayerFrame* current = nullptr;
+    LayerFrame* shown = nullptr;
+};
+
+inline tbLayer* LayerFromNode(kernel::ListNode* node) { return reinterpret_cast<tbLayer*>(node); }
+// The next layer up, nullptr past the top.
+tbLayer* NextLayer(tbLayer* layer);
+// The bottom layer of a picture, nullptr when it has none.
+tbLayer* FirstLayer(image::BGPicNode* bgpic);
+
+// The current BGPic: the drawing target of the current display.
+image::BGPicNode* CurrentBGPic();
+
+// ---------------------------------------------------------------- lookup
+tbLayer* GetLayerByIndex(image::BGPicNode* bgpic, int32_t index);
+int32_t CountLayers(image::BGPicNode* bgpic);
+// 1-based position in the current BGPic; -1 when the layer is not there.
+int32_t GetLayerIndex(const tbLayer* layer);
+// 1-based position of the first layer of that name (case-insensitive); 0
+// when none. Unnamed layers never match.
+int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name);
+// What names one or more layers: a 1-based position, or (name set) the name
+// of a layer or, when no layer has it, of a group.
+struct LayerRef {
+    int32_t position = 0;
+    const char* name = nullptr;
+};
+// The layer(s) a reference names, one per call: a group's members bottom to
+// top, else the one layer. *state = 0 before the first call, repeat while it
+// is not -1; *byGroup (may be null) tells whether a group matched.
+// ERR_FINDLAYER (the name as error argument), ERR_LAYERRANGE.
+ErrorCode NextSelectedLayer(const LayerRef& ref, image::BGPicNode* bgpic, tbLayer** out, int32_t* state,
+                            int32_t* byGroup);
+// The caller clears the old name first. ERR_NAMETOOLONG, ERR_NAMEUSED, ERR_MEM.
+ErrorCode AssignLayerName(tbLayer* layer, const char* name);
+// Position 1 = bottom, 0 = top. 0 when nothing moved, else 1.
+int32_t MoveLayerInList(tbLayer* layer, int32_t position);
+void CopyLayerStyleFields(tbLayer* to, const tbLayer* from);
+// The check of every layer command: an output selection is active
+// (ERR_SELECTANIM/BRUSH/MASK/ALPHACHANNEL), layers are off (ERR_NOLAYERS).
+ErrorCode CheckLayerOutput();
+// CheckLayerOutput, then the position against the current BGPic
+// (ERR_LAYERRANGE).
+ErrorCode CheckLayerPosition(int32_t position);
+
+// An anim as the layer code sees it (filled by LayerServices::findAnim).
+struct LayerAnimInfo {
+    void* anim = nullptr;
+    int32_t* hidden = nullptr;  // the anim's hidden flag
+    int32_t width = 0, height = 0;
+    int32_t frameCount = 0;
+    int32_t onDisk = 0;  // played from disk: frames cannot be drawn into
+};
+
+// What the layer code asks of subsystems built elsewhere (anims, text
+// objects, buttons, videos). Unset entries: "no", or for lookups
+// ERR_WRONGUSAGE (such layers cannot exist without their subsystem).
+// The entries that end in script-side code (script values attached to
+// layers, objects that hold such values) are functions the libraries'
+// bindings fill while they are open.
+struct tbLayer;
+struct LayerServices {
+    // Finds an anim, hidden ones included.
+    ErrorCode (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
+    // The copy-on-write clone of an anim (image::CloneCallback).
+    std::function<ErrorCode(void* anim, ObjectID* copyId, int32_t flag)> cloneAnim;
+    // The addresses of the bitmap, mask and alpha fields of a 0-based frame.
+    ErrorCode (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
+                                gfx::BitmapHandle*** alpha) = nullptr;
+    // The planes and size of a text object, hidden ones included.
+    ErrorCode (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,
+                                  gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
+                                  int32_t* height) = nullptr;
+    // Buttons bound to layers: point those bound to `from` at `to`; delete
+    // the one bound to a layer that goes.
+    void (*rebindLayerButtons)(image::BGPicNode* bgpic, tbLayer* from, tbLayer* to) = nullptr;
+    std::function<void(image::BGPicNode* bgpic, tbLayer* layer)> deleteLayerButton;
+    // Stops the video a VIDEO layer plays and detaches it from the layer.
+    std::function<void(tbLayer* layer)> stopVideoLayer;
+    // Stops the video a VIDEO layer plays; the layer keeps showing it.
+    std::function<void(tbLayer* layer)> haltVideoLayer;
+    // A VIDEO layer was replaced by a new record (restyled, or a new frame).
+    void (*videoLayerReplaced)(const tbLayer* old, tbLayer* fresh) = nullptr;
+    // A copy of the picture a VIDEO layer's video shows now (the caller
+    // owns it), or null.
+    gfx::BitmapHandle* (*videoLayerPicture)(const tbLayer* layer) = nullptr;
+    // Inserts the frame of a video at the position as a layer (InsertLayer).
+    std::function<ErrorCode(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
+        insertVideoLayer;
+    // Frees the script values attached to a layer that goes (its object
+    // data). Unset: the list is left as it is (no script values exist).
+    std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
+};
+LayerServices& GetLayerServices();
+ErrorCode EnableDisplayLayers(display::DisplayRecord* display);
+
+// ---------------------------------------------------------------- records
+// A zero-initialised layer of that type with the default style (no name, not
+// in any list). nullptr when memory ran out.
+tbLayer* NewLayer(uint32_t type, const ObjectID& source);
+// A zero-initialised frame, nullptr when memory ran out.
+LayerFrame* NewLayerFrame();
+// Frees a frame's own, working, filter and border planes and its shadow
+// alpha, and drops its clip region (a private copy is freed); clears them.
+void FreeFramePlanes(LayerFrame* frame);
+// Frees a frame's planes, its private clip region and its variant record.
+void FreeLayerFrame(LayerFrame* frame);
+// Frees the distinct frames of a layer once each and clears the pointers.
+void FreeLayerFrames(tbLayer* layer);
+// Frees a layer that is not (any more) in a list: frames, name, object data.
+void DestroyLayer(tbLayer* layer);
+// Unlinks and destroys every layer of a picture.
+void DestroyLayerList(image::BGPicNode* bgpic);
+
+// Installs the layer-name lookup of the kernel's option-table readers.
+void InstallLayerNameLookup();
+
+}  // namespace tb::layers

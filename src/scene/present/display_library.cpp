@@ -1,0 +1,146 @@
+// Freeing displays and closing the display library: a display's record goes
+// with its window, pictures, buffers, pending frames, hooks and script data.
+#include "scene/present/display_library.h"
+
+#include <cstdlib>
+#include <mutex>
+
+#include "scene/records/async_draw.h"
+#include "scene/records/display_index.h"
+#include "scene/pictures/bgpic.h"
+#include "kernel/event_queue.h"
+
+namespace tb::display {
+
+namespace {
+
+void FreeTemporaryNode(image::BGPicNode*& node) {
+    if (!node) return;
+    image::FreeTemporaryBGPicNode(node);
+    node = nullptr;
+}
+
+void UnlinkDisplay(DisplayRecord* display) {
+    DisplayListLock lock;
+    UnlinkIndexedDisplay(display);
+}
+
+}  // namespace
+
+void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
+    const DisplayServices& svc = Displays().services;
+    if (svc.stopVideos) svc.stopVideos(display);
+    if (!keepBGPic && display->ownsBGPic && display->bgpic) {
+        image::BGPicNode* bgpic = display->bgpic;
+        SetDisplayPicture(display, nullptr);
+        display->ownsBGPic = 0;
+        ObjectID id{bgpic->header.id, bgpic->header.handle};
+        // Not strict: a picture still in use stays as a hidden object and
+        // goes when nothing uses it.
+        (void)image::FreeBGPicObject(&id, 0);
+    }
+    gfx::FreeColorBitmap(display->screenBitmap);
+    gfx::FreeColorBitmap(display->composeBitmap);
+    gfx::FreeColorBitmap(display->frontBuffer);
+    gfx::FreeColorBitmap(display->backBuffer);
+    gfx::FreeMask(display->windowMask);
+    gfx::FreeAlphaChannel(display->windowAlpha);
+    display->screenBitmap = display->composeBitmap = display->frontBuffer = display->backBuffer = nullptr;
+    display->windowMask = nullptr;
+    display->windowAlpha = nullptr;
+    if (display->window && svc.freeWindowRecord) svc.freeWindowRecord(display);
+    if (svc.releaseScriptData) svc.releaseScriptData(display);
+    for (HandlerSlot& slot : display->handlers) slot = HandlerSlot{};
+    display->header.data = nullptr;
+    FreeTemporaryNode(display->selectionBGPic);
+    FreeTemporaryNode(display->doubleBufferBGPic);
+    std::free(display->refreshList.rects);
+    display->refreshList = RefreshList{};
+    PendingVideoFrame* frames;
+    {
+        std::lock_guard<std::mutex> lock(display->pendingFramesMutex);
+        frames = display->pendingFrames;
+        display->pendingFrames = nullptr;
+    }
+    while (frames) {
+        PendingVideoFrame* next = frames->next;
+        gfx::FreeColorBitmap(frames->bitmap);
+        gfx::FreeMask(frames->mask);
+        gfx::FreeAlphaChannel(frames->alpha);
+        delete frames;
+        frames = next;
+    }
+    while (display->hooks) {
+        DisplayHook* next = display->hooks->next;
+        delete display->hooks;
+        display->hooks = next;
+    }
+    display->hookTarget = nullptr;
+}
+
+ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
+    DisplayRecord* display = nullptr;
+    if (ErrorCode err = FindDisplay(id, &display)) return strict ? err : ERR_NONE;
+    DisplayState& state = Displays();
+    const DisplayServices& svc = state.services;
+    if (display == state.currentDisplay) return ERR_FREEADISPLAY;
+    if (DisplayHasAsyncDraws(display)) return ERR_ADFFREEDISP;
+    if (display->hooks) return ERR_SATFREEDISP;
+    if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
+    if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {
+        if (ErrorCode err = svc.closeWindow(display, 0)) return err;
+    }
+    // Move the dispatcher's saved walk off the display before the record goes.
+    if (state.dispatchCursor && *state.dispatchCursor == display) *state.dispatchCursor = display->Next();
+    if (state.dispatchTarget && *state.dispatchTarget == display) *state.dispatchTarget = nullptr;
+    UnlinkDisplay(display);
+    FreeDisplayResources(display, 0);
+    kernel::DetachDisplayEvents(display);
+    delete display;
+    return ERR_NONE;
+}
+
+ErrorCode OpenDisplayState() {
+    if (ErrorCode err = OpenDisplayList()) return err;
+    InstallDisplayLinks();
+    return ERR_NONE;
+}
+
+void CloseDisplayLibrary() {
+    DisplayState& state = Displays();
+    DisplayServices& svc = state.services;
+    FreeAsyncDraws();
+    {
+        DisplayListLock lock;
+        for (DisplayRecord* d = state.displayList; d; d = d->Next()) {
+            if (svc.freeBackfillObjects) svc.freeBackfillObjects(d);
+            // Closing goes on whatever one window answers: the library is going away.
+            if (d->state != DISPSTATE_CLOSED && !d->fullScreen && !d->isBackfill && svc.closeWindow)
+                (void)svc.closeWindow(d, 0);
+        }
+        DisplayRecord* chain = state.displayList;
+        state.displayList = nullptr;
+        ForgetIndexedDisplays();
+        state.currentDisplay = nullptr;
+        state.outputBGPic = nullptr;
+        while (chain) {
+            DisplayRecord* next = chain->Next();
+            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) (void)svc.closeWindow(chain, 8);
+            if (state.dispatchCursor && *state.dispatchCursor == chain) *state.dispatchCursor = nullptr;
+            if (state.dispatchTarget && *state.dispatchTarget == chain) *state.dispatchTarget = nullptr;
+            FreeDisplayResources(chain, 1);
+            kernel::DetachDisplayEvents(chain);
+            delete chain;
+            chain = next;
+        }
+    }
+    if (svc.freeMenus) svc.freeMenus();
+    if (svc.freeDisplayCaches) svc.freeDisplayCaches();
+    // These hold the script state of the library's run; the next opening
+    // fills them again.
+    svc.freeMenus = nullptr;
+    svc.releaseScriptData = nullptr;
+    CloseDisplayList();
+}
+
+}  // namespace tb::display

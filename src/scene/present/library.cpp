@@ -1,0 +1,75 @@
+// The on-screen half of the display library: the services it installs into
+// the display records and the X11 back-end.
+#include "scene/present/menu/menu.h"
+#include "scene/present/screen.h"
+#include "scene/present/screen_scripts.h"
+#include "scene/pictures/bgpic.h"
+#include "kernel/error_codes.h"
+#include "platform/window_backend.h"
+#include "platform/display_link.h"
+
+namespace tb::display {
+
+namespace {
+
+platform::PlatformDisplay* FirstPlatformDisplay() {
+    platform::PlatformDisplay* first = nullptr;
+    platform::PlatformDisplay** link = &first;
+    for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
+        platform::PlatformDisplay* p = PlatformOf(d);
+        if (!p) continue;
+        *link = p;
+        link = &p->next;
+    }
+    *link = nullptr;
+    return first;
+}
+
+ScreenScripts* g_screenScripts = nullptr;
+
+DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<DisplayRecord*>(p->record) : nullptr; }
+
+void FreeWindowRecord(DisplayRecord* d) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!d->window || !backend.FreeWindow) return;
+    // The record goes whatever closing says.
+    if (backend.CloseWindow) (void)backend.CloseWindow(&d->window);
+    backend.FreeWindow(d->window);
+    d->window = nullptr;
+}
+
+}  // namespace
+
+void SetScreenScripts(ScreenScripts* scripts) { g_screenScripts = scripts; }
+
+ScreenScripts* InstalledScreenScripts() { return g_screenScripts; }
+
+void InstallScreenServices() {
+    DisplayServices& s = Displays().services;
+    s.closeWindow = CloseDisplayWindow;
+    s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
+    s.freeWindowRecord = FreeWindowRecord;
+    s.freeBackfillObjects = FreeBackfillObjects;
+    s.freeDisplayCaches = [] {
+        FreeScaleCache();
+        ResetFirstOpen();
+        gfx::FreeColorBitmap(Displays().desktopGrab);
+        Displays().desktopGrab = nullptr;
+        // The last step of the library's close: the script side goes with it.
+        SetScreenScripts(nullptr);
+    };
+
+    platform::DisplayServices ps;
+    ps.FirstDisplay = FirstPlatformDisplay;
+    ps.Describe = [](const platform::PlatformDisplay* p, platform::WindowDescription* out) {
+        if (const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p))) DescribeWindow(d, out);
+    };
+    ps.IsDisplayOnFreeMonitor = [](const platform::PlatformDisplay* p) {
+        const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p));
+        return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
+    };
+    platform::SetDisplayServices(ps);
+    InstallBGPicShowServices();
+}
+
+}  // namespace tb::display

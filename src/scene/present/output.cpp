@@ -1,0 +1,558 @@
+// Window operations through the window back-end (the display adapter's or
+// the window system's), and presentation of a display's picture.
+#include <algorithm>
+#include <cstring>
+
+#include "scene/records/display_handlers.h"
+#include "scene/present/screen.h"
+#include "gfx/adapter.h"
+#include "gfx/bitmap_lock.h"
+#include "gfx/blit.h"
+#include "gfx/raster/geometry.h"
+#include "scene/records/output_state.h"
+#include "scene/compose/safe_blt.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/layer_engine.h"
+#include "scene/layers/layer.h"
+#include "kernel/error_codes.h"
+#include "platform/window_backend.h"
+
+namespace tb::display {
+
+platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
+    return WindowBackendNow().platformWindows ? static_cast<platform::PlatformDisplay*>(d->window) : nullptr;
+}
+
+void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out) {
+    platform::WindowDescription& w = *out;
+    w.x = d->x;
+    w.y = d->y;
+    w.width = d->width;
+    w.height = d->height;
+    // The back-end's style bits have the values of the display's own.
+    constexpr uint32_t kShared = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOMODESWITCH |
+                                 DISPF_NOHIDE | DISPF_NOCLOSE | DISPF_DISABLEBLANKER;
+    w.flags = d->flags & kShared;
+    w.title = d->title;
+    w.server = d->xServer;
+    w.monitor = d->monitor;
+    w.fullScreen = d->fullScreen != 0;
+    w.state = static_cast<uint32_t>(d->state);
+    w.owner = d->ownerDisplay ? d->ownerDisplay->window : nullptr;
+    w.closeHandled = d->closeHandled != 0;
+    w.dropFileHandler = d->handlers[H_ONDROPFILE].functionRef != -1;
+    w.clipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
+    w.offsetX = IsScaled(d) ? d->marginLeft : 0;
+    w.offsetY = IsScaled(d) ? d->marginTop : 0;
+    w.dragRegions = d->RegionsOrNone().drag;
+    w.dragRegionCount = size_t(std::clamp(d->dragRegionCount, 0, kMaxScreenRegions));
+    w.sizeRegions = d->RegionsOrNone().size;
+    w.sizeRegionCount = size_t(std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions));
+}
+
+uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
+    uint32_t f = d->flags & (DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED);
+    if (d->flags & DISPF_NOHIDE) f |= 8;
+    if (d->flags & DISPF_NOCLOSE) f |= 16;
+    if (d->autoScale) f |= 32;
+    if (d->layerScale) f |= 64;
+    if (d->layersOn) f |= 128;
+    if (d->doubleBuffer) f |= 0x100;
+    if (d->hwDoubleBuffer) f |= 0x200;
+    if (d->fullScreen) f |= 0x400;
+    if (d->flags & DISPF_DISABLEBLANKER) f |= 0x800;
+    return f;
+}
+
+ErrorCode DetermineBorderSizes(DisplayRecord* d) {
+    d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!backend.GetBorderSizes) return ERR_NONE;
+    platform::BorderSizes sizes;
+    bool known = false;
+    if (ErrorCode err = backend.GetBorderSizes(d->window, BuildAdapterDisplayFlags(d), &sizes, &known)) return err;
+    if (!known) return ERR_NONE;
+    d->borderLeft = sizes.left;
+    d->borderTop = sizes.top;
+    d->borderWidth = sizes.width;
+    d->borderHeight = sizes.height;
+    d->bordersKnown = 1;
+    return ERR_NONE;
+}
+
+void SetWindowTitle(DisplayRecord* d) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.SetTitle) backend.SetTitle(d->window, d->title);
+}
+
+void ShowHideWindow(DisplayRecord* d, int32_t hide) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.ShowHide) backend.ShowHide(d->window, hide == 0);
+}
+
+void MoveWindowTo(DisplayRecord* d) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Move) backend.Move(d->window, d->x, d->y);
+}
+
+ErrorCode SizeMoveWindow(DisplayRecord* d) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.SizeMove ? backend.SizeMove(d->window, d->x, d->y, d->width, d->height) : ERR_NONE;
+}
+
+void ActivateDisplayWindow(DisplayRecord* d, int32_t activation) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Activate) backend.Activate(d->window, activation);
+}
+
+void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count) {
+    for (int32_t i = 0; i < count; ++i) {
+        ScreenRegion& r = regions[i];
+        if (r.x >= d->width) r.x = d->width - 1;
+        if (r.y >= d->height) r.y = d->height - 1;
+        if (r.x + r.width > d->width) r.width = d->width - r.x;
+        if (r.y + r.height > d->height) r.height = d->height - r.y;
+        r.width = std::max(r.width, 1);
+        r.height = std::max(r.height, 1);
+    }
+}
+
+void SetDefaultRegions(DisplayRecord* d) {
+    if (!d->hasDragRegions) {
+        d->Regions().drag[0] = ScreenRegion{14, 0, 0, d->width, 15};
+        d->dragRegionCount = 1;
+    }
+    if (!d->hasSizeRegions) {
+        d->Regions().size[0] = ScreenRegion{14, d->width - 10, d->height - 10, 10, 10};
+        d->sizeRegionCount = 1;
+    }
+    if (d->dragRegionCount > 0) ClampRegions(d, d->Regions().drag, d->dragRegionCount);
+    if (d->sizeRegionCount > 0) ClampRegions(d, d->Regions().size, d->sizeRegionCount);
+}
+
+ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
+    if (!skipResize)
+        if (ErrorCode err = SizeMoveWindow(d)) return err;
+    SetDefaultRegions(d);
+    return ERR_NONE;
+}
+
+void NotifyDisplayHooks(DisplayRecord* d, uint32_t message, const void* data) {
+    if (!d->hooks) return;
+    for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
+    // Restarting from the head after every call keeps the walk right when a
+    // callback adds or removes hooks.
+    for (;;) {
+        DisplayHook* h = d->hooks;
+        while (h && (h->visited || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        if (!h) return;
+        h->visited = 1;
+        if (!h->interfaceKind && h->callback) h->callback(h, message, data, h->userData);
+    }
+}
+
+void AnnounceDisplaySize(DisplayRecord* d) {
+    const int32_t size[2] = {d->width, d->height};
+    for (DisplayHook* h = d->hooks; h; h = h->next)
+        if (!h->interfaceKind && h->callback) h->callback(h, kMsgSize, size, h->userData);
+}
+
+namespace {
+
+// Fills a window rectangle given relative to the picture's origin.
+void FillPictureRect(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    if (w <= 0 || h <= 0) return;
+    // The margins are repainted with every refresh: one that fails stays
+    // until the next.
+    (void)FillDisplayRect(d, x, y, w, h, 0);
+}
+
+}  // namespace
+
+ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t colour) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    // An adapter and its hooks take colours in the adapter's alpha convention.
+    if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
+    const ErrorCode err =
+        backend.FillRect ? backend.FillRect(d->window, uint32_t(d->state), x, y, width, height, colour) : ERR_NONE;
+    const int32_t data[5] = {x, y, width, height, int32_t(colour)};
+    NotifyDisplayHooks(d, kMsgFill, data);
+    return err;
+}
+
+void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
+    if (backend.Plot) backend.Plot(d->window, uint32_t(d->state), x, y, colour);
+    const int32_t data[3] = {x, y, int32_t(colour)};
+    NotifyDisplayHooks(d, kMsgPlot, data);
+}
+
+void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
+    if (backend.Line) backend.Line(d->window, uint32_t(d->state), x1, y1, x2, y2, colour);
+    const int32_t data[5] = {x1, y1, x2, y2, int32_t(colour)};
+    NotifyDisplayHooks(d, kMsgLine, data);
+}
+
+void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y) {
+    *x = d->lastMouseX;
+    *y = d->lastMouseY;
+    if (d->state != DISPSTATE_OPEN) return;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (backend.PointerPosition) backend.PointerPosition(d->window, x, y);
+}
+
+uint32_t GetDisplayQualifiers(DisplayRecord* d) {
+    if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.Qualifiers ? backend.Qualifiers(d->window) : 0;
+}
+
+void SetDisplayPointerVisible(DisplayRecord* d, int32_t show) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (d && d->state != DISPSTATE_CLOSED && backend.ShowPointer) backend.ShowPointer(d->window, show != 0);
+}
+
+ErrorCode MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!d || d->state == DISPSTATE_CLOSED || !backend.MovePointer) return ERR_NONE;
+    return backend.MovePointer(d->window, x, y);
+}
+
+ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
+                             uint32_t* size2) {
+    *out = nullptr;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.CreatePointer ? backend.CreatePointer(argb, hotX, hotY, out, size1, size2) : ERR_POINTERIMG;
+}
+
+void FreePointerImage(void* pointer) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (pointer && backend.FreePointer) backend.FreePointer(pointer);
+}
+
+void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
+}
+
+ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.Sleep ? backend.Sleep(events, ms) : ERR_NONE;
+}
+
+uint32_t ForceAdapterEventLoop() {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.ForceEventLoop ? backend.ForceEventLoop() : 0;
+}
+
+ErrorCode ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.Clear ? backend.Clear(d->window, colour) : ERR_NONE;
+}
+
+void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    const bool paced = (backend.Caps() & platform::kBackendFrameWait) != 0;
+    if (paced) {
+        if (backend.WaitFrame) backend.WaitFrame(d->window, value);
+    } else {
+        display::LimitFrameRate(d, 0);
+    }
+    bool someIgnoreFrames = false;
+    for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
+    for (;;) {
+        DisplayHook* h = d->hooks;
+        while (h && (h->visited || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        if (!h) break;
+        h->visited = 1;
+        if (!h->wantsFrames) {
+            someIgnoreFrames = true;
+            continue;
+        }
+        if (!h->interfaceKind && h->callback) h->callback(h, kMsgFrame, nullptr, h->userData);
+    }
+    // A hook mirroring a display that has no window of its own still needs
+    // the frames paced.
+    if (someIgnoreFrames && !(backend.Caps() & platform::kBackendUnpacedClosedDisplays) && d->state != DISPSTATE_OPEN)
+        display::LimitFrameRate(d, 1);
+}
+
+void RefreshDisplayBorders(DisplayRecord* d) {
+    const int32_t ml = d->marginLeft, mt = d->marginTop, mr = d->marginRight, mb = d->marginBottom;
+    if (ml) FillPictureRect(d, -ml, -mt, ml, d->height);
+    if (mt) FillPictureRect(d, -ml, -mt, d->width, mt);
+    if (mr) FillPictureRect(d, d->width - ml - mr, -mt, mr, d->height);
+    if (mb) FillPictureRect(d, -ml, d->height - mt - mb, d->width, mb);
+}
+
+void FreeScaleCache() {
+    auto& cache = Displays().scaleCache;
+    gfx::FreeColorBitmap(cache.bitmap);
+    cache.bitmap = nullptr;
+    cache.width = cache.height = 0;
+}
+
+ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
+    gfx::BitmapHandle* const source = request.source;
+    const int32_t sx = request.sx, sy = request.sy, dx = request.dx, dy = request.dy;
+    const int32_t width = request.width, height = request.height;
+    const int32_t scaledWidth = request.scaledWidth, scaledHeight = request.scaledHeight;
+    uint32_t flags = request.flags;
+    gfx::BitmapHandle* const blitMask = request.blitMask;
+    gfx::BitmapHandle* const blitAlpha = request.blitAlpha;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    const uint32_t caps = backend.Caps();
+    const bool hooksWanted = d->hooks && !(flags & kBltNoHooks);
+    if (flags & kBltDirect) {
+        // Straight to the window system's presentation (never to an adapter).
+        if ((caps & platform::kBackendDirectPresents) && backend.Present) {
+            platform::PresentRequest r;
+            r.source = source;
+            r.sx = sx;
+            r.sy = sy;
+            r.dx = dx;
+            r.dy = dy;
+            r.width = width;
+            r.height = height;
+            backend.Present(d->window, uint32_t(d->state), r);
+        }
+        return ERR_NONE;
+    }
+    const bool adapterScales = (caps & platform::kBackendScalesPresents) != 0;
+    // What the window receives, and what the hooks are told.
+    gfx::BitmapHandle* winSource = source;
+    int32_t wsx = sx, wsy = sy, wdx = dx, wdy = dy, ww = width, wh = height, wsw = scaledWidth, wsh = scaledHeight;
+    gfx::BitmapHandle* hookSource = source;
+    int32_t hsx = sx, hsy = sy, hdx = dx, hdy = dy, hw = width, hh = height;
+    if (scaledWidth && scaledHeight) {
+        const bool passOn = !hooksWanted && (adapterScales || d->state == DISPSTATE_CLOSED);
+        if (!passOn) {
+            auto& cache = Displays().scaleCache;
+            if (!cache.bitmap || cache.width != scaledWidth || cache.height != scaledHeight) {
+                FreeScaleCache();
+                cache.bitmap = gfx::AllocColorBitmap(scaledWidth, scaledHeight, gfx::kAllocPresentable, nullptr);
+                // Reported rather than dropping the frame without a word.
+                if (!cache.bitmap) return ERR_BITMAP;
+                cache.width = scaledWidth;
+                cache.height = scaledHeight;
+            }
+            gfx::BitmapHandle* out = cache.bitmap;
+            if (ErrorCode err = gfx::ScaleImage({.bitmap = source, .x = sx, .y = sy, .destination = cache.bitmap,
+                                           .width = width, .height = height, .newWidth = scaledWidth,
+                                           .newHeight = scaledHeight, .smooth = d->smoothScale ? 1u : 0u,
+                                           .outBitmap = &out}))
+                return err;
+            flags |= kBltScaledHere;
+            hookSource = cache.bitmap;
+            hsx = hsy = hdx = hdy = 0;
+            hw = scaledWidth;
+            hh = scaledHeight;
+            if (!adapterScales) {
+                winSource = cache.bitmap;
+                wsx = wsy = wdx = wdy = 0;
+                ww = scaledWidth;
+                wh = scaledHeight;
+                wsw = wsh = 0;
+            }
+        }
+    }
+    if (backend.Present) {
+        platform::PresentRequest r;
+        r.source = winSource;
+        r.sx = wsx;
+        r.sy = wsy;
+        r.dx = wdx;
+        r.dy = wdy;
+        r.width = ww;
+        r.height = wh;
+        r.scaledWidth = wsw;
+        r.scaledHeight = wsh;
+        r.smooth = d->smoothScale != 0;
+        r.scaledAlready = (flags & kBltScaledHere) != 0;
+        r.mask = blitMask;
+        r.alpha = blitAlpha;
+        // Video frames themselves are not cut out of the window.
+        r.keepVideoAreas = (flags & kBltNoOverlayMask) != 0;
+        backend.Present(d->window, uint32_t(d->state), r);
+    }
+    if (hooksWanted && hookSource) {
+        // The rectangles of videos drawn straight onto the window, which
+        // the hooks leave alone.
+        gfx::BitmapHandle* overlay = nullptr;
+        gfx::BitmapLock overlayLock;
+        if (!(flags & kBltNoOverlayMask) && Displays().services.videoOverlayMask)
+            overlay = Displays().services.videoOverlayMask(hookSource, d);
+        if (overlay && !overlayLock.Lock(overlay, gfx::kLockRead)) {
+            gfx::FreeMask(overlay);
+            overlay = nullptr;
+        }
+        HookBlitInfo info;
+        if (overlay) {
+            info.overlayMask = overlayLock.pixels();
+            info.overlayMaskBytesPerRow = overlayLock.rowLength();
+        }
+        info.sourceWidth = hookSource->width;
+        info.sourceHeight = hookSource->height;
+        info.sx = hsx;
+        info.sy = hsy;
+        info.dx = hdx;
+        info.dy = hdy;
+        info.width = hw;
+        info.height = hh;
+        if (caps & platform::kBackendKeepsStores) {
+            info.pixels = hookSource->store;
+            info.kind = 3;
+            NotifyDisplayHooks(d, kMsgBlit, &info);
+        } else if (hookSource->video && hookSource->owner == gfx::StoreOwner::AdapterVideo) {
+            info.pixels = hookSource->store;
+            info.kind = 2;
+            NotifyDisplayHooks(d, kMsgBlit, &info);
+        } else {
+            gfx::BitmapLock lock(hookSource, gfx::kLockRead);
+            if (lock) {
+                const gfx::LockInfo& li = lock.info();
+                info.pixels = li.pixels;
+                info.kind = 1;
+                info.sourceWidth = li.width;
+                info.sourceHeight = li.height;
+                info.rowLength = int32_t(li.modulo);
+                info.pixelFormat = li.format;
+                NotifyDisplayHooks(d, kMsgBlit, &info);
+            }
+        }
+        if (overlay) {
+            overlayLock.Unlock();  // before the mask goes
+            gfx::FreeMask(overlay);
+        }
+    }
+    return ERR_NONE;
+}
+
+ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
+    if (d->state == DISPSTATE_CLOSED && !d->hooks) return ERR_NONE;
+    RefreshDisplayBorders(d);
+    image::BGPicNode* bg = d->bgpic;
+    if (!bg || bg->shownWidth < 1 || bg->shownHeight < 1) return ERR_NONE;
+    const int32_t w = bg->shownWidth, h = bg->shownHeight;
+    gfx::BitmapHandle* picture = nullptr;
+    if (!d->doubleBuffer && !d->doubleBufferSuspended) {
+        // With no layer and no sprite over it, the screen picture is what
+        // the window shows: it goes out as it is, without a copy into the
+        // compose buffer (a scaled display keeps that buffer as its twin).
+        const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+        if (d->composeBitmap && d->screenBitmap && !scaled && !layers::FirstLayer(bg) && !bg->onScreenSprites &&
+            d->screenBitmap->width >= w && d->screenBitmap->height >= h) {
+            picture = d->screenBitmap;
+            d->composeBehind = 1;
+        } else if (d->composeBitmap) {
+            // Background, layers and on-screen sprites, composed anew.
+            layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, w, h, 0);
+            picture = d->composeBitmap;
+            d->composeBehind = 0;
+        } else {
+            picture = bg->shown.bitmap;
+        }
+    } else {
+        picture = d->frontBuffer ? d->frontBuffer : d->composeBitmap;
+    }
+    if (!picture) return ERR_NONE;
+    const ErrorCode err = PresentWholePicture(d, picture, w, h, flags | 9);
+    // Paused and ended videos on the display show their frames again.
+    if (!err && !d->refreshHold && Displays().services.redrawVideos) Displays().services.redrawVideos(d);
+    return err;
+}
+
+ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
+                              uint32_t flags) {
+    if (d->refreshHold && !(flags & display::SBF_DOUBLEBUFFER)) return ERR_NONE;
+    // A scaled display shows the whole picture at the scale size, whatever
+    // rectangle changed.
+    const bool scaled = d->autoScale && IsScaled(d);
+    if (scaled && (d->scaleWidth != picture->width || d->scaleHeight != picture->height))
+        return BltToDisplay(d, {.source = picture,
+                                .width = picture->width,
+                                .height = picture->height,
+                                .scaledWidth = d->scaleWidth,
+                                .scaledHeight = d->scaleHeight});
+    return BltToDisplay(d, {.source = picture, .width = std::min(w, picture->width), .height = std::min(h, picture->height)});
+}
+
+}  // namespace tb::display
+
+namespace tb::display {
+
+namespace {
+
+void FreeFrame(PendingVideoFrame* f) {
+    gfx::FreeColorBitmap(f->bitmap);
+    gfx::FreeMask(f->mask);
+    gfx::FreeAlphaChannel(f->alpha);
+    delete f;
+}
+
+}  // namespace
+
+ErrorCode FlushPendingVideoFrames() {
+    ErrorCode err = ERR_NONE;
+    for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) {
+        PendingVideoFrame* frames;
+        {
+            std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+            frames = d->pendingFrames;
+            d->pendingFrames = nullptr;
+        }
+        while (frames) {
+            PendingVideoFrame* next = frames->next;
+            const bool asLayer = frames->layer && *static_cast<layers::tbLayer* const*>(frames->layer) != nullptr;
+            if (!err && asLayer) {
+                // The layer is made again around the frame, which it takes.
+                gfx::BitmapHandle* bitmap = frames->bitmap;
+                frames->bitmap = nullptr;
+                err = layers::RebuildLayer(d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
+            } else if (!err && !asLayer && frames->bitmap) {
+                int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
+                if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+                if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+                w = std::min(w, d->width - dx);
+                h = std::min(h, d->height - dy);
+                if (w > 0 && h > 0) err = BltToDisplay(d, {.source = frames->bitmap,
+                                                                 .sx = sx,
+                                                                 .sy = sy,
+                                                                 .dx = dx,
+                                                                 .dy = dy,
+                                                                 .width = w,
+                                                                 .height = h,
+                                                                 .flags = kBltNoOverlayMask});
+            }
+            FreeFrame(frames);
+            frames = next;
+        }
+    }
+    return err;
+}
+
+
+void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx, int32_t dy, int32_t w,
+                        int32_t h) {
+    const image::BGPicNode* pic = display::Displays().outputBGPic;
+    if (!d || !pic) return;
+    gfx::BlitArea area{sx, sy, dx, dy, w, h};
+    gfx::ClipBlitRect(&area, {.srcW = pic->shownWidth, .srcH = pic->shownHeight, .dstW = pic->shownWidth,
+                         .dstH = pic->shownHeight});
+    sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
+    if (w <= 0 || h <= 0) return;
+    const SafeBltServices& services = GetSafeBltServices();
+    BitmapHandle* bm = d->screenBitmap;
+    if (services.spriteOverlaps && services.redrawRect && d->composeBitmap &&
+        services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+        services.redrawRect(d, dx, dy, w, h, 0);
+        bm = d->composeBitmap;
+    }
+    UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);
+}
+
+}  // namespace tb::display

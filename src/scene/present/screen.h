@@ -1,0 +1,413 @@
+// Displays on screen: the display adapter table and the dispatch of every
+// window operation through the window back-end table (the adapter's or the
+// window system's), presentation of a display's
+// picture (with auto scaling and kept proportions), CreateDisplay and its
+// option table, opening and closing display windows, and the size, move and
+// monitor commands.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/error_codes.h"
+#include "scene/records/display.h"
+#include "gfx/adapter.h"
+
+namespace tb::platform {
+struct PlatformDisplay;
+struct WindowBackend;
+class WindowEvents;
+struct ModeEntry;
+}
+namespace tb::display {
+struct ClipRegion;
+}
+namespace tb::layers {
+struct LayerStyle;
+}
+namespace tb::layers {
+struct TransformRecord;
+struct tbLayer;
+}
+namespace tb::image {
+struct BGPicFill;
+}
+namespace tb::kernel {
+struct AppletInfo;
+struct PlayerSettings;
+}
+
+namespace tb::display {
+
+struct ScriptHandle;
+class DisplayWindowEvents;
+
+// A display adapter: a plug-in that replaces the window system. Every entry
+// may be null (the call then does nothing and yields 0). The table is set
+// as Displays().displayAdapter; none is installed by default.
+// What an adapter's BltBitMap receives. The mask and alpha words carry the
+// blit's mask and alpha planes (pointer-sized).
+struct BltArgs {
+    int32_t sx = 0, sy = 0, dx = 0, dy = 0, width = 0, height = 0;
+    int32_t scaledWidth = 0, scaledHeight = 0;  // 0: no scaling
+    uint32_t smooth = 0;
+    uintptr_t maskData = 0, alphaData = 0;
+};
+
+enum DisplayAdapterFlags : uint32_t {
+    kAdapterScalesBlits = 8,
+    kAdapterKeepsStores = 0x20,
+    kAdapterSleep = 0x100,
+    kAdapterOffersVWait = 0x200,
+    kAdapterMonitorInfo = 0x400,
+    kAdapterGrabScreen = 0x800,
+};
+
+struct DisplayAdapter {
+    uint32_t kind = 0;   // 2: a plug-in of the second interface, whose entries are never called
+    uint32_t flags = 0;  // DisplayAdapterFlags
+    // Tags (ended by tag 0): 1 the picture's shown width, 2 out word (the
+    // adapter draws the whole window), 3 the shown height, 4 out word (the
+    // window was reopened), 5 the script state, 6 the monitor, full screen
+    // only 7, 8, 9 the screen width, height and depth, 10 and 11 the scale
+    // size when set, 12 the smooth-scale flag. Out words are uint32_t*.
+    void* (*OpenDisplay)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
+                         uint32_t displayFlags, const gfx::AdapterTag* tags) = nullptr;
+    uint32_t (*CloseDisplay)(void* window) = nullptr;
+    void (*ShowHideDisplay)(void* window, int32_t show) = nullptr;
+    uint32_t (*SizeMoveDisplay)(void* window, int32_t x, int32_t y, int32_t width, int32_t height) = nullptr;
+    void (*SetDisplayTitle)(void* window, const char* title) = nullptr;
+    void (*ActivateDisplay)(void* window, int32_t activation) = nullptr;
+    void (*DetermineBorderSizes)(uint32_t displayFlags, int32_t* left, int32_t* right, int32_t* top,
+                                 int32_t* bottom) = nullptr;
+    // blitFlags: 1 the source is a video bitmap, 0x20 it was scaled already.
+    void (*BltBitMap)(gfx::BitmapHandle* source, void* window, const struct BltArgs* args, uint32_t blitFlags,
+                      uint32_t zero) = nullptr;
+    uint32_t (*RectFill)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                         uint32_t colour) = nullptr;
+    // Waits for the window's next frame; tag 1 carries the caller's value.
+    // Called only with kAdapterOffersVWait.
+    uint32_t (*VWait)(void* window, const gfx::AdapterTag* tags) = nullptr;
+    // The display's picture changed size: (window, width, height, 0, 0).
+    uint32_t (*SizeChanged)(void* window, int32_t width, int32_t height, int32_t, int32_t) = nullptr;
+    void (*WritePixel)(void* window, int32_t x, int32_t y, uint32_t colour) = nullptr;
+    void (*Line)(void* window, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) = nullptr;
+    uint32_t (*ForceEventLoopIteration)(uint32_t zero) = nullptr;
+    void (*GetMousePos)(void* window, int32_t* x, int32_t* y) = nullptr;
+    uint32_t (*GetQualifiers)(void* window) = nullptr;
+    void (*ShowHidePointer)(void* window, int32_t show, uint32_t zero) = nullptr;
+    uint32_t (*MovePointer)(void* window, int32_t x, int32_t y) = nullptr;
+    void* (*CreatePointer)(const uint32_t* argb, int32_t hotX, int32_t hotY, int32_t size1, int32_t size2,
+                           uint32_t zero) = nullptr;
+    void (*FreePointer)(void* pointer) = nullptr;
+    void (*SetPointer)(void* window, uint32_t kind, void* pointer) = nullptr;
+    // kind 0: monitors, an array of {i32 x, y, width, height}; kind 1: the
+    // screen modes of `monitor`, an array of {u32 width, height, third}.
+    // Both end with an entry whose width or height is 0.
+    uint32_t (*GetMonitorInfo)(uint32_t kind, int32_t monitor, void** info, uint32_t zero) = nullptr;
+    void (*FreeMonitorInfo)(uint32_t kind, void* info) = nullptr;
+    // ARGB pixels of a screen rectangle (rows of width pixels) or null.
+    uint32_t* (*GrabScreenPixels)(void* window, int32_t x, int32_t y, int32_t width, int32_t height,
+                                  uint32_t zero1, uint32_t zero2) = nullptr;
+    void (*FreeGrabScreenPixels)(uint32_t* pixels) = nullptr;
+    uint32_t (*Cls)(void* window, uint32_t colour, uint32_t zero) = nullptr;
+    // Waits while serving events; called only with kAdapterSleep. Handed
+    // the script of the waiting sink.
+    uint32_t (*Sleep)(ScriptHandle* script, int32_t ms) = nullptr;
+};
+// The installed adapter, or null. An adapter of the second interface is
+// answered by a table with its flags and no entries: it receives nothing
+// and every call yields 0.
+const DisplayAdapter* ActiveAdapter();
+inline bool HasDisplayAdapter() { return Displays().displayAdapter != nullptr; }
+
+// The X11 side of a display without an adapter (null while none was made).
+platform::PlatformDisplay* PlatformOf(const DisplayRecord* d);
+// The window back-end displays use now: the display adapter's while one is
+// installed, else the window system's.
+const platform::WindowBackend& WindowBackendNow();
+const platform::WindowBackend& AdapterWindowBackend();
+// What a back-end reads of the display's window (geometry, flags, title,
+// server, regions, drawing offset), straight from the record; installed as
+// the window-system back-ends' describe service.
+void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out);
+// Installs the platform's display services and the records' window services.
+void InstallScreenServices();
+
+// ------------------------------------------------------------ output
+
+// Display messages to hooks, with their data: blit (HookBlitInfo), fill
+// {x, y, width, height, colour}, line {x1, y1, x2, y2, colour}, plot
+// {x, y, colour}, size {width, height}, frame (none).
+enum DisplayMessage : uint32_t { kMsgBlit = 0, kMsgFill = 1, kMsgLine = 2, kMsgPlot = 3, kMsgSize = 4, kMsgFrame = 5 };
+struct HookBlitInfo {
+    void* pixels = nullptr;  // the source's pixels (kind 1)
+    uint32_t kind = 1;       // 1 pixels, 2 a video bitmap software cannot draw, 3 an adapter store
+    int32_t sourceWidth = 0, sourceHeight = 0;
+    int32_t rowLength = 0;   // pixels
+    uint32_t pixelFormat = 0;
+    void* overlayMask = nullptr;
+    uint32_t overlayMaskBytesPerRow = 0;
+    int32_t sx = 0, sy = 0, dx = 0, dy = 0, width = 0, height = 0;
+};
+// Calls every hook of the display once (only hookTarget when that is set),
+// restarting from the head after each call.
+void NotifyDisplayHooks(DisplayRecord* d, uint32_t message, const void* data);
+// Message 4 to every hook, whatever hookTarget says.
+void AnnounceDisplaySize(DisplayRecord* d);
+
+enum BltFlags : uint32_t {
+    kBltDirect = 16,        // straight to the X11 presentation
+    kBltNoOverlayMask = 32,
+    kBltNoHooks = 64,
+    kBltScaledHere = 0x100,
+};
+// A rectangle of a bitmap to present on a display window: width x height
+// from (sx, sy) of the source to (dx, dy), scaled to scaledWidth x
+// scaledHeight first when both are non-zero; flags are BltFlags; the mask
+// and alpha planes go to back-ends that present with them.
+struct BltRequest {
+    gfx::BitmapHandle* source = nullptr;
+    int32_t sx = 0, sy = 0;
+    int32_t dx = 0, dy = 0;
+    int32_t width = 0, height = 0;
+    int32_t scaledWidth = 0, scaledHeight = 0;
+    uint32_t flags = 0;
+    gfx::BitmapHandle* blitMask = nullptr;
+    gfx::BitmapHandle* blitAlpha = nullptr;
+};
+// Presents a rectangle of a bitmap on a display window. ERR_BITMAP when the
+// scaled copy cannot be allocated.
+ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request);
+ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height,
+                          uint32_t colour);
+void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour);
+void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour);
+// Waits for the next frame of a display (the adapter's VWait, else the
+// frame-rate limiter), then tells the hooks that asked for frames.
+void WaitDisplayFrame(DisplayRecord* d, int32_t value);
+void RefreshDisplayBorders(DisplayRecord* d);
+// Redraws the whole display: its margins and its background picture.
+// ERR_BITMAP when the scaled copy cannot be allocated.
+ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags);
+// Presents a whole picture of w x h (the display's shown picture size):
+// scaled to the scale size on an auto-scaling display. Nothing between
+// BeginRefresh and EndRefresh.
+ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
+                              uint32_t flags);
+void FreeScaleCache();
+// Presents the video frames that video threads left on the displays; after
+// an error the rest of that display's frames are dropped and the error is
+// returned.
+ErrorCode FlushPendingVideoFrames();
+
+uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
+ErrorCode DetermineBorderSizes(DisplayRecord* d);
+void SetWindowTitle(DisplayRecord* d);
+void ShowHideWindow(DisplayRecord* d, int32_t hide);
+void MoveWindowTo(DisplayRecord* d);
+ErrorCode SizeMoveWindow(DisplayRecord* d);
+void ActivateDisplayWindow(DisplayRecord* d, int32_t activation);
+ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize);
+void SetDefaultRegions(DisplayRecord* d);
+void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count);
+// The script's regions (picture pixels) mapped through the display's scale
+// factors into the regions the window uses.
+void ScaleRegions(const DisplayRecord* d, const ScreenRegion* given, ScreenRegion* used, int32_t count);
+
+// Input queries: an open display asks its adapter or the window system (the
+// pointer relative to the window); a display that is not open answers with
+// the last position and qualifiers an adapter reported.
+void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y);
+uint32_t GetDisplayQualifiers(DisplayRecord* d);
+// Pointers of display windows, through the adapter or the window system.
+// Handles are the adapter's pointer handles or platform::PlatformPointer.
+void SetDisplayPointerVisible(DisplayRecord* d, int32_t show);
+// The back-end's answer (an adapter may refuse).
+ErrorCode MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y);
+// ERR_POINTERIMG when the adapter makes no pointer; the window system may
+// change the size it reports.
+ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
+                             uint32_t* size2);
+void FreePointerImage(void* pointer);
+// kind 0 the default arrow, 1 busy, else the pointer image; then shown.
+void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
+// Waits ms milliseconds while events are served into events (the adapter's
+// Sleep when it offers one).
+ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms);
+// 1 when the adapter ran one more event-loop iteration; 0 without adapter.
+uint32_t ForceAdapterEventLoop();
+// Whether the window back-end is handed the double buffers of auto-scaled
+// displays at the picture's size and scales them (else the front buffer
+// has the scale size).
+bool PictureSizeBuffers();
+// Clears an adapter display to a colour (only while an adapter is active).
+ErrorCode ClearAdapterDisplay(DisplayRecord* d, uint32_t colour);
+
+// ------------------------------------------------------------ creation
+
+// Paints a fill description into a bitmap of width x height: a gradient, the
+// texture brush tiled from the texture offsets (its picture copied into the
+// description, unless keepTexture and a copy is there), or the colour.
+ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t width, int32_t height,
+                     int32_t keepTexture);
+
+// ------------------------------------------------------------ BGPics
+
+// Layer scale flag, scale width and scale height all set.
+bool IsLayerScaled(const DisplayRecord* d);
+// The picture as shown: the background working bitmap when the BGPic has no
+// layers and no on-screen sprites, else the composed working bitmap after
+// recomposing all of it.
+gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg);
+// Renders a rectangle of a BGPic with its layers and sprites. *out is the
+// current display's composed working bitmap (*allocated = 0) when the BGPic
+// is what that display shows and it does not scale layers, else a new bitmap
+// of the BGPic's own size (*allocated = 1) that the caller frees. The
+// rectangle sits at (x, y) in *out. ERR_BITMAP.
+ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
+                          gfx::BitmapHandle** out, int32_t* allocated);
+// Makes the BGPic's shown planes the as-loaded picture at the display's
+// scale size, sets the scale factors, rebuilds the working bitmaps when asked
+// and the display frames of the BGPic's layers.
+ErrorCode ScaleBGPicToDisplay(DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
+// Brings a BGPic about to be shown in step with the display's scaling; an
+// auto-scaling display gets the scaled mask and alpha channel for its window
+// shape (owned by the caller, null when the picture has none).
+ErrorCode UpdateDisplayScaleForBGPic(DisplayRecord* d, image::BGPicNode* bg, gfx::BitmapHandle** mask,
+                                     gfx::BitmapHandle** alpha);
+// An image layer (brush, brush part, BGPic part, video) to add to the
+// current BGPic: (sourceX, sourceY) is the top-left of the shown part inside
+// its object, (x, y) and width x height where the layer sits. The planes,
+// when given, are what the layer shows instead of its object's.
+struct ImageLayerRequest {
+    uint32_t type = 0;
+    const ObjectID* id = nullptr;
+    int32_t sourceX = 0, sourceY = 0;
+    int32_t x = 0, y = 0, width = 0, height = 0;
+    const layers::TransformRecord* transform = nullptr;
+    layers::LayerStyle* style = nullptr;
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t insertPosition = -1;  // -1: on top
+    uint32_t flags = 0;           // layers::ADDLAYER_*
+};
+// Adds the layer; *out (may be null) gets it. The planes pass to the layer,
+// and are freed on failure.
+ErrorCode InsertImageLayer(const ImageLayerRequest& request, layers::tbLayer** out);
+// 1 when an on-screen sprite of the BGPic overlaps the rectangle.
+int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
+// Sprites of the current display's BGPic drawn with the region forget it,
+// and the area they cover is refreshed.
+void RefreshSpritesUsingClipRegion(const display::ClipRegion* region);
+// Converts the pictures made before the first display opened (BGPics and
+// brushes in the internal 32-bit form) to the screen's pixel format, once
+// the first connection set it. ERR_MEM, ERR_BITMAP.
+ErrorCode ConvertPicturesToDisplayFormat();
+// Hooks the sprite questions into the graphics output.
+void InstallBGPicShowServices();
+// What ShowBGPic is asked to do. x, y: kKeepPosition leaves the coordinate
+// out of the change, kKeepPosition - 1 keeps it while the size stays. For a
+// transition, *oldOut gets the picture shown before (at the new BGPic's
+// shown size unless the display scales layers) and *newOut a copy of the new
+// picture as shown, both owned by the caller (null: freed); the screen keeps
+// showing the old picture.
+struct ShowBGPicRequest {
+    ObjectID id;
+    int32_t x = kKeepPosition - 1, y = kKeepPosition - 1;
+    bool forTransition = false;
+    gfx::BitmapHandle** newOut = nullptr;
+    gfx::BitmapHandle** oldOut = nullptr;
+};
+// Makes the BGPic what the current display shows, through the display
+// attribute path.
+ErrorCode ShowBGPic(const ShowBGPicRequest& request);
+
+// ------------------------------------------------------------ windows
+
+// Opens every display that is not "hidden" and selects the current one.
+ErrorCode OpenAllDisplays(kernel::AppletInfo* applet, kernel::PlayerSettings* settings);
+ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags);
+// Asks the user for the display mode of a display in mode 3 ("ask") or 4
+// ("moderequester"); on an answer the display gets mode 1 or 2 (and with 2
+// possibly a chosen screen size). ERR_USERABORT when cancelled.
+ErrorCode AskDisplayMode(DisplayRecord* d);
+ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t restoreBrushes);
+ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags);
+// Full-screen backfill: whether the display gets one, making it (with its
+// picture and brush, by the script's commands in protected calls), finding
+// it, and freeing it with its objects.
+bool NeedsBackfill(const DisplayRecord* d);
+ErrorCode CreateBackfillDisplay(DisplayRecord* d);
+DisplayRecord* BackfillOf(const DisplayRecord* d);
+void FreeBackfillObjects(DisplayRecord* d);
+// The display that becomes current after opening: the first "active", not
+// "hidden", not backfill display; else display 1; else the first display.
+DisplayRecord* ChooseCurrentDisplay();
+// Forgets that the first display was opened (library close).
+void ResetFirstOpen();
+// Whether the first display was opened (and the pictures made before it
+// converted to the screen's format).
+bool FirstDisplayOpened();
+
+// Window (1) <-> full screen (2) of an open display; w x h is the screen
+// size asked for full screen. openFlags as for OpenDisplayWindow (4 a mode
+// switch, 1 full screen on the monitor the window is on).
+ErrorCode SwitchDisplayMode(DisplayRecord* d, int32_t mode, int32_t w, int32_t h, uint32_t openFlags);
+// False when another full-screen display uses the monitor the window is on
+// (and always for backfill displays).
+bool IsDisplayOnFreeMonitor(DisplayRecord* d);
+
+// ------------------------------------------------------------ size
+
+struct MonitorRect {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// The monitors in desktop coordinates (the display adapter's when it offers
+// monitor information, else the window system's); empty when none could be
+// read. d may be null.
+std::vector<MonitorRect> ListMonitors(DisplayRecord* d);
+int32_t CountMonitors(DisplayRecord* d);
+// The rectangle of the display's monitor. ERR_GETMONITORINFO.
+ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out);
+// The same with separate outputs; x and y may be null.
+ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, int32_t* x, int32_t* y, int32_t* width, int32_t* height);
+// The monitor holding the largest part of the window; with no overlap the
+// one holding its centre; else 0.
+int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& monitors);
+int32_t FindMonitorOfDisplay(DisplayRecord* d);
+// The screen modes of a monitor (0-based), sorted by width, then height.
+// ERR_NODISPMODES, or the adapter's error.
+ErrorCode ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platform::ModeEntry>* out);
+// A new colour bitmap holding a rectangle of the screen (desktop
+// coordinates). The two flags are passed as 0. ERR_GRABSCREEN.
+ErrorCode GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t flag1,
+                            uint32_t flag2, gfx::BitmapHandle** out);
+// Adds brush *id holding the width x height rectangle at (x, y) of the
+// desktop as display d shows it, cut at the right and bottom edges of the
+// monitor. ERR_WRONGUSAGE for negative corners or an empty rectangle, or an
+// error of grabbing the pixels.
+ErrorCode GrabDesktopBrush(ObjectID* id, DisplayRecord* d, int64_t monitorRight, int64_t monitorBottom, int32_t x,
+                           int32_t y, int32_t width, int32_t height);
+// Picture of bw x bh into an area of W x H with its proportions kept.
+void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t areaWidth, int32_t areaHeight);
+bool IsScaled(const DisplayRecord* d);
+ErrorCode SetupScalingAtCreate(DisplayRecord* d);
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, int32_t byScript,
+                        int32_t smooth, int32_t noRefresh, int32_t noSizeMessage);
+// The same with the display's smooth flag and the size message.
+ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height, int32_t byScript,
+                        int32_t noRefresh);
+// Resolves x and y of the display on its monitor (outer size).
+ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y);
+
+// Presents a rectangle of the picture drawing goes to (clipped to its shown
+// size; nothing without one) on the display, with the sprites over it
+// composed in.
+void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx, int32_t dy, int32_t w,
+                        int32_t h);
+
+}  // namespace tb::display

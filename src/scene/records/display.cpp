@@ -1,0 +1,143 @@
+#include "scene/records/display.h"
+
+#include <cstdlib>
+#include <cstring>
+#include <new>
+
+#include "scene/records/display_index.h"
+#include "kernel/object_registry.h"
+#include "kernel/errors.h"
+
+namespace tb::display {
+
+namespace {
+
+DisplayState g_state;
+
+}  // namespace
+
+DisplayState& Displays() { return g_state; }
+
+DisplayRegions& DisplayRecord::Regions() {
+    if (!regions) regions = std::make_unique<DisplayRegions>();
+    return *regions;
+}
+
+const DisplayRegions& DisplayRecord::RegionsOrNone() const {
+    static const DisplayRegions kNone;
+    return regions ? *regions : kNone;
+}
+
+DisplayListLock::DisplayListLock() : mutex_(g_state.displayListMutex) {
+    if (mutex_) platform::LockMutex(mutex_);
+}
+
+DisplayListLock::~DisplayListLock() {
+    if (mutex_) platform::UnlockMutex(mutex_);
+}
+
+void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo) {
+    g_state.dispatchCursor = nextDisplay;
+    g_state.dispatchTarget = deliveringTo;
+}
+
+ErrorCode FindDisplay(const ObjectID* id, DisplayRecord** out) {
+    *out = FindIndexedDisplay(*id);
+    if (*out) return ERR_NONE;
+    if (id->handle) return ERR_FINDARRAY;
+    kernel::SetErrorNumArg(id->id);
+    return ERR_FINDDISPLAY;
+}
+
+DisplayRecord* FindDisplayByWindow(const void* window) {
+    if (!window) return nullptr;
+    for (DisplayRecord* d = g_state.displayList; d; d = d->Next())
+        if (d->window == window) return d;
+    return nullptr;
+}
+
+ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
+    auto* display = new (std::nothrow) DisplayRecord;
+    if (!display) return ERR_MEM;
+    display->header.type = kernel::OBJ_DISPLAY;
+    display->header.id = id->id;
+    if (id->handle) {
+        display->header.handle = display;
+        id->handle = display;
+    }
+    {
+        DisplayListLock lock;
+        LinkIndexedDisplay(display);
+    }
+    if (out) *out = display;
+    return ERR_NONE;
+}
+
+void ResetDisplayInput(DisplayRecord* display) {
+    std::memset(display->keyStates, 0, sizeof display->keyStates);
+    std::memset(display->mouseButtons, 0, sizeof display->mouseButtons);
+    if (display->bgpic && g_state.services.resetButtons) g_state.services.resetButtons(display->bgpic);
+}
+
+void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width) {
+    if (display->redirectDepth) return;
+    display->redirectDepth = 1;
+    display->savedLayersOn = display->layersOn;
+    std::memcpy(display->savedClipState, display->clipState, sizeof display->clipState);
+    if (keepLayers != 1) display->layersOn = 0;
+    display->clipState[0] = 0;
+    display->clipState[1] = 0;
+    display->clipState[2] = 0;
+    display->clipState[3] = static_cast<uintptr_t>(static_cast<intptr_t>(width) - 1);
+}
+
+void EndDisplayRedirect(DisplayRecord* display) {
+    display->layersOn = display->savedLayersOn;
+    std::memcpy(display->clipState, display->savedClipState, sizeof display->clipState);
+    display->redirectDepth = 0;
+}
+
+void UpdateOutputBGPic(DisplayRecord* display) {
+    g_state.outputBGPic = display->doubleBuffer && display->doubleBufferBGPic ? display->doubleBufferBGPic
+                                                                              : display->bgpic;
+}
+
+ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
+    DisplayRecord* old = g_state.currentDisplay;
+    if (display == old) return ERR_NONE;
+    if (old && !old->doubleBuffer && old->outputType != kOutputDisplay && g_state.services.endSelectOutput)
+        if (ErrorCode err = g_state.services.endSelectOutput(old, 0)) return err;
+    if (!noActivate && display->state == DISPSTATE_OPEN && g_state.services.activateWindow)
+        g_state.services.activateWindow(display, 1);
+    g_state.currentDisplay = display;
+    UpdateOutputBGPic(display);
+    return ERR_NONE;
+}
+
+ErrorCode OpenDisplayList() {
+    if (!g_state.displayListMutex) {
+        g_state.displayListMutex = platform::CreateMutex();
+        if (!g_state.displayListMutex) return ERR_SEMAPHORE;
+    }
+    return ERR_NONE;
+}
+
+ErrorCode RegisterDisplayLists() {
+    if (ErrorCode err = kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_state.displayList)))
+        return err;
+    return kernel::RegisterObjectList(&g_state.menuList);
+}
+
+void CloseDisplayList() {
+    if (g_state.displayListMutex) {
+        platform::FreeMutex(g_state.displayListMutex);
+        g_state.displayListMutex = nullptr;
+    }
+}
+
+ErrorCode EndDisplaySelection(DisplayRecord* display, int32_t noFlush) {
+    if (!g_state.services.endSelectOutput) return ERR_NONE;
+    return g_state.services.endSelectOutput(display, static_cast<uint32_t>(noFlush));
+}
+
+}  // namespace tb::display
