@@ -94,10 +94,10 @@ bool Overlap(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t
 // Takes the entries of a sprite off every picture that shows it, redrawing
 // each place.
 void RemoveFromEveryPicture(const SpriteNode* node, const SpriteRedraw& redraw) {
-    if (!node->shownFirst.bgpic) return;
-    std::vector<image::BGPicNode*> on{node->shownFirst.bgpic};  // HideSprite changes the node's list
-    for (const SpriteShownOn& s : node->shownMore) on.push_back(s.bgpic);
-    for (image::BGPicNode* bg : on) HideSprite(bg, node, redraw);
+    // Each hide takes one entry out of the node's places (a picture shows a
+    // sprite at most once).
+    while (node->shownFirst.bgpic)
+        if (!HideSprite(node->shownFirst.bgpic, node, redraw)) break;
 }
 
 void FreePendingPixels(SpriteNode* node) {
