@@ -1,77 +1,118 @@
 #include "kernel/object_index.h"
 
-#include <algorithm>
-
 namespace tb::kernel {
 
 void ObjectIndex::Append(ObjectHeader** head, ObjectHeader* object) {
+    if (Contains(object)) Unlink(head, object);
+    // The tables first: when they cannot grow, nothing has changed.
+    members_.Insert(object);
+    object->links = ObjectIndexLinks{};
+    object->links.order = nextOrder_;
+    try {
+        File(object);
+    } catch (...) {
+        members_.Erase(object);
+        throw;
+    }
+    ++nextOrder_;
     object->next = nullptr;
+    object->links.prev = tail_;
     if (tail_) tail_->next = object;
     else *head = object;
-    members_[object] = Member{tail_, nextOrder_++};
     tail_ = object;
-    AddNumber(object);
 }
 
 void ObjectIndex::Unlink(ObjectHeader** head, ObjectHeader* object) {
-    auto it = members_.find(object);
-    if (it == members_.end()) return;
-    ObjectHeader* prev = it->second.prev;
+    if (!Contains(object)) return;
+    ObjectHeader* prev = object->links.prev;
     ObjectHeader* next = object->next;
     if (prev) prev->next = next;
     else *head = next;
-    if (next) members_[next].prev = prev;
+    if (next) next->links.prev = prev;
     else tail_ = prev;
     object->next = nullptr;
-    RemoveNumber(object);
-    members_.erase(it);
+    Unfile(object);
+    members_.Erase(object);
+    object->links = ObjectIndexLinks{};
 }
 
 void ObjectIndex::Renumber(ObjectHeader* object, int32_t id) {
     if (!Contains(object)) return;
-    RemoveNumber(object);
+    Unfile(object);
     object->id = id;
     object->handle = id == 0 ? object : nullptr;
-    AddNumber(object);
+    File(object);
 }
 
 void ObjectIndex::Clear() {
     tail_ = nullptr;
-    members_.clear();
-    byNumber_.clear();
-    byHandle_.clear();
+    members_.Clear();
+    numbers_.Clear();
+    handles_.Clear();
 }
 
 ObjectHeader* ObjectIndex::FindLast(const ObjectID& id) const {
     if (id.handle) return FindFirst(id);
-    auto it = byNumber_.find(id.id);
-    return it == byNumber_.end() || it->second.empty() ? nullptr : it->second.back();
+    const NumberEntry* entry = numbers_.Find(id.id);
+    if (!entry) return nullptr;
+    for (ObjectHeader* object = entry->last; object; object = object->links.samePrev)
+        if (object->id == id.id && !object->handle) return object;
+    return nullptr;
 }
 
-void ObjectIndex::AddNumber(ObjectHeader* object) {
-    if (object->handle) {
-        byHandle_[object->handle] = object;
-        return;
-    }
-    std::vector<ObjectHeader*>& records = byNumber_[object->id];
-    // Keep list order: a renumbered record may sit before later ones.
-    const uint64_t order = members_.at(object).order;
-    auto at = std::upper_bound(records.begin(), records.end(), order,
-                               [this](uint64_t o, const ObjectHeader* r) { return o < members_.at(r).order; });
-    records.insert(at, object);
+ObjectHeader* ObjectIndex::RecordOfHandle(const void* handle) const {
+    if (ObjectHeader* const* filed = handles_.Find(handle)) return *filed;
+    // Only an address found among the members is treated as a record: a
+    // handle from a script may point anywhere.
+    const auto* record = static_cast<const ObjectHeader*>(handle);
+    return members_.Find(record) ? const_cast<ObjectHeader*>(record) : nullptr;
 }
 
-void ObjectIndex::RemoveNumber(ObjectHeader* object) {
+// Files a member under its identity as it is now; Unfile takes it out of
+// the same place even when its fields changed in between.
+void ObjectIndex::File(ObjectHeader* object) {
+    ObjectIndexLinks& links = object->links;
+    links.sameNext = links.samePrev = nullptr;
     if (object->handle) {
-        auto it = byHandle_.find(object->handle);
-        if (it != byHandle_.end() && it->second == object) byHandle_.erase(it);
+        handles_.Insert(object->handle) = object;
+        links.filedHandle = object->handle;
+        links.filed = ObjectIndexLinks::kByHandle;
         return;
     }
-    auto it = byNumber_.find(object->id);
-    if (it == byNumber_.end()) return;
-    auto& records = it->second;
-    records.erase(std::remove(records.begin(), records.end(), object), records.end());
-    if (records.empty()) byNumber_.erase(it);
+    NumberEntry& entry = numbers_.Insert(object->id);
+    links.filedId = object->id;
+    links.filed = ObjectIndexLinks::kByNumber;
+    // Keep list order: a renumbered record may sit before later ones, so it
+    // goes after the last record of its number that precedes it.
+    ObjectHeader* after = entry.last;
+    while (after && after->links.order > links.order) after = after->links.samePrev;
+    links.samePrev = after;
+    links.sameNext = after ? after->links.sameNext : entry.first;
+    if (links.sameNext) links.sameNext->links.samePrev = object;
+    else entry.last = object;
+    if (after) after->links.sameNext = object;
+    else entry.first = object;
+}
+
+void ObjectIndex::Unfile(ObjectHeader* object) {
+    ObjectIndexLinks& links = object->links;
+    const uint8_t filed = links.filed;
+    links.filed = ObjectIndexLinks::kNotFiled;
+    if (filed == ObjectIndexLinks::kByHandle) {
+        if (ObjectHeader** owner = handles_.Find(links.filedHandle); owner && *owner == object)
+            handles_.Erase(links.filedHandle);
+        links.filedHandle = nullptr;
+        return;
+    }
+    if (filed != ObjectIndexLinks::kByNumber) return;
+    NumberEntry* entry = numbers_.Find(links.filedId);
+    if (!entry) return;
+    if (links.samePrev) links.samePrev->links.sameNext = links.sameNext;
+    else entry->first = links.sameNext;
+    if (links.sameNext) links.sameNext->links.samePrev = links.samePrev;
+    else entry->last = links.samePrev;
+    links.sameNext = links.samePrev = nullptr;
+    if (!entry->first) numbers_.Erase(links.filedId);
 }
 
 }  // namespace tb::kernel

@@ -65,6 +65,22 @@ struct ObjectID {
 };
 
 struct ObjectDataItem;
+struct ObjectHeader;
+
+// What the index of a list (kernel/object_index.h) keeps in each of its
+// members, so that linking and unlinking allocate nothing: the member's
+// predecessor and place in the list, its neighbours of the same number, and
+// the identity it is filed under. Unused in lists without an index.
+struct ObjectIndexLinks {
+    static constexpr uint8_t kNotFiled = 0, kByNumber = 1, kByHandle = 2;
+    ObjectHeader* prev = nullptr;
+    ObjectHeader* samePrev = nullptr;  // members of the same number, in list order
+    ObjectHeader* sameNext = nullptr;
+    const void* filedHandle = nullptr;
+    uint64_t order = 0;  // grows along the list
+    int32_t filedId = 0;
+    uint8_t filed = kNotFiled;
+};
 
 // The common head of every script object record. Records of one kind form a
 // singly linked list owned by their library; new records go to the tail.
@@ -74,6 +90,7 @@ struct ObjectHeader {
     void* handle = nullptr;  // the record's own address when automatic
     ObjectDataItem* data = nullptr;
     ObjectHeader* next = nullptr;
+    ObjectIndexLinks links;  // kept by the list's index
 };
 
 // Links an object at the tail of an object list and indexes it: a library

@@ -4,6 +4,7 @@
 // must answer what walking the list answers, and the list must stay whole.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <memory>
 #include <random>
 #include <vector>
@@ -18,70 +19,134 @@ struct Record {
     bool hidden = false;
 };
 
-ObjectHeader* WalkFirst(ObjectHeader* head, const ObjectID& id, bool skipHidden) {
+ObjectHeader* WalkFirst(ObjectHeader* head, const ObjectID& id) {
     for (ObjectHeader* o = head; o; o = o->next)
-        if (o->id == id.id && o->handle == id.handle &&
-            !(skipHidden && reinterpret_cast<Record*>(o)->hidden))
-            return o;
+        if (o->id == id.id && o->handle == id.handle) return o;
     return nullptr;
 }
 
-ObjectHeader* WalkLast(ObjectHeader* head, const ObjectID& id) {
-    ObjectHeader* last = nullptr;
-    for (ObjectHeader* o = head; o; o = o->next)
-        if (o->id == id.id && o->handle == id.handle) last = o;
-    return last;
-}
+// Random changes of a list through its index, checked against walks.
+class IndexedList {
+public:
+    IndexedList(uint32_t seed, int32_t numbers) : rng_(seed), numbers_(numbers) {}
 
-TEST(ObjectIndex, AgreesWithAWalkOfTheList) {
-    std::mt19937 rng(7);
-    std::vector<std::unique_ptr<Record>> live;
-    ObjectHeader* head = nullptr;
-    ObjectIndex index;
-    auto pick = [&]() -> Record* { return live.empty() ? nullptr : live[rng() % live.size()].get(); };
-    for (int step = 0; step < 6000; ++step) {
-        const int op = int(rng() % 10);
-        if (op < 5 || live.empty()) {
-            auto r = std::make_unique<Record>();
-            const int32_t id = (rng() % 4 == 0) ? 0 : int32_t(rng() % 50) - 5;
-            SetObjectIdentity(&r->header, 1, id);
-            r->hidden = rng() % 3 == 0;
-            index.Append(&head, &r->header);
-            live.push_back(std::move(r));
-        } else if (op < 8) {
-            const size_t at = rng() % live.size();
-            index.Unlink(&head, &live[at]->header);
-            live.erase(live.begin() + std::ptrdiff_t(at));
-        } else {
-            Record* r = pick();
-            index.Renumber(&r->header, (rng() % 2) ? 0 : int32_t(rng() % 50));
-        }
-        // The list holds exactly the live records, and the index knows them.
+    void AppendOne() {
+        auto r = std::make_unique<Record>();
+        SetObjectIdentity(&r->header, 1, (rng_() % 4 == 0) ? 0 : RandomNumber());
+        r->hidden = rng_() % 3 == 0;
+        index_.Append(&head_, &r->header);
+        live_.push_back(std::move(r));
+    }
+    void UnlinkOne() {
+        const size_t at = rng_() % live_.size();
+        index_.Unlink(&head_, &live_[at]->header);
+        std::swap(live_[at], live_.back());
+        live_.pop_back();
+    }
+    void RenumberOne() { index_.Renumber(&Pick()->header, (rng_() % 3 == 0) ? 0 : RandomNumber()); }
+
+    void Step(int appendPercent) {
+        const int op = int(rng_() % 100);
+        if (op < appendPercent || live_.empty()) AppendOne();
+        else if (op < appendPercent + (100 - appendPercent) * 2 / 3) UnlinkOne();
+        else RenumberOne();
+    }
+
+    // The list holds exactly the live records, and the index knows them.
+    void CheckWhole() {
         size_t count = 0;
-        for (ObjectHeader* o = head; o; o = o->next) {
-            ASSERT_TRUE(index.Contains(o));
+        for (ObjectHeader* o = head_; o && count <= live_.size(); o = o->next) {
+            ASSERT_TRUE(index_.Contains(o));
             ++count;
         }
-        ASSERT_EQ(count, live.size());
-        ASSERT_EQ(index.Size(), live.size());
-        if (step % 50) continue;
-        for (int32_t n = -6; n < 51; ++n) {
-            const ObjectID id{n, nullptr};
-            EXPECT_EQ(index.FindFirst(id), WalkFirst(head, id, false));
-            EXPECT_EQ(index.FindLast(id), WalkLast(head, id));
-            EXPECT_EQ(index.Find(id, [](ObjectHeader* o) { return !reinterpret_cast<Record*>(o)->hidden; }),
-                      WalkFirst(head, id, true));
+        ASSERT_EQ(count, live_.size());
+        ASSERT_EQ(index_.Size(), live_.size());
+    }
+
+    // Every number's first, last and first visible record by one walk.
+    void CheckLookups() {
+        const size_t span = size_t(numbers_) + 7;  // numbers -6 .. numbers_
+        std::vector<ObjectHeader*> first(span), last(span), firstVisible(span);
+        for (ObjectHeader* o = head_; o; o = o->next) {
+            if (o->handle || o->id < -6 || o->id > numbers_) continue;
+            const size_t at = size_t(o->id + 6);
+            if (!first[at]) first[at] = o;
+            last[at] = o;
+            if (!firstVisible[at] && !reinterpret_cast<Record*>(o)->hidden) firstVisible[at] = o;
         }
-        for (int k = 0; k < 20 && !live.empty(); ++k) {
-            Record* r = pick();
-            const ObjectID byHandle{0, &r->header};
-            EXPECT_EQ(index.FindFirst(byHandle), WalkFirst(head, byHandle, false));
+        for (int32_t n = -6; n <= numbers_; ++n) {
+            const ObjectID id{n, nullptr};
+            const size_t at = size_t(n + 6);
+            ASSERT_EQ(index_.FindFirst(id), first[at]) << n;
+            ASSERT_EQ(index_.FindLast(id), last[at]) << n;
+            ASSERT_EQ(index_.Find(id, [](ObjectHeader* o) { return !reinterpret_cast<Record*>(o)->hidden; }),
+                      firstVisible[at])
+                << n;
+        }
+        for (int k = 0; k < 20 && !live_.empty(); ++k) {
+            const ObjectID byHandle{0, &Pick()->header};
+            ASSERT_EQ(index_.FindFirst(byHandle), WalkFirst(head_, byHandle));
         }
     }
+
+    size_t Live() const { return live_.size(); }
+
+private:
+    int32_t RandomNumber() { return int32_t(rng_() % uint32_t(numbers_ + 5)) - 5; }
+    Record* Pick() { return live_[rng_() % live_.size()].get(); }
+
+    std::mt19937 rng_;
+    int32_t numbers_;
+    std::vector<std::unique_ptr<Record>> live_;
+    ObjectHeader* head_ = nullptr;
+    ObjectIndex index_;
+};
+
+TEST(ObjectIndex, AgreesWithAWalkOfTheList) {
+    // Small: many records per number, every step checked.
+    IndexedList small(7, 45);
+    for (int step = 0; step < 6000; ++step) {
+        small.Step(50);
+        ASSERT_NO_FATAL_FAILURE(small.CheckWhole());
+        if (step % 50 == 0) {
+            ASSERT_NO_FATAL_FAILURE(small.CheckLookups());
+        }
+    }
+    // Large: the tables grow to tens of thousands of entries, then shrink as
+    // the list empties again; long runs of one number get renumbered into.
+    IndexedList large(11, 300);
+    for (int step = 0; step < 60000; ++step) {
+        large.Step(75);
+        if (step % 2000 == 0) {
+            ASSERT_NO_FATAL_FAILURE(large.CheckWhole());
+            ASSERT_NO_FATAL_FAILURE(large.CheckLookups());
+        }
+    }
+    ASSERT_GT(large.Live(), 20000u);
+    for (int step = 0; large.Live() > 0; ++step) {
+        large.Step(10);
+        if (step % 2000 == 0) {
+            ASSERT_NO_FATAL_FAILURE(large.CheckWhole());
+            ASSERT_NO_FATAL_FAILURE(large.CheckLookups());
+        }
+    }
+    ASSERT_NO_FATAL_FAILURE(large.CheckWhole());
+    ASSERT_NO_FATAL_FAILURE(large.CheckLookups());
+}
+
+TEST(ObjectIndex, EmptiedListTakesNewRecords) {
+    ObjectHeader* head = nullptr;
+    ObjectIndex index;
+    std::vector<std::unique_ptr<Record>> records;
+    for (int i = 0; i < 3; ++i) {
+        records.push_back(std::make_unique<Record>());
+        SetObjectIdentity(&records.back()->header, 1, 3);
+        index.Append(&head, &records.back()->header);
+    }
     // Appending after unlinking the tail keeps the list whole.
-    while (!live.empty()) {
-        index.Unlink(&head, &live.back()->header);
-        live.pop_back();
+    while (!records.empty()) {
+        index.Unlink(&head, &records.back()->header);
+        records.pop_back();
     }
     EXPECT_EQ(head, nullptr);
     Record a;
@@ -95,6 +160,81 @@ TEST(ObjectIndex, AgreesWithAWalkOfTheList) {
     EXPECT_EQ(index.FindFirst(ObjectID{0, &stranger.header}), nullptr);
     index.Unlink(&head, &a.header);
     EXPECT_EQ(index.FindFirst(ObjectID{3, nullptr}), nullptr);
+}
+
+// Identities set on a member without Renumber: the record is found by what
+// it carries now, and leaving the list takes it out of wherever it was
+// filed, so no lookup can answer it after it is gone.
+TEST(ObjectIndex, IdentityChangedAfterLinking) {
+    ObjectHeader* head = nullptr;
+    ObjectIndex index;
+    Record a, b, c;
+    SetObjectIdentity(&a.header, 1, 5);
+    SetObjectIdentity(&b.header, 1, 5);
+    c.header.type = 1;  // no identity yet
+    index.Append(&head, &a.header);
+    index.Append(&head, &b.header);
+    index.Append(&head, &c.header);
+
+    SetObjectIdentity(&a.header, 1, 0);  // a handle set after linking
+    SetObjectIdentity(&c.header, 1, 0);
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &a.header}), &a.header);
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &c.header}), &c.header);
+    EXPECT_EQ(index.FindFirst(ObjectID{5, nullptr}), &b.header);
+    EXPECT_EQ(index.FindLast(ObjectID{5, nullptr}), &b.header);
+
+    index.Unlink(&head, &b.header);
+    index.Unlink(&head, &a.header);
+    EXPECT_EQ(index.FindFirst(ObjectID{5, nullptr}), nullptr);
+    EXPECT_EQ(index.FindLast(ObjectID{5, nullptr}), nullptr);
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &a.header}), nullptr);
+    EXPECT_EQ(head, &c.header);
+    EXPECT_EQ(c.header.next, nullptr);
+
+    // Renumbering files it properly again.
+    index.Renumber(&c.header, 5);
+    EXPECT_EQ(index.FindFirst(ObjectID{5, nullptr}), &c.header);
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &c.header}), nullptr);
+}
+
+TEST(ObjectIndex, ClearForgetsEveryMember) {
+    ObjectHeader* head = nullptr;
+    ObjectIndex index;
+    Record a, b;
+    SetObjectIdentity(&a.header, 1, 1);
+    SetObjectIdentity(&b.header, 1, 0);
+    index.Append(&head, &a.header);
+    index.Append(&head, &b.header);
+    index.Clear();
+    EXPECT_FALSE(index.Contains(&a.header));
+    EXPECT_FALSE(index.Contains(&b.header));
+    EXPECT_EQ(index.Size(), 0u);
+    EXPECT_EQ(index.FindFirst(ObjectID{1, nullptr}), nullptr);
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &b.header}), nullptr);
+    // The owner starts a new list; the old records are strangers to it.
+    head = nullptr;
+    index.Append(&head, &b.header);
+    index.Unlink(&head, &a.header);
+    EXPECT_EQ(head, &b.header);
+    EXPECT_EQ(b.header.next, nullptr);
+}
+
+// A member appended again moves to the tail instead of looping the list.
+TEST(ObjectIndex, AppendingAMemberMovesItToTheTail) {
+    ObjectHeader* head = nullptr;
+    ObjectIndex index;
+    Record a, b;
+    SetObjectIdentity(&a.header, 1, 2);
+    SetObjectIdentity(&b.header, 1, 2);
+    index.Append(&head, &a.header);
+    index.Append(&head, &b.header);
+    index.Append(&head, &a.header);
+    ASSERT_EQ(head, &b.header);
+    ASSERT_EQ(b.header.next, &a.header);
+    ASSERT_EQ(a.header.next, nullptr);
+    EXPECT_EQ(index.Size(), 2u);
+    EXPECT_EQ(index.FindFirst(ObjectID{2, nullptr}), &b.header);
+    EXPECT_EQ(index.FindLast(ObjectID{2, nullptr}), &a.header);
 }
 
 }  // namespace

@@ -200,6 +200,45 @@ TEST_F(SpriteEngineTest, OnScreenEntriesKeepTheirOrderThroughTheIndex) {
     EXPECT_EQ(order(bg), (std::vector<int32_t>{4}));
 }
 
+// A sprite on several pictures: each picture keeps an entry of its own
+// through hiding and showing in any order, whichever of them the node holds.
+TEST_F(SpriteEngineTest, EntriesOnSeveralPicturesStayApart) {
+    image::BGPicNode* second = BGPic(MakeBGPic(Num(79)));
+    image::BGPicNode* third = BGPic(MakeBGPic(Num(80)));
+    ASSERT_NE(second, nullptr);
+    ASSERT_NE(third, nullptr);
+    SpriteNode* a = Make(1, {kRed});
+    SpriteNode* b = Make(2, {kBlue});
+    ASSERT_EQ(ShowSprite(bg, a, 1, 1, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(second, a, 2, 2, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(second, b, 7, 7, 0, nullptr, Recorder()), 0u);
+    EXPECT_TRUE(HideSprite(bg, a, nullptr));
+    ASSERT_EQ(ShowSprite(third, a, 3, 3, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(bg, a, 4, 4, 0, nullptr, Recorder()), 0u);
+    ASSERT_EQ(ShowSprite(second, a, 5, 5, 0, nullptr, Recorder()), 0u);  // moved on one picture only
+    struct Place {
+        image::BGPicNode* picture;
+        int32_t x, count;
+    };
+    for (const Place& p : {Place{bg, 4, 1}, Place{second, 5, 2}, Place{third, 3, 1}}) {
+        const image::OnScreenSprite* e = FindOnScreenEntry(p.picture, a);
+        ASSERT_NE(e, nullptr);
+        EXPECT_EQ(e->x, p.x);
+        EXPECT_EQ(e->sprite, a);
+        EXPECT_EQ(CountOnScreenSprites(p.picture), p.count);
+    }
+    EXPECT_EQ(image::FirstOnScreenSprite(second)->sprite, a);
+    EXPECT_EQ(image::FirstOnScreenSprite(second)->next->sprite, b);
+    ClearOnScreenSprites(second);
+    EXPECT_EQ(FindOnScreenEntry(second, b), nullptr);
+    EXPECT_EQ(FindOnScreenEntry(third, a)->x, 3);
+    ASSERT_EQ(FreeSprite(a, Recorder(), nullptr), 0u);
+    EXPECT_EQ(CountOnScreenSprites(bg), 0);
+    EXPECT_EQ(CountOnScreenSprites(third), 0);
+    ASSERT_EQ(ShowSprite(third, b, 0, 0, 0, nullptr, Recorder()), 0u);
+    EXPECT_EQ(CountOnScreenSprites(third), 1);
+}
+
 TEST_F(SpriteEngineTest, FlipAndScaleKeepEveryFrame) {
     SpriteNode* s = Make(1, {kRed, kBlue}, 3, 2);
     gfx::FillBitmapRect(s->frames[0].bitmap, 0, 0, 1, 1, kWhite);

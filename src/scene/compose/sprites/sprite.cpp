@@ -69,6 +69,14 @@ void UnindexEntry(image::BGPicNode* bgpic, const image::OnScreenSprite* e) {
     }
 }
 
+// An entry taken out of its picture's list: the node's own one is free
+// again, any other is deleted.
+void FreeEntry(image::OnScreenSprite* e) {
+    SpriteNode* node = NodeOf(e);
+    if (node && e == &node->ownEntry) node->ownEntryUsed = false;
+    else delete e;
+}
+
 kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_sprites); }
 
 bool IsHidden(const kernel::ObjectHeader* object) {
@@ -94,10 +102,10 @@ bool Overlap(int32_t ax, int32_t ay, int32_t aw, int32_t ah, int32_t bx, int32_t
 // Takes the entries of a sprite off every picture that shows it, redrawing
 // each place.
 void RemoveFromEveryPicture(const SpriteNode* node, const SpriteRedraw& redraw) {
-    if (!node->shownFirst.bgpic) return;
-    std::vector<image::BGPicNode*> on{node->shownFirst.bgpic};  // HideSprite changes the node's list
-    for (const SpriteShownOn& s : node->shownMore) on.push_back(s.bgpic);
-    for (image::BGPicNode* bg : on) HideSprite(bg, node, redraw);
+    // Each hide takes one entry out of the node's places (a picture shows a
+    // sprite at most once).
+    while (node->shownFirst.bgpic)
+        if (!HideSprite(node->shownFirst.bgpic, node, redraw)) break;
 }
 
 void FreePendingPixels(SpriteNode* node) {
@@ -296,7 +304,7 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic) {
     while (e) {
         image::OnScreenSprite* next = e->next;
         UnindexEntry(bgpic, e);
-        delete e;
+        FreeEntry(e);
         e = next;
     }
     g_tails.erase(bgpic);
@@ -328,8 +336,15 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
         }
         return ERR_NONE;
     }
-    auto* entry = new (std::nothrow) image::OnScreenSprite;
-    if (!entry) return ERR_MEM;
+    image::OnScreenSprite* entry = nullptr;
+    if (!node->ownEntryUsed) {
+        node->ownEntry = image::OnScreenSprite{};
+        node->ownEntryUsed = true;
+        entry = &node->ownEntry;
+    } else {
+        entry = new (std::nothrow) image::OnScreenSprite;
+        if (!entry) return ERR_MEM;
+    }
     // A picture that goes must take its entries out of the index with it.
     image::BGPicServices& pictures = image::GetBGPicServices();
     if (!pictures.clearOnScreenSprites) pictures.clearOnScreenSprites = ClearOnScreenSprites;
@@ -350,7 +365,7 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
         else *ListOf(bgpic) = entry;
     } catch (const std::bad_alloc&) {
         UnindexEntry(bgpic, entry);
-        delete entry;
+        FreeEntry(entry);
         return ERR_MEM;
     }
     redraw(bgpic, x, y, entry->width, entry->height);
@@ -365,7 +380,7 @@ bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRed
     else *ListOf(bgpic) = e->next;
     if (e->next) e->next->prev = e->prev;
     if (redraw) redraw(bgpic, e->x, e->y, e->width, e->height);
-    delete e;
+    FreeEntry(e);
     return true;
 }
 

@@ -56,6 +56,10 @@ struct SpriteNode {
     // it (most sprites are on one picture: no allocation for that).
     SpriteShownOn shownFirst;
     std::vector<SpriteShownOn> shownMore;
+    // One on-screen entry lives in the node (ownEntryUsed while a picture's
+    // list holds it): showing a sprite on one picture allocates nothing.
+    image::OnScreenSprite ownEntry;
+    bool ownEntryUsed = false;
 
     SpriteNode* Next() const { return reinterpret_cast<SpriteNode*>(header.next); }
     bool IsLink() const { return !members.empty(); }
