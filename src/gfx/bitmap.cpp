@@ -12,6 +12,9 @@ namespace tb::gfx {
 namespace {
 
 uint32_t gDefaultFormat = kPixelFormatUnset;
+std::atomic<uint64_t> gWriteStamps{0};
+
+uint64_t NextWriteStamp() { return gWriteStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 PresentableMemory gPresentable;
 
 // No single plane may ask for more than this: far beyond any real picture,
@@ -26,6 +29,30 @@ uint8_t* AllocPixelBuffer(size_t bytes) {
     rounded &= ~size_t{63};
     if (rounded == 0) rounded = 64;
     return static_cast<uint8_t*>(std::aligned_alloc(64, rounded));
+}
+
+// Zero pixel buffers: calloc takes memory fresh from the system as it comes
+// (already zero) and clears only reused memory. The block calloc gave sits
+// in the word before the aligned start.
+constexpr size_t kZeroedHeader = sizeof(void*);
+
+void FreeZeroedPixelBuffer(void* pixels) {
+    if (!pixels) return;
+    void* block;
+    std::memcpy(&block, static_cast<uint8_t*>(pixels) - kZeroedHeader, sizeof block);
+    std::free(block);
+}
+
+uint8_t* AllocZeroedPixelBuffer(size_t bytes) {
+    if (bytes > kMaxPixelBufferBytes) return nullptr;
+    size_t total;
+    if (!CheckedAdd(bytes, kZeroedHeader + 63, &total)) return nullptr;
+    void* block = std::calloc(1, total);
+    if (!block) return nullptr;
+    const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kZeroedHeader + 63) & ~uintptr_t{63};
+    uint8_t* pixels = static_cast<uint8_t*>(block) + (start - reinterpret_cast<uintptr_t>(block));
+    std::memcpy(pixels - kZeroedHeader, &block, sizeof block);
+    return pixels;
 }
 
 bool AdapterOwned(const BitmapHandle* h) { return h->owner != StoreOwner::Software; }
@@ -161,6 +188,11 @@ OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
         }
         if (bm->pixels) bm->release = gPresentable.release;
     }
+    const bool zeroed = bm->pixels || (flags & (kAllocZeroed | kAllocPresentable));
+    if (!bm->pixels && zeroed) {
+        bm->pixels = AllocZeroedPixelBuffer(total);
+        if (bm->pixels) bm->release = FreeZeroedPixelBuffer;
+    }
     if (!bm->pixels) bm->pixels = AllocPixelBuffer(total);
     if (!bm->pixels) {
         delete bm;
@@ -172,6 +204,8 @@ OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
     bm->bytesPerRow = static_cast<uint32_t>(rowBytes);
     bm->bytesPerPixel = bpp;
     bm->format = format;
+    bm->stamp.store(NextWriteStamp(), std::memory_order_relaxed);
+    if (zeroed) bm->zeroStamp = bm->stamp.load(std::memory_order_relaxed);
     return bm;
 }
 
@@ -187,7 +221,8 @@ void OSFreeBitmap(OSBitmap* store) {
     delete store;
 }
 
-void OSLockBitmap(OSBitmap* store, LockInfo* li) {
+void OSLockBitmap(OSBitmap* store, LockInfo* li, uint32_t flags) {
+    if (!(flags & kLockRead)) store->stamp.store(NextWriteStamp(), std::memory_order_relaxed);
     li->pixels = store->pixels;
     li->format = store->format;
     li->bytesPerPixel = store->bytesPerPixel;
@@ -218,7 +253,7 @@ BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, co
         // Also a video request that the adapter cannot serve: an emulated
         // video bitmap in a software store, freed and locked as software
         // whatever the adapter owns.
-        h->store = OSAllocBitmap(width, height, flags & kAllocPresentable);
+        h->store = OSAllocBitmap(width, height, flags & (kAllocPresentable | kAllocZeroed));
         if (h->store && !OSInitBitmap(h, tags, &h->extra)) {
             OSFreeBitmap(static_cast<OSBitmap*>(h->store));
             h->store = nullptr;
@@ -261,6 +296,7 @@ BitmapHandle* AdoptARGBPixels(uint32_t* pixels, int32_t width, int32_t height) {
     bm->bytesPerRow = static_cast<uint32_t>(width) * 4;
     bm->bytesPerPixel = 4;
     bm->format = format;
+    bm->stamp.store(NextWriteStamp(), std::memory_order_relaxed);
     h->store = bm;
     if (!OSInitBitmap(h, nullptr, &h->extra)) {
         delete bm;
@@ -386,9 +422,31 @@ uintptr_t QueryBitmapAttr(const BitmapHandle* h, uint32_t attr) {
         return static_cast<const OSBitmap*>(h->store)->format;
     case kAttrPixelPointer:
         if (h->kind != kColorBitmap || AdapterOwned(h)) return 0;
+        MarkStoreUntracked(static_cast<const OSBitmap*>(h->store));
         return reinterpret_cast<uintptr_t>(static_cast<const OSBitmap*>(h->store)->pixels);
     default: return 0;
     }
+}
+
+uint64_t BitmapWriteStamp(const BitmapHandle* h) {
+    if (!h || !h->store || h->kind != kColorBitmap || AdapterOwned(h)) return 0;
+    const auto* bm = static_cast<const OSBitmap*>(h->store);
+    if (bm->untracked.load(std::memory_order_relaxed)) return 0;
+    return bm->stamp.load(std::memory_order_relaxed);
+}
+
+bool BitmapKnownZero(const BitmapHandle* h) {
+    const uint64_t stamp = BitmapWriteStamp(h);
+    return stamp && stamp == static_cast<const OSBitmap*>(h->store)->zeroStamp;
+}
+
+bool BitmapsBothZero(const BitmapHandle* a, const BitmapHandle* b) {
+    return BitmapKnownZero(a) && BitmapKnownZero(b) &&
+           static_cast<const OSBitmap*>(a->store)->format == static_cast<const OSBitmap*>(b->store)->format;
+}
+
+void MarkStoreUntracked(const OSBitmap* store) {
+    if (store) store->untracked.store(true, std::memory_order_relaxed);
 }
 
 uintptr_t GetBitmapStoreAttr(void* store, uint32_t attr) {
@@ -449,7 +507,7 @@ uintptr_t LockBitmapStore(void* store, uint32_t flags, LockInfo* li) {
     if (AdapterHasCaps(kAdapterOwnsBitmaps)) return LockAdapterStore(store, flags, li);
     const uint32_t kind = *static_cast<const uint32_t*>(store);
     if (kind == kColorBitmap) {
-        OSLockBitmap(static_cast<OSBitmap*>(store), li);
+        OSLockBitmap(static_cast<OSBitmap*>(store), li, flags);
         return li->ok;
     }
     if (kind != kAlphaChannel && kind != kMask) return 0;
@@ -478,7 +536,7 @@ uintptr_t LockBitmapPixels(BitmapHandle* h, uint32_t flags, LockInfo* li) {
         return 1;
     }
     if (h->kind != kColorBitmap) return 0;
-    OSLockBitmap(static_cast<OSBitmap*>(h->store), li);
+    OSLockBitmap(static_cast<OSBitmap*>(h->store), li, flags);
     return li->ok;
 }
 

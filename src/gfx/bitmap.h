@@ -13,6 +13,7 @@
 //   when the mask is made for one, else the width.
 #pragma once
 
+#include <atomic>
 #include <cstddef>
 #include <cstdint>
 
@@ -57,6 +58,14 @@ struct OSBitmap {
     // Frees pixels that came from the presentable memory hooks; null for
     // pixels of AllocPixelBuffer.
     void (*release)(void*) = nullptr;
+    // See BitmapWriteStamp: taken anew at allocation and by every lock that
+    // may write.
+    std::atomic<uint64_t> stamp{0};
+    // Set for good once the pixel pointer went out without a lock: writes
+    // through it cannot be followed.
+    mutable std::atomic<bool> untracked{false};
+    // The stamp the store had when its pixels were all zero (0: never known).
+    uint64_t zeroStamp = 0;
 };
 
 // Software alpha channel or mask.
@@ -91,6 +100,10 @@ constexpr uint32_t kAllocVideo = 8;
 // memory hooks when they are set, so the window system reads them without a
 // copy; ordinary memory otherwise. Ignored for adapter bitmaps.
 constexpr uint32_t kAllocPresentable = 16;
+// AllocColorBitmap flag: pixels that start as zero (memory fresh from the
+// system is taken as it comes, without a pass that clears it). Presentable
+// stores start as zero too. Ignored for adapter bitmaps.
+constexpr uint32_t kAllocZeroed = 32;
 
 // Memory the window system can present without copying. `alloc` returns
 // null or memory aligned to at least 64 bytes; `release` takes it back.
@@ -99,7 +112,7 @@ constexpr uint32_t kAllocPresentable = 16;
 // thread); a null alloc unsets them. A store keeps the release function it
 // was made with.
 struct PresentableMemory {
-    void* (*alloc)(size_t bytes) = nullptr;
+    void* (*alloc)(size_t bytes) = nullptr;  // memory cleared to zero
     void (*release)(void* memory) = nullptr;
 };
 inline constexpr size_t kPresentableMinBytes = 65536;
@@ -178,6 +191,23 @@ uintptr_t LockBitmapPixels(BitmapHandle* h, uint32_t flags, LockInfo* li);
 uintptr_t LockBitmapStore(void* store, uint32_t flags, LockInfo* li);
 void UnlockBitmapPixels(LockInfo* li);
 
+// A number that changes whenever a software colour bitmap's pixels may
+// have changed: a process-wide sequence number taken at allocation and again
+// by every lock without kLockRead (so two bitmaps never share one). Equal
+// non-zero stamps read at two times mean the pixels were not written in
+// between. 0 when changes cannot be followed: no handle, a plane, an
+// adapter's bitmap, or one whose pixel pointer went out without a lock.
+uint64_t BitmapWriteStamp(const BitmapHandle* h);
+// Marks a software colour store's changes as beyond following (its pixel
+// pointer is handed to code that writes without locking).
+void MarkStoreUntracked(const OSBitmap* store);
+// true while every pixel of a bitmap is still the zero it was allocated with
+// (kAllocZeroed or kAllocPresentable, no lock for writing since).
+bool BitmapKnownZero(const BitmapHandle* h);
+// true when copying a onto b would change nothing: both are known zero and
+// share a pixel format.
+bool BitmapsBothZero(const BitmapHandle* a, const BitmapHandle* b);
+
 // The pixel at (x, y) of a locked colour bitmap as ARGB with alpha 0.
 uint32_t ReadLockedPixel(const LockInfo* li, int32_t x, int32_t y);
 
@@ -185,7 +215,7 @@ uint32_t ReadLockedPixel(const LockInfo* li, int32_t x, int32_t y);
 OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags = 0);
 int OSInitBitmap(BitmapHandle* h, const void* tags, uintptr_t* extra);
 void OSFreeBitmap(OSBitmap* store);
-void OSLockBitmap(OSBitmap* store, LockInfo* li);
+void OSLockBitmap(OSBitmap* store, LockInfo* li, uint32_t flags = 0);
 void OSUnlockBitmap(LockInfo* li);
 uint32_t OSGetPixelDepth();
 

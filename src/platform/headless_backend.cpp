@@ -32,7 +32,10 @@ constexpr int32_t kMaxSide = 16384;
 struct FrameWindow {
     bool open = false;
     int32_t width = 0, height = 0;
+    // width x height pixels; empty while the whole frame is black (a frame
+    // that only ever shows black never allocates or touches its pixels).
     std::vector<uint32_t> pixels;
+    uint32_t At(size_t index) const { return pixels.empty() ? 0 : pixels[index]; }
     int32_t pointerX = 0, pointerY = 0;
     std::string title;  // the title the window was last given
 };
@@ -113,6 +116,11 @@ void Queue(const Input& input) {
 void FitFrame(FrameWindow& w, const WindowDescription& d) {
     const int32_t width = std::clamp(d.width, 1, kMaxSide), height = std::clamp(d.height, 1, kMaxSide);
     if (w.width == width && w.height == height) return;
+    if (w.pixels.empty()) {
+        w.width = width;
+        w.height = height;
+        return;
+    }
     std::vector<uint32_t> pixels(size_t(width) * size_t(height), 0);
     for (int32_t y = 0; y < std::min(height, w.height); ++y)
         std::copy_n(w.pixels.begin() + ptrdiff_t(size_t(y) * size_t(w.width)), std::min(width, w.width),
@@ -124,6 +132,10 @@ void FitFrame(FrameWindow& w, const WindowDescription& d) {
 
 void Put(FrameWindow& w, int32_t x, int32_t y, uint32_t colour) {
     if (x < 0 || y < 0 || x >= w.width || y >= w.height) return;
+    if (w.pixels.empty()) {
+        if ((colour & 0xFFFFFF) == 0) return;
+        w.pixels.assign(size_t(w.width) * size_t(w.height), 0);
+    }
     w.pixels[size_t(y) * size_t(w.width) + size_t(x)] = colour & 0xFFFFFF;
 }
 
@@ -186,6 +198,10 @@ void Present(void* window, uint32_t, const PresentRequest& r) {
     WindowDescription d;
     FrameWindow* w = OpenOf(Of(window), &d);
     if (!w || !r.source) return;
+    // Zero pixels on a black frame change nothing.
+    if (w->pixels.empty() && gfx::BitmapKnownZero(r.source) &&
+        (gfx::PixelToARGB(0, uint32_t(gfx::QueryBitmapAttr(r.source, gfx::kAttrPixelFormat)), false) & 0xFFFFFF) == 0)
+        return;
     gfx::BitmapLock lock(r.source, gfx::kLockRead);
     if (!lock) return;
     const gfx::LockInfo& li = lock.info();
@@ -316,7 +332,7 @@ ErrorCode GrabDesktop(void*, const char*, int32_t x, int32_t y, int32_t width, i
                     const int64_t sx = int64_t(d.x) + col;
                     if (sx < gx0 || sx >= gx1) continue;
                     desktop[size_t(sy - gy0) * gw + size_t(sx - gx0)] =
-                        w->pixels[size_t(row) * size_t(w->width) + size_t(col)];
+                        w->At(size_t(row) * size_t(w->width) + size_t(col));
                 }
             }
         }
@@ -466,13 +482,14 @@ bool ReadHeadlessFrame(const PlatformDisplay* window, HeadlessFrame* out) {
     out->width = w->width;
     out->height = w->height;
     out->pixels = w->pixels;
+    if (out->pixels.empty()) out->pixels.assign(size_t(w->width) * size_t(w->height), 0);
     return true;
 }
 
 uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y) {
     const FrameWindow* w = OpenOf(window);
     if (!w || x < 0 || y < 0 || x >= w->width || y >= w->height) return 0xDEADBEEF;
-    return w->pixels[size_t(y) * size_t(w->width) + size_t(x)];
+    return w->At(size_t(y) * size_t(w->width) + size_t(x));
 }
 
 bool HeadlessWindowOpen(const PlatformDisplay* window) { return OpenOf(window) != nullptr; }

@@ -46,6 +46,8 @@ uintptr_t OSGetBitmapAttribute(const gfx::OSBitmap* store, uint32_t code) {
         case 21:
             return store->format;
         case 23:
+            // Whoever asks may write through it without a lock.
+            gfx::MarkStoreUntracked(store);
             return reinterpret_cast<uintptr_t>(store->pixels);
         default:
             return 0;

@@ -18,7 +18,10 @@ constexpr int32_t kIconSizes[5] = {16, 24, 32, 48, 256};
 uint32_t IconPixel(int32_t x, int32_t y, int32_t size) {
     const double s = size, r = s * 0.2;
     const double cx = std::clamp(x + 0.5, r, s - r), cy = std::clamp(y + 0.5, r, s - r);
-    const double dist = std::hypot(x + 0.5 - cx, y + 0.5 - cy);
+    // Off the rounded corners one side is zero: the distance is the other
+    // one exactly, without a hypot for each of the 70,000 pixels.
+    const double dx = x + 0.5 - cx, dy = y + 0.5 - cy;
+    const double dist = dx == 0 ? std::fabs(dy) : dy == 0 ? std::fabs(dx) : std::hypot(dx, dy);
     const double cover = std::clamp(r - dist + 0.5, 0.0, 1.0);
     if (cover <= 0) return 0;
     const double t = (y + 0.5) / s;

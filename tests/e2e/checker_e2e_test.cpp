@@ -155,6 +155,9 @@ TEST(CheckerE2E, Math) { RunCaseFile("math.cases", "800x600x24"); }
 TEST(CheckerE2E, MemBlocks) { RunCaseFile("memblock.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLibrary) { RunCaseFile("draw.cases", "800x600x24"); }
 TEST(CheckerE2E, DrawLayers) { RunCaseFile("draw_layers.cases", "800x600x24"); }
+TEST(CheckerE2E, ClsShowsTheBackground) { RunCaseFile("cls.cases", "800x600x24"); }
+// The same through the X server: frames presented from shared memory.
+TEST(CheckerE2E, ClsShowsTheBackgroundOnX11) { RunCaseFile("cls.cases", "800x600x24", false, true); }
 TEST(CheckerE2E, Text) { RunCaseFile("text.cases", "800x600x24"); }
 TEST(CheckerE2E, TextTransforms) { RunCaseFile("text_transform.cases", "800x600x24"); }
 TEST(CheckerE2E, SystemLibrary) { RunCaseFile("system.cases", "800x600x24", false, true); }

@@ -252,7 +252,9 @@ PresentableCounts gCounts;
 
 void* CountingAlloc(size_t bytes) {
     ++gCounts.made;
-    auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, (bytes + 127) & ~size_t{63}));
+    const size_t size = (bytes + 127) & ~size_t{63};
+    auto* p = static_cast<uint8_t*>(std::aligned_alloc(64, size));
+    if (p) std::memset(p, 0, size);  // the hooks hand out cleared memory
     return gCounts.misaligned ? p + 8 : p;
 }
 
@@ -312,4 +314,78 @@ TEST(Bitmap, PresentableFrameBuffersUseTheMemoryHooks) {
     FreeColorBitmap(fallback);
     FreeColorBitmap(before);
     EXPECT_EQ(gCounts.released, 2);
+}
+
+// Write stamps tell whether a bitmap's pixels may have changed: reads keep
+// them, every possible write, from any path, changes them.
+TEST(Bitmap, WriteStampsFollowEveryWritePath) {
+    BitmapHandle* a = AllocColorBitmap(64, 64, 0, nullptr);
+    BitmapHandle* b = AllocColorBitmap(64, 64, 0, nullptr);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    const uint64_t s0 = BitmapWriteStamp(a);
+    EXPECT_NE(s0, 0u);
+    EXPECT_NE(s0, BitmapWriteStamp(b));  // never shared, so a new bitmap never matches an old stamp
+    LockInfo li;
+    ASSERT_NE(LockBitmapPixels(a, kLockRead, &li), 0u);
+    UnlockBitmapPixels(&li);
+    EXPECT_EQ(BitmapWriteStamp(a), s0);
+    ASSERT_NE(LockBitmapPixels(a, 0, &li), 0u);
+    UnlockBitmapPixels(&li);
+    const uint64_t s1 = BitmapWriteStamp(a);
+    EXPECT_NE(s1, s0);
+    // A lock through the raw store counts the same.
+    ASSERT_NE(LockBitmapStore(GetBitmapStore(a), kLockRead, &li), 0u);
+    UnlockBitmapPixels(&li);
+    EXPECT_EQ(BitmapWriteStamp(a), s1);
+    ASSERT_NE(LockBitmapStore(GetBitmapStore(a), 0, &li), 0u);
+    UnlockBitmapPixels(&li);
+    EXPECT_NE(BitmapWriteStamp(a), s1);
+    // Once the pixel pointer goes out unlocked, changes can no longer be followed.
+    EXPECT_NE(QueryBitmapAttr(a, kAttrPixelPointer), 0u);
+    EXPECT_EQ(BitmapWriteStamp(a), 0u);
+    EXPECT_FALSE(BitmapKnownZero(a));
+    // Planes and no bitmap have none.
+    BitmapHandle* alpha = AllocAlphaChannel(8, 8, true, nullptr, 0);
+    EXPECT_EQ(BitmapWriteStamp(alpha), 0u);
+    EXPECT_EQ(BitmapWriteStamp(nullptr), 0u);
+    FreeAlphaChannel(alpha);
+    FreeColorBitmap(a);
+    FreeColorBitmap(b);
+}
+
+// A bitmap asked for zeroed (large enough for memory fresh from the system,
+// and small) reads as zero and is known zero until its first write.
+TEST(Bitmap, ZeroedBitmapsAreKnownZeroUntilWritten) {
+    for (const int32_t side : {16, 600}) {
+        SCOPED_TRACE(side);
+        // Reused heap memory first, so that calloc has something to clear.
+        BitmapHandle* dirty = AllocColorBitmap(side, side, 0, nullptr);
+        ASSERT_NE(dirty, nullptr);
+        LockInfo li;
+        ASSERT_NE(LockBitmapPixels(dirty, 0, &li), 0u);
+        std::memset(li.pixels, 0xA5, size_t(li.modulo) * li.bytesPerPixel * size_t(li.height));
+        UnlockBitmapPixels(&li);
+        FreeColorBitmap(dirty);
+        BitmapHandle* z = AllocColorBitmap(side, side, kAllocZeroed, nullptr);
+        BitmapHandle* plain = AllocColorBitmap(side, side, 0, nullptr);
+        ASSERT_NE(z, nullptr);
+        ASSERT_NE(plain, nullptr);
+        EXPECT_TRUE(BitmapKnownZero(z));
+        EXPECT_FALSE(BitmapKnownZero(plain));
+        EXPECT_FALSE(BitmapsBothZero(z, plain));
+        ASSERT_NE(LockBitmapPixels(z, kLockRead, &li), 0u);
+        EXPECT_EQ(reinterpret_cast<uintptr_t>(li.pixels) % 64, 0u);
+        const size_t bytes = size_t(li.modulo) * li.bytesPerPixel * size_t(li.height);
+        size_t nonZero = 0;
+        for (size_t i = 0; i < bytes; ++i) nonZero += li.pixels[i] != 0;
+        EXPECT_EQ(nonZero, 0u);
+        UnlockBitmapPixels(&li);
+        EXPECT_TRUE(BitmapKnownZero(z));
+        ASSERT_NE(LockBitmapPixels(z, 0, &li), 0u);
+        UnlockBitmapPixels(&li);
+        EXPECT_FALSE(BitmapKnownZero(z));
+        FreeColorBitmap(z);
+        FreeColorBitmap(plain);
+    }
 }

@@ -9,6 +9,8 @@
 #include <vector>
 
 #include "scene/present/screen.h"
+#include "gfx/blit.h"
+#include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "support/test_support.h"
@@ -231,6 +233,53 @@ TEST(ScreenRegions, ScaledThroughTheDisplaysFactors) {
     EXPECT_EQ(used[0].height, 3);  // round(9 * 0.5) - 2 + 1, to even
     EXPECT_EQ(used[1].width, 1);
     EXPECT_EQ(used[1].height, 1);
+}
+
+// Cls puts the background on the screen picture: a copy only when one of
+// them was written since the last, and every write shows up in the next.
+TEST(ShowBackground, CopiesOnlyWhatChanged) {
+    display::DisplayRecord d;
+    image::BGPicNode bg;
+    bg.shownWidth = 32;
+    bg.shownHeight = 16;
+    bg.shown.bitmap = gfx::AllocColorBitmap(32, 16, 0, nullptr);
+    d.screenBitmap = gfx::AllocColorBitmap(32, 16, 0, nullptr);
+    ASSERT_NE(bg.shown.bitmap, nullptr);
+    ASSERT_NE(d.screenBitmap, nullptr);
+    gfx::FillBitmapRect(bg.shown.bitmap, 0, 0, 32, 16, 0x0000FF);
+    gfx::FillBitmapRect(d.screenBitmap, 0, 0, 32, 16, 0xFF0000);
+    display::ShowBackgroundOnScreen(&d, &bg);
+    EXPECT_EQ(gfx::ReadBitmapPixel(d.screenBitmap, 5, 5, false) & 0xFFFFFF, 0x0000FFu);
+    // Nothing written: the screen is left alone.
+    const uint64_t shown = gfx::BitmapWriteStamp(d.screenBitmap);
+    display::ShowBackgroundOnScreen(&d, &bg);
+    EXPECT_EQ(gfx::BitmapWriteStamp(d.screenBitmap), shown);
+    struct Case {
+        const char* what;
+        gfx::BitmapHandle* target;
+        uint32_t colour;
+        uint32_t expected;
+    } cases[] = {
+        {"screen drawn on", d.screenBitmap, 0x00FF00, 0x0000FF},
+        {"background drawn into", bg.shown.bitmap, 0xFFFFFF, 0xFFFFFF},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        gfx::SetBitmapPixel(c.target, 5, 5, c.colour, false);
+        display::ShowBackgroundOnScreen(&d, &bg);
+        EXPECT_EQ(gfx::ReadBitmapPixel(d.screenBitmap, 5, 5, false) & 0xFFFFFF, c.expected);
+    }
+    // A new picture of the same size is copied although nothing was written.
+    gfx::BitmapHandle* other = gfx::AllocColorBitmap(32, 16, 0, nullptr);
+    ASSERT_NE(other, nullptr);
+    gfx::FillBitmapRect(other, 0, 0, 32, 16, 0x123456);
+    gfx::FreeColorBitmap(bg.shown.bitmap);
+    bg.shown.bitmap = other;
+    display::ShowBackgroundOnScreen(&d, &bg);
+    EXPECT_EQ(gfx::ReadBitmapPixel(d.screenBitmap, 0, 0, false) & 0xFFFFFF, 0x123456u);
+    gfx::FreeColorBitmap(bg.shown.bitmap);
+    gfx::FreeColorBitmap(d.screenBitmap);
+    bg.shown.bitmap = d.screenBitmap = nullptr;
 }
 
 }  // namespace

@@ -74,8 +74,7 @@ uint32_t CmdCls(vm::ScriptState* L) {
             layers::FreeAllLayers(node, 1, 1);
         } else {
             if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(node);
-            if (d->screenBitmap && node->shown.bitmap)
-                gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, node->shownWidth, node->shownHeight);
+            display::ShowBackgroundOnScreen(d, node);
             if (d->autoScale && d->scaleWidth && d->scaleHeight && d->composeBitmap && node->shown.bitmap)
                 gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, node->shownWidth,
                                 node->shownHeight);

@@ -303,7 +303,7 @@ void* AllocPresentablePixels(size_t bytes) {
             }
         }
     }
-    return std::malloc(bytes);
+    return std::calloc(1, bytes);  // zero, as a new segment is
 }
 
 void FreePresentablePixels(void* memory) {

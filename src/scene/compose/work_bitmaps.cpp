@@ -27,7 +27,8 @@ ErrorCode SetupDisplayWorkBitmaps(display::DisplayRecord* d, image::BGPicNode* b
         d->screenBitmap = nullptr;
         return ERR_BITMAP;
     }
-    if (bg->shown.bitmap) {
+    // Fresh frame buffers are zero: a zero picture needs no copy.
+    if (bg->shown.bitmap && !gfx::BitmapsBothZero(bg->shown.bitmap, d->screenBitmap)) {
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
         if (d->autoScale && d->scaleWidth && d->scaleHeight)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);

@@ -183,6 +183,10 @@ ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t 
                         fill->textureWidth, fill->textureHeight);
         return ERR_NONE;
     }
+    // A picture still as zero as it was made already holds a fill of zero pixels.
+    const uint32_t format = uint32_t(gfx::QueryBitmapAttr(bitmap, gfx::kAttrPixelFormat));
+    if (gfx::BitmapKnownZero(bitmap) && gfx::ARGBToPixel(fill->color & 0xFFFFFFu, format, false) == 0)
+        return ERR_NONE;
     gfx::FillBitmapRect(bitmap, 0, 0, width, height, fill->color & 0xFFFFFFu);
     return ERR_NONE;
 }
@@ -270,7 +274,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
                 (void)image::FreeBGPicObject(&bgId, 0);
             }
         }
-        gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(d->width, d->height, 0, nullptr);
+        gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(d->width, d->height, gfx::kAllocZeroed, nullptr);
         if (!bitmap) return fail(ERR_BITMAP);
         image::BGPicFill fill;
         StoreDisplayFill(d, &fill);

@@ -296,6 +296,23 @@ void FreeScaleCache() {
     cache.width = cache.height = 0;
 }
 
+void ShowBackgroundOnScreen(DisplayRecord* d, const image::BGPicNode* bg) {
+    gfx::BitmapHandle* screen = d->screenBitmap;
+    gfx::BitmapHandle* picture = bg ? bg->shown.bitmap : nullptr;
+    if (!screen || !picture) return;
+    const int32_t w = bg->shownWidth, h = bg->shownHeight;
+    const uint64_t screenStamp = gfx::BitmapWriteStamp(screen), bgStamp = gfx::BitmapWriteStamp(picture);
+    if (screenStamp && bgStamp && screenStamp == d->screenStampShowingBg && bgStamp == d->bgStampShown &&
+        w == d->bgWidthShown && h == d->bgHeightShown)
+        return;
+    if (!gfx::BitmapsBothZero(picture, screen)) gfx::BlitBitmap(picture, 0, 0, screen, 0, 0, w, h);
+    // Stamps of 0 (changes not followed) never match: the next call copies.
+    d->screenStampShowingBg = gfx::BitmapWriteStamp(screen);
+    d->bgStampShown = gfx::BitmapWriteStamp(picture);
+    d->bgWidthShown = w;
+    d->bgHeightShown = h;
+}
+
 ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
     gfx::BitmapHandle* const source = request.source;
     const int32_t sx = request.sx, sy = request.sy, dx = request.dx, dy = request.dy;

@@ -198,6 +198,9 @@ ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags);
 ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
                               uint32_t flags);
 void FreeScaleCache();
+// Copies a background picture's shown pixels onto the display's screen
+// picture; no copy when neither was written since the last one.
+void ShowBackgroundOnScreen(DisplayRecord* d, const image::BGPicNode* bg);
 // Presents the video frames that video threads left on the displays; after
 // an error the rest of that display's frames are dropped and the error is
 // returned.

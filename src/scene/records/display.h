@@ -216,6 +216,11 @@ struct DisplayRecord {
     // The window was last refreshed straight from screenBitmap: composeBitmap
     // need not hold the whole picture (only rectangles composed since).
     int32_t composeBehind = 0;
+    // Write stamps of screenBitmap and of the background picture right after
+    // the background was last copied onto screenBitmap whole, and the size
+    // copied: while both stamps still hold, the screen shows the background.
+    uint64_t screenStampShowingBg = 0, bgStampShown = 0;
+    int32_t bgWidthShown = 0, bgHeightShown = 0;
     gfx::BitmapHandle* frontBuffer = nullptr;
     gfx::BitmapHandle* backBuffer = nullptr;
     int32_t autoScale = 0, layerScale = 0;
