@@ -6,6 +6,7 @@
 #include <new>
 #include <vector>
 
+#include "scene/pictures/brush_edits.h"
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
 #include "gfx/pixel.h"

@@ -17,6 +17,7 @@
 #include "gfx/image_effects.h"
 #include "gfx/raster/effects.h"
 #include "gfx/raster/geometry.h"
+#include "scene/pictures/brush_edits.h"
 #include "scene/layers/display_tags.h"
 #include "scene/pictures/brush.h"
 #include "scene/codecs/image_save.h"

@@ -9,6 +9,7 @@
 
 #include "anim/anim_object.h"
 #include "common/error_arg.h"
+#include "scene/compose/sprites/sprite_display.h"
 #include "scene/records/display.h"
 #include "events/events.h"
 #include "gfx/coords.h"
