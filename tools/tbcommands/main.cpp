@@ -16,6 +16,7 @@
 #include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/state.h"
+#include "../list_file.h"
 
 namespace {
 
@@ -38,41 +39,6 @@ uint32_t OpenAll(vm::ScriptState* L) {
             result->error = err;
             return 0;
         }
-    }
-    return 0;
-}
-
-// True when the file holds exactly `text`.
-bool Holds(const char* path, const std::string& text) {
-    FILE* in = std::fopen(path, "rb");
-    if (!in) return false;
-    std::string have;
-    char buffer[4096];
-    size_t n;
-    while (have.size() <= text.size() && (n = std::fread(buffer, 1, sizeof buffer, in)) > 0) have.append(buffer, n);
-    const bool same = !std::ferror(in) && have == text;
-    std::fclose(in);
-    return same;
-}
-
-// Writes the list to the file (through a temporary file beside it) or, for
-// a null path, to standard output. A file that already holds the list is
-// left as it is, so that what the build makes from it is not made again
-// when the player changes but its tables do not. The exit status.
-int WriteList(const std::string& text, const char* path) {
-    if (!path) return std::fputs(text.c_str(), stdout) < 0 ? 1 : 0;
-    if (Holds(path, text)) return 0;
-    const std::string temp = std::string(path) + ".tmp";
-    FILE* out = std::fopen(temp.c_str(), "wb");
-    if (!out) {
-        std::fprintf(stderr, "tbcommands: cannot write %s\n", temp.c_str());
-        return 1;
-    }
-    const bool written = std::fwrite(text.data(), 1, text.size(), out) == text.size();
-    if (std::fclose(out) != 0 || !written || std::rename(temp.c_str(), path) != 0) {
-        std::remove(temp.c_str());
-        std::fprintf(stderr, "tbcommands: cannot write %s\n", path);
-        return 1;
     }
     return 0;
 }
@@ -111,5 +77,5 @@ int main(int argc, char** argv) {
             if (e->function) text += std::string(lib->name) + " " + e->name + "\n";
     }
     vm::CloseState(L);
-    return WriteList(text, outPath);
+    return tools::WriteListFile("tbcommands", text, outPath);
 }
