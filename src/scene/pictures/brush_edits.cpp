@@ -95,6 +95,28 @@ void ReplaceBrushPlanes(BrushNode* node, BitmapHandle* bitmap, BitmapHandle* mas
     node->rowLength = width;
 }
 
+namespace {
+
+// Keeps only the rectangle (inside the brush) of every plane.
+ErrorCode KeepBrushRect(BrushNode* node, int32_t x, int32_t y, int32_t width, int32_t height) {
+    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
+    if (ErrorCode err = gfx::CopyImageRect({.bitmap = node->bitmap,
+                                            .mask = node->mask,
+                                            .alpha = node->alpha,
+                                            .x = x,
+                                            .y = y,
+                                            .width = width,
+                                            .height = height,
+                                            .outBitmap = &bitmap,
+                                            .outMask = &mask,
+                                            .outAlpha = &alpha}))
+        return err;
+    ReplaceBrushPlanes(node, bitmap, mask, alpha, width, height);
+    return ERR_NONE;
+}
+
+}  // namespace
+
 // ------------------------------------------------------------------ geometry
 
 ErrorCode ScaleBrushPlanes(BrushNode* node, int32_t width, int32_t height, int32_t smooth) {
@@ -138,20 +160,7 @@ ErrorCode CropBrushPlanes(BrushNode* node, int32_t rawX, int32_t rawY, int32_t w
     if (x >= node->width || y >= node->height) return ERR_COORDSRANGE;
     width = std::min(width, node->width - x);
     height = std::min(height, node->height - y);
-    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (ErrorCode err = gfx::CopyImageRect({.bitmap = node->bitmap,
-                                            .mask = node->mask,
-                                            .alpha = node->alpha,
-                                            .x = x,
-                                            .y = y,
-                                            .width = width,
-                                            .height = height,
-                                            .outBitmap = &bitmap,
-                                            .outMask = &mask,
-                                            .outAlpha = &alpha}))
-        return err;
-    ReplaceBrushPlanes(node, bitmap, mask, alpha, width, height);
-    return ERR_NONE;
+    return KeepBrushRect(node, x, y, width, height);
 }
 
 ErrorCode TrimBrushPlanes(BrushNode* node, int32_t* x, int32_t* y) {
@@ -161,19 +170,7 @@ ErrorCode TrimBrushPlanes(BrushNode* node, int32_t* x, int32_t* y) {
         const int found = VisibleBox(isMask ? node->mask : node->alpha, isMask, node->width, node->height, box);
         if (found) return found < 0 ? ERR_LOCKBMAP : ERR_TRANSBRUSH;
         if (box[2] < node->width || box[3] < node->height) {
-            BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-            if (ErrorCode err = gfx::CopyImageRect({.bitmap = node->bitmap,
-                                                    .mask = node->mask,
-                                                    .alpha = node->alpha,
-                                                    .x = box[0],
-                                                    .y = box[1],
-                                                    .width = box[2],
-                                                    .height = box[3],
-                                                    .outBitmap = &bitmap,
-                                                    .outMask = &mask,
-                                                    .outAlpha = &alpha}))
-                return err;
-            ReplaceBrushPlanes(node, bitmap, mask, alpha, box[2], box[3]);
+            if (ErrorCode err = KeepBrushRect(node, box[0], box[1], box[2], box[3])) return err;
         }
     }
     *x = box[0];
