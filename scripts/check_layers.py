@@ -85,12 +85,18 @@ ENGINE_ARROWS = {
     # pictures and layers, and the system library's settings.
     ("events", "scene/records"), ("events", "scene/pictures"), ("events", "scene/layers"),
     ("events", "scene/compose"), ("events", "scene/present"), ("events", "stdlib"),
-    # Text objects and shapes keep a layer transform and the display tags.
+    # Text objects and shapes keep a layer transform and the display tags;
+    # hidden text objects go with the pictures' purge, their object data
+    # released through the display records.
     ("text", "scene/layers"), ("draw", "scene/layers"),
+    ("text", "scene/pictures"), ("text", "scene/records"),
     # Which shapes the outline renderer draws follows a system setting.
     ("drawn", "stdlib"),
     # Videos play their sound through the audio engine's video channels.
     ("anim", "sound"),
+    # The object moves (anims, brushes, sprites, layers and text objects
+    # moved along a path) show a text object's planes at each step.
+    ("anim", "text"),
     # Network and sound objects hand their events to the event loop.
     ("net", "events"), ("sound", "events"),
     # Drawn things: shapes, paths and text drawn on the output or kept as

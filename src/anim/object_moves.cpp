@@ -1,7 +1,5 @@
-// The move commands: read the object, the path and the speeds, pick what
-// shows the object at each step (a sprite, a layer, or a drawing over a
-// snapshot of the display) and run the move to its end or hand it to an
-// asynchronous drawing object.
+#include "anim/object_moves.h"
+
 #include <algorithm>
 #include <functional>
 #include <memory>
@@ -15,27 +13,21 @@
 #include "gfx/coords.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/present/screen.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_order.h"
+#include "scene/compose/layer_style_changes.h"
+#include "anim/object_layers.h"
 #include "scene/layers/layer.h"
 #include "scene/compose/moves/move.h"
 #include "scene/compose/sprites/sprite.h"
-#include "libs/support/event_loop.h"
-#include "libs/support/layer_args.h"
-#include "libs/support/object_layers.h"
-#include "libs/moveobject/moveobject_bindings.h"
 #include "scene/records/async_draw.h"
 #include "scene/put/graphics_state.h"
 #include "scene/compose/safe_blt.h"
 #include "text/text_objects.h"
-#include "vm/api.h"
-#include "libs/support/layer_moves.h"
-#include "libs/support/arg_readers.h"
 
-namespace tb::libs {
+namespace tb::anim {
 
 namespace {
 
@@ -43,48 +35,11 @@ using kernel::ObjectID;
 using layers::MoveRecord;
 
 
-struct MoveArgs {
-    uint32_t type = 0;
-    ObjectID id;
-    int32_t layerIndex = 0;
-    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
-    int32_t speed = layers::kNormalSpeed, fx = 0, animSpeed = layers::kNormalSpeed;
-    int32_t async = 0;
-};
-
-void ReadMoveArgs(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed, MoveArgs* a) {
-    kernel::CheckArgs(L, 5, hasAnimSpeed ? 8 : 7, 0, 0);
-    a->type = type;
-    if (type == kernel::OBJ_LAYER) {
-        a->layerIndex = CheckLayerArg(L, 1, layers::CurrentBGPic());
-    } else {
-        kernel::GetObjectIDArg(&a->id, L, 1);
-    }
-    a->x1 = IntArg(L, 2);
-    a->y1 = IntArg(L, 3);
-    a->x2 = IntArg(L, 4);
-    a->y2 = IntArg(L, 5);
-    if (vm::GetValueType(L, 6) == vm::TYPE_TABLE) {
-        kernel::GetFieldNum(L, 6, "speed", &a->speed, nullptr);
-        kernel::GetFieldNum(L, 6, "fx", &a->fx, nullptr);
-        kernel::GetFieldNum(L, 6, "animspeed", &a->animSpeed, nullptr);
-        kernel::GetFieldNum(L, 6, "async", &a->async, nullptr);
-        return;
-    }
-    a->speed = OptIntArg(L, 6, layers::kNormalSpeed);
-    if (hasAnimSpeed) {
-        a->animSpeed = OptIntArg(L, 7, layers::kNormalSpeed);
-        a->fx = OptIntArg(L, 8, 0);
-    } else {
-        a->fx = OptIntArg(L, 7, 0);
-    }
-}
-
 // Shows a sprite at each step; holds the sprite (and a link's members)
 // locked for the move.
 class SpriteTarget : public layers::MoveTarget {
 public:
-    SpriteTarget(vm::ScriptState* L, layers::SpriteNode* node) : L_(L), node_(node) {
+    explicit SpriteTarget(layers::SpriteNode* node) : node_(node) {
         ++node_->useCount;
         for (layers::SpriteNode* m : node_->members) ++m->useCount;
     }
@@ -99,7 +54,6 @@ public:
     }
 
 private:
-    vm::ScriptState* L_;
     layers::SpriteNode* node_;
 };
 
@@ -157,8 +111,8 @@ private:
 // Moves an anim layer and shows the move's frame in it.
 class AnimLayerTarget : public layers::MoveTarget {
 public:
-    AnimLayerTarget(vm::ScriptState* L, layers::tbLayer* layer, std::shared_ptr<AnimFrameSource> source)
-        : L_(L), layer_(layer), source_(std::move(source)) {}
+    AnimLayerTarget(layers::tbLayer* layer, std::shared_ptr<AnimFrameSource> source)
+        : layer_(layer), source_(std::move(source)) {}
     ErrorCode Show(int32_t x, int32_t y, int32_t frame) override {
         if (!layer_) return ERR_NONE;
         if (frame == shown_ || layer_->type != layers::LAYER_ANIM) {
@@ -168,7 +122,7 @@ public:
         // The style engine may replace the record: find it again.
         image::BGPicNode* bg = layers::CurrentBGPic();
         const int32_t index = layers::GetLayerIndex(layer_);
-        const ErrorCode err = SetLayerPosAndFrame(L_, layer_, x, y, frame + 1, 0);
+        const ErrorCode err = layers::SetLayerPositionAndFrame(layer_, x, y, frame + 1, false);
         layer_ = layers::GetLayerByIndex(bg, index);
         if (!err) shown_ = frame;
         return err;
@@ -179,7 +133,6 @@ public:
     }
 
 private:
-    vm::ScriptState* L_;
     layers::tbLayer* layer_;
     std::shared_ptr<AnimFrameSource> source_;
     int32_t shown_ = -1;
@@ -229,9 +182,9 @@ layers::tbLayer* FindObjectLayer(uint32_t type, const ObjectID& id) {
     return nullptr;
 }
 
-// Runs the move to its end, or starts it as a drawing object given in
-// *handle when it runs asynchronously.
-ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
+}  // namespace
+
+ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (ErrorCode err = layers::CheckDisplayOutput(true)) return err;
@@ -266,7 +219,7 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
             record->showAtStart = true;
             // The frame the sprite shows now, when it is on screen.
             if (image::OnScreenSprite* e = layers::FindOnScreenEntry(bg, node)) record->frame = e->frame - 1;
-            record->target = std::make_unique<SpriteTarget>(L, node);
+            record->target = std::make_unique<SpriteTarget>(node);
             break;
         }
         case kernel::OBJ_LAYER: {
@@ -346,7 +299,7 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
             if (ErrorCode err = display::DisplayImageObject(args)) return err;
             if (!moved) moved = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
         } else if (!moved && a.type == kernel::OBJ_BRUSH) {
-            if (ErrorCode err = InsertObjectLayer(L, 0, a.type, &a.id, x1, y1, 0, 0, &moved)) return err;
+            if (ErrorCode err = InsertObjectLayer({.type = a.type, .id = a.id, .x = x1, .y = y1}, &moved)) return err;
         } else if (!moved) {
             if (ErrorCode err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &a.id, .x = x1,
                                                            .y = y1, .width = width, .height = height,
@@ -355,7 +308,7 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
                 return err;
         }
         if (animSource)
-            record->target = std::make_unique<AnimLayerTarget>(L, moved, animSource);
+            record->target = std::make_unique<AnimLayerTarget>(moved, animSource);
         else
             record->target = std::make_unique<LayerTarget>(moved, lock);
     } else if (a.type != kernel::OBJ_SPRITE) {
@@ -402,27 +355,9 @@ ErrorCode RunMove(vm::ScriptState* L, const MoveArgs& a, void** handle) {
         return ERR_NONE;
     }
     layers::MoveLoopHost host;
-    host.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
+    host.pump = a.pump ? a.pump : [](ErrorCode*) { return false; };
     host.waitFrame = []() { output::WaitVBlank(0); };
     return layers::RunMoveLoop(record.get(), host);
 }
 
-uint32_t Move(vm::ScriptState* L, uint32_t type, bool hasAnimSpeed) {
-    MoveArgs a;
-    ReadMoveArgs(L, type, hasAnimSpeed, &a);
-    void* handle = nullptr;
-    if (ErrorCode err = RunMove(L, a, &handle)) return err;
-    if (!handle) return 0;
-    vm::PushPointer(L, handle);
-    return 1;
-}
-
-}  // namespace
-
-uint32_t CmdMoveBrush(vm::ScriptState* L) { return Move(L, kernel::OBJ_BRUSH, false); }
-uint32_t CmdMoveAnim(vm::ScriptState* L) { return Move(L, kernel::OBJ_ANIM, true); }
-uint32_t CmdMoveTextObject(vm::ScriptState* L) { return Move(L, kernel::OBJ_TEXTOBJECT, false); }
-uint32_t CmdMoveLayer(vm::ScriptState* L) { return Move(L, kernel::OBJ_LAYER, false); }
-uint32_t CmdMoveSprite(vm::ScriptState* L) { return Move(L, kernel::OBJ_SPRITE, true); }
-
-}  // namespace tb::libs
+}  // namespace tb::anim

@@ -1,6 +1,5 @@
-// Cls, Plot and ReadPixel: the whole output cleared, one pixel set, one read,
-// on every output a display draws to (the display, a selected background
-// picture, brush, mask or alpha channel).
+#include "drawn/pixel_output.h"
+
 #include <cstdint>
 
 #include "scene/records/display.h"
@@ -15,18 +14,14 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/put/display_image.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/layer.h"
-#include "libs/draw/draw_bindings.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 #include "drawn/direct_output.h"
 
-namespace tb::libs {
+namespace tb::drawn {
 
 namespace {
 
@@ -56,15 +51,13 @@ bool PointInOutput(const image::BGPicNode* node, int32_t x, int32_t y) {
 
 }  // namespace
 
-uint32_t CmdCls(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 0, 1, 0, 0);
-    const double given = vm::OptNumber(L, 1, 0);
+ErrorCode ClearOutput(uint32_t colour) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     image::BGPicNode* node = display::Displays().outputBGPic;
-    if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
+    if (const ErrorCode err = PrepareOffscreenOutput(d)) return err;
     if (d->outputType == display::kOutputDisplay || d->outputType == display::kOutputBGPic) {
-        if (!node) return 0;
+        if (!node) return ERR_NONE;
         if (d->layersOn) {
             for (layers::tbLayer* l = layers::FirstLayer(node); l; l = layers::NextLayer(l))
                 if (display::IsAsyncDrawLayer(l)) return ERR_REMADLAYER;
@@ -80,9 +73,9 @@ uint32_t CmdCls(vm::ScriptState* L) {
                                 node->shownHeight);
         }
         if (d->outputType == display::kOutputDisplay) return display::RefreshDisplay(d, 0);
-        return 0;
+        return ERR_NONE;
     }
-    const uint32_t colour = uint32_t(kernel::TruncateToInt32(given)) & 0xFFFFFF;
+    colour &= 0xFFFFFF;
     if (d->hwDoubleBuffer) return display::ClearAdapterDisplay(d, colour);
     const int32_t w = node ? node->ownWidth : 0, h = node ? node->ownHeight : 0;
     if (d->outputBitmap) gfx::FillBitmapRect(d->outputBitmap, 0, 0, w, h, colour);
@@ -99,24 +92,20 @@ uint32_t CmdCls(vm::ScriptState* L) {
                           d->outputBitmap ? uint32_t(gfx::MASKVANILLACOPY)
                                           : uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0)));
     if (d->doubleBuffer) layers::AddDirtyRect(0, 0, w, h);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CmdPlot(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 3, 0, 0);
-    int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    const uint32_t colour = vm::GetStackTop(L) >= 3 ? vm::CheckInteger(L, 3) : 0;
+ErrorCode PlotPixel(int32_t x, int32_t y, uint32_t colour) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     if (d->layersOn) return ERR_LAYERSUPPORT2;
-    if (const ErrorCode err = drawn::PrepareOffscreenOutput(d)) return err;
+    if (const ErrorCode err = PrepareOffscreenOutput(d)) return err;
     image::BGPicNode* node = display::Displays().outputBGPic;
     x = gfx::ResolveX(x, 1, 0, 0.0);
     y = gfx::ResolveY(y, 1, 0, 0.0);
-    if (!PointInOutput(node, x, y)) return 0;
+    if (!PointInOutput(node, x, y)) return ERR_NONE;
     for (const image::OnScreenSprite* s = image::FirstOnScreenSprite(node); s; s = s->next)
-        if (x >= s->x && y >= s->y && x < s->x + s->width && y < s->y + s->height) return 0;
+        if (x >= s->x && y >= s->y && x < s->x + s->width && y < s->y + s->height) return ERR_NONE;
     const uint32_t t = colour >> 24, rgb = colour & 0xFFFFFF;
     if (d->outputType == display::kOutputDisplay || d->hwDoubleBuffer) {
         const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight && !d->hwDoubleBuffer;
@@ -130,7 +119,7 @@ uint32_t CmdPlot(vm::ScriptState* L) {
             gfx::SetBitmapPixel(d->composeBitmap, x, y, value, false);
             display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
-        return 0;
+        return ERR_NONE;
     }
     if (d->outputBitmap) {
         uint32_t value = rgb;
@@ -152,13 +141,10 @@ uint32_t CmdPlot(vm::ScriptState* L) {
         gfx::FillAlphaRect(d->outputAlpha, x, y, 1, 1, uint8_t(v));
     }
     if (d->doubleBuffer) layers::AddDirtyRect(x, y, 1, 1);
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CmdReadPixel(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 2, 0, 0);
-    int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+ErrorCode ReadOutputPixel(int32_t x, int32_t y, uint32_t* out) {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     image::BGPicNode* node = display::Displays().outputBGPic;
@@ -193,8 +179,8 @@ uint32_t CmdReadPixel(vm::ScriptState* L) {
     }
     default: break;
     }
-    vm::PushNumber(L, double(value));
-    return 1;
+    *out = value;
+    return ERR_NONE;
 }
 
-}  // namespace tb::libs
+}  // namespace tb::drawn

@@ -9,7 +9,7 @@
 #include "scene/compose/layer_order.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
-#include "libs/support/object_layers.h"
+#include "anim/object_layers.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -57,7 +57,8 @@ uint32_t CmdInsertLayer(vm::ScriptState* L) {
     const int32_t x = TruncatedArg(L, 4);
     const int32_t y = TruncatedArg(L, 5);
     const int32_t hidden = vm::GetValueType(L, 6) > vm::TYPE_NIL ? TruncatedArg(L, 6) : 0;
-    return InsertObjectLayer(L, position, type, &id, x, y, 0, hidden, nullptr);
+    return anim::InsertObjectLayer(
+        {.position = position, .type = type, .id = id, .x = x, .y = y, .hidden = hidden != 0}, nullptr);
 }
 
 uint32_t CmdEnableLayers(vm::ScriptState* L) {

@@ -15,6 +15,7 @@
 #include "kernel/latin1_case.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_style.h"
+#include "scene/compose/layer_style_changes.h"
 #include "scene/layers/filters.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
@@ -23,7 +24,6 @@
 #include "scene/layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "libs/support/layer_moves.h"
 #include "libs/support/arg_readers.h"
 
 namespace tb::libs {
@@ -263,19 +263,6 @@ ErrorCode ApplyLayerStyle(vm::ScriptState* L, tbLayer* layer, int32_t t, bool by
     return err;
 }
 
-layers::RefreshList* CollectingList() {
-    const display::DisplayRecord* d = display::CurrentDisplay();
-    if (d->outputType == display::kOutputBGPic) return &display::CurrentDisplay()->refreshList;
-    return layers::SharedRefreshList();
-}
-
-bool TransitionRunning(image::BGPicNode* bg) {
-    for (tbLayer* l = layers::FirstLayer(bg); l; l = layers::NextLayer(l))
-        if (l->effectActive) return true;
-    return false;
-}
-
-
 // The argument names a group, not a layer.
 bool IsGroupArg(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg) {
     return vm::GetValueType(L, arg) == vm::TYPE_STRING && !layers::FindLayerByName(bg, vm::GetStringAt(L, arg));
@@ -331,9 +318,7 @@ void SetKeyFromArg(vm::ScriptState* L, const char* key, int32_t arg) {
 ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh) {
     if (ErrorCode err = layers::CheckLayerOutput()) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
-    layers::RefreshList* list = CollectingList();
-    const bool shared = list == layers::SharedRefreshList();
-    if (shared) layers::ResetSharedRefreshList();
+    layers::RefreshList* list = layers::BeginLayerStyleChanges();
     uint32_t purge = 0;
     ErrorCode result = ERR_NONE;
     std::vector<tbLayer*> members;
@@ -345,39 +330,8 @@ ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefr
         if (k >= argCount) break;
     }
     // What was changed before a failure is refreshed as well.
-    // With noRefresh the caller flushes the collected areas itself.
-    if (!noRefresh && shared) {
-        if (!TransitionRunning(bg)) {
-            layers::MergeDirtyRects(list);
-            layers::FlushDirtyRects(list);
-        }
-        layers::ResetSharedRefreshList();
-    }
-    if (purge) image::PurgeHiddenObjects(purge);
-    bg->layersChanged = 1;
+    layers::EndLayerStyleChanges(list, noRefresh != 0, purge);
     return result;
-}
-
-ErrorCode SetLayerPosAndFrame(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame,
-                              int32_t noRefresh) {
-    const int32_t base = vm::GetStackTop(L);
-    vm::EnsureStackRoom(L, 4);
-    if (layer->name)
-        vm::PushString(L, layer->name);
-    else
-        vm::PushNumber(L, layers::GetLayerIndex(layer));
-    vm::NewTable(L);
-    kernel::SetFieldInt(L, "x", x);
-    kernel::SetFieldInt(L, "y", y);
-    kernel::SetFieldInt(L, "frame", frame);
-    // The engine reads its pairs from stack index 1: put the two in front.
-    vm::InsertSlot(L, 1);
-    vm::InsertSlot(L, 1);
-    const ErrorCode err = SetLayerStyleCore(L, 2, noRefresh);
-    vm::RemoveSlot(L, 1);
-    vm::RemoveSlot(L, 1);
-    vm::SetStackTop(L, base);
-    return err;
 }
 
 uint32_t CmdSetLayerStyle(vm::ScriptState* L) {

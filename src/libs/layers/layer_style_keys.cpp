@@ -6,6 +6,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "scene/compose/layer_style_changes.h"
 #include "scene/layers/frame_records.h"
 #include "libs/layers/layer_style_drawn_keys.h"
 #include "vm/api.h"
@@ -106,13 +107,8 @@ ErrorCode ReadAnimKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, Laye
     }
     int32_t frame = 0;
     if (kernel::GetFieldNum(L, t, "frame", &frame, nullptr)) {
-        const int32_t count = f->animFrameCount;
-        if (frame == -1)
-            frame = count;
-        else if (frame == 0)
-            frame = count > 0 ? (f->animFrame + 1) % count + 1 : 0;
-        if (frame < 1 || frame > count) return ERR_ANIMFRAME;
-        f->animFrame = frame - 1;
+        if (ErrorCode err = layers::ResolveAnimLayerFrame(f->animFrameCount, f->animFrame, frame, &f->animFrame))
+            return err;
         e->changes |= layers::STYLECHANGE_CONTENT;
     }
     return ERR_NONE;

@@ -20,12 +20,12 @@
 #include "scene/compose/moves/move_queue.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
-#include "libs/support/object_layers.h"
+#include "anim/object_layers.h"
 #include "libs/layers/move_queue_commands.h"
 #include "scene/records/async_draw.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "libs/support/layer_moves.h"
+#include "scene/compose/layer_style_changes.h"
 #include "libs/support/arg_readers.h"
 
 namespace tb::libs {
@@ -118,7 +118,7 @@ void MoveEntryLayer(vm::ScriptState* L, tbLayer* layer, MoveEntry* e, bool useHi
 // position).
 ErrorCode StepAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame, int32_t noRefresh) {
     if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    return SetLayerPosAndFrame(L, layer, x, y, frame, noRefresh);
+    return layers::SetLayerPositionAndFrame(layer, x, y, frame, noRefresh != 0);
 }
 
 // An anim layer of a queue entry goes to the entry's frame, then to its
@@ -182,8 +182,9 @@ ErrorCode FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
             MoveEntryLayer(L, layer, e, true);
             return ERR_NONE;
         case MQ_INSERTBRUSH:
-            if (ErrorCode err = InsertObjectLayer(L, e->extra, kernel::OBJ_BRUSH, &e->target, e->x, e->y, 1, 0,
-                                                          &layer))
+            if (ErrorCode err = anim::InsertObjectLayer({.position = e->extra, .type = kernel::OBJ_BRUSH,
+                                                         .id = e->target, .x = e->x, .y = e->y, .noRefresh = true},
+                                                        &layer))
                 return err;
             StoreBounds(L, layer, e);
             return ERR_NONE;

@@ -81,7 +81,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
 void CloseTextLibrary(vm::ScriptState* L) {
     image::GetBrushSourceServices().textObject = nullptr;
     FreeAllTextObjects(L);
-    image::GetPurgeServices().purgeTextObjects = nullptr;
+    text::InstallTextObjectPurge(false);
     CloseFontObjects(L);
 }
 

@@ -118,24 +118,6 @@ ErrorCode RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers:
     return ERR_NONE;
 }
 
-void PurgeTextObjects(vm::ScriptState* L) {
-    bool again = true;
-    while (again) {
-        again = false;
-        for (kernel::ObjectHeader* h = *text::TextObjectListHead(); h; h = h->next) {
-            TextObject* o = reinterpret_cast<TextObject*>(h);
-            if (!o->hidden) continue;
-            const kernel::ObjectID id = IdOf(o);
-            if (layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) continue;
-            ReleaseObjectData(L, o);
-            text::DestroyTextObject(o);
-            again = true;
-            break;
-        }
-    }
-}
-
-
 ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
@@ -175,7 +157,7 @@ void InstallTextLayers(vm::ScriptState* L) {
     drawn::InstallTextLayerRenderers();
     RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     SetLayerTextAttribute(LayerTextAttribute);
-    image::GetPurgeServices().purgeTextObjects = [L] { PurgeTextObjects(L); };
+    text::InstallTextObjectPurge(true);
 }
 
 void FreeAllTextObjects(vm::ScriptState* L) {

@@ -1,17 +1,17 @@
-#include "libs/support/object_layers.h"
+#include "anim/object_layers.h"
 
 #include "gfx/coords.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/put/display_image.h"
 #include "scene/present/screen.h"
-#include "kernel/args.h"
+#include "kernel/applet_version.h"
 #include "kernel/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/display_tags.h"
 #include "text/text_objects.h"
 
-namespace tb::libs {
+namespace tb::anim {
 
 namespace {
 
@@ -27,8 +27,12 @@ ErrorCode FinishInsertedLayer(image::BGPicNode* bg, int32_t position, int32_t no
 
 }  // namespace
 
-ErrorCode InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, const kernel::ObjectID* id, int32_t x,
-                            int32_t y, int32_t noRefresh, int32_t hidden, layers::tbLayer** out) {
+ErrorCode InsertObjectLayer(const ObjectLayerRequest& r, layers::tbLayer** out) {
+    int32_t position = r.position;
+    const uint32_t type = r.type;
+    const kernel::ObjectID* id = &r.id;
+    const int32_t x = r.x, y = r.y;
+    const int32_t noRefresh = r.noRefresh ? 1 : 0, hidden = r.hidden ? 1 : 0;
     if (ErrorCode err = layers::CheckLayerOutput()) return err;
     if (position < 0) return ERR_INVINSERT;
     image::BGPicNode* bg = layers::CurrentBGPic();
@@ -78,4 +82,4 @@ ErrorCode InsertObjectLayer(vm::ScriptState*, int32_t position, uint32_t type, c
     return FinishInsertedLayer(bg, position, noRefresh, hidden, out);
 }
 
-}  // namespace tb::libs
+}  // namespace tb::anim
