@@ -85,11 +85,8 @@ ENGINE_ARROWS = {
     # pictures and layers, and the system library's settings.
     ("events", "scene/records"), ("events", "scene/pictures"), ("events", "scene/layers"),
     ("events", "scene/compose"), ("events", "scene/present"), ("events", "stdlib"),
-    # Text objects and shapes keep a layer transform and the display tags;
-    # hidden text objects go with the pictures' purge, their object data
-    # released through the display records.
+    # Text objects and shapes keep a layer transform and the display tags.
     ("text", "scene/layers"), ("draw", "scene/layers"),
-    ("text", "scene/pictures"), ("text", "scene/records"),
     # Which shapes the outline renderer draws follows a system setting.
     ("drawn", "stdlib"),
     # Videos play their sound through the audio engine's video channels.

@@ -1,7 +1,5 @@
-// The move-queue commands of the layers library: AddMove collects layer
-// operations, DoMove performs them on the current picture's layers without
-// refreshing in between and refreshes the merged changed areas once,
-// ClearMove frees a queue, NextFrame steps an anim layer.
+#include "anim/move_queue_run.h"
+
 #include <algorithm>
 
 #include "common/error_arg.h"
@@ -11,24 +9,17 @@
 #include "gfx/coords.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
-#include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_order.h"
 #include "scene/layers/layer.h"
 #include "scene/compose/moves/move_queue.h"
-#include "libs/support/layer_args.h"
-#include "libs/layers/layers_bindings.h"
 #include "anim/object_layers.h"
-#include "libs/layers/move_queue_commands.h"
 #include "scene/records/async_draw.h"
-#include "vm/api.h"
-#include "vm/auxlib.h"
 #include "scene/compose/layer_style_changes.h"
-#include "libs/support/arg_readers.h"
 
-namespace tb::libs {
+namespace tb::anim {
 
 namespace {
 
@@ -38,26 +29,7 @@ using layers::MoveEntry;
 using layers::MoveQueue;
 using layers::tbLayer;
 
-// Entry types (object type numbers).
-enum : uint32_t {
-    MQ_BRUSH = 3,
-    MQ_UNDO = 10,
-    MQ_TEXTOBJECT = 8,
-    MQ_LAYER = 22,
-    MQ_HIDEBRUSH = 23,
-    MQ_INSERTBRUSH = 24,
-    MQ_HIDELAYER = 25,
-    MQ_REMOVELAYER = 26,
-    MQ_NEXTFRAME = 29,
-    MQ_NEXTFRAME2 = 34,
-};
-
-
-bool AddressesLayer(uint32_t type) {
-    return type == MQ_LAYER || type == MQ_HIDELAYER || type == MQ_REMOVELAYER || type == MQ_NEXTFRAME2;
-}
-
-MoveArea BoundsArea(vm::ScriptState*, tbLayer* layer) {
+MoveArea BoundsArea(tbLayer* layer) {
     MoveArea a;
     if (!layer->shown) return a;
     int32_t x, y, w, h;
@@ -85,23 +57,23 @@ MoveArea RectArea(int32_t x, int32_t y, int32_t w, int32_t h) {
     return a;
 }
 
-void StoreBounds(vm::ScriptState* L, tbLayer* layer, MoveEntry* e) {
-    const MoveArea a = BoundsArea(L, layer);
+void StoreBounds(tbLayer* layer, MoveEntry* e) {
+    const MoveArea a = BoundsArea(layer);
     if (TouchesPicture(a, layers::CurrentBGPic())) e->area = a;
     e->handled = true;
 }
 
 // Moves a layer to the entry's position; with useHidden the entry's extra
 // decides its visibility (0 shows, 1 hides, others keep), else it is shown.
-void MoveEntryLayer(vm::ScriptState* L, tbLayer* layer, MoveEntry* e, bool useHidden) {
+void MoveEntryLayer(tbLayer* layer, MoveEntry* e, bool useHidden) {
     image::BGPicNode* bg = layers::CurrentBGPic();
-    const MoveArea before = BoundsArea(L, layer);
+    const MoveArea before = BoundsArea(layer);
     const int32_t w = layer->original ? layer->original->srcWidth : 0;
     const int32_t h = layer->original ? layer->original->srcHeight : 0;
     const int32_t x = gfx::ResolveX(e->x, w, 0, layer->anchorX);
     const int32_t y = gfx::ResolveY(e->y, h, 0, layer->anchorY);
     layers::PlaceLayer(layer, nullptr, x, y, 1, 0, nullptr);
-    const MoveArea after = BoundsArea(L, layer);
+    const MoveArea after = BoundsArea(layer);
     if (!useHidden || e->extra == 0)
         layer->hidden = 0;
     else if (e->extra == 1)
@@ -113,24 +85,16 @@ void MoveEntryLayer(vm::ScriptState* L, tbLayer* layer, MoveEntry* e, bool useHi
     e->handled = true;
 }
 
-// Anim layers step their frames through the layer style engine (frame 0:
-// the next one, -1 the last, else 1-based; x and y of 100000 keep the
-// position).
-ErrorCode StepAnimLayer(vm::ScriptState* L, tbLayer* layer, int32_t x, int32_t y, int32_t frame, int32_t noRefresh) {
-    if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
-    return layers::SetLayerPositionAndFrame(layer, x, y, frame, noRefresh != 0);
-}
-
 // An anim layer of a queue entry goes to the entry's frame, then to its
 // position. The style engine may replace the layer record, so it is found
 // again by its index.
-ErrorCode StepEntryLayer(vm::ScriptState* L, image::BGPicNode* bg, tbLayer* layer, MoveEntry* e) {
+ErrorCode StepEntryLayer(image::BGPicNode* bg, tbLayer* layer, MoveEntry* e) {
     const int32_t index = layers::GetLayerIndex(layer);
-    if (ErrorCode err = StepAnimLayer(L, layer, layers::kKeepPosition, layers::kKeepPosition, e->extra, 1))
+    if (ErrorCode err = StepAnimLayer(layer, layers::kKeepPosition, layers::kKeepPosition, e->extra, true))
         return err;
     layer = layers::GetLayerByIndex(bg, index);
     if (!layer) return ERR_LAYERRANGE;
-    MoveEntryLayer(L, layer, e, false);
+    MoveEntryLayer(layer, e, false);
     return ERR_NONE;
 }
 
@@ -150,7 +114,7 @@ ErrorCode CheckDoMoveOutput(const display::DisplayRecord* d) {
     }
 }
 
-ErrorCode FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
+ErrorCode FirstPass(image::BGPicNode* bg, MoveEntry* e) {
     auto layerAt = [&](tbLayer** out) -> ErrorCode {
         *out = layers::GetLayerByIndex(bg, e->target.id);
         return *out ? ERR_NONE : ERR_LAYERRANGE;
@@ -179,41 +143,41 @@ ErrorCode FirstPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
         }
         case MQ_LAYER:
             if (ErrorCode err = layerAt(&layer)) return err;
-            MoveEntryLayer(L, layer, e, true);
+            MoveEntryLayer(layer, e, true);
             return ERR_NONE;
         case MQ_INSERTBRUSH:
-            if (ErrorCode err = anim::InsertObjectLayer({.position = e->extra, .type = kernel::OBJ_BRUSH,
+            if (ErrorCode err = InsertObjectLayer({.position = e->extra, .type = kernel::OBJ_BRUSH,
                                                          .id = e->target, .x = e->x, .y = e->y, .noRefresh = true},
                                                         &layer))
                 return err;
-            StoreBounds(L, layer, e);
+            StoreBounds(layer, e);
             return ERR_NONE;
         case MQ_HIDELAYER:
             if (ErrorCode err = layerAt(&layer)) return err;
-            StoreBounds(L, layer, e);
+            StoreBounds(layer, e);
             layer->hidden = 1;
             return ERR_NONE;
         case MQ_NEXTFRAME2:
             if (ErrorCode err = layerAt(&layer)) return err;
             if (layer->type != layers::LAYER_ANIM) return ERR_WRONGUSAGE;
-            return StepEntryLayer(L, bg, layer, e);
+            return StepEntryLayer(bg, layer, e);
         default: return ERR_NONE;  // matched against the layers next
     }
 }
 
-void SecondPass(vm::ScriptState* L, image::BGPicNode* bg, MoveQueue* q, ErrorCode* error) {
+void SecondPass(image::BGPicNode* bg, MoveQueue* q, ErrorCode* error) {
     for (tbLayer* layer = layers::FirstLayer(bg); layer; layer = layers::NextLayer(layer)) {
         for (MoveEntry& e : q->entries) {
             if (e.handled || !SameOrigin(layer, e.target)) continue;
             if ((e.type == MQ_BRUSH && layer->type == layers::LAYER_BRUSH) ||
                 (e.type == MQ_TEXTOBJECT && layer->type == layers::LAYER_TEXTOBJECT)) {
-                MoveEntryLayer(L, layer, &e, false);
+                MoveEntryLayer(layer, &e, false);
             } else if (e.type == MQ_HIDEBRUSH && layer->type == layers::LAYER_BRUSH) {
-                StoreBounds(L, layer, &e);
+                StoreBounds(layer, &e);
                 layer->hidden = 1;
             } else if (e.type == MQ_NEXTFRAME && layer->type == layers::LAYER_ANIM) {
                 const int32_t index = layers::GetLayerIndex(layer);
-                if ((*error = StepEntryLayer(L, bg, layer, &e))) return;
+                if ((*error = StepEntryLayer(bg, layer, &e))) return;
                 layer = layers::GetLayerByIndex(bg, index);
                 if (!layer) return;
             }
@@ -222,7 +186,7 @@ void SecondPass(vm::ScriptState* L, image::BGPicNode* bg, MoveQueue* q, ErrorCod
 }
 
 // Entries that found no layer add one on top.
-ErrorCode ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
+ErrorCode ThirdPass(image::BGPicNode* bg, MoveEntry* e) {
     if (e->handled) return ERR_NONE;
     switch (e->type) {
         case MQ_BRUSH: {
@@ -279,103 +243,49 @@ ErrorCode ThirdPass(vm::ScriptState* L, image::BGPicNode* bg, MoveEntry* e) {
         default: return ERR_WRONGUSAGE;
     }
     tbLayer* top = layers::GetLayerByIndex(bg, layers::CountLayers(bg));
-    if (top) StoreBounds(L, top, e);
+    if (top) StoreBounds(top, e);
     e->handled = true;
     return ERR_NONE;
 }
 
 }  // namespace
 
-uint32_t CmdAddMove(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 3, 6, 0, 0);
-    const int queueType = vm::GetValueType(L, 1);
-    ObjectID queueId;
-    if (queueType != vm::TYPE_NIL) kernel::GetObjectIDArg(&queueId, L, 1);
-    MoveEntry e;
-    e.type = vm::CheckInteger(L, 2);
-    image::BGPicNode* bg = layers::CurrentBGPic();
-    if (e.type == MQ_UNDO) {
-        e.x = IntArg(L, 3);
-        kernel::GetObjectIDArg(&e.target, L, 4);
-        e.y = OptIntArg(L, 5, 0);
-    } else {
-        if (AddressesLayer(e.type))
-            e.target = ObjectID{CheckLayerArg(L, 3, bg), nullptr};
-        else
-            kernel::GetObjectIDArg(&e.target, L, 3);
-        e.x = OptIntArg(L, 4, 0);
-        e.y = OptIntArg(L, 5, 0);
-        e.extra = e.type == MQ_INSERTBRUSH ? CheckLayerArg(L, 6, bg) : OptIntArg(L, 6, 0);
-    }
-
-    MoveQueue* q = nullptr;
-    bool created = false;
-    if (queueType == vm::TYPE_NIL) {
-        queueId = ObjectID{};
-        if (ErrorCode err = layers::AddMoveQueue(&queueId, &q)) return err;
-        created = true;
-    } else if (ErrorCode err = layers::FindMoveQueue(&queueId, &q)) {
-        // Only a number names a new queue; a handle must be one we gave out.
-        if (queueId.handle || err != ERR_FINDMOVE) return err;
-        if (ErrorCode err2 = layers::AddMoveQueue(&queueId, &q)) return err2;
-    }
-    if (ErrorCode err = layers::AddMoveEntry(q, e)) {
-        if (created) layers::FreeMoveQueue(q);
-        return err;
-    }
-    if (!created) return 0;
-    vm::PushPointer(L, queueId.handle);
-    return 1;
+bool MoveEntryAddressesLayer(uint32_t type) {
+    return type == MQ_LAYER || type == MQ_HIDELAYER || type == MQ_REMOVELAYER || type == MQ_NEXTFRAME2;
 }
 
-uint32_t CmdClearMove(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    MoveQueue* q = nullptr;
-    if (ErrorCode err = layers::FindMoveQueue(&id, &q)) return err;
-    layers::FreeMoveQueue(q);
-    return 0;
+ErrorCode StepAnimLayer(tbLayer* layer, int32_t x, int32_t y, int32_t frame, bool noRefresh) {
+    if (layer->type != layers::LAYER_ANIM) return ERR_NOANMLAYER;
+    return layers::SetLayerPositionAndFrame(layer, x, y, frame, noRefresh);
 }
 
-uint32_t CmdDoMove(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    display::DisplayRecord* d = display::CurrentDisplay();
+ErrorCode CheckMoveQueueOutput() {
+    const display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
-    if (ErrorCode err = CheckDoMoveOutput(d)) return err;
-    MoveQueue* q = nullptr;
-    if (ErrorCode err = layers::FindMoveQueue(&id, &q)) return err;
+    return CheckDoMoveOutput(d);
+}
+
+ErrorCode RunMoveQueue(MoveQueue* q) {
+    if (ErrorCode err = CheckMoveQueueOutput()) return err;
     image::BGPicNode* bg = layers::CurrentBGPic();
     if (!bg) return ERR_NOLAYERS;
     bg->layersChanged = 1;
     // Every run starts afresh, so that running a queue again moves again.
     layers::ResetMoveQueueRun(q);
     for (MoveEntry& e : q->entries)
-        if (ErrorCode err = FirstPass(L, bg, &e)) return err;
+        if (ErrorCode err = FirstPass(bg, &e)) return err;
     ErrorCode err = ERR_NONE;
-    SecondPass(L, bg, q, &err);
+    SecondPass(bg, q, &err);
     if (err) return err;
     for (MoveEntry& e : q->entries)
-        if (ErrorCode err3 = ThirdPass(L, bg, &e)) return err3;
+        if (ErrorCode err3 = ThirdPass(bg, &e)) return err3;
     layers::MergeMoveAreas(q);
     for (const MoveEntry& e : q->entries)
         if (e.area.set)
             layers::MarkDirtyRect(e.area.x1, e.area.y1,
                                   int32_t(std::min<int64_t>(int64_t{e.area.x2} - e.area.x1 + 1, INT32_MAX)),
                                   int32_t(std::min<int64_t>(int64_t{e.area.y2} - e.area.y1 + 1, INT32_MAX)));
-    return 0;
+    return ERR_NONE;
 }
 
-uint32_t CmdNextFrame(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 4, 0, 0);
-    const int32_t index = CheckLayerArg(L, 1, layers::CurrentBGPic());
-    const int32_t x = OptIntArg(L, 2, layers::kKeepPosition);
-    const int32_t y = OptIntArg(L, 3, layers::kKeepPosition);
-    const int32_t frame = OptIntArg(L, 4, 0);
-    if (ErrorCode err = layers::CheckLayerPosition(index)) return err;
-    return StepAnimLayer(L, layers::GetLayerByIndex(layers::CurrentBGPic(), index), x, y, frame, 0);
-}
-
-}  // namespace tb::libs
+}  // namespace tb::anim

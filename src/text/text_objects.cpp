@@ -4,9 +4,6 @@
 
 #include "gfx/raster/geometry.h"
 #include "kernel/errors.h"
-#include "scene/layers/shown_objects.h"
-#include "scene/pictures/shown_by_layers.h"
-#include "scene/records/object_data_release.h"
 
 namespace tb::text {
 
@@ -57,30 +54,6 @@ void DestroyAllTextObjects(void (*release)(TextObject*, void*), void* context) {
         if (release) release(o, context);
         DestroyTextObject(o);
     }
-}
-
-void PurgeHiddenTextObjects() {
-    // Releasing object data hands values back to the script side: the walk
-    // starts again after each object that goes.
-    bool again = true;
-    while (again) {
-        again = false;
-        for (kernel::ObjectHeader* h = g_list; h; h = h->next) {
-            TextObject* o = FromHeader(h);
-            const kernel::ObjectID id{o->header.id, o->header.handle};
-            if (!o->hidden || layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
-                continue;
-            display::ReleaseObjectData(o->header.data);
-            o->header.data = nullptr;
-            DestroyTextObject(o);
-            again = true;
-            break;
-        }
-    }
-}
-
-void InstallTextObjectPurge(bool on) {
-    image::GetPurgeServices().purgeTextObjects = on ? PurgeHiddenTextObjects : nullptr;
 }
 
 ErrorCode CloneTextObjectRecord(const TextObject& src, int32_t id, TextObject** out) {

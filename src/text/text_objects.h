@@ -43,13 +43,6 @@ void DestroyTextObject(TextObject* object);
 // Every record, each first handed to `release` (may be null).
 void DestroyAllTextObjects(void (*release)(TextObject* object, void* context), void* context);
 
-// Frees the hidden objects that no layer shows any more, their object data
-// released through the display engine's release.
-void PurgeHiddenTextObjects();
-// Hooks PurgeHiddenTextObjects into the pictures' purge of hidden objects
-// (on) or takes it out again.
-void InstallTextObjectPurge(bool on);
-
 // A copy under a new identity (id 0: automatic): planes, size, offsets and
 // frame, and also the base size and transform of the source, so that a
 // copy scales and shows like its source. ERR_MEM, ERR_BITMAP.

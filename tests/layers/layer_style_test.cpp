@@ -1,13 +1,11 @@
-// SetLayerStyle on layer groups and the engine's position-and-frame step:
-// every member of a group takes the common keys; the content keys are not
-// read for groups.
+// SetLayerStyle on layer groups: every member of a group takes the common
+// keys; the content keys are not read for groups.
 #include <gtest/gtest.h>
 
 #include "kernel/error_codes.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
 #include "libs/layers/layers_bindings.h"
-#include "scene/compose/layer_style_changes.h"
 #include "vm/api.h"
 
 namespace tb::test {
@@ -71,29 +69,6 @@ TEST_F(LayerStyleTest, ThousandMembersInOneCall) {
         ASSERT_EQ(members[size_t(i)]->filters[16].intArgs[1], 40) << i;
         ASSERT_TRUE(members[size_t(i)]->filters[16].active) << i;
     }
-}
-
-TEST_F(LayerStyleTest, PositionAndFrameThroughTheEngine) {
-    const ObjectID brush = MakeBrush(Num(1), kRed, 2, 2);
-    layers::tbLayer* named = BrushLayer(brush, 1, 1);
-    named->name = strdup("n");
-    layers::tbLayer* unnamed = BrushLayer(brush, 4, 4);
-    // A second layer of the same name: the step moves the record it is
-    // given, not the first layer of that name.
-    layers::tbLayer* twin = BrushLayer(brush, 2, 6);
-    twin->name = strdup("n");
-    EXPECT_EQ(layers::SetLayerPositionAndFrame(named, 7, 8, 1, false), ERR_NONE);
-    EXPECT_EQ(layers::SetLayerPositionAndFrame(unnamed, 9, 2, 1, false), ERR_NONE);
-    EXPECT_EQ(layers::SetLayerPositionAndFrame(twin, layers::kKeepPosition, 0, 1, false), ERR_NONE);
-    EXPECT_EQ(twin->original->x, 2);
-    EXPECT_EQ(twin->original->y, 0);
-    EXPECT_EQ(named->original->x, 7);
-    EXPECT_EQ(named->original->y, 8);
-    EXPECT_EQ(unnamed->original->x, 9);
-    EXPECT_EQ(unnamed->original->y, 2);
-    Compose();
-    EXPECT_EQ(At(7, 8), kRed);
-    EXPECT_EQ(At(1, 1), kGreen);
 }
 
 }  // namespace

@@ -5,6 +5,7 @@
 #include "scene/layers/shown_objects.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
+#include "drawn/text_object_purge.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -69,7 +70,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     drawn::ResetTextOutputState();
     if (const ErrorCode err = text::RegisterFontObjects()) return err;
     if (const ErrorCode err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
-    InstallTextLayers(L);
+    InstallTextLayers();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kTextCommands, 0);
     vm::SetStackTop(L, -2);
@@ -81,7 +82,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
 void CloseTextLibrary(vm::ScriptState* L) {
     image::GetBrushSourceServices().textObject = nullptr;
     FreeAllTextObjects(L);
-    text::InstallTextObjectPurge(false);
+    drawn::InstallTextObjectPurge(false);
     CloseFontObjects(L);
 }
 

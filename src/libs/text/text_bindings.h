@@ -27,7 +27,7 @@ extern const vm::CommandEntry kTextCommands[];
 
 // Installs the text layers' drawing routines and the text-object services
 // of the layer code (the opener calls it).
-void InstallTextLayers(vm::ScriptState* L);
+void InstallTextLayers();
 
 uint32_t CmdSetFontColor(vm::ScriptState* L);
 uint32_t CmdTextHeight(vm::ScriptState* L);

@@ -30,6 +30,7 @@
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "text/glyph_render.h"
+#include "drawn/text_object_purge.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -153,11 +154,11 @@ ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t a
 
 }  // namespace
 
-void InstallTextLayers(vm::ScriptState* L) {
+void InstallTextLayers() {
     drawn::InstallTextLayerRenderers();
     RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     SetLayerTextAttribute(LayerTextAttribute);
-    text::InstallTextObjectPurge(true);
+    drawn::InstallTextObjectPurge(true);
 }
 
 void FreeAllTextObjects(vm::ScriptState* L) {

@@ -1,0 +1,61 @@
+// The purge of hidden text objects without a script library: a hidden
+// object that no layer shows goes with its object data; one a layer still
+// shows and a visible one stay.
+#include <gtest/gtest.h>
+
+#include "drawn/text_object_purge.h"
+#include "kernel/errors.h"
+#include "layers/engine/engine_fixture.h"
+#include "scene/pictures/shown_by_layers.h"
+#include "scene/records/object_data_release.h"
+#include "text/text_objects.h"
+
+namespace tb::test {
+namespace {
+
+class TextObjectPurgeTest : public EngineTest {
+protected:
+    void TearDown() override {
+        drawn::InstallTextObjectPurge(false);
+        display::SetObjectDataRelease({});
+        text::DestroyAllTextObjects(nullptr, nullptr);
+        EngineTest::TearDown();
+    }
+    text::TextObject* Make(int32_t id, bool hidden) {
+        auto* o = new text::TextObject;
+        kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, id);
+        o->hidden = hidden ? 1 : 0;
+        text::AppendTextObject(o);
+        return o;
+    }
+    static bool Exists(int32_t id) {
+        text::TextObject* o = nullptr;
+        return text::FindTextObjectRecord(Num(id), kernel::LOOKUP_HIDDEN, &o) == ERR_NONE;
+    }
+};
+
+TEST_F(TextObjectPurgeTest, HiddenObjectsNoLayerShowsGo) {
+    int released = 0;
+    display::SetObjectDataRelease([&](kernel::ObjectDataItem* head) { released += head != nullptr; });
+    kernel::ObjectDataItem* fakeData = reinterpret_cast<kernel::ObjectDataItem*>(&released);
+    Make(1, true)->header.data = fakeData;
+    Make(2, true);
+    AddLayer(bg, layers::LAYER_TEXTOBJECT, Num(2));
+    Make(3, false);
+    Make(4, true);
+    drawn::InstallTextObjectPurge(true);
+    image::PurgeHiddenObjects(image::PURGE_TEXTOBJECTS);
+    EXPECT_FALSE(Exists(1));
+    EXPECT_TRUE(Exists(2));
+    EXPECT_TRUE(Exists(3));
+    EXPECT_FALSE(Exists(4));
+    EXPECT_EQ(released, 1);
+    // Taken out, the purge leaves hidden objects alone.
+    Make(5, true);
+    drawn::InstallTextObjectPurge(false);
+    image::PurgeHiddenObjects(image::PURGE_TEXTOBJECTS);
+    EXPECT_TRUE(Exists(5));
+}
+
+}  // namespace
+}  // namespace tb::test
