@@ -58,12 +58,6 @@ uint32_t FinishTarget(vm::ScriptState* L, const NewTarget& t) {
     return 1;
 }
 
-bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
-    int32_t v = 0;
-    kernel::GetFieldNum(L, table, key, &v, nullptr);
-    return v != 0;
-}
-
 // Playback's events, waits and script-side drawing, run on the script's state.
 anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     anim::PlayHost host;

@@ -156,7 +156,7 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     if (Sounds().noSound) return 0;
     std::string loader, adapter;
-    ReadLoaderOptions(L, 3, &loader, &adapter);
+    ReadLoaderOptions(L, 3, {}, &loader, &adapter);
     if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
     if (!EnsureDevice(L)) return 0;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGMUSIC), file.c_str(), 1);
@@ -268,7 +268,7 @@ uint32_t CmdIsMusic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
     std::string loader, adapter;
-    ReadLoaderOptions(L, 2, &loader, &adapter);
+    ReadLoaderOptions(L, 2, {}, &loader, &adapter);
     std::string name;
     const int ok = snd::GetSoundFileFormat(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), &name);
     vm::PushNumber(L, ok);

@@ -38,16 +38,6 @@ constexpr uint64_t kMaxSampleBytes = 1ull << 30;
 
 namespace sound_lib {
 
-void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter) {
-    loader->clear();
-    adapter->clear();
-    if (index > vm::GetStackTop(L) || vm::GetValueType(L, index) != vm::TYPE_TABLE) return;
-    char buf[256] = {};
-    if (kernel::GetFieldStr(L, index, "loader", buf, sizeof buf, nullptr)) *loader = buf;
-    buf[0] = 0;
-    if (kernel::GetFieldStr(L, index, "adapter", buf, sizeof buf, nullptr)) *adapter = buf;
-}
-
 int32_t MapPanning(double v) {
     if (v == -100000) return 128;
     if (v == -90000) return 0;
@@ -89,7 +79,7 @@ uint32_t CmdLoadSample(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&oid, L, 1);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     std::string loader, adapter;
-    ReadLoaderOptions(L, 3, &loader, &adapter);
+    ReadLoaderOptions(L, 3, {}, &loader, &adapter);
     if (Sounds().noSound) return 0;
     FreeExisting(L, oid);
     if (!EnsureDevice(L)) return 0;
@@ -500,7 +490,7 @@ uint32_t CmdIsSample(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
     std::string loader, adapter;
-    ReadLoaderOptions(L, 2, &loader, &adapter);
+    ReadLoaderOptions(L, 2, {}, &loader, &adapter);
     vm::PushNumber(L, snd::IsSoundFile(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter)));
     return 1;
 }

@@ -38,9 +38,6 @@ bool EnsureDevice(vm::ScriptState* L);
 // while a refill runs, the lookup errors when unknown.
 ErrorCode CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id);
 
-// The "loader" and "adapter" strings of an options table at index (absent
-// table: both empty).
-void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter);
 // Panning: CENTER -100000 -> 128, LEFT -90000 -> 0, RIGHT -80000 -> 255,
 // else clamped to 0..255.
 int32_t MapPanning(double value);

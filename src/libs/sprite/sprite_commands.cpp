@@ -23,6 +23,7 @@
 #include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "scene/compose/sprites/sprite_display.h"
+#include "scene/compose/sprites/sprites_removed.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 
@@ -316,26 +317,7 @@ uint32_t CmdRemoveSprites(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t keep = OptIntArg(L, 1, 0);
     if (ErrorCode err = CheckShowable()) return err;
-    display::DisplayRecord* d = display::CurrentDisplay();
-    image::BGPicNode* bg = d->bgpic;
-    if (!bg) return 0;
-    for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bg); e; e = e->next)
-        if (static_cast<const SpriteNode*>(e->sprite)->useCount > 0) return ERR_LOCKEDOBJ;
-    if (!keep) {
-        const layers::SpriteRedraw redraw = layers::SpriteRedrawer();
-        while (image::OnScreenSprite* e = image::FirstOnScreenSprite(bg))
-            layers::HideSprite(bg, static_cast<const SpriteNode*>(e->sprite), redraw);
-        return 0;
-    }
-    // The sprites' images become part of what the display shows.
-    if (d->composeBitmap && d->screenBitmap && bg->shownWidth > 0 && bg->shownHeight > 0) {
-        layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
-        if (d->composeBitmap != d->screenBitmap)
-            gfx::BlitBitmap(d->composeBitmap, 0, 0, d->screenBitmap, 0, 0, bg->shownWidth, bg->shownHeight);
-        layers::PresentComposedRect(d, 0, 0, bg->shownWidth, bg->shownHeight);
-    }
-    layers::ClearOnScreenSprites(bg);
-    return 0;
+    return layers::RemoveAllSprites(display::CurrentDisplay(), keep != 0);
 }
 
 uint32_t CmdScaleSprite(vm::ScriptState* L) {

@@ -6,16 +6,6 @@
 
 namespace tb::libs {
 
-namespace {
-
-bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
-    int32_t v = 0;
-    kernel::GetFieldNum(L, table, key, &v, nullptr);
-    return v != 0;
-}
-
-}  // namespace
-
 // The options LoadAnim and LoadAnimFrame share: a table or a transparent colour.
 void ReadAnimLoadOptions(vm::ScriptState* L, int idx, bool full, anim::LoadAnimOptions* o) {
     const int type = vm::GetValueType(L, idx);

@@ -13,6 +13,7 @@
 #include "kernel/args.h"
 #include "kernel/numbers.h"
 #include "kernel/object_registry.h"
+#include "vm/api.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
@@ -54,5 +55,26 @@ inline std::string_view TextArg(vm::ScriptState* L, int index) {
 }
 
 inline std::string StringArg(vm::ScriptState* L, int index) { return std::string(TextArg(L, index)); }
+
+// A number field of the options table at `table` read as a switch: false
+// when absent or 0.
+inline bool FieldFlag(vm::ScriptState* L, int table, const char* key) {
+    int32_t v = 0;
+    kernel::GetFieldNum(L, table, key, &v, nullptr);
+    return v != 0;
+}
+
+// The "loader" and "adapter" keys of an options table at index (nothing
+// there, or not a table: loader is defaultLoader, adapter empty).
+inline void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string_view defaultLoader,
+                              std::string* loader, std::string* adapter) {
+    *loader = defaultLoader;
+    adapter->clear();
+    if (index > vm::GetStackTop(L) || vm::GetValueType(L, index) != vm::TYPE_TABLE) return;
+    char buf[256] = {};
+    if (kernel::GetFieldStr(L, index, "loader", buf, sizeof buf, nullptr)) *loader = buf;
+    buf[0] = 0;
+    if (kernel::GetFieldStr(L, index, "adapter", buf, sizeof buf, nullptr)) *adapter = buf;
+}
 
 }  // namespace tb::libs

@@ -15,6 +15,7 @@
 #include "libs/support/display_tags.h"
 #include "libs/support/event_loop.h"
 #include "libs/video/video_bindings.h"
+#include "libs/support/arg_readers.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -24,16 +25,6 @@ namespace {
 
 using anim::videos::VideoObject;
 namespace videos = anim::videos;
-
-void ReadLoaderOptions(vm::ScriptState* L, int32_t index, std::string* loader, std::string* adapter) {
-    *loader = videos::Videos().defaultLoader;
-    adapter->clear();
-    if (index > vm::GetStackTop(L) || vm::GetValueType(L, index) != vm::TYPE_TABLE) return;
-    char buf[256] = {};
-    if (kernel::GetFieldStr(L, index, "loader", buf, sizeof buf, nullptr)) *loader = buf;
-    buf[0] = 0;
-    if (kernel::GetFieldStr(L, index, "adapter", buf, sizeof buf, nullptr)) *adapter = buf;
-}
 
 // Drawing that goes to a brush, an anim frame, a mask or an alpha channel
 // refuses videos.
@@ -68,7 +59,7 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
     r.id = oid.wasNil ? 0 : oid.id;
     r.replace = !oid.wasNil;
     r.fileName = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    ReadLoaderOptions(L, 3, &r.loader, &r.adapter);
+    ReadLoaderOptions(L, 3, videos::Videos().defaultLoader, &r.loader, &r.adapter);
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), r.fileName.c_str(), 1);
     VideoObject* v = nullptr;
     if (const ErrorCode err = videos::OpenVideoObject(r, &v)) {
@@ -150,7 +141,7 @@ uint32_t CmdIsVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
     std::string loader, adapter;
-    ReadLoaderOptions(L, 2, &loader, &adapter);
+    ReadLoaderOptions(L, 2, videos::Videos().defaultLoader, &loader, &adapter);
     vm::PushNumber(L, videos::IsVideoFile(file, loader, adapter) ? 1 : 0);
     return 1;
 }
