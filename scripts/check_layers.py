@@ -96,6 +96,8 @@ ENGINE_ARROWS = {
     ("anim", "text"),
     # Network and sound objects hand their events to the event loop.
     ("net", "events"), ("sound", "events"),
+    # Whether only one music plays at a time follows a system setting.
+    ("sound", "stdlib"),
     # Drawn things: shapes, paths and text drawn on the output or kept as
     # layers, above the layers and the text engine.
     ("drawn", "scene/records"), ("drawn", "scene/pictures"), ("drawn", "scene/layers"),

@@ -75,6 +75,26 @@ ErrorCode AddSample(int32_t id, SampleBufferPtr pcm, uintptr_t loader, SampleRec
     return ERR_NONE;
 }
 
+ErrorCode CopySampleRecord(const SampleRecord& source, int32_t id, kernel::ObjectDataItem* items,
+                           SampleRecord** out) {
+    SampleBufferPtr copy;
+    if (ErrorCode err = CopySampleBuffer(*source.pcm, &copy)) return err;
+    auto* c = new (std::nothrow) SampleRecord;
+    if (!c) return ERR_MEM;
+    kernel::SetObjectIdentity(c, kernel::OBJ_SAMPLE, id);
+    c->pcm = std::move(copy);
+    c->volume = source.volume;
+    c->pitch = source.pitch;
+    c->panning = source.panning;
+    c->formatCode = source.formatCode;
+    c->size = source.size;
+    c->loader = source.loader;
+    c->data = items;
+    kernel::LinkObject(&gSounds.samples, c);
+    *out = c;
+    return ERR_NONE;
+}
+
 int GetSampleInfo(const kernel::ObjectID& id, int32_t* formatCode, const uint8_t** pcm, int32_t* size,
                   int32_t* pitch) {
     SampleRecord* s = nullptr;

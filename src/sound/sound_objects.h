@@ -82,6 +82,11 @@ bool EnsureAudioDevice(const EngineSettings& settings);
 // A new sample record around pcm with the defaults of a new sample, linked
 // into the list: id 0 gets an automatic handle.
 [[nodiscard]] ErrorCode AddSample(int32_t id, SampleBufferPtr pcm, uintptr_t loader, SampleRecord** out);
+// A copy of a sample (its PCM and settings) linked under id (0: automatic
+// handle), with the object-data items given (owned by the copy once made;
+// the caller frees them on an error). ERR_MEM and the PCM copy's errors.
+[[nodiscard]] ErrorCode CopySampleRecord(const SampleRecord& source, int32_t id, kernel::ObjectDataItem* items,
+                                         SampleRecord** out);
 // Stops its channels and frees a record already unlinked.
 void FreeSampleRecord(SampleRecord* s);
 // Unlinks, stops and frees; ERR_FINDSAMPLE / ERR_FINDARRAY when unknown.

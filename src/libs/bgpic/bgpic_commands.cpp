@@ -7,6 +7,7 @@
 #include "scene/pictures/bgpic.h"
 #include "libs/support/gradient_options.h"
 #include "scene/pictures/brush.h"
+#include "scene/pictures/filled_pictures.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/layers/layer.h"
@@ -247,25 +248,10 @@ ErrorCode CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientA
     if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
     if (ErrorCode err = libs::ParseGradient(L, ix.gradient, &g)) return err;
     if (ErrorCode err = brush ? ReplaceBrush(n) : ReplaceBGPic(n)) return err;
-    BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
-    if (!bitmap) return ERR_BITMAP;
-    gfx::DrawGradient(bitmap, 0, 0, width, height, &g);
     ObjectID id = n.id;
-    ErrorCode err = ERR_NONE;
-    if (brush) {
-        err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width, .bitmap = bitmap}, nullptr);
-    } else {
-        image::BGPicFill fill;
-        fill.style = image::FILL_GRADIENT;
-        fill.gradient = g;
-        fill.regenerable = 1;
-        err = image::AddBGPic(&id, {.kind = 1, .width = width, .height = height, .rowLength = width, .bitmap = bitmap,
-                             .fill = &fill});
-    }
-    if (err) {
-        gfx::FreeColorBitmap(bitmap);
+    if (ErrorCode err =
+            image::CreateGradientPicture({.brush = brush != 0, .id = &id, .width = width, .height = height}, g))
         return err;
-    }
     *results = Created(L, NewId{id, n.automatic});
     return ERR_NONE;
 }
@@ -288,43 +274,10 @@ ErrorCode CreateTexturedImage(vm::ScriptState* L, int32_t brush, uint32_t* resul
     } else if (ErrorCode err = ReplaceBGPic(n)) {
         return err;
     }
-    BrushNode* source = nullptr;
-    if (ErrorCode err = image::FindBrush(&texture, &source, 0)) return err;
-    if (!source->bitmap) return ERR_WRONGUSAGE;
-    PlaneCopy made;
-    made.bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
-    if (!made.bitmap) return ERR_BITMAP;
-    gfx::TileBitmap(made.bitmap, 0, 0, width, height, source->bitmap, offsetX, offsetY, source->width,
-                    source->height);
     ObjectID id = n.id;
-    if (brush) {
-        if (ErrorCode err = image::AddBrush(&id, {.width = width, .height = height, .rowLength = width,
-                .bitmap = made.bitmap}, nullptr))
-            return err;
-    } else {
-        PlaneCopy tile;
-        if (ErrorCode err = gfx::CopyImageRect({.bitmap = source->bitmap, .width = source->width, .height = source->height,
-                                          .outBitmap = &tile.bitmap}))
-            return err;
-        image::BGPicFill fill;
-        fill.style = image::FILL_TEXTURE;
-        fill.textureBrush = texture;
-        fill.textureBitmap = tile.bitmap;
-        fill.textureX = offsetX;
-        fill.textureY = offsetY;
-        fill.textureWidth = source->width;
-        fill.textureHeight = source->height;
-        fill.regenerable = 1;
-        if (ErrorCode err = image::AddBGPic(&id, {.kind = 1,
-                                          .width = width,
-                                          .height = height,
-                                          .rowLength = width,
-                                          .bitmap = made.bitmap,
-                                          .fill = &fill}))
-            return err;
-        tile.Release();
-    }
-    made.Release();
+    if (ErrorCode err = image::CreateTexturedPicture({.brush = brush != 0, .id = &id, .width = width, .height = height},
+                                                     texture, offsetX, offsetY))
+        return err;
     *results = Created(L, NewId{id, n.automatic});
     return ERR_NONE;
 }

@@ -25,6 +25,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
+#include "scene/layers/brush_transform.h"
 #include "scene/layers/transform.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/api.h"
@@ -37,12 +38,17 @@ namespace tb::libs {
 
 using namespace image;
 
-static ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth);
 static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers);
 
 namespace {
 
 using gfx::BitmapHandle;
+
+ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth) {
+    BrushNode* node = nullptr;
+    if (ErrorCode err = FindBrushToEdit(*id, &node, kBrushGeometryLookup)) return err;
+    return layers::TransformBrush(node, matrix, smooth);
+}
 
 constexpr uint32_t kGeometryLookup = kBrushGeometryLookup;
 
@@ -501,50 +507,6 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
             .height = node->height, .fileName = fileName, .mask = node->mask,
             .transparentColor = (key == 0xFFFFFFFF || !transparent) ? -1 : key, .alpha = node->alpha,
             .quality = quality, .colours = colours, .dither = dither, .readBack = node->hardware});
-}
-
-static ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth) {
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(*id, &node, kGeometryLookup)) return err;
-    BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
-    int32_t width = 0, height = 0;
-    if (node->kind == 1 && node->image) {
-        layers::TransformRecord t;
-        t.m11 = matrix[0];
-        t.m12 = matrix[1];
-        t.m21 = matrix[2];
-        t.m22 = matrix[3];
-        const double anchor[2] = {0.0, 0.0};
-        layers::ImageTransformResult out;
-        if (ErrorCode err = layers::ApplyImageTransform({.mode = 1,
-                                                      .image = node->image,
-                                                      .bitmap = node->bitmap,
-                                                      .mask = node->mask,
-                                                      .alpha = node->alpha,
-                                                      .width = node->width,
-                                                      .height = node->height,
-                                                      .anchor = anchor,
-                                                      .transform = &t,
-                                                      .smooth = smooth,
-                                                      .display = node->hardwareDisplay},
-                                                     &out))
-            return err;
-        bitmap = out.bitmap;
-        mask = out.mask;
-        alpha = out.alpha;
-        width = out.width;
-        height = out.height;
-        node->transformedVector = 1;
-    } else {
-        if (ErrorCode err = gfx::AffineTransformImage({.bitmap = node->bitmap, .mask = node->mask, .alpha = node->alpha,
-                                                 .width = node->width, .height = node->height, .matrix = matrix,
-                                                 .smooth = uint32_t(smooth), .display = node->hardwareDisplay,
-                                                 .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha,
-                                                 .outWidth = &width, .outHeight = &height}))
-            return err;
-    }
-    ReplaceBrushPlanes(node, bitmap, mask, alpha, width, height);
-    return ERR_NONE;
 }
 
 // The brush distortion commands: the coefficients follow the brush id (at

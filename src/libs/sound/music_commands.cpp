@@ -19,6 +19,7 @@
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
 #include "sound/loader_plugins.h"
+#include "sound/music_objects.h"
 #include "sound/script_stream.h"
 #include "sound/sound_stream.h"
 #include "stdlib/system/system_library.h"
@@ -32,79 +33,10 @@ namespace tb::libs {
 using namespace sound_lib;
 namespace snd = tb::sound;
 
-namespace sound_lib {
-
-ErrorCode CloseMusicById(vm::ScriptState*, const kernel::ObjectID& id) {
-    MusicRecord* m = nullptr;
-    if (ErrorCode err = FindMusic(id, &m)) return err;
-    if (display::MusicRefillActive() && m->scriptFed && m->state == kPlaying) return ERR_NOCALLBACK;
-    kernel::UnlinkObject(&Sounds().musics, m);
-    FreeMusicRecord(m);
-    return ERR_NONE;
-}
-
-ErrorCode PlayMusicRecord(vm::ScriptState*, MusicRecord* m, int32_t times, int32_t volume, bool fromStart) {
-    if (fromStart) {
-        MusicRecord* cur = Sounds().currentMusic;
-        if (cur && cur->state == kPlaying &&
-            (stdlib::SystemState().singleMusic || !kernel::RequireAppletVersion(6, 0))) {
-            if (ErrorCode err = StopMusicRecord(cur, false)) return err;
-        }
-        if (m->state == kPlaying) return ERR_MUSPLAYING;
-        if (m->state == kPaused) return ERR_MUSPAUSED;
-        m->times = times;
-        m->volume = volume;
-    }
-    if (display::MusicRefillActive()) return ERR_NOCALLBACK;
-    if (m->kind == kMusicModule) {
-        if (ErrorCode err = snd::PlayModuleChannel(m->module.get(), kernel::ObjectID{m->id, m->handle},
-                                                  std::clamp(m->volume, 0, 64), m))
-            return err;
-        Sounds().currentMusic = m;
-        Sounds().pausedMusic = nullptr;
-        m->state = kPlaying;
-        return ERR_NONE;
-    }
-    snd::SoundStream* s = m->source.get();
-    if (s->kind == snd::kStreamScriptFed && s->feed->needsData) {
-        s->feed->needsData = 0;
-        snd::DiscardFeedBuffers(s);
-        s->feed->queuedFrames = 0;
-        kernel::ObjectID id{m->id, m->handle};
-        if (ErrorCode err = display::DeliverFillMusicBuffer(nullptr, &id, s->feed->feedRate * 2, 0, 1))
-            return err;
-    }
-    if (ErrorCode err = snd::PlayMusicChannel(s, kernel::ObjectID{m->id, m->handle}, m->times, m->loop,
-                                             std::clamp(m->volume, 0, 64), m))
-        return err;
-    Sounds().currentMusic = m;
-    Sounds().pausedMusic = nullptr;
-    m->state = kPlaying;
-    UpdateSoundHeartbeat();
-    return ERR_NONE;
-}
-
-}  // namespace sound_lib
 
 namespace {
 
 const char* EmptyToNull(const std::string& s) { return s.empty() ? nullptr : s.c_str(); }
-
-ErrorCode ReadModule(snd::SoundStream* stream, const std::string& file, snd::ModulePlayerPtr* out) {
-    const uint64_t size = stream->source->Size();
-    const size_t want = size_t(std::min<uint64_t>(size, snd::kModuleMaxBytes));
-    std::vector<uint8_t> bytes;
-    try {
-        bytes.resize(want);
-    } catch (const std::bad_alloc&) {
-        return ERR_MEM;
-    }
-    bytes.resize(stream->source->ReadAt(0, bytes.data(), want));
-    const ErrorCode err = snd::ModulePlayer::Create(bytes.data(), bytes.size(), snd::kModuleRate, out);
-    if (err == ERR_OPENSOUND2) kernel::SetErrorArg(file.c_str());
-    return err;
-}
-
 
 // times and volume from the argument at index when it is the last one.
 void ReadPlayOptions(vm::ScriptState* L, int32_t index, int32_t* times, int32_t* volume) {
@@ -157,41 +89,12 @@ uint32_t CmdOpenMusic(vm::ScriptState* L) {
     if (Sounds().noSound) return 0;
     std::string loader, adapter;
     ReadLoaderOptions(L, 3, {}, &loader, &adapter);
-    if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
+    if (!oid.wasNil) (void)snd::CloseMusic(kernel::ObjectID{oid.id, nullptr});
     if (!EnsureDevice(L)) return 0;
-    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGMUSIC), file.c_str(), 1);
-    snd::SoundStreamPtr stream;
-    uintptr_t used = 0;
-    ErrorCode err = snd::OpenSoundStream(file.c_str(), EmptyToNull(loader), EmptyToNull(adapter), 0, 1, &stream, &used);
-    snd::ModulePlayerPtr module;
-    if (!err && stream->kind == snd::kStreamModule) {
-        // A module is read whole (never more than a module can use) and
-        // played by the module player.
-        err = ReadModule(stream.get(), file, &module);
-        stream.reset();
-    }
-    if (err) {
-        kernel::PrintStatusFailed();
+    MusicRecord* m = nullptr;
+    if (ErrorCode err = snd::OpenMusicFile(
+            {.id = oid.wasNil ? 0 : oid.id, .fileName = file, .loader = loader, .adapter = adapter}, &m))
         return err;
-    }
-    auto* m = new (std::nothrow) MusicRecord;
-    if (!m) return ERR_MEM;
-    kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
-    m->fileName = file;
-    m->loader = used;
-    m->adapter = adapter;
-    if (module) {
-        m->kind = kMusicModule;
-        m->seekable = 0;
-        m->subsongs = 1;
-        m->module = std::move(module);
-    } else {
-        m->seekable = stream->seekable;
-        m->subsongs = stream->subsongs;
-        m->source = std::move(stream);
-    }
-    kernel::LinkObject(&Sounds().musics, m);
-    kernel::PrintStatusDone();
     return PushNewObject(L, m);
 }
 
@@ -200,7 +103,7 @@ uint32_t CmdCloseMusic(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     if (Sounds().noSound) return 0;
-    return CloseMusicById(L, oid);
+    return snd::CloseMusic(oid);
 }
 
 uint32_t CmdPlayMusic(vm::ScriptState* L) {
@@ -212,7 +115,7 @@ uint32_t CmdPlayMusic(vm::ScriptState* L) {
     if (Sounds().noSound) return 0;
     MusicRecord* m = nullptr;
     if (ErrorCode err = FindMusic(oid, &m)) return err;
-    return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
+    return snd::PlayMusic(m, times, volume < 0 ? m->volume : volume, true);
 }
 
 uint32_t CmdStopMusic(vm::ScriptState* L) { return StopOrPause(L, false); }
@@ -224,7 +127,7 @@ uint32_t CmdResumeMusic(vm::ScriptState* L) {
     MusicRecord* m = nullptr;
     if (ErrorCode err = MusicOrDefault(L, 1, Sounds().pausedMusic, &m)) return err;
     if (m->state != kPaused) return ERR_MUSNOTPAUSED;
-    return PlayMusicRecord(L, m, m->times, m->volume, false);
+    return snd::PlayMusic(m, m->times, m->volume, false);
 }
 
 uint32_t CmdSeekMusic(vm::ScriptState* L) {
@@ -244,7 +147,7 @@ uint32_t CmdSeekMusic(vm::ScriptState* L) {
         if (ErrorCode err = StopMusicRecord(m, true)) return err;
     }
     snd::SeekSoundStream(s, uint32_t(uint64_t(ms) * uint32_t(s->rate) / 1000));
-    if (playing) return PlayMusicRecord(L, m, m->times, m->volume, false);
+    if (playing) return snd::PlayMusic(m, m->times, m->volume, false);
     return 0;
 }
 
@@ -302,7 +205,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
         if (m->state == kPlaying) return 0;
         m->times = times;
         if (volume >= 0) m->volume = volume;
-        return PlayMusicRecord(L, m, m->times, m->volume, false);
+        return snd::PlayMusic(m, m->times, m->volume, false);
     }
     if (subsong < 1 || uint32_t(subsong) > m->subsongs) return ERR_WRONGUSAGE;
     if (m->state != kStopped) {
@@ -323,7 +226,7 @@ uint32_t CmdPlaySubsong(vm::ScriptState* L) {
         m->pausedFrame = 0;
     }
     m->subsong = uint32_t(subsong);
-    return PlayMusicRecord(L, m, times, volume < 0 ? m->volume : volume, true);
+    return snd::PlayMusic(m, times, volume < 0 ? m->volume : volume, true);
 }
 
 namespace {
@@ -376,19 +279,10 @@ uint32_t CmdCreateMusic(vm::ScriptState* L) {
     if (format < 0 || format > 3) return ERR_WRONGUSAGE;
     if (rate < 256) return ERR_LOWFREQ;
     if (Sounds().noSound) return 0;
-    if (!oid.wasNil) (void)CloseMusicById(L, kernel::ObjectID{oid.id, nullptr});
+    if (!oid.wasNil) (void)snd::CloseMusic(kernel::ObjectID{oid.id, nullptr});
     if (!EnsureDevice(L)) return 0;
-    snd::SoundStreamPtr stream;
-    if (ErrorCode err = snd::CreateCustomStream(rate, format, &stream)) return err;
-    auto* m = new (std::nothrow) MusicRecord;
-    if (!m) return ERR_MEM;
-    kernel::SetObjectIdentity(m, kernel::OBJ_MUSIC, oid.wasNil ? 0 : oid.id);
-    m->scriptFed = 1;
-    m->seekable = 0;
-    m->source = std::move(stream);
-    kernel::LinkObject(&Sounds().musics, m);
-    kernel::ObjectID id{m->id, m->handle};
-    if (ErrorCode err = display::DeliverFillMusicBuffer(nullptr, &id, rate * 2, 0, 1)) return err;
+    MusicRecord* m = nullptr;
+    if (ErrorCode err = snd::CreateScriptFedMusic(oid.wasNil ? 0 : oid.id, rate, format, &m)) return err;
     return PushNewObject(L, m);
 }
 
@@ -491,7 +385,7 @@ uint32_t CmdFlushMusicBuffer(vm::ScriptState* L) {
     if (m->state != kStopped) {
         if (ErrorCode err = StopMusicRecord(m, false)) return err;
     }
-    return PlayMusicRecord(L, m, 1, m->volume, true);
+    return snd::PlayMusic(m, 1, m->volume, true);
 }
 
 }  // namespace tb::libs

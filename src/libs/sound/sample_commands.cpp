@@ -224,25 +224,13 @@ uint32_t CmdCopySample(vm::ScriptState* L) {
     SampleRecord* s = nullptr;
     if (ErrorCode err = FindSample(src, &s)) return err;
     FreeExisting(L, dst);
-    snd::SampleBufferPtr copy;
-    if (ErrorCode err = snd::CopySampleBuffer(*s->pcm, &copy)) return err;
     kernel::ObjectDataItem* items = nullptr;
     if (ErrorCode err = kernel::DupObjectDataList(L, s->data, &items)) return err;
-    auto* c = new (std::nothrow) SampleRecord;
-    if (!c) {
+    SampleRecord* c = nullptr;
+    if (ErrorCode err = snd::CopySampleRecord(*s, dst.wasNil ? 0 : dst.id, items, &c)) {
         kernel::FreeObjectDataList(L, items);
-        return ERR_MEM;
+        return err;
     }
-    kernel::SetObjectIdentity(c, kernel::OBJ_SAMPLE, dst.wasNil ? 0 : dst.id);
-    c->pcm = std::move(copy);
-    c->volume = s->volume;
-    c->pitch = s->pitch;
-    c->panning = s->panning;
-    c->formatCode = s->formatCode;
-    c->size = s->size;
-    c->loader = s->loader;
-    c->data = items;
-    kernel::LinkObject(&Sounds().samples, c);
     return PushNewObject(L, c);
 }
 

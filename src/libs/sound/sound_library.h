@@ -1,6 +1,6 @@
 // What the sound library's command files share: the sample and music
-// objects of the sound engine as the commands name them, and the readers and
-// music play shared by the sample and music commands.
+// objects of the sound engine as the commands name them, and the readers
+// shared by the sample and music commands.
 #pragma once
 
 #include <cstdint>
@@ -34,17 +34,11 @@ using tb::sound::UpdateSoundHeartbeat;
 // no sound from then on) when it cannot be opened or NOSOUND is set.
 bool EnsureDevice(vm::ScriptState* L);
 
-// Unlinks and frees a music; ERR_NOCALLBACK for a playing script-fed music
-// while a refill runs, the lookup errors when unknown.
-ErrorCode CloseMusicById(vm::ScriptState* L, const kernel::ObjectID& id);
 
 // Panning: CENTER -100000 -> 128, LEFT -90000 -> 0, RIGHT -80000 -> 255,
 // else clamped to 0..255.
 int32_t MapPanning(double value);
 // The result of a command that made an object: the handle when automatic.
 uint32_t PushNewObject(vm::ScriptState* L, const kernel::ObjectHeader* object);
-
-// Music play as the commands share it.
-ErrorCode PlayMusicRecord(vm::ScriptState* L, MusicRecord* m, int32_t times, int32_t volume, bool fromStart);
 
 }  // namespace tb::libs::sound_lib
