@@ -1,6 +1,7 @@
-// The sample records of the sound engine, without a script or a library:
-// added around generated PCM, found by number and by handle, lent and
-// replaced, and freed with the script values kept with them.
+// The sample and music records of the sound engine, without a script or a
+// library: samples added around generated PCM, found by number and by
+// handle, lent, replaced, copied and freed with the script values kept with
+// them; musics opened from a file and closed.
 #include <gtest/gtest.h>
 
 #include <cstdint>
@@ -9,8 +10,11 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
+#include "sound/music_objects.h"
 #include "sound/sample_buffer.h"
+#include "sound_fixtures.h"
 #include "sound/sound_objects.h"
+#include "support/test_support.h"
 
 namespace tb::sound {
 namespace {
@@ -93,6 +97,58 @@ TEST_F(SoundObjectsTest, AutomaticSamplesAreFoundByHandleAndAllFreedAtClose) {
     EXPECT_EQ(Sounds().samples, nullptr);
     EXPECT_EQ(freed_.size(), 1u);
     EXPECT_EQ(FindSample({7, nullptr}, &found), ERR_FINDSAMPLE);
+}
+
+TEST_F(SoundObjectsTest, CopyKeepsPcmSettingsAndTheDataGiven) {
+    SampleRecord* s = nullptr;
+    ASSERT_EQ(AddSample(3, Pcm({1, 2, 3}), 5, &s), 0u);
+    s->volume = 20;
+    s->panning = 7;
+    static int marker;
+    auto* items = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    SampleRecord* c = nullptr;
+    ASSERT_EQ(CopySampleRecord(*s, 9, items, &c), ERR_NONE);
+    EXPECT_EQ(c->id, 9);
+    EXPECT_NE(c->pcm.get(), s->pcm.get());
+    EXPECT_EQ(c->pcm->data, s->pcm->data);
+    EXPECT_EQ(c->volume, 20);
+    EXPECT_EQ(c->panning, 7);
+    EXPECT_EQ(c->pitch, 8000);
+    EXPECT_EQ(c->size, 3);
+    EXPECT_EQ(c->loader, 5u);
+    EXPECT_EQ(c->data, items);
+    SampleRecord* found = nullptr;
+    ASSERT_EQ(FindSample({9, nullptr}, &found), 0u);
+    EXPECT_EQ(found, c);
+    // An automatic copy gets a handle.
+    ASSERT_EQ(CopySampleRecord(*s, 0, nullptr, &c), ERR_NONE);
+    EXPECT_NE(c->handle, nullptr);
+}
+
+TEST_F(SoundObjectsTest, MusicOpensFromAFileAndCloses) {
+    test::TempDir dir;
+    std::string pcm(800, '\x40');
+    test::WriteFile(dir.file("m.wav"), test::MakeWave(1, 8000, 8, pcm));
+    MusicRecord* m = nullptr;
+    ASSERT_EQ(OpenMusicFile({.id = 4, .fileName = dir.file("m.wav"), .loader = {}, .adapter = {}}, &m), ERR_NONE);
+    EXPECT_EQ(m->kind, kMusicStream);
+    EXPECT_EQ(m->fileName, dir.file("m.wav"));
+    MusicRecord* found = nullptr;
+    ASSERT_EQ(FindMusic({4, nullptr}, &found), ERR_NONE);
+    EXPECT_EQ(found, m);
+    EXPECT_EQ(CloseMusic({4, nullptr}), ERR_NONE);
+    EXPECT_EQ(FindMusic({4, nullptr}, &found), ERR_FINDMUSIC);
+    EXPECT_EQ(CloseMusic({4, nullptr}), ERR_FINDMUSIC);
+    EXPECT_EQ(Sounds().musics, nullptr);
+
+    // Nothing there, or not a sound: no record.
+    test::WriteFile(dir.file("x.wav"), "not a sound at all");
+    for (const char* name : {"missing.wav", "x.wav"}) {
+        m = nullptr;
+        EXPECT_NE(OpenMusicFile({.id = 5, .fileName = dir.file(name), .loader = {}, .adapter = {}}, &m), ERR_NONE) << name;
+        EXPECT_EQ(m, nullptr) << name;
+        EXPECT_EQ(Sounds().musics, nullptr) << name;
+    }
 }
 
 }  // namespace

@@ -31,6 +31,7 @@
 #include "drawn/text_planes.h"
 #include "text/glyph_render.h"
 #include "drawn/text_object_purge.h"
+#include "drawn/text_object_records.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -42,81 +43,9 @@ namespace {
 using gfx::BitmapHandle;
 using text::TextObject;
 
-
-kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
-
-ErrorCode CloneForLayers(vm::ScriptState* L, void* object, kernel::ObjectID* copyId, int32_t) {
-    TextObject* copy = nullptr;
-    const TextObject* source = static_cast<TextObject*>(object);
-    if (ErrorCode err = text::CloneTextObjectRecord(*source, 0, &copy)) return err;
-    if (const ErrorCode err = kernel::DupObjectDataList(L, source->header.data, &copy->header.data)) {
-        text::DestroyTextObject(copy);
-        return err;
-    }
-    copy->hidden = 1;
-    if (copyId) {
-        copyId->id = 0;
-        copyId->handle = copy;
-    }
-    return ERR_NONE;
-}
-
-// The lookup of the commands: with modify, layers that show the object get
-// a copy first, so the object itself may change.
-ErrorCode FindTextObject(vm::ScriptState* L, const kernel::ObjectID& oid, uint32_t flags, TextObject** out) {
-    if (ErrorCode err = text::FindTextObjectRecord(oid, flags, out)) return err;
-    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
-        const kernel::ObjectID id = IdOf(*out);
-        if (layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
-            return image::DetachObjectFromLayers(
-                kernel::OBJ_TEXTOBJECT, &id,
-                [L](void* object, kernel::ObjectID* copyId) {
-                    return CloneForLayers(L, object, copyId, 0);
-                },
-                *out, nullptr);
-    }
-    return ERR_NONE;
-}
-
 void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
     kernel::FreeObjectDataList(L, o->header.data);
     o->header.data = nullptr;
-}
-
-ErrorCode FreeTextObjectQuiet(vm::ScriptState* L, const kernel::ObjectID& oid, bool report) {
-    TextObject* o = nullptr;
-    if (ErrorCode err = text::FindTextObjectRecord(oid, kernel::LOOKUP_MODIFY, &o)) {
-        if (err == ERR_LOCKEDOBJ) return err;
-        return report ? err : ERR_NONE;
-    }
-    const kernel::ObjectID id = IdOf(o);
-    if (layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr)) {
-        // Layers still show it: it stays, hidden, under its own address.
-        layers::RepointLayers(kernel::OBJ_TEXTOBJECT, &id, o);
-        kernel::RenumberObject(text::TextObjectListHead(), &o->header, 0);
-        o->hidden = 1;
-        return ERR_NONE;
-    }
-    ReleaseObjectData(L, o);
-    text::DestroyTextObject(o);
-    return ERR_NONE;
-}
-
-// Renders the object's frame in text-object mode through the transform
-// (null: none); a scalable font takes the scale.
-ErrorCode RenderObject(vm::ScriptState* L, text::TextFrame* frame, const layers::TransformRecord* t, drawn::Planes* out,
-                       int32_t* width, int32_t* height, int32_t* xOff, int32_t* yOff) {
-    drawn::RenderedText r;
-    if (const ErrorCode err = drawn::RenderTextFrame(ScriptConstants(L), frame, text::LAYOUT_TEXTOBJECT, false, t,
-                                              drawn::kRenderForLayer | drawn::kRenderKeepGeometry, false, &r))
-        return err;
-    out->Take(r.planes.bitmap, r.planes.mask, r.planes.alpha);
-    r.planes.Release();
-    *width = r.width;
-    *height = r.height;
-    *xOff = r.xOffset;
-    *yOff = r.yOffset;
-    return ERR_NONE;
 }
 
 ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
@@ -195,29 +124,12 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
     if ((frame->encoding != 0 && frame->encoding != 1) || frame->wrapWidth < 0) return ERR_WRONGUSAGE;
     // Only a locked object of that number stops the command.
     if (!oid.wasNil)
-        if (const ErrorCode err = FreeTextObjectQuiet(L, kernel::ObjectID{oid.id, nullptr}, false)) return err;
+        if (const ErrorCode err = drawn::FreeTextObject(kernel::ObjectID{oid.id, nullptr}, false)) return err;
     text::ClampTextStyle(&frame->style);
-
-    drawn::Planes p;
-    int32_t w = 0, h = 0, xo = 0, yo = 0;
-    if (const ErrorCode err = RenderObject(L, frame.get(), nullptr, &p, &w, &h, &xo, &yo)) return err;
-    std::unique_ptr<TextObject> o(new (std::nothrow) TextObject);
-    if (!o) return ERR_MEM;
-    kernel::SetObjectIdentity(&o->header, kernel::OBJ_TEXTOBJECT, oid.wasNil ? 0 : oid.id);
-    o->bitmap = p.bitmap;
-    o->mask = p.mask;
-    o->alpha = p.alpha;
-    p.Release();
-    o->width = o->baseWidth = w;
-    o->height = o->baseHeight = h;
-    o->xOffset = xo;
-    o->yOffset = yo;
-    frame->width = w;
-    frame->height = h;
-    o->frame = std::move(frame);
-    layers::CopyDefaultTransform(&o->transform);
-    TextObject* obj = o.release();
-    text::AppendTextObject(obj);
+    TextObject* obj = nullptr;
+    if (const ErrorCode err =
+            drawn::CreateTextObject(ScriptConstants(L), std::move(frame), oid.wasNil ? 0 : oid.id, &obj))
+        return err;
     if (!oid.wasNil) return 0;
     vm::PushPointer(L, obj->header.handle);
     return 1;
@@ -227,7 +139,7 @@ uint32_t CmdFreeTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
-    return FreeTextObjectQuiet(L, oid, true);
+    return drawn::FreeTextObject(oid, true);
 }
 
 uint32_t CmdCopyTextObject(vm::ScriptState* L) {
@@ -237,66 +149,31 @@ uint32_t CmdCopyTextObject(vm::ScriptState* L) {
     kernel::OptionalID target;
     kernel::GetOptionalIDArg(&target, L, 2);
     TextObject* o = nullptr;
-    if (const ErrorCode err = FindTextObject(L, src, 0, &o)) return err;
+    if (const ErrorCode err = drawn::FindTextObjectToEdit(src, 0, &o)) return err;
     if (!target.wasNil) {
         if (!src.handle && target.id == src.id) return ERR_WRONGUSAGE;
-        if (const ErrorCode err = FreeTextObjectQuiet(L, kernel::ObjectID{target.id, nullptr}, false)) return err;
+        if (const ErrorCode err = drawn::FreeTextObject(kernel::ObjectID{target.id, nullptr}, false)) return err;
     }
     TextObject* copy = nullptr;
-    if (ErrorCode err = text::CloneTextObjectRecord(*o, target.wasNil ? 0 : target.id, &copy)) return err;
-    if (const ErrorCode err = kernel::DupObjectDataList(L, o->header.data, &copy->header.data)) {
-        text::DestroyTextObject(copy);
-        return err;
-    }
+    if (ErrorCode err = drawn::CopyTextObject(*o, target.wasNil ? 0 : target.id, &copy)) return err;
     if (!target.wasNil) return 0;
     vm::PushPointer(L, copy->header.handle);
     return 1;
 }
-
-namespace {
-
-// Scale and rotation: the matrix from the transform's size and angle, then
-// the text rendered again through it.
-ErrorCode Rerender(vm::ScriptState* L, TextObject* o) {
-    layers::TransformRecord& t = o->transform;
-    const int32_t w = t.width > 0 ? t.width : o->baseWidth;
-    const int32_t h = t.height > 0 ? t.height : o->baseHeight;
-    if (o->baseWidth < 1 || o->baseHeight < 1) return ERR_WRONGUSAGE;
-    layers::BuildLayerMatrix(&t, w, h, o->baseWidth, o->baseHeight, 1.0, 1.0, t.rotation);
-    layers::DecomposeTransform(&t);
-    drawn::Planes p;
-    int32_t nw = 0, nh = 0, xo = 0, yo = 0;
-    if (const ErrorCode err = RenderObject(L, o->frame.get(), &t, &p, &nw, &nh, &xo, &yo)) return err;
-    gfx::FreeColorBitmap(o->bitmap);
-    gfx::FreeMask(o->mask);
-    gfx::FreeAlphaChannel(o->alpha);
-    o->bitmap = p.bitmap;
-    o->mask = p.mask;
-    o->alpha = p.alpha;
-    p.Release();
-    o->width = nw;
-    o->height = nh;
-    const bool unrotated = std::fmod(t.rotation, 360.0) == 0.0;
-    o->xOffset = unrotated ? xo : 0;
-    o->yOffset = unrotated ? yo : 0;
-    return ERR_NONE;
-}
-
-}  // namespace
 
 uint32_t CmdScaleTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     TextObject* o = nullptr;
-    if (const ErrorCode err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
+    if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, kernel::LOOKUP_MODIFY, &o)) return err;
     int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, o->baseWidth, 1, nullptr));
     int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, o->baseHeight, 1, nullptr));
     if (const ErrorCode err = gfx::ApplyAspectRatio(o->baseWidth, o->baseHeight, &w, &h)) return err;
     if (w < 1 || h < 1) return ERR_WRONGUSAGE;
     o->transform.width = w;
     o->transform.height = h;
-    return Rerender(L, o);
+    return drawn::RenderTextObjectAgain(ScriptConstants(L), o);
 }
 
 uint32_t CmdRotateTextObject(vm::ScriptState* L) {
@@ -304,9 +181,9 @@ uint32_t CmdRotateTextObject(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     TextObject* o = nullptr;
-    if (const ErrorCode err = FindTextObject(L, oid, kernel::LOOKUP_MODIFY, &o)) return err;
+    if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, kernel::LOOKUP_MODIFY, &o)) return err;
     o->transform.rotation = std::fmod(vm::CheckNumber(L, 2), 360.0);
-    return Rerender(L, o);
+    return drawn::RenderTextObjectAgain(ScriptConstants(L), o);
 }
 
 uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
@@ -318,7 +195,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     TextObject* o = nullptr;
-    if (const ErrorCode err = FindTextObject(L, oid, 0, &o)) return err;
+    if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, 0, &o)) return err;
     // The planes hold the object's own scale and angle already: the tags
     // transform them from there, they do not scale the object again.
     layers::TransformRecord t = o->transform;
