@@ -9,7 +9,6 @@
 #include "common/error_arg.h"
 #include "scene/compose/sprites/sprite_display.h"
 #include "scene/records/display.h"
-#include "events/events.h"
 #include "gfx/coords.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"

@@ -2,7 +2,6 @@
 
 #include "scene/layers/shown_objects.h"
 #include "scene/pictures/shown_by_layers.h"
-#include "scene/records/object_data_release.h"
 #include "text/text_objects.h"
 
 namespace tb::drawn {
@@ -18,7 +17,7 @@ void PurgeHiddenTextObjects() {
             const kernel::ObjectID id{o->header.id, o->header.handle};
             if (!o->hidden || layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
                 continue;
-            display::ReleaseObjectData(o->header.data);
+            image::FreeObjectData(o->header.data);
             o->header.data = nullptr;
             text::DestroyTextObject(o);
             again = true;

@@ -8,7 +8,7 @@
 namespace tb::drawn {
 
 // Frees the hidden text objects that no layer shows any more, their object
-// data released through the display engine's release.
+// data freed through the pictures' object-data services.
 void PurgeHiddenTextObjects();
 // Hooks PurgeHiddenTextObjects into the pictures' purge (on) or takes it
 // out again.

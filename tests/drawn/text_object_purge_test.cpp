@@ -7,7 +7,6 @@
 #include "kernel/errors.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/pictures/shown_by_layers.h"
-#include "scene/records/object_data_release.h"
 #include "text/text_objects.h"
 
 namespace tb::test {
@@ -17,7 +16,7 @@ class TextObjectPurgeTest : public EngineTest {
 protected:
     void TearDown() override {
         drawn::InstallTextObjectPurge(false);
-        display::SetObjectDataRelease({});
+        image::GetObjectDataServices() = image::ObjectDataServices{};
         text::DestroyAllTextObjects(nullptr, nullptr);
         EngineTest::TearDown();
     }
@@ -36,7 +35,7 @@ protected:
 
 TEST_F(TextObjectPurgeTest, HiddenObjectsNoLayerShowsGo) {
     int released = 0;
-    display::SetObjectDataRelease([&](kernel::ObjectDataItem* head) { released += head != nullptr; });
+    image::GetObjectDataServices().free = [&](kernel::ObjectDataItem* head) { released += head != nullptr; };
     kernel::ObjectDataItem* fakeData = reinterpret_cast<kernel::ObjectDataItem*>(&released);
     Make(1, true)->header.data = fakeData;
     Make(2, true);
