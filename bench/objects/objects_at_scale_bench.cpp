@@ -160,6 +160,42 @@ double SpritesOnScreenRound(int32_t n) {
 }
 OBJECT_ROWS(SpritesOnScreen, SpritesOnScreenRound);
 
+// The peer of SpritesOnScreen: the same memory per sprite (a node of the
+// sprite's size, its frame vector and 1 x 1 bitmap) made and freed in the
+// same order by a plain loop, without list, index or screen entries. What
+// SpritesOnScreen costs above it is the engine's own.
+double SpriteMemoryRound(int32_t n) {
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    struct Made {
+        layers::SpriteNode* node = nullptr;
+        std::vector<layers::SpriteFrame> frames;
+    };
+    std::vector<Made> made(size_t(n) + 1);
+    auto round = [&] {
+        for (int32_t i = 1; i <= n; ++i) {
+            Made& m = made[size_t(i)];
+            m.frames.resize(1);
+            m.frames[0].bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr);
+            m.node = new layers::SpriteNode;
+            m.node->frames = std::move(m.frames);
+            benchmark::DoNotOptimize(m.node);
+        }
+        auto release = [&](int32_t i) {
+            Made& m = made[size_t(i)];
+            layers::FreeSpriteFrames(&m.node->frames);
+            delete m.node;
+            m.node = nullptr;
+        };
+        for (int32_t i = n; i >= 1; i -= 2) release(i);
+        for (int32_t i = n - 1; i >= 1; i -= 2) release(i);
+    };
+    round();  // untimed, as for the engine
+    const double seconds = bench::TimeWork(round);
+    gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
+    return seconds;
+}
+OBJECT_ROWS(SpriteMemoryPeer, SpriteMemoryRound);
+
 double IntervalsRound(int32_t n) {
     Runtime rt;
     // Every interval holds a POSIX timer, and each timer a queued signal.
