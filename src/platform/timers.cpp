@@ -127,6 +127,7 @@ void Dequeue(PlatformTimer* t) {
 
 // A timer whose due time changed keeps its place in the heap order.
 void Requeue(PlatformTimer* t) {
+    if (t->queueSlot >= gDue.size() || gDue[t->queueSlot] != t) return;
     SiftUp(t->queueSlot);
     SiftDown(t->queueSlot);
 }
