@@ -1,7 +1,8 @@
 // Creating, finding and freeing many numbered brushes and background
 // pictures: the time per object must stay flat as the count grows (each
 // create first looks for an object of the same number, each free unlinks).
-// Compare the ns_per_object counter across the counts.
+// Each kind is measured in interleaved rounds (rounds.h): compare
+// ns_per_object_min and ns_per_object_median across the counts.
 #include <benchmark/benchmark.h>
 
 #include "gfx/bitmap.h"
@@ -16,6 +17,7 @@
 #include "text/fonts.h"
 #include "text/text_objects.h"
 #include "vm/state.h"
+#include "rounds.h"
 
 namespace {
 
@@ -36,10 +38,16 @@ struct Runtime {
     }
 };
 
-void Brushes(benchmark::State& state) {
+const std::vector<int32_t> kSizes = {1000, 100000, 1000000};
+
+// A row per size of a kind, measured by Measure (seconds of one timed round).
+#define OBJECT_ROWS(Kind, Measure)                                                          \
+    void Kind(benchmark::State& state) { bench::ReportRow(state, #Kind, kSizes, Measure); } \
+    BENCHMARK(Kind)->Arg(1000)->Arg(100000)->Arg(1000000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
+
+double BrushesRound(int32_t n) {
     Runtime rt;
-    const int32_t n = int32_t(state.range(0));
-    for (auto _ : state) {
+    return bench::TimeWork([&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             image::BrushNode* found = nullptr;
@@ -62,17 +70,13 @@ void Brushes(benchmark::State& state) {
             kernel::ObjectID id{i, nullptr};
             (void)image::RemoveBrushNode(&id);
         }
-    }
-    // (objects / 1e9) per second, inverted: nanoseconds per object.
-    state.counters["ns_per_object"] = benchmark::Counter(
-        double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    });
 }
-BENCHMARK(Brushes)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(Brushes, BrushesRound);
 
-void BackgroundPictures(benchmark::State& state) {
+double BackgroundPicturesRound(int32_t n) {
     Runtime rt;
-    const int32_t n = int32_t(state.range(0));
-    for (auto _ : state) {
+    return bench::TimeWork([&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             image::BGPicNode* found = nullptr;
@@ -89,33 +93,27 @@ void BackgroundPictures(benchmark::State& state) {
             kernel::ObjectID id{i, nullptr};
             (void)image::RemoveBGPicNode(&id);
         }
-    }
-    // (objects / 1e9) per second, inverted: nanoseconds per object.
-    state.counters["ns_per_object"] = benchmark::Counter(
-        double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    });
 }
-BENCHMARK(BackgroundPictures)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(BackgroundPictures, BackgroundPicturesRound);
 
 // The other kinds through their engines' own create, find and free: numbers
 // 1..n created in order, each looked up, then freed every other one from the
 // end (unlinking from the middle of the list).
 template <class Create, class Find, class Free>
-void CreateFindFree(benchmark::State& state, Create create, Find find, Free free) {
-    const int32_t n = int32_t(state.range(0));
-    for (auto _ : state) {
+double CreateFindFree(int32_t n, Create create, Find find, Free free) {
+    return bench::TimeWork([&] {
         for (int32_t i = 1; i <= n; ++i) create(i);
         for (int32_t i = 1; i <= n; ++i) benchmark::DoNotOptimize(find(i));
         for (int32_t i = n; i >= 1; i -= 2) free(i);
         for (int32_t i = n - 1; i >= 1; i -= 2) free(i);
-    }
-    state.counters["ns_per_object"] = benchmark::Counter(
-        double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
+    });
 }
 
-void Timers(benchmark::State& state) {
+double TimersRound(int32_t n) {
     Runtime rt;
-    CreateFindFree(
-        state, [](int32_t i) { stdlib::TimerObject* t = nullptr; (void)stdlib::CreateTimer(i, &t); },
+    return CreateFindFree(
+        n, [](int32_t i) { stdlib::TimerObject* t = nullptr; (void)stdlib::CreateTimer(i, &t); },
         [](int32_t i) {
             kernel::ObjectID id{i, nullptr};
             stdlib::TimerObject* t = nullptr;
@@ -127,12 +125,12 @@ void Timers(benchmark::State& state) {
             if (stdlib::FindTimer(&id, &t) == 0) stdlib::DestroyTimer(t);
         });
 }
-BENCHMARK(Timers)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(Timers, TimersRound);
 
-void MoveQueues(benchmark::State& state) {
+double MoveQueuesRound(int32_t n) {
     Runtime rt;
-    CreateFindFree(
-        state,
+    return CreateFindFree(
+        n,
         [](int32_t i) {
             kernel::ObjectID id{i, nullptr};
             layers::MoveQueue* q = nullptr;
@@ -149,14 +147,14 @@ void MoveQueues(benchmark::State& state) {
             if (layers::FindMoveQueue(&id, &q) == 0) layers::FreeMoveQueue(q);
         });
 }
-BENCHMARK(MoveQueues)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(MoveQueues, MoveQueuesRound);
 
-void Sprites(benchmark::State& state) {
+double SpritesRound(int32_t n) {
     Runtime rt;
     const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
     const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
-    CreateFindFree(
-        state,
+    return CreateFindFree(
+        n,
         [](int32_t i) {
             kernel::ObjectID id{i, nullptr};
             std::vector<layers::SpriteFrame> frames(1);
@@ -175,25 +173,25 @@ void Sprites(benchmark::State& state) {
             if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
         });
 }
-BENCHMARK(Sprites)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(Sprites, SpritesRound);
 
-void FontObjects(benchmark::State& state) {
+double FontObjectsRound(int32_t n) {
     Runtime rt;
-    CreateFindFree(
-        state, [](int32_t i) { (void)text::AddFontNode(i, nullptr, nullptr); },
+    return CreateFindFree(
+        n, [](int32_t i) { (void)text::AddFontNode(i, nullptr, nullptr); },
         [](int32_t i) {
             text::FontNode* node = nullptr;
             return text::FindFont(kernel::ObjectID{i, nullptr}, &node);
         },
         [](int32_t i) { (void)text::CloseFontNode(kernel::ObjectID{i, nullptr}); });
 }
-BENCHMARK(FontObjects)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(FontObjects, FontObjectsRound);
 
-void TextObjects(benchmark::State& state) {
+double TextObjectsRound(int32_t n) {
     Runtime rt;
     const text::TextObject blank;
-    CreateFindFree(
-        state,
+    return CreateFindFree(
+        n,
         [&](int32_t i) {
             text::TextObject* o = nullptr;
             if (text::CloneTextObjectRecord(blank, i, &o) == 0) text::AppendTextObject(o);
@@ -207,6 +205,6 @@ void TextObjects(benchmark::State& state) {
             if (text::FindTextObjectRecord(kernel::ObjectID{i, nullptr}, 0, &o) == 0) text::DestroyTextObject(o);
         });
 }
-BENCHMARK(TextObjects)->Arg(1000)->Arg(100000)->Arg(1000000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(TextObjects, TextObjectsRound);
 
 }  // namespace

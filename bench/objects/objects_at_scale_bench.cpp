@@ -6,12 +6,17 @@
 //   SpritesOnScreen  sprites shown on one picture, looked up, then freed;
 //   Intervals        SetInterval and ClearInterval with the platform's timers.
 // ns_per_object must stay flat as the count grows (no walk of every object
-// per create, lookup or free). Displays and sprites run a round untimed
-// first, so that page faults of fresh heap memory (very slow on virtual
+// per create, lookup or free). Each kind is measured in interleaved rounds
+// (rounds.h): compare ns_per_object_min and ns_per_object_median across
+// the counts. Displays and sprites run a round untimed before each timed
+// one, so that page faults of fresh heap memory (very slow on virtual
 // machines) do not stand for the cost of the records.
 #include <benchmark/benchmark.h>
+#include <signal.h>
 #include <sys/resource.h>
+#include <time.h>
 
+#include <cstdio>
 #include <functional>
 #include <vector>
 
@@ -34,6 +39,7 @@
 #include "scene/present/display_library.h"
 #include "events/intervals.h"
 #include "vm/state.h"
+#include "rounds.h"
 
 namespace {
 
@@ -58,10 +64,12 @@ struct Runtime {
     }
 };
 
-void PerObject(benchmark::State& state, int64_t n) {
-    state.counters["ns_per_object"] = benchmark::Counter(
-        double(n) * double(state.iterations()) / 1e9, benchmark::Counter::kIsRate | benchmark::Counter::kInvert);
-}
+const std::vector<int32_t> kSizes = {1000, 10000, 100000};
+
+// A row per size of a kind, measured by Measure (seconds of one timed round).
+#define OBJECT_ROWS(Kind, Measure)                                                          \
+    void Kind(benchmark::State& state) { bench::ReportRow(state, #Kind, kSizes, Measure); } \
+    BENCHMARK(Kind)->Arg(1000)->Arg(10000)->Arg(100000)->UseManualTime()->Iterations(1)->Unit(benchmark::kMillisecond)
 
 image::BGPicNode* NewPicture(kernel::ObjectID* id) {
     image::BGPicNode* node = nullptr;
@@ -70,10 +78,9 @@ image::BGPicNode* NewPicture(kernel::ObjectID* id) {
     return node;
 }
 
-void BGPicsFreed(benchmark::State& state) {
+double BGPicsFreedRound(int32_t n) {
     Runtime rt;
-    const int32_t n = int32_t(state.range(0));
-    for (auto _ : state) {
+    return bench::TimeWork([&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
             NewPicture(&id);
@@ -82,16 +89,12 @@ void BGPicsFreed(benchmark::State& state) {
             kernel::ObjectID id{i, nullptr};
             (void)image::FreeBGPicObject(&id, 1);
         }
-    }
-    PerObject(state, n);
+    });
 }
-BENCHMARK(BGPicsFreed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(BGPicsFreed, BGPicsFreedRound);
 
-void DisplaysFreed(benchmark::State& state) {
+double DisplaysFreedRound(int32_t n) {
     Runtime rt;
-    const int32_t n = int32_t(state.range(0));
-    // A first round untimed: the heap then has its pages, and the timed
-    // round measures the records, not the system's first touch of memory.
     auto round = [&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
@@ -106,25 +109,18 @@ void DisplaysFreed(benchmark::State& state) {
             (void)display::RemoveDisplay(&id, 1);
         }
     };
-    for (auto _ : state) {
-        state.PauseTiming();
-        round();
-        state.ResumeTiming();
-        round();
-    }
-    PerObject(state, n);
+    round();  // untimed: the heap then has its pages
+    return bench::TimeWork(round);
 }
-BENCHMARK(DisplaysFreed)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(DisplaysFreed, DisplaysFreedRound);
 
-void SpritesOnScreen(benchmark::State& state) {
+double SpritesOnScreenRound(int32_t n) {
     Runtime rt;
     gfx::SetDefaultPixelFormat(gfx::ARGB32);
-    const int32_t n = int32_t(state.range(0));
     kernel::ObjectID pictureId{0, reinterpret_cast<void*>(1)};
     image::BGPicNode* picture = NewPicture(&pictureId);
     const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
     const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
-    // A first round untimed, as for displays.
     auto round = [&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
@@ -156,21 +152,52 @@ void SpritesOnScreen(benchmark::State& state) {
             if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
         }
     };
-    for (auto _ : state) {
-        state.PauseTiming();
-        round();
-        state.ResumeTiming();
-        round();
-    }
+    round();  // untimed, as for displays
+    const double seconds = bench::TimeWork(round);
     layers::FreeAllSprites(freeData);
     gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
-    PerObject(state, n);
+    return seconds;
 }
-BENCHMARK(SpritesOnScreen)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(SpritesOnScreen, SpritesOnScreenRound);
 
-void Intervals(benchmark::State& state) {
+// The peer of SpritesOnScreen: the same memory per sprite (a node of the
+// sprite's size, its frame vector and 1 x 1 bitmap) made and freed in the
+// same order by a plain loop, without list, index or screen entries. What
+// SpritesOnScreen costs above it is the engine's own.
+double SpriteMemoryRound(int32_t n) {
+    gfx::SetDefaultPixelFormat(gfx::ARGB32);
+    struct Made {
+        layers::SpriteNode* node = nullptr;
+        std::vector<layers::SpriteFrame> frames;
+    };
+    std::vector<Made> made(size_t(n) + 1);
+    auto round = [&] {
+        for (int32_t i = 1; i <= n; ++i) {
+            Made& m = made[size_t(i)];
+            m.frames.resize(1);
+            m.frames[0].bitmap = gfx::AllocColorBitmap(1, 1, 0, nullptr);
+            m.node = new layers::SpriteNode;
+            m.node->frames = std::move(m.frames);
+            benchmark::DoNotOptimize(m.node);
+        }
+        auto release = [&](int32_t i) {
+            Made& m = made[size_t(i)];
+            layers::FreeSpriteFrames(&m.node->frames);
+            delete m.node;
+            m.node = nullptr;
+        };
+        for (int32_t i = n; i >= 1; i -= 2) release(i);
+        for (int32_t i = n - 1; i >= 1; i -= 2) release(i);
+    };
+    round();  // untimed, as for the engine
+    const double seconds = bench::TimeWork(round);
+    gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
+    return seconds;
+}
+OBJECT_ROWS(SpriteMemoryPeer, SpriteMemoryRound);
+
+double IntervalsRound(int32_t n) {
     Runtime rt;
-    const int32_t n = int32_t(state.range(0));
     // Every interval holds a POSIX timer, and each timer a queued signal.
     rlimit limit{};
     if (getrlimit(RLIMIT_SIGPENDING, &limit) == 0 && limit.rlim_cur < rlim_t(n) + 1024) {
@@ -179,11 +206,11 @@ void Intervals(benchmark::State& state) {
         (void)setrlimit(RLIMIT_SIGPENDING, &limit);
     }
     if (platform::InitTimerSignals() || display::OpenIntervals()) {
-        state.SkipWithError("no timers");
-        return;
+        std::fprintf(stderr, "Intervals: no timers\n");
+        return -1;
     }
     int32_t refused = 0;
-    for (auto _ : state) {
+    const double seconds = bench::TimeWork([&] {
         for (int32_t i = 1; i <= n; ++i) {
             display::EventTimer* t = nullptr;
             // An hour: none fires while the benchmark runs.
@@ -199,11 +226,48 @@ void Intervals(benchmark::State& state) {
             display::EventTimer* t = nullptr;
             if (display::FindTimer(kernel::OBJ_INTERVAL, &id, &t) == 0) display::DeleteTimer(t);
         }
-    }
+    });
     display::CloseIntervals();
-    state.counters["refused"] = refused;
-    PerObject(state, n);
+    if (refused) {
+        // A refused timer would make the round cheaper than it is.
+        std::fprintf(stderr, "Intervals: %d of %d timers refused (RLIMIT_SIGPENDING?)\n", refused, n);
+        return -1;
+    }
+    return seconds;
 }
-BENCHMARK(Intervals)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+OBJECT_ROWS(Intervals, IntervalsRound);
+
+// The peer of Intervals: the same pattern with a bare POSIX timer per
+// object (timer_create, timer_settime, timer_delete), as a program that
+// gives each of its timers a kernel timer of its own would do it.
+double PosixTimersRound(int32_t n) {
+    rlimit limit{};
+    if (getrlimit(RLIMIT_SIGPENDING, &limit) == 0 && limit.rlim_cur < rlim_t(n) + 1024) {
+        limit.rlim_cur = rlim_t(n) + 1024;
+        if (limit.rlim_max < limit.rlim_cur) limit.rlim_max = limit.rlim_cur;
+        (void)setrlimit(RLIMIT_SIGPENDING, &limit);
+    }
+    std::vector<timer_t> timers(size_t(n) + 1);
+    int32_t refused = 0;
+    const double seconds = bench::TimeWork([&] {
+        for (int32_t i = 1; i <= n; ++i) {
+            sigevent event{};
+            event.sigev_notify = SIGEV_SIGNAL;
+            event.sigev_signo = SIGRTMIN;
+            event.sigev_value.sival_int = i;
+            itimerspec spec{};
+            spec.it_value.tv_sec = spec.it_interval.tv_sec = 3600;
+            if (timer_create(CLOCK_REALTIME, &event, &timers[size_t(i)]) != 0) {
+                ++refused;
+                continue;
+            }
+            if (timer_settime(timers[size_t(i)], 0, &spec, nullptr) != 0) ++refused;
+        }
+        for (int32_t i = n; i >= 1; i -= 2) (void)timer_delete(timers[size_t(i)]);
+        for (int32_t i = n - 1; i >= 1; i -= 2) (void)timer_delete(timers[size_t(i)]);
+    });
+    return refused ? -1 : seconds;
+}
+OBJECT_ROWS(PosixTimersPeer, PosixTimersRound);
 
 }  // namespace

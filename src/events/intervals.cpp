@@ -3,9 +3,9 @@
 #include "events/intervals.h"
 
 #include <new>
-#include <unordered_map>
 
 #include "kernel/applet_version.h"
+#include "kernel/flat_table.h"
 #include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -18,7 +18,7 @@ namespace {
 kernel::ObjectHeader* gIntervals = nullptr;
 kernel::ObjectHeader* gTimeouts = nullptr;
 // The records of each list by their platform timer key.
-std::unordered_map<uint64_t, kernel::ObjectHeader*> gIntervalKeys, gTimeoutKeys;
+kernel::FlatTable<uint64_t, kernel::ObjectHeader*> gIntervalKeys, gTimeoutKeys;
 uint32_t gNextSerial = 0;
 TimerAdapterPlugin* gAdapter = nullptr;
 bool gAdaptersAllowed = true;
@@ -29,7 +29,7 @@ char gWalkEnd;
 EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
 kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
 
-std::unordered_map<uint64_t, kernel::ObjectHeader*>& KeysOf(uint32_t type) {
+kernel::FlatTable<uint64_t, kernel::ObjectHeader*>& KeysOf(uint32_t type) {
     return type == kernel::OBJ_INTERVAL ? gIntervalKeys : gTimeoutKeys;
 }
 uint64_t KeyOf(const uint32_t key[2]) { return uint64_t(key[0]) << 32 | key[1]; }
@@ -43,9 +43,8 @@ ErrorCode FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
 }
 
 EventTimer* FindByKey(uint32_t type, const uint32_t key[2]) {
-    const auto& keys = KeysOf(type);
-    auto it = keys.find(KeyOf(key));
-    return it == keys.end() ? nullptr : AsTimer(it->second);
+    kernel::ObjectHeader* const* found = KeysOf(type).Find(KeyOf(key));
+    return found ? AsTimer(*found) : nullptr;
 }
 
 EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle) {
@@ -58,7 +57,10 @@ EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle) {
 
 void Unlink(EventTimer* t) {
     kernel::UnlinkObject(ListOf(t->header.type), &t->header);
-    KeysOf(t->header.type).erase(KeyOf(t->key));
+    // Only the record filed under the key takes the key out.
+    auto& keys = KeysOf(t->header.type);
+    if (kernel::ObjectHeader* const* filed = keys.Find(KeyOf(t->key)); filed && *filed == &t->header)
+        keys.Erase(KeyOf(t->key));
 }
 
 void ReleaseRefs(int32_t functionRef, int32_t userDataRef) {
@@ -122,7 +124,7 @@ ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms,
         t->key[1] = 0;
     }
     try {
-        KeysOf(type)[KeyOf(t->key)] = &t->header;
+        KeysOf(type).Insert(KeyOf(t->key)) = &t->header;
     } catch (const std::bad_alloc&) {
         FreeRecord(t);
         return ERR_MEM;
@@ -293,8 +295,8 @@ ErrorCode OpenIntervals() {
     hooks.addInterval = AddIntervalHook;
     hooks.removeInterval = RemoveIntervalHook;
     platform::SetEventLayerHooks(hooks);
-    gIntervalKeys.clear();
-    gTimeoutKeys.clear();
+    gIntervalKeys.Clear();
+    gTimeoutKeys.Clear();
     if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
     return kernel::RegisterObjectList(&gTimeouts);
 }
@@ -309,8 +311,8 @@ void CloseIntervals() {
         }
         kernel::ForgetObjectList(head);
     }
-    gIntervalKeys.clear();
-    gTimeoutKeys.clear();
+    gIntervalKeys.Clear();
+    gTimeoutKeys.Clear();
     // The adapter's plug-in closes with the player.
     gAdapter = nullptr;
 }

@@ -5,11 +5,10 @@
 #include <cerrno>
 #include <ctime>
 #include <new>
-#include <unordered_map>
-#include <unordered_set>
 #include <vector>
 
 #include "kernel/error_codes.h"
+#include "kernel/flat_table.h"
 #include "platform/memory.h"
 
 namespace tb::platform {
@@ -19,11 +18,31 @@ namespace {
 Mutex* gListMutex = nullptr;
 PlatformTimer* gListHead = nullptr;
 PlatformTimer* gListTail = nullptr;
-// The list's timers by kind and id (each id's timers in list order), and
-// the set of listed timers: adding, finding and removing one never walks
-// the list, however many there are.
-std::unordered_map<uint64_t, std::vector<PlatformTimer*>> gByKey;
-std::unordered_set<const PlatformTimer*> gListed;
+// The first and last listed timer of each kind and id (the others of that
+// key are chained through samePrev/sameNext in list order): adding, finding
+// and removing one never walks the list, however many there are, and
+// allocates nothing but the timer.
+struct SameKey {
+    PlatformTimer* first = nullptr;
+    PlatformTimer* last = nullptr;
+};
+kernel::FlatTable<uint64_t, SameKey> gByKey;
+
+// The queued timers by due time: a binary min-heap; each timer knows its
+// slot (queueSlot). One POSIX timer, made on first use, is armed for the
+// head of the queue; its signal carries the address of gSharedTag.
+std::vector<PlatformTimer*> gDue;
+bool gSharedMade = false;
+timer_t gShared{};
+char gSharedTag;
+// The due time the shared timer is armed for; kNever while disarmed,
+// kUnknown after an expiry (it then repeats until armed anew).
+constexpr int64_t kNever = INT64_MAX;
+constexpr int64_t kUnknown = INT64_MIN;
+int64_t gArmedFor = kNever;
+// After an expiry the shared timer repeats at this pace until the expiry is
+// handled: a wake message lost to a full pipe only delays the timers.
+constexpr int64_t kRepeatNs = 10'000'000;
 
 uint64_t KeyOf(uint32_t kind, const uint32_t id[2]) {
     // Kinds are 0 and 1; the id pair takes the other 63 bits after a mix.
@@ -47,26 +66,158 @@ public:
     ListLock& operator=(const ListLock&) = delete;
 };
 
+int64_t NowNs() {
+    timespec now;
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+// --- the due queue
+
+bool Earlier(const PlatformTimer* a, const PlatformTimer* b) { return a->due < b->due; }
+
+void Place(PlatformTimer* t, size_t slot) {
+    gDue[slot] = t;
+    t->queueSlot = slot;
+}
+
+void SiftUp(size_t slot) {
+    PlatformTimer* t = gDue[slot];
+    while (slot > 0) {
+        const size_t parent = (slot - 1) / 2;
+        if (!Earlier(t, gDue[parent])) break;
+        Place(gDue[parent], slot);
+        slot = parent;
+    }
+    Place(t, slot);
+}
+
+void SiftDown(size_t slot) {
+    PlatformTimer* t = gDue[slot];
+    const size_t n = gDue.size();
+    for (;;) {
+        size_t child = 2 * slot + 1;
+        if (child >= n) break;
+        if (child + 1 < n && Earlier(gDue[child + 1], gDue[child])) ++child;
+        if (!Earlier(gDue[child], t)) break;
+        Place(gDue[child], slot);
+        slot = child;
+    }
+    Place(t, slot);
+}
+
+// May throw std::bad_alloc (nothing queued then).
+void Enqueue(PlatformTimer* t) {
+    gDue.push_back(t);
+    t->queueSlot = gDue.size() - 1;
+    SiftUp(t->queueSlot);
+}
+
+void Dequeue(PlatformTimer* t) {
+    const size_t slot = t->queueSlot;
+    if (slot == kNotQueued || slot >= gDue.size() || gDue[slot] != t) return;
+    t->queueSlot = kNotQueued;
+    PlatformTimer* last = gDue.back();
+    gDue.pop_back();
+    if (last == t) return;
+    Place(last, slot);
+    SiftUp(slot);
+    SiftDown(last->queueSlot);
+}
+
+// A timer whose due time changed keeps its place in the heap order.
+void Requeue(PlatformTimer* t) {
+    if (t->queueSlot >= gDue.size() || gDue[t->queueSlot] != t) return;
+    SiftUp(t->queueSlot);
+    SiftDown(t->queueSlot);
+}
+
+// --- the shared POSIX timer
+
+timespec NsToTimespec(int64_t ns) {
+    timespec ts;
+    ts.tv_sec = time_t(ns / 1'000'000'000);
+    ts.tv_nsec = long(ns % 1'000'000'000);
+    return ts;
+}
+
+bool MakeShared() {
+    if (gSharedMade) return true;
+    sigevent event{};
+    event.sigev_notify = SIGEV_SIGNAL;
+    event.sigev_signo = SIGRTMIN;
+    event.sigev_value.sival_ptr = &gSharedTag;
+    if (timer_create(CLOCK_MONOTONIC, &event, &gShared) != 0) return false;
+    gSharedMade = true;
+    gArmedFor = kNever;
+    return true;
+}
+
+// Arms the shared timer for the head of the queue (disarms it when the
+// queue is empty). exact: also when the head is due later than the time it
+// is armed for (else an early expiry is left to find nothing due).
+bool ArmShared(bool exact) {
+    if (!gSharedMade) return gDue.empty();
+    const int64_t head = gDue.empty() ? kNever : gDue.front()->due;
+    if (head == gArmedFor || (!exact && gArmedFor != kUnknown && head > gArmedFor)) return true;
+    itimerspec spec{};
+    if (head != kNever) {
+        // An absolute time of 0 would disarm the timer.
+        spec.it_value = NsToTimespec(head > 0 ? head : 1);
+        spec.it_interval = NsToTimespec(kRepeatNs);
+    }
+    if (timer_settime(gShared, TIMER_ABSTIME, &spec, nullptr) != 0) return false;
+    gArmedFor = head;
+    return true;
+}
+
+// Marks every timer that is due by now: an interval moves on to its next
+// period after now, a one-shot leaves the queue. Then arms for the next.
+void ExpireDueTimers() {
+    const int64_t now = NowNs();
+    while (!gDue.empty() && gDue.front()->due <= now) {
+        PlatformTimer* t = gDue.front();
+        t->fired = 1;
+        if (t->kind == kTimerOneShot) {
+            Dequeue(t);
+            continue;
+        }
+        // Periods missed while nobody looked collapse into this one, as
+        // the fired flag does.
+        const int64_t missed = (now - t->due) / t->period + 1;
+        t->due = missed > (kNever - t->due) / t->period ? kNever - 1 : t->due + missed * t->period;
+        Requeue(t);
+    }
+    // It expired: arm it anew, which also stops its repeats. Arming our own
+    // timer does not fail; if it did, the repeats would bring us back.
+    gArmedFor = kUnknown;
+    (void)ArmShared(true);
+}
+
 bool SameId(const PlatformTimer* t, const uint32_t id[2]) { return t->id[0] == id[0] && t->id[1] == id[1]; }
 
 // The first timer of kind and id.
 PlatformTimer* Find(uint32_t kind, const uint32_t id[2]) {
-    auto it = gByKey.find(KeyOf(kind, id));
-    if (it == gByKey.end()) return nullptr;
-    for (PlatformTimer* t : it->second)
+    const SameKey* same = gByKey.Find(KeyOf(kind, id));
+    if (!same) return nullptr;
+    for (PlatformTimer* t = same->first; t; t = t->sameNext)
         if (t->kind == kind && SameId(t, id)) return t;
     return nullptr;
 }
 
 // Links at the tail; false (nothing linked) when the index cannot grow.
 bool Link(PlatformTimer* timer) {
+    SameKey* same = nullptr;
     try {
-        gListed.insert(timer);
-        gByKey[KeyOf(timer->kind, timer->id)].push_back(timer);
+        same = &gByKey.Insert(KeyOf(timer->kind, timer->id));
     } catch (const std::bad_alloc&) {
-        gListed.erase(timer);
         return false;
     }
+    timer->sameNext = nullptr;
+    timer->samePrev = same->last;
+    if (same->last) same->last->sameNext = timer;
+    else same->first = timer;
+    same->last = timer;
     timer->next = nullptr;
     timer->prev = gListTail;
     if (gListTail) gListTail->next = timer;
@@ -76,28 +227,24 @@ bool Link(PlatformTimer* timer) {
 }
 
 void Unlink(PlatformTimer* timer) {
+    Dequeue(timer);
     if (timer->prev) timer->prev->next = timer->next;
     else gListHead = timer->next;
     if (timer->next) timer->next->prev = timer->prev;
     else gListTail = timer->prev;
     timer->next = timer->prev = nullptr;
-    gListed.erase(timer);
-    auto it = gByKey.find(KeyOf(timer->kind, timer->id));
-    if (it == gByKey.end()) return;
-    std::vector<PlatformTimer*>& same = it->second;
-    for (auto t = same.begin(); t != same.end(); ++t) {
-        if (*t == timer) {
-            same.erase(t);
-            break;
-        }
-    }
-    if (same.empty()) gByKey.erase(it);
+    const uint64_t key = KeyOf(timer->kind, timer->id);
+    SameKey* same = gByKey.Find(key);
+    if (!same) return;
+    if (timer->samePrev) timer->samePrev->sameNext = timer->sameNext;
+    else same->first = timer->sameNext;
+    if (timer->sameNext) timer->sameNext->samePrev = timer->samePrev;
+    else same->last = timer->samePrev;
+    timer->samePrev = timer->sameNext = nullptr;
+    if (!same->first) gByKey.Erase(key);
 }
 
-void DeleteTimer(PlatformTimer* timer) {
-    timer_delete(timer->timer);
-    OSFree(timer);
-}
+void DeleteTimer(PlatformTimer* timer) { OSFree(timer); }
 
 timespec MillisToTimespec(int32_t ms) {
     timespec ts;
@@ -204,21 +351,35 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
     if (op > kTimerChangeInterval) return ERR_NONE;
     if (!gListMutex) return ERR_TIMER;
     ListLock lock;
+    // At least 1 ms, as a POSIX timer of its own would have it.
+    const int64_t periodNs = int64_t(ms < 1 ? 1 : ms) * 1'000'000;
     switch (op) {
         case kTimerAddInterval:
         case kTimerAddOneShot: {
+            if (!MakeShared()) return ERR_TIMER;
             auto* timer = static_cast<PlatformTimer*>(OSAlloc(sizeof(PlatformTimer), 1));
             if (!timer) return ERR_MEM;
             timer->kind = op;
             timer->id[0] = id[0];
             timer->id[1] = id[1];
-            if (!ArmPosixTimer(op == kTimerAddInterval ? 1 : 0, ms, timer, &timer->timer)) {
+            timer->period = periodNs;
+            timer->due = NowNs() + periodNs;
+            timer->queueSlot = kNotQueued;
+            try {
+                Enqueue(timer);
+            } catch (const std::bad_alloc&) {
                 OSFree(timer);
-                return ERR_TIMER;
+                return ERR_MEM;
             }
             if (!Link(timer)) {
+                Dequeue(timer);
                 DeleteTimer(timer);
                 return ERR_MEM;
+            }
+            if (!ArmShared(false)) {
+                Unlink(timer);
+                DeleteTimer(timer);
+                return ERR_TIMER;
             }
             return ERR_NONE;
         }
@@ -226,6 +387,8 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
         case kTimerRemoveOneShot: {
             PlatformTimer* timer = Find(op == kTimerRemoveInterval ? kTimerInterval : kTimerOneShot, id);
             if (!timer) return ERR_NONE;
+            // The shared timer stays armed: if the timer was the next due,
+            // the expiry finds nothing and arms for the next.
             Unlink(timer);
             DeleteTimer(timer);
             return ERR_NONE;
@@ -233,11 +396,11 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
         case kTimerChangeInterval: {
             PlatformTimer* timer = Find(kTimerInterval, id);
             if (!timer) return ERR_NONE;
-            timer_t replacement;
-            if (!ArmPosixTimer(1, ms, timer, &replacement)) return ERR_TIMER;
-            timer_delete(timer->timer);
-            timer->timer = replacement;
-            return ERR_NONE;
+            // The new period counts from now; the fired flag stays.
+            timer->period = periodNs;
+            timer->due = NowNs() + periodNs;
+            Requeue(timer);
+            return ArmShared(true) ? ERR_NONE : ERR_TIMER;
         }
     }
     return ERR_NONE;
@@ -273,14 +436,13 @@ PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTi
     return timer;
 }
 
-void MarkTimerFired(PlatformTimer* timer) {
-    if (!gListMutex) return;
+void MarkTimerFiredMsg(const WakeMessage& msg) {
+    // Only the shared timer's messages count: no address from the pipe is
+    // ever followed.
+    if (msg.argument != reinterpret_cast<uintptr_t>(&gSharedTag) || !gListMutex) return;
     ListLock lock;
-    // The message may be older than a removal: only a listed timer is marked.
-    if (gListed.count(timer)) timer->fired = 1;
+    ExpireDueTimers();
 }
-
-void MarkTimerFiredMsg(const WakeMessage& msg) { MarkTimerFired(reinterpret_cast<PlatformTimer*>(msg.argument)); }
 
 void FreeAllTimers() {
     if (!gListMutex) return;
@@ -290,12 +452,18 @@ void FreeAllTimers() {
         DeleteTimer(timer);
     }
     gListTail = nullptr;
-    gByKey.clear();
-    gListed.clear();
+    gByKey.Clear();
+    gDue.clear();
+    (void)ArmShared(true);  // disarmed: nothing is queued
 }
 
 void ShutdownTimers() {
     FreeAllTimers();
+    if (gSharedMade) {
+        timer_delete(gShared);
+        gSharedMade = false;
+        gArmedFor = kNever;
+    }
     if (gListMutex) {
         FreeMutex(gListMutex);
         gListMutex = nullptr;

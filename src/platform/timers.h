@@ -1,11 +1,16 @@
 // Script timers, the 20 ms heartbeat and timed waits.
 //
-// Every script timer is one POSIX timer that raises SIGRTMIN. The signal
-// handler only posts a WakeMessage {kWakeTimerFired, timer} into the wake
-// pipe; whoever drains the pipe (the main wait of platform/x11, or the
+// Script timers share one POSIX timer that raises SIGRTMIN: it is armed for
+// the earliest due time of a queue of all script timers (a binary heap in a
+// flat array), so creating, changing and removing a timer costs no kernel
+// timer of its own and no walk, however many there are. The signal handler
+// only posts a WakeMessage {kWakeTimerFired, ...} into the wake pipe;
+// whoever drains the pipe (the main wait of platform/x11, or the
 // WakePipeReader thread while a display adapter owns the event loop) calls
-// MarkTimerFiredMsg, and the event layer collects fired timers with
-// TakeFiredTimer. The list is touched only under its recursive mutex.
+// MarkTimerFiredMsg, which marks every timer that is due and arms the shared
+// timer for the next one; the event layer collects fired timers with
+// TakeFiredTimer. The list and the queue are touched only under their
+// recursive mutex.
 #pragma once
 
 #include <signal.h>
@@ -34,8 +39,13 @@ struct PlatformTimer {
     uint32_t kind;         // kTimerInterval or kTimerOneShot
     uint32_t id[2];        // chosen by the event layer, compared as a pair
     uint32_t fired;        // 1 between expiry and collection
-    timer_t timer;
+    int64_t due;           // next expiry, CLOCK_MONOTONIC nanoseconds
+    int64_t period;        // nanoseconds between expiries of an interval
+    size_t queueSlot;      // place in the due queue; kNotQueued once a one-shot expired
+    PlatformTimer* samePrev;  // the other timers of the same kind and id, in list order
+    PlatformTimer* sameNext;
 };
+inline constexpr size_t kNotQueued = ~size_t{0};
 
 // Installs TimerSignalHandler for SIGRTMIN (ERR_SIGNAL) and creates the
 // timer-list mutex (ERR_SEMAPHORE); 0 on success. Called once at start-up.
@@ -59,8 +69,10 @@ PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[
 // First timer of that kind and id; *successor is set only when one is found.
 PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTimer** successor);
 
-// Sets the fired flag when the timer is still in the list.
-void MarkTimerFired(PlatformTimer* timer);
+// For a message of the shared timer: marks every timer that is due (an
+// interval then waits for its next period, a one-shot leaves the queue)
+// and arms the shared timer for the next due time. Other messages (a stale
+// or forged argument) change nothing.
 void MarkTimerFiredMsg(const WakeMessage& msg);
 
 void FreeAllTimers();

@@ -19,7 +19,7 @@ namespace tb::platform {
 // Message codes.
 enum WakeCode : uint32_t {
     kWakeOnly = 0,           // argument 0; posted by WakeEventLoop
-    kWakeTimerFired = 1,     // argument: the PlatformTimer* (timers.h)
+    kWakeTimerFired = 1,     // argument: the shared script timer's tag or a PlatformTimer* (timers.h)
     kWakePointerMoved = 2,   // argument: the DisplayConnection* (platform/x11)
     kWakeReaderQuit = 3,     // argument 0; ends the WakePipeReader thread
 };

@@ -4,6 +4,8 @@
 #include <gmock/gmock.h>
 #include <gtest/gtest.h>
 
+#include <unistd.h>
+
 #include <chrono>
 #include <regex>
 #include <string>
@@ -51,6 +53,22 @@ TEST(IntervalsE2E, IntervalCountedThenClearedAndTimeoutFiredOnce) {
         << r.err;
     // Three periods of 50 ms and four of 100 ms at least.
     EXPECT_GE(elapsed, std::chrono::milliseconds(500));
+}
+
+// Intervals share one kernel timer: a player that may queue only a few
+// signals still makes two hundred of them, and they fire.
+TEST(IntervalsE2E, ManyIntervalsNeedNoSignalEach) {
+    if (access("/usr/bin/prlimit", X_OK) != 0) GTEST_SKIP() << "no prlimit";
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
+    tb::test::TempDir dir;
+    const std::string applet = BuildScriptApplet(dir, "intervals_many");
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunProgram({"/usr/bin/prlimit", "--sigpending=32", TB_PLAYER, "-QUIET", applet},
+                                   {"DISPLAY=" + screen.display()}, 60);
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "error 0 intervals 201\nfast 3\n") << r.err;
 }
 
 TEST(IntervalsE2E, BusyScriptGetsOneCallbackAtItsNextWait) {

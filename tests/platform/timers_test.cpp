@@ -271,7 +271,10 @@ TEST_F(Waiting, NestedWaitDoesNotEndTheOuterWaitEarly) {
 }
 
 TEST_F(Waiting, WithoutTimersTheWaitStillEnds) {
-    // No signal can be queued for new POSIX timers: timer_create fails.
+    // No signal can be queued for new POSIX timers: timer_create fails, for
+    // the shared timer of script timers too (made anew after a shutdown).
+    ShutdownTimers();
+    ASSERT_EQ(InitTimerSignals(), 0u);
     rlimit saved;
     ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
     rlimit none = saved;
@@ -292,6 +295,82 @@ TEST_F(Waiting, WithoutTimersTheWaitStillEnds) {
     EXPECT_LT(took, milliseconds(3000));
     EXPECT_EQ(FakeEvents::waits, 0);  // nothing would wake a blocking wait
     EXPECT_GE(FakeEvents::checks, 2);  // events are still handled
+}
+
+// Script timers share one POSIX timer: once it exists, more timers need no
+// queued signal of their own, so their number is not bound by
+// RLIMIT_SIGPENDING, and each still fires at its own pace.
+TEST_F(Timers, ManyTimersShareOneKernelTimer) {
+    const uint32_t first[2] = {1, 0};
+    ASSERT_EQ(ControlTimer(kTimerAddInterval, first, 100000), 0u);
+    rlimit saved;
+    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
+    rlimit none = saved;
+    none.rlim_cur = 0;
+    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+    uint32_t refused = 0;
+    for (uint32_t i = 2; i <= 2000; ++i) {
+        const uint32_t id[2] = {i, 0};
+        // One in a hundred fires soon; the others wait for an hour.
+        if (ControlTimer(i % 100 == 0 ? kTimerAddOneShot : kTimerAddInterval, id, i % 100 == 0 ? 5 : 3600000))
+            ++refused;
+    }
+    const uint32_t fast[2] = {0, 9};
+    const uint32_t fastResult = ControlTimer(kTimerAddInterval, fast, 5);
+    setrlimit(RLIMIT_SIGPENDING, &saved);
+    EXPECT_EQ(refused, 0u);
+    ASSERT_EQ(fastResult, 0u);
+
+    EXPECT_GE(Pump(readEnd_, 60), 3);  // the 5 ms interval keeps the shared timer going
+    // Exactly the twenty one-shots and the fast interval fired, in list order.
+    std::vector<uint32_t> fired;
+    uint32_t kind = 99, got[2] = {0, 0};
+    for (PlatformTimer* cursor = TakeFiredTimer(nullptr, &kind, got);; cursor = TakeFiredTimer(cursor, &kind, got)) {
+        if (kind != kTimerNothing) fired.push_back(kind == kTimerOneShot ? got[0] : 100000 + got[1]);
+        if (!cursor) break;
+    }
+    std::vector<uint32_t> expected;
+    for (uint32_t i = 100; i <= 2000; i += 100) expected.push_back(i);
+    expected.push_back(100009);
+    EXPECT_EQ(fired, expected);
+    const uint32_t gone[2] = {100, 0};
+    EXPECT_EQ(FindPlatformTimer(kTimerOneShot, gone, nullptr), nullptr);
+}
+
+// A wake message of the shared timer that never arrives (a full pipe drops
+// it) only delays the timers: the shared timer repeats until its expiry is
+// handled.
+TEST_F(Timers, LostExpiryMessageIsRepeated) {
+    const uint32_t id[2] = {6, 0};
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, id, 5), 0u);
+    // Drain without handling for a while, as if the messages were lost.
+    const auto until = Clock::now() + milliseconds(30);
+    while (Clock::now() < until) {
+        WakeMessage msg;
+        while (ReadWakeMessage(readEnd_, msg)) {
+        }
+        std::this_thread::sleep_for(milliseconds(1));
+    }
+    PlatformTimer* timer = FindPlatformTimer(kTimerOneShot, id, nullptr);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->fired, 0u);
+    EXPECT_GE(Pump(readEnd_, 60), 1);
+    EXPECT_EQ(timer->fired, 1u);
+}
+
+// Removing the timer that is due next leaves the shared timer armed for it:
+// its expiry then marks nothing and the others keep their time.
+TEST_F(Timers, RemovingTheNextDueTimerMarksNothing) {
+    const uint32_t soon[2] = {1, 0}, later[2] = {2, 0};
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, soon, 5), 0u);
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, later, 60), 0u);
+    ASSERT_EQ(ControlTimer(kTimerRemoveOneShot, soon, 0), 0u);
+    Pump(readEnd_, 30);
+    PlatformTimer* timer = FindPlatformTimer(kTimerOneShot, later, nullptr);
+    ASSERT_NE(timer, nullptr);
+    EXPECT_EQ(timer->fired, 0u);
+    EXPECT_GE(Pump(readEnd_, 100), 1);
+    EXPECT_EQ(timer->fired, 1u);
 }
 
 TEST(Delay, SleepsTheWholeTimeDespiteSignalsAndNeverForNegatives) {

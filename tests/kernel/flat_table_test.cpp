@@ -1,0 +1,75 @@
+#include "kernel/flat_table.h"
+
+#include <gtest/gtest.h>
+
+#include <algorithm>
+#include <cstdint>
+#include <random>
+#include <unordered_map>
+#include <vector>
+
+namespace tb::kernel {
+namespace {
+
+// Inserts and erases keys of one pattern in a shuffled order, checking every
+// key against a plain map after each step; the table grows and shrinks on
+// the way. Runs of numbers share slot groups, so the patterns include runs,
+// keys that all fall on the first slot of a group, far-apart and negative
+// numbers.
+template <class Key>
+void ChurnAgreesWithAMap(const std::vector<Key>& keys, uint32_t seed) {
+    FlatTable<Key, int> table;
+    std::unordered_map<Key, int> reference;
+    std::mt19937 random(seed);
+    std::vector<Key> order = keys;
+    std::shuffle(order.begin(), order.end(), random);
+    auto agree = [&] {
+        ASSERT_EQ(table.Size(), reference.size());
+        for (Key k : keys) {
+            const int* found = table.Find(k);
+            const auto it = reference.find(k);
+            ASSERT_EQ(found != nullptr, it != reference.end()) << int64_t(k);
+            if (found) {
+                ASSERT_EQ(*found, it->second) << int64_t(k);
+            }
+        }
+    };
+    for (size_t i = 0; i < order.size(); ++i) {
+        table.Insert(order[i]) = int(i);
+        reference[order[i]] = int(i);
+        if (i % 16 == 0) agree();
+    }
+    agree();
+    std::shuffle(order.begin(), order.end(), random);
+    for (size_t i = 0; i < order.size(); ++i) {
+        EXPECT_TRUE(table.Erase(order[i]));
+        EXPECT_FALSE(table.Erase(order[i]));
+        reference.erase(order[i]);
+        if (i % 16 == 0) agree();
+    }
+    agree();
+    EXPECT_EQ(table.Size(), 0u);
+}
+
+TEST(FlatTable, KeysOfEveryPatternAreFoundAfterGrowingAndShrinking) {
+    std::vector<int32_t> run, groupHeads, farApart, negative;
+    for (int32_t i = 1; i <= 600; ++i) run.push_back(i);
+    for (int32_t i = 0; i < 600; ++i) groupHeads.push_back(i * 8);
+    for (int32_t i = 0; i < 600; ++i) farApart.push_back(int32_t(uint32_t(i) << 20));
+    for (int32_t i = 1; i <= 600; ++i) negative.push_back(-i * 3);
+    for (uint32_t seed = 1; seed <= 3; ++seed) {
+        ChurnAgreesWithAMap(run, seed);
+        ChurnAgreesWithAMap(groupHeads, seed);
+        ChurnAgreesWithAMap(farApart, seed);
+        ChurnAgreesWithAMap(negative, seed);
+    }
+    std::vector<uint64_t> wide;  // pairs of 32-bit words, as the timer keys
+    for (uint64_t i = 0; i < 300; ++i) {
+        wide.push_back(i << 32);
+        wide.push_back(i + 1);
+    }
+    ChurnAgreesWithAMap(wide, 7);
+}
+
+}  // namespace
+}  // namespace tb::kernel
