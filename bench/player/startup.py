@@ -2,7 +2,9 @@
 """Start-up of the player: an applet whose script returns at once, timed as a
 whole process (wall and CPU seconds, min and median), on the headless window
 back-end and in an X11 window under a private Xvfb, with the shared objects
-the process maps.
+the process maps and its page faults (on a loaded machine, or in a virtual
+machine where a page fault costs tens of microseconds, the fault count is
+the steadier figure: each one is fresh memory or a mapped page touched).
 
 Usage: startup.py [BUILD] [--runs N] [--vs OTHER_PLAYER]
 
@@ -43,7 +45,7 @@ def find_tool(build, name):
 
 
 def run_once(argv, env):
-    """Wall and CPU (user + system) seconds of one run."""
+    """Wall and CPU (user + system) seconds and minor page faults of one run."""
     start = time.perf_counter()
     proc = subprocess.Popen(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE,
                             stdin=subprocess.DEVNULL, env=env)
@@ -53,7 +55,7 @@ def run_once(argv, env):
     proc.returncode = 0
     if status != 0:
         sys.exit("%s failed (status %d): %s" % (" ".join(argv), status, err.decode(errors="replace")))
-    return wall, usage.ru_utime + usage.ru_stime
+    return wall, usage.ru_utime + usage.ru_stime, usage.ru_minflt
 
 
 def shared_objects(argv, env):
@@ -105,6 +107,10 @@ def measure(name, players, applet, env, runs):
     other = times[players[1]] if len(players) > 1 else None
     row("wall", [t[0] for t in ours], [t[0] for t in other] if other else None)
     row("cpu", [t[1] for t in ours], [t[1] for t in other] if other else None)
+    faults = "  %-5s %7d %7d" % ("pf", min(t[2] for t in ours), statistics.median(t[2] for t in ours))
+    if other:
+        faults += "   %7d %7d" % (min(t[2] for t in other), statistics.median(t[2] for t in other))
+    print(faults + "   (page faults, counts)")
 
 
 def main():

@@ -84,6 +84,52 @@ gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h) {
     return b;
 }
 
+namespace {
+
+gfx::BitmapHandle* g_keptScratch[2] = {};
+
+// Only plain software bitmaps are kept, and taken again only in the pixel
+// format new bitmaps get now.
+bool KeepableScratch(const gfx::BitmapHandle* b) {
+    return b && !b->video && b->owner == gfx::StoreOwner::Software && b->store;
+}
+
+bool Fits(const gfx::BitmapHandle* b, int32_t w, int32_t h) {
+    return KeepableScratch(b) && b->width == w && b->height == h &&
+           static_cast<const gfx::OSBitmap*>(b->store)->format == gfx::GetDefaultPixelFormat();
+}
+
+}  // namespace
+
+gfx::BitmapHandle* TakeScratchBitmap(int32_t w, int32_t h) {
+    for (gfx::BitmapHandle*& kept : g_keptScratch) {
+        if (Fits(kept, w, h)) {
+            gfx::BitmapHandle* b = kept;
+            kept = nullptr;
+            return b;
+        }
+    }
+    // Kept ones of another size would only be replaced: free them now.
+    for (gfx::BitmapHandle*& kept : g_keptScratch) {
+        gfx::FreeColorBitmap(kept);
+        kept = nullptr;
+    }
+    return gfx::AllocColorBitmap(w, h, 0, nullptr);
+}
+
+void GiveBackScratchBitmap(gfx::BitmapHandle* b) {
+    if (!b) return;
+    if (KeepableScratch(b)) {
+        for (gfx::BitmapHandle*& kept : g_keptScratch) {
+            if (!kept) {
+                kept = b;
+                return;
+            }
+        }
+    }
+    gfx::FreeColorBitmap(b);
+}
+
 void BlitFXRect(const FXBlitRequest& req) {
     if (req.sx < 0 || req.sy < 0) return;
     // The rectangle as clipped against both sizes; the request keeps the

@@ -132,6 +132,13 @@ void GrabDisplayRect(FXContext* ctx, gfx::BitmapHandle* dst, int32_t x, int32_t 
 
 // A cleared colour bitmap (nullptr when it cannot be made).
 gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h);
+// Scratch bitmaps for effects that write every pixel they later read: the
+// contents are undefined. A bitmap given back is kept (two at most) for the
+// next run of the same size, since a frame of fresh memory costs a page
+// fault per page when first written, which made the first steps of a run
+// slow. Null when out of memory; giving back null does nothing.
+gfx::BitmapHandle* TakeScratchBitmap(int32_t w, int32_t h);
+void GiveBackScratchBitmap(gfx::BitmapHandle* b);
 
 // The image of a layer's shown frame; every out may be null. Parts of
 // pictures and brushes are cut out into owned planes.

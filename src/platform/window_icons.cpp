@@ -33,48 +33,73 @@ uint32_t IconPixel(int32_t x, int32_t y, int32_t size) {
     return alpha << 24 | red << 16 | green << 8 | blue;
 }
 
-std::vector<long>& IconSet() {
-    static std::vector<long> set = [] {
-        std::vector<long> v;
-        v.reserve(kIconSetLength);
-        for (int32_t size : kIconSizes) {
-            v.push_back(size);
-            v.push_back(size);
-            for (int32_t y = 0; y < size; ++y)
-                for (int32_t x = 0; x < size; ++x) v.push_back(IconPixel(x, y, size));
-        }
-        return v;
-    }();
-    return set;
+constexpr size_t kIconCount = sizeof kIconSizes / sizeof kIconSizes[0];
+
+// The applet's own icons that replaced built-in ones (empty where none did).
+// The built-in pixels are not kept: they are made again where they are read,
+// a piece at a time, so no window needs the whole set in memory.
+struct OwnIcons {
+    std::mutex mutex;
+    std::vector<uint32_t> pixels[kIconCount];
+};
+
+OwnIcons& Own() {
+    static OwnIcons own;
+    return own;
+}
+
+// Value k of icon i in the _NET_WM_ICON layout: width, height, pixels.
+long IconValue(const OwnIcons& own, size_t i, size_t k) {
+    const int32_t size = kIconSizes[i];
+    if (k < 2) return size;
+    const size_t pixel = k - 2;
+    if (!own.pixels[i].empty()) return static_cast<long>(own.pixels[i][pixel]);
+    return static_cast<long>(IconPixel(static_cast<int32_t>(pixel % size), static_cast<int32_t>(pixel / size), size));
 }
 
 }  // namespace
 
-const std::vector<long>& BuiltInIconSet() { return IconSet(); }
+size_t ReadIconSet(size_t offset, long* out, size_t count) {
+    OwnIcons& own = Own();
+    std::lock_guard<std::mutex> lock(own.mutex);
+    size_t filled = 0, start = 0;
+    for (size_t i = 0; i < kIconCount && filled < count; ++i) {
+        const size_t length = 2 + static_cast<size_t>(kIconSizes[i]) * kIconSizes[i];
+        for (size_t k = offset + filled > start ? offset + filled - start : 0; k < length && filled < count; ++k)
+            out[filled++] = IconValue(own, i, k);
+        start += length;
+    }
+    return filled;
+}
+
+std::vector<long> BuiltInIconSet() {
+    std::vector<long> set(kIconSetLength);
+    set.resize(ReadIconSet(0, set.data(), set.size()));
+    return set;
+}
 
 std::vector<IconImage> OSGetIconList() {
     std::vector<IconImage> list;
     std::vector<AppletIcon> applet = Services().AppletIcons();
-    std::vector<long>& set = IconSet();
+    OwnIcons& own = Own();
+    std::lock_guard<std::mutex> lock(own.mutex);
     try {
-        size_t pos = 0;
-        for (int32_t size : kIconSizes) {
+        for (size_t i = 0; i < kIconCount; ++i) {
+            const int32_t size = kIconSizes[i];
             const size_t count = static_cast<size_t>(size) * size;
-            long* builtIn = set.data() + pos + 2;
             IconImage icon;
             icon.width = icon.height = size;
-            auto own = std::find_if(applet.begin(), applet.end(), [&](const AppletIcon& a) {
+            auto mine = std::find_if(applet.begin(), applet.end(), [&](const AppletIcon& a) {
                 return a.pixels && a.width == size && a.height == size;
             });
-            if (own != applet.end()) {
-                icon.pixels.assign(own->pixels, own->pixels + count);
-                std::copy(own->pixels, own->pixels + count, builtIn);
+            if (mine != applet.end()) {
+                icon.pixels.assign(mine->pixels, mine->pixels + count);
+                own.pixels[i] = icon.pixels;
             } else {
                 icon.pixels.resize(count);
-                for (size_t i = 0; i < count; ++i) icon.pixels[i] = static_cast<uint32_t>(builtIn[i]);
+                for (size_t k = 0; k < count; ++k) icon.pixels[k] = static_cast<uint32_t>(IconValue(own, i, k + 2));
             }
             list.push_back(std::move(icon));
-            pos += 2 + count;
         }
     } catch (const std::bad_alloc&) {
         return {};

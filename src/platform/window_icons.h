@@ -7,10 +7,15 @@
 
 namespace tb::platform {
 
-// The built-in window icons in the _NET_WM_ICON layout (69,706 values: five
-// icons of 16, 24, 32, 48 and 256 pixels square).
+// The window icons in the _NET_WM_ICON layout (69,706 values: five icons of
+// 16, 24, 32, 48 and 256 pixels square, each width, height and its pixels):
+// the built-in ones, or the applet's own where OSGetIconList took them.
 constexpr size_t kIconSetLength = 69706;
-const std::vector<long>& BuiltInIconSet();
+// Fills out with up to count values of the set from offset on; returns how
+// many (fewer only at the end of the set).
+size_t ReadIconSet(size_t offset, long* out, size_t count);
+// The whole set at once.
+std::vector<long> BuiltInIconSet();
 
 struct IconImage {
     std::vector<uint32_t> pixels;

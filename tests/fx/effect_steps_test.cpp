@@ -8,7 +8,10 @@
 #include <functional>
 #include <string>
 
+#include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
+#include "gfx/bitmap.h"
+#include "gfx/blit.h"
 #include "fx_harness.h"
 
 namespace {
@@ -495,6 +498,65 @@ TEST(EffectEdges, MaskedFlowShowsTheOldPictureUnderHoles) {
             const bool hole = (x + 2 * sy) % 5 == 0;
             ASSERT_EQ(f.At(x, y), hole ? fxtest::OldPixel(x, y) : fxtest::NewPixel(x, sy)) << x << "," << y;
         }
+}
+
+}  // namespace
+
+namespace {
+
+// Scratch bitmaps an earlier run gave back hold its pixels: the effects that
+// take them must draw the same frames as with fresh memory.
+TEST(EffectScratch, PixelsLeftByAnEarlierRunNeverShow) {
+    constexpr int32_t kW = 41, kH = 29;
+    {
+        // Kept bitmaps come back by size.
+        tb::gfx::BitmapHandle* a = TakeScratchBitmap(kW, kH);
+        ASSERT_NE(a, nullptr);
+        GiveBackScratchBitmap(a);
+        EXPECT_EQ(TakeScratchBitmap(kW, kH), a);
+        GiveBackScratchBitmap(a);
+        tb::gfx::BitmapHandle* other = TakeScratchBitmap(kW + 1, kH);
+        ASSERT_NE(other, nullptr);
+        EXPECT_EQ(other->width, kW + 1);
+        tb::gfx::FreeColorBitmap(other);
+    }
+    // Two kept bitmaps, both full of a colour no picture has.
+    auto poison = [] {
+        tb::gfx::BitmapHandle* b[2] = {TakeScratchBitmap(kW, kH), TakeScratchBitmap(kW, kH)};
+        for (tb::gfx::BitmapHandle* p : b) {
+            ASSERT_NE(p, nullptr);
+            tb::gfx::FillBitmapRect(p, 0, 0, kW, kH, 0xFFFF00FF);
+        }
+        for (tb::gfx::BitmapHandle* p : b) GiveBackScratchBitmap(p);
+    };
+    auto drain = [] {
+        tb::gfx::BitmapHandle* b[2] = {TakeScratchBitmap(kW, kH), TakeScratchBitmap(kW, kH)};
+        for (tb::gfx::BitmapHandle* p : b) tb::gfx::FreeColorBitmap(p);
+    };
+    for (int32_t effect : {84, 85, 86, 87, 118, 119}) {
+        for (int mode = 0; mode < 3; ++mode) {
+            RunSetup setup;
+            setup.effect = effect;
+            setup.width = kW;
+            setup.height = kH;
+            setup.noise = true;
+            setup.layerMode = mode == 1;
+            setup.withMask = mode == 2 && !IsMovingFX(effect);
+            std::srand(7);
+            drain();
+            const auto fresh = RunEffect(setup);
+            std::srand(7);
+            poison();
+            const auto reused = RunEffect(setup);
+            ASSERT_EQ(fresh.error, 0u);
+            ASSERT_EQ(reused.error, 0u);
+            ASSERT_EQ(fresh.frames.size(), reused.frames.size()) << effect;
+            for (size_t i = 0; i < fresh.frames.size(); ++i) {
+                const std::string diff = FirstDiff(fresh.frames[i], reused.frames[i], setup.layerMode);
+                ASSERT_EQ(diff, "") << "effect " << effect << " mode " << mode << " frame " << i;
+            }
+        }
+    }
 }
 
 }  // namespace

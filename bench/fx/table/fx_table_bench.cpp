@@ -3,11 +3,14 @@
 // against a memcpy of one frame timed between the effects of the same
 // round. Rounds go over all effects in turn (interleaved), and the table
 // gives per effect the min and median over the rounds of its mean step, its
-// slowest single step, and the median in frame copies; then the ten slowest
-// effects and how many cost more than one and two frame copies.
+// slowest single step (and its number), the min and median of its first
+// step and of its set-up (phase 0; the two together delay the first frame),
+// and the median in frame copies; then the ten slowest effects and how many
+// cost more than one and two frame copies.
 //
 //   bench_fx_table [--rounds N] [--only E,E,...] [--max-steps N] [--canvas] [--cpu] [--hash]
 //
+// TB_FX_TRACE=1 in the environment prints every step's time to stderr.
 // --max-steps stops each run after N steps (quick looks at slow effects);
 // --canvas draws into a layer canvas instead of a target bitmap; --cpu
 // times with the thread's processor clock instead of the wall clock (on a
@@ -107,6 +110,9 @@ uint64_t HashBitmap(uint64_t h, gfx::BitmapHandle* b) {
 struct RunTimes {
     double meanStep = 0;  // ms
     double worstStep = 0;
+    double firstStep = 0;
+    double setup = 0;  // phase 0: the effect's own set-up before its first step
+    int32_t worstAt = 0;  // the slowest step's number, from 1
     int32_t steps = 0;
     uint64_t hash = 0xcbf29ce484222325ull;
 };
@@ -133,9 +139,11 @@ RunTimes RunOnce(int32_t effect, gfx::BitmapHandle* newImage, gfx::BitmapHandle*
     }
     ctx.speed = fx::kNormalSpeed;
     ctx.phase = 0;
-    tb::bench::Must(ctx.stepFn(&ctx, nullptr), "phase 0");
-    ctx.phase = 1;
     RunTimes t;
+    const double s0 = NowMs();
+    tb::bench::Must(ctx.stepFn(&ctx, nullptr), "phase 0");
+    t.setup = NowMs() - s0;
+    ctx.phase = 1;
     double sum = 0;
     int32_t done = 0;
     while (!done && t.steps < maxSteps) {
@@ -143,7 +151,12 @@ RunTimes RunOnce(int32_t effect, gfx::BitmapHandle* newImage, gfx::BitmapHandle*
         tb::bench::Must(ctx.stepFn(&ctx, &done), "step");
         const double ms = NowMs() - t0;
         sum += ms;
-        t.worstStep = std::max(t.worstStep, ms);
+        if (ms > t.worstStep) {
+            t.worstStep = ms;
+            t.worstAt = t.steps + 1;
+        }
+        if (t.steps == 0) t.firstStep = ms;
+        if (std::getenv("TB_FX_TRACE")) std::fprintf(stderr, "%d step %d %.3f\n", effect, t.steps + 1, ms);
         t.steps++;
         if (hash) {
             t.hash = HashBitmap(t.hash, canvas ? ctx.canvasBitmap : target);
@@ -166,7 +179,10 @@ double Median(std::vector<double> v) {
 struct Row {
     int32_t effect;
     std::vector<double> means;
+    std::vector<double> firsts;
+    std::vector<double> setups;
     double worst = 0;
+    int32_t worstAt = 0;
     int32_t steps = 0;
 };
 
@@ -220,14 +236,19 @@ int main(int argc, char** argv) {
     }
     std::vector<Row> rows;
     for (int32_t e = 0; e < fx::kFXCount; e++)
-        if (fx::IsBuiltFXEffect(e) && (only.empty() || only.count(e))) rows.push_back(Row{e, {}, 0, 0});
+        if (fx::IsBuiltFXEffect(e) && (only.empty() || only.count(e))) rows.push_back(Row{e, {}, {}, {}, 0, 0, 0});
     std::vector<double> copies;
     for (int r = 0; r < rounds; r++) {
         for (Row& row : rows) {
             copies.push_back(MemcpyFrame(a, b));
             const RunTimes t = RunOnce(row.effect, newImage, oldImage, target, canvas, maxSteps, false);
             row.means.push_back(t.meanStep);
-            row.worst = std::max(row.worst, t.worstStep);
+            row.firsts.push_back(t.firstStep);
+            row.setups.push_back(t.setup);
+            if (t.worstStep > row.worst) {
+                row.worst = t.worstStep;
+                row.worstAt = t.worstAt;
+            }
             row.steps = t.steps;
         }
         std::fprintf(stderr, "round %d of %d done\n", r + 1, rounds);
@@ -236,15 +257,21 @@ int main(int argc, char** argv) {
     const double copyMin = *std::min_element(copies.begin(), copies.end());
     std::printf("1920x1080 %s, %d rounds, %s clock; memcpy of one frame: min %.3f ms, median %.3f ms\n",
                 canvas ? "layer canvas" : "direct", rounds, gCpuClock ? "thread cpu" : "wall", copyMin, copy);
-    std::printf("%6s %6s %10s %10s %10s %8s\n", "effect", "steps", "min ms", "median ms", "worst ms", "copies");
-    int over1 = 0, over2 = 0, over60 = 0;
+    std::printf("%6s %6s %10s %10s %10s %7s %10s %10s %10s %10s %8s\n", "effect", "steps", "min ms", "median ms",
+                "worst ms", "at", "first min", "first med", "setup min", "setup med", "copies");
+    int over1 = 0, over2 = 0, over60 = 0, firstOver60 = 0;
     for (const Row& row : rows) {
         const double med = Median(row.means);
         const double mn = *std::min_element(row.means.begin(), row.means.end());
-        std::printf("%6d %6d %10.3f %10.3f %10.3f %8.2f\n", row.effect, row.steps, mn, med, row.worst, med / copy);
+        const double firstMed = Median(row.firsts);
+        const double firstMin = *std::min_element(row.firsts.begin(), row.firsts.end());
+        std::printf("%6d %6d %10.3f %10.3f %10.3f %7d %10.3f %10.3f %10.3f %10.3f %8.2f\n", row.effect, row.steps, mn,
+                    med, row.worst, row.worstAt, firstMin, firstMed, *std::min_element(row.setups.begin(), row.setups.end()),
+                    Median(row.setups), med / copy);
         over1 += med > copy;
         over2 += med > 2 * copy;
         over60 += row.worst > 1000.0 / 60.0;
+        firstOver60 += firstMed > 1000.0 / 60.0;
     }
     std::vector<const Row*> order;
     for (const Row& row : rows) order.push_back(&row);
@@ -252,8 +279,9 @@ int main(int argc, char** argv) {
     std::printf("\nslowest ten (median step, frame copies):\n");
     for (size_t i = 0; i < order.size() && i < 10; i++)
         std::printf("  %3d  %8.3f ms  %6.2f\n", order[i]->effect, Median(order[i]->means), Median(order[i]->means) / copy);
-    std::printf("\n%zu effects; %d cost more than one frame copy, %d more than two; %d have a step over 16.7 ms\n",
-                rows.size(), over1, over2, over60);
+    std::printf("\n%zu effects; %d cost more than one frame copy, %d more than two; %d have a step over 16.7 ms, "
+                "%d a median first step over 16.7 ms\n",
+                rows.size(), over1, over2, over60, firstOver60);
     gfx::FreeColorBitmap(newImage);
     gfx::FreeColorBitmap(oldImage);
     gfx::FreeColorBitmap(target);

@@ -9,6 +9,8 @@
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
+#include "gfx/bitmap.h"
+#include "gfx/raster/geometry.h"
 
 namespace tb::fx {
 
@@ -82,6 +84,34 @@ struct PosState {
 };
 
 ErrorCode AllocPos(FXContext* ctx, PosState** s) { return AllocFXPriv(ctx, s); }
+
+// Zoom-in and zoom-out scale a picture every step: into one scratch bitmap
+// of the area's size, not into a new one each step (a frame of fresh memory
+// is a page fault per page).
+struct ZoomState : PosState {
+    gfx::BitmapHandle* scaled = nullptr;
+    ZoomState() = default;
+    ZoomState(const ZoomState&) = delete;
+    ZoomState& operator=(const ZoomState&) = delete;
+    ~ZoomState() { GiveBackScratchBitmap(scaled); }
+};
+
+// DrawFXScaled through the run's scratch picture. Pictures in video memory
+// go the general way (the adapter may scale them itself).
+ErrorCode DrawZoomed(FXContext* ctx, ZoomState* s, gfx::BitmapHandle* image, int32_t sx, int32_t sy, int32_t sw,
+                     int32_t sh, int32_t dx, int32_t dy, int32_t dw, int32_t dh) {
+    if (dw < 1 || dh < 1 || sw < 1 || sh < 1) return ERR_NONE;
+    if (!image) return ERR_BITMAP;
+    if ((sw == dw && sh == dh) || image->video || dw > ctx->width || dh > ctx->height)
+        return DrawFXScaled(ctx, image, sx, sy, sw, sh, dx, dy, dw, dh, PieceFlags(ctx));
+    if (!s->scaled && !(s->scaled = TakeScratchBitmap(ctx->width, ctx->height))) return ERR_BITMAP;
+    if (ErrorCode err = gfx::ScaleImage({.bitmap = image, .x = sx, .y = sy, .destination = s->scaled, .width = sw,
+                                         .height = sh, .newWidth = dw, .newHeight = dh}))
+        return err;
+    DrawFXRect(ctx, {.image = s->scaled, .imgW = dw, .imgH = dh, .dx = dx, .dy = dy, .w = dw, .h = dh,
+                     .flags = PieceFlags(ctx)});
+    return ERR_NONE;
+}
 
 
 }  // namespace
@@ -275,9 +305,9 @@ ErrorCode StepTurnDown(FXContext* ctx, int32_t* done) {
 ErrorCode StepZoomInOut(FXContext* ctx, int32_t* done) {
     const int32_t W = ctx->width, H = ctx->height, M = std::max(W, H);
     const bool zoomIn = ctx->effect == 118;
-    PosState* s = FXPriv<PosState>(ctx);
+    ZoomState* s = FXPriv<ZoomState>(ctx);
     if (ctx->phase == 0) {
-        if (ErrorCode err = AllocPos(ctx, &s)) return err;
+        if (ErrorCode err = AllocFXPriv(ctx, &s)) return err;
         ctx->speed = GetFXSpeedPreset(ctx->speed, M, 60, 30, 120);
         ctx->total = GetFXSteps(2 * M - ctx->speed, ctx->speed, 0);
         if (zoomIn && (ctx->parameter == -1 || ctx->parameter == -2)) ctx->parameter = 0;
@@ -324,13 +354,13 @@ ErrorCode StepZoomInOut(FXContext* ctx, int32_t* done) {
             // The last shrunk picture may be larger than the first grown one.
             FillFXArea(ctx, s->px, s->py, s->pw, s->ph, colour);
         }
-        if (ErrorCode err = DrawFXScaled(ctx, pic, 0, 0, W, H, rx, ry, rw, rh, PieceFlags(ctx))) return err;
+        if (ErrorCode err = DrawZoomed(ctx, s, pic, 0, 0, W, H, rx, ry, rw, rh)) return err;
         s->px = rx;
         s->py = ry;
         s->pw = rw;
         s->ph = rh;
     } else {
-        if (ErrorCode err = DrawFXScaled(ctx, pic, rx, ry, rw, rh, 0, 0, W, H, PieceFlags(ctx))) return err;
+        if (ErrorCode err = DrawZoomed(ctx, s, pic, rx, ry, rw, rh, 0, 0, W, H)) return err;
     }
     return Finish(ctx, done, last);
 }

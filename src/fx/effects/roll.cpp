@@ -12,6 +12,7 @@
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
 #include "fx/fx_planes.h"
+#include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
 #include "kernel/error_codes.h"
@@ -68,8 +69,8 @@ void RenderCylinder(FXContext* ctx, RollState* s, int32_t p, int32_t* first, int
 void CleanupRoll(FXContext* ctx, int32_t) {
     RollState* s = FXPriv<RollState>(ctx);
     if (!s) return;
-    gfx::FreeColorBitmap(s->roll);
-    gfx::FreeColorBitmap(s->compose);
+    GiveBackScratchBitmap(s->roll);
+    GiveBackScratchBitmap(s->compose);
     gfx::FreeMask(s->mask);
     gfx::FreeAlphaChannel(s->alpha);
     s->roll = s->compose = s->mask = s->alpha = nullptr;
@@ -90,11 +91,16 @@ ErrorCode StepRoll(FXContext* ctx, int32_t* done) {
         }
         const bool wallpaper = ctx->effect == 86 || ctx->effect == 87;
         s->n = std::max(20, wallpaper ? L / 2 : L / 12);
-        s->roll = AllocClearedBitmap(W, H);
+        // The cylinder lines are written whole before they are drawn, and
+        // with an old picture each step copies it over the frame's changing
+        // part first: both can be scratch bitmaps, cleared only for a
+        // frame without an old picture.
+        s->roll = TakeScratchBitmap(W, H);
         if (!s->roll) return ERR_BITMAP;
         if (!ctx->layerMode) {
-            s->compose = AllocClearedBitmap(W, H);
+            s->compose = TakeScratchBitmap(W, H);
             if (!s->compose) return ERR_BITMAP;
+            if (!ctx->oldImage) gfx::FillBitmapRect(s->compose, 0, 0, W, H, 0);
         }
         if (ctx->newMask) {
             s->mask = gfx::AllocMask(s->roll, W, H, true, nullptr, 0);

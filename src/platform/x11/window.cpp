@@ -219,10 +219,21 @@ ErrorCode OpenSteps(PlatformDisplay* d, X11WindowRecord* rec, bool activate,
     long xdndVersion = 5;
     XChangeProperty(dpy, rec->window, XInternAtom(dpy, "XdndAware", False), XA_ATOM, 32,
                     PropModeReplace, reinterpret_cast<unsigned char*>(&xdndVersion), 1);
-    const std::vector<long>& icons = BuiltInIconSet();
-    XChangeProperty(dpy, rec->window, XInternAtom(dpy, "_NET_WM_ICON", False), XA_CARDINAL, 32,
-                    PropModeReplace, reinterpret_cast<const unsigned char*>(icons.data()),
-                    static_cast<int>(icons.size()));
+    {
+        // The icons go out in pieces, the first replacing the property and
+        // the rest appended: the whole set as longs would be half a megabyte
+        // of fresh memory for one property.
+        const Atom iconAtom = XInternAtom(dpy, "_NET_WM_ICON", False);
+        long piece[4096];
+        size_t offset = 0;
+        while (offset < kIconSetLength) {
+            const size_t n = ReadIconSet(offset, piece, sizeof piece / sizeof piece[0]);
+            if (n == 0) break;
+            XChangeProperty(dpy, rec->window, iconAtom, XA_CARDINAL, 32, offset == 0 ? PropModeReplace : PropModeAppend,
+                            reinterpret_cast<const unsigned char*>(piece), static_cast<int>(n));
+            offset += n;
+        }
+    }
 
     std::vector<MonitorInfo> monitors = OSGetMonitors(d);
     if (monitors.empty()) return ERR_GETMONITORINFO;

@@ -60,6 +60,13 @@ TEST_F(X11Test, FixedSizeWindowCarriesTitleHintsAndMotifFunctions) {
     EXPECT_EQ(icons[0], 16);
     EXPECT_EQ(icons[1], 16);
     EXPECT_EQ(icons[2 + 256], 24);
+    // Sent in pieces, the property holds the whole set in order (Xlib hands
+    // format-32 items back sign-extended: compare the 32 bits).
+    const std::vector<long> set = BuiltInIconSet();
+    size_t differ = 0;
+    for (size_t i = 0; i < kIconSetLength; ++i)
+        differ += static_cast<uint32_t>(icons[i]) != static_cast<uint32_t>(set[i]);
+    EXPECT_EQ(differ, 0u);
     EXPECT_TRUE(Property(dpy, d->window->window, "_NET_WM_STATE").empty());
 }
 
@@ -310,6 +317,28 @@ TEST_F(X11Test, ScreenSaverSuspensionThroughTheExtensionIsCounted) {
     EXPECT_FALSE(c->saverSuspendedByExtension);
 }
 
+TEST(IconSet, ReadInPiecesGivesTheWholeSet) {
+    const std::vector<long> whole = BuiltInIconSet();
+    ASSERT_EQ(whole.size(), kIconSetLength);
+    // Every icon starts with its size.
+    const size_t starts[] = {0, 2 + 256, 2 + 256 + 2 + 576, 2 + 256 + 2 + 576 + 2 + 1024,
+                             2 + 256 + 2 + 576 + 2 + 1024 + 2 + 2304};
+    const long sizes[] = {16, 24, 32, 48, 256};
+    for (int i = 0; i < 5; ++i) {
+        EXPECT_EQ(whole[starts[i]], sizes[i]);
+        EXPECT_EQ(whole[starts[i] + 1], sizes[i]);
+    }
+    // Pieces that start and end anywhere, across icon boundaries too.
+    for (size_t piece : {size_t{1}, size_t{7}, size_t{258}, size_t{4096}, size_t{70000}}) {
+        std::vector<long> joined, buffer(piece);
+        for (size_t n; (n = ReadIconSet(joined.size(), buffer.data(), piece)) > 0;)
+            joined.insert(joined.end(), buffer.begin(), buffer.begin() + static_cast<long>(n));
+        EXPECT_TRUE(joined == whole) << "pieces of " << piece;
+    }
+    long past = 0;
+    EXPECT_EQ(ReadIconSet(kIconSetLength, &past, 1), 0u);
+}
+
 TEST_F(X11Test, IconListTakesTheAppletsOwnSizes) {
     static std::vector<uint32_t> own(32 * 32, 0xFF112233);
     DisplayServices s;
@@ -325,8 +354,12 @@ TEST_F(X11Test, IconListTakesTheAppletsOwnSizes) {
     EXPECT_EQ(icons[2].pixels[0], 0xFF112233u);
     EXPECT_NE(icons[1].pixels[12 * 24 + 12], 0xFF112233u);
     // Windows opened afterwards show the applet's icon.
-    const std::vector<long>& set = BuiltInIconSet();
+    const std::vector<long> set = BuiltInIconSet();
     EXPECT_EQ(static_cast<uint32_t>(set[2 + 256 + 2 + 576 + 2]), 0xFF112233u);
+    long piece[3] = {};
+    ASSERT_EQ(ReadIconSet(2 + 256 + 2 + 576, piece, 3), 3u);
+    EXPECT_EQ(piece[0], 32);
+    EXPECT_EQ(static_cast<uint32_t>(piece[2]), 0xFF112233u);
 }
 
 }  // namespace
