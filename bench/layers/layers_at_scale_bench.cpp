@@ -5,10 +5,12 @@
 //           areas refreshed;
 //   Remove  RemoveLayer of the layer in the middle of the list.
 // Move and Remove time a fixed number of operations on a scene of n layers;
-// Add times all n. The scene looks the same on screen at every n: 1000
-// layers in the middle of the list lie on the picture, the others beyond
-// its edges (a world larger than the window), so that every operation
-// meets as many layers as at 10^3 and only the count of layers grows.
+// Add times all n and the first refresh after them, which takes the areas
+// of the new layers into the index (work the adds leave for it). The scene
+// looks the same on screen at every n: 1000 layers in the middle of the
+// list lie on the picture, the others beyond its edges (a world larger than
+// the window), so that every operation meets as many layers as at 10^3 and
+// only the count of layers grows.
 // ns_per_op must stay flat as n grows: a refresh visits only the layers
 // that meet the changed rectangle, and positions are found without walking
 // the list.
@@ -124,6 +126,8 @@ struct LayerScene {
         layers::FlushDirtyRects(list);
         list->count = 0;
     }
+    // The first refresh after adding: the index of areas takes the new layers in.
+    void FirstRefresh() { layers::RefreshDisplayRect(0, 0, kBrush, kBrush); }
     void RemoveMiddle() {
         layers::tbLayer* layer = layers::GetLayerByIndex(bg, layers::CountLayers(bg) / 2 + 1);
         layers::ResetSharedRefreshList();
@@ -147,6 +151,7 @@ void LayersAdded(benchmark::State& state) {
             LayerScene s;
             state.ResumeTiming();
             for (int32_t i = 0; i < n; ++i) s.Add(i, n);
+            s.FirstRefresh();
             state.PauseTiming();
         }
         state.ResumeTiming();
@@ -162,6 +167,7 @@ void LayersMoved(benchmark::State& state) {
         {
             LayerScene s;
             for (int32_t i = 0; i < n; ++i) s.Add(i, n);
+            s.FirstRefresh();
             // Layers on the picture, moved within it.
             std::vector<layers::tbLayer*> chosen;
             const int32_t band = std::max(0, n / 2 - kOnPicture / 2);
@@ -185,6 +191,7 @@ void LayersRemovedInTheMiddle(benchmark::State& state) {
         {
             LayerScene s;
             for (int32_t i = 0; i < n + kOps; ++i) s.Add(i, n + kOps);
+            s.FirstRefresh();
             state.ResumeTiming();
             for (int32_t i = 0; i < kOps; ++i) s.RemoveMiddle();
             state.PauseTiming();

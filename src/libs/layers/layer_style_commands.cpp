@@ -269,12 +269,6 @@ layers::RefreshList* CollectingList() {
     return layers::SharedRefreshList();
 }
 
-bool TransitionRunning(image::BGPicNode* bg) {
-    for (tbLayer* l = layers::FirstLayer(bg); l; l = layers::NextLayer(l))
-        if (l->effectActive) return true;
-    return false;
-}
-
 
 // The argument names a group, not a layer.
 bool IsGroupArg(vm::ScriptState* L, int32_t arg, image::BGPicNode* bg) {
@@ -347,7 +341,7 @@ ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefr
     // What was changed before a failure is refreshed as well.
     // With noRefresh the caller flushes the collected areas itself.
     if (!noRefresh && shared) {
-        if (!TransitionRunning(bg)) {
+        if (!layers::TransitionRunning(bg)) {
             layers::MergeDirtyRects(list);
             layers::FlushDirtyRects(list);
         }
