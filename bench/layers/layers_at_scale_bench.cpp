@@ -17,6 +17,7 @@
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -29,6 +30,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "scene/layers/display_tags.h"
+#include "scene/layers/layer_index.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_engine.h"
@@ -201,5 +203,44 @@ void LayersRemovedInTheMiddle(benchmark::State& state) {
     PerOp(state, kOps);
 }
 BENCHMARK(LayersRemovedInTheMiddle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What a fast refresh and a style change ask per operation: is a layer on
+// the picture uncovered, and does a transition run on the picture. The
+// second argument 1 makes the first question walk the layers above instead
+// of asking the index (as before the index answered it).
+void LayersUncoveredAsked(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    const bool walk = state.range(1) != 0;
+    int64_t uncovered = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LayerScene s;
+            for (int32_t i = 0; i < n; ++i) s.Add(i, n);
+            s.FirstRefresh();
+            std::vector<layers::tbLayer*> chosen;
+            const int32_t band = std::max(0, n / 2 - kOnPicture / 2);
+            for (int32_t i = 0; i < kOps; ++i)
+                chosen.push_back(
+                    layers::GetLayerByIndex(s.bg, 1 + band + int32_t(s.rng() % uint32_t(std::min(n, kOnPicture)))));
+            if (walk) layers::SetAreaIndexThreshold(INT32_MAX);
+            state.ResumeTiming();
+            for (layers::tbLayer* layer : chosen)
+                uncovered += layers::IsLayerUncovered(s.bg, layer) + (layers::TransitionRunning(s.bg) ? 1 : 0);
+            state.PauseTiming();
+            layers::SetAreaIndexThreshold(32);
+        }
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(uncovered);
+    PerOp(state, kOps);
+}
+BENCHMARK(LayersUncoveredAsked)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace
