@@ -735,7 +735,7 @@ int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFun
         for (LayerEntry* e : g.wide)
             if (!met && meets(e)) met = true;
     }
-    if (g_areaChecking && !met) {
+    if (g_areaChecking && !met && x1 < x2 && y1 < y2) {
         // No layer above that counts may meet the rectangle on the picture.
         for (tbLayer* l = NextLayer(layer); l; l = NextLayer(l)) {
             LayerArea a;
