@@ -5,16 +5,19 @@
 //           areas refreshed;
 //   Remove  RemoveLayer of the layer in the middle of the list.
 // Move and Remove time a fixed number of operations on a scene of n layers;
-// Add times all n. The scene looks the same on screen at every n: 1000
-// layers in the middle of the list lie on the picture, the others beyond
-// its edges (a world larger than the window), so that every operation
-// meets as many layers as at 10^3 and only the count of layers grows.
+// Add times all n and the first refresh after them, which takes the areas
+// of the new layers into the index (work the adds leave for it). The scene
+// looks the same on screen at every n: 1000 layers in the middle of the
+// list lie on the picture, the others beyond its edges (a world larger than
+// the window), so that every operation meets as many layers as at 10^3 and
+// only the count of layers grows.
 // ns_per_op must stay flat as n grows: a refresh visits only the layers
 // that meet the changed rectangle, and positions are found without walking
 // the list.
 #include <benchmark/benchmark.h>
 
 #include <algorithm>
+#include <climits>
 #include <random>
 #include <vector>
 
@@ -27,6 +30,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "scene/layers/display_tags.h"
+#include "scene/layers/layer_index.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_engine.h"
@@ -124,6 +128,8 @@ struct LayerScene {
         layers::FlushDirtyRects(list);
         list->count = 0;
     }
+    // The first refresh after adding: the index of areas takes the new layers in.
+    void FirstRefresh() { layers::RefreshDisplayRect(0, 0, kBrush, kBrush); }
     void RemoveMiddle() {
         layers::tbLayer* layer = layers::GetLayerByIndex(bg, layers::CountLayers(bg) / 2 + 1);
         layers::ResetSharedRefreshList();
@@ -147,6 +153,7 @@ void LayersAdded(benchmark::State& state) {
             LayerScene s;
             state.ResumeTiming();
             for (int32_t i = 0; i < n; ++i) s.Add(i, n);
+            s.FirstRefresh();
             state.PauseTiming();
         }
         state.ResumeTiming();
@@ -162,6 +169,7 @@ void LayersMoved(benchmark::State& state) {
         {
             LayerScene s;
             for (int32_t i = 0; i < n; ++i) s.Add(i, n);
+            s.FirstRefresh();
             // Layers on the picture, moved within it.
             std::vector<layers::tbLayer*> chosen;
             const int32_t band = std::max(0, n / 2 - kOnPicture / 2);
@@ -185,6 +193,7 @@ void LayersRemovedInTheMiddle(benchmark::State& state) {
         {
             LayerScene s;
             for (int32_t i = 0; i < n + kOps; ++i) s.Add(i, n + kOps);
+            s.FirstRefresh();
             state.ResumeTiming();
             for (int32_t i = 0; i < kOps; ++i) s.RemoveMiddle();
             state.PauseTiming();
@@ -194,5 +203,44 @@ void LayersRemovedInTheMiddle(benchmark::State& state) {
     PerOp(state, kOps);
 }
 BENCHMARK(LayersRemovedInTheMiddle)->Arg(1000)->Arg(10000)->Arg(100000)->Unit(benchmark::kMillisecond)->Iterations(1);
+
+// What a fast refresh and a style change ask per operation: is a layer on
+// the picture uncovered, and does a transition run on the picture. The
+// second argument 1 makes the first question walk the layers above instead
+// of asking the index (as before the index answered it).
+void LayersUncoveredAsked(benchmark::State& state) {
+    const int32_t n = int32_t(state.range(0));
+    const bool walk = state.range(1) != 0;
+    int64_t uncovered = 0;
+    for (auto _ : state) {
+        state.PauseTiming();
+        {
+            LayerScene s;
+            for (int32_t i = 0; i < n; ++i) s.Add(i, n);
+            s.FirstRefresh();
+            std::vector<layers::tbLayer*> chosen;
+            const int32_t band = std::max(0, n / 2 - kOnPicture / 2);
+            for (int32_t i = 0; i < kOps; ++i)
+                chosen.push_back(
+                    layers::GetLayerByIndex(s.bg, 1 + band + int32_t(s.rng() % uint32_t(std::min(n, kOnPicture)))));
+            if (walk) layers::SetAreaIndexThreshold(INT32_MAX);
+            state.ResumeTiming();
+            for (layers::tbLayer* layer : chosen)
+                uncovered += layers::IsLayerUncovered(s.bg, layer) + (layers::TransitionRunning(s.bg) ? 1 : 0);
+            state.PauseTiming();
+            layers::SetAreaIndexThreshold(32);
+        }
+        state.ResumeTiming();
+    }
+    benchmark::DoNotOptimize(uncovered);
+    PerOp(state, kOps);
+}
+BENCHMARK(LayersUncoveredAsked)
+    ->Args({1000, 0})
+    ->Args({10000, 0})
+    ->Args({100000, 0})
+    ->Args({100000, 1})
+    ->Unit(benchmark::kMillisecond)
+    ->Iterations(1);
 
 }  // namespace

@@ -17,6 +17,7 @@
 #include "scene/compose/layer_image.h"
 #include "scene/compose/layer_order.h"
 #include "scene/layers/layer.h"
+#include "scene/layers/layer_index.h"
 
 namespace tb::fx {
 
@@ -365,7 +366,8 @@ bool PresentPlainPiece(FXContext* ctx, int32_t x, int32_t y, int32_t w, int32_t 
     for (const auto& slot : layer->filters)
         if (slot.active) return false;
     image::BGPicNode* bg = d->bgpic;
-    bool onPicture = false;
+    // Known to the index in one lookup; else the picture's list is walked.
+    bool onPicture = layers::IndexedPictureOf(layer) == bg && layers::IndexedLayerPosition(bg, layer) > 0;
     for (layers::tbLayer* l = layers::FirstLayer(bg); l && !onPicture; l = layers::NextLayer(l)) onPicture = l == layer;
     if (!onPicture) return false;
     // The piece within the layer's frame and the picture: nothing else

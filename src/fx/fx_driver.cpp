@@ -478,7 +478,7 @@ void FreeFX(void* user, int32_t completed) {
         }
         // The decoration is whole again (or gone with the layer).
         ctx->layer->shadowFade = ctx->layer->borderFade = 0;
-        if (ctx->bgpicEmu) ctx->layer->effectActive = 0;
+        if (ctx->bgpicEmu) layers::SetLayerEffectActive(ctx->layer, 0);
         if (!completed && !ctx->finished && ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
         if (display::CurrentDisplay() && !ctx->target) layers::RefreshLayer(ctx->layer, false);
     }
@@ -763,7 +763,8 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && pic) pic->layersChanged = 0;
         // The layer stands for a picture that moves as a whole; the layer
         // code knows from this that a transition runs on it.
-        if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect))) layer->effectActive = 1;
+        if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect)))
+            layers::SetLayerEffectActive(layer, 1);
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
             (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
             if (ErrorCode err = display::ScaleBGPicToDisplay(d, ctx->emuBGPic, 0)) return fail(err);

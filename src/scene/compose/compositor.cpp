@@ -404,6 +404,10 @@ void FlushDirtyRects(RefreshList* list) {
 int32_t IsLayerUncovered(image::BGPicNode*, tbLayer* layer) {
     const LayerFrame* f = layer->shown;
     if (!f) return 1;
+    // Many layers: the index of areas answers, else the layers above are walked.
+    const int32_t met = IndexedLayerMetAbove(layer, {f->left, f->top, f->width, f->height}, ShownArea,
+                                             [](const tbLayer* l) { return Visible(l) && l->shown != nullptr; });
+    if (met >= 0) return met ? 0 : 1;
     for (tbLayer* above = NextLayer(layer); above; above = NextLayer(above)) {
         if (above->hidden || above->deferred || above->type == LAYER_NOOBJECT || !above->shown) continue;
         // The whole of what the layer above draws counts, its border and
@@ -414,6 +418,8 @@ int32_t IsLayerUncovered(image::BGPicNode*, tbLayer* layer) {
     }
     return 1;
 }
+
+bool TransitionRunning(image::BGPicNode* bgpic) { return IndexedEffectRunning(bgpic); }
 
 void RefreshLayer(tbLayer* layer, bool fast) {
     NoteLayerAreaChanged(layer);

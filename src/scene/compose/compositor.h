@@ -92,7 +92,11 @@ void FlushDirtyRects(RefreshList* list);
 void RefreshLayer(tbLayer* layer, bool fast);
 // 1 unless a visible layer above meets the layer's image rectangle with its
 // image, border or shadow.
+// Layers above that meet it only beyond the picture's edges (where nothing
+// is drawn) may be left out when the picture has many layers.
 int32_t IsLayerUncovered(image::BGPicNode* bgpic, tbLayer* layer);
+// True while a transition runs on some layer of the picture.
+bool TransitionRunning(image::BGPicNode* bgpic);
 
 // For DoMove: when the layer's bounds (shown frame) meet the picture, store
 // them as an entry's dirty area in inclusive corners; mark the entry handled

@@ -7,16 +7,6 @@
 
 namespace tb::layers {
 
-namespace {
-
-bool TransitionRunning(image::BGPicNode* bg) {
-    for (tbLayer* l = FirstLayer(bg); l; l = NextLayer(l))
-        if (l->effectActive) return true;
-    return false;
-}
-
-}  // namespace
-
 RefreshList* BeginLayerStyleChanges() {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (d && d->outputType == display::kOutputBGPic) return &d->refreshList;

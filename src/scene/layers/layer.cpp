@@ -107,6 +107,13 @@ ErrorCode AssignLayerName(tbLayer* layer, const char* name) {
     return ERR_NONE;
 }
 
+void SetLayerEffectActive(tbLayer* layer, int32_t on) {
+    const int32_t value = on ? 1 : 0;
+    if (layer->effectActive == value) return;
+    layer->effectActive = value;
+    NoteLayerEffect(layer, value ? 1 : -1);
+}
+
 int32_t MoveLayerInList(tbLayer* layer, int32_t position) {
     // The list that holds the layer, its place and its length: from the
     // index when it knows the layer, else by walking the list.

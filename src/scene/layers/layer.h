@@ -96,7 +96,7 @@ struct tbLayer {
     int32_t transparency = 0;
     char* name = nullptr;  // owned, at most 255 characters
     char group[kLayerGroupSize] = {};
-    int32_t effectActive = 0;
+    int32_t effectActive = 0;  // written through SetLayerEffectActive
     TransformRecord transform;
     double anchorX = 0.0, anchorY = 0.0;
     int32_t shadowOn = 0;
@@ -153,6 +153,9 @@ ErrorCode AssignLayerName(tbLayer* layer, const char* name);
 // Position 1 = bottom, 0 = top. 0 when nothing moved, else 1.
 int32_t MoveLayerInList(tbLayer* layer, int32_t position);
 void CopyLayerStyleFields(tbLayer* to, const tbLayer* from);
+// Marks a transition as running on the layer (on 1) or ended (0); the
+// picture keeps count, so that asking whether any runs costs no walk.
+void SetLayerEffectActive(tbLayer* layer, int32_t on);
 // The check of every layer command: an output selection is active
 // (ERR_SELECTANIM/BRUSH/MASK/ALPHACHANNEL), layers are off (ERR_NOLAYERS).
 ErrorCode CheckLayerOutput();

@@ -114,6 +114,7 @@ struct PictureIndex {
     std::unordered_set<const tbLayer*> members;        // every layer with an entry below
     std::unordered_map<std::string, tbLayer*> names;   // lower-case name -> first layer of that name
     int32_t grouped = 0;                               // layers with a group
+    int32_t effects = 0;                               // layers a transition runs on
     bool orderValid = true;
     const kernel::ListNode* head = nullptr;            // the list's ends as last seen
     const kernel::ListNode* tail = nullptr;
@@ -393,6 +394,7 @@ bool AssignLabel(const image::BGPicNode* bg, LayerEntry& e, tbLayer* layer, cons
 // Builds the picture's index from its list.
 PictureIndex& Rebuild(image::BGPicNode* bg) {
     PictureIndex& p = g_pictures[bg];
+
     for (const tbLayer* old : p.members) g_layers.erase(old);
     p = PictureIndex{};
     OrderNode* last = nullptr;
@@ -408,6 +410,7 @@ PictureIndex& Rebuild(image::BGPicNode* bg) {
         }
         e.grouped = l->group[0] != 0;
         if (e.grouped) ++p.grouped;
+        if (l->effectActive) ++p.effects;
         InsertOrder(p, e, l, last);
         e.order.label = uint64_t(SizeOf(p.root)) * kLabelStep;
         last = &e.order;
@@ -453,6 +456,7 @@ void NoteLayerLinked(image::BGPicNode* bg, tbLayer* layer, bool) {
     e.bg = bg;
     p.members.insert(layer);
     IndexName(p, layer, e);
+    if (layer->effectActive) ++p.effects;
     bool first = false;
     LayerEntry* before = ListPredecessor(bg, layer, &first);
     if (p.orderValid && (first || before)) {
@@ -475,6 +479,7 @@ void NoteLayerUnlinked(tbLayer* layer) {
         PictureIndex& p = it->second;
         p.members.erase(layer);
         UnindexName(p, layer, e);
+        if (layer->effectActive) p.effects = std::max(p.effects - 1, 0);
         ForgetEntryArea(p, e);
         if (p.orderValid && e.order.layer) {
             EraseOrder(p, e);
@@ -596,13 +601,11 @@ void SetAreaIndexChecking(bool on) {
 
 int64_t AreaIndexMisses() { return g_areaMisses; }
 
-bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerAreaFunction area,
-                          std::vector<tbLayer*>* out) {
-    out->clear();
-    if (!bg || !area || rect.width <= 0 || rect.height <= 0) return false;
-    PictureIndex& p = Current(bg);
-    const int32_t count = SizeOf(p.root);
-    if (count < std::max(g_areaThreshold, 1)) return false;
+namespace {
+
+// The picture's cells for its shown size, with every area reported changed
+// taken anew. False when the picture has no size.
+bool ReadyGrid(PictureIndex& p, image::BGPicNode* bg, LayerAreaFunction area) {
     AreaGrid& g = p.grid;
     if (!g.built || g.width != bg->shownWidth || g.height != bg->shownHeight) {
         DropGrid(p);
@@ -634,6 +637,20 @@ bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerArea
             TakeArea(p, l, e->second, area);
         }
     }
+    return true;
+}
+
+}  // namespace
+
+bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerAreaFunction area,
+                          std::vector<tbLayer*>* out) {
+    out->clear();
+    if (!bg || !area || rect.width <= 0 || rect.height <= 0) return false;
+    PictureIndex& p = Current(bg);
+    const int32_t count = SizeOf(p.root);
+    if (count < std::max(g_areaThreshold, 1)) return false;
+    if (!ReadyGrid(p, bg, area)) return false;
+    AreaGrid& g = p.grid;
     const int64_t x1 = std::max<int64_t>(rect.x, 0), y1 = std::max<int64_t>(rect.y, 0);
     const int64_t x2 = std::min<int64_t>(int64_t{rect.x} + rect.width, g.width);
     const int64_t y2 = std::min<int64_t>(int64_t{rect.y} + rect.height, g.height);
@@ -678,5 +695,69 @@ bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerArea
     }
     return true;
 }
+
+int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFunction area, LayerTest counts) {
+    if (!layer || !area || !counts) return -1;
+    auto found = g_layers.find(layer);
+    if (found == g_layers.end()) return -1;
+    image::BGPicNode* bg = found->second.bg;
+    PictureIndex& p = Current(bg);
+    if (SizeOf(p.root) < std::max(g_areaThreshold, 1)) return -1;
+    if (rect.width <= 0 || rect.height <= 0) return 0;
+    if (!ReadyGrid(p, bg, area)) return -1;
+    // Found again: a rebuild of the picture's index makes its entries anew.
+    found = g_layers.find(layer);
+    if (found == g_layers.end() || found->second.bg != bg || !found->second.order.layer) return -1;
+    const uint64_t label = found->second.order.label;
+    AreaGrid& g = p.grid;
+    const int64_t x1 = std::max<int64_t>(rect.x, 0), y1 = std::max<int64_t>(rect.y, 0);
+    const int64_t x2 = std::min<int64_t>(int64_t{rect.x} + rect.width, g.width);
+    const int64_t y2 = std::min<int64_t>(int64_t{rect.y} + rect.height, g.height);
+    bool met = false;
+    if (x1 < x2 && y1 < y2) {
+        const uint64_t stamp = ++g_lookups;
+        auto meets = [&](LayerEntry* e) {
+            if (e->seen == stamp) return false;
+            e->seen = stamp;
+            const LayerArea& a = e->area;
+            return e->order.label > label && e->hasArea && int64_t{a.x} < x2 && int64_t{a.x} + a.width > x1 &&
+                   int64_t{a.y} < y2 && int64_t{a.y} + a.height > y1 && e->order.layer && counts(e->order.layer);
+        };
+        const int32_t cx0 = int32_t(x1 >> kCellShift), cy0 = int32_t(y1 >> kCellShift);
+        const int32_t cx1 = int32_t((x2 - 1) >> kCellShift), cy1 = int32_t((y2 - 1) >> kCellShift);
+        for (int32_t cy = cy0; cy <= cy1 && !met; ++cy)
+            for (int32_t cx = cx0; cx <= cx1 && !met; ++cx)
+                for (LayerEntry* e : g.cells[size_t(cy) * size_t(g.columns) + size_t(cx)])
+                    if (meets(e)) {
+                        met = true;
+                        break;
+                    }
+        for (LayerEntry* e : g.wide)
+            if (!met && meets(e)) met = true;
+    }
+    if (g_areaChecking && !met && x1 < x2 && y1 < y2) {
+        // No layer above that counts may meet the rectangle on the picture.
+        for (tbLayer* l = NextLayer(layer); l; l = NextLayer(l)) {
+            LayerArea a;
+            if (!counts(l) || !area(l, &a) || a.width <= 0 || a.height <= 0) continue;
+            if (int64_t{a.x} >= x2 || int64_t{a.x} + a.width <= x1 || int64_t{a.y} >= y2 ||
+                int64_t{a.y} + a.height <= y1)
+                continue;
+            ++g_areaMisses;
+            kernel::ConsolePrintf("LAYER AREA INDEX MISSED A LAYER AT %d,%d %dx%d\n", a.x, a.y, a.width, a.height);
+        }
+    }
+    return met ? 1 : 0;
+}
+
+void NoteLayerEffect(tbLayer* layer, int32_t change) {
+    auto found = g_layers.find(layer);
+    if (found == g_layers.end()) return;
+    auto it = g_pictures.find(found->second.bg);
+    if (it == g_pictures.end()) return;
+    it->second.effects = std::max(it->second.effects + change, 0);
+}
+
+bool IndexedEffectRunning(image::BGPicNode* bg) { return bg && Current(bg).effects > 0; }
 
 }  // namespace tb::layers

@@ -34,6 +34,10 @@ void NoteLayerUnlinked(tbLayer* layer);
 void NoteLayerMoved(tbLayer* layer);
 // The layer's name or group changed.
 void NoteLayerNamed(tbLayer* layer);
+// The layer's effectActive changed by `change` (+1 on, -1 off).
+void NoteLayerEffect(tbLayer* layer, int32_t change);
+// True when a transition runs on some layer of bg (counted, not walked).
+bool IndexedEffectRunning(image::BGPicNode* bg);
 // The picture's layers are all gone.
 void ForgetLayerIndex(const image::BGPicNode* bg);
 
@@ -73,6 +77,12 @@ using LayerAreaFunction = bool (*)(tbLayer* layer, LayerArea* out);
 // the rectangle): the caller walks the list instead.
 bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerAreaFunction area,
                           std::vector<tbLayer*>* out);
+// Whether a layer above `layer` in its picture, one that `counts` accepts,
+// has an area meeting the rectangle on the picture (what lies beyond the
+// picture's edges is not looked at): 1 or 0. -1 when the index is not used
+// (few layers, or a layer it does not know): the caller walks the list.
+using LayerTest = bool (*)(const tbLayer* layer);
+int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFunction area, LayerTest counts);
 // Below this many layers lookups by area walk the list (tests set 0 to
 // have every lookup go through the index).
 void SetAreaIndexThreshold(int32_t layers);

@@ -59,6 +59,8 @@ int32_t RepointLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
 }
 
 BGPicNode* FindLayerOwner(const layers::tbLayer* layer) {
+    // The index knows the picture of a layer it holds; else every list is walked.
+    if (BGPicNode* bgpic = IndexedPictureOf(layer); bgpic && IndexedLayerPosition(bgpic, layer) > 0) return bgpic;
     for (BGPicNode* bgpic : LayeredPictures())
         for (layers::tbLayer* l = layers::FirstLayer(bgpic); l; l = layers::NextLayer(l))
             if (l == layer) return bgpic;

@@ -2,7 +2,8 @@
 // that meet a redrawn rectangle, stay those of the list while layers are
 // added anywhere, moved, restyled, reordered, hidden and removed from the
 // middle. Every redraw through the index gives the pixels of a walk of the
-// whole list.
+// whole list, and whether a layer is uncovered is what a walk of the layers
+// above it says. The count of running transitions follows the layers.
 #include "image/record_fixture.h"
 
 #include <climits>
@@ -13,6 +14,8 @@
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_style.h"
+#include "scene/layers/layer_index.h"
+#include "scene/layers/shown_objects.h"
 
 namespace tb::test {
 namespace {
@@ -91,6 +94,7 @@ protected:
         for (size_t i = 0; i < all.size(); ++i) {
             ASSERT_EQ(layers::GetLayerByIndex(bg, int32_t(i) + 1), all[i]) << i;
             ASSERT_EQ(layers::GetLayerIndex(all[i]), int32_t(i) + 1) << i;
+            ASSERT_EQ(layers::FindLayerOwner(all[i]), bg) << i;
         }
         EXPECT_EQ(layers::GetLayerByIndex(bg, int32_t(all.size()) + 1), nullptr);
     }
@@ -105,6 +109,22 @@ protected:
         for (int32_t j = y; j < y + h; ++j)
             for (int32_t i = x; i < x + w; ++i)
                 ASSERT_EQ(Pixel(d->composeBitmap, i, j), Pixel(reference, i, j)) << i << "," << j;
+    }
+
+    // A walk of the layers above: does a visible one meet the layer's image
+    // on the picture?
+    int32_t UncoveredByWalk(tbLayer* layer) {
+        const layers::LayerFrame* f = layer->shown;
+        if (!f) return 1;
+        int32_t ix = f->left, iy = f->top, iw = f->width, ih = f->height;
+        layers::ClipRectToBounds(W, H, &ix, &iy, &iw, &ih);
+        for (tbLayer* l = layers::NextLayer(layer); l; l = layers::NextLayer(l)) {
+            if (l->hidden || l->deferred || l->type == layers::LAYER_NOOBJECT || !l->shown) continue;
+            int32_t x, y, w, h;
+            layers::GetLayerBounds(l, l->shown, &x, &y, &w, &h);
+            if (layers::RectsIntersect(x, y, w, h, ix, iy, iw, ih)) return 0;
+        }
+        return 1;
     }
 
     static constexpr int32_t W = 300, H = 200;
@@ -161,8 +181,80 @@ TEST_F(AreaIndexTest, RedrawsAndPositionsFollowEveryChange) {
             const int32_t w = 1 + int32_t(rng() % uint32_t(W - x)), h = 1 + int32_t(rng() % uint32_t(H - y));
             ASSERT_NO_FATAL_FAILURE(CheckRedraw(x, y, std::min(w, 90), std::min(h, 70))) << "step " << step;
         }
+        tbLayer* probe = Any();
+        ASSERT_EQ(layers::IsLayerUncovered(bg, probe), UncoveredByWalk(probe)) << "step " << step;
     }
     EXPECT_EQ(layers::AreaIndexMisses(), 0);
+}
+
+// Covered and uncovered through the index: a layer above counts by its
+// whole area (its shadow here), hidden and removed ones do not, and what
+// lies beyond the picture's edges is not looked at.
+TEST_F(AreaIndexTest, UncoveredByTheLayersAboveOnThePicture) {
+    tbLayer* low = Add(100, 50, -1);
+    for (int i = 0; i < 40; ++i) Add(250 + (i % 4), 150, -1);  // apart, above it
+    tbLayer* high = Add(130, 90, -1);
+    EXPECT_EQ(layers::IsLayerUncovered(bg, low), 1);
+    Edit(high, [](layers::LayerStyleEdit* e) {
+        e->style.shadowOn = 1;
+        e->style.shadowSize = 60;
+        e->style.shadowDir = 7;  // north-west, over the low layer
+        e->style.shadowColor = 0x80000000u;
+        e->changes |= layers::STYLECHANGE_STYLE;
+    });
+    EXPECT_EQ(layers::IsLayerUncovered(bg, low), 0);
+    high->hidden = 1;
+    EXPECT_EQ(layers::IsLayerUncovered(bg, low), 1);
+    high->hidden = 0;
+    // Below the low layer it does not count.
+    layers::MoveLayerInList(high, 1);
+    EXPECT_EQ(layers::IsLayerUncovered(bg, low), 1);
+    layers::MoveLayerInList(high, 0);
+    EXPECT_EQ(layers::IsLayerUncovered(bg, low), 0);
+    layers::RemoveLayerNode(high, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_EQ(layers::IsLayerUncovered(bg, low), 1);
+    // Partly beyond the right edge: a layer above meeting only that part
+    // is left out, one meeting the part on the picture counts.
+    tbLayer* edge = Add(W - 10, 10, -1);
+    tbLayer* beyond = Add(W + 5, 10, -1);
+    EXPECT_EQ(layers::IsLayerUncovered(bg, edge), 1);
+    Edit(beyond, [](layers::LayerStyleEdit* e) {
+        e->x = W - 8;
+        e->changes |= layers::STYLECHANGE_POSITION;
+    });
+    EXPECT_EQ(layers::IsLayerUncovered(bg, edge), 0);
+    EXPECT_EQ(layers::AreaIndexMisses(), 0);
+}
+
+// Whether a transition runs on a picture is kept as a count: it follows
+// layers marked and unmarked, moved, removed, and an index rebuilt from the
+// list.
+TEST_F(AreaIndexTest, TransitionRunningFollowsTheMarkedLayers) {
+    std::vector<tbLayer*> all;
+    for (int i = 0; i < 40; ++i) all.push_back(Add(Coord(W), Coord(H), -1));
+    EXPECT_FALSE(layers::TransitionRunning(bg));
+    layers::SetLayerEffectActive(all[5], 1);
+    layers::SetLayerEffectActive(all[5], 1);  // once only
+    layers::SetLayerEffectActive(all[9], 1);
+    EXPECT_TRUE(layers::TransitionRunning(bg));
+    layers::SetLayerEffectActive(all[5], 0);
+    EXPECT_TRUE(layers::TransitionRunning(bg));
+    layers::MoveLayerInList(all[9], 1);
+    EXPECT_TRUE(layers::TransitionRunning(bg));
+    layers::RemoveLayerNode(all[9], 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
+    EXPECT_FALSE(layers::TransitionRunning(bg));
+    // Counted anew when the index is rebuilt from the list.
+    layers::SetLayerEffectActive(all[20], 1);
+    layers::ForgetLayerIndex(bg);
+    EXPECT_TRUE(layers::TransitionRunning(bg));
+    layers::SetLayerEffectActive(all[20], 0);
+    EXPECT_FALSE(layers::TransitionRunning(bg));
+    // A layer added in the middle and marked counts as well.
+    tbLayer* added = Add(10, 10, 3);
+    layers::SetLayerEffectActive(added, 1);
+    EXPECT_TRUE(layers::TransitionRunning(bg));
+    layers::DestroyLayerList(bg);
+    EXPECT_FALSE(layers::TransitionRunning(bg));
 }
 
 // Many layers on top of each other: removing the ones in the middle one
