@@ -9,6 +9,7 @@
 #include <random>
 #include <vector>
 
+#include "layers/engine/engine_fixture.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_engine.h"
@@ -23,7 +24,8 @@ class AreaIndexTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        layers::GetCompositorServices() = layers::CompositorServices{};
+        savedBlt = display::GetSafeBltServices();
+        PresentIntoOutputBitmap();
         ASSERT_EQ(display::AddDisplayRecord(&displayId, &d), 0u);
         display::SetDisplayPicture(d, BGPic(MakeBGPic(Auto(), 0x00FF00, W, H)));
         d->ownsBGPic = 1;
@@ -51,6 +53,7 @@ protected:
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         gfx::FreeColorBitmap(reference);
+        display::GetSafeBltServices() = savedBlt;
         RecordTest::TearDown();
     }
     tbLayer* Add(int32_t x, int32_t y, int32_t position) {
@@ -113,6 +116,7 @@ protected:
     image::BGPicNode* bg = nullptr;
     gfx::BitmapHandle* window = nullptr;
     gfx::BitmapHandle* reference = nullptr;
+    display::SafeBltServices savedBlt;
     std::vector<ObjectID> brushes;
     std::mt19937 rng{20261216};
 };
