@@ -9,6 +9,7 @@
 #include "scene/records/async_draw.h"
 #include "scene/records/output_link.h"
 #include "scene/compose/safe_blt.h"
+#include "scene/pictures/onscreen_sprite.h"
 #include "kernel/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"
@@ -368,12 +369,16 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     const display::SafeBltServices saved = display::GetSafeBltServices();
     display::InstallDisplayLinks();
     display::SafeBltServices& blt = display::GetSafeBltServices();
-    blt.spriteOverlaps = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return true; };
     blt.redrawRect = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t, int32_t phase) {
         g_redrawPhases.push_back(phase);
     };
     g_redrawPhases.clear();
     DisplayRecord* d = MakeDisplay(Num(1), true);  // its picture is 16 x 12
+    // A sprite shown over the whole picture.
+    image::OnScreenSprite sprite;
+    sprite.width = 16;
+    sprite.height = 12;
+    d->bgpic->onScreenSprites = &sprite;
     d->screenBitmap = gfx::AllocColorBitmap(32, 32, 0, nullptr);
     ASSERT_NE(d->screenBitmap, nullptr);
     gfx::FillBitmapRect(d->screenBitmap, 0, 0, 32, 32, 0);
@@ -390,6 +395,7 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     EXPECT_EQ(Pixel(d->screenBitmap, 0, 12), 0u);
 
     gfx::FreeColorBitmap(src);
+    d->bgpic->onScreenSprites = nullptr;
     display::GetSafeBltServices() = saved;
     display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }

@@ -21,19 +21,11 @@ namespace {
 
 using namespace tb::fx;
 
-// Counts the compositions of the picture (each one ends with the sprites).
-int32_t g_composed = 0;
-void CountComposition(display::DisplayRecord*, image::BGPicNode*, gfx::BitmapHandle*, int32_t,
-                      int32_t, int32_t, int32_t) {
-    g_composed++;
-}
-
 class FXPresentTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
-        layers::GetCompositorServices().drawSprites = CountComposition;
     }
     void TearDown() override {
         display::FreeAsyncDraws();
@@ -98,12 +90,12 @@ TEST_F(FXPresentTest, PlainLayerPiecesShowWhatComposingShows) {
             ADD_FAILURE() << "effect " << effect;
         } else {
             out.layerMode = static_cast<FXContext*>(node->userData)->layerMode;
-            g_composed = 0;
+            const uint64_t before = layers::CompositionCount();
             for (int32_t guard = 0; guard < 2000 && !node->done; guard++) {
                 EXPECT_EQ(display::StepAsyncDraw(node, 0), 0u) << "effect " << effect;
                 out.frames.push_back(Window());
             }
-            out.composed = g_composed;
+            out.composed = int32_t(layers::CompositionCount() - before);
             EXPECT_EQ(display::StepAsyncDraw(node, 1), 0u);
         }
         if (cover) RemoveLayer(cover);

@@ -104,7 +104,6 @@ protected:
         image::CloseBrushLibrary();
         ImageLoaderPlugins().clear();
         GetImageHandleOps().transform = nullptr;
-        GetBGPicServices().transformImage = nullptr;
         gfx::SetDefaultPixelFormat(savedFormat);
         RecordTest::TearDown();
     }

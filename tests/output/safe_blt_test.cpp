@@ -6,6 +6,7 @@
 #include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "scene/compose/safe_blt.h"
+#include "scene/pictures/onscreen_sprite.h"
 #include "output_fixture.h"
 
 namespace tb::display {}
@@ -216,7 +217,6 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
 
 // A display whose presentation, recomposition and sprites are recorded.
 std::vector<std::string>* g_events = nullptr;
-bool g_spriteThere = false;
 
 class SafeBltDisplayTest : public SafeBltTest {
 protected:
@@ -224,7 +224,10 @@ protected:
         SafeBltTest::SetUp();
         saved = GetSafeBltServices();
         g_events = &events;
-        g_spriteThere = false;
+        sprite.width = sprite.height = kSize;
+        picture.shownWidth = picture.ownWidth = kSize;
+        picture.shownHeight = picture.ownHeight = kSize;
+        d.bgpic = &picture;
         SafeBltServices& s = GetSafeBltServices();
         s.bltToDisplay = [](BitmapHandle* bm, int32_t, int32_t, display::DisplayRecord* d, int32_t dx, int32_t dy,
                             int32_t w, int32_t h, int32_t, int32_t, uint32_t, BitmapHandle*, BitmapHandle*) {
@@ -234,7 +237,6 @@ protected:
         };
         s.redrawRect = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t,
                           int32_t phase) { g_events->push_back("redraw " + std::to_string(phase)); };
-        s.spriteOverlaps = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t) { return g_spriteThere; };
         d.screenBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
         d.composeBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
         FillBitmapRect(d.screenBitmap, 0, 0, kSize, kSize, 0);
@@ -243,24 +245,29 @@ protected:
     }
     void TearDown() override {
         display::Displays().currentDisplay = nullptr;
+        d.bgpic = nullptr;
         FreeColorBitmap(d.screenBitmap);
         FreeColorBitmap(d.composeBitmap);
         GetSafeBltServices() = saved;
         g_events = nullptr;
         SafeBltTest::TearDown();
     }
+    // An on-screen sprite over the whole picture, or none.
+    void SpriteThere(bool there) { picture.onScreenSprites = there ? &sprite : nullptr; }
     void ToDisplay(uint32_t flags) {
         SafeBlt({.src = src, .dx = 2, .dy = 3, .w = 4, .h = 5, .srcW = kSize, .srcH = kSize, .dstW = kSize,
                  .dstH = kSize, .flags = flags, .clipRegion = &region});
     }
     uint32_t Background(int32_t x, int32_t y) { return ReadBitmapPixel(d.screenBitmap, x, y, false) & 0xFFFFFF; }
     display::DisplayRecord d;
+    image::BGPicNode picture;
+    image::OnScreenSprite sprite;
     SafeBltServices saved;
     std::vector<std::string> events;
 };
 
 TEST_F(SafeBltDisplayTest, SpritesStayOnTopOfWhatIsDrawnUnderThem) {
-    g_spriteThere = true;
+    SpriteThere(true);
     // Recompose without sprites, draw into the background, put the sprites
     // back, then present the composed picture.
     ToDisplay(SBF_BACKGROUND);
@@ -272,7 +279,7 @@ TEST_F(SafeBltDisplayTest, SpritesStayOnTopOfWhatIsDrawnUnderThem) {
     ToDisplay(SBF_SPRITEPATH | SBF_NOPRESENT);
     EXPECT_EQ(events, (std::vector<std::string>{"redraw 0"}));
     // No sprite: the background is drawn into and presented.
-    g_spriteThere = false;
+    SpriteThere(false);
     events.clear();
     ToDisplay(SBF_BACKGROUND);
     EXPECT_EQ(events, (std::vector<std::string>{"present background 2,3 4x5"}));

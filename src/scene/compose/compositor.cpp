@@ -13,6 +13,8 @@
 #include "scene/pictures/bgpic.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
+#include "scene/compose/safe_blt.h"
+#include "scene/compose/sprites/sprite.h"
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer_index.h"
 
@@ -20,7 +22,7 @@ namespace tb::layers {
 
 namespace {
 
-CompositorServices g_services;
+uint64_t g_compositions = 0;
 
 bool UsesSourceOffset(uint32_t type) {
     return type == LAYER_BRUSHPART || type == LAYER_BGPICPART || type == LAYER_VIDEO;
@@ -98,12 +100,7 @@ bool ClipDraw(const display::ClipRegion* clip, int32_t* sx, int32_t* sy, int32_t
 }  // namespace
 
 void PresentComposedRect(display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
-    if (g_services.present) {
-        g_services.present(d, x, y, w, h);
-        return;
-    }
-    if (d->outputBitmap && d->outputBitmap != d->composeBitmap)
-        gfx::BlitBitmap(d->composeBitmap, x, y, d->outputBitmap, x, y, w, h);
+    display::UpdateDisplayRect(d->composeBitmap, x, y, d, x, y, w, h, 0);
 }
 
 namespace {
@@ -210,7 +207,7 @@ void DrawLayer(tbLayer* layer, LayerFrame* f, gfx::BitmapHandle* dst, int32_t W,
 
 }  // namespace
 
-CompositorServices& GetCompositorServices() { return g_services; }
+uint64_t CompositionCount() { return g_compositions; }
 
 void DrawImageThrough(const ImageDraw& draw) {
     gfx::BitmapHandle *src = draw.src, *dst = draw.dst, *mask = draw.mask, *alpha = draw.alpha;
@@ -339,7 +336,8 @@ void RedrawRect(display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::B
         }
     }
     if (flags & REDRAW_NOSPRITES) return;
-    if (g_services.drawSprites) g_services.drawSprites(display, bgpic, dst, x, y, w, h);
+    g_compositions++;
+    DrawOnScreenSprites(bgpic, dst, x, y, w, h);
 }
 
 void ComposeIntoScreen(display::DisplayRecord* d, image::BGPicNode* bg) {
@@ -452,8 +450,8 @@ void RefreshLayer(tbLayer* layer, bool fast) {
     if (UsesSourceOffset(layer->type) && !img.fromCache && img.bitmap != f->bitmap && img.bitmap != f->workBitmap)
         sx += f->srcX, sy += f->srcY;
     const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
-    if (!img.mask && !scaled && g_services.presentImage) {
-        g_services.presentImage(img.bitmap, sx, sy, d, dx, dy, w, h);
+    if (!img.mask && !scaled) {
+        display::UpdateDisplayRect(img.bitmap, sx, sy, d, dx, dy, w, h, 0);
         return;
     }
     DrawImageThrough({.src = img.bitmap, .sx = sx, .sy = sy, .srcW = img.width, .srcH = img.height,

@@ -29,24 +29,11 @@ enum RedrawFlags : uint32_t {
     REDRAW_OWNSIZE = 16,
 };
 
-// What the compositor needs of parts built elsewhere. Unset entries: the
-// rectangle goes from composeBitmap to the display's output bitmap with a
-// plain blit, and there are no on-screen sprites.
-struct CompositorServices {
-    // Presents a rectangle of the display's composeBitmap on its output.
-    void (*present)(display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
-                    int32_t h) = nullptr;
-    // Presents a rectangle of an image straight in the display's window.
-    void (*presentImage)(gfx::BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display,
-                         int32_t dx, int32_t dy, int32_t w, int32_t h) = nullptr;
-    // Draws the picture's on-screen sprites that meet the rectangle.
-    void (*drawSprites)(display::DisplayRecord* display, image::BGPicNode* bgpic,
-                        gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h) = nullptr;
-};
-CompositorServices& GetCompositorServices();
-
 void RedrawRect(display::DisplayRecord* display, image::BGPicNode* bgpic, gfx::BitmapHandle* dst,
                 int32_t x, int32_t y, int32_t w, int32_t h, uint32_t flags);
+// How many rectangles were composed up to their sprites since start (a
+// statistic: lets a caller see whether an update composed the picture).
+uint64_t CompositionCount();
 // Presents a rectangle of the display's composeBitmap on its output.
 void PresentComposedRect(display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
                          int32_t h);

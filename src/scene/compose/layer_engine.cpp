@@ -670,13 +670,6 @@ void InstallLayerEngine() {
         const uint32_t flags = phase == 1 ? REDRAW_NOSPRITES : phase == 2 ? REDRAW_SPRITESONLY : 0u;
         RedrawRect(d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
     };
-    GetCompositorServices().present = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
-        display::UpdateDisplayRect(d->composeBitmap, x, y, d, x, y, w, h, 0);
-    };
-    GetCompositorServices().presentImage = [](gfx::BitmapHandle* bitmap, int32_t sx, int32_t sy,
-                                              display::DisplayRecord* d, int32_t dx, int32_t dy, int32_t w, int32_t h) {
-        display::UpdateDisplayRect(bitmap, sx, sy, d, dx, dy, w, h, 0);
-    };
 }
 
 }  // namespace tb::layers

@@ -11,6 +11,7 @@
 #include "scene/records/clip_region.h"
 #include "scene/records/output_link.h"
 #include "scene/records/output_state.h"
+#include "scene/compose/shown_picture.h"
 #include "kernel/errors.h"
 
 namespace tb::display {
@@ -137,6 +138,11 @@ bool BuildClipShape(const ClipShapeRequest& req, ClipShape* shape) {
 
 SafeBltServices& GetSafeBltServices() { return g_services; }
 
+bool SpriteOverOutput(const DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
+    const image::BGPicNode* pic = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
+    return SpritesOverlapRect(pic, x, y, w, h) != 0;
+}
+
 bool CreatePlaceholderDisplay() {
     if (g_placeholder) return true;
     g_placeholder = new (std::nothrow) DisplayRecord;
@@ -158,8 +164,7 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
     if (!d || clipRegion || (flags & (SBF_NOPRESENT | SBF_DESTONLY))) return nullptr;
     if (dx < 0 || dy < 0 || w <= 0 || h <= 0 || int64_t{dx} + w > dstW || int64_t{dy} + h > dstH) return nullptr;
     if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) return nullptr;
-    if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
-        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1))
+    if (!(flags & SBF_NOSPRITES) && g_services.redrawRect && SpriteOverOutput(d, dx, dy, w, h))
         return nullptr;
     if (d->outputType != kOutDisplay || !(((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)))
         return nullptr;
@@ -225,8 +230,7 @@ void SafeBlt(const SafeBltRequest& request) {
         return;
     }
 
-    if (!(flags & SBF_NOSPRITES) && g_services.spriteOverlaps && g_services.redrawRect &&
-        g_services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+    if (!(flags & SBF_NOSPRITES) && g_services.redrawRect && SpriteOverOutput(d, dx, dy, w, h)) {
         int32_t pw = dstW, ph = dstH;
         (void)OutputPictureSize(&pw, &ph);  // none: the destination's size
         if (!(flags & SBF_SPRITEPATH)) {

@@ -46,9 +46,6 @@ struct SafeBltServices {
     // the display's composed bitmap (phase 0 whole, 1 before, 2 after a draw).
     void (*redrawRect)(display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
                        int32_t h, int32_t phase) = nullptr;
-    // An on-screen sprite of the current picture overlaps the rectangle
-    // (inclusive corners).
-    bool (*spriteOverlaps)(display::DisplayRecord* display, int32_t x1, int32_t y1, int32_t x2, int32_t y2) = nullptr;
 };
 SafeBltServices& GetSafeBltServices();
 
@@ -56,6 +53,10 @@ SafeBltServices& GetSafeBltServices();
 // display exists (library opener / close).
 bool CreatePlaceholderDisplay();
 void FreePlaceholderDisplay();
+
+// An on-screen sprite of the picture drawing goes to (the selected output
+// picture, else the display's own) overlaps the w x h rectangle at (x, y).
+bool SpriteOverOutput(const display::DisplayRecord* display, int32_t x, int32_t y, int32_t w, int32_t h);
 
 // One call of the general blit: w x h pixels from (sx, sy) of src (srcW x
 // srcH) to (dx, dy) of dst (dstW x dstH), dst null meaning the current

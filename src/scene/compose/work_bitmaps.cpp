@@ -3,14 +3,8 @@
 #include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
-#include "platform/window_backend.h"
 
 namespace tb::layers {
-
-WorkBitmapServices& GetWorkBitmapServices() {
-    static WorkBitmapServices services;
-    return services;
-}
 
 ErrorCode SetupDisplayWorkBitmaps(display::DisplayRecord* d, image::BGPicNode* bg) {
     gfx::FreeColorBitmap(d->screenBitmap);
@@ -33,10 +27,7 @@ ErrorCode SetupDisplayWorkBitmaps(display::DisplayRecord* d, image::BGPicNode* b
         if (d->autoScale && d->scaleWidth && d->scaleHeight)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
-    if (!d->window) return ERR_NONE;
-    if (GetWorkBitmapServices().pictureResized) return GetWorkBitmapServices().pictureResized(d, w, h);
-    const platform::WindowBackend& backend = platform::SystemWindowBackend();
-    return backend.PictureResized ? backend.PictureResized(d->window, w, h) : ERR_NONE;
+    return ERR_NONE;
 }
 
 }  // namespace tb::layers

@@ -18,18 +18,10 @@ struct DisplayRecord;
 
 namespace tb::layers {
 
-// What making the working bitmaps tells the window side.
-struct WorkBitmapServices {
-    // The picture the display's window shows changed size (the back-end in
-    // use: a display adapter's or the window system's); the screen code
-    // fills it. Unset: the window system's back-end is told.
-    ErrorCode (*pictureResized)(display::DisplayRecord* d, int32_t width, int32_t height) = nullptr;
-};
-WorkBitmapServices& GetWorkBitmapServices();
-
 // The display's working bitmaps at the BGPic's shown size, holding its
-// picture (the old ones freed; none without a BGPic); a window is told the
-// new size. ERR_BITMAP or the back-end's result.
+// picture (the old ones freed; none without a BGPic). The window is not told
+// of the new size: the caller does that through the window back-end in use
+// (TellWindowPictureSize). ERR_BITMAP.
 ErrorCode SetupDisplayWorkBitmaps(display::DisplayRecord* d, image::BGPicNode* bg);
 
 }  // namespace tb::layers

@@ -6,6 +6,7 @@
 
 #include "scene/records/display.h"
 #include "scene/records/display_index.h"
+#include "scene/codecs/image_loaders.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
@@ -313,10 +314,11 @@ ErrorCode ScaleBGPicPlanes(uint32_t kind, const PlaneSet& loaded, ImageHandle* i
                                 .outBitmap = &out->bitmap, .outMask = &out->mask,
                                 .outAlpha = &out->alpha});
     if (image) {
-        if (!g_services.transformImage) return ERR_WRONGUSAGE;
+        // A scalable picture is drawn again by its loader, laid over its fill.
         const double matrix[4] = {double(newWidth) / loadedWidth, 0.0, 0.0, double(newHeight) / loadedHeight};
-        return g_services.transformImage(image, matrix, newWidth, newHeight, fill, &out->bitmap, &out->mask,
-                                         &out->alpha);
+        return TransformImageHandle(image, {.matrix = matrix, .tx = 0.0, .ty = 0.0, .width = newWidth,
+                                            .height = newHeight, .fill = fill, .bitmap = &out->bitmap,
+                                            .mask = &out->mask, .alpha = &out->alpha});
     }
     return ComposeBGPicImage(nullptr, fill, -1, newWidth, newHeight, 0, &out->bitmap, &out->mask, &out->alpha);
 }

@@ -109,11 +109,6 @@ struct BGPicServices {
     std::function<void(BGPicNode* bgpic, int32_t purge)> freeAllLayers;
     std::function<void(BGPicNode* bgpic)> freeButtons;
     std::function<void(BGPicNode* bgpic)> clearOnScreenSprites;
-    // Re-renders a scalable image at a new size.
-    std::function<ErrorCode(ImageHandle* image, const double matrix[4], int32_t width, int32_t height,
-                            const BGPicFill* fill, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
-                            gfx::BitmapHandle** alpha)>
-        transformImage;
 };
 BGPicServices& GetBGPicServices();
 

@@ -16,8 +16,8 @@ void InstallImageHandleServices() {
     gfx::SetImageRefHooks({[](void* image) { RetainImageHandle(static_cast<ImageHandle*>(image)); },
                            [](void* image) { ReleaseImageHandle(static_cast<ImageHandle*>(image)); }});
     // Scalable images are drawn again by their loaders: vector brushes and
-    // transformed images (new planes, translated), background pictures
-    // (laid over their fill).
+    // transformed images (new planes, translated). Background pictures call
+    // their loaders themselves (laid over their fill).
     ops.transform =
         [](ImageHandle* image, const double matrix[4], double tx, double ty, int32_t width, int32_t height,
            gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) -> ErrorCode {
@@ -26,12 +26,6 @@ void InstallImageHandleServices() {
             return TransformImageHandle(image, {.matrix = matrix, .tx = tx, .ty = ty, .width = width,
                     .height = height, .bitmap = bitmap, .mask = mask, .alpha = alpha});
         };
-    GetBGPicServices().transformImage = [](ImageHandle* image, const double matrix[4], int32_t width, int32_t height,
-                                           const BGPicFill* fill, gfx::BitmapHandle** bitmap,
-                                           gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
-        return TransformImageHandle(image, {.matrix = matrix, .tx = 0.0, .ty = 0.0, .width = width, .height = height,
-                .fill = fill, .bitmap = bitmap, .mask = mask, .alpha = alpha});
-    };
 }
 
 }  // namespace tb::image

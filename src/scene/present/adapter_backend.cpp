@@ -8,6 +8,7 @@
 
 #include "scene/present/adapter_events.h"
 #include "scene/present/screen.h"
+#include "scene/pictures/bgpic.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
@@ -407,6 +408,12 @@ const platform::WindowBackend& AdapterWindowBackend() {
 
 const platform::WindowBackend& WindowBackendNow() {
     return HasDisplayAdapter() ? AdapterWindowBackend() : platform::SystemWindowBackend();
+}
+
+ErrorCode TellWindowPictureSize(DisplayRecord* d, const image::BGPicNode* bg) {
+    if (!d->window || !bg) return ERR_NONE;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    return backend.PictureResized ? backend.PictureResized(d->window, bg->shownWidth, bg->shownHeight) : ERR_NONE;
 }
 
 }  // namespace tb::display

@@ -378,6 +378,8 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
             if (ErrorCode err = ResizeDisplay(d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return err;
             if (d->layerScale)
                 if (ErrorCode err = layers::ResetBGPicScaling(d, oldBG, 1)) return err;
+            if (d->layerScale)
+                if (ErrorCode err = TellWindowPictureSize(d, oldBG)) return err;
         }
         unscaled = true;
         o = std::make_unique<DisplayOptions>();
@@ -431,6 +433,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         SetDisplayPicture(d, newBG);
         if (ErrorCode err = UpdateDisplayScaleForBGPic(d, newBG, &d->windowMask, &d->windowAlpha)) return err;
         if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, newBG)) return err;
+        if (ErrorCode err = TellWindowPictureSize(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
         if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
             if (ErrorCode err = layers::ResetBGPicScaling(d, oldOutput, 0)) return err;

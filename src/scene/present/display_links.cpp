@@ -13,6 +13,7 @@
 #include "scene/layers/shown_objects.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
+#include "scene/compose/shown_picture.h"
 #include "scene/layers/display_tags.h"
 #include "scene/layers/layer.h"
 
@@ -107,6 +108,7 @@ void InstallDisplayLinks() {
     };
     link.unlinkClipRegionFromLayers = [](const display::ClipRegion* region) { layers::UnlinkClipRegionFromLayers(region); };
     link.transformPlanes = TransformPlanesAsDisplayTags;
+    link.refreshSpritesUsingClipRegion = RefreshSpritesUsingClipRegion;
 
     layers::InstallLayerNameLookup();
     layers::InstallLayerEngine();

@@ -69,7 +69,6 @@ void InstallScreenServices() {
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
     };
     platform::SetDisplayServices(ps);
-    InstallBGPicShowServices();
 }
 
 }  // namespace tb::display

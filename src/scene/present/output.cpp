@@ -564,8 +564,7 @@ void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* d, int32
     if (w <= 0 || h <= 0) return;
     const SafeBltServices& services = GetSafeBltServices();
     BitmapHandle* bm = d->screenBitmap;
-    if (services.spriteOverlaps && services.redrawRect && d->composeBitmap &&
-        services.spriteOverlaps(d, dx, dy, dx + w - 1, dy + h - 1)) {
+    if (services.redrawRect && d->composeBitmap && SpriteOverOutput(d, dx, dy, w, h)) {
         services.redrawRect(d, dx, dy, w, h, 0);
         bm = d->composeBitmap;
     }

@@ -13,6 +13,7 @@
 
 #include "common/error_codes.h"
 #include "scene/records/display.h"
+#include "scene/compose/shown_picture.h"
 #include "gfx/adapter.h"
 
 namespace tb::platform {
@@ -128,6 +129,10 @@ platform::PlatformDisplay* PlatformOf(const DisplayRecord* d);
 // The window back-end displays use now: the display adapter's while one is
 // installed, else the window system's.
 const platform::WindowBackend& WindowBackendNow();
+// Tells the window of a display that its picture is now bg's shown size
+// (nothing without a window or a picture); 0 or the back-end's error. Called
+// after the working bitmaps were made for a new picture size.
+ErrorCode TellWindowPictureSize(DisplayRecord* d, const image::BGPicNode* bg);
 const platform::WindowBackend& AdapterWindowBackend();
 // What a back-end reads of the display's window (geometry, flags, title,
 // server, regions, drawing offset), straight from the record; installed as
@@ -259,12 +264,6 @@ ErrorCode RenderFill(image::BGPicFill* fill, gfx::BitmapHandle* bitmap, int32_t 
 
 // ------------------------------------------------------------ BGPics
 
-// Layer scale flag, scale width and scale height all set.
-bool IsLayerScaled(const DisplayRecord* d);
-// The picture as shown: the background working bitmap when the BGPic has no
-// layers and no on-screen sprites, else the composed working bitmap after
-// recomposing all of it.
-gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg);
 // Renders a rectangle of a BGPic with its layers and sprites. *out is the
 // current display's composed working bitmap (*allocated = 0) when the BGPic
 // is what that display shows and it does not scale layers, else a new bitmap
@@ -272,15 +271,6 @@ gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg
 // rectangle sits at (x, y) in *out. ERR_BITMAP.
 ErrorCode RenderBGPicArea(image::BGPicNode* bg, int32_t x, int32_t y, int32_t w, int32_t h,
                           gfx::BitmapHandle** out, int32_t* allocated);
-// Makes the BGPic's shown planes the as-loaded picture at the display's
-// scale size, sets the scale factors, rebuilds the working bitmaps when asked
-// and the display frames of the BGPic's layers.
-ErrorCode ScaleBGPicToDisplay(DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild);
-// Brings a BGPic about to be shown in step with the display's scaling; an
-// auto-scaling display gets the scaled mask and alpha channel for its window
-// shape (owned by the caller, null when the picture has none).
-ErrorCode UpdateDisplayScaleForBGPic(DisplayRecord* d, image::BGPicNode* bg, gfx::BitmapHandle** mask,
-                                     gfx::BitmapHandle** alpha);
 // An image layer (brush, brush part, BGPic part, video) to add to the
 // current BGPic: (sourceX, sourceY) is the top-left of the shown part inside
 // its object, (x, y) and width x height where the layer sits. The planes,
@@ -301,17 +291,10 @@ struct ImageLayerRequest {
 // Adds the layer; *out (may be null) gets it. The planes pass to the layer,
 // and are freed on failure.
 ErrorCode InsertImageLayer(const ImageLayerRequest& request, layers::tbLayer** out);
-// 1 when an on-screen sprite of the BGPic overlaps the rectangle.
-int32_t SpritesOverlapRect(const image::BGPicNode* bg, int32_t x, int32_t y, int32_t width, int32_t height);
-// Sprites of the current display's BGPic drawn with the region forget it,
-// and the area they cover is refreshed.
-void RefreshSpritesUsingClipRegion(const display::ClipRegion* region);
 // Converts the pictures made before the first display opened (BGPics and
 // brushes in the internal 32-bit form) to the screen's pixel format, once
 // the first connection set it. ERR_MEM, ERR_BITMAP.
 ErrorCode ConvertPicturesToDisplayFormat();
-// Hooks the sprite questions into the graphics output.
-void InstallBGPicShowServices();
 // What ShowBGPic is asked to do. x, y: kKeepPosition leaves the coordinate
 // out of the change, kKeepPosition - 1 keeps it while the size stays. For a
 // transition, *oldOut gets the picture shown before (at the new BGPic's

@@ -61,6 +61,7 @@ void UpdateScaleFactors(DisplayRecord* d) {
 
 ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
     if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
+    if (ErrorCode err = TellWindowPictureSize(d, d->bgpic)) return err;
     if (!d->autoScale && !d->layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
     // kept proportions left it at when the set-up runs again at first open.
@@ -208,6 +209,7 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
             } else if (ErrorCode err = ScaleBGPicToDisplay(d, bg, 1)) {
                 return err;
             }
+            if (ErrorCode err = TellWindowPictureSize(d, bg)) return err;
         }
     } else if (autoByWindow) {
         gfx::FreeMask(d->windowMask);
@@ -233,6 +235,7 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
     }
     if (!layerPath && !autoByWindow && bg) {
         if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, bg)) return err;
+        if (ErrorCode err = TellWindowPictureSize(d, bg)) return err;
         if (!d->doubleBuffer) {
             gfx::BitmapHandle* composed = GetComposedBGPicBitmap(d, bg);
             if (d->autoScale && composed == d->screenBitmap && d->composeBitmap)

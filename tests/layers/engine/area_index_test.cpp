@@ -10,6 +10,7 @@
 #include <random>
 #include <vector>
 
+#include "layers/engine/engine_fixture.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_engine.h"
@@ -26,7 +27,8 @@ class AreaIndexTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        layers::GetCompositorServices() = layers::CompositorServices{};
+        savedBlt = display::GetSafeBltServices();
+        PresentIntoOutputBitmap();
         ASSERT_EQ(display::AddDisplayRecord(&displayId, &d), 0u);
         display::SetDisplayPicture(d, BGPic(MakeBGPic(Auto(), 0x00FF00, W, H)));
         d->ownsBGPic = 1;
@@ -54,6 +56,7 @@ protected:
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         gfx::FreeColorBitmap(reference);
+        display::GetSafeBltServices() = savedBlt;
         RecordTest::TearDown();
     }
     tbLayer* Add(int32_t x, int32_t y, int32_t position) {
@@ -133,6 +136,7 @@ protected:
     image::BGPicNode* bg = nullptr;
     gfx::BitmapHandle* window = nullptr;
     gfx::BitmapHandle* reference = nullptr;
+    display::SafeBltServices savedBlt;
     std::vector<ObjectID> brushes;
     std::mt19937 rng{20261216};
 };

@@ -6,9 +6,20 @@
 #include "image/record_fixture.h"
 #include "scene/records/clip_region.h"
 #include "scene/compose/compositor.h"
+#include "scene/compose/safe_blt.h"
 #include "scene/compose/layer_image.h"
 
 namespace tb::test {
+
+// What a display presents lands in its outputBitmap (the test's window).
+inline void PresentIntoOutputBitmap() {
+    display::GetSafeBltServices().bltToDisplay = [](gfx::BitmapHandle* bm, int32_t sx, int32_t sy,
+                                                    display::DisplayRecord* to, int32_t dx, int32_t dy, int32_t w,
+                                                    int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*,
+                                                    gfx::BitmapHandle*) {
+        if (to->outputBitmap && to->outputBitmap != bm) gfx::BlitBitmap(bm, sx, sy, to->outputBitmap, dx, dy, w, h);
+    };
+}
 
 inline constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kBlack = 0;
 
@@ -16,7 +27,8 @@ class EngineTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        layers::GetCompositorServices() = layers::CompositorServices{};
+        savedBlt = display::GetSafeBltServices();
+        PresentIntoOutputBitmap();
         d = MakeDisplay(Num(1), true);
         bg = d->bgpic;
         d->layersOn = 1;
@@ -34,7 +46,7 @@ protected:
         layers::FreeSharedRefreshList();
         d->outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
-        layers::GetCompositorServices() = layers::CompositorServices{};
+        display::GetSafeBltServices() = savedBlt;
         RecordTest::TearDown();
     }
     // A brush layer placed with its top-left corner at (x, y).
@@ -57,6 +69,7 @@ protected:
     display::DisplayRecord* d = nullptr;
     image::BGPicNode* bg = nullptr;
     gfx::BitmapHandle* window = nullptr;
+    display::SafeBltServices savedBlt;
 };
 
 inline int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }

@@ -20,8 +20,13 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         g_presented.clear();
-        GetCompositorServices().present = [](display::DisplayRecord*, int32_t x, int32_t y,
-                                             int32_t w, int32_t h) { g_presented.push_back({x, y, w, h}); };
+        // Records what the compositor presents.
+        display::GetSafeBltServices().bltToDisplay = [](gfx::BitmapHandle* bm, int32_t, int32_t,
+                                                        display::DisplayRecord* to, int32_t x, int32_t y, int32_t w,
+                                                        int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*,
+                                                        gfx::BitmapHandle*) {
+            if (bm == to->composeBitmap) g_presented.push_back({x, y, w, h});
+        };
     }
 };
 

@@ -42,7 +42,6 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         InstallLayerEngine();
-        GetCompositorServices() = CompositorServices{};  // present into the test's window bitmap
     }
     void TearDown() override {
         SetLayerRenderer(LAYER_BOX, nullptr, nullptr);
@@ -639,7 +638,6 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         InstallLayerEngine();
-        GetCompositorServices() = CompositorServices{};
     }
     void TearDown() override {
         display::GetRedirectServices() = display::RedirectServices{};

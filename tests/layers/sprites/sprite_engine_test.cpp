@@ -99,10 +99,6 @@ TEST_F(SpriteEngineTest, FramesCycleAndOnlyChangesRedraw) {
 }
 
 TEST_F(SpriteEngineTest, CompositorDrawsSpritesInListOrder) {
-    GetCompositorServices().drawSprites = [](display::DisplayRecord*, image::BGPicNode* b,
-                                             gfx::BitmapHandle* dst, int32_t x, int32_t y, int32_t w, int32_t h) {
-        DrawOnScreenSprites(b, dst, x, y, w, h);
-    };
     SpriteNode* red = Make(1, {kRed, kBlue});
     SpriteNode* white = Make(2, {kWhite});
     ASSERT_EQ(ShowSprite(bg, red, 2, 2, 2, nullptr, Recorder()), 0u);

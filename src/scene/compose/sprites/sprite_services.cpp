@@ -9,11 +9,6 @@ namespace tb::layers {
 
 namespace {
 
-void DrawSprites(display::DisplayRecord*, image::BGPicNode* bgpic, gfx::BitmapHandle* dst, int32_t x, int32_t y,
-                 int32_t w, int32_t h) {
-    DrawOnScreenSprites(bgpic, dst, x, y, w, h);
-}
-
 void ClearSprites(image::BGPicNode* bgpic) { ClearOnScreenSprites(bgpic); }
 
 ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, SpriteNode** node, SpriteFrame* out) {
@@ -56,7 +51,6 @@ ErrorCode SpritePointerFrame(const kernel::ObjectID* id, int32_t frame, void** b
 }
 
 void InstallSpriteServices() {
-    GetCompositorServices().drawSprites = DrawSprites;
     image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
     InstallSpriteCollisionShapes();
     image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
