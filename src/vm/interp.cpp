@@ -51,8 +51,14 @@ struct SmallIntegral {
     const int64_t n = static_cast<int64_t>(d);
     if (double(n) != d || (n == 0 && std::signbit(d))) return false;
     const uint64_t m = n < 0 ? uint64_t(-n) : uint64_t(n);
-    uint32_t digits = 1;
-    for (uint64_t p = 10; digits < 14 && m >= p; p *= 10) ++digits;
+    // The digit count from the bit length (1233 / 4096 is just above
+    // log10 2), one less when m is below the power of ten it suggests.
+    static constexpr uint64_t kPowers[16] = {0, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                             100000000, 1000000000, 10000000000, 100000000000,
+                                             1000000000000, 10000000000000, 100000000000000,
+                                             1000000000000000};
+    const uint32_t t = uint32_t(64 - __builtin_clzll(m | 1)) * 1233 >> 12;
+    const uint32_t digits = t + 1 - (m < kPowers[t] ? 1u : 0u);
     *out = {m, digits + (n < 0 ? 1u : 0u), n < 0};
     return true;
 }
@@ -66,9 +72,20 @@ constexpr char kDigitPairs[] =
 [[gnu::always_inline]] inline void WriteSmallIntegral(const SmallIntegral& v, char* out) {
     char* p = out + v.length;
     uint64_t m = v.magnitude;
-    while (m >= 100) {
-        const uint64_t q = m / 100;
-        const uint32_t r = uint32_t(m - q * 100);
+    // Four digits a step: only the division by 10^4 carries from one step
+    // to the next; the two pairs of a step are worked out beside it.
+    while (m >= 10000) {
+        const uint64_t q = m / 10000;
+        const uint32_t r = uint32_t(m - q * 10000);
+        const uint32_t hi = r / 100, lo = r - hi * 100;
+        p -= 4;
+        std::memcpy(p, kDigitPairs + 2 * hi, 2);
+        std::memcpy(p + 2, kDigitPairs + 2 * lo, 2);
+        m = q;
+    }
+    if (m >= 100) {
+        const uint32_t q = uint32_t(m) / 100;
+        const uint32_t r = uint32_t(m) - q * 100;
         p -= 2;
         std::memcpy(p, kDigitPairs + 2 * r, 2);
         m = q;

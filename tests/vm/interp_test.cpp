@@ -455,7 +455,9 @@ TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
             for (const Start& a : starts) {
                 auto fast = run(s, r, a, false);
                 auto plain = run(s, r, a, true);
-                if ((r.limit - r.start) / r.step > 7) EXPECT_GT(plain.size(), 6u) << "the service hook ran";
+                if ((r.limit - r.start) / r.step > 7) {
+                    EXPECT_GT(plain.size(), 6u) << "the service hook ran";
+                }
                 EXPECT_EQ(fast, plain) << s.name << " from " << r.start << " to " << r.limit << " step "
                                        << r.step << " starting at " << Show(a.value);
             }
