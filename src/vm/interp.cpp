@@ -773,7 +773,8 @@ template <uint32_t kOp, int kB, int kC>
     const double fb = s.fixedB, fc = s.fixedC;
     const bool up = step > 0;
     double index = s.index->v.n;
-    double result = s.result->v.n;  // read only when the arithmetic reads its target
+    // The target's value, when the arithmetic reads it (a number then).
+    double result = kB == OPERAND_RESULT || kC == OPERAND_RESULT ? s.result->v.n : 0;
     double field = 0;
     const ScriptValue* fieldSlot = nullptr;
     int32_t countdown = s.countdown;
@@ -844,6 +845,8 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
                      Instruction forloop, RegisterLoop* s) {
     const int32_t length = -GetSBx(forloop) - 1;  // 1 or 2
     const uint32_t loopReg = GetA(forloop);
+    // The service hook may have run since the FORLOOP looked at its registers.
+    if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
     const Instruction arith = body[length - 1];
     const uint32_t op = GetOpcode(arith);
     if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
@@ -1568,19 +1571,25 @@ stop:
                 // test and its own jump back.
                 const double st = step->v.n;
                 const double idx = ra->v.n + st;
+                // A body of one or two instructions that ends in arithmetic
+                // may go on in registers (see TryRegisterLoop).
+#define REGISTER_LOOP_BODY() (uint32_t(GetSBx(i) + 3) <= 1u && GetOpcode(pc[-2]) - OP_ADD <= 2u)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
+                        const bool fuse = REGISTER_LOOP_BODY();
                         pc += GetSBx(i);
                         SERVICE();
-                        if (uint32_t(GetSBx(i) + 3) <= 1u && dispatch == kDispatch) goto registerloop;
+                        if (fuse && dispatch == kDispatch) goto registerloop;
                     }
                 } else if (idx >= limit->v.n) {
                     ra->v.n = idx;
+                    const bool fuse = REGISTER_LOOP_BODY();
                     pc += GetSBx(i);
                     SERVICE();
-                    if (uint32_t(GetSBx(i) + 3) <= 1u && dispatch == kDispatch) goto registerloop;
+                    if (fuse && dispatch == kDispatch) goto registerloop;
                 }
+#undef REGISTER_LOOP_BODY
                 NEXT();
             }
             double idx, lim, st;
