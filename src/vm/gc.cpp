@@ -236,6 +236,8 @@ void MarkFinalizeList(Collection* c) {
 size_t SweepList(ScriptState* L, GCHeader** list, int limit) {
     size_t freed = 0;
     while (GCHeader* o = *list) {
+        // The next object's header is on its way while this one is seen to.
+        __builtin_prefetch(o->next, 1);
         if (o->marked > limit) {
             uint8_t keep = MARK_FIXED | (o->tt == TYPE_USERDATA ? MARK_FINALIZE_PENDING : 0);
             o->marked &= keep;

@@ -51,8 +51,14 @@ struct SmallIntegral {
     const int64_t n = static_cast<int64_t>(d);
     if (double(n) != d || (n == 0 && std::signbit(d))) return false;
     const uint64_t m = n < 0 ? uint64_t(-n) : uint64_t(n);
-    uint32_t digits = 1;
-    for (uint64_t p = 10; digits < 14 && m >= p; p *= 10) ++digits;
+    // The digit count from the bit length (1233 / 4096 is just above
+    // log10 2), one less when m is below the power of ten it suggests.
+    static constexpr uint64_t kPowers[16] = {0, 10, 100, 1000, 10000, 100000, 1000000, 10000000,
+                                             100000000, 1000000000, 10000000000, 100000000000,
+                                             1000000000000, 10000000000000, 100000000000000,
+                                             1000000000000000};
+    const uint32_t t = uint32_t(64 - __builtin_clzll(m | 1)) * 1233 >> 12;
+    const uint32_t digits = t + 1 - (m < kPowers[t] ? 1u : 0u);
     *out = {m, digits + (n < 0 ? 1u : 0u), n < 0};
     return true;
 }
@@ -66,9 +72,20 @@ constexpr char kDigitPairs[] =
 [[gnu::always_inline]] inline void WriteSmallIntegral(const SmallIntegral& v, char* out) {
     char* p = out + v.length;
     uint64_t m = v.magnitude;
-    while (m >= 100) {
-        const uint64_t q = m / 100;
-        const uint32_t r = uint32_t(m - q * 100);
+    // Four digits a step: only the division by 10^4 carries from one step
+    // to the next; the two pairs of a step are worked out beside it.
+    while (m >= 10000) {
+        const uint64_t q = m / 10000;
+        const uint32_t r = uint32_t(m - q * 10000);
+        const uint32_t hi = r / 100, lo = r - hi * 100;
+        p -= 4;
+        std::memcpy(p, kDigitPairs + 2 * hi, 2);
+        std::memcpy(p + 2, kDigitPairs + 2 * lo, 2);
+        m = q;
+    }
+    if (m >= 100) {
+        const uint32_t q = uint32_t(m) / 100;
+        const uint32_t r = uint32_t(m) - q * 100;
         p -= 2;
         std::memcpy(p, kDigitPairs + 2 * r, 2);
         m = q;
@@ -699,6 +716,199 @@ void FormatKeyArgument(ScriptState* L, const ScriptValue* key) {
 void DefaultCommandError(ScriptState* L, uint32_t code) {
     if (L->global->host.handleCommandError) L->global->host.handleCommandError(L, code);
     else RaiseError(L, code);
+}
+
+// ------------------------------------------------------------ register loops
+//
+// A numeric loop whose body is one arithmetic instruction, or a field read
+// by a constant name followed by one, runs here with the index, the result
+// and the field value in machine registers: the plain path would store
+// every value to its register cell and read it back on the next
+// instruction, and those stores and loads make the loop's dependency
+// chains. Every iteration does what the instructions do, in their order
+// and with the same operations (so the numbers are the same bits); the
+// cells get their values when the loop leaves this code. It leaves at the
+// loop's end, when the service count runs out (the service hook then runs
+// as at any back-edge), and before any iteration whose field is missing,
+// moved or not a number: the body then runs on the plain path from its
+// first instruction, with every cell as the plain path would have left it.
+// Nothing in these bodies can call out, collect or raise, so no hook, quit
+// request or collection can come in between.
+
+enum LoopOperand { OPERAND_RESULT, OPERAND_INDEX, OPERAND_FIELD, OPERAND_FIXED };
+
+struct RegisterLoop {
+    // In: the loop registers and the body's shape.
+    ScriptValue* index;        // R(A) of the FORLOOP; limit and step follow it
+    ScriptValue* result;       // the arithmetic's target register
+    ScriptValue* fieldReg;     // the field read's target register, or null
+    const ScriptTable* table;  // the table the field is read from
+    const ScriptValue* key;    // the field name's constant
+    double fixedB, fixedC;     // operands that do not change in the loop
+    int32_t countdown;         // the service count
+    // Out: where the plain path goes on, and whether the service hook is due.
+    const Instruction* resume;
+    bool serviceDue;
+};
+
+template <uint32_t kOp, int kB, int kC>
+[[gnu::always_inline]] inline double LoopArith(double result, double index, double field, double fb, double fc) {
+    auto pick = [&](int kind, double fixed) {
+        return kind == OPERAND_RESULT ? result
+               : kind == OPERAND_INDEX ? index
+               : kind == OPERAND_FIELD ? field
+                                       : fixed;
+    };
+    const double b = pick(kB, fb), c = pick(kC, fc);
+    if constexpr (kOp == OP_ADD) return b + c;
+    else if constexpr (kOp == OP_SUB) return b - c;
+    else return b * c;
+}
+
+// body: the loop body's first instruction; after: the one after the FORLOOP.
+template <uint32_t kOp, int kB, int kC>
+[[gnu::noinline]] void RunRegisterLoop(RegisterLoop& s, const Instruction* body, const Instruction* after) {
+    constexpr bool kField = kB == OPERAND_FIELD || kC == OPERAND_FIELD;
+    const double limit = s.index[1].v.n, step = s.index[2].v.n;
+    const double fb = s.fixedB, fc = s.fixedC;
+    const bool up = step > 0;
+    double index = s.index->v.n;
+    // The target's value, when the arithmetic reads it (a number then).
+    double result = kB == OPERAND_RESULT || kC == OPERAND_RESULT ? s.result->v.n : 0;
+    double field = 0;
+    const ScriptValue* fieldSlot = nullptr;
+    int32_t countdown = s.countdown;
+    bool ran = false;
+    for (;;) {
+        if constexpr (kField) {
+            // The name's node, checked on every read as GETTABLE checks it.
+            const ScriptTable* h = s.table;
+            asm volatile("" : "+r"(h));  // a read each time round, not one before the loop
+            const TableNode* node = h->node + (s.key->hint & h->nodeMask);
+            if (!(node->key.v.gc == s.key->v.gc && node->key.tt == TYPE_STRING &&
+                  node->value.tt == TYPE_NUMBER)) [[unlikely]] {
+                s.resume = body;
+                break;
+            }
+            fieldSlot = &node->value;
+            field = fieldSlot->v.n;
+        }
+        result = LoopArith<kOp, kB, kC>(result, index, field, fb, fc);
+        ran = true;
+        const double next = index + step;
+        if (!(up ? next <= limit : next >= limit)) {
+            s.resume = after;
+            break;
+        }
+        index = next;
+        if (--countdown < 0) [[unlikely]] {
+            s.resume = body;
+            s.serviceDue = true;
+            break;
+        }
+    }
+    s.index->v.n = index;
+    if (ran) {
+        if constexpr (kField) *s.fieldReg = *fieldSlot;
+        SetNumber(s.result, result);
+    }
+    s.countdown = countdown;
+}
+
+using RegisterLoopFn = void (*)(RegisterLoop&, const Instruction*, const Instruction*);
+
+template <uint32_t kOp, int kB>
+constexpr RegisterLoopFn PickC(int c) {
+    switch (c) {
+    case OPERAND_RESULT: return RunRegisterLoop<kOp, kB, OPERAND_RESULT>;
+    case OPERAND_INDEX: return RunRegisterLoop<kOp, kB, OPERAND_INDEX>;
+    case OPERAND_FIELD: return RunRegisterLoop<kOp, kB, OPERAND_FIELD>;
+    default: return RunRegisterLoop<kOp, kB, OPERAND_FIXED>;
+    }
+}
+
+template <uint32_t kOp>
+constexpr RegisterLoopFn PickB(int b, int c) {
+    switch (b) {
+    case OPERAND_RESULT: return PickC<kOp, OPERAND_RESULT>(c);
+    case OPERAND_INDEX: return PickC<kOp, OPERAND_INDEX>(c);
+    case OPERAND_FIELD: return PickC<kOp, OPERAND_FIELD>(c);
+    default: return PickC<kOp, OPERAND_FIXED>(c);
+    }
+}
+
+// Runs the loop whose FORLOOP `forloop` has just jumped back to `body` (its
+// three registers numbers, the index stored, the service count taken) in
+// registers when the body has one of the shapes above; false, with nothing
+// changed, when it has not.
+bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, const Instruction* body,
+                     Instruction forloop, RegisterLoop* s) {
+    const int32_t length = -GetSBx(forloop) - 1;  // 1 or 2
+    const uint32_t loopReg = GetA(forloop);
+    // The service hook may have run since the FORLOOP looked at its registers.
+    if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
+    const Instruction arith = body[length - 1];
+    const uint32_t op = GetOpcode(arith);
+    if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
+    const uint32_t target = GetA(arith);
+    // Neither the field read nor the arithmetic may write a loop register.
+    auto loopRegister = [&](uint32_t r) { return r - loopReg <= 2; };
+    if (loopRegister(target)) return false;
+    uint32_t fieldTarget = kRKConstant;  // none
+    s->fieldReg = nullptr;
+    if (length == 2) {
+        const Instruction get = body[0];
+        if (GetOpcode(get) != OP_GETTABLE || !IsConstant(GetC(get))) return false;
+        fieldTarget = GetA(get);
+        const uint32_t tableReg = GetB(get);
+        const ScriptValue* key = k + (GetC(get) - kRKConstant);
+        if (loopRegister(fieldTarget) || fieldTarget == tableReg || fieldTarget == target ||
+            target == tableReg || key->tt != TYPE_STRING || base[tableReg].tt != TYPE_TABLE)
+            return false;
+        s->fieldReg = base + fieldTarget;
+        s->table = AsTable(base + tableReg);
+        s->key = key;
+    }
+    double fixed[2] = {0, 0};
+    int kinds[2];
+    const uint32_t operands[2] = {GetB(arith), GetC(arith)};
+    for (int j = 0; j < 2; ++j) {
+        const uint32_t x = operands[j];
+        const ScriptValue* v;
+        if (IsConstant(x)) {
+            v = k + (x - kRKConstant);
+        } else if (x == target) {
+            kinds[j] = OPERAND_RESULT;
+            if (base[x].tt != TYPE_NUMBER) return false;
+            continue;
+        } else if (x == loopReg) {
+            kinds[j] = OPERAND_INDEX;
+            continue;
+        } else if (x == fieldTarget) {
+            kinds[j] = OPERAND_FIELD;
+            continue;
+        } else {
+            v = base + x;
+        }
+        if (v->tt != TYPE_NUMBER) return false;
+        kinds[j] = OPERAND_FIXED;
+        fixed[j] = v->v.n;
+    }
+    // A field read whose value the arithmetic does not use is left to the
+    // plain path.
+    if (length == 2 && kinds[0] != OPERAND_FIELD && kinds[1] != OPERAND_FIELD) return false;
+    s->index = base + loopReg;
+    s->result = base + target;
+    s->fixedB = fixed[0];
+    s->fixedC = fixed[1];
+    s->countdown = L->serviceCountdown;
+    s->serviceDue = false;
+    RegisterLoopFn run = op == OP_ADD   ? PickB<OP_ADD>(kinds[0], kinds[1])
+                         : op == OP_SUB ? PickB<OP_SUB>(kinds[0], kinds[1])
+                                        : PickB<OP_MUL>(kinds[0], kinds[1]);
+    run(*s, body, body + length + 1);
+    L->serviceCountdown = s->countdown;
+    return true;
 }
 
 }  // namespace
@@ -1361,17 +1571,25 @@ stop:
                 // test and its own jump back.
                 const double st = step->v.n;
                 const double idx = ra->v.n + st;
+                // A body of one or two instructions that ends in arithmetic
+                // may go on in registers (see TryRegisterLoop).
+#define REGISTER_LOOP_BODY() (uint32_t(GetSBx(i) + 3) <= 1u && GetOpcode(pc[-2]) - OP_ADD <= 2u)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
+                        const bool fuse = REGISTER_LOOP_BODY();
                         pc += GetSBx(i);
                         SERVICE();
+                        if (fuse && dispatch == kDispatch) goto registerloop;
                     }
                 } else if (idx >= limit->v.n) {
                     ra->v.n = idx;
+                    const bool fuse = REGISTER_LOOP_BODY();
                     pc += GetSBx(i);
                     SERVICE();
+                    if (fuse && dispatch == kDispatch) goto registerloop;
                 }
+#undef REGISTER_LOOP_BODY
                 NEXT();
             }
             double idx, lim, st;
@@ -1392,6 +1610,16 @@ stop:
                 ra->v.n = idx;
                 pc += GetSBx(i);
                 SERVICE();
+            }
+            NEXT();
+        }
+        registerloop: {
+            // A body of one or two instructions after the jump back: the
+            // loop may go on in registers (hooks off, no quit requested).
+            RegisterLoop s;
+            if (TryRegisterLoop(L, base, frame->k, pc, i, &s)) {
+                pc = s.resume;
+                if (s.serviceDue) PROTECT(RunServiceHook(L));
             }
             NEXT();
         }

@@ -252,7 +252,11 @@ inline void* NewSmallBlock(ScriptState* L, size_t n) {
     const size_t sizeClass = (n + 15) >> 4;
     void** cell = &g->blockCache[sizeClass];
     if (void* p = *cell) {
-        *cell = *static_cast<void**>(p);
+        void* next = *static_cast<void**>(p);
+        *cell = next;
+        // The next block of the class is mostly wanted soon, and long out
+        // of the cache (freed by a sweep): its line is on its way meanwhile.
+        __builtin_prefetch(next, 1);
         g->blockCacheBytes -= sizeClass << 4;
         g->bytesInUse += n;
         return p;

@@ -3,8 +3,11 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstring>
+#include <functional>
 #include <string>
 #include <thread>
+#include <utility>
 #include <variant>
 #include <vector>
 
@@ -314,6 +317,197 @@ TEST_F(Interp, ForLoopSteps) {
         if (!c.error) ExpectTop(c.count, "loop count");
         SetStackTop(L, top);
     }
+}
+
+// What the running frame's registers 0 (loop index), 3 and 5 hold, as type
+// and bits, each time the service hook runs.
+std::vector<std::pair<int, uint64_t>> serviceSeen;
+
+std::pair<int, uint64_t> CellBits(const ScriptValue& v) {
+    uint64_t bits = 0;
+    if (v.tt == TYPE_NUMBER) std::memcpy(&bits, &v.v.n, 8);
+    return {v.tt, bits};
+}
+
+TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
+    // Short loop bodies the interpreter may run with their values in
+    // machine registers: every result, every cell the loop leaves behind
+    // and every cell the service hook sees on the way must be what the
+    // instruction-by-instruction path gives (forced here by a count hook
+    // that never fires).
+    NewTable(L);
+    PushString(L, "x");
+    PushNumber(L, 1.5);
+    RawSetKey(L, -3);
+    PushString(L, "s");
+    PushString(L, "2");
+    RawSetKey(L, -3);
+    NewTable(L);
+    PushString(L, "__index");
+    NewTable(L);
+    PushString(L, "y");
+    PushNumber(L, 4);
+    RawSetKey(L, -3);
+    RawSetKey(L, -3);
+    ASSERT_EQ(SetValueMetatable(L, -2), 1);
+    PushString(L, "t");
+    PushCopy(L, -2);
+    RawSetKey(L, GLOBALS_INDEX);
+    SetStackTop(L, -2);
+
+    // Registers: 0-2 the loop, 3 the result, 4 the table t, 5 a field, 6 a
+    // fixed operand.
+    using Body = void (*)(ProtoBuilder&);
+    struct Shape {
+        const char* name;
+        Body body;
+        int length;
+    } shapes[] = {
+        {"r3 = r3 + i", [](ProtoBuilder& b) { b.ABC(OP_ADD, 3, 3, 0); }, 1},
+        {"r3 = i + r3", [](ProtoBuilder& b) { b.ABC(OP_ADD, 3, 0, 3); }, 1},
+        {"r3 = r3 - 0.1", [](ProtoBuilder& b) { b.ABC(OP_SUB, 3, 3, b.RK(0.1)); }, 1},
+        {"r3 = r6 * r3", [](ProtoBuilder& b) { b.ABC(OP_MUL, 3, 6, 3); }, 1},
+        {"r3 = i * i", [](ProtoBuilder& b) { b.ABC(OP_MUL, 3, 0, 0); }, 1},
+        {"r3 = limit - i", [](ProtoBuilder& b) { b.ABC(OP_SUB, 3, 1, 0); }, 1},
+        {"limit = limit - 0.5 (a loop register)", [](ProtoBuilder& b) { b.ABC(OP_SUB, 1, 1, b.RK(0.5)); }, 1},
+        {"r3 = r3 + t.x",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, b.RK("x"));
+             b.ABC(OP_ADD, 3, 3, 5);
+         },
+         2},
+        {"r3 = t.x - r3",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, b.RK("x"));
+             b.ABC(OP_SUB, 3, 5, 3);
+         },
+         2},
+        {"r3 = r3 + t.y (through __index)",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, b.RK("y"));
+             b.ABC(OP_ADD, 3, 3, 5);
+         },
+         2},
+        {"r3 = r3 + t.s (a string)",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, b.RK("s"));
+             b.ABC(OP_ADD, 3, 3, 5);
+         },
+         2},
+    };
+    struct Range {
+        double start, limit, step;
+    } ranges[] = {{1, 1000, 1}, {1000, 1, -1}, {0, 10, 0.25}, {1, 0, 1}, {0.1, 77.7, 0.3}};
+    struct Start {
+        Val value;
+    } starts[] = {{0.0}, {std::string("5")}, {-0.0}};
+    L->serviceHook = [](ScriptState* L, int32_t* error) {
+        serviceSeen.push_back(CellBits(L->base[0]));
+        serviceSeen.push_back(CellBits(L->base[3]));
+        serviceSeen.push_back(CellBits(L->base[5]));
+        *error = 0;
+    };
+    L->servicePeriod = 7;
+    auto run = [&](const Shape& s, const Range& r, const Start& a, bool plain) {
+        ProtoBuilder b(L);
+        b.MaxStack(8);
+        b.ABx(OP_LOADK, 0, b.K(r.start - r.step));
+        b.ABx(OP_LOADK, 1, b.K(r.limit));
+        b.ABx(OP_LOADK, 2, b.K(r.step));
+        Load(b, 3, a.value);
+        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
+        b.ABC(OP_LOADNIL, 5, 5, 0);
+        b.ABx(OP_LOADK, 6, b.K(1.0001));
+        b.Jump(s.length);
+        s.body(b);
+        b.AsBx(OP_FORLOOP, 0, -(s.length + 1));
+        b.ABC(OP_RETURN, 0, 7, 0);
+        if (plain) {
+            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+            L->baseHookCount = L->hookCount = 1 << 30;
+            L->hookMask = HOOK_COUNT;
+        }
+        serviceSeen.clear();
+        L->serviceCountdown = 7;
+        int top = GetStackTop(L);
+        std::vector<std::pair<int, uint64_t>> seen;
+        EXPECT_EQ(Run(b.Build(), 6), 0u);
+        for (int j = 0; j < 6; ++j) {
+            const int at = top + 1 + j;
+            const int type = GetValueType(L, at);
+            uint64_t bits = 0;
+            if (type == TYPE_STRING) {
+                bits = std::hash<std::string>()(GetStringAt(L, at));
+            } else if (type == TYPE_NUMBER) {
+                const double d = GetNumberAt(L, at);
+                std::memcpy(&bits, &d, 8);
+            }
+            seen.emplace_back(type, bits);
+        }
+        seen.insert(seen.end(), serviceSeen.begin(), serviceSeen.end());
+        SetStackTop(L, top);
+        L->hookMask = 0;
+        L->hook = nullptr;
+        return seen;
+    };
+    for (const Shape& s : shapes) {
+        for (const Range& r : ranges) {
+            for (const Start& a : starts) {
+                auto fast = run(s, r, a, false);
+                auto plain = run(s, r, a, true);
+                if ((r.limit - r.start) / r.step > 7) {
+                    EXPECT_GT(plain.size(), 6u) << "the service hook ran";
+                }
+                EXPECT_EQ(fast, plain) << s.name << " from " << r.start << " to " << r.limit << " step "
+                                       << r.step << " starting at " << Show(a.value);
+            }
+        }
+    }
+    L->serviceHook = nullptr;
+}
+
+TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
+    // A loop the interpreter runs in registers gets a line hook from the
+    // service hook half way: from there on every iteration reports its
+    // lines, and the sum stays exact.
+    static std::vector<int> lines;
+    lines.clear();
+    L->serviceHook = [](ScriptState* L, int32_t* error) {
+        if (!L->hookMask) {
+            L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+                lines.push_back(info->currentLine);
+                *error = 0;
+            };
+            L->hookMask = HOOK_LINE;
+            L->hookInit = 1;
+        }
+        *error = 0;
+    };
+    L->servicePeriod = 1000;
+    ProtoBuilder b(L);
+    b.MaxStack(4);
+    b.Line(1).ABx(OP_LOADK, 0, b.K(0));
+    b.ABx(OP_LOADK, 1, b.K(20));
+    b.ABx(OP_LOADK, 2, b.K(1));
+    b.ABx(OP_LOADK, 3, b.K(0));
+    b.Jump(1);
+    b.Line(2).ABC(OP_ADD, 3, 3, 0);
+    b.Line(3).AsBx(OP_FORLOOP, 0, -2);
+    b.Line(4).ABC(OP_RETURN, 3, 2, 0);
+    L->serviceCountdown = 9;  // runs out at the tenth jump back
+    ASSERT_EQ(Run(b.Build(), 1), 0u);
+    L->hookMask = 0;
+    L->hook = nullptr;
+    L->serviceHook = nullptr;
+    ExpectTop(210.0, "sum");
+    // Iterations 10 to 20 report lines 2 and 3, then the return's line.
+    std::vector<int> want;
+    for (int n = 10; n <= 20; ++n) {
+        want.push_back(2);
+        want.push_back(3);
+    }
+    want.push_back(4);
+    EXPECT_EQ(lines, want);
 }
 
 TEST_F(Interp, MissingFieldAndGlobal) {
