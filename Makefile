@@ -7,6 +7,14 @@ else
 BUILD ?= build
 endif
 CMAKE_FLAGS += -DCMAKE_BUILD_TYPE=RelWithDebInfo
+# Sources compiled in batches (cmake/TbUnity.cmake); UNITY=0 compiles each
+# file on its own.
+UNITY ?= 1
+ifeq ($(UNITY),1)
+CMAKE_FLAGS += -DCMAKE_UNITY_BUILD=ON
+else
+CMAKE_FLAGS += -DCMAKE_UNITY_BUILD=OFF
+endif
 
 .PHONY: all deps build test tsan demo bench fuzz clean
 
