@@ -153,7 +153,7 @@ ErrorCode Deliver(DisplayRecord* d, tbBGPicButton* b, int slot, const char* acti
 }
 
 // Clicks: the first active button the event position hits decides.
-ErrorCode ButtonPress(DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) {
+ErrorCode ButtonPress(DisplayRecord* d, const display::EventOut* e, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
     if (!bgpic) return ERR_NONE;
     const int which = e->type == 1 ? 0 : e->type == 2 ? 1 : 2;

@@ -17,7 +17,7 @@
 #include "scene/records/display.h"
 #include "scene/records/display_handlers.h"
 #include "common/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/object_registry.h"
 
 namespace tb::display {
@@ -110,6 +110,8 @@ void PostQuitEvent();
 // MarkEventThread names that thread, ApplyAdapterInbox (called by the pump)
 // applies what waits; 0 or ERR_ADDSYSEVENT.
 void MarkEventThread();
+// Whether the caller runs on the thread MarkEventThread named.
+bool OnEventThread();
 ErrorCode ApplyAdapterInbox();
 
 // Releases a queued event's payload by type (also installed as the kernel
@@ -182,7 +184,7 @@ enum ResumeState : uint32_t {
 struct DispatcherState {
     uint32_t resume = RS_IDLE;
     void* timerCursor = nullptr;
-    kernel::EventOut taken;           // the queued event being handled
+    display::EventOut taken;           // the queued event being handled
     void* buttonCursor = nullptr;
     void* buttonUnder = nullptr;
     void* buttonHeld = nullptr;
@@ -210,7 +212,7 @@ struct EventSources {
     ErrorCode (*sound)(EventMessage* m) = nullptr;
     ErrorCode (*network)(DispatcherState* s, EventMessage* m) = nullptr;
     // Button hit test of a mouse event (types 1, 2, 16) and hover changes.
-    ErrorCode (*buttonPress)(DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) = nullptr;
+    ErrorCode (*buttonPress)(DisplayRecord* d, const display::EventOut* e, EventMessage* m) = nullptr;
     ErrorCode (*buttonHover)(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) = nullptr;
     // Legacy label registrations: scan the locked queue (step 8) or the
     // pointer (step 10); true when a jump was prepared.

@@ -78,7 +78,7 @@ std::span<const DisplayRegion> SizeRegions(const WindowDescription& w) {
 }
 
 void Post(PlatformDisplay* d, uint32_t type, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
-    Services().PostEvent(d, type, a, b, c, nullptr);
+    DeliverWindowEvent({.display = d, .type = type, .a = a, .b = b, .c = c});
 }
 
 struct PumpState {

@@ -7,7 +7,7 @@
 
 #include "events_fixture.h"
 #include "kernel/args.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 
 namespace tb::display::test {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 
 void Post(DisplayRecord* d, uint32_t type, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
           void* payload = nullptr) {
-    ASSERT_EQ(kernel::PostEvent(d, type, a, b, c, payload), 1);
+    ASSERT_EQ(display::PostEvent(d, type, a, b, c, payload), 1);
 }
 
 TEST_F(EventsTest, CheckEventWithNothingPending) {
@@ -64,7 +64,7 @@ TEST_F(EventsTest, TranscriptOfQueuedInputInOrder) {
         "action=\"CloseWindow\" id=1",
     };
     EXPECT_EQ(transcript, expected);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 TEST_F(EventsTest, ResultTableOfACallbackReturningTwoValues) {
@@ -104,7 +104,7 @@ TEST_F(EventsTest, DisplayAndButtonStagesOfOneClickInTwoCalls) {
     EventSources sources;
     static int* counter = nullptr;
     counter = &presses;
-    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut* e, EventMessage*) {
+    sources.buttonPress = [](DisplayRecord*, const display::EventOut* e, EventMessage*) {
         if (e->words[2]) ++*counter;
         return ERR_NONE;
     };
@@ -149,7 +149,7 @@ TEST_F(EventsTest, UserDataRulesOfInstallEventHandler) {
 TEST_F(EventsTest, CloseRequestWithoutHandlerIsDiscarded) {
     Post(display, 7);
     EXPECT_EQ(DrainEvents(), 0);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
@@ -167,7 +167,7 @@ TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
     static int pressed = 0;
     pressed = 0;
     EventSources sources;
-    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut*, EventMessage*) {
+    sources.buttonPress = [](DisplayRecord*, const display::EventOut*, EventMessage*) {
         ++pressed;
         return ERR_NONE;
     };
@@ -203,7 +203,7 @@ std::atomic<bool> gLockFree{false};
 uint32_t RunFunction(vm::ScriptState*, void* arg) {
     ++gRunCalls;
     std::thread other([] {
-        auto& mutex = kernel::Runtime().events.Mutex();
+        auto& mutex = display::GlobalEventQueue().Mutex();
         if (mutex.try_lock()) {
             gLockFree = true;
             mutex.unlock();
@@ -223,7 +223,7 @@ TEST_F(EventsTest, RunFunctionEventsRunUnlockedAndFreeTheirPayload) {
     EXPECT_EQ(CheckEvent(), ERR_MEM);
     EXPECT_EQ(gRunCalls, 2);
     EXPECT_TRUE(gLockFree);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 TEST_F(EventsTest, QuitEventStopsTheStep) {
@@ -287,7 +287,7 @@ TEST_F(EventsTest, BreakEventHandlerAbandonsTheTakenEvent) {
     static int stage2 = 0;
     stage2 = 0;
     EventSources sources;
-    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut*, EventMessage*) {
+    sources.buttonPress = [](DisplayRecord*, const display::EventOut*, EventMessage*) {
         ++stage2;
         return ERR_NONE;
     };
