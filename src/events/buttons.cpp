@@ -152,6 +152,8 @@ ErrorCode Deliver(DisplayRecord* d, tbBGPicButton* b, int slot, const char* acti
     return RunEventCallback(m, 0);
 }
 
+}  // namespace
+
 // Clicks: the first active button the event position hits decides.
 ErrorCode ButtonPress(DisplayRecord* d, const display::EventOut* e, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
@@ -221,6 +223,8 @@ ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
     return ERR_NONE;
 }
 
+namespace {
+
 void RebindLayerButtons(image::BGPicNode* bgpic, layers::tbLayer* from, layers::tbLayer* to) {
     if (!bgpic) return;
     for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
@@ -282,10 +286,6 @@ void ResetButtonStates(image::BGPicNode* bgpic) {
 }
 
 void OpenButtons() {
-    EventSources sources = Sources();
-    sources.buttonPress = ButtonPress;
-    sources.buttonHover = ButtonHover;
-    SetEventSources(sources);
     Displays().services.resetButtons = ResetButtonStates;
     image::GetBGPicServices().freeButtons = [](image::BGPicNode* bgpic) { FreeAllButtons(bgpic); };
     layers::LayerServices& ls = layers::GetLayerServices();

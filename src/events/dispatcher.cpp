@@ -195,11 +195,9 @@ ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m) {
         if ((err = gSources.music(m)) || m->kind) return err;
     }
 timers:
-    if (gSources.timers) {
-        s->resume = RS_TIMER;
-        if ((err = gSources.timers(&s->timerCursor, m)) || m->kind) return err;
-        s->timerCursor = nullptr;
-    }
+    s->resume = RS_TIMER;
+    if ((err = DeliverFiredTimers(&s->timerCursor, m)) || m->kind) return err;
+    s->timerCursor = nullptr;
 sound:
     if (gSources.sound) {
         s->resume = RS_SOUND;
@@ -231,7 +229,7 @@ queued:
     // are taken, under the same lock.
     display::ExpireEvents();
     lock.Lock();
-    if (gSources.labelScan && gSources.labelScan(m)) {
+    if (LabelScan(m)) {
         s->resume = RS_IDLE;
         return ERR_NONE;
     }
@@ -308,14 +306,12 @@ queuedLoop:
         DisplayRecord* d = s->takenDisplay;
         s->resume = RS_EVENTDONE;
         if (t.type == 1 || t.type == 2 || t.type == 16) {
-            if (gSources.buttonPress) {
-                lock.Unlock();
-                err = gSources.buttonPress(d, &t, m);
-                DropTakenPayload(s);
-                if (err || m->kind) return err;
-                lock.Lock();
-                continue;
-            }
+            lock.Unlock();
+            err = ButtonPress(d, &t, m);
+            DropTakenPayload(s);
+            if (err || m->kind) return err;
+            lock.Lock();
+            continue;
         } else if (EventHandler(t, d, m)) {
             lock.Unlock();
             err = RunEventCallback(m, 0);
@@ -327,26 +323,25 @@ queuedLoop:
     lock.Unlock();
 
     // 10. Over-button labels.
-    if (gSources.labelHover && !noHover && gSources.labelHover(m)) {
+    if (!noHover && LabelHover(m)) {
         s->resume = RS_IDLE;
         return ERR_NONE;
     }
 hover:
     // 11. Hover changes of the buttons of displays the pointer moved over.
-    if (s->resume == RS_HOVER && s->displayCursor && gSources.buttonHover) {
+    if (s->resume == RS_HOVER && s->displayCursor) {
         int32_t x = 0, y = 0;
         PointerPosition(s->displayCursor, &x, &y);
-        if ((err = gSources.buttonHover(s->displayCursor, x, y, m)) || m->kind) return err;
+        if ((err = ButtonHover(s->displayCursor, x, y, m)) || m->kind) return err;
     }
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (!d->pointerMoved) continue;
         d->pointerMoved = 0;
-        if (!gSources.buttonHover) continue;
         int32_t x = 0, y = 0;
         PointerPosition(d, &x, &y);
         s->resume = RS_HOVER;
         s->displayCursor = d;
-        if ((err = gSources.buttonHover(d, x, y, m)) || m->kind) return err;
+        if ((err = ButtonHover(d, x, y, m)) || m->kind) return err;
     }
     s->displayCursor = nullptr;
     s->resume = RS_IDLE;

@@ -200,24 +200,28 @@ DispatcherState* Dispatcher();
 // or (MSG_LABELJUMP) a label jump was prepared.
 ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m);
 
-// The sources of later subsystems (intervals and timeouts, sound, network,
-// buttons, legacy label registrations). Each entry starts at most one
-// callback through RunEventCallback and reports it by the message kind; an
-// unset entry means the source is absent.
+// The dispatcher's own sources, in this engine: each starts at most one
+// callback through RunEventCallback and reports it by the message kind.
+// Fired timers, walked from *cursor (intervals.cpp).
+ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m);
+// Button hit test of a mouse event (types 1, 2, 16) and hover changes
+// (buttons.cpp).
+ErrorCode ButtonPress(DisplayRecord* d, const EventOut* e, EventMessage* m);
+ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m);
+// Legacy label registrations: scan the locked queue (step 8) or the pointer
+// (step 10); true when a jump was prepared (label_events.cpp).
+bool LabelScan(EventMessage* m);
+bool LabelHover(EventMessage* m);
+
+// The sources of the engines above this one, which it cannot call: the
+// sound engine fills music and sound (sound/sound_events.cpp, when the sound
+// library opens), the network engine fills network (net/network_events.cpp,
+// when the network library opens). An unset entry means the source is
+// absent.
 struct EventSources {
-    // Fired timers: walks from *cursor.
-    ErrorCode (*timers)(void** cursor, EventMessage* m) = nullptr;
-    // Music refills, sound events, network activity.
     ErrorCode (*music)(EventMessage* m) = nullptr;
     ErrorCode (*sound)(EventMessage* m) = nullptr;
     ErrorCode (*network)(DispatcherState* s, EventMessage* m) = nullptr;
-    // Button hit test of a mouse event (types 1, 2, 16) and hover changes.
-    ErrorCode (*buttonPress)(DisplayRecord* d, const display::EventOut* e, EventMessage* m) = nullptr;
-    ErrorCode (*buttonHover)(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) = nullptr;
-    // Legacy label registrations: scan the locked queue (step 8) or the
-    // pointer (step 10); true when a jump was prepared.
-    bool (*labelScan)(EventMessage* m) = nullptr;
-    bool (*labelHover)(EventMessage* m) = nullptr;
     // The display library's buffer resize (adapter size events) and the
     // mode switch of a display whose adapter asked for one.
     ErrorCode (*resize)(DisplayRecord* d, int32_t width, int32_t height) = nullptr;

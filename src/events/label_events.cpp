@@ -120,6 +120,8 @@ bool MatchEvent(const display::EventOut& ev, char* label, size_t size, int32_t* 
     return false;
 }
 
+}  // namespace
+
 // The queue is locked by the dispatcher.
 bool LabelScan(EventMessage* m) {
     if (!gLegacy.list) return false;
@@ -154,8 +156,6 @@ bool LabelHover(EventMessage* m) {
     }
     return false;
 }
-
-}  // namespace
 
 LegacyEvent* FindLegacyEvent(uint32_t type, int32_t id) { return Find(type, id); }
 
@@ -222,10 +222,6 @@ void OpenLegacyEvents() {
     // The library opens with every ALL switch off.
     FreeLegacyEvents();
     gLegacy = LegacyEventState{};
-    EventSources sources = Sources();
-    sources.labelScan = LabelScan;
-    sources.labelHover = LabelHover;
-    SetEventSources(sources);
 }
 
 }  // namespace tb::display
