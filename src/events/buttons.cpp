@@ -155,7 +155,7 @@ ErrorCode Deliver(DisplayRecord* d, tbBGPicButton* b, int slot, const char* acti
 }  // namespace
 
 // Clicks: the first active button the event position hits decides.
-ErrorCode ButtonPress(DisplayRecord* d, const display::EventOut* e, EventMessage* m) {
+ErrorCode PressButtonAt(DisplayRecord* d, const display::EventOut* e, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
     if (!bgpic) return ERR_NONE;
     const int which = e->type == 1 ? 0 : e->type == 2 ? 1 : 2;
@@ -185,7 +185,7 @@ ErrorCode ButtonPress(DisplayRecord* d, const display::EventOut* e, EventMessage
 
 // Hover: over and out changes, at most one callback per call. Flags change
 // before the callback runs, so the walk can simply start again.
-ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
+ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
     if (!bgpic) return ERR_NONE;
     DispatcherState* s = Dispatcher();

@@ -307,7 +307,7 @@ queuedLoop:
         s->resume = RS_EVENTDONE;
         if (t.type == 1 || t.type == 2 || t.type == 16) {
             lock.Unlock();
-            err = ButtonPress(d, &t, m);
+            err = PressButtonAt(d, &t, m);
             DropTakenPayload(s);
             if (err || m->kind) return err;
             lock.Lock();
@@ -332,7 +332,7 @@ hover:
     if (s->resume == RS_HOVER && s->displayCursor) {
         int32_t x = 0, y = 0;
         PointerPosition(s->displayCursor, &x, &y);
-        if ((err = ButtonHover(s->displayCursor, x, y, m)) || m->kind) return err;
+        if ((err = HoverButtonsAt(s->displayCursor, x, y, m)) || m->kind) return err;
     }
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (!d->pointerMoved) continue;
@@ -341,7 +341,7 @@ hover:
         PointerPosition(d, &x, &y);
         s->resume = RS_HOVER;
         s->displayCursor = d;
-        if ((err = ButtonHover(d, x, y, m)) || m->kind) return err;
+        if ((err = HoverButtonsAt(d, x, y, m)) || m->kind) return err;
     }
     s->displayCursor = nullptr;
     s->resume = RS_IDLE;

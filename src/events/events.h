@@ -206,8 +206,8 @@ ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m);
 ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m);
 // Button hit test of a mouse event (types 1, 2, 16) and hover changes
 // (buttons.cpp).
-ErrorCode ButtonPress(DisplayRecord* d, const EventOut* e, EventMessage* m);
-ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m);
+ErrorCode PressButtonAt(DisplayRecord* d, const EventOut* e, EventMessage* m);
+ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m);
 // Legacy label registrations: scan the locked queue (step 8) or the pointer
 // (step 10); true when a jump was prepared (label_events.cpp).
 bool LabelScan(EventMessage* m);
