@@ -119,11 +119,7 @@ TEST(EventsE2E, PointerMessagesOnAScaledDisplayUsePicturePixels) {
     ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
-        result = openOrder ? RunProgram({TB_TESTPLAYER, "-QUIET", applet},
-                                        {"DISPLAY=" + server.display(),
-                                         std::string("TB_TEST_OPEN_ORDER=") + openOrder},
-                                        60)
-                           : RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
     });
     const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Scaled ready"});
     Xdo(server.display(), {"windowfocus", "--sync", found});
