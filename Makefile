@@ -35,8 +35,8 @@ test: build
 # The thread tests under ThreadSanitizer (kept out of make test).
 tsan: deps
 	cmake -S . -B build-tsan -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_TSAN=ON
-	cmake --build build-tsan -j $(JOBS) --target test_kernel test_libs test_sound test_platform
-	build-tsan/tests/test_kernel --gtest_filter='EventQueue*'
+	cmake --build build-tsan -j $(JOBS) --target test_screen test_libs test_sound test_platform
+	build-tsan/tests/test_screen --gtest_filter='EventQueue*'
 	build-tsan/tests/test_libs --gtest_filter='EventsTest.Threads*'
 	build-tsan/tests/sound/test_sound --gtest_filter='FileOutput*:AudioEngine*:AdapterTest.LoopedMusic*'
 	build-tsan/tests/platform/test_platform --gtest_filter='OptionalLibraries*'

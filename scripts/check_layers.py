@@ -33,6 +33,11 @@ vm/ header: engines take typed values, and the few helpers they share with
 the VM (Latin-1 text, number conversions) live in common/. The files in
 VM_ALLOWED are the exceptions, each with its reason.
 
+Below the engines (common, vm, kernel, gfx, platform) no code names an
+engine's namespace (display::, layers::, ...): the kernel keeps no display
+type, not even as a forward declaration, and the window back-ends hand their
+events up as the platform's own WindowEvent, which the event engine takes.
+
 Every include is read: written with quotes or angle brackets, relative to the
 including file ("../x.h") or to src/, in sources, headers and .inc files.
 
@@ -376,6 +381,7 @@ def main(argv):
     print(f"{allowed} engine files include a script-facing kernel header "
           f"({len(SCRIPT_FACING_ALLOWED)} allowed)")
     bad += check_window_system(src, argv)
+    bad += check_engine_names(src)
     return 1 if bad else 0
 
 
@@ -419,6 +425,41 @@ def check_window_system(src, argv):
               "drop it from WINDOW_SYSTEM_ALLOWED")
     print(f"{len(found)} files outside platform/x11/ include a window-system header "
           f"({len(WINDOW_SYSTEM_ALLOWED)} allowed)")
+    return bad
+
+
+# The namespaces of the engines. Below the engines (common, vm, kernel, gfx,
+# platform) no code names one: a forward declaration of an engine's type
+# would let a lower floor hold it without including its header, which the
+# include check cannot see.
+ENGINE_NAMESPACES = ("display", "image", "layers", "output", "events", "draw", "drawn", "text", "fx",
+                     "sound", "anim", "net", "stdlib", "plugin", "requesters")
+BELOW_ENGINES = {"common", "vm", "kernel", "gfx", "platform"}
+ENGINE_NAME = re.compile(r"\bnamespace\s+tb::(%s)\b|(?<![\w:])(?:tb::)?(%s)::\w"
+                         % ("|".join(ENGINE_NAMESPACES), "|".join(ENGINE_NAMESPACES)))
+STRING_LITERAL = re.compile(r'"(?:\\.|[^"\\\n])*"')
+
+
+def check_engine_names(src):
+    """Prints the files below the engines whose code names an engine's
+    namespace; returns how many there are."""
+    bad = 0
+    for dirpath, _, files in os.walk(src):
+        for name in sorted(files):
+            if not name.endswith(SOURCE_ENDINGS):
+                continue
+            path = os.path.join(dirpath, name)
+            rel = os.path.relpath(path, src).replace(os.sep, "/")
+            if folder_of(rel) not in BELOW_ENGINES:
+                continue
+            with open(path, encoding="utf-8", errors="replace") as f:
+                code = STRING_LITERAL.sub('""', LINE_COMMENT.sub("", BLOCK_COMMENT.sub("", f.read())))
+            m = ENGINE_NAME.search(code)
+            if m:
+                bad += 1
+                print(f"src/{rel}: names the engine namespace {m.group(1) or m.group(2)}:: "
+                      "below the engines")
+    print(f"{bad} files below the engines name an engine's namespace")
     return bad
 
 

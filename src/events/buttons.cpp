@@ -152,8 +152,10 @@ ErrorCode Deliver(DisplayRecord* d, tbBGPicButton* b, int slot, const char* acti
     return RunEventCallback(m, 0);
 }
 
+}  // namespace
+
 // Clicks: the first active button the event position hits decides.
-ErrorCode ButtonPress(DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) {
+ErrorCode PressButtonAt(DisplayRecord* d, const display::EventOut* e, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
     if (!bgpic) return ERR_NONE;
     const int which = e->type == 1 ? 0 : e->type == 2 ? 1 : 2;
@@ -183,7 +185,7 @@ ErrorCode ButtonPress(DisplayRecord* d, const kernel::EventOut* e, EventMessage*
 
 // Hover: over and out changes, at most one callback per call. Flags change
 // before the callback runs, so the walk can simply start again.
-ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
+ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
     if (!bgpic) return ERR_NONE;
     DispatcherState* s = Dispatcher();
@@ -220,6 +222,8 @@ ErrorCode ButtonHover(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
     }
     return ERR_NONE;
 }
+
+namespace {
 
 void RebindLayerButtons(image::BGPicNode* bgpic, layers::tbLayer* from, layers::tbLayer* to) {
     if (!bgpic) return;
@@ -282,10 +286,6 @@ void ResetButtonStates(image::BGPicNode* bgpic) {
 }
 
 void OpenButtons() {
-    EventSources sources = Sources();
-    sources.buttonPress = ButtonPress;
-    sources.buttonHover = ButtonHover;
-    SetEventSources(sources);
     Displays().services.resetButtons = ResetButtonStates;
     image::GetBGPicServices().freeButtons = [](image::BGPicNode* bgpic) { FreeAllButtons(bgpic); };
     layers::LayerServices& ls = layers::GetLayerServices();

@@ -7,7 +7,7 @@
 #include "events/events.h"
 #include "scene/present/screen.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::display {
@@ -22,11 +22,11 @@ EventSources gSources;
 class QueueLock {
 public:
     void Lock() {
-        if (!held_) kernel::Runtime().events.Mutex().lock();
+        if (!held_) display::GlobalEventQueue().Mutex().lock();
         held_ = true;
     }
     void Unlock() {
-        if (held_) kernel::Runtime().events.Mutex().unlock();
+        if (held_) display::GlobalEventQueue().Mutex().unlock();
         held_ = false;
     }
     ~QueueLock() { Unlock(); }
@@ -71,7 +71,7 @@ constexpr WindowEvent kWindowEvents[] = {
 };
 
 // First stage of a mouse or wheel event: the display-level handler.
-bool DisplayMouseHandler(const kernel::EventOut& e, DisplayRecord* d, EventMessage* m) {
+bool DisplayMouseHandler(const display::EventOut& e, DisplayRecord* d, EventMessage* m) {
     const bool pressed = e.words[2] != 0;
     int slot = -1;
     const char* action = nullptr;
@@ -101,7 +101,7 @@ bool DisplayMouseHandler(const kernel::EventOut& e, DisplayRecord* d, EventMessa
 
 // Second stage: key, window and custom handlers (buttons are a source of
 // their own). Fills the message when a handler is to run.
-bool EventHandler(const kernel::EventOut& e, DisplayRecord* d, EventMessage* m) {
+bool EventHandler(const display::EventOut& e, DisplayRecord* d, EventMessage* m) {
     m->display = d;
     m->x = int32_t(e.words[0]);
     m->y = int32_t(e.words[1]);
@@ -195,11 +195,9 @@ ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m) {
         if ((err = gSources.music(m)) || m->kind) return err;
     }
 timers:
-    if (gSources.timers) {
-        s->resume = RS_TIMER;
-        if ((err = gSources.timers(&s->timerCursor, m)) || m->kind) return err;
-        s->timerCursor = nullptr;
-    }
+    s->resume = RS_TIMER;
+    if ((err = DeliverFiredTimers(&s->timerCursor, m)) || m->kind) return err;
+    s->timerCursor = nullptr;
 sound:
     if (gSources.sound) {
         s->resume = RS_SOUND;
@@ -229,9 +227,9 @@ ports:
 queued:
     // 7. Old events are expired here, and only here: right before events
     // are taken, under the same lock.
-    kernel::ExpireEvents();
+    display::ExpireEvents();
     lock.Lock();
-    if (gSources.labelScan && gSources.labelScan(m)) {
+    if (LabelScan(m)) {
         s->resume = RS_IDLE;
         return ERR_NONE;
     }
@@ -240,7 +238,7 @@ queuedLoop:
     for (;;) {
         if (s->resume == RS_DISPLAYMOUSE) {
             // Back for the same event: old events go first, then the lock.
-            kernel::ExpireEvents();
+            display::ExpireEvents();
             lock.Lock();
             s->resume = RS_EVENTDONE;
             if (!s->takenDisplay) {
@@ -249,10 +247,10 @@ queuedLoop:
                 continue;
             }
         } else {
-            kernel::EventOut e;
-            if (!kernel::PeekEvent(0, &e, 1)) break;
-            kernel::FlushEvents(0, 0);
-            if (e.type == kernel::kEventCancelled) {
+            display::EventOut e;
+            if (!display::PeekEvent(0, &e, 1)) break;
+            display::FlushEvents(0, 0);
+            if (e.type == display::kEventCancelled) {
                 FreeEventPayload(e.type, e.payload);
                 continue;
             }
@@ -304,18 +302,16 @@ queuedLoop:
             }
         }
         // 9b. Buttons, keys, window and custom events.
-        const kernel::EventOut& t = s->taken;
+        const display::EventOut& t = s->taken;
         DisplayRecord* d = s->takenDisplay;
         s->resume = RS_EVENTDONE;
         if (t.type == 1 || t.type == 2 || t.type == 16) {
-            if (gSources.buttonPress) {
-                lock.Unlock();
-                err = gSources.buttonPress(d, &t, m);
-                DropTakenPayload(s);
-                if (err || m->kind) return err;
-                lock.Lock();
-                continue;
-            }
+            lock.Unlock();
+            err = PressButtonAt(d, &t, m);
+            DropTakenPayload(s);
+            if (err || m->kind) return err;
+            lock.Lock();
+            continue;
         } else if (EventHandler(t, d, m)) {
             lock.Unlock();
             err = RunEventCallback(m, 0);
@@ -327,26 +323,25 @@ queuedLoop:
     lock.Unlock();
 
     // 10. Over-button labels.
-    if (gSources.labelHover && !noHover && gSources.labelHover(m)) {
+    if (!noHover && LabelHover(m)) {
         s->resume = RS_IDLE;
         return ERR_NONE;
     }
 hover:
     // 11. Hover changes of the buttons of displays the pointer moved over.
-    if (s->resume == RS_HOVER && s->displayCursor && gSources.buttonHover) {
+    if (s->resume == RS_HOVER && s->displayCursor) {
         int32_t x = 0, y = 0;
         PointerPosition(s->displayCursor, &x, &y);
-        if ((err = gSources.buttonHover(s->displayCursor, x, y, m)) || m->kind) return err;
+        if ((err = HoverButtonsAt(s->displayCursor, x, y, m)) || m->kind) return err;
     }
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
         if (!d->pointerMoved) continue;
         d->pointerMoved = 0;
-        if (!gSources.buttonHover) continue;
         int32_t x = 0, y = 0;
         PointerPosition(d, &x, &y);
         s->resume = RS_HOVER;
         s->displayCursor = d;
-        if ((err = gSources.buttonHover(d, x, y, m)) || m->kind) return err;
+        if ((err = HoverButtonsAt(d, x, y, m)) || m->kind) return err;
     }
     s->displayCursor = nullptr;
     s->resume = RS_IDLE;

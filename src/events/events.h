@@ -17,7 +17,7 @@
 #include "scene/records/display.h"
 #include "scene/records/display_handlers.h"
 #include "common/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/object_registry.h"
 
 namespace tb::display {
@@ -110,6 +110,8 @@ void PostQuitEvent();
 // MarkEventThread names that thread, ApplyAdapterInbox (called by the pump)
 // applies what waits; 0 or ERR_ADDSYSEVENT.
 void MarkEventThread();
+// Whether the caller runs on the thread MarkEventThread named.
+bool OnEventThread();
 ErrorCode ApplyAdapterInbox();
 
 // Releases a queued event's payload by type (also installed as the kernel
@@ -182,7 +184,7 @@ enum ResumeState : uint32_t {
 struct DispatcherState {
     uint32_t resume = RS_IDLE;
     void* timerCursor = nullptr;
-    kernel::EventOut taken;           // the queued event being handled
+    display::EventOut taken;           // the queued event being handled
     void* buttonCursor = nullptr;
     void* buttonUnder = nullptr;
     void* buttonHeld = nullptr;
@@ -198,24 +200,28 @@ DispatcherState* Dispatcher();
 // or (MSG_LABELJUMP) a label jump was prepared.
 ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m);
 
-// The sources of later subsystems (intervals and timeouts, sound, network,
-// buttons, legacy label registrations). Each entry starts at most one
-// callback through RunEventCallback and reports it by the message kind; an
-// unset entry means the source is absent.
+// The dispatcher's own sources, in this engine: each starts at most one
+// callback through RunEventCallback and reports it by the message kind.
+// Fired timers, walked from *cursor (intervals.cpp).
+ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m);
+// Button hit test of a mouse event (types 1, 2, 16) and hover changes
+// (buttons.cpp).
+ErrorCode PressButtonAt(DisplayRecord* d, const EventOut* e, EventMessage* m);
+ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m);
+// Legacy label registrations: scan the locked queue (step 8) or the pointer
+// (step 10); true when a jump was prepared (label_events.cpp).
+bool LabelScan(EventMessage* m);
+bool LabelHover(EventMessage* m);
+
+// The sources of the engines above this one, which it cannot call: the
+// sound engine fills music and sound (sound/sound_events.cpp, when the sound
+// library opens), the network engine fills network (net/network_events.cpp,
+// when the network library opens). An unset entry means the source is
+// absent.
 struct EventSources {
-    // Fired timers: walks from *cursor.
-    ErrorCode (*timers)(void** cursor, EventMessage* m) = nullptr;
-    // Music refills, sound events, network activity.
     ErrorCode (*music)(EventMessage* m) = nullptr;
     ErrorCode (*sound)(EventMessage* m) = nullptr;
     ErrorCode (*network)(DispatcherState* s, EventMessage* m) = nullptr;
-    // Button hit test of a mouse event (types 1, 2, 16) and hover changes.
-    ErrorCode (*buttonPress)(DisplayRecord* d, const kernel::EventOut* e, EventMessage* m) = nullptr;
-    ErrorCode (*buttonHover)(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) = nullptr;
-    // Legacy label registrations: scan the locked queue (step 8) or the
-    // pointer (step 10); true when a jump was prepared.
-    bool (*labelScan)(EventMessage* m) = nullptr;
-    bool (*labelHover)(EventMessage* m) = nullptr;
     // The display library's buffer resize (adapter size events) and the
     // mode switch of a display whose adapter asked for one.
     ErrorCode (*resize)(DisplayRecord* d, int32_t width, int32_t height) = nullptr;

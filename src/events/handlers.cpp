@@ -94,7 +94,7 @@ int32_t WordCount(uint32_t type) {
 }
 
 ErrorCode Post(DisplayRecord* d, uint32_t type, uint32_t a, uint32_t b, uint32_t c, void* payload) {
-    return kernel::PostEvent(d, type, a, b, c, payload) < 0 ? ERR_ADDSYSEVENT : ERR_NONE;
+    return display::PostEvent(d, type, a, b, c, payload) < 0 ? ERR_ADDSYSEVENT : ERR_NONE;
 }
 
 bool ModifierHeld(uint32_t mods, uint32_t mask) { return (mods & mask) == mask; }
@@ -133,7 +133,7 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
         }
         d->lastMouseX = w[0];
         d->lastMouseY = w[1];
-        const kernel::EventTime now = kernel::MonotonicEventTime();
+        const display::EventTime now = display::MonotonicEventTime();
         d->pointerMoveTime = EventStamp{now.seconds, now.microseconds};
         d->pointerMoved = 1;
         return ERR_NONE;
@@ -241,12 +241,14 @@ void FreeEventPayload(uint32_t type, void* payload) {
 
 void PostQuitEvent() {
     kernel::Runtime().quitRequest.store(1);
-    kernel::PostEvent(nullptr, 23, 0, 0, 0, nullptr);
+    display::PostEvent(nullptr, 23, 0, 0, 0, nullptr);
 }
 
 void MarkEventThread() {
     gMainThread.store(std::this_thread::get_id());
 }
+
+bool OnEventThread() { return std::this_thread::get_id() == gMainThread.load(); }
 
 // Applies what other threads posted; main thread.
 ErrorCode ApplyAdapterInbox() {
@@ -273,7 +275,7 @@ ErrorCode PostAdapterEvent(uint32_t type, const void* data) {
         if (!copy) return ERR_MEM;
         copy[0] = words[0];
         copy[1] = words[1];
-        const int32_t r = kernel::PostEvent(nullptr, 24, 0, 0, 0, copy);
+        const int32_t r = display::PostEvent(nullptr, 24, 0, 0, 0, copy);
         if (r != 1) std::free(copy);
         if (r < 0) result = ERR_ADDSYSEVENT;
     } else if (type >= 3 && type <= 9) {
@@ -295,7 +297,7 @@ ErrorCode PostAdapterEvent(uint32_t type, const void* data) {
             }
         }
     } else if (type >= kFirstCustomEventCode) {
-        if (kernel::PostEvent(nullptr, type, 0, 0, 0, const_cast<void*>(data)) < 0) result = ERR_ADDSYSEVENT;
+        if (display::PostEvent(nullptr, type, 0, 0, 0, const_cast<void*>(data)) < 0) result = ERR_ADDSYSEVENT;
     }
     platform::WakeEventLoop();
     return result;

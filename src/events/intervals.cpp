@@ -160,6 +160,8 @@ ErrorCode RunInterval(EventMessage* m, EventTimer* t, int keep) {
     return RunEventCallback(m, keep);
 }
 
+}  // namespace
+
 // The dispatcher's timer source: collects fired platform timers from the
 // cursor on and starts at most one callback.
 ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
@@ -180,6 +182,8 @@ ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
         timer = successor;
     }
 }
+
+namespace {
 
 ErrorCode AddIntervalHook(uint32_t id[2], uint32_t ms) { return AddInterval(id, ms); }
 ErrorCode RemoveIntervalHook(uint32_t id[2]) { return RemoveInterval(id); }
@@ -288,9 +292,6 @@ ErrorCode AdapterTimerFired(uint32_t handle) {
 }
 
 ErrorCode OpenIntervals() {
-    EventSources sources = Sources();
-    sources.timers = DeliverFiredTimers;
-    SetEventSources(sources);
     platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
     hooks.addInterval = AddIntervalHook;
     hooks.removeInterval = RemoveIntervalHook;

@@ -8,7 +8,7 @@
 #include "events/events.h"
 #include "scene/present/screen.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/latin1_case.h"
 #include "platform/display_link.h"
 
@@ -83,7 +83,7 @@ void LabelFor(const LegacyEvent* e, const char* base, uint32_t allType, char* ou
 
 // The label of the first enabled registration the queued event matches, or
 // false when none matches.
-bool MatchEvent(const kernel::EventOut& ev, char* label, size_t size, int32_t* allId, int32_t* keyCode) {
+bool MatchEvent(const display::EventOut& ev, char* label, size_t size, int32_t* allId, int32_t* keyCode) {
     DisplayRecord* d = CurrentDisplay();
     *keyCode = -1;
     const bool mousePress = (ev.type == 1 || ev.type == 2) && ev.words[2] != 0;
@@ -120,17 +120,19 @@ bool MatchEvent(const kernel::EventOut& ev, char* label, size_t size, int32_t* a
     return false;
 }
 
+}  // namespace
+
 // The queue is locked by the dispatcher.
 bool LabelScan(EventMessage* m) {
     if (!gLegacy.list) return false;
-    kernel::EventOut ev;
-    for (uint32_t i = 0; kernel::PeekEvent(i, &ev, 0); ++i) {
+    display::EventOut ev;
+    for (uint32_t i = 0; display::PeekEvent(i, &ev, 0); ++i) {
         char label[48];
         int32_t allId = -1, keyCode = -1;
         if (!MatchEvent(ev, label, sizeof label, &allId, &keyCode) || !PrepareJump(label, m)) continue;
         if (allId >= 0) gLegacy.eventCode = allId;
         if (keyCode >= 0) SetLastLabelKey(keyCode);
-        kernel::FlushEvents(i, 0);
+        display::FlushEvents(i, 0);
         return true;
     }
     return false;
@@ -154,8 +156,6 @@ bool LabelHover(EventMessage* m) {
     }
     return false;
 }
-
-}  // namespace
 
 LegacyEvent* FindLegacyEvent(uint32_t type, int32_t id) { return Find(type, id); }
 
@@ -222,10 +222,6 @@ void OpenLegacyEvents() {
     // The library opens with every ALL switch off.
     FreeLegacyEvents();
     gLegacy = LegacyEventState{};
-    EventSources sources = Sources();
-    sources.labelScan = LabelScan;
-    sources.labelHover = LabelHover;
-    SetEventSources(sources);
 }
 
 }  // namespace tb::display

@@ -86,10 +86,12 @@ bool DisplayWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
 // A window-system refresh has no command to report to; the next one presents
 // again.
 void DisplayWindowEvents::Refresh(platform::PlatformDisplay* p, uint32_t flags) {
+    PostWindowEvents();  // what the round read before this comes first
     if (DisplayRecord* d = RecordOf(p)) (void)RefreshDisplay(d, flags);
 }
 
 ErrorCode DisplayWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how) {
+    PostWindowEvents();  // what the round read before this comes first
     DisplayRecord* d = RecordOf(p);
     if (!d) return ERR_NONE;
     return SwitchDisplayMode(d, p->requestedMode == 2 ? 2 : 1, p->requestedWidth, p->requestedHeight, uint32_t(how));
@@ -97,6 +99,7 @@ ErrorCode DisplayWindowEvents::SwitchMode(platform::PlatformDisplay* p, int how)
 
 // The user resized the window: the display follows (not by script).
 ErrorCode DisplayWindowEvents::Resize(platform::PlatformDisplay* p, int32_t width, int32_t height) {
+    PostWindowEvents();  // what the round read before this comes first
     DisplayRecord* d = RecordOf(p);
     return d ? ResizeDisplay(d, kKeepPosition, kKeepPosition, width, height, 0, 0) : ERR_NONE;
 }
@@ -139,7 +142,9 @@ bool PumpEvents(DisplayWindowEvents& events, uint32_t flags, ErrorCode* error) {
     }
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.Pump) return QuitRequested();
-    return backend.Pump(events, flags, error);
+    const bool stop = backend.Pump(events, flags, error);
+    PostWindowEvents();
+    return stop;
 }
 
 ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passThrough, uint32_t* result) {
@@ -149,6 +154,7 @@ ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passT
     ErrorCode err = ERR_NONE;
     if (backend.Wait) err = backend.Wait(events, mode, &r);
     else r = 0;
+    PostWindowEvents();
     if (result) *result = r;
     return err;
 }
@@ -177,7 +183,10 @@ ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass) {
     auto ran = [&] { return m.kind != MSG_NONE; };
     // Timers that fired and pointer moves are marked by whoever reads the
     // wake pipe; a loop that only polls never waits, so each pass reads it.
-    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.DrainWake) backend.DrainWake(events);
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.DrainWake) {
+        backend.DrainWake(events);
+        PostWindowEvents();
+    }
     if (s->resume != RS_IDLE) {
         do {
             if (const ErrorCode err = dispatch()) return err;
@@ -218,7 +227,7 @@ ErrorCode StartEventLibrary() {
 
 void FinishEventLibrary(EventScripts* scripts) {
     SetEventScripts(scripts);
-    kernel::SetEventPayloadFreer(FreeEventPayload);
+    display::SetEventPayloadFreer(FreeEventPayload);
     platform::CreateWakePipe(nullptr, nullptr);
     MarkEventThread();
     gLastPumpNs = 0;
@@ -226,7 +235,7 @@ void FinishEventLibrary(EventScripts* scripts) {
 
 void CloseEventLibrary() {
     // Queued custom events still hold payloads of their plug-ins.
-    kernel::FlushEvents(kernel::kFlushAll, 1);
+    display::FlushEvents(display::kFlushAll, 1);
     for (int i = 0; i < kGlobalHandlerSlots; ++i) {
         HandlerSlot& slot = GlobalHandlers()[i];
         ReleaseScriptRef(slot.functionRef);
@@ -237,7 +246,7 @@ void CloseEventLibrary() {
     CloseDispatcher();
     FreeLegacyEvents();
     FreeCustomEventTypes();
-    kernel::SetEventPayloadFreer(nullptr);
+    display::SetEventPayloadFreer(nullptr);
     kernel::SetScriptServiceHook(nullptr);
     SetEventScripts(nullptr);
 }

@@ -31,7 +31,6 @@ ErrorCode InitRuntimeState() {
     RuntimeState& rt = Runtime();
     std::strcpy(rt.sourceName, "?");
     rt.scratch[0] = '\0';
-    rt.events.Open();
     GetCurrentDateStamp(&rt.startDate);
     return ERR_NONE;
 }
@@ -50,7 +49,6 @@ void CloseRuntimeState() {
     }
     rt.hooks = nullptr;
     for (auto& list : rt.pluginLists) list.clear();
-    rt.events.Close();
     std::strcpy(rt.sourceName, "?");
     rt.scratch[0] = '\0';
 }

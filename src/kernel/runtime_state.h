@@ -1,8 +1,9 @@
 // The kernel's one global record: the flags many subsystems consult, the
 // heads of the kernel registries, the error-position words, the runtime
-// attribute handler chains, plug-in hooks and the event queue.
+// attribute handler chains and plug-in hooks. The event queue is the event
+// engine's (events/event_queue.h).
 //
-// Everything here but the event queue belongs to the main thread.
+// Everything here but the quit request belongs to the main thread.
 #pragma once
 
 #include <array>
@@ -16,7 +17,6 @@
 
 #include "common/error_arg.h"
 #include "common/error_codes.h"
-#include "kernel/event_queue.h"
 
 namespace tb::kernel {
 
@@ -82,7 +82,6 @@ struct RuntimeState {
     std::vector<AttrGetter> getters;
     uint32_t scriptRunning = 0;
     std::vector<AttrSetter> setters;
-    EventQueue events;
     LibraryEntry* libraries = nullptr;
     ObjectTypeEntry* objectTypes = nullptr;
     uint32_t lastError = 0;
@@ -106,13 +105,11 @@ struct RuntimeState {
 // The global record.
 RuntimeState& Runtime();
 
-// Opens the event queue, resets the source name to "?" and records the start
-// date. Returns 0 (the buffers and the mutex are part of the record, so
+// Resets the source name to "?" and records the start date. Returns 0 (the buffers and the mutex are part of the record, so
 // neither ERR_MEM nor ERR_SEMAPHORE can occur).
 ErrorCode InitRuntimeState();
 // Frees the handler chains, both registries, the user error list, the hook
-// list and the capability lists; flushes and closes the event queue, so that
-// later posts are refused.
+// list and the capability lists.
 void CloseRuntimeState();
 // Older callers spell it CloseRuntimeState(nullptr); closing never needed the VM.
 inline void CloseRuntimeState(std::nullptr_t) { CloseRuntimeState(); }

@@ -1,5 +1,10 @@
 #include "platform/display_link.h"
 
+#include <atomic>
+#include <cstdlib>
+#include <mutex>
+#include <new>
+
 #include "kernel/runtime_state.h"
 #include "platform/joystick.h"
 #include "platform/wake_pipe.h"
@@ -11,12 +16,6 @@ namespace {
 DisplayServices Defaults() {
     DisplayServices s;
     s.FirstDisplay = [] { return static_cast<PlatformDisplay*>(nullptr); };
-    s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c,
-                     void* payload) {
-        kernel::Runtime().events.Post(static_cast<display::DisplayRecord*>(d->record), type,
-                                      static_cast<uint32_t>(a), static_cast<uint32_t>(b),
-                                      static_cast<uint32_t>(c), payload);
-    };
     s.Describe = [](const PlatformDisplay*, WindowDescription*) {};
     s.IsDisplayOnFreeMonitor = [](const PlatformDisplay*) { return true; };
     s.DisplayAdapterLoaded = [] { return DisplayAdapterLoaded(); };
@@ -29,6 +28,12 @@ DisplayServices Defaults() {
 }
 
 DisplayServices g_services = Defaults();
+
+// Window events waiting to be taken. The count lets the taker skip the lock
+// when none waits.
+std::mutex g_waitingMutex;
+std::vector<WindowEvent> g_waiting;
+std::atomic<size_t> g_waitingCount{0};
 WindowEvents* g_installedEvents = nullptr;
 
 template <typename T>
@@ -42,7 +47,6 @@ void SetDisplayServices(const DisplayServices& s) {
     g_services = Defaults();
     Take(g_services.FirstDisplay, s.FirstDisplay);
     Take(g_services.Describe, s.Describe);
-    Take(g_services.PostEvent, s.PostEvent);
     Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
     Take(g_services.DisplayAdapterLoaded, s.DisplayAdapterLoaded);
     Take(g_services.PollJoysticks, s.PollJoysticks);
@@ -53,6 +57,41 @@ void SetDisplayServices(const DisplayServices& s) {
 }
 
 const DisplayServices& Services() { return g_services; }
+
+void DeliverWindowEvent(const WindowEvent& event) {
+    {
+        std::lock_guard lock(g_waitingMutex);
+        if (g_waiting.size() < kMaxWaitingWindowEvents) {
+            try {
+                g_waiting.push_back(event);
+                g_waitingCount.store(g_waiting.size(), std::memory_order_release);
+                return;
+            } catch (const std::bad_alloc&) {
+            }
+        }
+    }
+    std::free(event.payload);
+}
+
+void TakeWindowEvents(std::vector<WindowEvent>& out) {
+    if (g_waitingCount.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard lock(g_waitingMutex);
+    if (out.empty()) {
+        out.swap(g_waiting);
+    } else {
+        out.insert(out.end(), g_waiting.begin(), g_waiting.end());
+        g_waiting.clear();
+    }
+    g_waitingCount.store(0, std::memory_order_release);
+}
+
+bool WindowEventsWaiting() { return g_waitingCount.load(std::memory_order_acquire) != 0; }
+
+void DropWindowEvents() {
+    std::vector<WindowEvent> dropped;
+    TakeWindowEvents(dropped);
+    for (const WindowEvent& e : dropped) std::free(e.payload);
+}
 
 WindowDescription Described(const PlatformDisplay* d) {
     WindowDescription w;

@@ -1,5 +1,6 @@
 // What a window back-end keeps of a display's window, the events its pump
-// delivers, and the display layer's services it calls. The display layer keeps
+// hands up (WindowEvent, taken by the event engine), and the display layer's
+// services it calls. The display layer keeps
 // one PlatformDisplay per display record and installs its services at
 // start-up; until it does, the defaults below stand in (no displays, nothing
 // posted, nothing described). The input state (keys, buttons, pointer motion) is not kept here:
@@ -76,13 +77,38 @@ struct AppletIcon {
     int32_t width = 0, height = 0;
 };
 
+// One event a window back-end read for a display: a WindowEventType and its
+// words. The payload (the file list of a drop) is allocated with OSAlloc and
+// belongs to the event.
+struct WindowEvent {
+    PlatformDisplay* display = nullptr;
+    uint32_t type = 0;
+    int32_t a = 0, b = 0, c = 0;
+    void* payload = nullptr;
+};
+
+// The most window events that wait to be taken; past it an event is dropped
+// (with its payload), so a pump whose events nobody takes keeps a bounded
+// backlog.
+inline constexpr size_t kMaxWaitingWindowEvents = 65536;
+
+// A back-end's pump hands up what it read: the events wait, in the order
+// they were delivered, until the event engine takes them after its call into
+// the back-end (Pump, Wait, DrainWake, Sleep) or before it reads its queue.
+// Any thread.
+void DeliverWindowEvent(const WindowEvent& event);
+// Moves the waiting events to the end of out, oldest first. Costs one atomic
+// load when none waits.
+void TakeWindowEvents(std::vector<WindowEvent>& out);
+bool WindowEventsWaiting();
+// Drops the waiting events and frees their payloads.
+void DropWindowEvents();
+
 struct DisplayServices {
     PlatformDisplay* (*FirstDisplay)() = nullptr;
     // The display's description now (the default: a closed window of no
     // size).
     void (*Describe)(const PlatformDisplay*, WindowDescription* out) = nullptr;
-    void (*PostEvent)(PlatformDisplay*, uint32_t type, int32_t a, int32_t b, int32_t c,
-                      void* payload) = nullptr;
     bool (*IsDisplayOnFreeMonitor)(const PlatformDisplay*) = nullptr;
     bool (*DisplayAdapterLoaded)() = nullptr;
     void (*PollJoysticks)() = nullptr;

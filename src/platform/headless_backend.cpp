@@ -383,13 +383,13 @@ bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
         switch (in.kind) {
         case InputKind::Key:
             events.KeyChanged(p, in.a, in.down);
-            s.PostEvent(p, kEvKey, in.down ? 1 : 0, 0, in.a, nullptr);
+            DeliverWindowEvent({.display = p, .type = kEvKey, .a = in.down ? 1 : 0, .b = 0, .c = in.a});
             if (in.a == 275 && QuitShortcut(10)) quit = true;
             break;
         case InputKind::Button: {
             static const uint32_t kType[3] = {kEvLeftButton, kEvRightButton, kEvMiddleButton};
             events.ButtonChanged(p, PointerButton(in.c), in.down);
-            s.PostEvent(p, kType[in.c], in.a, in.b, in.down ? 1 : 0, nullptr);
+            DeliverWindowEvent({.display = p, .type = kType[in.c], .a = in.a, .b = in.b, .c = in.down ? 1 : 0});
             break;
         }
         case InputKind::Pointer:
@@ -398,15 +398,15 @@ bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
             Stamp(events, p);
             break;
         case InputKind::Close:
-            s.PostEvent(p, kEvCloseWindow, 0, 0, 0, nullptr);
+            DeliverWindowEvent({.display = p, .type = kEvCloseWindow, .a = 0, .b = 0, .c = 0});
             if (!Described(p).closeHandled) quit = true;
             break;
         case InputKind::Move:
             events.Moved(p, in.a, in.b);
-            s.PostEvent(p, kEvMoveWindow, 0, 0, 0, nullptr);
+            DeliverWindowEvent({.display = p, .type = kEvMoveWindow, .a = 0, .b = 0, .c = 0});
             break;
         case InputKind::Resize:
-            s.PostEvent(p, kEvSizeWindow, 0, 0, 0, nullptr);
+            DeliverWindowEvent({.display = p, .type = kEvSizeWindow, .a = 0, .b = 0, .c = 0});
             if (const ErrorCode err = events.Resize(p, in.a, in.b)) {
                 *error = err;
                 return true;

@@ -5,6 +5,7 @@
 #include <new>
 #include <string>
 
+#include "events/event_queue.h"
 #include "requesters/dispatch.h"
 #include "scene/present/screen.h"
 #include "kernel/error_codes.h"
@@ -269,6 +270,7 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     }
     // 17.
     if (ErrorCode err = InitRuntimeState()) return err;
+    display::OpenEventQueue();
     // 18-20.
     vm::SetRegistryPointer(L, "applet", applet);
     vm::SetRegistryPointer(L, "clargs", settings);
@@ -420,7 +422,10 @@ int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings,
     // stop before the kernel frees the queue and mutexes they post to.
     platform::ShutdownPlatform();
     // 8.
-    if (L) CloseRuntimeState();
+    if (L) {
+        CloseRuntimeState();
+        display::CloseEventQueue();
+    }
     // 9-12.
     SetScriptSource(":none:", 0, nullptr);
     SetCurrentApplet(nullptr, nullptr);

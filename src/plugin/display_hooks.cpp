@@ -10,7 +10,7 @@
 #include "scene/records/display.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/player_state.h"
 #include "platform/memory.h"
 #include "platform/window_icons.h"
@@ -92,7 +92,7 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
     }
     switch (kind) {
     case 0: {
-        const kernel::EventTime now = kernel::MonotonicEventTime();
+        const display::EventTime now = display::MonotonicEventTime();
         d->pointerMoveTime = display::EventStamp{now.seconds, now.microseconds};
         d->pointerMoved = 1;
         break;
@@ -100,11 +100,11 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
     case 1: case 2: case 3: {
         static const uint32_t kEvents[] = {1, 2, 16};
         d->mouseButtons[kind - 1] = data[2];
-        kernel::PostEvent(d, kEvents[kind - 1], x, y, uint32_t(data[2]), nullptr);
+        display::PostEvent(d, kEvents[kind - 1], x, y, uint32_t(data[2]), nullptr);
         break;
     }
     case 4:
-        kernel::PostEvent(d, data[2] ? 12 : 11, x, y, 0, nullptr);
+        display::PostEvent(d, data[2] ? 12 : 11, x, y, 0, nullptr);
         break;
     case 5: {
         // The key code indexes the display's key table: codes beyond it are
@@ -114,7 +114,7 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
         d->lastQualifiers = uint32_t(data[2]);
         if (key == 0) return;
         d->keyStates[key] = uint8_t(data[1] ? 1 : 0);
-        kernel::PostEvent(d, 3, uint32_t(data[1]), uint32_t(data[2]), key, nullptr);
+        display::PostEvent(d, 3, uint32_t(data[1]), uint32_t(data[2]), key, nullptr);
         break;
     }
     default:

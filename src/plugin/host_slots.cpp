@@ -26,7 +26,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/os_dir.h"
 #include "kernel/files/path_helpers.h"
@@ -755,7 +755,7 @@ ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     if (const auto err = display::ResizeDisplay(
             d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1))
         return err;
-    kernel::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
+    display::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
     return ERR_NONE;
 }
 

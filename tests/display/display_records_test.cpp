@@ -10,7 +10,7 @@
 #include "scene/records/output_link.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"
 
@@ -123,7 +123,7 @@ TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     MakeDisplay(Num(1), true);
     DisplayRecord* d = MakeDisplay(Num(2));
     d->state = display::DISPSTATE_OPEN;
-    ASSERT_EQ(kernel::PostEvent(d, 3, 1, 2, 3, nullptr), 1);
+    ASSERT_EQ(display::PostEvent(d, 3, 1, 2, 3, nullptr), 1);
     g_closeError = ERR_WINDOW;
     const ObjectID id = Num(2);
     EXPECT_EQ(display::RemoveDisplay(&id, 1), ERR_WINDOW);
@@ -131,8 +131,8 @@ TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     g_closeError = 0;
     EXPECT_EQ(display::RemoveDisplay(&id, 1), 0u);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"close 2 0", "close 2 0"}));
-    kernel::EventOut out;
-    ASSERT_NE(kernel::PeekEvent(0, &out, 0), nullptr) << "the event is kept";
+    display::EventOut out;
+    ASSERT_NE(display::PeekEvent(0, &out, 0), nullptr) << "the event is kept";
     EXPECT_EQ(out.display, nullptr) << "but no longer names the display";
     EXPECT_EQ(out.type, 3u);
 }

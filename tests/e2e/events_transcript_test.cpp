@@ -26,8 +26,10 @@ using tb::test::RunResult;
 
 void Pause() { std::this_thread::sleep_for(std::chrono::milliseconds(300)); }
 
-TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
-    TB_SKIP_WITHOUT_XVFB();
+// Runs the transcript applet under a fresh X server, with the player's
+// libraries opened in their own order or (openOrder "reverse", on the test
+// player) the other way round: the input reaches the same handlers.
+void RunTranscript(const char* openOrder) {
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
     // Without a window manager the atom must exist before the window asks
@@ -46,7 +48,11 @@ TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
     ASSERT_FALSE(applet.empty());
     RunResult result;
     std::thread player([&] {
-        result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
+        result = openOrder ? RunProgram({TB_TESTPLAYER, "-QUIET", applet},
+                                        {"DISPLAY=" + server.display(),
+                                         std::string("TB_TEST_OPEN_ORDER=") + openOrder},
+                                        60)
+                           : RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60);
     });
     const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Events ready"});
     const Window window = Window(std::stoul(found));
@@ -86,6 +92,18 @@ TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
               "OnKeyDown 1 [ a ]\n"
               "CloseWindow\n")
         << result.err;
+}
+
+TEST(EventsE2E, HandlerTranscriptOfClicksKeysMotionWheelAndClose) {
+    TB_SKIP_WITHOUT_XVFB();
+    RunTranscript(nullptr);
+}
+
+// The route from a key press to its handler does not depend on which
+// library opened first.
+TEST(EventsE2E, HandlerTranscriptWithTheLibrariesOpenedInReverse) {
+    TB_SKIP_WITHOUT_XVFB();
+    RunTranscript("reverse");
 }
 
 // On a display that scales its picture by 2 with 20 pixels of margin above,

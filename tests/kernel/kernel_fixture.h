@@ -25,8 +25,6 @@ protected:
         SetErrorNumArg(0);
         SetErrorArg("");
         ResetCurrentFunction();
-        rt.events.SetClock(nullptr);
-        rt.events.SetTimeoutMs(kDefaultEventTimeoutMs);
         SetCatalogLookup(nullptr);
         SetConsoleWriter(nullptr);
         ASSERT_EQ(InitRuntimeState(), 0u);

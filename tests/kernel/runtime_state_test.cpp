@@ -124,7 +124,6 @@ TEST_F(RuntimeStateTest, InitialState) {
     EXPECT_EQ(Runtime().currentLine, -1);
     EXPECT_GE(Runtime().startDate.year, 2000);
     EXPECT_LE(Runtime().startDate.month, 11);
-    EXPECT_TRUE(Runtime().events.IsOpen());
 }
 
 }  // namespace

@@ -199,6 +199,55 @@ class WindowSystemIncludes(unittest.TestCase):
             self.assertTrue(why.strip(), path)
 
 
+class BelowTheEngines(unittest.TestCase):
+    """The kernel and the platform neither include an engine nor name one:
+    the event queue and the window events the back-ends hand up stay in the
+    event engine."""
+
+    QUEUE = {"src/events/event_queue.h": "namespace tb::display { struct EventQueue; }\n",
+             "src/scene/records/display.h": "namespace tb::display { struct DisplayRecord; }\n"}
+
+    def test_kernel_and_platform_reaching_up(self):
+        cases = [
+            ("kernel including the event engine",
+             {"src/kernel/runtime_state.h": '#include "events/event_queue.h"\n'},
+             "kernel -> events: upward"),
+            ("kernel including the display records",
+             {"src/kernel/event_queue.cpp": '#include "scene/records/display.h"\n'},
+             "kernel -> scene/records: upward"),
+            ("platform back-end including the event engine",
+             {"src/platform/x11/event_pump.cpp": '#include "events/event_queue.h"\n'},
+             "platform -> events: upward"),
+            ("kernel header declaring a display type instead of including it",
+             {"src/kernel/event_queue.h": "namespace tb::display {\nstruct DisplayRecord;\n}\n"},
+             "src/kernel/event_queue.h: names the engine namespace display::"),
+            ("platform source naming a display type",
+             {"src/platform/display_link.cpp": "void* r = static_cast<display::DisplayRecord*>(p);\n"},
+             "src/platform/display_link.cpp: names the engine namespace display::"),
+            ("fully qualified in the kernel",
+             {"src/kernel/runtime_state.cpp": "tb::events::Queue q;\n"},
+             "src/kernel/runtime_state.cpp: names the engine namespace events::"),
+        ]
+        for name, files, want in cases:
+            with self.subTest(name):
+                code, out = run_tree({**self.QUEUE, **files})
+                self.assertEqual(code, 1, out)
+                self.assertIn(want, out)
+
+    def test_names_that_are_not_engine_names(self):
+        cases = [
+            ("comment", {"src/kernel/runtime_state.h": "// The queue is display::GlobalEventQueue().\n"}),
+            ("string", {"src/platform/window_icons.cpp": 'const char* k = "display::x";\n'}),
+            ("longer name", {"src/platform/window_input.cpp": "int redisplay::x;\nint my_display::y;\n"}),
+            ("engine naming its own", {"src/events/pump.cpp": "namespace tb::display { void Pump(); }\n"}),
+        ]
+        for name, files in cases:
+            with self.subTest(name):
+                code, out = run_tree({**self.QUEUE, **files})
+                self.assertEqual(code, 0, out)
+                self.assertIn("0 files below the engines name an engine's namespace", out)
+
+
 class IncludeForms(unittest.TestCase):
     """An upward include is found however it is written and wherever it stands."""
 

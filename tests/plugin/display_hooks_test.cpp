@@ -6,7 +6,7 @@
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/player_state.h"
 #include "plugin/display_hooks.h"
 #include "plugin/host_api.h"
@@ -18,10 +18,10 @@ void IgnoreMessage(display::DisplayHook*, uint32_t, const void*, void*) {}
 
 class PluginDisplayTest : public RecordTest {
 protected:
-    std::vector<kernel::EventOut> Events() {
-        std::vector<kernel::EventOut> out;
-        kernel::EventOut e;
-        for (uint32_t i = 0; kernel::PeekEvent(i, &e, 0); ++i) out.push_back(e);
+    std::vector<display::EventOut> Events() {
+        std::vector<display::EventOut> out;
+        display::EventOut e;
+        for (uint32_t i = 0; display::PeekEvent(i, &e, 0); ++i) out.push_back(e);
         return out;
     }
     void Input(display::DisplayHook* hook, uint32_t kind, int32_t a, int32_t b, int32_t c) {
@@ -59,7 +59,7 @@ TEST_F(PluginDisplayTest, HooksAttachReportTheSizeAndReceiveInput) {
     Input(hook, 5, 100000, 1, 0);
     Input(nullptr, 4, 7, 8, 1);
     Input(hook, 0, 11, 12, 0);
-    const std::vector<kernel::EventOut> events = Events();
+    const std::vector<display::EventOut> events = Events();
     ASSERT_EQ(events.size(), 3u);
     EXPECT_EQ(events[0].display, second);
     EXPECT_EQ(events[0].type, 1u);
@@ -94,7 +94,7 @@ TEST_F(PluginDisplayTest, ResizeAndAttributesThroughTheTable) {
     EXPECT_EQ(resize(hook, 40, 30), 0u);
     EXPECT_EQ(d->width, 40);
     EXPECT_EQ(d->height, 30);
-    const std::vector<kernel::EventOut> events = Events();
+    const std::vector<display::EventOut> events = Events();
     ASSERT_EQ(events.size(), 1u);
     EXPECT_EQ(events[0].type, 5u);  // SizeWindow
     EXPECT_EQ(events[0].display, d);

@@ -143,7 +143,7 @@ TEST_F(HeadlessTest, InputReachesTheRecordAndAResetHolds) {
     EXPECT_EQ(d->keyStates['a'], 0);
     EXPECT_EQ(d->keyStates[276], 1);
     // Every change was also queued as an event of the display.
-    EXPECT_GE(kernel::Runtime().events.Size(), 6u);
+    EXPECT_GE(display::GlobalEventQueue().Size(), 6u);
 }
 
 TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
@@ -200,12 +200,12 @@ TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
     DisplayRecord* d = OpenOne({{"width", 64.0}, {"height", 48.0}, {"x", 10.0}, {"y", 20.0}, {"borderless", true}});
     ASSERT_EQ(d->x, 10);
     ASSERT_EQ(d->y, 20);
-    const size_t queued = kernel::Runtime().events.Size();
+    const size_t queued = display::GlobalEventQueue().Size();
     platform::ScriptHeadlessMove(Window(d), 200, 150);
     EXPECT_FALSE(Pump());
     EXPECT_EQ(d->x, 200);
     EXPECT_EQ(d->y, 150);
-    EXPECT_EQ(kernel::Runtime().events.Size(), queued + 1);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), queued + 1);
     // A script move that keeps x keeps the x the window manager gave.
     ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, display::kKeepPosition);

@@ -9,7 +9,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 #include "libs/event/event_bindings.h"
 #include "platform/joystick.h"
@@ -89,13 +89,13 @@ uint32_t CmdEscapeQuit(vm::ScriptState* L) { return QuitSwitch(L, 10); }
 
 uint32_t CmdFreeEventCache(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    kernel::FlushEvents(kernel::kFlushAll, 1);
+    display::FlushEvents(display::kFlushAll, 1);
     return 0;
 }
 
 uint32_t CmdSetEventTimeout(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::Runtime().events.SetTimeoutMs(vm::CheckInteger(L, 1));
+    display::GlobalEventQueue().SetTimeoutMs(vm::CheckInteger(L, 1));
     return 0;
 }
 

@@ -5,7 +5,7 @@
 #include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/event_loop.h"
 #include "platform/window_backend.h"
@@ -54,7 +54,7 @@ ErrorCode WaitMouse(vm::ScriptState* L, int which) {
     bool stop = false;
     if (ErrorCode err = WaitWhile(L, &stop, [&] { return !ButtonDown(which); })) return err;
     if (ErrorCode err = WaitWhile(L, &stop, [&] { return ButtonDown(which); })) return err;
-    kernel::FlushEvents(kernel::kFlushAll, 1);
+    display::FlushEvents(display::kFlushAll, 1);
     return ERR_NONE;
 }
 
@@ -100,7 +100,7 @@ uint32_t CmdWaitKeyDown(vm::ScriptState* L) {
     if (ErrorCode err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
     if (ErrorCode err = WaitWhile(L, &stop, [&] { return !KeyDown(code); })) return err;
     if (ErrorCode err = WaitWhile(L, &stop, [&] { return KeyDown(code); })) return err;
-    kernel::FlushEvents(kernel::kFlushAll, 1);
+    display::FlushEvents(display::kFlushAll, 1);
     return 0;
 }
 

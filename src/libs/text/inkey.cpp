@@ -6,7 +6,7 @@
 #include "drawn/typed_echo.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/text_constants.h"
@@ -73,11 +73,11 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
         }
         std::vector<uint32_t> keys;
         {
-            std::lock_guard<std::recursive_mutex> lock(kernel::Runtime().events.Mutex());
-            kernel::EventOut e;
-            for (uint32_t i = 0; kernel::PeekEvent(i, &e, 0); ++i)
+            std::lock_guard<std::recursive_mutex> lock(display::GlobalEventQueue().Mutex());
+            display::EventOut e;
+            for (uint32_t i = 0; display::PeekEvent(i, &e, 0); ++i)
                 if (e.type == kKeyEvent && e.words[0] && (!e.display || e.display == d)) keys.push_back(e.words[2]);
-            kernel::FlushEvents(kernel::kFlushAll, 0);
+            display::FlushEvents(display::kFlushAll, 0);
         }
         for (uint32_t code : keys) {
             if (done || result) break;

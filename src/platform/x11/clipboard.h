@@ -42,7 +42,7 @@ PropertyData ReadWindowProperty(Display* display, Window window, Atom property, 
 
 // Selection requests, clears and notifies, INCR property changes and Xdnd
 // client messages of the display's window; true when it took the event.
-// Installed as the pump's clipboard handler by InitPlatform.
+// The pump calls it for those event types.
 bool HandleClipboardEvent(PlatformDisplay* d, XEvent* ev);
 // Closes the two text converters (platform shut-down).
 void CloseClipboardConverters();

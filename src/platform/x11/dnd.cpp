@@ -135,7 +135,7 @@ bool HandleDropSelection(PlatformDisplay* d, X11WindowRecord* rec, XSelectionEve
                 std::memcpy(payload, list.data(), list.size());
                 const auto x = static_cast<int32_t>(OSGetDisplayAttribute(d, 6));
                 const auto y = static_cast<int32_t>(OSGetDisplayAttribute(d, 7));
-                Services().PostEvent(d, kEvDropFile, x, y, 0, payload);
+                DeliverWindowEvent({.display = d, .type = kEvDropFile, .a = x, .b = y, .payload = payload});
                 delivered = true;
             }
         }

@@ -11,6 +11,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/present.h"
 #include "platform/startup.h"
@@ -42,7 +43,6 @@ constexpr KeyRow kKeyTable[] = {
 };
 
 bool g_eventsPending = false;
-ClipboardEventHandler g_clipboardHandler = nullptr;
 
 void Stamp(WindowEvents& events, PlatformDisplay* d) {
     timeval tv;
@@ -78,7 +78,7 @@ std::span<const DisplayRegion> SizeRegions(const WindowDescription& w) {
 }
 
 void Post(PlatformDisplay* d, uint32_t type, int32_t a = 0, int32_t b = 0, int32_t c = 0) {
-    Services().PostEvent(d, type, a, b, c, nullptr);
+    DeliverWindowEvent({.display = d, .type = type, .a = a, .b = b, .c = c});
 }
 
 struct PumpState {
@@ -316,13 +316,13 @@ void HandleEvent(PlatformDisplay* d, X11WindowRecord* rec, XEvent& ev, PumpState
             rec->closeRequested = 1;
             break;
         }
-        if (g_clipboardHandler) g_clipboardHandler(d, &ev);
+        (void)HandleClipboardEvent(d, &ev);
         break;
     case PropertyNotify:
     case SelectionClear:
     case SelectionRequest:
     case SelectionNotify:
-        if (g_clipboardHandler) g_clipboardHandler(d, &ev);
+        (void)HandleClipboardEvent(d, &ev);
         break;
     default: {
         DisplayConnection* c = rec->connection;
@@ -528,6 +528,5 @@ uint32_t OSGetQualifiers(const PlatformDisplay* d) {
     return mask;
 }
 
-void SetClipboardEventHandler(ClipboardEventHandler handler) { g_clipboardHandler = handler; }
 
 }  // namespace tb::platform

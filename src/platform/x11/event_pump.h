@@ -1,6 +1,8 @@
-// The X11 event pump: reads window-system events into queued events, hands
-// input, moves and resizes to the display layer's sink, moves and resizes undecorated windows by
-// their drag and size regions, and carries out the built-in shortcuts.
+// The X11 event pump: reads window-system events and hands them up as window
+// events (DeliverWindowEvent), hands input, moves and resizes to the display
+// layer's sink, passes selection and drag-and-drop events to the clipboard
+// code, moves and resizes undecorated windows by their drag and size
+// regions, and carries out the built-in shortcuts.
 #pragma once
 
 #include <X11/Xlib.h>
@@ -50,10 +52,5 @@ uint32_t OSGetQualifiers(const PlatformDisplay* d);
 // untouched) when the window is not there or the pointer is on another
 // screen.
 bool OSGetPointerPosition(const PlatformDisplay* d, int32_t* x, int32_t* y);
-
-// The clipboard and drag-and-drop code takes selection events, INCR property
-// changes and Xdnd client messages; returns true when it consumed one.
-using ClipboardEventHandler = bool (*)(PlatformDisplay*, XEvent*);
-void SetClipboardEventHandler(ClipboardEventHandler handler);
 
 }  // namespace tb::platform

@@ -61,7 +61,6 @@ ErrorCode InitPlatform() {
         shared.release = FreePresentablePixels;
         gfx::SetPresentableMemory(shared);
     }
-    SetClipboardEventHandler(HandleClipboardEvent);
     return ERR_NONE;
 }
 

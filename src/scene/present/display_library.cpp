@@ -8,7 +8,6 @@
 #include "scene/records/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
-#include "kernel/event_queue.h"
 
 namespace tb::display {
 
@@ -95,7 +94,7 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     if (state.dispatchTarget && *state.dispatchTarget == display) *state.dispatchTarget = nullptr;
     UnlinkDisplay(display);
     FreeDisplayResources(display, 0);
-    kernel::DetachDisplayEvents(display);
+    ReleaseDisplayReferences(display);
     delete display;
     return ERR_NONE;
 }
@@ -129,7 +128,7 @@ void CloseDisplayLibrary() {
             if (state.dispatchCursor && *state.dispatchCursor == chain) *state.dispatchCursor = nullptr;
             if (state.dispatchTarget && *state.dispatchTarget == chain) *state.dispatchTarget = nullptr;
             FreeDisplayResources(chain, 1);
-            kernel::DetachDisplayEvents(chain);
+            ReleaseDisplayReferences(chain);
             delete chain;
             chain = next;
         }

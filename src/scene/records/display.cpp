@@ -1,5 +1,6 @@
 #include "scene/records/display.h"
 
+#include <atomic>
 #include <cstdlib>
 #include <cstring>
 #include <new>
@@ -39,6 +40,16 @@ DisplayListLock::~DisplayListLock() {
 void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo) {
     g_state.dispatchCursor = nextDisplay;
     g_state.dispatchTarget = deliveringTo;
+}
+
+namespace {
+std::atomic<DisplayRecordHolder*> g_holder{nullptr};
+}  // namespace
+
+void SetDisplayRecordHolder(DisplayRecordHolder* holder) { g_holder.store(holder, std::memory_order_release); }
+
+void ReleaseDisplayReferences(const DisplayRecord* display) {
+    if (DisplayRecordHolder* holder = g_holder.load(std::memory_order_acquire)) holder->LetGo(display);
 }
 
 ErrorCode FindDisplay(const ObjectID* id, DisplayRecord** out) {

@@ -366,6 +366,21 @@ inline DisplayRecord* CurrentDisplay() { return Displays().currentDisplay; }
 // (nullptr pointers: no dispatcher).
 void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo);
 
+// What keeps pointers to display records from above the records and must
+// drop them before a record is freed. The event engine's queue is the one
+// holder: it registers itself when it is first used, whichever library
+// opens first, and the records (below it) cannot name it.
+class DisplayRecordHolder {
+public:
+    virtual void LetGo(const DisplayRecord* display) = 0;
+
+protected:
+    ~DisplayRecordHolder() = default;
+};
+void SetDisplayRecordHolder(DisplayRecordHolder* holder);
+// Tells the holder that the record is about to be freed.
+void ReleaseDisplayReferences(const DisplayRecord* display);
+
 // ---------------------------------------------------------------- lookups
 
 // Not found: ERR_FINDARRAY for a handle, else ERR_FINDDISPLAY with the number.

@@ -138,21 +138,21 @@ protected:
         X11Test::SetUp();
         if (IsSkipped()) return;
         StartServer();
-        SetClipboardEventHandler(HandleClipboardEvent);
         d_ = OpenDisplay();
         rec_ = d_->window;
-        DisplayServices s = Services();
-        s.PostEvent = [](PlatformDisplay*, uint32_t type, int32_t a, int32_t b, int32_t, void* payload) {
-            if (type == kEvDropFile) {
-                Current()->drops_.push_back({a, b, payload ? ListOf(static_cast<char*>(payload)) : ""});
-                OSFree(payload);
-            }
-        };
-        SetDisplayServices(s);
     }
     void TearDown() override {
-        SetClipboardEventHandler(nullptr);
         X11Test::TearDown();
+    }
+    // The drops among the window events the pump handed up.
+    void TakeDrops() {
+        std::vector<WindowEvent> taken;
+        TakeWindowEvents(taken);
+        for (const WindowEvent& e : taken) {
+            if (e.type == kEvDropFile)
+                drops_.push_back({e.a, e.b, e.payload ? ListOf(static_cast<char*>(e.payload)) : ""});
+            OSFree(e.payload);
+        }
     }
     static Clipboard* Current() { return static_cast<Clipboard*>(X11Test::Current()); }
     static std::string ListOf(const char* p) {
@@ -418,6 +418,7 @@ TEST_F(Clipboard, FileDropFromAnotherClient) {
     src.Send(rec_->window, "XdndDrop", 0, CurrentTime, 0, 0);
     ASSERT_TRUE(pumpBoth([&] { return src.Last("XdndFinished") != nullptr; }));
     EXPECT_EQ(src.Last("XdndFinished")->data.l[1], 0);
+    TakeDrops();
     EXPECT_TRUE(drops_.empty());
     src.messages.clear();
 
@@ -431,6 +432,7 @@ TEST_F(Clipboard, FileDropFromAnotherClient) {
     src.Send(rec_->window, "XdndDrop", 0, CurrentTime, 0, 0);
     ASSERT_TRUE(pumpBoth([&] { return src.Last("XdndFinished") != nullptr; }));
     EXPECT_EQ(src.Last("XdndFinished")->data.l[1], 1);
+    TakeDrops();
     ASSERT_EQ(drops_.size(), 1u);
     EXPECT_EQ(drops_[0].files, "/tmp/my file.txt|/home/u/second one.png|");
 

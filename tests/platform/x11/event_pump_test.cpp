@@ -92,6 +92,7 @@ public:
         XSetInputFocus(d_->window->display, PointerRoot, RevertToNone, CurrentTime);
         OSActivateWindow(d_);
         PumpUntil([&] { return d_->active == 1; }, 1000);
+        TakePosted();
         events_.clear();
     }
     PlatformDisplay* d_ = nullptr;
@@ -300,12 +301,7 @@ TEST_F(PumpTest, WaitReturnsForEventsXlibAlreadyQueued) {
 // wait after it returns at once.
 TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
     SetNoPointerThread(true);
-    DisplayServices s = Services();
-    s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c, void*) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(20));
-        X11Test::Current()->events_.push_back(PostedEvent{d, type, a, b, c});
-    };
-    SetDisplayServices(s);
+    keyDelayMs_ = 20;
     xdo({"key", "a", "b", "c", "d", "e", "f"});
     // All twelve key events in Xlib's queue before the pump starts.
     for (int i = 0; i < 300 && XEventsQueued(d_->window->display, QueuedAfterReading) < 12; ++i)
@@ -319,6 +315,8 @@ TEST_F(PumpTest, APumpStopsReadingAfterFiftyMilliseconds) {
     // It stopped with events left, and only because its time ran out: each
     // event takes at least 20 ms, so how many fit depends on the machine's
     // load, but a pump that stops before 50 ms is wrong whatever the load.
+    TakePosted();
+    keyDelayMs_ = 0;
     EXPECT_LT(events_.size(), 12u);
     EXPECT_GE(events_.size(), 1u);
     EXPECT_GE(ms, 50);
@@ -361,7 +359,8 @@ TEST_F(PumpTest, DragRegionMovesAnUndecoratedWindow) {
     OSMoveWindow(b);
     Desc(b).dragRegions.push_back(DisplayRegion{0, 0, 0, 120, 20});
     PumpUntil([&] { return Desc(b).x == 300; }, 500);
-    events_.clear();
+    TakePosted();
+        events_.clear();
     xdo({"mousemove", "310", "205", "mousedown", "1"});
     ASSERT_TRUE(PumpUntil([&] { return b->window->dragging == 1; }));
     xdo({"mousemove", "340", "225"});
@@ -378,7 +377,8 @@ TEST_F(PumpTest, SizeRegionResizesOnceAfterRelease) {
     OSMoveWindow(b);
     Desc(b).sizeRegions.push_back(DisplayRegion{0, 112, 92, 8, 8});  // bottom-right corner
     PumpUntil([&] { return Desc(b).x == 300; }, 500);
-    events_.clear();
+    TakePosted();
+        events_.clear();
     xdo({"mousemove", "416", "296", "mousedown", "1"});
     ASSERT_TRUE(PumpUntil([&] { return b->window->sizing == 1; }));
     xdo({"mousemove", "446", "316"});

@@ -2,9 +2,11 @@
 
 #include <unistd.h>
 
+#include <chrono>
 #include <thread>
 
 #include "gfx/bitmap.h"
+#include "platform/memory.h"
 #include "platform/optional_libs.h"
 #include "platform/wake_pipe.h"
 #include "platform/x11/event_pump.h"
@@ -38,6 +40,7 @@ PlatformDisplay* FirstDisplay() {
 X11Test* X11Test::Current() { return g_current; }
 
 void RecordingEvents::KeyChanged(PlatformDisplay* d, int32_t code, bool down) {
+    if (test_->keyDelayMs_) std::this_thread::sleep_for(std::chrono::milliseconds(test_->keyDelayMs_));
     test_->Input(d).keys[code] = down ? 1 : 0;
 }
 
@@ -87,9 +90,7 @@ void X11Test::SetUp() {
     DisplayServices s;
     s.FirstDisplay = [] { return FirstDisplay(); };
     s.Describe = DescribeFromStore;
-    s.PostEvent = [](PlatformDisplay* d, uint32_t type, int32_t a, int32_t b, int32_t c, void*) {
-        g_current->events_.push_back(PostedEvent{d, type, a, b, c});
-    };
+    DropWindowEvents();
     s.QuitRequested = [] { return g_current->quit_; };
     s.RequestQuit = [] {
         g_current->quit_ = true;
@@ -155,7 +156,17 @@ bool X11Test::PumpUntil(const std::function<bool()>& pred, int timeoutMs) {
     return false;
 }
 
+void X11Test::TakePosted() const {
+    std::vector<WindowEvent> taken;
+    TakeWindowEvents(taken);
+    for (const WindowEvent& e : taken) {
+        events_.push_back(PostedEvent{e.display, e.type, e.a, e.b, e.c});
+        OSFree(e.payload);
+    }
+}
+
 std::vector<PostedEvent> X11Test::EventsOf(uint32_t type) const {
+    TakePosted();
     std::vector<PostedEvent> out;
     for (const PostedEvent& e : events_)
         if (e.type == type) out.push_back(e);

@@ -98,13 +98,16 @@ public:
 
     // Runs the pump until pred holds or the time is up; true when it held.
     bool PumpUntil(const std::function<bool()>& pred, int timeoutMs = 3000);
-    // Events of one type posted so far.
+    // Events of one type the pump handed up so far.
     std::vector<PostedEvent> EventsOf(uint32_t type) const;
+    // Moves the window events the pump handed up into events_.
+    void TakePosted() const;
     std::string xdo(const std::vector<std::string>& args);
 
     std::unique_ptr<XServer> server_;
     std::vector<std::unique_ptr<PlatformDisplay>> displays_;
-    std::vector<PostedEvent> events_;
+    mutable std::vector<PostedEvent> events_;
+    int keyDelayMs_ = 0;  // the sink takes this long over each key
     int quitCount_ = 0;
     bool quit_ = false;
     std::function<ErrorCode(PlatformDisplay*, int)> openWindowHook_;

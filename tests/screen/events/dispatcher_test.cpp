@@ -7,7 +7,7 @@
 
 #include "events_fixture.h"
 #include "kernel/args.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 
 namespace tb::display::test {
 namespace {
@@ -15,7 +15,7 @@ namespace {
 
 void Post(DisplayRecord* d, uint32_t type, uint32_t a = 0, uint32_t b = 0, uint32_t c = 0,
           void* payload = nullptr) {
-    ASSERT_EQ(kernel::PostEvent(d, type, a, b, c, payload), 1);
+    ASSERT_EQ(display::PostEvent(d, type, a, b, c, payload), 1);
 }
 
 TEST_F(EventsTest, CheckEventWithNothingPending) {
@@ -64,7 +64,7 @@ TEST_F(EventsTest, TranscriptOfQueuedInputInOrder) {
         "action=\"CloseWindow\" id=1",
     };
     EXPECT_EQ(transcript, expected);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 TEST_F(EventsTest, ResultTableOfACallbackReturningTwoValues) {
@@ -100,22 +100,15 @@ TEST_F(EventsTest, WaitingInsideACallbackIsWrongUsage) {
 
 TEST_F(EventsTest, DisplayAndButtonStagesOfOneClickInTwoCalls) {
     ASSERT_EQ(Install({"onmousedown"}), 0u);
-    int presses = 0;
-    EventSources sources;
-    static int* counter = nullptr;
-    counter = &presses;
-    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut* e, EventMessage*) {
-        if (e->words[2]) ++*counter;
-        return ERR_NONE;
-    };
-    SetEventSources(sources);
     Post(display, 1, 1, 1, 1);
     ASSERT_EQ(CheckEvent(), 0u);
-    EXPECT_EQ(presses, 0);  // the display's handler first
+    // The display's handler first; the button stage is left for the next call.
+    EXPECT_EQ(transcript.size(), 1u);
     EXPECT_EQ(Dispatcher()->resume, uint32_t(RS_DISPLAYMOUSE));
     ASSERT_EQ(CheckEvent(), 0u);
-    EXPECT_EQ(presses, 1);
-    SetEventSources(EventSources{});
+    // The display shows no button: the second stage ends the walk.
+    EXPECT_EQ(transcript.size(), 1u);
+    EXPECT_EQ(Dispatcher()->resume, uint32_t(RS_IDLE));
 }
 
 TEST_F(EventsTest, UserDataRulesOfInstallEventHandler) {
@@ -149,7 +142,7 @@ TEST_F(EventsTest, UserDataRulesOfInstallEventHandler) {
 TEST_F(EventsTest, CloseRequestWithoutHandlerIsDiscarded) {
     Post(display, 7);
     EXPECT_EQ(DrainEvents(), 0);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
@@ -164,14 +157,6 @@ TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
         }, 0);
         return 0;
     };
-    static int pressed = 0;
-    pressed = 0;
-    EventSources sources;
-    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut*, EventMessage*) {
-        ++pressed;
-        return ERR_NONE;
-    };
-    SetEventSources(sources);
     Post(other, 1, 0, 0, 1);
     Post(other, 3, 1, 0, 'k');
     Post(other, 3, 1, 0, 'l');
@@ -180,9 +165,8 @@ TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
     DisplayRecord* found = nullptr;
     EXPECT_EQ(FindDisplay(&two, &found), ERR_FINDDISPLAY);
     // The taken click had no second stage; the keys lost their display.
-    EXPECT_EQ(pressed, 0);
+    EXPECT_EQ(Dispatcher()->resume, uint32_t(RS_IDLE));
     EXPECT_EQ(transcript.size(), 1u);
-    SetEventSources(EventSources{});
 }
 
 TEST_F(EventsTest, PointerMotionCallsOnMouseMoveOncePerMove) {
@@ -203,7 +187,7 @@ std::atomic<bool> gLockFree{false};
 uint32_t RunFunction(vm::ScriptState*, void* arg) {
     ++gRunCalls;
     std::thread other([] {
-        auto& mutex = kernel::Runtime().events.Mutex();
+        auto& mutex = display::GlobalEventQueue().Mutex();
         if (mutex.try_lock()) {
             gLockFree = true;
             mutex.unlock();
@@ -223,7 +207,7 @@ TEST_F(EventsTest, RunFunctionEventsRunUnlockedAndFreeTheirPayload) {
     EXPECT_EQ(CheckEvent(), ERR_MEM);
     EXPECT_EQ(gRunCalls, 2);
     EXPECT_TRUE(gLockFree);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 TEST_F(EventsTest, QuitEventStopsTheStep) {
@@ -284,23 +268,14 @@ TEST_F(EventsTest, OwnCodeCustomEventsCallThePluginsFunctions) {
 
 TEST_F(EventsTest, BreakEventHandlerAbandonsTheTakenEvent) {
     ASSERT_EQ(Install({"onmousedown"}), 0u);
-    static int stage2 = 0;
-    stage2 = 0;
-    EventSources sources;
-    sources.buttonPress = [](DisplayRecord*, const kernel::EventOut*, EventMessage*) {
-        ++stage2;
-        return ERR_NONE;
-    };
-    SetEventSources(sources);
     inHandler = [&](vm::ScriptState*) {
         CallHere("breakeventhandler", [] { return 0; }, 0);
         return 0;
     };
     Post(display, 1, 0, 0, 1);
     DrainEvents();
-    EXPECT_EQ(stage2, 0);
     EXPECT_EQ(Dispatcher()->resume, uint32_t(RS_IDLE));
-    SetEventSources(EventSources{});
+    EXPECT_EQ(transcript.size(), 1u);
 }
 
 // Display input an adapter posts from another thread is applied by the

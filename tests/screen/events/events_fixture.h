@@ -13,6 +13,7 @@
 
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
+#include "events/event_queue.h"
 #include "events/events.h"
 #include "scene/present/screen.h"
 #include "kernel/error_codes.h"
@@ -41,6 +42,8 @@ protected:
     void SetUp() override {
         current = this;
         kernel::CloseRuntimeState();
+        display::CloseEventQueue();
+        display::OpenEventQueue();
         kernel::Runtime().quitRequest = 0;
         kernel::Runtime().callbackDepth = 0;
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
@@ -63,6 +66,8 @@ protected:
         CloseDisplayLibrary();
         vm::CloseState(L);
         kernel::CloseRuntimeState();
+        display::CloseEventQueue();
+        display::OpenEventQueue();
         current = nullptr;
     }
 

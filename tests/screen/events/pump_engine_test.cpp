@@ -11,7 +11,7 @@
 #include "events/events.h"
 #include "scene/present/screen.h"
 #include "kernel/error_codes.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
 
@@ -63,7 +63,7 @@ uint32_t gPostOnHandle = 0;  // an event type posted by the next HandleEvents (0
 
 uint32_t HandleEvents(ScriptHandle* script, uint32_t flags, void*) {
     gLog.push_back("adapter pump " + std::to_string(flags) + " for " + Who(script));
-    if (gPostOnHandle) kernel::PostEvent(nullptr, gPostOnHandle, 0, 0, 0, nullptr);
+    if (gPostOnHandle) display::PostEvent(nullptr, gPostOnHandle, 0, 0, 0, nullptr);
     gPostOnHandle = 0;
     return gHandleResult;
 }
@@ -81,6 +81,8 @@ protected:
 
     void SetUp() override {
         kernel::CloseRuntimeState(nullptr);
+        display::CloseEventQueue();
+        display::OpenEventQueue();
         ASSERT_EQ(kernel::InitRuntimeState(), ERR_NONE);
         kernel::Runtime().quitRequest = 0;
         kernel::Runtime().callbackDepth = 0;
@@ -101,6 +103,8 @@ protected:
         Displays().displayAdapter = nullptr;
         CloseEventLibrary();
         kernel::CloseRuntimeState(nullptr);
+        display::CloseEventQueue();
+        display::OpenEventQueue();
         kernel::Runtime().quitRequest = 0;
     }
 
@@ -181,7 +185,7 @@ TEST_F(PumpEngineTest, AStopWhileBlockingEndsThePassWithoutErrorOrCallback) {
 TEST_F(PumpEngineTest, ALabelJumpEndsThePassWithoutAnError) {
     ASSERT_EQ(AddLegacyEvent(ONKEYDOWN, 3, 0, 0, 0, 0, "a"), ERR_NONE);
     scripts.labels = true;
-    kernel::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
+    display::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
     LoopPass pass;
     EXPECT_EQ(RunLoopPass(sink, false, &pass), ERR_NONE);
     EXPECT_TRUE(pass.labelJump);
@@ -190,12 +194,12 @@ TEST_F(PumpEngineTest, ALabelJumpEndsThePassWithoutAnError) {
     // A script without the label: the key goes by, nothing ran.
     scripts.labels = false;
     gLog.clear();
-    kernel::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
+    display::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
     LoopPass none;
     EXPECT_EQ(RunLoopPass(sink, false, &none), ERR_NONE);
     EXPECT_FALSE(none.labelJump);
     EXPECT_EQ(none.message.kind, MSG_NONE);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
 // An own-code custom event runs, but the pass reports no callback; its
@@ -208,7 +212,7 @@ TEST_F(PumpEngineTest, AnOwnCodeCustomEventCountsAsNone) {
     const uint32_t code = CustomType("OnOwn", 1, kindData);
     ASSERT_NE(code, 0u);
     static int payload;
-    kernel::PostEvent(nullptr, code, 0, 0, 0, &payload);
+    display::PostEvent(nullptr, code, 0, 0, 0, &payload);
     gFreedWith = nullptr;
     LoopPass pass;
     EXPECT_EQ(RunLoopPass(sink, false, &pass), ERR_NONE);

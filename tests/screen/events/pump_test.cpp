@@ -5,7 +5,7 @@
 #include <thread>
 
 #include "events_fixture.h"
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
 #include "platform/startup.h"
@@ -90,7 +90,7 @@ TEST_F(PumpTest, WaitKeyDownWaitsForAHeldKeyToBeReleasedFirst) {
     EXPECT_EQ(posted, 3);  // release, press, release
     user.join();
     EXPECT_EQ(display->keyStates[276], 0);
-    EXPECT_EQ(kernel::Runtime().events.Size(), 0u);
+    EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
     for (const char* bad : {"LSHIFT", "nokey", ""})
         EXPECT_EQ(Call("waitkeydown", [&] {
             vm::PushString(L, bad);
@@ -156,16 +156,16 @@ TEST_F(EventsTest, PublishingTheMainChunkStateInstallsItsSinkForRequesterWaits) 
 }
 
 // Expiry runs in the dispatcher, right before queued events are taken.
-kernel::EventTime gNow{1000, 0};
+display::EventTime gNow{1000, 0};
 TEST_F(EventsTest, EventsOlderThanTheTimeoutAreDroppedBeforeDelivery) {
-    kernel::Runtime().events.SetClock([] { return gNow; });
+    display::GlobalEventQueue().SetClock([] { return gNow; });
     ASSERT_EQ(Install({"onkeydown"}), 0u);
-    kernel::PostEvent(display, 3, 1, 0, 'o', nullptr);
+    display::PostEvent(display, 3, 1, 0, 'o', nullptr);
     gNow.seconds += 61;
-    kernel::PostEvent(display, 3, 1, 0, 'n', nullptr);
+    display::PostEvent(display, 3, 1, 0, 'n', nullptr);
     EXPECT_EQ(DrainEvents(), 1);
     EXPECT_EQ(transcript, std::vector<std::string>{"action=\"OnKeyDown\" id=1 key=\"n\""});
-    kernel::Runtime().events.SetClock(nullptr);
+    display::GlobalEventQueue().SetClock(nullptr);
 }
 
 }  // namespace
@@ -184,13 +184,13 @@ TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     EXPECT_EQ(step.pushed, 0u);
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     vm::SetStackTop(L, 0);
-    kernel::PostEvent(display, 3, 1, 0, 'a', nullptr);
+    display::PostEvent(display, 3, 1, 0, 'a', nullptr);
     EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &step), ERR_NONE);
     EXPECT_FALSE(step.idle);
     EXPECT_EQ(vm::GetStackTop(L), 0);  // no table pushed, nothing left
     // A failing callback ran: not idle, and its error comes back.
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
-    kernel::PostEvent(display, 3, 1, 0, 'b', nullptr);
+    display::PostEvent(display, 3, 1, 0, 'b', nullptr);
     step.idle = true;
     EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &step), ERR_MEM);
     EXPECT_FALSE(step.idle);

@@ -1,17 +1,18 @@
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 
 #include <atomic>
 #include <cstdlib>
 #include <ctime>
 #include <new>
 
-#include "kernel/runtime_state.h"
+#include "events/events.h"
+#include "platform/display_link.h"
+#include "scene/records/display.h"
 
-namespace tb::kernel {
+namespace tb::display {
 
 namespace {
 
-std::atomic<DisplayScalingQuery> gScalingQuery{nullptr};
 std::atomic<EventPayloadFreer> gPayloadFreer{nullptr};
 
 void FreePayload(uint32_t type, void* payload) {
@@ -37,10 +38,6 @@ EventTime MonotonicEventTime() {
     timespec ts{};
     clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
     return EventTime{uint32_t(ts.tv_sec), uint32_t(ts.tv_nsec / 1000)};
-}
-
-void SetDisplayScalingQuery(DisplayScalingQuery query) {
-    gScalingQuery.store(query, std::memory_order_release);
 }
 
 void SetEventPayloadFreer(EventPayloadFreer freer) {
@@ -87,14 +84,11 @@ size_t EventQueue::Size() {
     return events_.size();
 }
 
-int32_t EventQueue::Post(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b,
+int32_t EventQueue::Post(DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b,
                          uint32_t c, void* payload) {
-    // The display's scaling words belong to the display library; the query
-    // reads them as that library allows.
-    if (type == kEventCoalesced && display) {
-        DisplayScalingQuery scaling = gScalingQuery.load(std::memory_order_acquire);
-        if (scaling && scaling(display)) return 0;
-    }
+    // A display whose automatic or layer scaling engine is on sizes its
+    // picture itself: its size events are not queued.
+    if (type == kEventCoalesced && display && (display->autoScale || display->layerScale)) return 0;
     const Clock clock = clock_.load(std::memory_order_acquire);
     const EventTime stamp = clock ? clock() : MonotonicEventTime();
     const QueuedEvent event{type, a, b, c, stamp, display, payload};
@@ -173,7 +167,7 @@ bool EventQueue::Peek(uint32_t index, EventOut* out, bool takePayload) {
     return true;
 }
 
-void EventQueue::DetachDisplay(const display::DisplayRecord* display) {
+void EventQueue::DetachDisplay(const DisplayRecord* display) {
     std::lock_guard lock(mutex_);
     Drain();
     for (QueuedEvent& e : events_)
@@ -210,25 +204,67 @@ void EventQueue::Expire() {
     while (!events_.empty() && AgeMs(now, events_.front().stamp) > timeoutMs_) PopFront();
 }
 
-int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+namespace {
+
+// Lets the queue drop its pointers to a display record before the records
+// free it.
+class QueueHolder final : public DisplayRecordHolder {
+public:
+    explicit QueueHolder(EventQueue& queue) : queue_(queue) {}
+    void LetGo(const DisplayRecord* display) override { queue_.DetachDisplay(display); }
+
+private:
+    EventQueue& queue_;
+};
+
+}  // namespace
+
+EventQueue& GlobalEventQueue() {
+    static EventQueue queue(EventQueue::kOpen);
+    static QueueHolder holder(queue);
+    static const bool registered = (SetDisplayRecordHolder(&holder), true);
+    (void)registered;
+    return queue;
+}
+
+void OpenEventQueue() { GlobalEventQueue().Open(); }
+
+void CloseEventQueue() { GlobalEventQueue().Close(); }
+
+int32_t PostEvent(DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                   void* payload) {
-    return Runtime().events.Post(display, type, a, b, c, payload);
+    // On the event thread, what the back-end read before this post is older.
+    if (OnEventThread()) PostWindowEvents();
+    return GlobalEventQueue().Post(display, type, a, b, c, payload);
+}
+
+void PostWindowEvents() {
+    if (!platform::WindowEventsWaiting()) return;
+    std::vector<platform::WindowEvent> taken;
+    platform::TakeWindowEvents(taken);
+    for (const platform::WindowEvent& e : taken) {
+        auto* display = e.display ? static_cast<DisplayRecord*>(e.display->record) : nullptr;
+        // A refused event leaves its payload with the caller.
+        if (GlobalEventQueue().Post(display, e.type, uint32_t(e.a), uint32_t(e.b), uint32_t(e.c), e.payload) != 1)
+            FreePayload(e.type, e.payload);
+    }
 }
 
 EventOut* PeekEvent(uint32_t index, EventOut* out, uint32_t takePayload) {
-    return Runtime().events.Peek(index, out, takePayload != 0) ? out : nullptr;
+    PostWindowEvents();
+    return GlobalEventQueue().Peek(index, out, takePayload != 0) ? out : nullptr;
 }
 
-void DetachDisplayEvents(const display::DisplayRecord* display) {
-    Runtime().events.DetachDisplay(display);
+void DetachDisplayEvents(const DisplayRecord* display) {
+    GlobalEventQueue().DetachDisplay(display);
 }
 
 void FlushEvents(uint32_t count, uint32_t lock) {
-    Runtime().events.Flush(count, lock != 0);
+    GlobalEventQueue().Flush(count, lock != 0);
 }
 
 void ExpireEvents() {
-    Runtime().events.Expire();
+    GlobalEventQueue().Expire();
 }
 
-}  // namespace tb::kernel
+}  // namespace tb::display

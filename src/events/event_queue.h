@@ -1,6 +1,7 @@
-// The event queue: the one kernel structure shared between threads. Other
-// threads (the X11 pump, pointer-poll threads, adapter plug-ins) post events;
-// only the main thread peeks, flushes, expires and detaches them.
+// The event queue: the event engine's structure shared between threads.
+// Other threads (pointer-poll threads, adapter plug-ins) post events, and so
+// does the main thread for what the window back-end's pump delivered; only
+// the main thread peeks, flushes, expires and detaches them.
 #pragma once
 
 #include <atomic>
@@ -10,10 +11,8 @@
 #include <vector>
 
 namespace tb::display {
-struct DisplayRecord;
-}
 
-namespace tb::kernel {
+struct DisplayRecord;
 
 // Built-in event types are below 28; plug-ins register higher ones. Type 0 is
 // a cancelled event that the dispatcher skips.
@@ -34,7 +33,7 @@ struct QueuedEvent {
     uint32_t b = 0;
     uint32_t c = 0;
     EventTime stamp;  // monotonic clock, taken when posted
-    display::DisplayRecord* display = nullptr;
+    DisplayRecord* display = nullptr;
     void* payload = nullptr;  // owned by the event
 };
 
@@ -42,22 +41,21 @@ struct QueuedEvent {
 // defines them: a, b and c for types 1, 2, 3 and 16; a and b for 14 and 22;
 // c for 26 (into words[2]); none for the others (left 0).
 struct EventOut {
-    display::DisplayRecord* display = nullptr;
+    DisplayRecord* display = nullptr;
     uint32_t type = 0;
     void* payload = nullptr;
     uint32_t words[3] = {0, 0, 0};
 };
 
-// Answers whether the display has its automatic or layer scaling engine on
-// (installed by the display library; without it no display scales).
-using DisplayScalingQuery = bool (*)(const display::DisplayRecord* display);
 // Releases a payload by event type (installed by the event library; the
 // default is std::free, the standard release of built-in payloads).
 using EventPayloadFreer = void (*)(uint32_t type, void* payload);
 
 class EventQueue {
 public:
+    enum OpenTag { kOpen };
     EventQueue() = default;
+    explicit EventQueue(OpenTag) : open_(true) {}
     EventQueue(const EventQueue&) = delete;
     EventQueue& operator=(const EventQueue&) = delete;
 
@@ -68,12 +66,12 @@ public:
 
     // 1 when queued, 0 when refused or the queue is closed, -1 when memory
     // ran out (the payload then stays with the caller). Any thread.
-    int32_t Post(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+    int32_t Post(DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                  void* payload);
     // Copies the event at 0-based position index; with takePayload the
     // caller takes over the payload. false when there is no such event.
     bool Peek(uint32_t index, EventOut* out, bool takePayload);
-    void DetachDisplay(const display::DisplayRecord* display);
+    void DetachDisplay(const DisplayRecord* display);
     // Removes the first count + 1 events (all with kFlushAll).
     void Flush(uint32_t count, bool lock);
     // Removes the leading run of events older than the timeout.
@@ -120,17 +118,30 @@ private:
     std::atomic<Clock> clock_{nullptr};
 };
 
-void SetDisplayScalingQuery(DisplayScalingQuery query);
 void SetEventPayloadFreer(EventPayloadFreer freer);
 
-// The operations on the global queue (Runtime().events).
-int32_t PostEvent(display::DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
+// The player's one queue. It is open from the start; the player closes it
+// when its run ends (CloseEventQueue releases every queued event and refuses
+// later posts) and opens it for the next run. While it exists it lets go of
+// every display record the display records free (DetachDisplay).
+EventQueue& GlobalEventQueue();
+void OpenEventQueue();
+void CloseEventQueue();
+
+// The operations on the global queue.
+int32_t PostEvent(DisplayRecord* display, uint32_t type, uint32_t a, uint32_t b, uint32_t c,
                   void* payload);
+// Posts the events the window back-end read and handed up
+// (platform::DeliverWindowEvent), in their order. The pump calls it after
+// each call into the back-end and PeekEvent before it looks, so whatever
+// read them (a requester's wait, a clipboard wait, a sleep) they reach the
+// queue before anything newer is taken. Main thread.
+void PostWindowEvents();
 // Returns out, or nullptr when there is no event at that position.
 EventOut* PeekEvent(uint32_t index, EventOut* out, uint32_t takePayload);
-void DetachDisplayEvents(const display::DisplayRecord* display);
+void DetachDisplayEvents(const DisplayRecord* display);
 void FlushEvents(uint32_t count, uint32_t lock);
 void ExpireEvents();
 EventTime MonotonicEventTime();
 
-}  // namespace tb::kernel
+}  // namespace tb::display

@@ -1,23 +1,28 @@
-// The event queue: posting, coalescing, peeking, flushing, expiry, threads.
+// The event queue: posting, coalescing, peeking, flushing, expiry, threads,
+// and the window events the back-ends hand up.
+#include <gtest/gtest.h>
+
 #include <atomic>
 #include <cstdlib>
+#include <memory>
 #include <thread>
 #include <vector>
 
-#include "kernel/event_queue.h"
-#include "kernel_fixture.h"
+#include "events/event_queue.h"
+#include "events/events.h"
+#include "platform/display_link.h"
+#include "scene/records/display.h"
 
-namespace tb::kernel::test {
+namespace tb::display::test {
 namespace {
 
-display::DisplayRecord* FakeDisplay(uintptr_t n) {
-    return reinterpret_cast<display::DisplayRecord*>(n * 64);
+constexpr size_t kDisplays = 5;
+DisplayRecord* Displays5() {
+    static DisplayRecord records[kDisplays];
+    return records;
 }
 
-// Display 1 scales, every other display does not.
-bool ScalingQuery(const display::DisplayRecord* d) {
-    return d == FakeDisplay(1);
-}
+DisplayRecord* FakeDisplay(uintptr_t n) { return &Displays5()[n]; }
 
 EventTime gNow;
 EventTime FakeClock() {
@@ -30,18 +35,27 @@ void RecordingFreer(uint32_t, void* payload) {
     std::free(payload);
 }
 
-class EventQueueTest : public KernelTest {
+class EventQueueTest : public ::testing::Test {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
+        CloseEventQueue();
+        OpenEventQueue();
+        platform::DropWindowEvents();
+        GlobalEventQueue().SetClock(nullptr);
+        GlobalEventQueue().SetTimeoutMs(kDefaultEventTimeoutMs);
         gFreed.clear();
         SetEventPayloadFreer(RecordingFreer);
-        SetDisplayScalingQuery(ScalingQuery);
+        // Display 1 scales, every other display does not.
+        for (size_t i = 0; i < kDisplays; ++i) Displays5()[i].autoScale = Displays5()[i].layerScale = 0;
+        FakeDisplay(1)->autoScale = 1;
     }
     void TearDown() override {
-        KernelTest::TearDown();
+        platform::DropWindowEvents();
+        CloseEventQueue();
+        OpenEventQueue();
         SetEventPayloadFreer(nullptr);
-        SetDisplayScalingQuery(nullptr);
+        GlobalEventQueue().SetClock(nullptr);
+        GlobalEventQueue().SetTimeoutMs(kDefaultEventTimeoutMs);
     }
     std::vector<uint32_t> Types() {
         std::vector<uint32_t> types;
@@ -66,6 +80,8 @@ TEST_F(EventQueueTest, TypeFiveIsCoalesced) {
 
 TEST_F(EventQueueTest, TypeFiveForAScalingDisplayIsRefused) {
     EXPECT_EQ(PostEvent(FakeDisplay(1), 5, 0, 0, 0, nullptr), 0);
+    FakeDisplay(2)->layerScale = 1;
+    EXPECT_EQ(PostEvent(FakeDisplay(2), 5, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(PostEvent(FakeDisplay(1), 6, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(PostEvent(nullptr, 5, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(Types(), (std::vector<uint32_t>{6, 5}));
@@ -74,11 +90,11 @@ TEST_F(EventQueueTest, TypeFiveForAScalingDisplayIsRefused) {
 TEST_F(EventQueueTest, ClosedQueueRefuses) {
     void* payload = std::malloc(8);
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, payload), 1);
-    CloseRuntimeState();
+    CloseEventQueue();
     EXPECT_EQ(gFreed, std::vector<void*>{payload});
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, nullptr), 0);
-    EXPECT_EQ(Runtime().events.Size(), 0u);
-    ASSERT_EQ(InitRuntimeState(), 0u);
+    EXPECT_EQ(GlobalEventQueue().Size(), 0u);
+    OpenEventQueue();
     EXPECT_EQ(PostEvent(nullptr, 1, 0, 0, 0, nullptr), 1);
 }
 
@@ -132,7 +148,7 @@ TEST_F(EventQueueTest, FlushCounts) {
     FlushEvents(1, 1);
     EXPECT_EQ(Types(), (std::vector<uint32_t>{13, 14}));
     {
-        std::lock_guard lock(Runtime().events.Mutex());
+        std::lock_guard lock(GlobalEventQueue().Mutex());
         FlushEvents(7, 0);  // more than queued, under the caller's lock
     }
     EXPECT_TRUE(Types().empty());
@@ -143,7 +159,7 @@ TEST_F(EventQueueTest, FlushCounts) {
 }
 
 TEST_F(EventQueueTest, ExpiryRemovesOnlyTheLeadingOldRun) {
-    Runtime().events.SetClock(FakeClock);
+    GlobalEventQueue().SetClock(FakeClock);
     void* p = std::malloc(4);
     gNow = {1000, 0};
     PostEvent(nullptr, 1, 0, 0, 0, p);  // will be 61 s old
@@ -171,13 +187,67 @@ TEST_F(EventQueueTest, ExpiryRemovesOnlyTheLeadingOldRun) {
 }
 
 TEST_F(EventQueueTest, ShorterTimeout) {
-    Runtime().events.SetClock(FakeClock);
-    Runtime().events.SetTimeoutMs(500);
+    GlobalEventQueue().SetClock(FakeClock);
+    GlobalEventQueue().SetTimeoutMs(500);
     gNow = {1, 0};
     PostEvent(nullptr, 1, 0, 0, 0, nullptr);
     gNow = {1, 600000};
     ExpireEvents();
     EXPECT_TRUE(Types().empty());
+}
+
+// What a window back-end's pump hands up reaches the queue in its order,
+// with the display record of its window, before anything the event thread
+// posts after it; the display is the record the window belongs to.
+TEST_F(EventQueueTest, WindowEventsReachTheQueueInOrder) {
+    platform::PlatformDisplay window;
+    window.record = FakeDisplay(2);
+    void* files = std::malloc(8);
+    platform::DeliverWindowEvent({.display = &window, .type = platform::kEvKey, .a = 1, .c = 65});
+    platform::DeliverWindowEvent({.display = &window, .type = platform::kEvDropFile, .a = 4, .b = 5,
+                                  .payload = files});
+    platform::DeliverWindowEvent({.display = nullptr, .type = platform::kEvCloseWindow});
+    MarkEventThread();
+    EXPECT_EQ(PostEvent(nullptr, 23, 0, 0, 0, nullptr), 1);
+    EXPECT_FALSE(platform::WindowEventsWaiting());
+    EventOut out;
+    ASSERT_TRUE(PeekEvent(0, &out, 0));
+    EXPECT_EQ(out.type, platform::kEvKey);
+    EXPECT_EQ(out.display, FakeDisplay(2));
+    EXPECT_EQ(out.words[0], 1u);
+    EXPECT_EQ(out.words[2], 65u);
+    ASSERT_TRUE(PeekEvent(1, &out, 0));
+    EXPECT_EQ(out.payload, files);
+    EXPECT_EQ(out.words[0], 4u);
+    EXPECT_EQ(out.words[1], 5u);
+    EXPECT_EQ(Types(), (std::vector<uint32_t>{3, 14, 7, 23}));
+    // Peeking takes what waits too.
+    platform::DeliverWindowEvent({.display = &window, .type = platform::kEvMoveWindow});
+    EXPECT_EQ(Types(), (std::vector<uint32_t>{3, 14, 7, 23, 4}));
+}
+
+// A window event the queue refuses gives its payload back to be freed, and a
+// backlog nobody takes stays bounded (the payload of an event past the bound
+// is freed at once).
+TEST_F(EventQueueTest, RefusedAndSurplusWindowEventsFreeTheirPayloads) {
+    platform::PlatformDisplay window;
+    window.record = FakeDisplay(3);
+    void* refused = std::malloc(8);
+    platform::DeliverWindowEvent({.display = &window, .type = platform::kEvDropFile, .payload = refused});
+    CloseEventQueue();
+    PostWindowEvents();
+    EXPECT_EQ(gFreed, std::vector<void*>{refused});
+    OpenEventQueue();
+
+    for (size_t i = 0; i < platform::kMaxWaitingWindowEvents; ++i)
+        platform::DeliverWindowEvent({.display = &window, .type = platform::kEvKey});
+    platform::DeliverWindowEvent(
+        {.display = &window, .type = platform::kEvDropFile, .payload = std::malloc(8)});  // freed, not leaked
+    std::vector<platform::WindowEvent> taken;
+    platform::TakeWindowEvents(taken);
+    EXPECT_EQ(taken.size(), platform::kMaxWaitingWindowEvents);
+    EXPECT_EQ(taken.back().type, uint32_t(platform::kEvKey));
+    EXPECT_FALSE(platform::WindowEventsWaiting());
 }
 
 // Another thread posts while this one peeks and flushes, as the X11 pump and
@@ -198,7 +268,7 @@ TEST_F(EventQueueTest, PostingThreadAndTakingThread) {
     EventOut out;
     while (expected <= kEvents) {
         if (!PeekEvent(0, &out, 1)) {
-            ASSERT_FALSE(done && Runtime().events.Size() == 0 && expected <= kEvents);
+            ASSERT_FALSE(done && GlobalEventQueue().Size() == 0 && expected <= kEvents);
             std::this_thread::yield();
             continue;
         }
@@ -209,8 +279,8 @@ TEST_F(EventQueueTest, PostingThreadAndTakingThread) {
         ++expected;
     }
     poster.join();
-    EXPECT_EQ(Runtime().events.Size(), 0u);
+    EXPECT_EQ(GlobalEventQueue().Size(), 0u);
 }
 
 }  // namespace
-}  // namespace tb::kernel::test
+}  // namespace tb::display::test

@@ -11,7 +11,7 @@
 #include <mutex>
 #include <thread>
 
-#include "kernel/event_queue.h"
+#include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 
 namespace {
