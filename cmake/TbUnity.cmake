@@ -7,6 +7,10 @@
 # clash with another file of the same target are compiled on their own:
 # TB_UNITY_SKIP lists them as "<target>|<path relative to the source root>".
 set(TB_UNITY_SKIP
+  "tb_anim|src/anim/video/cdxl_reader.cpp"
+  "tb_drawn|src/drawn/text_object_records.cpp"
+  "tb_drawn|src/drawn/typed_echo.cpp"
+  "test_kernel|tests/kernel/files/stream_test.cpp"
   "tb_drawn|src/drawn/shape_output.cpp"
   "tb_draw|src/draw/lines.cpp"
   "tb_events|src/events/message.cpp"

@@ -88,7 +88,9 @@ TEST(FrameHash, EveryEffectDrawsTheSameFrames) {
         for (int m = 0; m < kModeCount; m++)
             EXPECT_EQ(got[m], p.hashes[m]) << "effect " << e << " " << kModeNames[m] << " draws other frames";
     }
-    if (!print) EXPECT_EQ(row, std::size(kPinned));
+    if (!print) {
+        EXPECT_EQ(row, std::size(kPinned));
+    }
 }
 
 }  // namespace
