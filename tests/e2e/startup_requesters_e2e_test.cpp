@@ -118,7 +118,9 @@ TEST(StartupRequestersE2E, AnAppletWithoutRequestersOrSoundMapsNoGtkNorAlsa) {
                                 "libpango-1.0.so", "libasound.so"})
             EXPECT_THAT(r.err, Not(HasSubstr(lib))) << env[0];
         // Without a window system no X extension is opened either.
-        if (env[0] == "TB_WINDOW_BACKEND=headless") EXPECT_THAT(r.err, Not(HasSubstr("libXfixes.so"))) << r.err;
+        if (env[0] == "TB_WINDOW_BACKEND=headless") {
+            EXPECT_THAT(r.err, Not(HasSubstr("libXfixes.so"))) << r.err;
+        }
     }
 }
 
