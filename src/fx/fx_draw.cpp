@@ -96,11 +96,8 @@ bool KeepableScratch(const gfx::BitmapHandle* b) {
 }
 
 bool Fits(const gfx::BitmapHandle* b, int32_t w, int32_t h) {
-    // While no default is set, new bitmaps are ARGB32.
-    const uint32_t wanted = gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset ? gfx::ARGB32
-                                                                                   : gfx::GetDefaultPixelFormat();
     return KeepableScratch(b) && b->width == w && b->height == h &&
-           static_cast<const gfx::OSBitmap*>(b->store)->format == wanted;
+           static_cast<const gfx::OSBitmap*>(b->store)->format == gfx::NewBitmapPixelFormat();
 }
 
 }  // namespace

@@ -147,6 +147,7 @@ BitmapHandle* AllocPlane(uint32_t kind, BitmapHandle* source, int32_t width, int
 }  // namespace
 
 uint32_t GetDefaultPixelFormat() { return gDefaultFormat; }
+uint32_t NewBitmapPixelFormat() { return gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat; }
 void SetDefaultPixelFormat(uint32_t format) { gDefaultFormat = format; }
 
 size_t AlphaRowBytes(size_t width) {
@@ -169,7 +170,7 @@ void SetPresentableMemory(const PresentableMemory& memory) {
 
 OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
     if (!BitmapSizeAllowed(width, height)) return nullptr;
-    const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
+    const uint32_t format = NewBitmapPixelFormat();
     const uint32_t bpp = PixelFormatBytes(format);
     if (bpp == 0) return nullptr;
     const size_t paddedWidth = (static_cast<size_t>(width) + 3) & ~size_t{3};
@@ -271,7 +272,7 @@ BitmapHandle* AllocColorBitmap(int32_t width, int32_t height, uint32_t flags, co
 }
 
 bool CanAdoptARGBPixels(const uint32_t* pixels, int32_t width, int32_t height) {
-    const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
+    const uint32_t format = NewBitmapPixelFormat();
     // The bitmap's own rows would be the same bytes: a plain 4-byte format,
     // no padding, the alignment of the pixel buffers, a software store.
     return pixels && BitmapSizeAllowed(width, height) && PixelFormatBytes(format) == 4 && format != BGRA32 &&
@@ -288,7 +289,7 @@ BitmapHandle* AdoptARGBPixels(uint32_t* pixels, int32_t width, int32_t height) {
         delete bm;
         return nullptr;
     }
-    const uint32_t format = gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat;
+    const uint32_t format = NewBitmapPixelFormat();
     bm->kind = kColorBitmap;
     bm->width = width;
     bm->height = height;

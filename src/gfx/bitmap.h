@@ -139,6 +139,8 @@ enum BitmapAttr : uint32_t {
 // screen's visual; unset (all bits one) until then.
 constexpr uint32_t kPixelFormatUnset = 0xFFFFFFFFu;
 uint32_t GetDefaultPixelFormat();
+// The format new software bitmaps get: the default, or ARGB32 while unset.
+uint32_t NewBitmapPixelFormat();
 void SetDefaultPixelFormat(uint32_t format);
 
 // Row sizes in bytes (0 when they would not fit a 32-bit row size).
