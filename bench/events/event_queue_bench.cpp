@@ -17,6 +17,7 @@
 namespace {
 
 using namespace tb::kernel;
+using namespace tb::display;
 constexpr uint32_t kBatch = 1 << 16;
 
 struct PlainEvent {

@@ -42,8 +42,10 @@ void BM_BarePipeRoundTrip(benchmark::State& state) {
 }
 BENCHMARK(BM_BarePipeRoundTrip);
 
-// Mark every timer fired, then collect them all as the event layer does.
-void BM_TimerMarkAndCollect(benchmark::State& state) {
+// The event layer's collecting walk over the timer list (timers are marked
+// by the shared timer's expiry, which a benchmark loop cannot pace; the walk
+// over unfired timers is the part that grows with their number).
+void BM_TimerCollectWalk(benchmark::State& state) {
     tb::bench::Must(InitTimerSignals(), "InitTimerSignals");
     const int n = static_cast<int>(state.range(0));
     for (int i = 0; i < n; ++i) {
@@ -51,10 +53,6 @@ void BM_TimerMarkAndCollect(benchmark::State& state) {
         tb::bench::Must(ControlTimer(kTimerAddInterval, id, 1000000), "ControlTimer");
     }
     for (auto _ : state) {
-        for (int i = 0; i < n; ++i) {
-            const uint32_t id[2] = {static_cast<uint32_t>(i), 1};
-            MarkTimerFired(FindPlatformTimer(kTimerInterval, id, nullptr));
-        }
         PlatformTimer* cursor = nullptr;
         uint32_t kind, got[2];
         do {
@@ -64,6 +62,6 @@ void BM_TimerMarkAndCollect(benchmark::State& state) {
     state.SetItemsProcessed(state.iterations() * n);
     FreeAllTimers();
 }
-BENCHMARK(BM_TimerMarkAndCollect)->Arg(1)->Arg(16)->Arg(128);
+BENCHMARK(BM_TimerCollectWalk)->Arg(1)->Arg(16)->Arg(128);
 
 }  // namespace
