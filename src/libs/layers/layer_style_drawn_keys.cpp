@@ -355,23 +355,6 @@ ErrorCode ReadGeometry(vm::ScriptState* L, int32_t t, uint32_t from, LayerStyleE
     return ERR_NONE;
 }
 
-// ------------------------------------------------------------ paths
-
-// The text style as "fontstyle" reports it, so that handing it back keeps
-// the style: SHADOW and EDGE belong to the layer's "shadow" and "border",
-// and NORMAL (which resets the style) is left out beside other bits. A text
-// that is NORMAL apart from its own shadow or edge reports 0, which changes
-// nothing.
-uint32_t ReportedFontStyle(uint32_t flags) {
-    const uint32_t effects = text::STYLE_SHADOW | text::STYLE_EDGE;
-    uint32_t reported = flags & ~effects;
-    if (reported & ~uint32_t(text::STYLE_NORMAL))
-        reported &= ~uint32_t(text::STYLE_NORMAL);
-    else if (flags & effects)
-        reported = 0;
-    return reported;
-}
-
 }  // namespace
 
 // ------------------------------------------------------------ readers
@@ -587,113 +570,6 @@ ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer,
     return ERR_NONE;
 }
 
-// ------------------------------------------------------------ reporting
-
-void PushTextLayerKeys(vm::ScriptState* L, tbLayer* layer) {
-    text::TextFrame tf;
-    int32_t mode = 0;
-    bool literal = false;
-    if (!drawn::LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &tf, &mode, &literal))
-        return;
-    kernel::SetFieldUInt(L, "color", tf.style.colour);
-    kernel::SetFieldUInt(L, "fontstyle", ReportedFontStyle(tf.style.flags));
-    kernel::SetFieldInt(L, "align", tf.align);
-    kernel::SetFieldInt(L, "leftmargin", tf.leftMargin);
-    kernel::SetFieldInt(L, "rightmargin", tf.wrapWidth);
-    const text::PlatformFont* font = tf.style.font ? tf.style.font : text::TopazFont();
-    kernel::SetFieldInt(L, "fontsize", font ? font->size : 0);
-    kernel::SetFieldInt(L, "encoding", tf.encoding);
-    vm::PushString(L, "text");
-    vm::PushBytes(L, tf.text.data(), tf.text.size());
-    vm::SetTable(L, -3);
-    if (font)
-        kernel::SetFieldStr(L, "font", (font->requestedName.empty() ? font->name : font->requestedName).c_str());
-}
-
-void PushShapeLayerKeys(vm::ScriptState* L, tbLayer* layer) {
-    const LayerFrame* f = layer->original;
-    const layers::ShapeFrameRecord* r = layers::ShapeRecordOf(layer->type, layer->original);
-    if (!r) return;
-    ShapeLayerParams p;
-    drawn::ReadShapeLayerParams(r, &p);
-    kernel::SetFieldUInt(L, "color", r->color);
-    PushFormStyleFields(L, &r->fill);
-    switch (layer->type) {
-        case layers::LAYER_BOX:
-            kernel::SetFieldInt(L, "sizex", f->srcWidth);
-            kernel::SetFieldInt(L, "sizey", f->srcHeight);
-            if (p.corners[0] == p.corners[1] && p.corners[1] == p.corners[2] && p.corners[2] == p.corners[3]) {
-                kernel::SetFieldInt(L, "roundlevel", p.corners[0]);
-            } else {
-                kernel::SetFieldInt(L, "cornera", p.corners[0]);
-                kernel::SetFieldInt(L, "cornerb", p.corners[1]);
-                kernel::SetFieldInt(L, "cornerc", p.corners[2]);
-                kernel::SetFieldInt(L, "cornerd", p.corners[3]);
-            }
-            break;
-        case layers::LAYER_CIRCLE: kernel::SetFieldInt(L, "radius", p.radiusX); break;
-        case layers::LAYER_ELLIPSE:
-            kernel::SetFieldInt(L, "radiusa", p.radiusX);
-            kernel::SetFieldInt(L, "radiusb", p.radiusY);
-            break;
-        case layers::LAYER_LINE: {
-            // Where the end points are now: the layer may have moved since
-            // the line was drawn.
-            const int32_t dx = f->x - std::min(r->lineX1, r->lineX2), dy = f->y - std::min(r->lineY1, r->lineY2);
-            kernel::SetFieldInt(L, "thickness", p.thickness);
-            kernel::SetFieldInt(L, "x1", r->lineX1 + dx);
-            kernel::SetFieldInt(L, "y1", r->lineY1 + dy);
-            kernel::SetFieldInt(L, "x2", r->lineX2 + dx);
-            kernel::SetFieldInt(L, "y2", r->lineY2 + dy);
-            break;
-        }
-        case layers::LAYER_POLYGON:
-            vm::PushString(L, "vertices");
-            vm::NewTable(L);
-            for (int32_t i = 0; i < r->pointCount; ++i) {
-                vm::PushNumber(L, r->points[i].x);
-                vm::RawSetIndex(L, -2, 2 * i);
-                vm::PushNumber(L, r->points[i].y);
-                vm::RawSetIndex(L, -2, 2 * i + 1);
-            }
-            vm::SetTable(L, -3);
-            kernel::SetFieldInt(L, "numvertices", r->pointCount);
-            break;
-        case layers::LAYER_ARC:
-            kernel::SetFieldInt(L, "startangle", p.startAngle);
-            kernel::SetFieldInt(L, "endangle", p.endAngle);
-            kernel::SetFieldInt(L, "clockwise", p.clockwise);
-            kernel::SetFieldInt(L, "radiusa", p.radiusX);
-            kernel::SetFieldInt(L, "radiusb", p.radiusY);
-            break;
-        default: break;
-    }
-}
-
-void PushPathLayerKeys(vm::ScriptState* L, tbLayer* layer) {
-    kernel::SetFieldID(L, "id", &layer->source);
-    const layers::PathFrameRecord* r = layers::PathRecordOf(layer->type, layer->original);
-    if (!r) return;
-    PathLayerParams p;
-    drawn::ReadPathLayerParams(r, &p);
-    kernel::SetFieldUInt(L, "color", r->color);
-    PushFormStyleFields(L, &r->fill);
-    kernel::SetFieldInt(L, "linejoin", p.join);
-    kernel::SetFieldInt(L, "linecap", p.cap);
-    kernel::SetFieldInt(L, "fillrule", p.fillRule);
-    kernel::SetFieldDouble(L, "dashoffset", p.dashOffset);
-    // Plug-in engines are reported by the module name they were found by.
-    kernel::SetFieldStr(L, "vectorengine",
-                        p.engine ? draw::vector::VectorEngineName(p.engine).c_str() : "default");
-    vm::PushString(L, "dashes");
-    vm::NewTable(L);
-    for (int32_t i = 0; i < r->dashCount; ++i) {
-        vm::PushNumber(L, r->dashes[i]);
-        vm::RawSetIndex(L, -2, i);
-    }
-    vm::SetTable(L, -3);
-}
-
 ErrorCode ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t t, layers::FillRecord* fill,
                                int32_t* found, int32_t* changed) {
     uint32_t flags = 0;
@@ -759,22 +635,6 @@ ErrorCode ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32
     if (kernel::GetFieldNum(L, t, "texturex", &number, found)) fill->textureX = number;
     if (kernel::GetFieldNum(L, t, "texturey", &number, found)) fill->textureY = number;
     return ERR_NONE;
-}
-
-void PushFormStyleFields(vm::ScriptState* L, const layers::FillRecord* fill) {
-    // NORMAL is left out beside other bits: handed back, the value adds
-    // those bits instead of resetting the style to NORMAL.
-    uint32_t form = fill->formStyle;
-    if (form & ~uint32_t(layers::FORMSTYLE_NORMAL)) form &= ~uint32_t(layers::FORMSTYLE_NORMAL);
-    kernel::SetFieldUInt(L, "formstyle", form);
-    kernel::SetFieldUInt(L, "fillstyle", fill->fillStyle);
-    kernel::SetFieldUInt(L, "gradientstyle", fill->gradient.type);
-    kernel::SetFieldInt(L, "gradientangle", fill->gradient.angle);
-    kernel::SetFieldUInt(L, "gradientstartcolor", fill->gradient.startColour);
-    kernel::SetFieldUInt(L, "gradientendcolor", fill->gradient.endColour);
-    kernel::SetFieldID(L, "texturebrush", &fill->textureBrush);
-    kernel::SetFieldInt(L, "texturex", fill->textureX);
-    kernel::SetFieldInt(L, "texturey", fill->textureY);
 }
 
 }  // namespace tb::libs

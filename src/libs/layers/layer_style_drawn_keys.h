@@ -25,11 +25,6 @@ namespace tb::libs {
 [[nodiscard]] ErrorCode ReadPathLayerKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
                                           layers::LayerStyleEdit* e);
 
-// The same keys of a layer, set in the table on the stack top.
-void PushTextLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
-void PushShapeLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
-void PushPathLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
-
 // Reads the fill keys of a layer style table at tableIndex (absolute) into
 // fill: "formstyle", "formstyleclear" (SHADOW and EDGE switch the layer's
 // shadow and border), "fillstyle", the gradient keys and the texture keys.
@@ -37,8 +32,5 @@ void PushPathLayerKeys(vm::ScriptState* L, layers::tbLayer* layer);
 // border switched. ERR_NONE or the gradient table's error.
 [[nodiscard]] ErrorCode ParseFormStyleFields(vm::ScriptState* L, layers::tbLayer* layer, int32_t tableIndex,
                                             layers::FillRecord* fill, int32_t* found, int32_t* changed);
-// Sets the fill keys in the table on top of the stack; "formstyle" holds
-// NORMAL only when no other bit is set.
-void PushFormStyleFields(vm::ScriptState* L, const layers::FillRecord* fill);
 
 }  // namespace tb::libs

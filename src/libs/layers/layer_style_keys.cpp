@@ -137,47 +137,30 @@ ErrorCode ReadTextObjectKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer
     return ERR_NONE;
 }
 
-void PushImageKeys(vm::ScriptState* L, tbLayer* layer) {
-    const LayerFrame* f = layer->original;
-    kernel::SetFieldID(L, "id", &layer->source);
-    kernel::SetFieldInt(L, "partx", f->srcX);
-    kernel::SetFieldInt(L, "party", f->srcY);
-    kernel::SetFieldInt(L, "partwidth", f->srcWidth);
-    kernel::SetFieldInt(L, "partheight", f->srcHeight);
-}
-
-void PushAnimKeys(vm::ScriptState* L, tbLayer* layer) {
-    kernel::SetFieldInt(L, "frame", layer->original->animFrame + 1);
-    kernel::SetFieldID(L, "id", &layer->source);
-}
-
-void PushIdKey(vm::ScriptState* L, tbLayer* layer) { kernel::SetFieldID(L, "id", &layer->source); }
-
 struct ContentKeyRow {
     uint32_t type;
     // A layer of another type can be converted to this one.
     bool convertible;
     ErrorCode (*read)(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e);
-    void (*push)(vm::ScriptState* L, tbLayer* layer);
 };
 
 // The content keys of each layer type.
 constexpr ContentKeyRow kContentKeys[] = {
-    {layers::LAYER_BRUSH, true, ReadImageKeys, PushImageKeys},
-    {layers::LAYER_BRUSHPART, true, ReadImageKeys, PushImageKeys},
-    {layers::LAYER_BGPICPART, true, ReadImageKeys, PushImageKeys},
-    {layers::LAYER_VIDEO, false, nullptr, PushImageKeys},
-    {layers::LAYER_ANIM, true, ReadAnimKeys, PushAnimKeys},
-    {layers::LAYER_TEXTOBJECT, true, ReadTextObjectKeys, PushIdKey},
-    {layers::LAYER_TEXTOUT, true, ReadTextLayerKeys, PushTextLayerKeys},
-    {layers::LAYER_PRINT, true, ReadTextLayerKeys, PushTextLayerKeys},
-    {layers::LAYER_BOX, true, ReadShapeLayerKeys, PushShapeLayerKeys},
-    {layers::LAYER_CIRCLE, true, ReadShapeLayerKeys, PushShapeLayerKeys},
-    {layers::LAYER_ELLIPSE, true, ReadShapeLayerKeys, PushShapeLayerKeys},
-    {layers::LAYER_LINE, true, ReadShapeLayerKeys, PushShapeLayerKeys},
-    {layers::LAYER_POLYGON, true, ReadShapeLayerKeys, PushShapeLayerKeys},
-    {layers::LAYER_ARC, true, ReadShapeLayerKeys, PushShapeLayerKeys},
-    {layers::LAYER_VECTORPATH, true, ReadPathLayerKeys, PushPathLayerKeys},
+    {layers::LAYER_BRUSH, true, ReadImageKeys},
+    {layers::LAYER_BRUSHPART, true, ReadImageKeys},
+    {layers::LAYER_BGPICPART, true, ReadImageKeys},
+    {layers::LAYER_VIDEO, false, nullptr},
+    {layers::LAYER_ANIM, true, ReadAnimKeys},
+    {layers::LAYER_TEXTOBJECT, true, ReadTextObjectKeys},
+    {layers::LAYER_TEXTOUT, true, ReadTextLayerKeys},
+    {layers::LAYER_PRINT, true, ReadTextLayerKeys},
+    {layers::LAYER_BOX, true, ReadShapeLayerKeys},
+    {layers::LAYER_CIRCLE, true, ReadShapeLayerKeys},
+    {layers::LAYER_ELLIPSE, true, ReadShapeLayerKeys},
+    {layers::LAYER_LINE, true, ReadShapeLayerKeys},
+    {layers::LAYER_POLYGON, true, ReadShapeLayerKeys},
+    {layers::LAYER_ARC, true, ReadShapeLayerKeys},
+    {layers::LAYER_VECTORPATH, true, ReadPathLayerKeys},
 };
 
 const ContentKeyRow* RowOf(uint32_t type) {
@@ -198,10 +181,6 @@ bool HasContentKeys(uint32_t type) { return RowOf(type) != nullptr; }
 ErrorCode ReadContentKeys(vm::ScriptState* L, int32_t t, const tbLayer* layer, LayerStyleEdit* e) {
     const ContentKeyRow* row = RowOf(e->style.type);
     return row && row->read ? row->read(L, t, layer, e) : ERR_NONE;
-}
-
-void PushContentKeys(vm::ScriptState* L, tbLayer* layer) {
-    if (const ContentKeyRow* row = RowOf(layer->type); row && row->push) row->push(L, layer);
 }
 
 }  // namespace tb::libs

@@ -26,7 +26,5 @@ bool HasContentKeys(uint32_t type);
 // Reads the content keys of the edit's (new) type from the table at t.
 [[nodiscard]] ErrorCode ReadContentKeys(vm::ScriptState* L, int32_t t, const layers::tbLayer* layer,
                                         layers::LayerStyleEdit* edit);
-// Sets the content keys of the layer's type in the table on the stack top.
-void PushContentKeys(vm::ScriptState* L, layers::tbLayer* layer);
 
 }  // namespace tb::libs
