@@ -4,17 +4,14 @@
 #include "libs/support/event_loop.h"
 #include "libs/support/display_tags.h"
 #include "anim/anim_build.h"
+#include "anim/anim_edits.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
 #include "anim/anim_save.h"
 #include "anim/anim_source.h"
 #include "common/error_codes.h"
 #include "scene/records/display.h"
-#include "events/events.h"
 #include "scene/present/screen.h"
-#include "gfx/coords.h"
-#include "scene/pictures/brush.h"
-#include "scene/pictures/brush_create.h"
 #include "scene/put/display_image.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
@@ -69,21 +66,8 @@ anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     return host;
 }
 
-ErrorCode ReleaseTarget(const NewTarget& t) {
-    return t.automatic ? ERR_NONE : anim::ReleaseAnim(&t.id, false);
-}
-
-// A new brush of planes that pass to it (freed on failure).
-ErrorCode MakeBrush(ObjectID* id, anim::FramePlanes* planes, uint32_t keyColour) {
-    if (ErrorCode err = image::AddBrush(id, {.width = planes->width, .height = planes->height,
-            .rowLength = planes->width, .bitmap = planes->bitmap, .transparentColor = keyColour, .mask = planes->mask,
-            .alpha = planes->alpha}, nullptr)) {
-        anim::FreeFramePlanes(planes);
-        return err;
-    }
-    *planes = anim::FramePlanes{};
-    return ERR_NONE;
-}
+anim::NewObject Target(NewTarget* t) { return {&t->id, t->automatic}; }
+anim::NewObject Target(NewBrushTarget* t) { return {&t->id, t->automatic}; }
 
 void ReadFrameOptions(vm::ScriptState* L, int idx, anim::AnimFrameOptions* o) {
     int32_t v = 0, found = 0;
@@ -200,10 +184,7 @@ uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 3, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 4, false, &o);
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-    anim::FramePlanes planes;
-    if (ErrorCode err = anim::LoadAnimFilePlanes(file.c_str(), o, frame, &planes)) return err;
-    if (ErrorCode err = MakeBrush(&target.id, &planes, planes.alpha ? anim::kNoKeyColour : o.keyColour)) return err;
+    if (ErrorCode err = anim::LoadFrameToBrush({file.c_str(), &o, frame, Target(&target)})) return err;
     return FinishBrushTarget(L, target);
 }
 
@@ -214,7 +195,7 @@ uint32_t CmdLoadAnim(vm::ScriptState* L) {
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 3, true, &o);
-    if (ErrorCode err = ReleaseTarget(target)) return err;
+    if (ErrorCode err = anim::ReleaseAnimTarget(Target(&target))) return err;
     kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
     anim::AnimObject* a = nullptr;
     if (ErrorCode err = anim::LoadAnimFile(file.c_str(), o, &target.id, &a)) {
@@ -240,27 +221,14 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     ReadTarget(L, 1, &target);
     ObjectID brushId;
     kernel::GetObjectIDArg(&brushId, L, 2);
-    anim::AnimGrid grid;
-    grid.frameWidth = IntArg(L, 3);
-    grid.frameHeight = IntArg(L, 4);
-    grid.frames = IntArg(L, 5);
-    grid.framesPerRow = IntArg(L, 6);
-    grid.x = IntArgOr(L, 7, 0);
-    grid.y = IntArgOr(L, 8, 0);
-    if (ErrorCode err = ReleaseTarget(target)) return err;
-    image::BrushNode* brush = nullptr;
-    if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
-    if (!brush->bitmap) return ERR_WRONGUSAGE;
-    anim::AnimFrames frames;
-    if (ErrorCode err = anim::CutAnimGrid(brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, grid,
-                                         &frames))
-        return err;
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::CreateMemoryAnim(&target.id, grid.frameWidth, grid.frameHeight, &frames,
-                                              brush->transparentColor, brush->alpha ? 1 : 0, &a)) {
-        frames.Free();
-        return err;
-    }
+    anim::AnimFromBrushRequest r{Target(&target), brushId, {}};
+    r.grid.frameWidth = IntArg(L, 3);
+    r.grid.frameHeight = IntArg(L, 4);
+    r.grid.frames = IntArg(L, 5);
+    r.grid.framesPerRow = IntArg(L, 6);
+    r.grid.x = IntArgOr(L, 7, 0);
+    r.grid.y = IntArgOr(L, 8, 0);
+    if (ErrorCode err = anim::CreateAnimFromBrush(r)) return err;
     return FinishTarget(L, target);
 }
 
@@ -270,12 +238,7 @@ uint32_t CmdCopyAnim(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&source, L, 1);
     NewTarget target;
     ReadTarget(L, 2, &target);
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&source, &a, 0)) return err;
-    if (!target.automatic && !source.handle && target.id.id == source.id) return ERR_WRONGUSAGE;
-    if (ErrorCode err = ReleaseTarget(target)) return err;
-    anim::AnimObject* copy = nullptr;
-    if (ErrorCode err = anim::CloneAnim(a, &target.id, &copy)) return err;
+    if (ErrorCode err = anim::CopyAnimObject({source, Target(&target)})) return err;
     return FinishTarget(L, target);
 }
 
@@ -286,14 +249,7 @@ uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     const int32_t frame = IntArg(L, 2);
     ObjectID animId;
     kernel::GetObjectIDArg(&animId, L, 3);
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&animId, &a, 0)) return err;
-    if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-    anim::FramePlanes planes;
-    uint32_t key = anim::kNoKeyColour;
-    if (ErrorCode err = anim::CopyAnimFrame(&animId, frame, &planes, &key)) return err;
-    if (ErrorCode err = MakeBrush(&target.id, &planes, key)) return err;
+    if (ErrorCode err = anim::AnimFrameToBrush({animId, frame, Target(&target)})) return err;
     return FinishBrushTarget(L, target);
 }
 
@@ -310,11 +266,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
         libs::ReadDisplayTags(L, 5, &tags);
         args.tags = &tags;
     }
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&args.id, &a, 0)) return err;
-    if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    args.frame = frame - 1;
-    return libs::FinishDisplayTags(L, tags, display::DisplayImageObject(args));
+    return libs::FinishDisplayTags(L, tags, anim::DisplayAnimFrame(args, frame));
 }
 
 uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
@@ -323,10 +275,7 @@ uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     const int32_t delta = IntArg(L, 2);
     const int32_t position = IntArgOr(L, 3, 0);
-    if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
-    return anim::ChangeAnimFrameCount(a, delta, position);
+    return anim::ModifyAnimFrames(id, delta, position);
 }
 
 uint32_t CmdSelectAnim(vm::ScriptState* L) {
@@ -341,19 +290,16 @@ uint32_t CmdSelectAnim(vm::ScriptState* L) {
 
 uint32_t CmdSaveAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    anim::SaveAnimRequest r;
+    kernel::GetObjectIDArg(&r.id, L, 1);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    const int32_t format = IntArgOr(L, 3, 0);
-    anim::AnimSaveOptions save;
-    anim::AnimFrameOptions frame;
+    r.file = file.c_str();
+    r.format = IntArgOr(L, 3, 0);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
-        ReadSaveOptions(L, 4, &save);
-        ReadFrameOptions(L, 4, &frame);
+        ReadSaveOptions(L, 4, &r.save);
+        ReadFrameOptions(L, 4, &r.frame);
     }
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&id, &a, 0)) return err;
-    return anim::SaveAnimObject(a, file.c_str(), format, save, frame);
+    return anim::SaveAnim(r);
 }
 
 uint32_t CmdBeginAnimStream(vm::ScriptState* L) {
@@ -371,27 +317,15 @@ uint32_t CmdBeginAnimStream(vm::ScriptState* L) {
 
 uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    ObjectID streamId, brushId;
-    kernel::GetObjectIDArg(&streamId, L, 1);
-    kernel::GetObjectIDArg(&brushId, L, 2);
-    anim::AnimFrameOptions o;
-    int32_t x = 0, y = 0;
+    anim::StreamFrameRequest r;
+    kernel::GetObjectIDArg(&r.stream, L, 1);
+    kernel::GetObjectIDArg(&r.brush, L, 2);
     if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
-        ReadFrameOptions(L, 3, &o);
-        kernel::GetFieldNum(L, 3, "x", &x, nullptr);
-        kernel::GetFieldNum(L, 3, "y", &y, nullptr);
+        ReadFrameOptions(L, 3, &r.options);
+        kernel::GetFieldNum(L, 3, "x", &r.x, nullptr);
+        kernel::GetFieldNum(L, 3, "y", &r.y, nullptr);
     }
-    anim::AnimStream* stream = nullptr;
-    if (ErrorCode err = anim::FindAnimStream(&streamId, &stream)) return err;
-    image::BrushNode* brush = nullptr;
-    if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_RASTERONLY)) return err;
-    if (!brush->bitmap) return ERR_WRONGUSAGE;
-    int32_t sw = 0, sh = 0;
-    anim::GetAnimStreamSize(stream, &sw, &sh);
-    x = gfx::ResolveX(x, brush->width, sw, 0.0);
-    y = gfx::ResolveY(y, brush->height, sh, 0.0);
-    return anim::WriteAnimStreamFrame(stream, brush->bitmap, brush->mask, brush->alpha, brush->width, brush->height, x,
-                                      y, o);
+    return anim::WriteBrushToStream(r);
 }
 
 uint32_t CmdFinishAnimStream(vm::ScriptState* L) {
@@ -407,12 +341,7 @@ uint32_t CmdSetAnimFrameDelay(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&id, L, 1);
     const int32_t frame = IntArg(L, 2);
     const int32_t delay = IntArg(L, 3);
-    if (delay < 0) return ERR_WRONGUSAGE;
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&id, &a, 0)) return err;
-    if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-    a->delays[size_t(frame - 1)] = delay;
-    return 0;
+    return anim::SetAnimFrameDelay(id, frame, delay);
 }
 
 }  // namespace tb::libs
