@@ -8,16 +8,13 @@
 #include <string>
 
 #include "common/error_arg.h"
-#include "draw/style.h"
 #include "draw/vector/path_stream.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "drawn/path_edits.h"
 #include "drawn/text_output.h"
 #include "libs/support/display_tags.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
-#include "text/font.h"
-#include "text/fonts.h"
-#include "text/truetype.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -69,13 +66,6 @@ ErrorCode ArcCommand(vm::ScriptState* L, double x, double y, double rx, double r
 bool IsNilArg(vm::ScriptState* L, int i) {
     const int t = vm::GetValueType(L, i);
     return t == vm::TYPE_NIL || t == vm::TYPE_NONE;
-}
-
-// The stream after rebinding its text to the current engine; false when
-// the path has no buffer.
-ErrorCode PrepareForEngine(PathObject* p, dv::VectorEngine* engine) {
-    if (!p->stream.HasBuffer()) return ERR_NONE;
-    return RebindTextHandles(p->stream.Data(), p->stream.Used() + 4, engine);
 }
 
 }  // namespace
@@ -158,44 +148,15 @@ uint32_t CmdAddBoxToPath(vm::ScriptState* L) {
 
 uint32_t CmdAddTextToPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    size_t length = 0;
-    const char* s = vm::CheckString(L, 2, &length);
-    int32_t encoding = drawn::DefaultTextEncoding();
+    drawn::PathTextRequest r;
+    if (const ErrorCode err = FindPathArg(L, 1, &r.path)) return err;
+    r.text = vm::CheckString(L, 2, &r.length);
+    r.encoding = drawn::DefaultTextEncoding();
     if (vm::GetStackTop(L) >= 3 && !IsNilArg(L, 3)) {
         vm::CheckTable(L, 3);
-        kernel::GetFieldNum(L, 3, "encoding", &encoding, nullptr);
+        kernel::GetFieldNum(L, 3, "encoding", &r.encoding, nullptr);
     }
-    std::string utf8;
-    if (encoding == text::ENCODING_ISO8859_1) {
-        try {
-            for (size_t i = 0; i < length; ++i) {
-                const auto c = static_cast<unsigned char>(s[i]);
-                if (c < 0x80) {
-                    utf8 += char(c);
-                } else {
-                    utf8 += char(0xC0 | (c >> 6));
-                    utf8 += char(0x80 | (c & 0x3F));
-                }
-            }
-        } catch (...) {
-            return ERR_MEM;
-        }
-    } else if (encoding == text::ENCODING_UTF8) {
-        // Stored as given; the engine decodes it with bounds and
-        // replaces what is malformed.
-        utf8.assign(s, length);
-    } else {
-        return ERR_WRONGUSAGE;
-    }
-    text::PlatformFont* font = text::GetCurrentFont();
-    if (!font || font->kind != text::FONTKIND_TRUETYPE) return ERR_VFONTTYPE;
-    void* handle = nullptr;
-    if (const ErrorCode err = GetVectorFontHandle(font, dv::CurrentVectorEngine(), &handle)) return err;
-    const PathOperand ops[] = {PathOperand::Pointer(handle), PathOperand::Int(font->size),
-                               PathOperand::String(utf8)};
-    return p->stream.Append(dv::PATH_TEXT, ops, 3);
+    return drawn::AppendPathText(r);
 }
 
 // ------------------------------------------------------------ settings
@@ -265,9 +226,8 @@ uint32_t CmdStartPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::OptionalID id;
     kernel::GetOptionalIDArg(&id, L, 1);
-    if (!id.wasNil) (void)dv::FreePathByID(kernel::ObjectID{id.id, nullptr});
     PathObject* p = nullptr;
-    if (const ErrorCode err = NewPath(id.wasNil ? 0 : id.id, &p)) return err;
+    if (const ErrorCode err = drawn::StartPathObject(id.id, id.wasNil != 0, &p)) return err;
     if (!id.wasNil) return 0;
     vm::PushPointer(L, p->header.handle);
     return 1;
@@ -296,15 +256,8 @@ uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
 
 uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     double x = 0.0, y = 0.0;
-    if (p->stream.HasBuffer()) {
-        dv::VectorEngine* engine = dv::CurrentVectorEngine();
-        if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
-        const dv::VectorStyle v = CurrentVectorStyle();
-        dv::EngineGetCurrentPoint(engine, p->stream.Data(), p->stream.Used() + 4, &v, &x, &y);
-    }
+    if (const ErrorCode err = drawn::PathCurrentPoint(PathArg(L, 1), &x, &y)) return err;
     vm::PushNumber(L, x);
     vm::PushNumber(L, y);
     return 2;
@@ -312,25 +265,12 @@ uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
 
 uint32_t CmdGetPathExtents(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    dv::PathExtentsRequest r;
-    if (p->stream.HasBuffer()) {
-        dv::VectorEngine* engine = dv::CurrentVectorEngine();
-        if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
-        const dv::VectorStyle v = CurrentVectorStyle();
-        const draw::DrawStyle* s = draw::GetDrawStyle();
-        r.stream = p->stream.Data();
-        r.size = p->stream.Used() + 4;
-        r.style = &v;
-        r.filled = s->fillStyle != draw::FILLNONE ? 1 : 0;
-        r.lineWidth = s->lineWidth;
-        dv::EngineGetPathExtents(engine, &r);
-    }
-    vm::PushNumber(L, r.x1);
-    vm::PushNumber(L, r.y1);
-    vm::PushNumber(L, r.x2);
-    vm::PushNumber(L, r.y2);
+    drawn::PathBox box;
+    if (const ErrorCode err = drawn::PathExtents(PathArg(L, 1), &box)) return err;
+    vm::PushNumber(L, box.x1);
+    vm::PushNumber(L, box.y1);
+    vm::PushNumber(L, box.x2);
+    vm::PushNumber(L, box.y2);
     return 4;
 }
 
@@ -366,8 +306,7 @@ uint32_t CmdAppendPath(vm::ScriptState* L) {
     PathObject *target = nullptr, *source = nullptr;
     if (const ErrorCode err = FindPathArg(L, 1, &target)) return err;
     if (const ErrorCode err = FindPathArg(L, 2, &source)) return err;
-    if (target == source) return ERR_WRONGUSAGE;
-    return target->stream.AppendStream(source->stream);
+    return drawn::AppendPathObject(target, source);
 }
 
 uint32_t CmdTranslatePath(vm::ScriptState* L) {
@@ -375,39 +314,13 @@ uint32_t CmdTranslatePath(vm::ScriptState* L) {
     PathObject* p = nullptr;
     if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
     const double dx = vm::CheckNumber(L, 2), dy = vm::CheckNumber(L, 3);
-    if ((dx == 0.0 && dy == 0.0) || !p->stream.HasBuffer()) return 0;
-    dv::TranslatePathRequest r;
-    r.stream = p->stream.Data();
-    r.size = p->stream.Used() + 4;
-    r.dx = dx;
-    r.dy = dy;
-    dv::EngineTranslatePath(dv::CurrentVectorEngine(), r);
+    drawn::TranslatePathObject(p, dx, dy);
     return 0;
 }
 
 uint32_t CmdNormalizePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    if (!p->stream.HasBuffer()) return 0;
-    dv::VectorEngine* engine = dv::CurrentVectorEngine();
-    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
-    const dv::VectorStyle v = CurrentVectorStyle();
-    dv::PathExtentsRequest r;
-    r.stream = p->stream.Data();
-    r.size = p->stream.Used() + 4;
-    r.style = &v;
-    r.filled = 1;
-    r.lineWidth = 1;
-    dv::EngineGetPathExtents(engine, &r);
-    if (r.x1 == 0.0 && r.y1 == 0.0) return 0;
-    dv::TranslatePathRequest t;
-    t.stream = p->stream.Data();
-    t.size = p->stream.Used() + 4;
-    t.dx = -r.x1;
-    t.dy = -r.y1;
-    dv::EngineTranslatePath(engine, t);
-    return 0;
+    return drawn::NormalizePathObject(PathArg(L, 1));
 }
 
 }  // namespace tb::libs

@@ -1,0 +1,138 @@
+#include "drawn/path_edits.h"
+
+#include <string>
+
+#include "draw/style.h"
+#include "draw/vector/path_stream.h"
+#include "drawn/path_output.h"
+#include "text/font.h"
+#include "text/fonts.h"
+
+namespace tb::drawn {
+
+namespace dv = draw::vector;
+using dv::PathOperand;
+
+namespace {
+
+// The stream after rebinding its text to the engine; nothing for a path
+// without a buffer.
+ErrorCode PrepareForEngine(dv::PathObject* p, dv::VectorEngine* engine) {
+    if (!p->stream.HasBuffer()) return ERR_NONE;
+    return RebindTextHandles(p->stream.Data(), p->stream.Used() + 4, engine);
+}
+
+}  // namespace
+
+ErrorCode AppendPathText(const PathTextRequest& r) {
+    std::string utf8;
+    if (r.encoding == text::ENCODING_ISO8859_1) {
+        try {
+            for (size_t i = 0; i < r.length; ++i) {
+                const auto c = static_cast<unsigned char>(r.text[i]);
+                if (c < 0x80) {
+                    utf8 += char(c);
+                } else {
+                    utf8 += char(0xC0 | (c >> 6));
+                    utf8 += char(0x80 | (c & 0x3F));
+                }
+            }
+        } catch (...) {
+            return ERR_MEM;
+        }
+    } else if (r.encoding == text::ENCODING_UTF8) {
+        // Stored as given; the engine decodes it with bounds and replaces
+        // what is malformed.
+        try {
+            utf8.assign(r.text, r.length);
+        } catch (...) {
+            return ERR_MEM;
+        }
+    } else {
+        return ERR_WRONGUSAGE;
+    }
+    text::PlatformFont* font = text::GetCurrentFont();
+    if (!font || font->kind != text::FONTKIND_TRUETYPE) return ERR_VFONTTYPE;
+    void* handle = nullptr;
+    if (const ErrorCode err = GetVectorFontHandle(font, dv::CurrentVectorEngine(), &handle)) return err;
+    const PathOperand ops[] = {PathOperand::Pointer(handle), PathOperand::Int(font->size), PathOperand::String(utf8)};
+    return r.path->stream.Append(dv::PATH_TEXT, ops, 3);
+}
+
+ErrorCode PathCurrentPoint(const kernel::ObjectID& id, double* x, double* y) {
+    *x = *y = 0.0;
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
+    if (!p->stream.HasBuffer()) return ERR_NONE;
+    dv::VectorEngine* engine = dv::CurrentVectorEngine();
+    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
+    const dv::VectorStyle v = dv::CurrentVectorStyle();
+    dv::EngineGetCurrentPoint(engine, p->stream.Data(), p->stream.Used() + 4, &v, x, y);
+    return ERR_NONE;
+}
+
+ErrorCode PathExtents(const kernel::ObjectID& id, PathBox* box) {
+    *box = PathBox{};
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
+    if (!p->stream.HasBuffer()) return ERR_NONE;
+    dv::VectorEngine* engine = dv::CurrentVectorEngine();
+    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
+    const dv::VectorStyle v = dv::CurrentVectorStyle();
+    const draw::DrawStyle* s = draw::GetDrawStyle();
+    dv::PathExtentsRequest r;
+    r.stream = p->stream.Data();
+    r.size = p->stream.Used() + 4;
+    r.style = &v;
+    r.filled = s->fillStyle != draw::FILLNONE ? 1 : 0;
+    r.lineWidth = s->lineWidth;
+    dv::EngineGetPathExtents(engine, &r);
+    *box = {r.x1, r.y1, r.x2, r.y2};
+    return ERR_NONE;
+}
+
+ErrorCode AppendPathObject(dv::PathObject* target, const dv::PathObject* source) {
+    if (target == source) return ERR_WRONGUSAGE;
+    return target->stream.AppendStream(source->stream);
+}
+
+void TranslatePathObject(dv::PathObject* p, double dx, double dy) {
+    if ((dx == 0.0 && dy == 0.0) || !p->stream.HasBuffer()) return;
+    dv::TranslatePathRequest r;
+    r.stream = p->stream.Data();
+    r.size = p->stream.Used() + 4;
+    r.dx = dx;
+    r.dy = dy;
+    dv::EngineTranslatePath(dv::CurrentVectorEngine(), r);
+}
+
+ErrorCode NormalizePathObject(const kernel::ObjectID& id) {
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
+    if (!p->stream.HasBuffer()) return ERR_NONE;
+    dv::VectorEngine* engine = dv::CurrentVectorEngine();
+    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
+    const dv::VectorStyle v = dv::CurrentVectorStyle();
+    dv::PathExtentsRequest r;
+    r.stream = p->stream.Data();
+    r.size = p->stream.Used() + 4;
+    r.style = &v;
+    r.filled = 1;
+    r.lineWidth = 1;
+    dv::EngineGetPathExtents(engine, &r);
+    if (r.x1 == 0.0 && r.y1 == 0.0) return ERR_NONE;
+    dv::TranslatePathRequest t;
+    t.stream = p->stream.Data();
+    t.size = p->stream.Used() + 4;
+    t.dx = -r.x1;
+    t.dy = -r.y1;
+    dv::EngineTranslatePath(engine, t);
+    return ERR_NONE;
+}
+
+ErrorCode StartPathObject(int32_t number, bool automatic, dv::PathObject** out) {
+    if (!automatic) (void)dv::FreePathByID(kernel::ObjectID{number, nullptr});
+    return dv::NewPath(automatic ? 0 : number, out);
+}
+
+}  // namespace tb::drawn

@@ -1,0 +1,56 @@
+// The path-object operations of the vector graphics commands that reach
+// beyond one stream append: text appended with the current font, the
+// queries that ask the current vector engine (current point, extents) and
+// the whole-path edits (append, translate, normalize, start).
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+
+#include "common/error_codes.h"
+#include "draw/vector/path_objects.h"
+#include "kernel/object_registry.h"
+
+namespace tb::drawn {
+
+// AddTextToPath: text in the encoding (ISO-8859-1 is stored as UTF-8,
+// UTF-8 as given) set in the current font, which must be a TrueType font.
+struct PathTextRequest {
+    draw::vector::PathObject* path = nullptr;
+    const char* text = "";
+    size_t length = 0;
+    int32_t encoding = 0;
+};
+// ERR_WRONGUSAGE for another encoding, ERR_VFONTTYPE, the vector font's
+// errors, ERR_MEM.
+[[nodiscard]] ErrorCode AppendPathText(const PathTextRequest& request);
+
+// The point the path ends at (0/0 for an empty path), as the current engine
+// sees it.
+[[nodiscard]] ErrorCode PathCurrentPoint(const kernel::ObjectID& id, double* x, double* y);
+
+// The box of the path as the current engine measures it with the draw
+// style's fill and line width (all 0 for an empty path).
+struct PathBox {
+    double x1 = 0.0, y1 = 0.0, x2 = 0.0, y2 = 0.0;
+};
+[[nodiscard]] ErrorCode PathExtents(const kernel::ObjectID& id, PathBox* box);
+
+// AppendPath: the source's commands added to the target; ERR_WRONGUSAGE when
+// both are the same path.
+[[nodiscard]] ErrorCode AppendPathObject(draw::vector::PathObject* target, const draw::vector::PathObject* source);
+
+// TranslatePath of a path already looked up (nothing to do for an empty path
+// or a zero move).
+void TranslatePathObject(draw::vector::PathObject* path, double dx, double dy);
+
+// NormalizePath: the path moved so that its filled box starts at 0/0.
+[[nodiscard]] ErrorCode NormalizePathObject(const kernel::ObjectID& id);
+
+// StartPath: a new empty path under the number (freeing the path holding
+// it), or with an automatic handle when automatic.
+[[nodiscard]] ErrorCode StartPathObject(int32_t number, bool automatic, draw::vector::PathObject** out);
+
+}  // namespace tb::drawn
