@@ -4,13 +4,11 @@
 #include <mutex>
 
 #include "anim/video/video_objects.h"
-#include "scene/records/display.h"
-#include "events/events.h"
 #include "fx/fx_driver.h"
+#include "fx/transition_runs.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/layer_args.h"
 #include "scene/put/graphics_state.h"
-#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/layers/layer.h"
@@ -78,17 +76,6 @@ FXContext NewContext(vm::ScriptState* L, int32_t kind) {
     return ctx;
 }
 
-// Runs the driver while a resize asks for it again; *handle is the drawing
-// object of an asynchronous run, else null.
-ErrorCode Run(FXContext* ctx, void** handle) {
-    for (;;) {
-        ctx->restart = false;
-        *handle = nullptr;
-        if (ErrorCode err = fx::RunTransitionFX(ctx, handle)) return err;
-        if (*handle || !ctx->restart) return ERR_NONE;
-    }
-}
-
 // What a command answers: its error, else the drawing object of an
 // asynchronous run pushed for the script (nothing for a finished run).
 uint32_t CommandResult(vm::ScriptState* L, ErrorCode err, void* handle) {
@@ -106,7 +93,7 @@ ErrorCode ObjectAtPosition(vm::ScriptState* L, int32_t kind, void** handle) {
     ctx.y = IntArg(L, 3);
     if (TableAt(L, 4)) ParseFXOptions(L, 4, &ctx);
     else ReadPositional(L, 4, &ctx);
-    return Run(&ctx, handle);
+    return fx::RunTransition(&ctx, handle);
 }
 
 // DisplayTransitionFX and ClearScreen: a picture change.
@@ -130,7 +117,7 @@ ErrorCode PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, 
         ReadPositional(L, positionalFirst, ctx);
         if (clear) ctx->effect = effect;
     }
-    return Run(ctx, handle);
+    return fx::RunTransition(ctx, handle);
 }
 
 ErrorCode LayerCommand(vm::ScriptState* L, int32_t kind, void** handle) {
@@ -146,19 +133,14 @@ ErrorCode LayerCommand(vm::ScriptState* L, int32_t kind, void** handle) {
                 kernel::ObjectID pic;
                 int32_t found = 0;
                 kernel::GetFieldID(L, 2, "bgpic", &pic, &found);
-                if (!found) return ERR_MISSINGPARAMTR;
-                image::BGPicNode* node = nullptr;
-                if (ErrorCode err = image::FindBGPic(&pic, &node, 0)) return err;
-                ctx.bgpicEmu = true;
-                ctx.emuBGPic = node;
-                node->layersChanged = 0;
+                if (ErrorCode err = fx::EmulateBGPic(&ctx, found ? &pic : nullptr)) return err;
             }
         }
     } else {
         ReadPositional(L, 2, &ctx);
     }
     ctx.hide = kind != fx::FXK_LAYER;
-    return Run(&ctx, handle);
+    return fx::RunTransition(&ctx, handle);
 }
 
 }  // namespace
@@ -202,18 +184,14 @@ uint32_t CmdDisplayBGPicPartFX(vm::ScriptState* L) {
         ctx.y = OptIntArg(L, 10, ctx.partY);
         ctx.layers = OptIntArg(L, 11, 0);
     }
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (ctx.layers && (!d || !d->layersOn)) return ERR_WRONGUSAGE;
-    if (ctx.width < 1 || ctx.height < 1) return ERR_WRONGUSAGE;
     void* handle = nullptr;
-    const ErrorCode err = Run(&ctx, &handle);
+    const ErrorCode err = fx::RunBGPicPartTransition(&ctx, &handle);
     return CommandResult(L, err, handle);
 }
 
 uint32_t CmdUndoFX(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 6, 0, 0);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d || !d->layersOn) return ERR_NOLAYERS;
+    if (ErrorCode err = fx::RequireLayersOn()) return err;
     FXContext ctx = NewContext(L, fx::FXK_REMOVELAYER);
     ctx.hide = true;
     ctx.undoType = IntArg(L, 1);
@@ -225,19 +203,8 @@ uint32_t CmdUndoFX(vm::ScriptState* L) {
         ReadPositional(L, 3, &ctx);
         ctx.undoLevel = OptIntArg(L, 6, 1);
     }
-    image::BGPicNode* pic = layers::CurrentBGPic();
-    const int32_t count = layers::CountLayers(pic);
-    int32_t matches = 0, position = 0;
-    for (int32_t i = count; i >= 1 && !position; i--) {
-        layers::tbLayer* layer = layers::GetLayerByIndex(pic, i);
-        if (!layer || int32_t(layer->type) != ctx.undoType) continue;
-        if (layer->origin.id != id.id || layer->origin.handle != id.handle) continue;
-        if (++matches == ctx.undoLevel) position = i;
-    }
-    if (!position) return ERR_FINDARRAY;
-    ctx.id = {position, nullptr};
     void* handle = nullptr;
-    const ErrorCode err = Run(&ctx, &handle);
+    const ErrorCode err = fx::RunUndoTransition(&ctx, id, &handle);
     return CommandResult(L, err, handle);
 }
 
@@ -272,19 +239,14 @@ uint32_t CmdClearScreen(vm::ScriptState* L) {
     const bool table = TableAt(L, 3);
     const uint32_t colour = table ? uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, 2)))
                                   : uint32_t(kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d || !d->bgpic) return ERR_FINDDISPLAY;
-    // A picture no script can name: an automatic handle nobody was given.
-    kernel::ObjectID temp{0, reinterpret_cast<void*>(uintptr_t{1})};
-    if (ErrorCode err = image::CreateBlankBGPic(&temp, d->bgpic->ownWidth, d->bgpic->ownHeight, colour & 0xFFFFFF))
-        return err;
+    kernel::ObjectID temp;
+    if (ErrorCode err = fx::MakeClearPicture(colour, &temp)) return err;
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
     ctx.id = temp;
     ctx.effect = effect;
     void* handle = nullptr;
     const ErrorCode err = PictureTransition(L, &ctx, 3, 2, true, &handle);
-    // The temporary picture is nobody else's: freeing it cannot fail.
-    (void)image::FreeBGPicObject(&temp, 0);
+    fx::FreeClearPicture(temp);
     return CommandResult(L, err, handle);
 }
 
