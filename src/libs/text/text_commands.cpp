@@ -9,12 +9,11 @@
 #include "scene/records/output_link.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
-#include "gfx/coords.h"
+#include "drawn/text_settings.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/layers/display_tags.h"
-#include "scene/compose/layer_image.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/display_tags.h"
 #include "libs/support/text_constants.h"
@@ -33,7 +32,6 @@ using text::TextFrame;
 // The longest word-wrap table TextOut takes.
 constexpr size_t kWrapTableSize = 32768;
 
-int32_t Word(const DisplayRecord* d, int w) { return drawn::TextWord(d, w); }
 void SetWord(DisplayRecord* d, int w, int32_t v) { drawn::SetTextWord(d, w, v); }
 
 int32_t OutputWidth(const DisplayRecord* d) {
@@ -112,32 +110,14 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
         if (vm::GetValueType(L, 4) != vm::TYPE_NONE) f.align = IntArg(L, 4);
         if (vm::GetValueType(L, 5) != vm::TYPE_NONE) f.wrapWidth = IntArg(L, 5);
     }
-    if (f.wrapWidth < 0 || (f.encoding != 0 && f.encoding != 1)) return ERR_WRONGUSAGE;
-    if (!t.hasCustom && (t.width > 0 || t.height > 0)) {
-        // A width or height asks for a size of the text's own image: the
-        // matrix follows from the size the text has without a transform.
-        int32_t w = 0, h = 0;
-        text::TextFrame plain = f;
-        text::ClampTextStyle(&plain.style);
-        if (const ErrorCode err = drawn::MeasureTextFrame(ScriptConstants(L), plain, text::LAYOUT_TEXTOUT, false, &w, &h)) return err;
-        layers::UpdateLayerMatrix(&t, w, h);
-    }
-    if (!display::CurrentDisplay() || !display::CurrentDisplay()->layersOn) layers::DecomposeTransform(&t);
-    return drawn::OutputText(ScriptConstants(L), &f, text::LAYOUT_TEXTOUT, false, &t, &s);
+    const text::ConstantLookup constants = ScriptConstants(L);
+    return drawn::TextOut({&constants, &f, &t, &s});
 }
 
 uint32_t CmdLocate(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
-    if (x == gfx::LEFT || x == gfx::RIGHT || x == gfx::CENTER || y == gfx::TOP || y == gfx::BOTTOM ||
-        y == gfx::CENTER)
-        return ERR_NOCOORDCST;
-    DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    const int32_t left = Word(d, display::kTextMarginLeft), right = Word(d, display::kTextMarginRight);
-    SetWord(d, display::kTextCursorX, (x < left || x > right) ? left : x);
-    SetWord(d, display::kTextCursorY, y);
-    return 0;
+    return drawn::LocateTextCursor(x, y);
 }
 
 uint32_t CmdSetMargins(vm::ScriptState* L) {
@@ -158,10 +138,7 @@ uint32_t CmdSetMargins(vm::ScriptState* L) {
 
 uint32_t CmdResetTabs(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    d->textTabCount = 0;
-    return 0;
+    return drawn::ResetTextTabs();
 }
 
 uint32_t CmdAddTab(vm::ScriptState* L) {
@@ -238,18 +215,14 @@ uint32_t CmdTextWidth(vm::ScriptState* L) {
     const std::string s = StringArg(L, 1);
     int32_t enc = 0;
     if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
-    text::TextMeasure m;
-    if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
-    vm::PushNumber(L, s.empty() ? 0 : m.ext.width);
+    vm::PushNumber(L, drawn::MeasureLine(s, enc).width);
     return 1;
 }
 
 uint32_t CmdTextHeight(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     (void)vm::CheckString(L, 1, nullptr);
-    text::PlatformFont* f = text::GetCurrentFont();
-    if (!f) f = text::TopazFont();
-    vm::PushNumber(L, f ? f->lineHeight : 0);
+    vm::PushNumber(L, drawn::CurrentLineHeight());
     return 1;
 }
 
@@ -258,16 +231,14 @@ uint32_t CmdTextExtent(vm::ScriptState* L) {
     const std::string s = StringArg(L, 1);
     int32_t enc = 0;
     if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
-    text::TextMeasure m;
-    if (!s.empty()) text::MeasureText(s, enc, *text::GetTextStyle(), &m);
-    const bool empty = s.empty();
+    const drawn::LineExtent e = drawn::MeasureLine(s, enc);
     vm::NewTable(L);
-    kernel::SetFieldInt(L, "minx", empty ? 0 : m.ext.minX + m.extraLeft);
-    kernel::SetFieldInt(L, "maxx", empty ? 0 : m.ext.maxX + m.extraRight);
-    kernel::SetFieldInt(L, "miny", empty ? 0 : m.ext.minY + m.extraTop);
-    kernel::SetFieldInt(L, "maxy", empty ? 0 : m.ext.maxY + m.extraBottom);
-    kernel::SetFieldInt(L, "width", empty ? 0 : m.ext.width);
-    kernel::SetFieldInt(L, "height", empty ? 0 : m.ext.height);
+    kernel::SetFieldInt(L, "minx", e.minX);
+    kernel::SetFieldInt(L, "maxx", e.maxX);
+    kernel::SetFieldInt(L, "miny", e.minY);
+    kernel::SetFieldInt(L, "maxy", e.maxY);
+    kernel::SetFieldInt(L, "width", e.width);
+    kernel::SetFieldInt(L, "height", e.height);
     return 1;
 }
 
@@ -276,13 +247,7 @@ uint32_t CmdGetKerningPair(vm::ScriptState* L) {
     const std::string a = StringArg(L, 1), b = StringArg(L, 2);
     int32_t enc = 0;
     if (const ErrorCode err = EncodingArg(L, 3, &enc)) return err;
-    int32_t k = 0;
-    if (!a.empty() && !b.empty()) {
-        const std::string pair = a + b;
-        k = text::GetFontKerning(text::GetCurrentFont(), reinterpret_cast<const uint8_t*>(pair.data()), pair.size(),
-                                 text::GetTextStyle()->flags, enc);
-    }
-    vm::PushNumber(L, k);
+    vm::PushNumber(L, drawn::KerningPair(a, b, enc));
     return 1;
 }
 
