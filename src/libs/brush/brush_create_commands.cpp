@@ -12,6 +12,7 @@
 #include "gfx/pixel.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"
+#include "scene/compose/brush_making_ops.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -32,7 +33,6 @@ namespace tb::libs {
 namespace {
 
 using image::BrushNode;
-using image::BrushSourcePlanes;
 using kernel::ObjectID;
 
 constexpr uint32_t kMaskKind = 28;   // MASK
@@ -41,7 +41,7 @@ constexpr uint32_t kAlphaKind = 30;  // ALPHACHANNEL
 uint32_t ToColour(double d) { return d < 0 ? uint32_t(tb::ToInt32Saturating(d)) : tb::ToUInt32Saturating(d); }
 
 
-bool SameNumber(const ObjectID& a, const ObjectID& b) { return !a.handle && !b.handle && a.id == b.id; }
+image::NewBrushId Target(NewBrushTarget* t) { return {&t->id, t->automatic}; }
 
 // An option table's field as a flag: booleans and numbers.
 int32_t GetFieldFlag(vm::ScriptState* L, int32_t t, const char* key, int32_t* found = nullptr) {
@@ -82,12 +82,8 @@ uint32_t CmdCreateBrush(vm::ScriptState* L) {
         hardware = GetFieldFlag(L, 5, "hardware");
         displayId = GetFieldDisplay(L, 5);
     }
-    if (mask && alpha) return ERR_WRONGUSAGE;
-    display::DisplayRecord* display = nullptr;
-    if (hardware)
-        if (ErrorCode err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-    if (ErrorCode err = image::MakeBrush(&target.id, width, height, colour, mask, alpha, clear, 0, hardware, display))
+    if (ErrorCode err = image::CreateBrushObject(
+            {Target(&target), width, height, colour, mask, alpha, clear, hardware, displayId}))
         return err;
     return FinishBrushTarget(L, target);
 }
@@ -171,33 +167,13 @@ uint32_t CmdCopyBrush(vm::ScriptState* L) {
         hardware = GetFieldFlag(L, 3, "hardware", &hardwareGiven);
         displayId = GetFieldDisplay(L, 3, &displayGiven);
     }
-    BrushNode* source = nullptr;
-    if (ErrorCode err = image::FindBrush(&sourceId, &source, image::BRUSH_HARDWAREOK)) return err;
-    if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    // The source id may point into the record that the replacement frees.
-    const ObjectID own{source->header.id, source->header.handle};
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-    if (ErrorCode err = image::FindBrush(&own, &source, image::BRUSH_HARDWAREOK)) return err;
-    if (!source->hardware && !hardware) {
-        if (ErrorCode err = image::CopyBrushNode(source, &target.id, 0, nullptr)) return err;
-        return FinishBrushTarget(L, target);
-    }
-    if (hardwareGiven && !hardware) return ERR_WRONGUSAGE;
-    if (!displayGiven && source->hardwareDisplay)
-        displayId = ObjectID{source->hardwareDisplay->header.id, source->hardwareDisplay->header.handle};
-    display::DisplayRecord* display = nullptr;
-    if (ErrorCode err = image::GetHardwareBitmapDisplay(&displayId, &display)) return err;
-    if (ErrorCode err = image::CopyBrushNode(source, &target.id, 1, display)) return err;
+    if (ErrorCode err = image::CopyBrushObject(
+            {sourceId, Target(&target), hardware, hardwareGiven, displayId, displayGiven}))
+        return err;
     return FinishBrushTarget(L, target);
 }
 
 namespace {
-
-ErrorCode NotFound(ErrorCode code, const ObjectID& id) {
-    if (id.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id.id);
-    return code;
-}
 
 // The shared core of ConvertToBrush and GetBrushLink; arguments by index.
 // The command's results come from *target.
@@ -207,64 +183,15 @@ ErrorCode ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, i
     NewBrushTarget& target = *out;
     ReadBrushTarget(L, targetArg, &target);
     const int32_t frame = vm::GetValueType(L, frameArg) > vm::TYPE_NIL ? IntArg(L, frameArg) : 1;
-    ObjectID sourceId;
-    int32_t layerPosition = 0;
+    image::ObjectBrushRequest r{type, {}, 0, frame, Target(&target)};
     if (type == kernel::OBJ_LAYER) {
-        display::DisplayRecord* d = display::CurrentDisplay();
-        if (!d || !d->layersOn) return ERR_NOLAYERS;
-        layerPosition = CheckLayerArg(L, sourceArg, layers::CurrentBGPic());
+        image::BGPicNode* owner = nullptr;
+        if (ErrorCode err = image::LayerBrushOwner(&owner)) return err;
+        r.layerPosition = CheckLayerArg(L, sourceArg, owner);
     } else {
-        kernel::GetObjectIDArg(&sourceId, L, sourceArg);
+        kernel::GetObjectIDArg(&r.source, L, sourceArg);
     }
-    if (type == kernel::OBJ_BRUSH && !target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-
-    const image::BrushSourceServices& sources = image::GetBrushSourceServices();
-    BrushSourcePlanes planes;
-    int32_t sx = 0, sy = 0;
-    switch (type) {
-    case kernel::OBJ_BGPIC: {
-        image::BGPicNode* pic = nullptr;
-        if (ErrorCode err = image::FindBGPic(&sourceId, &pic, 0)) return err;
-        planes.bitmap = pic->shown.bitmap;
-        planes.mask = pic->shown.mask;
-        planes.alpha = pic->shown.alpha;
-        planes.width = pic->shownWidth;
-        planes.height = pic->shownHeight;
-        planes.transparentColor = pic->transparentColor;
-        break;
-    }
-    case kernel::OBJ_BRUSH: {
-        BrushNode* brush = nullptr;
-        if (ErrorCode err = image::FindBrush(&sourceId, &brush, 0)) return err;
-        planes.bitmap = brush->bitmap;
-        planes.mask = brush->mask;
-        planes.alpha = brush->alpha;
-        planes.width = brush->width;
-        planes.height = brush->height;
-        planes.transparentColor = brush->transparentColor;
-        break;
-    }
-    case kernel::OBJ_ANIM:
-        if (!sources.animFrame) return NotFound(ERR_FINDANIM, sourceId);
-        if (ErrorCode err = sources.animFrame(&sourceId, frame, &planes)) return err;
-        break;
-    case kernel::OBJ_TEXTOBJECT:
-        if (!sources.textObject) return NotFound(ERR_FINDTEXTOBJECT, sourceId);
-        if (ErrorCode err = sources.textObject(&sourceId, &planes)) return err;
-        planes.transparentColor = image::kNoKeyColor;
-        break;
-    case kernel::OBJ_LAYER:
-        if (ErrorCode err = layers::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
-        break;
-    case kernel::OBJ_SPRITE:
-        if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);
-        if (ErrorCode err = sources.spriteFrame(&sourceId, frame, &planes)) return err;
-        break;
-    default: return ERR_WRONGUSAGE;
-    }
-    if (ErrorCode err = image::AddBrushFromPlanes(&target.id, planes, sx, sy)) return err;
-    return ERR_NONE;
+    return image::ObjectToBrush(r);
 }
 
 // The core of CreateBorderBrush and CreateShadowBrush; the command's results
@@ -280,11 +207,7 @@ ErrorCode MakeBorderOrShadowBrush(vm::ScriptState* L, bool shadow, NewBrushTarge
     // this large could never make a bitmap.
     if (!(size >= 1.0) || size > 1e6) return ERR_WRONGUSAGE;
     const double sigma = vm::GetValueType(L, 5) > vm::TYPE_NIL ? vm::CheckNumber(L, 5) : size / 3.0;
-    if (!target.automatic && SameNumber(sourceId, target.id)) return ERR_WRONGUSAGE;
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-    BrushNode* source = nullptr;
-    if (ErrorCode err = image::FindBrush(&sourceId, &source, 0)) return err;
-    return image::MakeBorderBrush(&target.id, *source, colour, size, sigma, shadow);
+    return image::BorderBrushObject({Target(&target), sourceId, colour, size, sigma, shadow});
 }
 
 }  // namespace
