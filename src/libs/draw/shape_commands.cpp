@@ -16,6 +16,7 @@
 #include "libs/draw/draw_bindings.h"
 #include "draw/vector/path_objects.h"
 #include "drawn/path_output.h"
+#include "drawn/shape_builders.h"
 #include "libs/support/display_tags.h"
 #include "libs/support/polygon_args.h"
 #include "stdlib/system/system_library.h"
@@ -35,21 +36,6 @@ uint32_t OptColourArg(vm::ScriptState* L, int i) {
 
 bool IsTableArg(vm::ScriptState* L, int i) {
     return vm::GetStackTop(L) >= i && vm::GetValueType(L, i) == vm::TYPE_TABLE;
-}
-
-// Builds a call from the current draw style and the parsed tags.
-ShapeCall NewCall(uint32_t type, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour,
-                  const layers::TransformRecord& t) {
-    ShapeCall c;
-    c.job.desc.type = type;
-    c.job.desc.width = w;
-    c.job.desc.height = h;
-    c.job.colour = colour;
-    c.job.style = *draw::GetDrawStyle();
-    c.x = x;
-    c.y = y;
-    c.transform = t;
-    return c;
 }
 
 constexpr int32_t kMaxSide = 1 << 24;
@@ -84,41 +70,6 @@ uint32_t DrawAsPath(vm::ScriptState* L, ShapeAsPath p, int tagsIndex) {
 
 }  // namespace
 
-// ------------------------------------------------------------ builders
-
-ErrorCode RenderBox(ShapeCall* c, int32_t corners[4], uint32_t flags) {
-    if (c->job.desc.width <= 0 || c->job.desc.height <= 0) return ERR_WRONGUSAGE;
-    draw::ClampCornerRadii(corners);
-    std::copy(corners, corners + 4, c->job.desc.corners);
-    c->job.lineBased = BoxLineBased(c->job.style, corners, c->transform);
-    return RenderShape(c, flags);
-}
-
-ErrorCode RenderEllipse(ShapeCall* c, int32_t rx, int32_t ry, uint32_t flags) {
-    if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
-    c->job.desc.radiusX = rx;
-    c->job.desc.radiusY = ry;
-    c->job.desc.startAngle = 0;
-    c->job.desc.endAngle = 360;
-    c->job.desc.clockwise = 1;
-    c->job.lineBased = CurvedLineBased(c->job.style);
-    return RenderShape(c, flags);
-}
-
-ErrorCode RenderArc(ShapeCall* c, int32_t rx, int32_t ry, int32_t start, int32_t end,
-                    int32_t clockwise, uint32_t flags) {
-    if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
-    if (start < 0 || end < 0) return ERR_WRONGUSAGE;
-    if (start == end) return ERR_NONE;
-    c->job.desc.radiusX = rx;
-    c->job.desc.radiusY = ry;
-    c->job.desc.startAngle = start;
-    c->job.desc.endAngle = end;
-    c->job.desc.clockwise = clockwise;
-    c->job.lineBased = CurvedLineBased(c->job.style);
-    return RenderShape(c, flags);
-}
-
 // ------------------------------------------------------------ commands
 
 uint32_t CmdBox(vm::ScriptState* L) {
@@ -151,9 +102,8 @@ uint32_t CmdBox(vm::ScriptState* L) {
         std::copy(corners, corners + 4, p.corners);
         return DrawAsPath(L, std::move(p), 6);
     }
-    ShapeCall c = NewCall(draw::SHAPE_BOX, x, y, w, h, colour, t);
-    c.layerStyle = &s;
-    return RenderBox(&c, corners, 0);
+    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_BOX, x, y, w, h, colour, &t, &s});
+    return drawn::RenderBox(&c, corners, 0);
 }
 
 uint32_t CmdCircle(vm::ScriptState* L) {
@@ -169,9 +119,8 @@ uint32_t CmdCircle(vm::ScriptState* L) {
         if (r <= 0) return ERR_WRONGUSAGE;
         return DrawAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, r, 0), 5);
     }
-    ShapeCall c = NewCall(draw::SHAPE_CIRCLE, x, y, size, size, colour, t);
-    c.layerStyle = &s;
-    return RenderEllipse(&c, r, r, 0);
+    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_CIRCLE, x, y, size, size, colour, &t, &s});
+    return drawn::RenderEllipse(&c, r, r, 0);
 }
 
 uint32_t CmdEllipse(vm::ScriptState* L) {
@@ -187,9 +136,8 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
         if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
         return DrawAsPath(L, NewPathShape(draw::SHAPE_ELLIPSE, x, y, colour, rx, ry), 6);
     }
-    ShapeCall c = NewCall(draw::SHAPE_ELLIPSE, x, y, w, h, colour, t);
-    c.layerStyle = &s;
-    return RenderEllipse(&c, rx, ry, 0);
+    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_ELLIPSE, x, y, w, h, colour, &t, &s});
+    return drawn::RenderEllipse(&c, rx, ry, 0);
 }
 
 uint32_t CmdArc(vm::ScriptState* L) {
@@ -221,9 +169,8 @@ uint32_t CmdArc(vm::ScriptState* L) {
         p.clockwise = clockwise;
         return DrawAsPath(L, std::move(p), 8);
     }
-    ShapeCall c = NewCall(draw::SHAPE_ARC, x, y, w, h, colour, t);
-    c.layerStyle = &s;
-    return RenderArc(&c, rx, ry, start, end, clockwise, 0);
+    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_ARC, x, y, w, h, colour, &t, &s});
+    return drawn::RenderArc(&c, {rx, ry, start, end, clockwise}, 0);
 }
 
 uint32_t CmdPolygon(vm::ScriptState* L) {
@@ -244,8 +191,8 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
         p.points = std::move(poly.points);
         return DrawAsPath(L, std::move(p), 6);
     }
-    ShapeCall c = NewCall(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, poly.width, poly.height, colour, t);
-    c.layerStyle = &s;
+    ShapeCall c = drawn::NewShapeCall(
+        {draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, poly.width, poly.height, colour, &t, &s});
     c.job.desc.points = poly.points.data();
     c.job.desc.pointCount = int32_t(poly.points.size());
     c.job.lineBased = 1;
