@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_order.h"
+#include "scene/compose/layer_order_ops.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "anim/object_layers.h"
@@ -18,9 +19,7 @@ namespace tb::libs {
 namespace {
 
 using layers::CheckLayerOutput;
-using layers::CountLayers;
 using layers::CurrentBGPic;
-using layers::GetLayerByIndex;
 using layers::kKeepPosition;
 using layers::ObjectID;
 using layers::tbLayer;
@@ -74,27 +73,20 @@ uint32_t CmdDisableLayers(vm::ScriptState* L) {
 uint32_t CmdLayerToBack(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    if (ErrorCode err = CheckLayerOutput()) return err;
-    if (position == 1) return ERR_NONE;
-    return layers::SwapLayerPositions(position, 1);
+    return layers::LayerToBack(position);
 }
 
 uint32_t CmdLayerToFront(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t position = CheckLayerArg(L, 1, CurrentBGPic());
-    if (ErrorCode err = CheckLayerOutput()) return err;
-    const int32_t count = CountLayers(CurrentBGPic());
-    if (position == count) return ERR_NONE;
-    return layers::SwapLayerPositions(position, count);
+    return layers::LayerToFront(position);
 }
 
 uint32_t CmdSwapLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const int32_t a = CheckLayerArg(L, 1, CurrentBGPic());
     const int32_t b = CheckLayerArg(L, 2, CurrentBGPic());
-    if (ErrorCode err = CheckLayerOutput()) return err;
-    if (a == b) return ERR_WRONGUSAGE;
-    return layers::SwapLayerPositions(a, b);
+    return layers::SwapTwoLayers(a, b);
 }
 
 uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
@@ -102,14 +94,7 @@ uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
     image::BGPicNode* bg = CurrentBGPic();
     const int32_t source = CheckLayerArg(L, 1, bg);
     const int32_t target = CheckLayerArg(L, 2, bg);
-    if (ErrorCode err = CheckLayerOutput()) return err;
-    if (source == target || target < 0) return ERR_WRONGUSAGE;
-    tbLayer* layer = GetLayerByIndex(bg, source);
-    if (!layer) return ERR_LAYERRANGE;
-    if (!layers::MoveLayerInList(layer, target)) return ERR_NONE;
-    bg->layersChanged = 1;
-    layers::RefreshLayer(layer, false);
-    return ERR_NONE;
+    return layers::SetLayerZ(source, target);
 }
 
 uint32_t CmdHideLayer(vm::ScriptState* L) {
@@ -131,11 +116,7 @@ uint32_t CmdTranslateLayer(vm::ScriptState* L) {
     const int32_t position = CheckLayerArg(L, 1, bg);
     const int32_t dx = TruncatedArg(L, 2);
     const int32_t dy = TruncatedArg(L, 3);
-    if (ErrorCode err = CheckLayerOutput()) return err;
-    tbLayer* layer = GetLayerByIndex(bg, position);
-    if (!layer) return ERR_LAYERRANGE;
-    layers::PlaceLayer(layer, nullptr, dx, dy, 0, layers::PLACE_RELATIVEX | layers::PLACE_RELATIVEY, nullptr);
-    return ERR_NONE;
+    return layers::TranslateLayerBy(position, dx, dy);
 }
 
 }  // namespace tb::libs

@@ -8,6 +8,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/compose/compositor.h"
+#include "scene/compose/layer_effect_ops.h"
 #include "scene/compose/layer_engine.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"
@@ -39,44 +40,14 @@ uint32_t CmdRemoveLayer(vm::ScriptState* L) {
         if (count == kMaxRemovedAtOnce) return ERR_INTERNAL;
         chosen[count++] = layer;
     } while (state != -1);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (d->outputType == display::kOutputBGPic) {
-        for (int32_t i = 0; i < count; ++i)
-            layers::RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-    } else {
-        layers::ResetSharedRefreshList();
-        layers::RefreshList* list = layers::SharedRefreshList();
-        for (int32_t i = 0; i < count; ++i)
-            layers::RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
-        layers::FlushDirtyRects(list);
-        list->count = 0;
-    }
-    bg->layersChanged = 1;
+    layers::RemoveChosenLayers(chosen, count);
     return 0;
 }
 
 uint32_t CmdFreeLayers(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t keep = vm::OptInteger(L, 1, 0);
-    if (ErrorCode err = layers::CheckLayerOutput()) return err;
-    image::BGPicNode* bg = CurrentBGPic();
-    display::DisplayRecord* d = display::CurrentDisplay();
-    for (tbLayer* layer = layers::FirstLayer(bg); layer; layer = layers::NextLayer(layer))
-        if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
-    const bool selected = d->outputType == display::kOutputBGPic;
-    if (selected && bg != d->bgpic && keep) return ERR_WRONGUSAGE;
-    bg->layersChanged = 1;
-    if (!keep) {
-        layers::FreeAllLayers(bg, 1, 1);
-        if (selected && bg == d->bgpic)
-            layers::AddRefreshRect(&d->refreshList, 0, 0, bg->shownWidth, bg->shownHeight, 1);
-        else if (!selected)
-            layers::ComposeIntoScreen(d, bg);
-        return 0;
-    }
-    layers::ComposeIntoScreen(d, bg);
-    layers::FreeAllLayers(bg, 1, 1);
-    return 0;
+    return layers::FreeLayersOfPicture(keep != 0);
 }
 
 uint32_t CmdUndo(vm::ScriptState* L) {

@@ -1,0 +1,33 @@
+// The layer commands that change layers of the current background picture
+// in place outside a style edit: a shadow or border switched and set
+// directly (with the area it covered and covers refreshed at once), the
+// removal of chosen layers, and the freeing of all layers.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+
+#include "common/error_codes.h"
+#include "scene/layers/display_tags.h"
+
+namespace tb::layers {
+
+struct tbLayer;
+
+// SetLayerShadow and SetLayerBorder of values already checked: position
+// checks, then nothing to do when switching off what is off.
+[[nodiscard]] ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& shadow);
+[[nodiscard]] ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& border);
+
+// RemoveLayer of the layers chosen (at most 256, none drawn by an
+// asynchronous drawing object): refreshed at once unless the output is the
+// picture.
+void RemoveChosenLayers(tbLayer* const* layers, int32_t count);
+
+// FreeLayers: ERR_REMADLAYER while an asynchronous drawing object draws a
+// layer; keep leaves the picture as the layers show it (ERR_WRONGUSAGE for
+// a selected picture that no display shows).
+[[nodiscard]] ErrorCode FreeLayersOfPicture(bool keep);
+
+}  // namespace tb::layers
