@@ -1,11 +1,9 @@
 // The commands of the `video` library: they read the script arguments and
 // call the video objects of the video engine.
-#include <algorithm>
 #include <string>
 
+#include "anim/video/video_command_ops.h"
 #include "anim/video/video_objects.h"
-#include "scene/records/display.h"
-#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -25,20 +23,6 @@ namespace {
 
 using anim::videos::VideoObject;
 namespace videos = anim::videos;
-
-// Drawing that goes to a brush, an anim frame, a mask or an alpha channel
-// refuses videos.
-ErrorCode CheckDrawingTarget() {
-    const display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    if (d->outputType == display::kOutputBrush) {
-        const image::BGPicNode* node = display::Displays().outputBGPic;
-        return node && node->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    }
-    if (d->outputType == display::kOutputMask) return ERR_SELECTMASK;
-    if (d->outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
-    return ERR_NONE;
-}
 
 // The video named by argument 1; flags as FindVideo's.
 VideoObject* VideoArg(vm::ScriptState* L, ErrorCode* err, uint32_t flags = 0) {
@@ -95,12 +79,8 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
         r.tags = &tags;
         (void)kernel::GetFieldNum(L, 4, "uselayer", &useLayer, nullptr);
     }
-    if (ErrorCode err = CheckDrawingTarget()) return err;
-    if (useLayer && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
-    if (ErrorCode err = videos::FindVideo(oid, &r.video)) return err;
-    r.asLayer = useLayer != 0;
     r.audio = AudioSettingsOf(L);
-    return FinishDisplayTags(L, tags, videos::StartVideo(r));
+    return FinishDisplayTags(L, tags, videos::PlayVideoById(oid, useLayer != 0, r));
 }
 
 uint32_t CmdStopVideo(vm::ScriptState* L) {
@@ -132,9 +112,7 @@ uint32_t CmdSeekVideo(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     const double ms = vm::CheckNumber(L, 2);
-    VideoObject* v = nullptr;
-    if (ErrorCode err = videos::FindVideo(oid, &v)) return err;
-    return videos::SeekVideoObject(v, ms, nullptr);
+    return videos::SeekVideoById(oid, ms);
 }
 
 uint32_t CmdIsVideo(vm::ScriptState* L) {
@@ -148,10 +126,10 @@ uint32_t CmdIsVideo(vm::ScriptState* L) {
 
 uint32_t CmdSetVideoSize(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    ErrorCode err;
-    VideoObject* v = VideoArg(L, &err, videos::FIND_MODIFY);
-    if (err) return err;
-    if (v->layer) return ERR_VIDLAYERFUNC;
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    VideoObject* v = nullptr;
+    if (ErrorCode err = videos::FindResizableVideo(oid, &v)) return err;
     const double w = kernel::GetNumOrPercentArg(L, 2, v->nativeWidth, 1, nullptr);
     const double h = kernel::GetNumOrPercentArg(L, 3, v->nativeHeight, 1, nullptr);
     const int32_t smooth = vm::OptInteger(L, 4, v->smooth);
@@ -164,9 +142,7 @@ uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    VideoObject* v = nullptr;
-    if (ErrorCode err = videos::FindVideo(oid, &v, videos::FIND_MODIFY)) return err;
-    return videos::SetVideoObjectPosition(v, x, y);
+    return videos::SetVideoPositionById(oid, x, y);
 }
 
 uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
@@ -174,9 +150,7 @@ uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
     const double vol = kernel::GetNumOrPercentArg(L, 2, 64, 1, nullptr);
-    VideoObject* v = nullptr;
-    if (ErrorCode err = videos::FindVideo(oid, &v)) return err;
-    return videos::SetVideoObjectVolume(v, int32_t(std::clamp(vol, 0.0, 64.0)), nullptr);
+    return videos::SetVideoVolumeById(oid, vol);
 }
 
 uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
@@ -191,9 +165,8 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     r.skip = vm::OptInteger(L, 5, 15);
     r.brushId = bid.wasNil ? 0 : bid.id;
     r.replaceBrush = !bid.wasNil;
-    if (ErrorCode err = videos::FindVideo(oid, &r.video)) return err;
     kernel::ObjectID brush;
-    if (ErrorCode err = videos::GrabVideoFrame(r, &brush)) return err;
+    if (ErrorCode err = videos::GrabVideoFrameById(oid, r, &brush)) return err;
     if (!bid.wasNil) return 0;
     vm::PushPointer(L, brush.handle);
     return 1;
@@ -201,23 +174,18 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
 
 uint32_t CmdIsVideoPlaying(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ErrorCode err;
-    VideoObject* v = VideoArg(L, &err);
-    if (err) return err;
-    vm::PushNumber(L, videos::StateOf(v) == videos::kPlaying ? 1 : 0);
+    kernel::ObjectID oid;
+    kernel::GetObjectIDArg(&oid, L, 1);
+    bool playing = false;
+    if (ErrorCode err = videos::VideoIsPlaying(oid, &playing)) return err;
+    vm::PushNumber(L, playing ? 1 : 0);
     return 1;
 }
 
 uint32_t CmdForceVideoDriver(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const uint32_t driver = vm::CheckInteger(L, 1);
-    if (driver == 0)
-        videos::Videos().defaultLoader = "native";
-    else if (driver == 1)
-        videos::Videos().defaultLoader = "inbuilt|plugin";
-    else
-        return ERR_WRONGUSAGE;
-    return 0;
+    return videos::ForceVideoDriver(driver);
 }
 
 uint32_t CmdDumpVideo(vm::ScriptState* L) {
@@ -230,10 +198,9 @@ uint32_t CmdDumpVideo(vm::ScriptState* L) {
     if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL)
         r.prefix = kernel::GetFileNameArg(L, 4, 0, nullptr);
     r.format = vm::OptInteger(L, 5, 0);
-    if (ErrorCode err = videos::FindVideo(oid, &r.video)) return err;
     // The event pump may ask to stop (a quit, a hook's error) between frames.
     r.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
-    return videos::DumpVideoObject(r);
+    return videos::DumpVideoById(oid, r);
 }
 
 uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
@@ -248,8 +215,7 @@ uint32_t CmdDisplayVideoFrame(vm::ScriptState* L) {
         ReadDisplayTags(L, 5, &tags);
         r.tags = &tags;
     }
-    if (ErrorCode err = CheckDrawingTarget()) return err;
-    return FinishDisplayTags(L, tags, videos::ShowVideoFrame(r));
+    return FinishDisplayTags(L, tags, videos::ShowVideoFrameChecked(r));
 }
 
 }  // namespace tb::libs
