@@ -3,6 +3,7 @@
 
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
+#include "scene/present/window_ops.h"
 #include "gfx/coords.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
@@ -17,10 +18,8 @@ using namespace display;
 
 uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return ERR_FINDDISPLAY;
-    const int32_t bw = d->bgpic ? d->bgpic->ownWidth : d->width;
-    const int32_t bh = d->bgpic ? d->bgpic->ownHeight : d->height;
+    int32_t bw = 0, bh = 0;
+    if (ErrorCode err = CurrentDisplaySizeBase(&bw, &bh)) return err;
     int32_t pct = 0;
     int32_t iw = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct));
     int32_t ih = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct));
@@ -41,33 +40,14 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
             smooth = vm::GetNumberAt(L, 3) != 0 ? 1 : 0;
         }
     }
-    if (!d->bordersKnown)
-        if (ErrorCode err = DetermineBorderSizes(d)) return err;
-    // KEEPPOSITION keeps the window's current coordinate (its outer origin
-    // relative to its monitor).
-    MonitorRect m;
-    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-    if (x == kKeepPosition) x = d->x - m.x;
-    if (y == kKeepPosition) y = d->y - m.y;
-    if (ErrorCode err = ResizeDisplay(d, x, y, iw, ih, 1, smooth, d->state == DISPSTATE_CLOSED, 0)) return err;
-    d->savedValid = 0;
-    return ERR_NONE;
+    return ResizeCurrentDisplay({iw, ih, x, y, smooth});
 }
 
 uint32_t CmdMoveDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return ERR_FINDDISPLAY;
-    d->savedValid = 0;
-    int32_t x = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
-    int32_t y = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
-    MonitorRect m;
-    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-    if (x == kKeepPosition) x = d->x - m.x;
-    if (y == kKeepPosition) y = d->y - m.y;
-    if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
-    if (d->state != DISPSTATE_CLOSED) MoveWindowTo(d);
-    return ERR_NONE;
+    const int32_t x = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
+    const int32_t y = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
+    return MoveCurrentDisplay(x, y);
 }
 
 uint32_t CmdGetMonitors(vm::ScriptState* L) {
@@ -91,10 +71,8 @@ uint32_t CmdGetDisplayModes(vm::ScriptState* L) {
     int32_t monitor = 1;
     if (vm::GetStackTop(L) >= 1 && vm::GetValueType(L, 1) != vm::TYPE_NIL)
         monitor = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
-    DisplayRecord* current = CurrentDisplay();
-    if (monitor < 1 || monitor > CountMonitors(current)) return ERR_MONITORRANGE;
     std::vector<platform::ModeEntry> modes;
-    if (ErrorCode err = ListDisplayModes(current, monitor - 1, &modes)) return err;
+    if (ErrorCode err = ListMonitorModes(monitor, &modes)) return err;
     vm::NewTable(L);
     for (size_t i = 0; i < modes.size(); ++i) {
         vm::NewTable(L);

@@ -4,6 +4,7 @@
 
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
+#include "scene/present/window_ops.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
@@ -90,44 +91,24 @@ uint32_t CmdCloseDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    DisplayRecord* d = nullptr;
-    if (ErrorCode err = FindDisplay(&id, &d)) return err;
-    if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
-    const DisplayServices& svc = Displays().services;
-    if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
-    if (d->hwDoubleBuffer || d->savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
-    return CloseDisplayWindow(d, 4);
+    return CloseDisplayById(id);
 }
 
 uint32_t CmdShowDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
-    d->state = DISPSTATE_OPEN;
-    ShowHideWindow(d, 0);
-    d->activated = 1;
-    return ERR_NONE;
+    return ShowCurrentDisplay();
 }
 
 uint32_t CmdHideDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
-    ShowHideWindow(d, 1);
-    d->state = DISPSTATE_MINIMIZED;
-    d->activated = 0;
-    return ERR_NONE;
+    return HideCurrentDisplay();
 }
 
 uint32_t CmdSetTitle(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return ERR_FINDDISPLAY;
-    if (!vm::IsString(L, 1)) return ERR_STRINGEXPECTED;
-    if (vm::StringLength(L, 1) > kTitleSize - 1) return ERR_WRONGUSAGE;
-    std::snprintf(d->title, sizeof d->title, "%s", vm::GetStringAt(L, 1));
-    if (d->state != DISPSTATE_CLOSED) SetWindowTitle(d);
-    return ERR_NONE;
+    const bool text = vm::IsString(L, 1);
+    const size_t length = text ? vm::StringLength(L, 1) : 0;
+    return SetCurrentDisplayTitle(text ? vm::GetStringAt(L, 1) : nullptr, length);
 }
 
 uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {

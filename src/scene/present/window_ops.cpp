@@ -1,0 +1,95 @@
+#include "scene/present/window_ops.h"
+
+#include <cstdio>
+
+#include "gfx/coords.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/present/screen.h"
+#include "scene/records/display.h"
+
+namespace tb::display {
+
+ErrorCode CloseDisplayById(const kernel::ObjectID& id) {
+    DisplayRecord* d = nullptr;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
+    if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
+    const DisplayServices& svc = Displays().services;
+    if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
+    if (d->hwDoubleBuffer || d->savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
+    return CloseDisplayWindow(d, 4);
+}
+
+ErrorCode ShowCurrentDisplay() {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
+    d->state = DISPSTATE_OPEN;
+    ShowHideWindow(d, 0);
+    d->activated = 1;
+    return ERR_NONE;
+}
+
+ErrorCode HideCurrentDisplay() {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
+    ShowHideWindow(d, 1);
+    d->state = DISPSTATE_MINIMIZED;
+    d->activated = 0;
+    return ERR_NONE;
+}
+
+ErrorCode SetCurrentDisplayTitle(const char* title, size_t length) {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    if (!title) return ERR_STRINGEXPECTED;
+    if (length > kTitleSize - 1) return ERR_WRONGUSAGE;
+    std::snprintf(d->title, sizeof d->title, "%s", title);
+    if (d->state != DISPSTATE_CLOSED) SetWindowTitle(d);
+    return ERR_NONE;
+}
+
+ErrorCode CurrentDisplaySizeBase(int32_t* width, int32_t* height) {
+    *width = *height = 0;
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    *width = d->bgpic ? d->bgpic->ownWidth : d->width;
+    *height = d->bgpic ? d->bgpic->ownHeight : d->height;
+    return ERR_NONE;
+}
+
+ErrorCode ResizeCurrentDisplay(const DisplayResize& r) {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    if (!d->bordersKnown)
+        if (ErrorCode err = DetermineBorderSizes(d)) return err;
+    // KEEPPOSITION keeps the window's current coordinate (its outer origin
+    // relative to its monitor).
+    MonitorRect m;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
+    const int32_t x = r.x == kKeepPosition ? d->x - m.x : r.x;
+    const int32_t y = r.y == kKeepPosition ? d->y - m.y : r.y;
+    if (ErrorCode err = ResizeDisplay(d, x, y, r.width, r.height, 1, r.smooth, d->state == DISPSTATE_CLOSED, 0))
+        return err;
+    d->savedValid = 0;
+    return ERR_NONE;
+}
+
+ErrorCode MoveCurrentDisplay(int32_t x, int32_t y) {
+    DisplayRecord* d = CurrentDisplay();
+    if (!d) return ERR_FINDDISPLAY;
+    d->savedValid = 0;
+    MonitorRect m;
+    if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
+    if (x == kKeepPosition) x = d->x - m.x;
+    if (y == kKeepPosition) y = d->y - m.y;
+    if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
+    if (d->state != DISPSTATE_CLOSED) MoveWindowTo(d);
+    return ERR_NONE;
+}
+
+ErrorCode ListMonitorModes(int32_t monitor, std::vector<platform::ModeEntry>* modes) {
+    DisplayRecord* current = CurrentDisplay();
+    if (monitor < 1 || monitor > CountMonitors(current)) return ERR_MONITORRANGE;
+    return ListDisplayModes(current, monitor - 1, modes);
+}
+
+}  // namespace tb::display

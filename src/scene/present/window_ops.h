@@ -1,0 +1,49 @@
+// The window commands' checks and steps on display records: closing a
+// display, showing and hiding the current one, and its title.
+//
+// Main thread only.
+#pragma once
+
+#include <cstddef>
+#include <cstdint>
+#include <vector>
+
+#include "common/error_codes.h"
+#include "kernel/object_registry.h"
+#include "platform/window_backend.h"
+
+namespace tb::display {
+
+// CloseDisplay: ERR_WRONGUSAGE for a closed display, ERR_VIDATTACHED while
+// videos play in it, ERR_HWDBFREEDISP with hardware double buffering.
+[[nodiscard]] ErrorCode CloseDisplayById(const kernel::ObjectID& id);
+
+// ShowDisplay and HideDisplay of the current display: ERR_WRONGUSAGE unless
+// it is minimized (to show) or open (to hide).
+[[nodiscard]] ErrorCode ShowCurrentDisplay();
+[[nodiscard]] ErrorCode HideCurrentDisplay();
+
+// SetTitle: ERR_FINDDISPLAY without a current display, ERR_STRINGEXPECTED
+// for no text (null), ERR_WRONGUSAGE for a title too long for the record.
+[[nodiscard]] ErrorCode SetCurrentDisplayTitle(const char* title, size_t length);
+
+// ChangeDisplaySize: the size percentages of the current display refer to
+// (its picture's size, else its own); ERR_FINDDISPLAY without one.
+[[nodiscard]] ErrorCode CurrentDisplaySizeBase(int32_t* width, int32_t* height);
+// The current display resized to width x height (already checked) and
+// placed at x/y (KEEPPOSITION keeps the window's coordinate on its monitor).
+struct DisplayResize {
+    int32_t width = 0, height = 0;
+    int32_t x = 0, y = 0;
+    int32_t smooth = 0;
+};
+[[nodiscard]] ErrorCode ResizeCurrentDisplay(const DisplayResize& request);
+
+// MoveDisplay: the current display placed at x/y on its monitor
+// (KEEPPOSITION keeps a coordinate); ERR_FINDDISPLAY without one.
+[[nodiscard]] ErrorCode MoveCurrentDisplay(int32_t x, int32_t y);
+
+// GetDisplayModes: the modes of a monitor (1-based; ERR_MONITORRANGE).
+[[nodiscard]] ErrorCode ListMonitorModes(int32_t monitor, std::vector<platform::ModeEntry>* modes);
+
+}  // namespace tb::display
