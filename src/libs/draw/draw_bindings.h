@@ -33,6 +33,8 @@ uint32_t CmdSetFormStyle(vm::ScriptState* L);
 uint32_t CmdSetLineWidth(vm::ScriptState* L);
 
 // The shape renderers of the drawn engine, as the builders call them.
+using drawn::BoxLineBased;
+using drawn::CurvedLineBased;
 using drawn::LineCall;
 using drawn::RenderLine;
 using drawn::RenderShape;

@@ -4,19 +4,13 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "scene/records/async_draw.h"
-#include "scene/records/clip_region.h"
+#include "drawn/text_attributes.h"
+#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
-#include "scene/put/pointer_image.h"
-#include "text/font.h"
-#include "text/fonts.h"
-#include "vm/api.h"
+#include "scene/put/record_attributes.h"
 
 namespace tb::libs {
 
-using namespace gfx;
-using namespace display;
-using namespace output;
 
 namespace {
 
@@ -37,53 +31,20 @@ void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) {
     if (!HasAttributeRow(type)) RegisterAttributeHandler(type, handler, 0);
 }
 
-ErrorCode ClipRegionAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    ClipRegion* region = nullptr;
-    if (ErrorCode err = FindClipRegion(&q.id, &region, 0)) return err;
-    switch (q.attribute) {
-    case ATTRWIDTH: return AnswerNumber(L, results, region->width);
-    case ATTRHEIGHT: return AnswerNumber(L, results, region->height);
-    case ATTRXPOS: return AnswerNumber(L, results, region->x);
-    case ATTRYPOS: return AnswerNumber(L, results, region->y);
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
-ErrorCode AsyncDrawAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    AsyncDraw* node = nullptr;
-    if (ErrorCode err = FindAsyncDraw(&q.id, &node)) return err;
-    switch (q.attribute) {
-    case ATTRTYPE: return AnswerNumber(L, results, node->kind);
-    case ATTRNUMFRAMES: return AnswerNumber(L, results, static_cast<double>(QueryAsyncDrawCount(node, ADQ_NUMFRAMES)));
-    case ATTRCURFRAME: return AnswerNumber(L, results, static_cast<double>(QueryAsyncDrawCount(node, ADQ_CURFRAME)));
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
-ErrorCode PointerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    PointerImage* image = nullptr;
-    if (ErrorCode err = FindPointerImage(&q.id, &image)) return err;
-    switch (q.attribute) {
-    case ATTRWIDTH: return AnswerNumber(L, results, image->width);
-    case ATTRHEIGHT: return AnswerNumber(L, results, image->height);
-    case ATTRTYPE: return AnswerNumber(L, results, image->type);
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
-ErrorCode FontAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    text::FontNode* node = nullptr;
-    if (ErrorCode err = text::FindFont(q.id, &node)) return err;
-    return PushFontAttribute(L, q.attribute, node->font, results);
+// A row answered by an engine query.
+template <ErrorCode (*Query)(const display::RecordAttributeRequest&, display::AttributeAnswer*)>
+ErrorCode QueryRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(L, Query({q.id, q.attribute}, &answer), answer, results);
 }
 
 }  // namespace
 
 void RegisterGraphicsAttributeRows() {
-    RegisterAttributeHandler(kernel::OBJ_CLIPREGION, ClipRegionAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, AsyncDrawAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_POINTER, PointerAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_FONT, FontAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_CLIPREGION, QueryRow<display::ClipRegionAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, QueryRow<display::AsyncDrawAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_POINTER, QueryRow<display::PointerAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_FONT, QueryRow<drawn::FontObjectAttribute>, 0);
     RegisterRecordAttributeRows();
     for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterNoRecordsRow(type, nullptr);
     RegisterNoRecordsRow(kernel::OBJ_SAMPLE, NoRecordsYet<ERR_FINDSAMPLE>);

@@ -12,6 +12,7 @@
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
 #include "scene/layers/display_tags.h"
+#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
 #include "scene/put/redirect.h"
 #include "scene/compose/safe_blt.h"
@@ -27,6 +28,7 @@
 #include "scene/layers/filters.h"
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
+#include "drawn/text_attributes.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "text/glyph_render.h"
@@ -49,36 +51,15 @@ void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
 }
 
 ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    TextObject* o = nullptr;
-    if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
-    switch (q.attribute) {
-    case display::ATTRWIDTH: return AnswerNumber(L, results, o->width);
-    case display::ATTRHEIGHT: return AnswerNumber(L, results, o->height);
-    case display::ATTRTEXT:
-        vm::PushBytes(L, o->frame ? o->frame->text.data() : "", o->frame ? o->frame->text.size() : 0);
-        *results = 1;
-        return ERR_NONE;
-    default: {
-        text::PlatformFont* f = o->frame && o->frame->style.font ? o->frame->style.font : text::TopazFont();
-        return PushFontAttribute(L, q.attribute, f, results);
-    }
-    }
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(L, drawn::TextObjectAttribute({q.id, q.attribute}, &answer), answer, results);
 }
 
-ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layerPtr, int32_t attribute, uint32_t* results) {
-    const auto* layer = static_cast<const layers::tbLayer*>(layerPtr);
-    text::TextFrame f;
-    int32_t mode = 0;
-    bool literal = false;
-    if (!layer->original ||
-        !drawn::LoadTextFrame(static_cast<const layers::TextFrameRecord*>(layer->original->variant), &f, &mode, &literal))
-        return ERR_UNKNOWNATTR;
-    if (attribute == display::ATTRTEXT) {
-        vm::PushBytes(L, f.text.data(), f.text.size());
-        *results = 1;
-        return ERR_NONE;
-    }
-    return PushFontAttribute(L, attribute, f.style.font ? f.style.font : text::TopazFont(), results);
+ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layer, int32_t attribute, uint32_t* results) {
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(
+        L, drawn::TextLayerAttribute(static_cast<const layers::tbLayer*>(layer), attribute, &answer), answer,
+        results);
 }
 
 }  // namespace

@@ -9,6 +9,8 @@
 #include "scene/pictures/brush.h"
 #include "scene/present/screen.h"
 #include "scene/put/graphics_state.h"
+#include "scene/put/pointer_image.h"
+#include "scene/records/async_draw.h"
 #include "scene/records/attribute_numbers.h"
 #include "scene/records/clip_region.h"
 #include "scene/records/display.h"
@@ -214,6 +216,40 @@ ErrorCode DisplayAttribute(const RecordAttributeRequest& q, AttributeAnswer* ans
     case ATTRMENU: return Id(answer, static_cast<const kernel::ObjectHeader*>(d->menu));
     case ATTRHOSTMONITORS: return Num(answer, CountMonitors(d));
     case ATTRXSERVER: return Text(answer, d->xServer);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+ErrorCode ClipRegionAttribute(const RecordAttributeRequest& q, AttributeAnswer* answer) {
+    ClipRegion* region = nullptr;
+    if (ErrorCode err = FindClipRegion(&q.id, &region, 0)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return Num(answer, region->width);
+    case ATTRHEIGHT: return Num(answer, region->height);
+    case ATTRXPOS: return Num(answer, region->x);
+    case ATTRYPOS: return Num(answer, region->y);
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+ErrorCode AsyncDrawAttribute(const RecordAttributeRequest& q, AttributeAnswer* answer) {
+    AsyncDraw* node = nullptr;
+    if (ErrorCode err = FindAsyncDraw(&q.id, &node)) return err;
+    switch (q.attribute) {
+    case ATTRTYPE: return Num(answer, node->kind);
+    case ATTRNUMFRAMES: return Num(answer, static_cast<double>(QueryAsyncDrawCount(node, ADQ_NUMFRAMES)));
+    case ATTRCURFRAME: return Num(answer, static_cast<double>(QueryAsyncDrawCount(node, ADQ_CURFRAME)));
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
+ErrorCode PointerAttribute(const RecordAttributeRequest& q, AttributeAnswer* answer) {
+    PointerImage* image = nullptr;
+    if (ErrorCode err = output::FindPointerImage(&q.id, &image)) return err;
+    switch (q.attribute) {
+    case ATTRWIDTH: return Num(answer, image->width);
+    case ATTRHEIGHT: return Num(answer, image->height);
+    case ATTRTYPE: return Num(answer, image->type);
     default: return ERR_UNKNOWNATTR;
     }
 }

@@ -65,6 +65,12 @@ ErrorCode BGPicAttribute(const RecordAttributeRequest& request, AttributeAnswer*
 ErrorCode BrushAttribute(const RecordAttributeRequest& request, AttributeAnswer* answer);
 ErrorCode DisplayAttribute(const RecordAttributeRequest& request, AttributeAnswer* answer);
 
+// The graphics library's own kinds: clip regions, asynchronous draws and
+// pointer images.
+ErrorCode ClipRegionAttribute(const RecordAttributeRequest& request, AttributeAnswer* answer);
+ErrorCode AsyncDrawAttribute(const RecordAttributeRequest& request, AttributeAnswer* answer);
+ErrorCode PointerAttribute(const RecordAttributeRequest& request, AttributeAnswer* answer);
+
 // The background picture whose layers GetAttribute reads: the output's
 // while layers are on, the drawing display's while a brush, mask or alpha
 // channel is the output. ERR_NOLAYERS when layers are off or there is no
