@@ -8,6 +8,7 @@
 // operation. Commands that make new planes replace the old ones only on
 // success.
 #include <algorithm>
+#include <initializer_list>
 #include <cmath>
 #include <vector>
 
@@ -18,6 +19,7 @@
 #include "gfx/raster/effects.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/brush_edits.h"
+#include "scene/pictures/brush_effect_ops.h"
 #include "scene/layers/display_tags.h"
 #include "scene/pictures/brush.h"
 #include "scene/codecs/image_save.h"
@@ -185,12 +187,16 @@ uint32_t CmdPerspectiveDistortBrush(vm::ScriptState* L) {
 
 // ------------------------------------------------------------ pixel effects
 
-// The shape of the effects that work in place on the planes.
-template <typename Effect>
-static ErrorCode InPlace(const ObjectID& id, Effect effect) {
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return effect(node);
+// The effects that work in place on the planes: one engine step each.
+static ErrorCode Effect(const ObjectID& id, BrushEffect effect, std::initializer_list<double> real,
+                        std::initializer_list<int32_t> whole, uint32_t colour = 0) {
+    BrushEffectRequest r;
+    r.id = id;
+    r.effect = effect;
+    std::copy(real.begin(), real.end(), r.real);
+    std::copy(whole.begin(), whole.end(), r.whole);
+    r.colour = colour;
+    return ApplyBrushEffect(r);
 }
 
 static ErrorCode Convolution(vm::ScriptState* L, uint32_t effect, double sigma, bool sigmaArg) {
@@ -198,9 +204,13 @@ static ErrorCode Convolution(vm::ScriptState* L, uint32_t effect, double sigma, 
     const ObjectID id = IdArg(L, 1);
     const double radius = OptNumArg(L, 2, 0.0);
     if (sigmaArg) sigma = OptNumArg(L, 3, sigma);
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::ApplyConvolution(effect, n->bitmap, n->alpha, n->width, n->height, nullptr, radius, sigma);
-    });
+    BrushEffectRequest r;
+    r.id = id;
+    r.effect = BrushEffect::kConvolution;
+    r.convolution = effect;
+    r.real[0] = radius;
+    r.real[1] = sigma;
+    return ApplyBrushEffect(r);
 }
 
 uint32_t CmdBlurBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffectGaussianBlur, 3.0, true); }
@@ -212,14 +222,14 @@ uint32_t CmdSolarizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t threshold = kernel::TruncateToInt32(LevelArg(L, 2));
-    return InPlace(id, [&](BrushNode* n) { return gfx::SolarizeImage(n->bitmap, n->width, n->height, threshold); });
+    return Effect(id, BrushEffect::kSolarize, {}, {threshold});
 }
 
 uint32_t CmdGammaBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const double r = vm::CheckNumber(L, 2), g = vm::CheckNumber(L, 3), b = vm::CheckNumber(L, 4);
-    return InPlace(id, [&](BrushNode* n) { return gfx::GammaImage(n->bitmap, n->width, n->height, r, g, b); });
+    return Effect(id, BrushEffect::kGamma, {r, g, b}, {});
 }
 
 uint32_t CmdContrastBrush(vm::ScriptState* L) {
@@ -228,32 +238,28 @@ uint32_t CmdContrastBrush(vm::ScriptState* L) {
     const int32_t increase = IntArg(L, 2);
     const int32_t steps = IntArgOr(L, 3, 1);
     if (steps < 1) return ERR_WRONGUSAGE;
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::ContrastImage(n->bitmap, n->width, n->height, increase != 0, steps, nullptr);
-    });
+    return Effect(id, BrushEffect::kContrast, {}, {increase != 0, steps});
 }
 
 uint32_t CmdModulateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const double b = vm::CheckNumber(L, 2), s = vm::CheckNumber(L, 3), h = vm::CheckNumber(L, 4);
-    return InPlace(id, [&](BrushNode* n) { return gfx::ModulateImage(n->bitmap, n->width, n->height, b, s, h); });
+    return Effect(id, BrushEffect::kModulate, {b, s, h}, {});
 }
 
 uint32_t CmdSepiaToneBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t level = kernel::TruncateToInt32(LevelArg(L, 2));
-    return InPlace(id, [&](BrushNode* n) { return gfx::SepiaImage(n->bitmap, n->width, n->height, level); });
+    return Effect(id, BrushEffect::kSepia, {}, {level});
 }
 
 uint32_t CmdCharcoalBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const double factor = vm::CheckNumber(L, 2);
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::CharcoalImage(n->bitmap, n->alpha, n->width, n->height, factor, 1.0);
-    });
+    return Effect(id, BrushEffect::kCharcoal, {factor}, {});
 }
 
 uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
@@ -261,26 +267,21 @@ uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L, 1);
     const double radius = vm::CheckNumber(L, 2);
     if (radius < 0) return ERR_WRONGUSAGE;
-    return InPlace(id, [&](BrushNode* n) { return gfx::OilPaintImage(n->bitmap, n->width, n->height, radius); });
+    return Effect(id, BrushEffect::kOilPaint, {radius}, {});
 }
 
 uint32_t CmdSwirlBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t degrees = IntArg(L, 2);
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::SwirlImage(n->bitmap, n->mask, n->alpha, n->width, n->height, degrees);
-    });
+    return Effect(id, BrushEffect::kSwirl, {}, {degrees});
 }
 
 uint32_t CmdPixelateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t size = IntArg(L, 2);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    if (size < 1 || size > node->width || size > node->height) return ERR_WRONGUSAGE;
-    return gfx::PixelateImage(node->bitmap, node->mask, node->alpha, node->width, node->height, size);
+    return Effect(id, BrushEffect::kPixelate, {}, {size});
 }
 
 uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
@@ -291,18 +292,14 @@ uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
     const int32_t phase = IntArgOr(L, 4, 0);
     const double cx = std::clamp(OptNumArg(L, 5, 0.5), 0.0, 1.0);
     const double cy = std::clamp(OptNumArg(L, 6, 0.5), 0.0, 1.0);
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::WaterRippleImage(n->bitmap, n->mask, n->alpha, n->width, n->height, wavelength, amplitude, phase,
-                                     cx, cy);
-    });
+    return Effect(id, BrushEffect::kWaterRipple, {cx, cy}, {wavelength, amplitude, phase});
 }
 
 uint32_t CmdBrushToMonochrome(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t dither = IntArgOr(L, 2, 1);
-    return InPlace(id,
-                   [&](BrushNode* n) { return gfx::MonochromeImage(n->bitmap, n->width, n->height, dither != 0); });
+    return Effect(id, BrushEffect::kMonochrome, {}, {dither != 0});
 }
 
 uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
@@ -311,24 +308,19 @@ uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
     const int32_t colours = IntArgOr(L, 2, 256);
     const int32_t dither = IntArgOr(L, 3, 1);
     if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::QuantizeImage(n->bitmap, n->width, n->height, colours, dither != 0);
-    });
+    return Effect(id, BrushEffect::kQuantize, {}, {colours, dither != 0});
 }
 
 // ----------------------------------------------------------- colour changes
 
 uint32_t CmdBrushToGray(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    return InPlace(id,
-                   [&](BrushNode* n) { return gfx::GrayscaleImage(n->bitmap, n->width, n->height, 0, nullptr); });
+    return Effect(IdArg(L, 1), BrushEffect::kGray, {}, {});
 }
 
 uint32_t CmdInvertBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    return InPlace(id, [&](BrushNode* n) { return gfx::InvertImage(n->bitmap, n->width, n->height, nullptr); });
+    return Effect(IdArg(L, 1), BrushEffect::kInvert, {}, {});
 }
 
 uint32_t CmdTintBrush(vm::ScriptState* L) {
@@ -336,9 +328,7 @@ uint32_t CmdTintBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L, 1);
     const uint32_t colour = ColourArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
-    return InPlace(id, [&](BrushNode* n) {
-        return gfx::FillRectBlended(n->bitmap, 0, 0, n->width, n->height, colour, uint32_t(level));
-    });
+    return Effect(id, BrushEffect::kTint, {}, {level}, colour);
 }
 
 uint32_t CmdMixBrush(vm::ScriptState* L) {
@@ -346,15 +336,7 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L, 1);
     const ObjectID sourceId = IdArg(L, 2);
     const int32_t level = ClampLevel(LevelArg(L, 3));
-    BrushNode* source = nullptr;
-    if (ErrorCode err = FindBrush(&sourceId, &source, 0)) return err;
-    if (!source->bitmap) return ERR_LOCKBMAP;
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    const int32_t width = std::min(node->width, source->width), height = std::min(node->height, source->height);
-    return gfx::MixBitmaps({.destination = node->bitmap, .source = source->bitmap, .sourceMask = source->mask,
-                            .width = width, .height = height, .level = level, .sourceAlpha = source->alpha,
-                            .alphaWidth = source->width, .alphaHeight = source->height});
+    return MixBrushes(id, sourceId, level);
 }
 
 uint32_t CmdReplaceColors(vm::ScriptState* L) {
@@ -467,10 +449,8 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = FindBrush(&id, &node, 0)) return err;
     double colour = -1, second = -1;
-    if (ErrorCode err = ReadBrushPixel(node, rawX, rawY, &colour, &second)) return err;
+    if (ErrorCode err = ReadBrushPixelById(id, rawX, rawY, &colour, &second)) return err;
     vm::PushNumber(L, colour);
     vm::PushNumber(L, second);
     return 2;
@@ -497,16 +477,7 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
     const int32_t format = IntArgOr(L, 4, 0);
     int32_t quality = 90, colours = 256, dither = 0;
     ParseImageSaveOptions(L, 5, &quality, &colours, &dither);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = FindBrush(&id, &node, BRUSH_HARDWAREOK)) return err;
-    if (!node->bitmap) return ERR_BITMAP;
-    // The key colour stands for invisible pixels; a brush without any would
-    // otherwise lose every pixel of that colour in formats with a key.
-    const bool transparent = node->mask || node->alpha || (node->hardware && node->hardwarePlanes);
-    return SaveBitmapImage({.format = uint32_t(format), .bitmap = node->bitmap, .width = node->width,
-            .height = node->height, .fileName = fileName, .mask = node->mask,
-            .transparentColor = (key == 0xFFFFFFFF || !transparent) ? -1 : key, .alpha = node->alpha,
-            .quality = quality, .colours = colours, .dither = dither, .readBack = node->hardware});
+    return SaveBrushObject({id, fileName, key, format, quality, colours, dither});
 }
 
 // The brush distortion commands: the coefficients follow the brush id (at
