@@ -258,6 +258,11 @@ void CommonKeys(const tbLayer* layer, int32_t position, Keys* k) {
 
 }  // namespace
 
+void ReportFillKeys(const layers::FillRecord& fill, LayerStyleReport* report) {
+    Keys keys(report);
+    FormStyleKeys(&fill, &keys);
+}
+
 ErrorCode LayerStyleOwner(image::BGPicNode** owner) {
     *owner = nullptr;
     const display::DisplayRecord* d = display::CurrentDisplay();

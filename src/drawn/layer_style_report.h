@@ -19,7 +19,8 @@ struct BGPicNode;
 }
 namespace tb::layers {
 struct tbLayer;
-}
+struct FillRecord;
+}  // namespace tb::layers
 
 namespace tb::drawn {
 
@@ -57,5 +58,9 @@ struct LayerStyleRequest {
 // The keys of the layer's content (its type's own keys) and then the keys
 // every layer has. ERR_LAYERRANGE when there is no such layer.
 ErrorCode ReportLayerStyle(const LayerStyleRequest& request, LayerStyleReport* report);
+
+// The fill keys of a shape or path layer ("formstyle" holds NORMAL only
+// when no other bit is set), appended to the report.
+void ReportFillKeys(const layers::FillRecord& fill, LayerStyleReport* report);
 
 }  // namespace tb::drawn

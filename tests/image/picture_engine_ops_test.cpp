@@ -13,6 +13,7 @@
 #include "scene/pictures/picture_copies.h"
 #include "scene/put/record_attributes.h"
 #include "scene/records/attribute_numbers.h"
+#include "scene/records/output_link.h"
 
 namespace tb::test {
 namespace {
@@ -41,7 +42,7 @@ TEST_F(PictureEngineOpsTest, DisplayAnswersNumbersTextsAndThreeValuedOutput) {
     ASSERT_EQ(a.values.size(), 1u);
     EXPECT_EQ(std::get<std::string>(a.values[0]), "Tamberlyn");
     // Drawing to the display itself: its type, its id, kind 0.
-    d->outputType = output::kOutDisplay;
+    d->outputType = display::kOutDisplay;
     ASSERT_EQ(display::DisplayAttribute({Num(1), display::ATTROUTPUTDEVICE}, &a), ERR_NONE);
     ASSERT_EQ(a.values.size(), 3u);
     EXPECT_EQ(Number(a, 0), kernel::OBJ_DISPLAY);

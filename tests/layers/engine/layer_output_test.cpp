@@ -1,6 +1,8 @@
 // Layers as drawing targets, private transformed clip regions, undoing
 // display scaling, move bounds and the frame records of rendered layers.
 #include <cstring>
+#include <string>
+#include <variant>
 
 #include "scene/records/async_draw.h"
 #include "scene/records/output_link.h"
@@ -10,6 +12,7 @@
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_output.h"
 #include "scene/layers/frame_records.h"
+#include "drawn/layer_style_report.h"
 #include "libs/layers/layer_style_drawn_keys.h"
 #include "gfx/pixel.h"
 #include "scene/put/display_image.h"
@@ -468,16 +471,15 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
     EXPECT_EQ(fill.gradient.stopCount, 2u);
     EXPECT_EQ(fill.gradient.stops[1].colour, 0x0000FFu);
     fill.fillStyle = FILLCOLOR;
-    ASSERT_EQ(Protected([&] {
-                  vm::NewTable(L);
-                  libs::PushFormStyleFields(L, &fill);
-                  uint32_t v = 0;
-                  ASSERT_EQ(kernel::GetFieldInteger(L, vm::GetStackTop(L), "fillstyle", &v, nullptr), 1);
-                  EXPECT_EQ(v, uint32_t(FILLCOLOR));
-                  ASSERT_EQ(kernel::GetFieldInteger(L, vm::GetStackTop(L), "gradientstartcolor", &v, nullptr), 1);
-                  EXPECT_EQ(v, 0x112233u);
-              }),
-              0u);
+    drawn::LayerStyleReport report;
+    drawn::ReportFillKeys(fill, &report);
+    auto reported = [&](const std::string& key) {
+        for (const drawn::StyleKey& k : report.keys)
+            if (key == k.key) return std::get<double>(k.value);
+        return -1.0;
+    };
+    EXPECT_EQ(reported("fillstyle"), double(FILLCOLOR));
+    EXPECT_EQ(reported("gradientstartcolor"), double(0x112233u));
 }
 
 }  // namespace
