@@ -43,11 +43,6 @@ namespace {
 using gfx::BitmapHandle;
 using text::TextObject;
 
-void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
-    kernel::FreeObjectDataList(L, o->header.data);
-    o->header.data = nullptr;
-}
-
 ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     TextObject* o = nullptr;
     if (ErrorCode err = text::FindTextObjectRecord(q.id, 0, &o)) return err;
@@ -88,11 +83,6 @@ void InstallTextLayers() {
     RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     SetLayerTextAttribute(LayerTextAttribute);
     drawn::InstallTextObjectPurge(true);
-}
-
-void FreeAllTextObjects(vm::ScriptState* L) {
-    text::DestroyAllTextObjects([](TextObject* o, void* ctx) { ReleaseObjectData(static_cast<vm::ScriptState*>(ctx), o); },
-                                L);
 }
 
 uint32_t CmdCreateTextObject(vm::ScriptState* L) {
