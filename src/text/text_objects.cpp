@@ -48,10 +48,20 @@ void DestroyTextObject(TextObject* object) {
     delete object;
 }
 
-void DestroyAllTextObjects(void (*release)(TextObject*, void*), void* context) {
+std::vector<kernel::ObjectDataItem*> TakeAllTextObjectData() {
+    std::vector<kernel::ObjectDataItem*> taken;
+    for (kernel::ObjectHeader* h = g_list; h; h = h->next) {
+        if (!h->data) continue;
+        taken.push_back(h->data);
+        h->data = nullptr;
+    }
+    return taken;
+}
+
+void DestroyAllTextObjects() {
     while (g_list) {
         TextObject* o = FromHeader(g_list);
-        if (release) release(o, context);
+        o->header.data = nullptr;
         DestroyTextObject(o);
     }
 }

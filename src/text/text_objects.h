@@ -5,6 +5,7 @@
 
 #include <cstdint>
 #include <memory>
+#include <vector>
 
 #include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
@@ -40,8 +41,11 @@ void AppendTextObject(TextObject* object);
 // Unlinks and frees a record with its planes (its object data released by
 // the caller).
 void DestroyTextObject(TextObject* object);
-// Every record, each first handed to `release` (may be null).
-void DestroyAllTextObjects(void (*release)(TextObject* object, void* context), void* context);
+// Takes the object data (script values) off every record, in list order:
+// the caller releases them; the records stay.
+std::vector<kernel::ObjectDataItem*> TakeAllTextObjectData();
+// Frees every record with its planes; take their object data first.
+void DestroyAllTextObjects();
 
 // A copy under a new identity (id 0: automatic): planes, size, offsets and
 // frame, and also the base size and transform of the source, so that a

@@ -17,7 +17,7 @@ protected:
     void TearDown() override {
         drawn::InstallTextObjectPurge(false);
         image::GetObjectDataServices() = image::ObjectDataServices{};
-        text::DestroyAllTextObjects(nullptr, nullptr);
+        text::DestroyAllTextObjects();
         EngineTest::TearDown();
     }
     text::TextObject* Make(int32_t id, bool hidden) {

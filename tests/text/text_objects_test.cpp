@@ -47,7 +47,7 @@ TEST(TextObjectRecordTest, CopiesKeepBaseSizeTransformAndFrame) {
     src->hidden = 1;
     EXPECT_EQ(FindTextObjectRecord(kernel::ObjectID{7, nullptr}, 0, &found), ERR_FINDTEXTOBJECT);
     EXPECT_EQ(FindTextObjectRecord(kernel::ObjectID{7, nullptr}, kernel::LOOKUP_HIDDEN, &found), ERR_NONE);
-    DestroyAllTextObjects(nullptr, nullptr);
+    DestroyAllTextObjects();
     EXPECT_EQ(*TextObjectListHead(), nullptr);
 }
 

@@ -7,11 +7,12 @@
 #include "common/error_codes.h"
 #include "platform/files/file_info.h"
 #include "stdlib/dos/file_objects.h"
+#include "stdlib/dos/file_requests.h"
 #include "vm/api.h"
 
 namespace tb::libs::dos {
 
-enum class Access { kRead, kWrite, kAny };
+using Access = stdlib::dos::FileAccess;
 // The file object of argument idx, checked for the access: reading refuses
 // files opened write-only, writing files opened read-only. 0 or the error.
 ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::FileObject** out);
@@ -19,6 +20,7 @@ ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::Fi
 // A new table with "type", "size" (files only), "flags", "time" and
 // "lastaccesstime" pushed.
 void PushAttributeTable(vm::ScriptState* L, const platform::FileInfo& info);
+void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& fields);
 
 int32_t ArgInt(vm::ScriptState* L, int idx);
 int32_t OptArgInt(vm::ScriptState* L, int idx, int32_t def);

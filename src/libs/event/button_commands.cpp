@@ -4,14 +4,12 @@
 #include <new>
 
 #include "scene/records/display.h"
+#include "events/button_requests.h"
 #include "events/buttons.h"
-#include "gfx/coords.h"
-#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/errors.h"
-#include "scene/layers/layer.h"
 #include "libs/event/event_bindings.h"
+#include "libs/support/arg_readers.h"
 #include "libs/support/layer_args.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -52,37 +50,28 @@ ErrorCode ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* 
 
 uint32_t CmdMakeButton(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 8, 0, 0);
-    kernel::OptionalID id;
-    kernel::GetOptionalIDArg(&id, L, 1);
+    kernel::OptionalID oid;
+    kernel::GetOptionalIDArg(&oid, L, 1);
+    const display::NewButtonId id{oid.wasNil != 0, oid.wasNil ? 0 : oid.id};
     const uint32_t type = vm::CheckInteger(L, 2);
     image::BGPicNode* bgpic = nullptr;
-    if (ErrorCode err = display::CurrentButtonPicture(&bgpic)) return err;
-    if (!id.wasNil) {
-        if (display::tbBGPicButton* old = display::LookupButton(bgpic, kernel::ObjectID{id.id, nullptr}))
-            display::FreeButton(bgpic, old);
-    }
+    if (ErrorCode err = display::PrepareButton(id, &bgpic)) return err;
     display::tbBGPicButton proto;
     int32_t tableArg = 0;
     if (type == display::SIMPLEBUTTON) {
-        const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        const int32_t w = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        const int32_t h = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
-        if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-        proto.x1 = gfx::ResolveX(x, w, bgpic->shownWidth, 0.0);
-        proto.y1 = gfx::ResolveY(y, h, bgpic->shownHeight, 0.0);
-        proto.x2 = kernel::TruncateToInt32(double(proto.x1) + w - 1);
-        proto.y2 = kernel::TruncateToInt32(double(proto.y1) + h - 1);
+        display::RectButtonRequest r;
+        r.x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+        r.y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        r.width = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        r.height = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
+        if (ErrorCode err = display::PlaceRectButton(r, bgpic, &proto)) return err;
         tableArg = 7;
     } else if (type == display::LAYERBUTTON) {
-        const int32_t index = CheckLayerArg(L, 3, bgpic);
-        layers::tbLayer* layer = layers::GetLayerByIndex(bgpic, index);
-        if (!layer) return ERR_LAYERRANGE;
-        if (display::LayerHasButton(bgpic, layer)) return ERR_WRONGUSAGE;
-        proto.type = display::LAYERBUTTON;
-        proto.layer = layer;
-        proto.pixelExact = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        proto.activeWhenHidden = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        display::LayerButtonRequest r;
+        r.layer = CheckLayerArg(L, 3, bgpic);
+        r.pixelExact = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        r.activeWhenHidden = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        if (ErrorCode err = display::PlaceLayerButton(r, bgpic, &proto)) return err;
         tableArg = 6;
     } else {
         return ERR_WRONGUSAGE;
@@ -91,72 +80,35 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
         display::ReleaseButtonRefs(&proto);
         return err;
     }
-    auto* b = new (std::nothrow) display::tbBGPicButton(proto);
-    if (!b) {
-        display::ReleaseButtonRefs(&proto);
-        return ERR_MEM;
-    }
     if (vm::GetStackTop(L) > tableArg) {
         vm::SetStackTop(L, tableArg + 1);
-        b->userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
+        proto.userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
     }
-    b->id = id.wasNil ? kernel::ObjectID{0, b} : kernel::ObjectID{id.id, nullptr};
-    b->enabled = 1;
-    display::LinkButton(bgpic, b);
-    if (!id.wasNil) return 0;
+    display::tbBGPicButton* b = nullptr;
+    if (ErrorCode err = display::AddButton(proto, id, bgpic, &b)) return err;
+    if (!id.automatic) return 0;
     vm::PushPointer(L, b);
     return 1;
 }
 
-namespace {
-
-ErrorCode FindCommandButton(vm::ScriptState* L, image::BGPicNode** bgpic, display::tbBGPicButton** out) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    if (ErrorCode err = display::CurrentButtonPicture(bgpic)) return err;
-    return display::FindButton(*bgpic, id, out);
-}
-
-}  // namespace
-
 uint32_t CmdDeleteButton(vm::ScriptState* L) {
-    image::BGPicNode* bgpic = nullptr;
-    display::tbBGPicButton* b = nullptr;
-    if (ErrorCode err = FindCommandButton(L, &bgpic, &b)) return err;
-    display::FreeButton(bgpic, b);
-    return 0;
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return display::DeleteButton(IdArg(L, 1));
 }
 
-namespace {
-
-ErrorCode SwitchButton(vm::ScriptState* L, uint32_t enabled) {
-    image::BGPicNode* bgpic = nullptr;
-    display::tbBGPicButton* b = nullptr;
-    if (ErrorCode err = FindCommandButton(L, &bgpic, &b)) return err;
-    b->enabled = enabled;
-    b->down[0] = b->down[1] = b->down[2] = 0;
-    return ERR_NONE;
+uint32_t CmdEnableButton(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return display::SwitchButton(IdArg(L, 1), true);
 }
 
-}  // namespace
-
-uint32_t CmdEnableButton(vm::ScriptState* L) { return SwitchButton(L, 1); }
-uint32_t CmdDisableButton(vm::ScriptState* L) { return SwitchButton(L, 0); }
+uint32_t CmdDisableButton(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    return display::SwitchButton(IdArg(L, 1), false);
+}
 
 uint32_t CmdDumpButtons(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    image::BGPicNode* bgpic = display::Displays().outputBGPic;
-    if (!bgpic) return ERR_BGPICBUTTON;
-    int32_t count = 0;
-    for (display::tbBGPicButton* b = display::FirstButton(bgpic); b; b = b->next) ++count;
-    kernel::ConsolePrintf("BUTTON SYSTEM INFO - BGPIC: %d (%p)\nsizeof(tbBGPicButton): %d\nButtons: %d\n",
-                          bgpic->header.id, static_cast<void*>(bgpic), 100, count);
-    int32_t n = 0;
-    for (display::tbBGPicButton* b = display::FirstButton(bgpic); b; b = b->next)
-        kernel::ConsolePrintf("(%d) Type: %d - X1: %d - Y1: %d - X2: %d - Y2: %d\n", ++n, int(b->type), b->x1,
-                              b->y1, b->x2, b->y2);
-    return 0;
+    return display::DumpButtons();
 }
 
 }  // namespace tb::libs

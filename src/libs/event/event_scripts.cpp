@@ -1,19 +1,15 @@
 // The event engine's script side: message tables, the protected call of a
 // handler, references, object data and label jumps, for the script state the
 // library opened in.
-#include <cstring>
 #include <memory>
 #include <new>
-#include <string>
 
-#include "events/buttons.h"
 #include "events/events.h"
-#include "events/intervals.h"
+#include "events/message_fields.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
-#include "scene/layers/layer.h"
 #include "libs/event/event_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -24,187 +20,30 @@ namespace tb::libs {
 
 namespace {
 
-// The fields of a button message; the table is on top.
-void FillButtonMessage(vm::ScriptState* L, display::EventMessage* m) {
-    auto* b = static_cast<display::tbBGPicButton*>(m->button);
-    if (!b) return;
-    kernel::SetFieldID(L, "id", &b->id);
-    m->idSet = 1;
-    m->id = b->id;
-    kernel::SetFieldInt(L, "x", b->x1);
-    kernel::SetFieldInt(L, "y", b->y1);
-    kernel::SetFieldInt(L, "width", kernel::TruncateToInt32(double(b->x2) - b->x1 + 1));
-    kernel::SetFieldInt(L, "height", kernel::TruncateToInt32(double(b->y2) - b->y1 + 1));
-    kernel::SetFieldInt(L, "mousedown", int32_t(b->down[0]));
-    kernel::SetFieldInt(L, "rightmousedown", int32_t(b->down[1]));
-    kernel::SetFieldInt(L, "midmousedown", int32_t(b->down[2]));
-    if (m->display) {
-        const kernel::ObjectID did{m->display->header.id, m->display->header.handle};
-        kernel::SetFieldID(L, "display", &did);
-    }
-    if (b->type == display::LAYERBUTTON) {
-        kernel::SetFieldInt(L, "layer", b->layer ? layers::GetLayerIndex(b->layer) : -1);
-        kernel::SetFieldStr(L, "layername", b->layer && b->layer->name ? b->layer->name : "");
-    }
-}
-
-void SetId(vm::ScriptState* L, display::EventMessage* m, const char* key, const kernel::ObjectID& id) {
-    kernel::SetFieldID(L, key, &id);
-    if (std::strcmp(key, "id") == 0) {
-        m->idSet = 1;
-        m->id = id;
-    }
-}
-
-kernel::ObjectID DisplayId(const display::DisplayRecord* d) {
-    return d ? kernel::ObjectID{d->header.id, d->header.handle} : kernel::ObjectID{};
-}
-
-void SetDisplayId(vm::ScriptState* L, display::EventMessage* m) {
-    if (m->display) SetId(L, m, "id", DisplayId(m->display));
-}
-
-// "command" is the text up to the first blank; "rawargs" what follows it;
-// "args" that text without double quotes, blanks outside quotes becoming
-// zero bytes; "argc" 1 plus those blanks.
-void FillUserMessage(vm::ScriptState* L, const char* text) {
-    const char* blank = std::strchr(text, ' ');
-    std::string command = blank ? std::string(text, blank) : std::string(text);
-    std::string args;
-    int32_t argc = 0;
-    if (blank) {
-        argc = 1;
-        bool quoted = false;
-        for (const char* p = blank + 1; *p; ++p) {
-            if (*p == '"') {
-                quoted = !quoted;
-            } else if (*p == ' ' && !quoted) {
-                args.push_back('\0');
-                ++argc;
-            } else {
-                args.push_back(*p);
-            }
-        }
-    }
-    vm::PushString(L, "args");
-    vm::PushBytes(L, args.data(), args.size());
-    vm::SetTable(L, -3);
-    kernel::SetFieldStr(L, "rawargs", blank ? blank + 1 : "");
-    kernel::SetFieldInt(L, "argc", argc);
-    kernel::SetFieldStr(L, "command", command.c_str());
-}
-
-void FillDropFiles(vm::ScriptState* L, const char* list) {
-    vm::PushString(L, "dropfiles");
-    vm::NewTable(L);
-    int32_t n = 0;
-    for (const char* p = list; p && *p; p += std::strlen(p) + 1) {
-        vm::PushString(L, p);
-        vm::RawSetIndex(L, -2, n++);
-    }
-    vm::SetTable(L, -3);
-    kernel::SetFieldInt(L, "numdropfiles", n);
-}
-
-// The fields of every kind but custom events; the table is on top.
+// The fields of a message into the table on top.
 void FillTable(vm::ScriptState* L, display::EventMessage* m) {
-    display::DisplayRecord* d = m->display;
-    if (m->kind == display::MSG_SOUND && std::strcmp(m->action, "OnMusicEnd") != 0 &&
-        std::strcmp(m->action, "OnVideoEnd") != 0) {
-        kernel::SetFieldDouble(L, "time", m->time);
-        kernel::SetFieldInt(L, "starts", m->starts);
-    }
-    kernel::SetFieldStr(L, "action", m->action);
-    switch (m->kind) {
-    case display::MSG_BUTTON:
-        if (m->button) {
-            FillButtonMessage(L, m);
+    for (const display::MessageField& f : display::MessageFields(m)) {
+        vm::PushString(L, f.key);
+        switch (f.kind) {
+        case display::MessageField::kInt:
+        case display::MessageField::kNumber: vm::PushNumber(L, f.number); break;
+        case display::MessageField::kText: vm::PushString(L, f.text.c_str()); break;
+        case display::MessageField::kBytes: vm::PushBytes(L, f.text.data(), f.text.size()); break;
+        case display::MessageField::kId:
+            if (f.id.handle)
+                vm::PushPointer(L, f.id.handle);
+            else
+                vm::PushNumber(L, f.id.id);
+            break;
+        case display::MessageField::kTextList:
+            vm::NewTable(L);
+            for (size_t i = 0; i < f.list.size(); ++i) {
+                vm::PushString(L, f.list[i].c_str());
+                vm::RawSetIndex(L, -2, int(i));
+            }
             break;
         }
-        kernel::SetFieldInt(L, "x", m->x);
-        kernel::SetFieldInt(L, "y", m->y);
-        if (m->object) SetId(L, m, "id", *m->object);
-        break;
-    case display::MSG_KEY:
-        kernel::SetFieldStr(L, "key", m->key);
-        SetDisplayId(L, m);
-        break;
-    case display::MSG_DISPLAY:
-    case display::MSG_TOUCH:
-        SetDisplayId(L, m);
-        break;
-    case display::MSG_SIZE:
-        kernel::SetFieldInt(L, "width", d ? d->width : 0);
-        kernel::SetFieldInt(L, "height", d ? d->height : 0);
-        SetDisplayId(L, m);
-        break;
-    case display::MSG_MOVE:
-        kernel::SetFieldInt(L, "x", d ? d->x : 0);
-        kernel::SetFieldInt(L, "y", d ? d->y : 0);
-        SetDisplayId(L, m);
-        break;
-    case display::MSG_INTERVAL:
-    case display::MSG_TIMEOUT:
-    case display::MSG_SOUND:
-        if (m->object) SetId(L, m, "id", *m->object);
-        break;
-    case display::MSG_MOUSEMOVE: {
-        int32_t x = 0, y = 0;
-        // MouseX and MouseY of that display: picture pixels.
-        if (d) display::PointerInImage(d, &x, &y);
-        kernel::SetFieldInt(L, "x", x);
-        kernel::SetFieldInt(L, "y", y);
-        SetDisplayId(L, m);
-        break;
-    }
-    case display::MSG_MODESWITCH:
-        kernel::SetFieldInt(L, "mode", d && d->fullScreen ? 2 : 1);
-        kernel::SetFieldInt(L, "width", d ? d->width : 0);
-        kernel::SetFieldInt(L, "height", d ? d->height : 0);
-        SetDisplayId(L, m);
-        break;
-    case display::MSG_DROPFILE:
-        SetDisplayId(L, m);
-        kernel::SetFieldInt(L, "x", m->x);
-        kernel::SetFieldInt(L, "y", m->y);
-        FillDropFiles(L, m->payloadText);
-        break;
-    case display::MSG_CONNECT:
-        kernel::SetFieldID(L, "serverid", &m->server);
-        kernel::SetFieldID(L, "clientid", &m->connection);
-        break;
-    case display::MSG_DISCONNECT:
-    case display::MSG_RECEIVEDATA:
-        SetId(L, m, "id", m->connection);
-        break;
-    case display::MSG_RECEIVEUDP:
-        SetId(L, m, "id", m->udp);
-        break;
-    case display::MSG_USERMESSAGE:
-        FillUserMessage(L, m->command ? m->command : "");
-        break;
-    case display::MSG_ORIENTATION:
-        SetDisplayId(L, m);
-        kernel::SetFieldInt(L, "orientation", d ? d->orientation : 0);
-        break;
-    case display::MSG_FILLMUSIC:
-        if (m->object) SetId(L, m, "id", *m->object);
-        kernel::SetFieldInt(L, "samples", m->samples);
-        kernel::SetFieldInt(L, "count", m->count);
-        break;
-    case display::MSG_APPMESSAGE: {
-        const char* text = m->payloadText ? m->payloadText : "";
-        kernel::SetFieldStr(L, "message", text);
-        kernel::SetFieldStr(L, "sender", m->payloadText ? text + std::strlen(text) + 1 : "");
-        break;
-    }
-    case display::MSG_MENUSELECT:
-        SetDisplayId(L, m);
-        kernel::SetFieldStr(L, "item", m->payloadText ? m->payloadText : "");
-        kernel::SetFieldInt(L, "selected", m->value);
-        break;
-    default:
-        break;
+        vm::SetTable(L, -3);
     }
 }
 

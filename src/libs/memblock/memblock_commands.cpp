@@ -1,34 +1,23 @@
-// The memblock library's commands. Every range check is done in 64 bits
-// (MemRangeFits), so large offsets and lengths cannot wrap past a check.
-#include <algorithm>
-#include <cmath>
+// The memblock library's commands.
 #include <cstring>
 #include <string>
+#include <vector>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/errors.h"
-#include "kernel/files/stream.h"
+#include "kernel/object_data_script.h"
 #include "libs/memblock/memblock_bindings.h"
-#include "stdlib/dos/file_objects.h"
 #include "stdlib/math/int_conversions.h"
+#include "stdlib/memblock/memblock_requests.h"
 #include "stdlib/memblock/memory_access.h"
-#include "stdlib/memblock/memory_blocks.h"
 #include "vm/api.h"
 
 namespace tb::libs {
 
 namespace {
 
+using stdlib::Int64Of;
 using stdlib::MemoryBlock;
-using stdlib::MemRangeFits;
-
-// The open file of the dos library named by the argument at idx.
-ErrorCode FindFileArg(vm::ScriptState* L, int idx, stdlib::dos::FileObject** out) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idx);
-    return stdlib::dos::FindFileObject(&id, out);
-}
 
 int64_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
 
@@ -38,14 +27,7 @@ int64_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
 
 // Offsets and lengths are read as 64-bit integers (truncated toward zero),
 // never clamped to 32 bits: a value past a block's end must fail the range
-// check, not land on its last byte. NaN and values outside 64 bits are
-// refused (false).
-bool Int64Of(double v, int64_t* out) {
-    if (std::isnan(v) || v < -9223372036854775808.0 || v >= 9223372036854775808.0) return false;
-    *out = int64_t(v);
-    return true;
-}
-
+// check, not land on its last byte.
 bool Int64Arg(vm::ScriptState* L, int idx, int64_t* out) { return Int64Of(vm::CheckNumber(L, idx), out); }
 
 bool OptInt64Arg(vm::ScriptState* L, int idx, int64_t* out) {
@@ -62,15 +44,8 @@ kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
     return id;
 }
 
-ErrorCode FindBlockArg(vm::ScriptState* L, int idx, MemoryBlock** out) {
-    const kernel::ObjectID id = IdArg(L, idx);
-    return stdlib::FindMemBlock(&id, out);
-}
-
-void FreeBlock(vm::ScriptState* L, MemoryBlock* block) {
-    kernel::FreeObjectDataList(L, block->header.data);
-    block->header.data = nullptr;
-    stdlib::DestroyMemBlock(block);
+stdlib::FreeBlockData ScriptDataFree(vm::ScriptState* L) {
+    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
 // The size argument of the allocating commands: 0 to 2^32 - 1 (a block's
@@ -105,21 +80,14 @@ bool Option64(vm::ScriptState* L, int options, const char* key, int64_t* out) {
     return Int64Of(v, out);
 }
 
-// The block for a new allocation with the id argument at 1: a number id
-// frees an existing block of that id first.
-kernel::OptionalID NewBlockIdArg(vm::ScriptState* L) {
+uint32_t NewBlock(vm::ScriptState* L, stdlib::NewBlockRequest* r) {
     kernel::OptionalID id;
     kernel::GetOptionalIDArg(&id, L, 1);
-    if (!id.wasNil) {
-        const kernel::ObjectID oid{id.id, nullptr};
-        MemoryBlock* old = nullptr;
-        if (stdlib::FindMemBlock(&oid, &old) == 0) FreeBlock(L, old);
-    }
-    return id;
-}
-
-uint32_t PushNewBlock(vm::ScriptState* L, const kernel::OptionalID& id, MemoryBlock* block) {
-    if (!id.wasNil) return 0;
+    r->automatic = id.wasNil != 0;
+    r->id = id.wasNil ? 0 : id.id;
+    MemoryBlock* block = nullptr;
+    if (ErrorCode err = stdlib::AllocMem(*r, ScriptDataFree(L), &block)) return err;
+    if (!r->automatic) return 0;
     vm::PushPointer(L, block->header.handle);
     return 1;
 }
@@ -128,268 +96,169 @@ uint32_t PushNewBlock(vm::ScriptState* L, const kernel::OptionalID& id, MemoryBl
 
 uint32_t CmdAllocMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    uint32_t size = 0;
-    // Size 0 would make an open-ended block over no memory at all.
-    if (!SizeArg(L, 2, &size) || size == 0) return ERR_WRONGUSAGE;
-    const kernel::OptionalID id = NewBlockIdArg(L);
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = stdlib::CreateMemBlock(id.wasNil ? 0 : id.id, size, &block)) return err;
-    return PushNewBlock(L, id, block);
+    stdlib::NewBlockRequest r;
+    r.sizeOk = SizeArg(L, 2, &r.size);
+    if (!r.sizeOk || r.size == 0) return ERR_WRONGUSAGE;
+    return NewBlock(L, &r);
 }
 
 uint32_t CmdAllocMemFromPointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    void* data = vm::CheckPointer(L, 2);
-    uint32_t size = 0;
-    if (!SizeArg(L, 3, &size)) return ERR_WRONGUSAGE;
-    const kernel::OptionalID id = NewBlockIdArg(L);
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = stdlib::CreateBorrowedMemBlock(id.wasNil ? 0 : id.id, data, size, &block)) return err;
-    return PushNewBlock(L, id, block);
+    stdlib::NewBlockRequest r;
+    r.borrowed = vm::CheckPointer(L, 2);
+    r.sizeOk = SizeArg(L, 3, &r.size);
+    if (!r.sizeOk) return ERR_WRONGUSAGE;
+    return NewBlock(L, &r);
 }
 
 uint32_t CmdFreeMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    FreeBlock(L, block);
-    return 0;
+    return stdlib::FreeMem(IdArg(L, 1), ScriptDataFree(L));
 }
 
 uint32_t CmdGetMemPointer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    int64_t offset = 0;
-    if (!OptInt64Arg(L, 2, &offset)) return ERR_WRONGUSAGE;
-    if (offset < 0 || (block->size != 0 && offset >= int64_t(block->size))) return ERR_WRONGUSAGE;
-    vm::PushPointer(L, block->data + offset);
+    stdlib::MemPointerRequest r;
+    r.id = IdArg(L, 1);
+    r.offsetOk = OptInt64Arg(L, 2, &r.offset);
+    uint8_t* p = nullptr;
+    if (ErrorCode err = stdlib::MemPointer(r, &p)) return err;
+    vm::PushPointer(L, p);
     return 1;
 }
 
 uint32_t CmdPeek(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
-    int64_t offset = 0;
-    const bool offsetOk = Int64Arg(L, 2, &offset);
-    const int32_t type = int32_t(OptIntArg(L, 3, stdlib::kMemInteger));
+    stdlib::PeekRequest r;
+    r.offsetOk = Int64Arg(L, 2, &r.offset);
+    r.type = int32_t(OptIntArg(L, 3, stdlib::kMemInteger));
     // A string's length in 64 bits (NaN: -1, refused as a length), else the
     // byte-order flag.
-    int64_t fourth = 0;
-    if (type == stdlib::kMemString) {
-        if (!OptInt64Arg(L, 4, &fourth)) fourth = -1;
+    if (r.type == stdlib::kMemString) {
+        if (!OptInt64Arg(L, 4, &r.fourth)) r.fourth = -1;
     } else {
-        fourth = OptIntArg(L, 4, 0);
+        r.fourth = OptIntArg(L, 4, 0);
     }
-    if (!offsetOk || offset < 0) return ERR_MEMRANGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    // Addresses are formed only once the range is checked.
-    auto at = [block, offset] { return block->data + offset; };
-    if (type == stdlib::kMemString) {
-        if (fourth < 0) return ERR_WRONGUSAGE;
-        if (fourth == 0) {
-            if (block->size != 0 && offset >= int64_t(block->size)) return ERR_MEMRANGE;
-            const uint8_t* p = at();
-            const size_t limit = block->size ? size_t(block->size - offset) : SIZE_MAX;
-            const size_t n = stdlib::PrintableRunLength(p, limit);
-            vm::PushBytes(L, reinterpret_cast<const char*>(p), n);
-            return 1;
-        }
-        if (!MemRangeFits(block->size, offset, fourth)) return ERR_MEMRANGE;
-        vm::PushBytes(L, reinterpret_cast<const char*>(at()), size_t(fourth));
-        return 1;
+    if (r.offsetOk && r.offset >= 0) r.id = IdArg(L, 1);
+    stdlib::PeekResult got;
+    if (ErrorCode err = stdlib::Peek(r, &got)) return err;
+    if (got.isString) {
+        vm::PushBytes(L, got.bytes.data(), got.bytes.size());
+    } else {
+        vm::PushNumber(L, got.number);
     }
-    const uint32_t width = stdlib::MemElementWidth(type);
-    if (width == 0) return ERR_WRONGUSAGE;
-    if (!MemRangeFits(block->size, offset, width)) return ERR_MEMRANGE;
-    vm::PushNumber(L, stdlib::ReadMemElement(at(), type, fourth != 0, false));
     return 1;
 }
 
 uint32_t CmdPoke(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
-    int64_t offset = 0;
-    const bool offsetOk = Int64Arg(L, 2, &offset);
-    const int32_t type = int32_t(OptIntArg(L, 4, stdlib::kMemInteger));
-    const bool littleEndian = OptIntArg(L, 5, 0) != 0;
-    if (!offsetOk || offset < 0) return ERR_MEMRANGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    if (type == stdlib::kMemString) {
+    stdlib::PokeRequest r;
+    r.offsetOk = Int64Arg(L, 2, &r.offset);
+    r.type = int32_t(OptIntArg(L, 4, stdlib::kMemInteger));
+    r.littleEndian = OptIntArg(L, 5, 0) != 0;
+    if (!r.offsetOk || r.offset < 0) return ERR_MEMRANGE;
+    r.id = IdArg(L, 1);
+    if (r.type == stdlib::kMemString) {
         size_t length = 0;
         const char* s = vm::CheckString(L, 3, &length);
-        if (!MemRangeFits(block->size, offset, int64_t(length) + 1)) return ERR_MEMRANGE;
-        uint8_t* p = block->data + offset;
-        std::memcpy(p, s, length);
-        p[length] = 0;
-        return 0;
+        r.text = std::string_view(s, length);
+    } else {
+        r.value = vm::CheckNumber(L, 3);
     }
-    const double value = vm::CheckNumber(L, 3);
-    const uint32_t width = stdlib::MemElementWidth(type);
-    if (width == 0) return ERR_WRONGUSAGE;
-    if (!MemRangeFits(block->size, offset, width)) return ERR_MEMRANGE;
-    stdlib::WriteMemElement(block->data + offset, type, value, littleEndian);
-    return 0;
+    return stdlib::Poke(r);
 }
 
 uint32_t CmdFillMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
-    const uint32_t value = stdlib::BitsOf(vm::CheckNumber(L, 2));
-    int64_t length = 0, offset = 0;
-    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
-    const bool offsetOk = OptInt64Arg(L, 4, &offset);
-    const int32_t type = int32_t(OptIntArg(L, 5, stdlib::kMemByte));
-    if (length < 1) return 0;
-    if (!offsetOk || offset < 0) return ERR_MEMRANGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
-    switch (type) {
-    case stdlib::kMemByte: break;
-    case stdlib::kMemShort:
-        if (length % 2 || offset % 2) return ERR_WRONGUSAGE;
-        break;
-    case stdlib::kMemInteger:
-        if (length % 4 || offset % 4) return ERR_WRONGUSAGE;
-        break;
-    default: return ERR_WRONGUSAGE;
-    }
-    stdlib::FillMemUnits(block->data + offset, size_t(length), type, value);
-    return 0;
+    stdlib::FillMemRequest r;
+    r.value = stdlib::BitsOf(vm::CheckNumber(L, 2));
+    r.lengthOk = Int64Arg(L, 3, &r.length);
+    if (!r.lengthOk) return ERR_WRONGUSAGE;
+    r.offsetOk = OptInt64Arg(L, 4, &r.offset);
+    r.type = int32_t(OptIntArg(L, 5, stdlib::kMemByte));
+    if (r.length >= 1 && r.offsetOk && r.offset >= 0) r.id = IdArg(L, 1);
+    return stdlib::FillMem(r);
 }
 
 uint32_t CmdCopyMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
-    const kernel::ObjectID srcId = IdArg(L, 1), dstId = IdArg(L, 2);
-    int64_t length = 0, srcOffset = 0, dstOffset = 0;
-    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
-    const bool offsetsOk = OptInt64Arg(L, 4, &srcOffset) && OptInt64Arg(L, 5, &dstOffset);
-    if (length < 1) return 0;
-    if (!offsetsOk || srcOffset < 0 || dstOffset < 0) return ERR_MEMRANGE;
-    if (srcId.id == dstId.id && srcId.handle == dstId.handle) return ERR_WRONGUSAGE;
-    MemoryBlock* src = nullptr;
-    MemoryBlock* dst = nullptr;
-    if (ErrorCode err = stdlib::FindMemBlock(&srcId, &src)) return err;
-    if (ErrorCode err = stdlib::FindMemBlock(&dstId, &dst)) return err;
-    if (!MemRangeFits(src->size, srcOffset, length) || !MemRangeFits(dst->size, dstOffset, length))
-        return ERR_MEMRANGE;
-    // Two blocks may wrap the same memory: memmove copies as if through a
-    // temporary buffer.
-    std::memmove(dst->data + dstOffset, src->data + srcOffset, size_t(length));
-    return 0;
+    stdlib::CopyMemRequest r;
+    r.source = IdArg(L, 1);
+    r.dest = IdArg(L, 2);
+    r.lengthOk = Int64Arg(L, 3, &r.length);
+    if (!r.lengthOk) return ERR_WRONGUSAGE;
+    r.offsetsOk = OptInt64Arg(L, 4, &r.sourceOffset) && OptInt64Arg(L, 5, &r.destOffset);
+    return stdlib::CopyMem(r);
 }
+
+namespace {
+
+// ReadMem and WriteMem: (file, block, length, [offset]).
+stdlib::FileTransferRequest ReadTransferArgs(vm::ScriptState* L, bool blockFirst) {
+    stdlib::FileTransferRequest r;
+    r.lengthOk = Int64Arg(L, 3, &r.length);
+    if (!r.lengthOk) return r;
+    r.offsetOk = OptInt64Arg(L, 4, &r.offset);
+    if (r.length < 1 || !r.offsetOk || r.offset < 0) return r;
+    if (blockFirst) r.block = IdArg(L, 2);
+    r.file = IdArg(L, 1);
+    if (!blockFirst) r.block = IdArg(L, 2);
+    return r;
+}
+
+}  // namespace
 
 uint32_t CmdReadMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    int64_t length = 0, offset = 0;
-    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
-    const bool offsetOk = OptInt64Arg(L, 4, &offset);
-    if (length < 1) return 0;
-    if (!offsetOk || offset < 0) return ERR_WRONGUSAGE;
-    stdlib::dos::FileObject* file = nullptr;
-    if (ErrorCode err = FindFileArg(L, 1, &file)) return err;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 2, &block)) return err;
-    if (file->access == stdlib::dos::kAccessWrite) return ERR_WRITEONLY;
-    if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
-    if (kernel::FileRead(file->stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_READ;
-    return 0;
+    return stdlib::ReadMemFromFile(ReadTransferArgs(L, false));
 }
 
 uint32_t CmdWriteMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    int64_t length = 0, offset = 0;
-    if (!Int64Arg(L, 3, &length)) return ERR_WRONGUSAGE;
-    const bool offsetOk = OptInt64Arg(L, 4, &offset);
-    if (length < 1) return 0;
-    if (!offsetOk || offset < 0) return ERR_WRONGUSAGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 2, &block)) return err;
-    stdlib::dos::FileObject* file = nullptr;
-    if (ErrorCode err = FindFileArg(L, 1, &file)) return err;
-    if (file->access == stdlib::dos::kAccessRead) return ERR_READONLY;
-    if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
-    if (kernel::FileWrite(file->stream, block->data + offset, size_t(length)) != size_t(length)) return ERR_WRITE;
-    return 0;
+    return stdlib::WriteMemToFile(ReadTransferArgs(L, true));
 }
 
 uint32_t CmdDumpMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
-    int64_t length = 0, offset = 0;
-    if (!OptInt64Arg(L, 2, &length) || !OptInt64Arg(L, 3, &offset)) return ERR_WRONGUSAGE;
-    if (offset < 0) return ERR_WRONGUSAGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = FindBlockArg(L, 1, &block)) return err;
-    if (length < 1) {
-        if (block->size == 0) return ERR_WRONGUSAGE;
-        length = block->size;
-    }
-    if (!MemRangeFits(block->size, offset, length)) return ERR_MEMRANGE;
-    // Printed a slice at a time so a large block needs no large text.
-    constexpr int64_t kSlice = 16 * 4096;
-    for (int64_t done = 0; done < length; done += kSlice) {
-        const int64_t n = std::min(kSlice, length - done);
-        const std::string text = stdlib::MemDumpText(block->data + offset + done, size_t(n), uint64_t(offset + done));
-        kernel::ConsolePrintf("%s", text.c_str());
-    }
-    return 0;
+    stdlib::DumpMemRequest r;
+    r.rangeOk = OptInt64Arg(L, 2, &r.length) && OptInt64Arg(L, 3, &r.offset);
+    if (r.rangeOk && r.offset >= 0) r.id = IdArg(L, 1);
+    return stdlib::DumpMem(r);
 }
 
 uint32_t CmdTableToMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     vm::CheckTable(L, 1);
-    const kernel::ObjectID id = IdArg(L, 2);
-    const int32_t type = int32_t(IntArg(L, 3));
+    stdlib::TableToMemRequest r;
+    r.id = IdArg(L, 2);
+    r.type = int32_t(IntArg(L, 3));
     const int options = OptionsArg(L, 4);
-    int64_t offset = 0;
-    const bool offsetOk = Option64(L, options, "offset", &offset);
-    const bool bigEndian = Option(L, options, "endianswitch", 0) != 0;
-    if (!offsetOk || offset < 0) return ERR_WRONGUSAGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
-    const uint32_t width = stdlib::MemElementWidth(type);
-    if (width == 0 || type == stdlib::kMemString) return ERR_WRONGUSAGE;
-    if (block->size != 0 && int64_t(block->size) < offset) return ERR_MEMRANGE;
+    r.offsetOk = Option64(L, options, "offset", &r.offset);
+    r.bigEndian = Option(L, options, "endianswitch", 0) != 0;
     for (int64_t i = 0; i < INT32_MAX; ++i) {
         vm::RawGetIndex(L, 1, int(i));
-        const int vtype = vm::GetValueType(L, -1);
-        if (vtype == vm::TYPE_NIL) {
-            vm::SetStackTop(L, -2);
-            break;
-        }
-        const double value = vm::IsNumber(L, -1) ? vm::GetNumberAt(L, -1) : 0;
+        const bool nil = vm::GetValueType(L, -1) == vm::TYPE_NIL;
+        if (!nil) r.values.push_back(vm::IsNumber(L, -1) ? vm::GetNumberAt(L, -1) : 0);
         vm::SetStackTop(L, -2);
-        const int64_t at = offset + i * int64_t(width);
-        if (!MemRangeFits(block->size, at, width)) return ERR_MEMRANGE;
-        stdlib::WriteMemElement(block->data + at, type, value, !bigEndian);
+        if (nil) break;
     }
-    return 0;
+    return stdlib::TableToMem(r);
 }
 
 uint32_t CmdMemToTable(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    const kernel::ObjectID id = IdArg(L, 1);
-    const int32_t type = int32_t(IntArg(L, 2));
+    stdlib::MemToTableRequest r;
+    r.id = IdArg(L, 1);
+    r.type = int32_t(IntArg(L, 2));
     const int options = OptionsArg(L, 3);
-    int64_t items = 0, offset = 0;
-    const bool rangeOk = Option64(L, options, "items", &items) && Option64(L, options, "offset", &offset);
-    const bool bigEndian = Option(L, options, "endianswitch", 0) != 0;
-    const bool isSigned = Option(L, options, "signed", 0) != 0;
-    if (!rangeOk || offset < 0) return ERR_WRONGUSAGE;
-    MemoryBlock* block = nullptr;
-    if (ErrorCode err = stdlib::FindMemBlock(&id, &block)) return err;
-    const uint32_t width = stdlib::MemElementWidth(type);
-    if (width == 0 || type == stdlib::kMemString) return ERR_WRONGUSAGE;
-    if (items == 0) {
-        items = block->size / width;
-        if (items == 0) return ERR_WRONGUSAGE;
-    }
-    // A table's keys are 32-bit: more items than that cannot be stored.
-    if (items > int64_t(INT32_MAX)) return ERR_MEMRANGE;
-    if (items > 0 && !MemRangeFits(block->size, offset, items * int64_t(width))) return ERR_MEMRANGE;
+    r.rangeOk = Option64(L, options, "items", &r.items) && Option64(L, options, "offset", &r.offset);
+    r.bigEndian = Option(L, options, "endianswitch", 0) != 0;
+    r.isSigned = Option(L, options, "signed", 0) != 0;
+    stdlib::MemElements elements;
+    if (ErrorCode err = stdlib::MemToTable(r, &elements)) return err;
     vm::NewTable(L);
-    for (int64_t i = 0; i < items; ++i) {
-        vm::PushNumber(L, stdlib::ReadMemElement(block->data + offset + i * width, type, !bigEndian, isSigned));
+    for (int64_t i = 0; i < elements.items; ++i) {
+        vm::PushNumber(L, elements.At(i));
         vm::RawSetIndex(L, -2, int(i));
     }
     return 1;

@@ -1,8 +1,6 @@
 // DownloadFile and UploadFile: the options table, the form parts and the
 // transfer callback; the transfer itself is the engine's.
-#include <strings.h>
-
-#include <cstring>
+#include <cstdint>
 #include <string>
 
 #include "kernel/args.h"
@@ -11,35 +9,33 @@
 #include "kernel/runtime_state.h"
 #include "libs/network/network_bindings.h"
 #include "net/transfer.h"
+#include "net/transfer_requests.h"
 #include "vm/api.h"
 
 namespace tb::libs {
 
 namespace {
 
-// The field `key` of the table at `table` (absolute index) as a string:
-// 1 found, 0 absent (nil), or an error code stored in *error.
-int StringField(vm::ScriptState* L, int table, const char* key, std::string* out, ErrorCode* error,
-                size_t limit = SIZE_MAX) {
+// The field `key` of the table at `table` (absolute index) as a text.
+net::TextField TextField(vm::ScriptState* L, int table, const char* key, size_t limit = SIZE_MAX) {
+    net::TextField f;
     vm::PushString(L, key);
     vm::GetTable(L, table);
     const int type = vm::GetValueType(L, -1);
-    int found = 0;
     if (type == vm::TYPE_STRING || type == vm::TYPE_NUMBER) {
         size_t length = 0;
         const char* text = vm::CheckString(L, -1, &length);
         if (length > limit) {
-            *error = ERR_WRONGUSAGE;
+            f.error = ERR_WRONGUSAGE;
         } else {
-            out->assign(text, length);
-            found = 1;
+            f.value.assign(text, length);
+            f.found = true;
         }
     } else if (type != vm::TYPE_NIL) {
-        kernel::SetErrorArg(key);
-        *error = ERR_STRINGEXPECTED;
+        f.error = ERR_STRINGEXPECTED;
     }
     vm::SetStackTop(L, -2);
-    return found;
+    return f;
 }
 
 // A flag field: numbers (0 off) or booleans; absent gives the fallback.
@@ -56,99 +52,57 @@ bool FlagField(vm::ScriptState* L, int table, const char* key, bool fallback) {
     return value;
 }
 
-std::string NamePart(const std::string& path) {
-    const size_t cut = path.find_last_of("/:");
-    return cut == std::string::npos ? path : path.substr(cut + 1);
-}
-
-ErrorCode ReadFormData(vm::ScriptState* L, int options, std::vector<net::FormPart>* parts) {
+// The "formdata" list: its entries up to the first nil or the first that
+// is not a table.
+void ReadFormData(vm::ScriptState* L, int options, net::TransferFields* f) {
     vm::PushString(L, "formdata");
     vm::GetTable(L, options);
-    if (vm::GetValueType(L, -1) != vm::TYPE_TABLE) {
-        vm::SetStackTop(L, -2);
-        return ERR_WRONGUSAGE;
-    }
+    f->formDataIsTable = vm::GetValueType(L, -1) == vm::TYPE_TABLE;
     const int list = vm::GetStackTop(L);
-    ErrorCode err = ERR_NONE;
-    for (int i = 0; !err; ++i) {
+    for (int i = 0; f->formDataIsTable; ++i) {
         vm::RawGetIndex(L, list, i);
         const int type = vm::GetValueType(L, -1);
         if (type == vm::TYPE_NIL) {
             vm::SetStackTop(L, -2);
             break;
         }
-        if (type != vm::TYPE_TABLE) {
-            kernel::SetErrorArg("formdata");
-            err = ERR_TABEXPECTED2;
-            vm::SetStackTop(L, -2);
-            break;
-        }
+        net::FormPartFields& part = f->formData.emplace_back();
+        part.isTable = type == vm::TYPE_TABLE;
         const int item = vm::GetStackTop(L);
-        net::FormPart p;
-        std::string alias;
-        ErrorCode fieldErr = ERR_NONE;
-        if (!StringField(L, item, "name", &p.name, &fieldErr)) {
-            kernel::SetErrorArg("Name");
-            err = ERR_MISSINGFIELD;
-        } else if (p.name.empty()) {
-            err = ERR_WRONGUSAGE;
-        } else {
-            p.hasData = StringField(L, item, "data", &p.data, &fieldErr);
-            p.hasFile = StringField(L, item, "file", &p.file, &fieldErr, 1023);
-            const bool hasMime = StringField(L, item, "mimetype", &p.mimeType, &fieldErr, 255);
-            const bool hasAlias = StringField(L, item, "filealias", &alias, &fieldErr, 1023);
-            if (fieldErr) {
-                err = fieldErr;
-            } else if (!p.hasData && !p.hasFile) {
-                kernel::SetErrorArg("Data");
-                err = ERR_MISSINGFIELD;
-            } else if ((p.hasData && p.hasFile) || (hasMime && p.mimeType.empty()) || (p.hasData && p.data.empty())) {
-                err = ERR_WRONGUSAGE;
-            } else if (hasAlias && !hasMime && !p.hasFile) {
-                kernel::SetErrorArg("MIMEType");
-                err = ERR_MISSINGFIELD;
-            } else if (hasMime && !hasAlias && !p.hasFile) {
-                kernel::SetErrorArg("FileAlias");
-                err = ERR_MISSINGFIELD;
-            } else {
-                if (p.hasFile && !hasMime) p.mimeType = "application/octet-stream";
-                p.fileName = hasAlias ? alias : NamePart(p.file);
-                parts->push_back(std::move(p));
-            }
+        if (part.isTable) part.name = TextField(L, item, "name");
+        const bool named = part.name.found && !part.name.value.empty();
+        if (named) {
+            part.data = TextField(L, item, "data");
+            part.file = TextField(L, item, "file", 1023);
+            part.mimeType = TextField(L, item, "mimetype", 255);
+            part.fileAlias = TextField(L, item, "filealias", 1023);
         }
         vm::SetStackTop(L, -2);
+        if (!named || part.data.error || part.file.error || part.mimeType.error || part.fileAlias.error) break;
     }
     vm::SetStackTop(L, -2);
-    if (!err && parts->empty()) err = ERR_WRONGUSAGE;
-    return err;
 }
 
-ErrorCode ReadOptions(vm::ScriptState* L, int options, bool upload, net::TransferOptions* o, bool* silentFail) {
-    o->upload = upload;
-    *silentFail = false;
-    if (options == 0) return ERR_NONE;
-    ErrorCode err = ERR_NONE;
-    int32_t mode = 105, found = 0;
-    kernel::GetFieldNum(L, options, "transfermode", &mode, &found);
-    if (found && mode != 97 && mode != 105) return ERR_WRONGUSAGE;
-    o->ftpType = mode == 97 ? 'a' : 'i';
-    o->hasFile = StringField(L, options, "file", &o->file, &err, 1023);
-    o->hasProxy = StringField(L, options, "proxy", &o->proxy, &err, 255);
-    *silentFail = FlagField(L, options, "silentfail", false);
-    StringField(L, options, "customheaders", &o->customHeaders, &err);
+void ReadOptions(vm::ScriptState* L, int options, bool upload, bool http, net::TransferFields* f) {
+    f->hasOptions = options != 0;
+    if (!options) return;
+    int32_t found = 0;
+    kernel::GetFieldNum(L, options, "transfermode", &f->mode, &found);
+    f->modeGiven = found != 0;
+    f->file = TextField(L, options, "file", 1023);
+    f->proxy = TextField(L, options, "proxy", 255);
+    f->silentFail = FlagField(L, options, "silentfail", false);
+    f->customHeaders = TextField(L, options, "customheaders");
     if (!upload) {
-        o->fail404 = FlagField(L, options, "fail404", false);
-        o->redirect = FlagField(L, options, "redirect", true);
-        o->hasPost = StringField(L, options, "post", &o->post, &err);
-        StringField(L, options, "posttype", &o->postType, &err, 255);
-        StringField(L, options, "useragent", &o->userAgent, &err, 255);
+        f->fail404 = FlagField(L, options, "fail404", false);
+        f->redirect = FlagField(L, options, "redirect", true);
+        f->post = TextField(L, options, "post");
+        f->postType = TextField(L, options, "posttype", 255);
+        f->userAgent = TextField(L, options, "useragent", 255);
     } else {
-        o->hasData = StringField(L, options, "data", &o->data, &err);
+        f->data = TextField(L, options, "data");
+        if (http) ReadFormData(L, options, f);
     }
-    if (err) return err;
-    if ((o->hasPost && o->post.empty()) || (o->hasData && o->data.empty())) return ERR_WRONGUSAGE;
-    if (upload && o->hasData && o->hasFile) return ERR_WRONGUSAGE;
-    return ERR_NONE;
 }
 
 // DownloadFile and UploadFile; *results: the count of values pushed.
@@ -171,11 +125,12 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
     const bool hasUserData = hasCallback && vm::GetValueType(L, 4) != vm::TYPE_NONE;
     net::OpenSocketLayer();
 
+    const bool http = net::IsHttpUrl(url);
+    net::TransferFields fields;
+    ReadOptions(L, options, upload, http, &fields);
     net::TransferOptions o;
     bool silentFail = false;
-    ErrorCode err = ReadOptions(L, options, upload, &o, &silentFail);
-    const bool http = urlLength >= 7 && strncasecmp(url.c_str(), "http://", 7) == 0;
-    if (!err && upload && http) err = ReadFormData(L, options, &o.formData);
+    ErrorCode err = net::CheckTransferOptions(fields, upload, http, &o, &silentFail);
 
     bool stopped = false;
     const net::TransferCallback callback = [&](uint32_t action, uint64_t count, uint64_t total) -> ErrorCode {
@@ -207,16 +162,15 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
 
     net::TransferResult result;
     if (!err) err = net::TransferUrl(url, o, NetworkLoopEnv(L), hasCallback ? callback : nullptr, &result);
-    const bool quit = kernel::Runtime().quitRequest.load() != 0;
-    if (err == ERR_USERABORT && stopped && !quit) err = ERR_NONE;  // the stop answer keeps what arrived
-    if (err) {
-        if (!silentFail || err == ERR_USERABORT) return err;
-        vm::PushString(L, kernel::ErrorText(err).c_str());
+    const net::TransferAnswer answer = net::AnswerTransfer(err, stopped, silentFail, upload, http);
+    if (answer.error) return answer.error;
+    if (answer.failureText) {
+        vm::PushString(L, answer.text.c_str());
         vm::PushNumber(L, -1);
         *results = 2;
         return ERR_NONE;
     }
-    if (upload && !http) return ERR_NONE;
+    if (!answer.body) return ERR_NONE;
     vm::PushBytes(L, result.body.data(), result.body.size());
     vm::PushNumber(L, double(result.count));
     *results = 2;

@@ -8,6 +8,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
+#include "sound/sample_requests.h"
 #include "sound/sound_objects.h"
 
 namespace tb::vm {
@@ -34,11 +35,10 @@ using tb::sound::UpdateSoundHeartbeat;
 // no sound from then on) when it cannot be opened or NOSOUND is set.
 bool EnsureDevice(vm::ScriptState* L);
 
-
-// Panning: CENTER -100000 -> 128, LEFT -90000 -> 0, RIGHT -80000 -> 255,
-// else clamped to 0..255.
-int32_t MapPanning(double value);
-// The result of a command that made an object: the handle when automatic.
+// The result of a command that made an object: the handle when automatic
+// (nothing for a null object).
 uint32_t PushNewObject(vm::ScriptState* L, const kernel::ObjectHeader* object);
+// The id argument of a command that makes a sample.
+tb::sound::NewSampleId NewIdArg(vm::ScriptState* L, int32_t index);
 
 }  // namespace tb::libs::sound_lib

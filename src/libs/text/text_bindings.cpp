@@ -3,6 +3,7 @@
 #include "drawn/text_output.h"
 #include "scene/pictures/brush_create.h"
 #include "scene/layers/shown_objects.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
 #include "drawn/text_object_purge.h"
@@ -11,8 +12,6 @@
 #include "vm/auxlib.h"
 
 namespace tb::libs {
-
-void FreeAllTextObjects(vm::ScriptState* L);
 
 const vm::CommandEntry kTextCommands[] = {
     {"SetFont", CmdSetFont},
@@ -81,7 +80,8 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
 
 void CloseTextLibrary(vm::ScriptState* L) {
     image::GetBrushSourceServices().textObject = nullptr;
-    FreeAllTextObjects(L);
+    for (kernel::ObjectDataItem* data : text::TakeAllTextObjectData()) kernel::FreeObjectDataList(L, data);
+    text::DestroyAllTextObjects();
     drawn::InstallTextObjectPurge(false);
     CloseFontObjects(L);
 }

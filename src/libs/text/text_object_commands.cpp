@@ -45,11 +45,6 @@ namespace {
 using gfx::BitmapHandle;
 using text::TextObject;
 
-void ReleaseObjectData(vm::ScriptState* L, TextObject* o) {
-    kernel::FreeObjectDataList(L, o->header.data);
-    o->header.data = nullptr;
-}
-
 ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     display::AttributeAnswer answer;
     return PushAttributeAnswer(L, drawn::TextObjectAttribute({q.id, q.attribute}, &answer), answer, results);
@@ -69,11 +64,6 @@ void InstallTextLayers() {
     RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
     SetLayerTextAttribute(LayerTextAttribute);
     drawn::InstallTextObjectPurge(true);
-}
-
-void FreeAllTextObjects(vm::ScriptState* L) {
-    text::DestroyAllTextObjects([](TextObject* o, void* ctx) { ReleaseObjectData(static_cast<vm::ScriptState*>(ctx), o); },
-                                L);
 }
 
 uint32_t CmdCreateTextObject(vm::ScriptState* L) {

@@ -1,0 +1,38 @@
+// The fields of the message table a handler gets, as values: which keys a
+// message of each kind carries, in the order they are set. The script side
+// turns them into a table; the id a message names is noted in the message.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "events/events.h"
+#include "kernel/object_registry.h"
+
+namespace tb::display {
+
+struct MessageField {
+    enum Kind { kInt, kNumber, kText, kBytes, kId, kTextList };
+    Kind kind = kInt;
+    const char* key = "";
+    double number = 0;              // kInt (whole) and kNumber
+    std::string text;               // kText, kBytes
+    kernel::ObjectID id;            // kId
+    std::vector<std::string> list;  // kTextList: a table from index 0
+};
+
+// The fields of every kind but custom events; sets m->idSet and m->id when
+// the message names an "id".
+std::vector<MessageField> MessageFields(EventMessage* m);
+
+// A user message: "command" is the text up to the first blank, "rawargs"
+// what follows it, "args" that text without double quotes with blanks
+// outside quotes becoming zero bytes, "argc" 1 plus those blanks.
+struct UserMessageParts {
+    std::string command, rawArgs, args;
+    int32_t argc = 0;
+};
+UserMessageParts SplitUserMessage(const char* text);
+
+}  // namespace tb::display

@@ -1,0 +1,63 @@
+// What DownloadFile and UploadFile ask of the network engine: the options
+// and form parts as the script wrote them (each text field with what was
+// wrong with it), checked here in the order the commands check them, and
+// what the command answers after the transfer.
+#pragma once
+
+#include <cstdint>
+#include <string>
+#include <vector>
+
+#include "common/error_codes.h"
+#include "net/transfer.h"
+
+namespace tb::net {
+
+// A text field of an option table: absent, a text, or wrong (ERR_STRINGEXPECTED
+// for another type, ERR_WRONGUSAGE for a text beyond its limit).
+struct TextField {
+    bool found = false;
+    std::string value;
+    ErrorCode error = ERR_NONE;
+};
+
+// One entry of "formdata"; the other fields are read only when the name is
+// a text that is not empty.
+struct FormPartFields {
+    bool isTable = true;
+    TextField name, data, file, mimeType, fileAlias;
+};
+
+struct TransferFields {
+    bool hasOptions = false;
+    bool modeGiven = false;
+    int32_t mode = 105;  // 97 ASCII, 105 binary
+    TextField file, proxy, customHeaders;
+    bool silentFail = false, fail404 = false, redirect = true;
+    TextField post, postType, userAgent;  // downloads
+    TextField data;                       // uploads
+    bool formDataIsTable = false;
+    std::vector<FormPartFields> formData;  // HTTP uploads, up to the first entry that is not a table
+};
+
+// Whether a URL is an HTTP one (its form data is read then).
+bool IsHttpUrl(const std::string& url);
+
+// The options checked into the engine's record (the error argument set
+// as the field readers set it). ERR_WRONGUSAGE, ERR_STRINGEXPECTED,
+// ERR_MISSINGFIELD, ERR_TABEXPECTED2.
+// *silentFail: whether a failure answers with its text (only once the
+// transfer mode passed).
+[[nodiscard]] ErrorCode CheckTransferOptions(const TransferFields& fields, bool upload, bool http,
+                                             TransferOptions* out, bool* silentFail);
+
+// What the command gives back once the transfer ended with err.
+struct TransferAnswer {
+    ErrorCode error = ERR_NONE;
+    bool failureText = false;  // silent failure: the error's text and -1
+    std::string text;
+    bool body = false;         // the body and its size
+};
+TransferAnswer AnswerTransfer(ErrorCode err, bool stoppedByCallback, bool silentFail, bool upload, bool http);
+
+}  // namespace tb::net
