@@ -5,6 +5,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "libs/support/gradient_options.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/filled_pictures.h"

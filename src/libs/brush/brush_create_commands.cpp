@@ -17,6 +17,7 @@
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/layer_image.h"
+#include "scene/compose/sprites/sprite_services.h"
 #include "scene/layers/layer.h"
 #include "libs/support/new_picture.h"
 #include "libs/brush/brush_bindings.h"
@@ -258,8 +259,7 @@ ErrorCode ConvertObjectToBrush(vm::ScriptState* L, int typeArg, int sourceArg, i
         if (ErrorCode err = layers::GetLayerBrushPlanes(layerPosition, frame, &planes, &sx, &sy)) return err;
         break;
     case kernel::OBJ_SPRITE:
-        if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);
-        if (ErrorCode err = sources.spriteFrame(&sourceId, frame, &planes)) return err;
+        if (ErrorCode err = layers::SpriteBrushSource(&sourceId, frame, &planes)) return err;
         break;
     default: return ERR_WRONGUSAGE;
     }

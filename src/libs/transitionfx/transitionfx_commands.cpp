@@ -11,6 +11,7 @@
 #include "libs/support/layer_args.h"
 #include "scene/put/graphics_state.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/layers/layer.h"
