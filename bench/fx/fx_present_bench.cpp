@@ -16,6 +16,7 @@
 #include "fx/fx_driver.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

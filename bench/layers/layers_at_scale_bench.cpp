@@ -26,6 +26,7 @@
 #include "scene/records/display_index.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
@@ -58,7 +59,6 @@ struct LayerScene {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         layers::ResetDisplayTagTemplates();
-        layers::InstallLayerEngine();
         kernel::ObjectID id{1, nullptr};
         tb::bench::Must(display::AddDisplayRecord(&id, &d), "AddDisplayRecord");
         kernel::ObjectID pic{0, reinterpret_cast<void*>(1)};

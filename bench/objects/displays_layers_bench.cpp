@@ -10,6 +10,7 @@
 #include "scene/present/display_library.h"
 #include "gfx/bitmap.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/files/lists.h"
 #include "kernel/runtime_state.h"

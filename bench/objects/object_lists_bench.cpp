@@ -7,6 +7,7 @@
 
 #include "gfx/bitmap.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"

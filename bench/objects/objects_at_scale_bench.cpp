@@ -25,6 +25,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/pixel_format.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/shown_by_layers.h"
 #include "kernel/object_registry.h"
@@ -52,7 +53,6 @@ struct Runtime {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         if (!display::Displays().displayListMutex) display::Displays().displayListMutex = platform::CreateMutex();
-        layers::InstallLayerEngine();
         layers::InstallLayerWalks();
     }
     ~Runtime() {

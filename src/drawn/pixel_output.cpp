@@ -13,6 +13,7 @@
 #include "gfx/pixel.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/put/display_image.h"
+#include "scene/compose/sprites/sprite.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
@@ -66,7 +67,7 @@ ErrorCode ClearOutput(uint32_t colour) {
                     if (!l->hidden && !l->deferred) layers::AddLayerDirtyRect(&d->refreshList, l, l->shown);
             layers::FreeAllLayers(node, 1, 1);
         } else {
-            if (image::GetBGPicServices().clearOnScreenSprites) image::GetBGPicServices().clearOnScreenSprites(node);
+            layers::ClearOnScreenSprites(node);
             display::ShowBackgroundOnScreen(d, node);
             if (d->autoScale && d->scaleWidth && d->scaleHeight && d->composeBitmap && node->shown.bitmap)
                 gfx::BlitBitmap(node->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, node->shownWidth,

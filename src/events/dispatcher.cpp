@@ -278,10 +278,12 @@ queuedLoop:
                 lock.Lock();
                 continue;
             }
-            if (e.type == 13 && e.display && gSources.modeSwitch &&
-                (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
+            if (e.type == 13 && e.display && (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
+                // The display adapter's Alt+Return: the window reopens in
+                // the other mode at the display's size.
+                DisplayRecord* d = e.display;
                 lock.Unlock();
-                if ((err = gSources.modeSwitch(e.display))) {
+                if ((err = SwitchDisplayMode(d, d->fullScreen ? 1 : 2, d->width, d->height, 5))) {
                     FreeEventPayload(e.type, e.payload);
                     s->resume = RS_IDLE;
                     return err;

@@ -222,10 +222,6 @@ struct EventSources {
     ErrorCode (*music)(EventMessage* m) = nullptr;
     ErrorCode (*sound)(EventMessage* m) = nullptr;
     ErrorCode (*network)(DispatcherState* s, EventMessage* m) = nullptr;
-    // The display library's buffer resize (adapter size events) and the
-    // mode switch of a display whose adapter asked for one.
-    ErrorCode (*resize)(DisplayRecord* d, int32_t width, int32_t height) = nullptr;
-    ErrorCode (*modeSwitch)(DisplayRecord* d) = nullptr;
 };
 const EventSources& Sources();
 void SetEventSources(const EventSources& sources);

@@ -157,12 +157,9 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
     case 5:
         return Post(d, 7, 0, 0, 0, nullptr);
     case 6:
-        if (Sources().resize) {
-            if (const ErrorCode err = Sources().resize(d, w[0], w[1])) return err;
-        } else {
-            d->width = w[0];
-            d->height = w[1];
-        }
+        // The adapter's window has a new size: the display's buffers follow,
+        // keeping its position and smooth-scale setting.
+        if (const ErrorCode err = ResizeDisplay(d, kKeepPosition, kKeepPosition, w[0], w[1], 0, 0)) return err;
         return Post(d, 5, 0, 0, 0, nullptr);
     case 7:
         d->x = w[0];

@@ -18,10 +18,6 @@ DisplayServices Defaults() {
     s.FirstDisplay = [] { return static_cast<PlatformDisplay*>(nullptr); };
     s.Describe = [](const PlatformDisplay*, WindowDescription*) {};
     s.IsDisplayOnFreeMonitor = [](const PlatformDisplay*) { return true; };
-    s.DisplayAdapterLoaded = [] { return DisplayAdapterLoaded(); };
-    s.PollJoysticks = [] { PollJoysticks(); };
-    s.QuitRequested = [] { return kernel::Runtime().quitRequest.load() != 0; };
-    s.RequestQuit = [] { kernel::Runtime().quitRequest.store(1); };
     s.ListVideos = [](std::vector<VideoPlacement>&) {};
     s.AppletIcons = [] { return std::vector<AppletIcon>{}; };
     return s;
@@ -48,10 +44,6 @@ void SetDisplayServices(const DisplayServices& s) {
     Take(g_services.FirstDisplay, s.FirstDisplay);
     Take(g_services.Describe, s.Describe);
     Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
-    Take(g_services.DisplayAdapterLoaded, s.DisplayAdapterLoaded);
-    Take(g_services.PollJoysticks, s.PollJoysticks);
-    Take(g_services.QuitRequested, s.QuitRequested);
-    Take(g_services.RequestQuit, s.RequestQuit);
     Take(g_services.ListVideos, s.ListVideos);
     Take(g_services.AppletIcons, s.AppletIcons);
 }

@@ -104,16 +104,18 @@ bool WindowEventsWaiting();
 // Drops the waiting events and frees their payloads.
 void DropWindowEvents();
 
+// What the back-ends' pumps read of the displays above them. The display
+// list, the descriptions and the monitor check are filled by the display
+// engine (scene/present/library.cpp) when the display library opens; the
+// videos drawn straight onto displays by the video objects
+// (anim/video/video_objects.cpp) while they are open. The applet's icons
+// have no filler yet: windows get the built-in ones.
 struct DisplayServices {
     PlatformDisplay* (*FirstDisplay)() = nullptr;
     // The display's description now (the default: a closed window of no
     // size).
     void (*Describe)(const PlatformDisplay*, WindowDescription* out) = nullptr;
     bool (*IsDisplayOnFreeMonitor)(const PlatformDisplay*) = nullptr;
-    bool (*DisplayAdapterLoaded)() = nullptr;
-    void (*PollJoysticks)() = nullptr;
-    bool (*QuitRequested)() = nullptr;
-    void (*RequestQuit)() = nullptr;
     void (*ListVideos)(std::vector<VideoPlacement>& out) = nullptr;
     std::vector<AppletIcon> (*AppletIcons)() = nullptr;
 };

@@ -3,6 +3,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <cerrno>
 #include <cstdlib>
 #include <cstring>
@@ -14,6 +15,8 @@
 
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
+#include "kernel/runtime_state.h"
+#include "platform/joystick.h"
 #include "gfx/pixel_format.h"
 #include "kernel/error_codes.h"
 #include "platform/display_link.h"
@@ -367,8 +370,7 @@ void Stamp(WindowEvents& events, PlatformDisplay* p) {
 
 bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
     *error = ERR_NONE;
-    const DisplayServices& s = Services();
-    s.PollJoysticks();
+    PollJoysticks();
     events.FlushVideoFrames();
     std::deque<Input> input;
     {
@@ -416,9 +418,10 @@ bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
     }
     for (auto& [p, w] : g_windows)
         if (w.open && QuitShortcut(9) && events.LeftButtonHeld(p)) quit = true;
-    const bool wasQuit = s.QuitRequested();
+    std::atomic<int32_t>& quitRequest = kernel::Runtime().quitRequest;
+    const bool wasQuit = quitRequest.load() != 0;
     if (quit) {
-        s.RequestQuit();
+        quitRequest.store(1);
         return true;
     }
     return wasQuit;

@@ -20,6 +20,7 @@
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/put/display_image.h"
 #include "scene/layers/layer.h"
 #include "kernel/runtime_state.h"

@@ -8,6 +8,7 @@
 
 #include "scene/records/async_draw.h"
 #include "scene/records/output_link.h"
+#include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "events/event_queue.h"
@@ -363,16 +364,9 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 
-std::vector<int32_t> g_redrawPhases;
-
 TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     const display::SafeBltServices saved = display::GetSafeBltServices();
     display::InstallDisplayLinks();
-    display::SafeBltServices& blt = display::GetSafeBltServices();
-    blt.redrawRect = [](DisplayRecord*, int32_t, int32_t, int32_t, int32_t, int32_t phase) {
-        g_redrawPhases.push_back(phase);
-    };
-    g_redrawPhases.clear();
     DisplayRecord* d = MakeDisplay(Num(1), true);  // its picture is 16 x 12
     // A sprite shown over the whole picture.
     image::OnScreenSprite sprite;
@@ -382,6 +376,10 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     d->screenBitmap = gfx::AllocColorBitmap(32, 32, 0, nullptr);
     ASSERT_NE(d->screenBitmap, nullptr);
     gfx::FillBitmapRect(d->screenBitmap, 0, 0, 32, 32, 0);
+    d->composeBitmap = gfx::AllocColorBitmap(32, 32, 0, nullptr);
+    ASSERT_NE(d->composeBitmap, nullptr);
+    gfx::FillBitmapRect(d->composeBitmap, 0, 0, 32, 32, 0x123456);
+    const uint64_t compositions = layers::CompositionCount();
     gfx::BitmapHandle* src = gfx::AllocColorBitmap(32, 32, 0, nullptr);
     ASSERT_NE(src, nullptr);
     gfx::FillBitmapRect(src, 0, 0, 32, 32, 0xFF0000);
@@ -389,7 +387,12 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     // Under a sprite the drawing goes into the background bitmap, clipped to
     // the picture as it is shown, not to the 32 x 32 the caller gave.
     display::SafeBlt({.src = src, .w = 32, .h = 32, .srcW = 32, .srcH = 32, .dstW = 32, .dstH = 32});
-    EXPECT_EQ(g_redrawPhases, (std::vector<int32_t>{1, 2}));
+    // Recomposed without the sprites before the draw (the background as it
+    // was), the sprites put back after it: one rectangle composed up to its
+    // sprites, inside the shown picture only.
+    EXPECT_EQ(layers::CompositionCount() - compositions, 1u);
+    EXPECT_EQ(Pixel(d->composeBitmap, 15, 11), 0u);
+    EXPECT_EQ(Pixel(d->composeBitmap, 16, 0), 0x123456u);
     EXPECT_EQ(Pixel(d->screenBitmap, 15, 11), 0xFF0000u);
     EXPECT_EQ(Pixel(d->screenBitmap, 16, 0), 0u);
     EXPECT_EQ(Pixel(d->screenBitmap, 0, 12), 0u);

@@ -7,6 +7,7 @@
 #include "kernel/errors.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/pictures/shown_by_layers.h"
+#include "scene/compose/bgpic_free.h"
 #include "text/text_objects.h"
 
 namespace tb::test {

@@ -3,6 +3,7 @@
 // resizing and composing over a fill.
 #include "image/record_fixture.h"
 #include "scene/records/display_index.h"
+#include "scene/compose/bgpic_free.h"
 
 #include <cstdlib>
 

@@ -15,6 +15,7 @@
 #include "scene/present/display_library.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/layers/shown_objects.h"
 #include "kernel/errors.h"

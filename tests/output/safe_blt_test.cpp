@@ -5,7 +5,10 @@
 
 #include "scene/records/display.h"
 #include "gfx/blit.h"
+#include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
+#include "scene/layers/layer_index.h"
+#include "scene/pictures/bgpic.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "output_fixture.h"
 
@@ -215,7 +218,9 @@ TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
     FreeAlphaChannel(d.outputAlpha);
 }
 
-// A display whose presentation, recomposition and sprites are recorded.
+// A display whose presentation is recorded. What is recomposed shows in its
+// composed bitmap (marked beforehand) and in the compositor's count of
+// rectangles composed up to their sprites.
 std::vector<std::string>* g_events = nullptr;
 
 class SafeBltDisplayTest : public SafeBltTest {
@@ -225,8 +230,8 @@ protected:
         saved = GetSafeBltServices();
         g_events = &events;
         sprite.width = sprite.height = kSize;
-        picture.shownWidth = picture.ownWidth = kSize;
-        picture.shownHeight = picture.ownHeight = kSize;
+        // A picture of the display's size without planes or layers.
+        image::InitBGPicNode(&picture, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, kSize, kSize, 1);
         d.bgpic = &picture;
         SafeBltServices& s = GetSafeBltServices();
         s.bltToDisplay = [](BitmapHandle* bm, int32_t, int32_t, display::DisplayRecord* d, int32_t dx, int32_t dy,
@@ -235,17 +240,17 @@ protected:
                                 " " + std::to_string(dx) + "," + std::to_string(dy) + " " + std::to_string(w) + "x" +
                                 std::to_string(h));
         };
-        s.redrawRect = [](display::DisplayRecord*, int32_t, int32_t, int32_t, int32_t,
-                          int32_t phase) { g_events->push_back("redraw " + std::to_string(phase)); };
         d.screenBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
         d.composeBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
         FillBitmapRect(d.screenBitmap, 0, 0, kSize, kSize, 0);
+        MarkComposed();
         display::Displays().currentDisplay = &d;
         region.x = 0, region.y = 0, region.width = kSize, region.height = kSize;
     }
     void TearDown() override {
         display::Displays().currentDisplay = nullptr;
         d.bgpic = nullptr;
+        layers::ForgetLayerIndex(&picture);
         FreeColorBitmap(d.screenBitmap);
         FreeColorBitmap(d.composeBitmap);
         GetSafeBltServices() = saved;
@@ -259,6 +264,16 @@ protected:
                  .dstH = kSize, .flags = flags, .clipRegion = &region});
     }
     uint32_t Background(int32_t x, int32_t y) { return ReadBitmapPixel(d.screenBitmap, x, y, false) & 0xFFFFFF; }
+    uint32_t Composed(int32_t x, int32_t y) { return ReadBitmapPixel(d.composeBitmap, x, y, false) & 0xFFFFFF; }
+    // Fills the composed bitmap with the mark and starts counting the
+    // rectangles composed up to their sprites.
+    void MarkComposed() {
+        FillBitmapRect(d.composeBitmap, 0, 0, kSize, kSize, kMark);
+        compositions = layers::CompositionCount();
+    }
+    uint64_t Compositions() const { return layers::CompositionCount() - compositions; }
+    static constexpr uint32_t kMark = 0x123456;
+    uint64_t compositions = 0;
     display::DisplayRecord d;
     image::BGPicNode picture;
     image::OnScreenSprite sprite;
@@ -268,28 +283,42 @@ protected:
 
 TEST_F(SafeBltDisplayTest, SpritesStayOnTopOfWhatIsDrawnUnderThem) {
     SpriteThere(true);
-    // Recompose without sprites, draw into the background, put the sprites
-    // back, then present the composed picture.
+    // Recompose without sprites (the background as it was before the draw),
+    // draw into the background, put the sprites back, then present the
+    // composed picture.
     ToDisplay(SBF_BACKGROUND);
-    EXPECT_EQ(events, (std::vector<std::string>{"redraw 1", "redraw 2", "present composed 2,3 4x5"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"present composed 2,3 4x5"}));
     EXPECT_EQ(Background(2, 3), kRed);
     EXPECT_EQ(Background(6, 3), 0u);
+    EXPECT_EQ(Composed(2, 3), 0u);
+    EXPECT_EQ(Composed(6, 3), kMark);
+    EXPECT_EQ(Compositions(), 1u);
     // The sprite path draws first and recomposes the whole rectangle after.
     events.clear();
+    MarkComposed();
     ToDisplay(SBF_SPRITEPATH | SBF_NOPRESENT);
-    EXPECT_EQ(events, (std::vector<std::string>{"redraw 0"}));
+    EXPECT_TRUE(events.empty());
+    EXPECT_EQ(Composed(2, 3), kRed);
+    EXPECT_EQ(Composed(6, 3), kMark);
+    EXPECT_EQ(Compositions(), 1u);
     // No sprite: the background is drawn into and presented.
     SpriteThere(false);
     events.clear();
+    MarkComposed();
     ToDisplay(SBF_BACKGROUND);
     EXPECT_EQ(events, (std::vector<std::string>{"present background 2,3 4x5"}));
+    EXPECT_EQ(Composed(2, 3), kMark);
+    EXPECT_EQ(Compositions(), 0u);
 }
 
 TEST_F(SafeBltDisplayTest, LayersRecomposeInsteadOfDrawing) {
     d.layersOn = 1;
     ToDisplay(SBF_RECOMPOSE);
-    EXPECT_EQ(events, (std::vector<std::string>{"redraw 0", "present composed 2,3 4x5"}));
+    EXPECT_EQ(events, (std::vector<std::string>{"present composed 2,3 4x5"}));
     EXPECT_EQ(Background(2, 3), 0u);
+    EXPECT_EQ(Composed(2, 3), 0u);
+    EXPECT_EQ(Composed(6, 3), kMark);
+    EXPECT_EQ(Compositions(), 1u);
     // Without the flag the source itself goes to the window.
     events.clear();
     ToDisplay(0);

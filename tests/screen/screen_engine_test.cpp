@@ -12,6 +12,7 @@
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"

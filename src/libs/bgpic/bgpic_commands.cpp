@@ -2,6 +2,7 @@
 // CreateGradientBGPic (also run as CreateRainbowBGPic), CreateTexturedBGPic,
 // CopyBGPic, BGPicToBrush, BrushToBGPic, ScaleBGPic and FreeBGPic.
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "libs/support/gradient_options.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/filled_pictures.h"

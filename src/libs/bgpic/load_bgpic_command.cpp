@@ -6,6 +6,7 @@
 
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/bgpic_load.h"
 #include "libs/support/gradient_options.h"
 #include "kernel/args.h"

@@ -5,6 +5,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
+#include "scene/compose/sprites/sprite_services.h"
 #include "scene/put/pointer_image.h"
 #include "vm/api.h"
 
@@ -38,16 +39,9 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
     } else if (type == kernel::OBJ_SPRITE) {
         kernel::ObjectID spriteId;
         kernel::GetObjectIDArg(&spriteId, L, 3);
-        const output::PointerServices& services = output::GetPointerServices();
-        if (!services.spriteFrame) {
-            // Without the sprite library no sprite can be found.
-            if (spriteId.handle) return ERR_FINDARRAY;
-            kernel::SetErrorNumArg(spriteId.id);
-            return ERR_FINDSPRITE;
-        }
         const int32_t frame = vm::OptInteger(L, 4, 1);
         void *b = nullptr, *m = nullptr, *a = nullptr;
-        if (ErrorCode err = services.spriteFrame(&spriteId, frame, &b, &m, &a, &source.width, &source.height))
+        if (ErrorCode err = layers::SpritePointerFrame(&spriteId, frame, &b, &m, &a, &source.width, &source.height))
             return err;
         source.bitmap = static_cast<gfx::BitmapHandle*>(b), source.mask = static_cast<gfx::BitmapHandle*>(m);
         source.alpha = static_cast<gfx::BitmapHandle*>(a);

@@ -9,7 +9,6 @@
 #include "scene/compose/sprites/sprite.h"
 #include "scene/compose/sprites/sprite_services.h"
 #include "libs/support/attribute_table.h"
-#include "scene/put/pointer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -71,13 +70,10 @@ ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
     RegisterAttributeHandler(kernel::OBJ_SPRITE, SpriteAttribute, 0);
     layers::InstallSpriteServices();
-    output::GetPointerServices().spriteFrame = layers::SpritePointerFrame;
     return layers::RegisterSpriteList();
 }
 
 void CloseSpriteLibrary(vm::ScriptState* L) {
-    layers::RemoveSpriteServices();
-    output::GetPointerServices().spriteFrame = nullptr;
     layers::FreeAllSprites([L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); });
 }
 

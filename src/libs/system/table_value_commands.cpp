@@ -3,6 +3,7 @@
 #include <cstdint>
 
 #include "scene/layers/shown_objects.h"
+#include "scene/compose/bgpic_free.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/system/system_bindings.h"

@@ -9,6 +9,7 @@
 
 #include "common/checked.h"
 #include "gfx/bitmap.h"
+#include "platform/wake_pipe.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -219,7 +220,7 @@ void Serve(X11WindowRecord* rec, XSelectionRequestEvent& r) {
 
 PlatformDisplay* FindClipboardDisplay() {
     const DisplayServices& s = Services();
-    if (s.DisplayAdapterLoaded && s.DisplayAdapterLoaded()) return nullptr;
+    if (DisplayAdapterLoaded()) return nullptr;
     for (PlatformDisplay* d = s.FirstDisplay ? s.FirstDisplay() : nullptr; d; d = d->next)
         if (d->window && d->window->display && d->window->window) return d;
     return nullptr;

@@ -12,6 +12,7 @@
 
 #include "gfx/bitmap.h"
 #include "kernel/error_codes.h"
+#include "platform/wake_pipe.h"
 #include "platform/display_link.h"
 #include "platform/x11/present.h"
 #include "platform/x11/window.h"
@@ -210,7 +211,7 @@ void Find32BitVisual(DisplayConnection* c) {
 
 ErrorCode FinishOpening(DisplayConnection* c) {
     c->pixelFormat = ScreenPixelFormat(c);
-    if (Services().DisplayAdapterLoaded()) return ERR_NONE;
+    if (DisplayAdapterLoaded()) return ERR_NONE;
     if (c->pixelFormat < 0) return ERR_PIXELFORMAT;
     const uint32_t defaultFormat = gfx::GetDefaultPixelFormat();
     if (defaultFormat != gfx::kPixelFormatUnset && defaultFormat != static_cast<uint32_t>(c->pixelFormat))

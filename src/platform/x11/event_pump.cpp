@@ -4,6 +4,7 @@
 #include <sys/time.h>
 
 #include <algorithm>
+#include <atomic>
 #include <chrono>
 #include <cstdlib>
 #include <span>
@@ -11,6 +12,8 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/runtime_state.h"
+#include "platform/joystick.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/present.h"
@@ -408,7 +411,7 @@ int QualifierIndex(unsigned long keysym) {
 bool HandleX11Events(WindowEvents& events, ErrorCode* error) {
     *error = ERR_NONE;
     const DisplayServices& s = Services();
-    s.PollJoysticks();
+    PollJoysticks();
     for (PlatformDisplay* d = s.FirstDisplay(); d; d = d->next) {
         if (!d->window) continue;
         d->window->closeRequested = 0;
@@ -439,9 +442,10 @@ bool HandleX11Events(WindowEvents& events, ErrorCode* error) {
         }
     }
     if (FinishDisplays(error, ps)) return true;
-    const bool wasQuit = s.QuitRequested();
+    std::atomic<int32_t>& quitRequest = kernel::Runtime().quitRequest;
+    const bool wasQuit = quitRequest.load() != 0;
     if (ps.quit) {
-        s.RequestQuit();
+        quitRequest.store(1);
         return true;
     }
     return wasQuit;

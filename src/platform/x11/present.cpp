@@ -12,6 +12,7 @@
 
 #include "gfx/bitmap_lock.h"
 #include "platform/x11/connection.h"
+#include "platform/wake_pipe.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_ext.h"
@@ -419,7 +420,7 @@ bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_
                      const PixelView& dst, const char* server) {
     Display* dpy = nullptr;
     bool privateConnection = false;
-    if (Services().DisplayAdapterLoaded()) {
+    if (DisplayAdapterLoaded()) {
         dpy = XOpenDisplay(nullptr);
         privateConnection = true;
     } else {

@@ -5,6 +5,7 @@
 #include "platform/display_link.h"
 #include "platform/requesters/mailbox.h"
 #include "platform/startup.h"
+#include "platform/wake_pipe.h"
 #include "platform/x11/clipboard.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/event_pump.h"
@@ -48,7 +49,7 @@ void WaitForRequester(uint32_t kind) {
     m.parentDisplayName.clear();
     X11WindowRecord* grabbed = nullptr;
     const DisplayServices& s = Services();
-    if (!s.DisplayAdapterLoaded()) {
+    if (!DisplayAdapterLoaded()) {
         for (PlatformDisplay* d = s.FirstDisplay(); d; d = d->next) {
             X11WindowRecord* rec = d->window;
             if (!rec || !rec->display || !rec->window) continue;

@@ -2,6 +2,7 @@
 
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
+#include "scene/compose/sprites/sprite_services.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
@@ -107,8 +108,7 @@ ErrorCode ObjectToBrush(const ObjectBrushRequest& r) {
         if (ErrorCode err = layers::GetLayerBrushPlanes(r.layerPosition, r.frame, &planes, &sx, &sy)) return err;
         break;
     case kernel::OBJ_SPRITE:
-        if (!sources.spriteFrame) return NotFound(ERR_FINDSPRITE, sourceId);
-        if (ErrorCode err = sources.spriteFrame(&sourceId, r.frame, &planes)) return err;
+        if (ErrorCode err = layers::SpriteBrushSource(&sourceId, r.frame, &planes)) return err;
         break;
     default: return ERR_WRONGUSAGE;
     }

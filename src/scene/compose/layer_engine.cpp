@@ -11,6 +11,7 @@
 #include "scene/records/output_state.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -658,18 +659,5 @@ ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int3
 }
 
 void EndLayersMode(display::DisplayRecord* display, int32_t noFlush) { LayersModeEnded(display, noFlush); }
-
-void InstallLayerEngine() {
-    image::GetBGPicServices().freeAllLayers = [](image::BGPicNode* bgpic, int32_t purge) {
-        FreeAllLayers(bgpic, purge, 1);
-    };
-    // Phase 1 comes before a draw under sprites, phase 2 after it.
-    display::GetSafeBltServices().redrawRect = [](display::DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
-                                              int32_t phase) {
-        if (!d || !d->bgpic) return;
-        const uint32_t flags = phase == 1 ? REDRAW_NOSPRITES : phase == 2 ? REDRAW_SPRITESONLY : 0u;
-        RedrawRect(d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
-    };
-}
 
 }  // namespace tb::layers

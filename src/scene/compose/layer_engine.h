@@ -109,7 +109,4 @@ uint32_t LayerPurgeKinds(uint32_t type);
 // unless noFlush, merges and refreshes the recorded dirty rectangles.
 void EndLayersMode(display::DisplayRecord* display, int32_t noFlush);
 
-// Lets destroying a BGPic free its layers.
-void InstallLayerEngine();
-
 }  // namespace tb::layers

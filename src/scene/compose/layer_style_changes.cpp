@@ -2,6 +2,7 @@
 
 #include "scene/compose/compositor.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/shown_by_layers.h"
 #include "scene/records/display.h"
 

@@ -11,6 +11,7 @@
 #include "scene/records/clip_region.h"
 #include "scene/records/output_link.h"
 #include "scene/records/output_state.h"
+#include "scene/compose/compositor.h"
 #include "scene/compose/shown_picture.h"
 #include "kernel/errors.h"
 
@@ -138,6 +139,12 @@ bool BuildClipShape(const ClipShapeRequest& req, ClipShape* shape) {
 
 SafeBltServices& GetSafeBltServices() { return g_services; }
 
+void RedrawUnderSprites(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h, int32_t phase) {
+    if (!d || !d->bgpic) return;
+    const uint32_t flags = phase == 1 ? layers::REDRAW_NOSPRITES : phase == 2 ? layers::REDRAW_SPRITESONLY : 0u;
+    layers::RedrawRect(d, d->bgpic, d->composeBitmap, x, y, w, h, flags);
+}
+
 bool SpriteOverOutput(const DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h) {
     const image::BGPicNode* pic = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
     return SpritesOverlapRect(pic, x, y, w, h) != 0;
@@ -164,7 +171,7 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
     if (!d || clipRegion || (flags & (SBF_NOPRESENT | SBF_DESTONLY))) return nullptr;
     if (dx < 0 || dy < 0 || w <= 0 || h <= 0 || int64_t{dx} + w > dstW || int64_t{dy} + h > dstH) return nullptr;
     if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) return nullptr;
-    if (!(flags & SBF_NOSPRITES) && g_services.redrawRect && SpriteOverOutput(d, dx, dy, w, h))
+    if (!(flags & SBF_NOSPRITES) && SpriteOverOutput(d, dx, dy, w, h))
         return nullptr;
     if (d->outputType != kOutDisplay || !(((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)))
         return nullptr;
@@ -230,20 +237,20 @@ void SafeBlt(const SafeBltRequest& request) {
         return;
     }
 
-    if (!(flags & SBF_NOSPRITES) && g_services.redrawRect && SpriteOverOutput(d, dx, dy, w, h)) {
+    if (!(flags & SBF_NOSPRITES) && SpriteOverOutput(d, dx, dy, w, h)) {
         int32_t pw = dstW, ph = dstH;
         (void)OutputPictureSize(&pw, &ph);  // none: the destination's size
         if (!(flags & SBF_SPRITEPATH)) {
-            g_services.redrawRect(d, dx, dy, w, h, 1);
+            RedrawUnderSprites(d, dx, dy, w, h, 1);
             SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,
                      .srcW = srcW, .srcH = srcH, .dstW = pw, .dstH = ph, .flags = SBF_NOSPRITES, .mask = mask,
                      .alpha = alpha, .clipRegion = clipRegion});
-            g_services.redrawRect(d, dx, dy, w, h, 2);
+            RedrawUnderSprites(d, dx, dy, w, h, 2);
         } else {
             SafeBlt({.src = src, .sx = sx, .sy = sy, .dst = d->screenBitmap, .dx = dx, .dy = dy, .w = w, .h = h,
                      .srcW = srcW, .srcH = srcH, .dstW = pw, .dstH = ph, .flags = SBF_NOSPRITES, .mask = mask,
                      .alpha = alpha, .clipRegion = clipRegion});
-            g_services.redrawRect(d, dx, dy, w, h, 0);
+            RedrawUnderSprites(d, dx, dy, w, h, 0);
         }
         if (!(flags & SBF_NOPRESENT) && d->composeBitmap)
             SafeBlt({.src = d->composeBitmap, .sx = dx, .sy = dy, .dx = dx, .dy = dy, .w = w, .h = h, .srcW = pw,
@@ -269,7 +276,7 @@ void SafeBlt(const SafeBltRequest& request) {
             dst = d->screenBitmap;
             if (!(flags & SBF_NOPRESENT)) present = dst;
         } else if (d->layersOn && (flags & SBF_RECOMPOSE)) {
-            if (g_services.redrawRect) g_services.redrawRect(d, dx, dy, w, h, 0);
+            RedrawUnderSprites(d, dx, dy, w, h, 0);
             if (d->composeBitmap) UpdateDisplayRect(d->composeBitmap, dx, dy, d, dx, dy, w, h, 1);
             return;
         }

@@ -36,18 +36,19 @@ enum SafeBltFlags : uint32_t {
     SBF_DOUBLEBUFFER = 128, // hand the call to BltToDisplay while the double-buffer word is set
 };
 
-// What the blit needs of the display, layer and sprite code. Unset entries:
-// nothing reaches a window, no sprite is on screen, nothing is recomposed.
+// How a blit reaches the window. Unset: nothing reaches a window.
 struct SafeBltServices {
     void (*bltToDisplay)(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
                          int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags,
                          BitmapHandle* mask, BitmapHandle* alpha) = nullptr;
-    // Composes background picture, layers and sprites of the rectangle into
-    // the display's composed bitmap (phase 0 whole, 1 before, 2 after a draw).
-    void (*redrawRect)(display::DisplayRecord* display, int32_t x, int32_t y, int32_t w,
-                       int32_t h, int32_t phase) = nullptr;
 };
 SafeBltServices& GetSafeBltServices();
+
+// Composes background picture, layers and sprites of the rectangle into the
+// display's composed bitmap: phase 0 all of it, 1 all but the sprites
+// (before a draw under them), 2 the sprites alone (after it). Nothing
+// without a display or picture.
+void RedrawUnderSprites(display::DisplayRecord* display, int32_t x, int32_t y, int32_t w, int32_t h, int32_t phase);
 
 // The placeholder display stands in while drawing into a bitmap before any
 // display exists (library opener / close).

@@ -61,7 +61,6 @@ ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneS
                                .outMask = &to->mask, .outAlpha = &to->alpha});
 }
 
-bool IsShownByDisplay(const BGPicNode* node) { return display::DisplayListShowsPicture(node); }
 
 }  // namespace
 
@@ -373,11 +372,7 @@ void FreeBGPicDisplayPlanes(BGPicNode* node) {
     node->shown = node->own = node->loaded;
 }
 
-void DestroyBGPicNode(BGPicNode* node, int32_t purge) {
-    if (g_services.freeAllLayers)
-        g_services.freeAllLayers(node, purge);
-    else if (GetLayerWalks().destroyAll)
-        GetLayerWalks().destroyAll(node);
+void FreeBGPicContents(BGPicNode* node) {
     ReleaseImage(node->image);
     node->image = nullptr;
     FreeBGPicDisplayPlanes(node);
@@ -388,39 +383,27 @@ void DestroyBGPicNode(BGPicNode* node, int32_t purge) {
     gfx::FreeColorBitmap(node->fill.textureBitmap);
     node->fill.textureBitmap = nullptr;
     if (g_services.freeButtons) g_services.freeButtons(node);
-    if (g_services.clearOnScreenSprites) g_services.clearOnScreenSprites(node);
     FreeObjectData(node->header.data);
     node->header.data = nullptr;
 }
 
-ErrorCode RemoveBGPicNode(const ObjectID* id) {
-    if (auto* node = reinterpret_cast<BGPicNode*>(g_bgpicIndex.FindFirst(*id))) {
-        Unlink(node);
-        DestroyBGPicNode(node, 1);
-        delete node;
-        return ERR_NONE;
-    }
-    if (id->handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id->id);
-    return ERR_FINDBGPIC;
+BGPicNode* TakeBGPicNode(const ObjectID* id) {
+    auto* node = reinterpret_cast<BGPicNode*>(g_bgpicIndex.FindFirst(*id));
+    if (node) Unlink(node);
+    return node;
 }
 
-ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict) {
-    const display::DisplayRecord* current = display::CurrentDisplay();
-    const BGPicNode* target = display::Displays().outputBGPic;
-    if (current && target && current->outputType != display::kOutputDisplay && target->selectionType == kernel::OBJ_BGPIC &&
-        target->selectionId.id == id->id && target->selectionId.handle == id->handle)
-        return ERR_MODIFYABGPIC;
-    BGPicNode* node = nullptr;
-    if (ErrorCode err = FindBGPic(id, &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
-        return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
-    const ObjectID own = *id;
-    const bool byDisplay = IsShownByDisplay(node);
-    const bool byLayer = RepointShowingLayers(kBGPicLayerType, &own, node) != 0;
-    if (!byDisplay && !byLayer) return RemoveBGPicNode(&own);
+BGPicNode* TakeAllBGPics() {
+    BGPicNode* first = g_bgpics;
+    g_bgpics = nullptr;
+    g_hiddenBGPics = 0;
+    g_bgpicIndex.Clear();
+    return first;
+}
+
+void HideFreedBGPic(BGPicNode* node) {
     g_bgpicIndex.Renumber(&node->header, 0);
     HideBGPic(node);
-    return ERR_NONE;
 }
 
 void HideBGPic(BGPicNode* node) {
@@ -429,21 +412,7 @@ void HideBGPic(BGPicNode* node) {
     ++g_hiddenBGPics;
 }
 
-void PurgeHiddenBGPics() {
-    BGPicNode* node = g_hiddenBGPics ? g_bgpics : nullptr;
-    while (node && g_hiddenBGPics) {
-        BGPicNode* next = node->Next();
-        const ObjectID own{node->header.id, node->header.handle};
-        // Every display that shows the picture keeps it, not only the
-        // current one: freeing hid it for any of them, and a display left
-        // with a freed picture would draw from freed planes.
-        if (node->hidden && !IsShownByDisplay(node) &&
-            !ShownByLayer(kBGPicLayerType, &own))
-            // The node was found just now: removing it cannot fail.
-            (void)RemoveBGPicNode(&own);
-        node = next;
-    }
-}
+bool AnyHiddenBGPic() { return g_hiddenBGPics != 0; }
 
 int32_t CountAllLayers() {
     int32_t total = 0;
@@ -451,17 +420,6 @@ int32_t CountAllLayers() {
     if (!walks.count) return 0;
     for (BGPicNode* node = g_bgpics; node; node = node->Next()) total += walks.count(node);
     return total;
-}
-
-void CloseBGPicLibrary() {
-    while (g_bgpics) {
-        BGPicNode* node = g_bgpics;
-        g_bgpics = node->Next();
-        DestroyBGPicNode(node, 0);
-        delete node;
-    }
-    g_hiddenBGPics = 0;
-    g_bgpicIndex.Clear();
 }
 
 BGPicNode* NewTemporaryBGPicNode() {

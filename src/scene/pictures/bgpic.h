@@ -102,13 +102,12 @@ struct BGPicNode {
     BGPicNode* Next() const { return reinterpret_cast<BGPicNode*>(header.next); }
 };
 
-// What destroying a picture asks of the layer, button and sprite code; unset
-// entries mean the picture never has any.
+// What freeing a picture asks of the buttons, which the event engine above
+// the display engine keeps. Filled by events/buttons.cpp; unset: pictures
+// have no buttons. (Layers and sprites go with the picture in
+// scene/compose/bgpic_free.cpp, which calls them directly.)
 struct BGPicServices {
-    // Frees every layer (purge: also purge hidden objects afterwards).
-    std::function<void(BGPicNode* bgpic, int32_t purge)> freeAllLayers;
     std::function<void(BGPicNode* bgpic)> freeButtons;
-    std::function<void(BGPicNode* bgpic)> clearOnScreenSprites;
 };
 BGPicServices& GetBGPicServices();
 
@@ -151,12 +150,22 @@ ErrorCode ResizeBGPic(BGPicNode* node, int32_t width, int32_t height, int32_t sm
 // a display change); stops at the first error.
 ErrorCode RebuildBGPicBitmaps();
 void FreeBGPicDisplayPlanes(BGPicNode* node);
-void DestroyBGPicNode(BGPicNode* node, int32_t purge);
-ErrorCode RemoveBGPicNode(const ObjectID* id);
-ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict);
-void PurgeHiddenBGPics();
+// Frees what the picture holds of its own (its image, planes, palette,
+// texture, buttons and script data); its layers and on-screen sprites must
+// be gone already (scene/compose/bgpic_free.h frees a picture whole).
+void FreeBGPicContents(BGPicNode* node);
+// Unlinks the picture that id names from the list and returns it (its
+// contents untouched), or nullptr when there is none.
+BGPicNode* TakeBGPicNode(const ObjectID* id);
+// Empties the list and returns its old first node; the nodes stay chained
+// through Next() and are the caller's.
+BGPicNode* TakeAllBGPics();
+// A picture the script freed while a display or layer still shows it:
+// numbered 0 (no longer found) and hidden until the purge.
+void HideFreedBGPic(BGPicNode* node);
+// Whether some picture in the list is hidden.
+bool AnyHiddenBGPic();
 int32_t CountAllLayers();
-void CloseBGPicLibrary();
 
 // A temporary node that is in no list (output selection, double buffering):
 // made zeroed with an empty layer list; freed with its layers but not its

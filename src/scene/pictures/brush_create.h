@@ -27,9 +27,8 @@ struct BrushNode;
 ErrorCode MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour, int32_t mask, int32_t alpha,
                     int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display);
 
-// The planes of objects that other subsystems own, for ConvertToBrush and
-// GetBrushLink (a layer's: layers::GetLayerBrushPlanes). An unset entry means no such object can exist, so every
-// lookup fails as "not found". `fresh` set: the caller frees the planes.
+// The planes of an object that ConvertToBrush and GetBrushLink copy into a
+// brush. `fresh` set: the caller frees the planes.
 struct BrushSourcePlanes {
     gfx::BitmapHandle* bitmap = nullptr;
     gfx::BitmapHandle* mask = nullptr;
@@ -38,12 +37,16 @@ struct BrushSourcePlanes {
     uint32_t transparentColor = 0xFFFFFFFFu;
     int32_t fresh = 0;
 };
+// The planes of objects that engines above the display engine own; the
+// display engine's own sources (layers, sprites) are called directly. An
+// unset entry means no such object can exist, so every lookup fails as "not
+// found".
 struct BrushSourceServices {
-    // Frame 1 .. frame count, else ERR_ANIMFRAME.
+    // Frame 1 .. frame count, else ERR_ANIMFRAME. Filled by the anim engine
+    // (anim/anim_services.cpp).
     ErrorCode (*animFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
+    // Filled by the text library's bindings while the library is open.
     ErrorCode (*textObject)(const ObjectID* id, BrushSourcePlanes* out) = nullptr;
-    // Frame 1 .. frame count, else ERR_ANIMFRAME.
-    ErrorCode (*spriteFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
 };
 BrushSourceServices& GetBrushSourceServices();
 

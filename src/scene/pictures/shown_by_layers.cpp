@@ -51,13 +51,4 @@ ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, cons
     return ERR_NONE;
 }
 
-void PurgeHiddenObjects(uint32_t kinds) {
-    if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes();
-    if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
-    if ((kinds & PURGE_TEXTOBJECTS) && g_purge.purgeTextObjects) g_purge.purgeTextObjects();
-    if ((kinds & PURGE_ANIMS) && g_purge.purgeAnims) g_purge.purgeAnims();
-    if ((kinds & PURGE_VIDEOS) && g_purge.purgeVideos) g_purge.purgeVideos();
-    if (kinds & PURGE_CLIPREGIONS) display::FreeOrphanedClipRegions();
-}
-
 }  // namespace tb::image

@@ -31,8 +31,9 @@ inline constexpr uint32_t kBGPicLayerType = 13;
 using CloneCallback = std::function<ErrorCode(void* object, kernel::ObjectID* copyId)>;
 
 // What freeing and copying a record needs of the script values kept with it
-// (the object-data items): the bindings fill both when the brush or bgpic
-// library opens. Unset: records carry no data items.
+// (the object-data items). Filled by the bindings' InstallImageObjectData
+// (libs/support/object_data.cpp), which the brush and bgpic libraries call
+// when they open. Unset: records carry no data items.
 struct ObjectDataServices {
     std::function<void(kernel::ObjectDataItem* head)> free;
     // A deep copy in the same order; on failure nothing is left allocated.
@@ -72,9 +73,10 @@ ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, cons
 
 // The purges of hidden objects that libraries above the display engine own
 // (text objects, anims, videos), run after brushes, BGPics and clip regions.
-// Each is filled by the one library that owns those objects (the text
-// library, the anim engine, the video objects) when it opens, with what
-// freeing their script data needs; unset: no such objects exist.
+// Each is filled by the one library that owns those objects when it opens,
+// with what freeing their script data needs: text objects by
+// drawn/text_object_purge.cpp, anims by anim/anim_services.cpp, videos by
+// anim/video/video_objects.cpp; unset: no such objects exist.
 struct PurgeServices {
     std::function<void()> purgeTextObjects;
     std::function<void()> purgeAnims;
@@ -82,7 +84,7 @@ struct PurgeServices {
 };
 PurgeServices& GetPurgeServices();
 
-// Bits of PurgeHiddenObjects.
+// Bits of PurgeHiddenObjects (scene/compose/bgpic_free.h).
 enum PurgeKinds : uint32_t {
     PURGE_BRUSHES = 1,
     PURGE_BGPICS = 2,
@@ -92,8 +94,8 @@ enum PurgeKinds : uint32_t {
     PURGE_CLIPREGIONS = 32,
     PURGE_ALL = 63,
 };
-// Frees the hidden objects of the chosen kinds that no layer shows, in the
-// order brushes, BGPics, text objects, anims, videos, clip regions.
-void PurgeHiddenObjects(uint32_t kinds);
+// PurgeHiddenObjects (scene/compose/bgpic_free.h) frees the hidden objects
+// of the chosen kinds that no layer shows, in the order brushes, BGPics,
+// text objects, anims, videos, clip regions.
 
 }  // namespace tb::image

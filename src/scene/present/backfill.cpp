@@ -13,6 +13,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

@@ -15,11 +15,13 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_output.h"
+#include "scene/compose/sprites/sprite.h"
 #include "scene/compose/work_bitmaps.h"
 #include "scene/layers/layer.h"
 #include "gfx/coords.h"
@@ -421,8 +423,7 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         image::BGPicNode* oldOutput = Displays().outputBGPic;
         if (d->outputType != kOutputDisplay && svc.endSelectOutput)
             if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
-        if (oldBG && image::GetBGPicServices().clearOnScreenSprites)
-            image::GetBGPicServices().clearOnScreenSprites(oldBG);
+        if (oldBG) layers::ClearOnScreenSprites(oldBG);
         FreeAsyncDraws();
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;

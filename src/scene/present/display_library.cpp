@@ -8,6 +8,7 @@
 #include "scene/records/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 
 namespace tb::display {
 

@@ -111,7 +111,6 @@ void InstallDisplayLinks() {
     link.refreshSpritesUsingClipRegion = RefreshSpritesUsingClipRegion;
 
     layers::InstallLayerNameLookup();
-    layers::InstallLayerEngine();
 }
 
 }  // namespace tb::display

@@ -562,10 +562,9 @@ void RefreshDisplayRect(int32_t sx, int32_t sy, display::DisplayRecord* d, int32
                          .dstH = pic->shownHeight});
     sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
     if (w <= 0 || h <= 0) return;
-    const SafeBltServices& services = GetSafeBltServices();
     BitmapHandle* bm = d->screenBitmap;
-    if (services.redrawRect && d->composeBitmap && SpriteOverOutput(d, dx, dy, w, h)) {
-        services.redrawRect(d, dx, dy, w, h, 0);
+    if (d->composeBitmap && SpriteOverOutput(d, dx, dy, w, h)) {
+        RedrawUnderSprites(d, dx, dy, w, h, 0);
         bm = d->composeBitmap;
     }
     UpdateDisplayRect(bm, sx, sy, d, dx, dy, w, h, 1);

@@ -93,9 +93,11 @@ struct AnimLayerRequest {
     uint32_t flags = 0;           // ADDLAYER_ flags
 };
 
-// What this routine needs of the anim and video code. Unset entries: there
-// are no anims and no videos (their lookups fail with ERR_FINDANIM and
-// ERR_FINDVIDEO).
+// What this routine needs of the anim and video code, which sit above the
+// display engine. Unset entries: there are no anims and no videos (their
+// lookups fail with ERR_FINDANIM and ERR_FINDVIDEO). The anim entries are
+// filled by the anim engine (anim/anim_services.cpp), the video entry by the
+// video objects while they are open (anim/video/video_objects.cpp).
 struct DisplayImageServices {
     // The anim lookup (modify: the modifying lookup) and, when frame >= 0,
     // that frame's planes; ERR_FINDANIM, ERR_ANIMFRAME and the like.

@@ -22,7 +22,6 @@ using namespace tb::display;
 namespace {
 
 kernel::ObjectHeader* g_list = nullptr;
-PointerServices g_services;
 
 void Unlink(PointerImage* image) { kernel::UnlinkObject(&g_list, &image->header); }
 
@@ -42,7 +41,6 @@ bool ShownByAnyDisplay(const PointerImage* image) {
 
 PointerImage* FirstPointerImage() { return reinterpret_cast<PointerImage*>(g_list); }
 ErrorCode RegisterPointerImageList() { return kernel::RegisterObjectList(&g_list); }
-PointerServices& GetPointerServices() { return g_services; }
 
 int32_t ResolveHotSpot(int32_t hot, int32_t size) {
     if (hot < 0) return size / 2;

@@ -35,13 +35,6 @@ void FreeAllPointerImages();
 // A hot-spot coordinate: negative gives the middle, size or more the last pixel.
 int32_t ResolveHotSpot(int32_t hot, int32_t size);
 
-// What sprites give a pointer; unset: no sprite exists (ERR_FINDSPRITE).
-struct PointerServices {
-    ErrorCode (*spriteFrame)(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask, void** alpha,
-                             int32_t* width, int32_t* height) = nullptr;
-};
-PointerServices& GetPointerServices();
-
 // What a new pointer image is made of: a standard pointer (no bitmap), or
 // the planes of a brush or sprite frame with a hot spot (as ResolveHotSpot
 // reads it).

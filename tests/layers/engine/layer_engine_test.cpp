@@ -3,6 +3,7 @@
 
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
+#include "scene/compose/bgpic_free.h"
 #include "libs/layers/layers_bindings.h"
 
 namespace tb::test {
@@ -208,14 +209,12 @@ TEST_F(LayerEngineTest, RemovalsCollectTheirAreasInOneList) {
 }
 
 TEST_F(LayerEngineTest, FreeingTheBGPicFreesItsLayers) {
-    InstallLayerEngine();
     ObjectID pic = MakeBGPic(Num(7));
     image::BGPicNode* other = BGPic(pic);
     display::Displays().outputBGPic = other;
     Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
     display::Displays().outputBGPic = bg;
     EXPECT_EQ(image::RemoveBGPicNode(&pic), 0u);
-    image::GetBGPicServices() = image::BGPicServices{};
 }
 
 }  // namespace

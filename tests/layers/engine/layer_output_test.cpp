@@ -42,14 +42,9 @@ ErrorCode BoxRenderer(tbLayer* layer, LayerFrame* target, const int32_t*, const 
 
 class LayerOutputTest : public EngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        InstallLayerEngine();
-    }
     void TearDown() override {
         SetLayerRenderer(LAYER_BOX, nullptr, nullptr);
         display::GetRedirectServices() = display::RedirectServices{};
-        image::GetBGPicServices() = image::BGPicServices{};
         EngineTest::TearDown();
     }
     tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const TransformRecord* t = nullptr) {
@@ -637,13 +632,8 @@ using namespace layers;
 
 class LayersModeTest : public EngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        InstallLayerEngine();
-    }
     void TearDown() override {
         display::GetRedirectServices() = display::RedirectServices{};
-        image::GetBGPicServices() = image::BGPicServices{};
         EngineTest::TearDown();
     }
     void AddAt(ObjectID brush, int32_t x, int32_t y, int32_t position = -1) {

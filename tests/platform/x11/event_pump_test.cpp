@@ -147,35 +147,35 @@ TEST_F(PumpTest, QualifiersAreHeldWhileTheKeyIsDownAndPostNothing) {
     xdo({"keyup", "shift", "keyup", "ctrl"});
     ASSERT_TRUE(PumpUntil([&] { return OSGetQualifiers(d_) == 0x80000000u; }));
     EXPECT_EQ(EventsOf(kEvKey).size(), 2u);
-    EXPECT_EQ(quitCount_, 0);  // Ctrl+Shift+B is no shortcut
+    EXPECT_FALSE(QuitRequested());  // Ctrl+Shift+B is no shortcut
 }
 
 TEST_F(PumpTest, ControlCQuitsOnPressButNotWithShift) {
     xdo({"key", "ctrl+shift+c"});
     PumpUntil([&] { return EventsOf(kEvKey).size() >= 2; });
-    EXPECT_EQ(quitCount_, 0);
+    EXPECT_FALSE(QuitRequested());
     xdo({"keydown", "ctrl+c"});
-    EXPECT_TRUE(PumpUntil([&] { return quit_; }));
+    EXPECT_TRUE(PumpUntil([&] { return QuitRequested(); }));
     xdo({"keyup", "ctrl+c"});
     // With the shortcut off, Ctrl+C is an ordinary key.
-    quit_ = false;
+    ClearQuit();
     SetQuitShortcut(nullptr, 8, false);
     xdo({"key", "ctrl+c"});
     PumpUntil([&] { return EventsOf(kEvKey).size() >= 6; }, 1000);
-    EXPECT_FALSE(quit_);
+    EXPECT_FALSE(QuitRequested());
 }
 
 TEST_F(PumpTest, EscapeAndLeftMouseQuitOnlyWhenEnabled) {
     xdo({"key", "Escape"});
     PumpUntil([&] { return EventsOf(kEvKey).size() >= 2; });
-    EXPECT_FALSE(quit_);
+    EXPECT_FALSE(QuitRequested());
     SetQuitShortcut(nullptr, 10, true);
     xdo({"key", "Escape"});
-    EXPECT_TRUE(PumpUntil([&] { return quit_; }));
-    quit_ = false;
+    EXPECT_TRUE(PumpUntil([&] { return QuitRequested(); }));
+    ClearQuit();
     SetQuitShortcut(nullptr, 9, true);
     xdo({"mousemove", "20", "20", "mousedown", "1"});
-    EXPECT_TRUE(PumpUntil([&] { return quit_; }));
+    EXPECT_TRUE(PumpUntil([&] { return QuitRequested(); }));
     xdo({"mouseup", "1"});
 }
 
@@ -215,7 +215,7 @@ TEST_F(PumpTest, ModeSwitchErrorStopsThePump) {
     }
     EXPECT_TRUE(stopped);
     EXPECT_EQ(error, ERR_SCREEN);
-    EXPECT_FALSE(quit_);
+    EXPECT_FALSE(QuitRequested());
 }
 
 void SendDelete(const std::string& name, Window w) {
@@ -234,10 +234,10 @@ TEST_F(PumpTest, CloseRequestQuitsUnlessTheScriptHandlesIt) {
     Desc(d_).closeHandled = 1;
     SendDelete(server_->name(), d_->window->window);
     ASSERT_TRUE(PumpUntil([&] { return !EventsOf(kEvCloseWindow).empty(); }));
-    EXPECT_FALSE(quit_);
+    EXPECT_FALSE(QuitRequested());
     Desc(d_).closeHandled = 0;
     SendDelete(server_->name(), d_->window->window);
-    EXPECT_TRUE(PumpUntil([&] { return quit_; }));
+    EXPECT_TRUE(PumpUntil([&] { return QuitRequested(); }));
     EXPECT_EQ(EventsOf(kEvCloseWindow).size(), 2u);
 }
 

@@ -91,11 +91,7 @@ void X11Test::SetUp() {
     s.FirstDisplay = [] { return FirstDisplay(); };
     s.Describe = DescribeFromStore;
     DropWindowEvents();
-    s.QuitRequested = [] { return g_current->quit_; };
-    s.RequestQuit = [] {
-        g_current->quit_ = true;
-        ++g_current->quitCount_;
-    };
+    kernel::Runtime().quitRequest.store(0);
     s.ListVideos = [](std::vector<VideoPlacement>& out) { out = g_current->videos_; };
     SetDisplayServices(s);
     SetInstalledWindowEvents(&sink_);
@@ -104,6 +100,7 @@ void X11Test::SetUp() {
 }
 
 void X11Test::TearDown() {
+    ClearQuit();
     for (auto& d : displays_) {
         if (d->window) {
             CloseX11Window(d.get());

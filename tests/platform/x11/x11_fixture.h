@@ -12,6 +12,7 @@
 #include <string>
 #include <vector>
 
+#include "kernel/runtime_state.h"
 #include "platform/x11/connection.h"
 #include "platform/display_link.h"
 #include "platform/x11/window.h"
@@ -103,13 +104,14 @@ public:
     // Moves the window events the pump handed up into events_.
     void TakePosted() const;
     std::string xdo(const std::vector<std::string>& args);
+    // The quit flag the pumps set for the quit shortcuts.
+    static bool QuitRequested() { return kernel::Runtime().quitRequest.load() != 0; }
+    static void ClearQuit() { kernel::Runtime().quitRequest.store(0); }
 
     std::unique_ptr<XServer> server_;
     std::vector<std::unique_ptr<PlatformDisplay>> displays_;
     mutable std::vector<PostedEvent> events_;
     int keyDelayMs_ = 0;  // the sink takes this long over each key
-    int quitCount_ = 0;
-    bool quit_ = false;
     std::function<ErrorCode(PlatformDisplay*, int)> openWindowHook_;
     std::function<void(PlatformDisplay*)> refreshHook_;
     std::vector<std::pair<int32_t, int32_t>> resizes_;

@@ -9,6 +9,8 @@
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
 #include "platform/startup.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/compose/bgpic_free.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display::test {
@@ -118,6 +120,73 @@ TEST_F(PumpTest, AdapterUserAbortBecomesTheQuitFlag) {
     EXPECT_TRUE(libs::CheckEvents(L, 2, &error));
     EXPECT_EQ(error, ERR_NONE);
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
+}
+
+// The adapter's window took a new size: the display's buffers and picture
+// follow, and the script hears SizeWindow.
+TEST_F(PumpTest, AdapterSizeChangeResizesTheDisplaysPicture) {
+    kernel::ObjectID pictureId{7, nullptr};
+    ASSERT_EQ(image::CreateBlankBGPic(&pictureId, 16, 12, 0x00FF00), 0u);
+    image::BGPicNode* picture = nullptr;
+    ASSERT_EQ(image::FindBGPic(&pictureId, &picture, 0), 0u);
+    display->bgpic = picture;
+    display->width = 16;
+    display->height = 12;
+    ASSERT_EQ(Install({"sizewindow"}), 0u);
+    uintptr_t words[3] = {reinterpret_cast<uintptr_t>(&windowHandle), 40, 30};
+    EXPECT_EQ(PostAdapterEvent(6, words), ERR_NONE);
+    EXPECT_EQ(display->width, 40);
+    EXPECT_EQ(display->height, 30);
+    EXPECT_EQ(picture->ownWidth, 40);
+    EXPECT_EQ(picture->ownHeight, 30);
+    EXPECT_EQ(DrainEvents(), 1);
+    ASSERT_EQ(transcript.size(), 1u);
+    EXPECT_NE(transcript[0].find("action=\"SizeWindow\""), std::string::npos) << transcript[0];
+    display->bgpic = nullptr;
+    EXPECT_EQ(image::RemoveBGPicNode(&pictureId), 0u);
+}
+
+// What the adapter's OpenDisplay was last asked for.
+struct AdapterOpen {
+    int calls = 0;
+    int32_t width = 0, height = 0;
+    bool fullScreen = false;
+    uintptr_t screenWidth = 0, screenHeight = 0;
+};
+AdapterOpen gAdapterOpen;
+
+// Alt+Return on an adapter's window: when the dispatcher takes the mode
+// switch, the window opens again full screen at the display's size.
+TEST_F(PumpTest, AdapterModeSwitchReopensTheWindowInTheOtherMode) {
+    gAdapterOpen = AdapterOpen{};
+    static int reopened = 0;
+    adapterTag.OpenDisplay = [](const char*, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
+                                const gfx::AdapterTag* tags) -> void* {
+        ++gAdapterOpen.calls;
+        gAdapterOpen.width = w;
+        gAdapterOpen.height = h;
+        for (const gfx::AdapterTag* t = tags; t && t->tag; ++t) {
+            if (t->tag == 7) gAdapterOpen.fullScreen = true, gAdapterOpen.screenWidth = t->value;
+            if (t->tag == 8) gAdapterOpen.screenHeight = t->value;
+        }
+        return &reopened;
+    };
+    display->width = 64;
+    display->height = 48;
+    ASSERT_EQ(Install({"modeswitch"}), 0u);
+    const uintptr_t alt = 0x80040000u;
+    uintptr_t words[4] = {reinterpret_cast<uintptr_t>(&windowHandle), 274, 0, alt};
+    EXPECT_EQ(PostAdapterEvent(4, words), ERR_NONE);
+    EXPECT_EQ(DrainEvents(), 1);
+    adapterTag.OpenDisplay = nullptr;
+    EXPECT_EQ(display->screen.mode, 2);
+    EXPECT_EQ(gAdapterOpen.calls, 1);
+    EXPECT_TRUE(gAdapterOpen.fullScreen);
+    EXPECT_EQ(gAdapterOpen.screenWidth, 64u);
+    EXPECT_EQ(gAdapterOpen.screenHeight, 48u);
+    EXPECT_EQ(display->window, static_cast<void*>(&reopened));
+    ASSERT_EQ(transcript.size(), 1u);
+    EXPECT_NE(transcript[0].find("action=\"ModeSwitch\""), std::string::npos) << transcript[0];
 }
 
 TEST_F(PumpTest, ServiceHookPumpsOnlyWhileEnabledAndAtMostPerInterval) {

@@ -345,9 +345,6 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
         entry = new (std::nothrow) image::OnScreenSprite;
         if (!entry) return ERR_MEM;
     }
-    // A picture that goes must take its entries out of the index with it.
-    image::BGPicServices& pictures = image::GetBGPicServices();
-    if (!pictures.clearOnScreenSprites) pictures.clearOnScreenSprites = ClearOnScreenSprites;
     entry->spriteId = ObjectID{node->header.id, node->header.handle};
     entry->x = x;
     entry->y = y;

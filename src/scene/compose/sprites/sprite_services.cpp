@@ -9,8 +9,6 @@ namespace tb::layers {
 
 namespace {
 
-void ClearSprites(image::BGPicNode* bgpic) { ClearOnScreenSprites(bgpic); }
-
 ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, SpriteNode** node, SpriteFrame* out) {
     if (ErrorCode err = FindSprite(id, node, 0)) return err;
     if (frame < 1 || frame > (*node)->frameCount) return ERR_ANIMFRAME;
@@ -19,8 +17,8 @@ ErrorCode FindSpriteFrame(const kernel::ObjectID* id, int32_t frame, SpriteNode*
     return ERR_NONE;
 }
 
-// ConvertToBrush and GetBrushLink of a sprite: the frame's own planes, which
-// the brush copies.
+}  // namespace
+
 ErrorCode SpriteBrushSource(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out) {
     SpriteNode* node = nullptr;
     SpriteFrame f;
@@ -34,8 +32,6 @@ ErrorCode SpriteBrushSource(const kernel::ObjectID* id, int32_t frame, image::Br
     out->fresh = 0;
     return ERR_NONE;
 }
-
-}  // namespace
 
 ErrorCode SpritePointerFrame(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask, void** alpha,
                              int32_t* width, int32_t* height) {
@@ -51,11 +47,7 @@ ErrorCode SpritePointerFrame(const kernel::ObjectID* id, int32_t frame, void** b
 }
 
 void InstallSpriteServices() {
-    image::GetBGPicServices().clearOnScreenSprites = ClearSprites;
     InstallSpriteCollisionShapes();
-    image::GetBrushSourceServices().spriteFrame = SpriteBrushSource;
 }
-
-void RemoveSpriteServices() { image::GetBrushSourceServices().spriteFrame = nullptr; }
 
 }  // namespace tb::layers

@@ -11,18 +11,22 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
+namespace tb::image {
+struct BrushSourcePlanes;
+}
+
 namespace tb::layers {
 
-// Sets the compositor's, the pictures' and the brush sources' sprite
-// entries, and the collision shapes of sprites.
+// Sets the pictures' sprite entry and the collision shapes of sprites.
 void InstallSpriteServices();
-// Clears the brush sources' sprite entry.
-void RemoveSpriteServices();
 
 // The planes of frame 1 .. frame count of a sprite (a link's frames run
 // through its members), realized first when it was made before any
 // display; the sprite keeps them. ERR_ANIMFRAME and the lookup errors.
 [[nodiscard]] ErrorCode SpritePointerFrame(const kernel::ObjectID* id, int32_t frame, void** bitmap, void** mask,
                                            void** alpha, int32_t* width, int32_t* height);
+// ConvertToBrush and GetBrushLink of a sprite: the same frame's own planes,
+// which the brush copies (fresh 0).
+[[nodiscard]] ErrorCode SpriteBrushSource(const kernel::ObjectID* id, int32_t frame, image::BrushSourcePlanes* out);
 
 }  // namespace tb::layers
