@@ -88,7 +88,8 @@ private:
     // kGroup consecutive numbers keeps consecutive slots, and only the groups
     // are spread, so a loop over the numbers walks the slots in order instead
     // of missing the cache on every lookup. Any set of numbers still spreads
-    // over all groups.
+    // over all groups. A 64-bit key is folded first, so that a number kept in
+    // its upper half (a pair of 32-bit words) still runs in the low bits.
     static constexpr unsigned kGroupBits = 3;
     static_assert(kMinCapacity >> kGroupBits >= 1);
 
@@ -101,7 +102,7 @@ private:
         } else {
             uint64_t bits;
             if constexpr (sizeof(Key) <= 4) bits = uint64_t(std::make_unsigned_t<Key>(key));
-            else bits = uint64_t(key);
+            else bits = uint64_t(key) ^ (uint64_t(key) >> 32);
             const uint64_t group = ((bits >> kGroupBits) * kFibonacci) >> (shift_ + kGroupBits);
             return size_t(group << kGroupBits | (bits & ((uint64_t{1} << kGroupBits) - 1)));
         }

@@ -71,5 +71,21 @@ TEST(FlatTable, KeysOfEveryPatternAreFoundAfterGrowingAndShrinking) {
     ChurnAgreesWithAMap(wide, 7);
 }
 
+// Addresses as keys: records packed one after another, records a page apart
+// and addresses with only high bits set agree with a map through growing and
+// shrinking.
+TEST(FlatTable, AddressesOfEveryLayoutAreFoundInLargeTables) {
+    static char memory[3000 * 4096];
+    std::vector<const char*> packed, pageApart, scattered;
+    for (size_t i = 0; i < 3000; ++i) {
+        packed.push_back(memory + i * 48);
+        pageApart.push_back(memory + i * 4096 + 64);
+        scattered.push_back(reinterpret_cast<const char*>(uintptr_t(i + 1) << 40));
+    }
+    ChurnAgreesWithAMap(packed, 11);
+    ChurnAgreesWithAMap(pageApart, 12);
+    ChurnAgreesWithAMap(scattered, 13);
+}
+
 }  // namespace
 }  // namespace tb::kernel
