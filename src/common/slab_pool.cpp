@@ -4,6 +4,7 @@
 #include <sys/mman.h>
 
 #include <cstdlib>
+#include <ctime>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -48,6 +49,7 @@ struct SlabPool::Span {
     uint8_t* firstChunk = nullptr;
     size_t carved = 0;  // chunks handed to the pool so far
     size_t inUse = 0;   // carved chunks that are not on the empty list
+    int64_t idleSince = -1;  // when inUse fell to 0 (monotonic ns); -1 while used
 };
 
 class SlabPool::Lock {
@@ -67,6 +69,12 @@ private:
 namespace {
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
+
+int64_t NowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
 
 // kSpanChunks chunks aligned to the chunk size, or nullptr. Pages are filled
 // as they are first used.
@@ -95,7 +103,7 @@ void UnmapSpan(void* raw, size_t bytes) {
 
 }  // namespace
 
-SlabPool::SlabPool(size_t blockSize, size_t alignment) {
+SlabPool::SlabPool(size_t blockSize, size_t alignment, int64_t idleNs) : idleNs_(idleNs) {
     if (alignment < alignof(void*)) alignment = alignof(void*);
     if (alignment > 4096 || (alignment & (alignment - 1)) != 0) alignment = 4096;
     blockSize_ = RoundUp(blockSize < sizeof(void*) ? sizeof(void*) : blockSize, alignment);
@@ -138,7 +146,10 @@ void SlabPool::Unlink(Chunk** list, Chunk* chunk) {
 SlabPool::Chunk* SlabPool::NewChunk() {
     if (Chunk* c = empty_) {
         Unlink(&empty_, c);
-        ++c->span->inUse;
+        if (c->span->inUse++ == 0) {
+            c->span->idleSince = -1;
+            --idleSpans_;
+        }
         return c;
     }
     if (perChunk_ == 0) return nullptr;
@@ -178,25 +189,48 @@ void SlabPool::ReleaseChunk(Chunk* chunk) {
     TB_SLAB_POISON(chunk->untouched, kChunkBytes - firstOffset_);
     Link(&empty_, chunk);
     Span* span = chunk->span;
-    if (--span->inUse > 0 || spanCount_ <= kKeptSpans) return;
-    // A wholly free span beyond the ones kept goes back: its chunks leave the
-    // empty list first.
-    for (size_t k = 0; k < span->carved; ++k) {
-        auto* c = reinterpret_cast<Chunk*>(span->firstChunk + k * kChunkBytes);
-        Unlink(&empty_, c);
-        c->~Chunk();
+    if (--span->inUse > 0) return;
+    span->idleSince = NowNs();
+    ++idleSpans_;
+}
+
+void SlabPool::ReleaseIdleSpans() {
+    const int64_t now = NowNs();
+    Span* next = nullptr;
+    for (Span* span = spans_; span && idleSpans_ > 0 && spanCount_ > kKeptSpans; span = next) {
+        next = span->next;
+        if (span->inUse > 0 || now - span->idleSince < idleNs_) continue;
+        // Its chunks leave the empty list first.
+        for (size_t k = 0; k < span->carved; ++k) {
+            auto* c = reinterpret_cast<Chunk*>(span->firstChunk + k * kChunkBytes);
+            Unlink(&empty_, c);
+            c->~Chunk();
+        }
+        chunks_ -= span->carved;
+        if (span->prev) span->prev->next = span->next;
+        else spans_ = span->next;
+        if (span->next) span->next->prev = span->prev;
+        UnmapSpan(span->mapping, span->mappedBytes);
+        delete span;
+        --spanCount_;
+        --idleSpans_;
     }
-    chunks_ -= span->carved;
-    if (span->prev) span->prev->next = span->next;
-    else spans_ = span->next;
-    if (span->next) span->next->prev = span->prev;
-    UnmapSpan(span->mapping, span->mappedBytes);
-    delete span;
-    --spanCount_;
+}
+
+void SlabPool::MaybeReleaseIdleSpans() {
+    if (idleSpans_ == 0 || spanCount_ <= kKeptSpans || --opsUntilCheck_ > 0) return;
+    opsUntilCheck_ = kOpsPerCheck;
+    ReleaseIdleSpans();
+}
+
+void SlabPool::Trim() {
+    Lock lock(busy_);
+    ReleaseIdleSpans();
 }
 
 void* SlabPool::Allocate() {
     Lock lock(busy_);
+    MaybeReleaseIdleSpans();
     Chunk* c = partial_;
     if (!c) {
         c = NewChunk();
@@ -240,6 +274,7 @@ void SlabPool::Free(void* block) {
     if (!block) return;
     Chunk* c = ChunkOf<Chunk>(block);
     Lock lock(busy_);
+    MaybeReleaseIdleSpans();
     *static_cast<void**>(block) = c->freeList;
     c->freeList = block;
     TB_SLAB_POISON(block, blockSize_);

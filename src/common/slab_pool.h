@@ -7,11 +7,13 @@
 //
 // Each chunk keeps a list of its free blocks and a count of its used ones.
 // Chunks are mapped 32 at a time (a span, 2 MiB). A span none of whose chunks
-// holds a block goes back to the system in one call once the pool holds more
-// than kKeptSpans spans, so memory does not stay high after many records
-// were freed, while a program that makes and frees its records over and over
-// keeps using the same pages (fresh pages cost a fault each, returned ones a
-// system call that flushes the address space). The chunk of a block is found from the block's
+// holds a block goes back to the system in one call once it has stayed so
+// for a while (a second by default; looked at every few hundred allocations
+// and frees) and the pool holds more than kKeptSpans spans. So memory does
+// not stay high after many records were freed, while a program that frees
+// its records and makes them anew at once keeps its pages: a fresh page
+// costs a fault on first use, and giving pages back a call that flushes the
+// address space, both far dearer than the records themselves. The chunk of a block is found from the block's
 // address (chunks are aligned to their size).
 //
 // In an AddressSanitizer build, free blocks and the unused tail of a chunk are
@@ -37,7 +39,8 @@ public:
 
     // Blocks of blockSize bytes (at least a pointer), each starting on a
     // multiple of alignment (a power of two of at most 4096).
-    SlabPool(size_t blockSize, size_t alignment);
+    static constexpr int64_t kDefaultIdleNs = 1'000'000'000;
+    SlabPool(size_t blockSize, size_t alignment, int64_t idleNs = kDefaultIdleNs);
     SlabPool(const SlabPool&) = delete;
     SlabPool& operator=(const SlabPool&) = delete;
     // Gives every span back: the pool must hold no live block then. Pools
@@ -51,6 +54,9 @@ public:
     void Free(void* block);
     // Frees a block of any pool, found from the block's chunk.
     static void FreeBlock(void* block);
+    // Gives back now the spans that have been wholly free for the idle time
+    // (beyond the ones kept).
+    void Trim();
 
     size_t BlockSize() const { return blockSize_; }
     // Blocks in use, and chunks held (empty ones included; a span holds
@@ -67,6 +73,9 @@ private:
 
     Chunk* NewChunk();
     void ReleaseChunk(Chunk* chunk);
+    void ReleaseIdleSpans();
+    void MaybeReleaseIdleSpans();
+    static constexpr uint32_t kOpsPerCheck = 256;
     static void Link(Chunk** list, Chunk* chunk);
     static void Unlink(Chunk** list, Chunk* chunk);
 
@@ -78,6 +87,9 @@ private:
     Chunk* empty_ = nullptr;    // chunks without a used block
     Span* spans_ = nullptr;     // the one being carved first
     size_t spanCount_ = 0;
+    size_t idleSpans_ = 0;  // spans without a used chunk
+    int64_t idleNs_ = kDefaultIdleNs;
+    uint32_t opsUntilCheck_ = kOpsPerCheck;
     size_t live_ = 0;
     size_t chunks_ = 0;
     mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;

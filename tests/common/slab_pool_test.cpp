@@ -16,11 +16,11 @@ using tb::common::SlabPool;
 // Blocks of several chunks, freed in a random order while others are made:
 // every live block keeps the bytes written into it, no two live blocks
 // overlap, each is aligned, and the spans of chunks beyond the ones kept go
-// back once their blocks are free.
+// back once their blocks are free (at once here: no idle time).
 TEST(SlabPool, BlocksKeepTheirContentsThroughRandomFreesAndReuse) {
     for (const size_t size : {size_t{8}, size_t{64}, size_t{448}, size_t{4096}}) {
         SCOPED_TRACE(size);
-        SlabPool pool(size, 64);
+        SlabPool pool(size, 64, 0);
         ASSERT_GE(pool.BlockSize(), size);
         // Small blocks fill a few chunks, big ones several spans.
         const size_t count = pool.BlocksPerChunk() * (size > 1000 ? (SlabPool::kKeptSpans + 2) * SlabPool::kSpanChunks + 5 : 5) + 3;
@@ -65,6 +65,7 @@ TEST(SlabPool, BlocksKeepTheirContentsThroughRandomFreesAndReuse) {
         freeRandom(model.size());
         check();
         // All free: only the spans kept stay.
+        pool.Trim();
         EXPECT_LE(pool.Chunks(), SlabPool::kKeptSpans * SlabPool::kSpanChunks);
         EXPECT_GE(pool.Chunks(), 1u);
         for (size_t i = 0; i < count; ++i) make();
@@ -72,6 +73,22 @@ TEST(SlabPool, BlocksKeepTheirContentsThroughRandomFreesAndReuse) {
         freeRandom(model.size());
         SlabPool::FreeBlock(nullptr);
     }
+}
+
+// With an idle time, wholly free spans stay for reuse until it has passed.
+TEST(SlabPool, FreeSpansStayForTheIdleTime) {
+    SlabPool pool(4096, 64);  // a second
+    const size_t count = pool.BlocksPerChunk() * SlabPool::kSpanChunks * (SlabPool::kKeptSpans + 2);
+    std::vector<void*> blocks;
+    for (size_t i = 0; i < count; ++i) blocks.push_back(pool.Allocate());
+    const size_t held = pool.Chunks();
+    for (void* b : blocks) pool.Free(b);
+    pool.Trim();
+    EXPECT_EQ(pool.Chunks(), held);
+    blocks.clear();
+    for (size_t i = 0; i < count; ++i) blocks.push_back(pool.Allocate());
+    EXPECT_EQ(pool.Chunks(), held);  // the same chunks again
+    for (void* b : blocks) pool.Free(b);
 }
 
 TEST(SlabPool, FreeBlockFindsTheOwningPool) {
