@@ -6,6 +6,7 @@
 #include <new>
 
 #include "common/checked.h"
+#include "common/slab_pool.h"
 
 namespace tb::gfx {
 
@@ -21,13 +22,50 @@ PresentableMemory gPresentable;
 // it keeps absurd script sizes from becoming huge allocation requests.
 constexpr size_t kMaxPixelBufferBytes = size_t{1} << 34;
 
+// Small pixel buffers (sprite frames, glyphs, masks of small pictures) come
+// from pools of a few fixed sizes rather than from the general allocator:
+// many thousands of them are made and freed cheaply and lie packed together.
+// Larger ones come from std::aligned_alloc. A buffer's release function says
+// where it goes back to.
+constexpr size_t kSmallPixelBufferBytes = 4096;
+constexpr size_t kSmallPixelClasses[] = {64, 128, 192, 256, 384, 512, 768, 1024, 1536, 2048, 3072, 4096};
+constexpr size_t kSmallPixelClassCount = sizeof kSmallPixelClasses / sizeof kSmallPixelClasses[0];
+
+// Never destroyed: buffers may be freed during static destruction.
+common::SlabPool& SmallPixelPool(size_t index) {
+    static common::SlabPool* const* const pools = [] {
+        static common::SlabPool* made[kSmallPixelClassCount];
+        for (size_t i = 0; i < kSmallPixelClassCount; ++i) made[i] = new common::SlabPool(kSmallPixelClasses[i], 64);
+        return made;
+    }();
+    return *pools[index];
+}
+
+void FreeSmallPixelBuffer(void* pixels) { common::SlabPool::FreeBlock(pixels); }
+
+// A buffer of `rounded` bytes (a multiple of 64 of at most
+// kSmallPixelBufferBytes) from the pools, or nullptr.
+uint8_t* AllocSmallPixelBuffer(size_t rounded) {
+    size_t i = 0;
+    while (kSmallPixelClasses[i] < rounded) ++i;
+    return static_cast<uint8_t*>(SmallPixelPool(i).Allocate());
+}
+
 // Pixel buffers start on a cache line so that row kernels can use wide loads.
-uint8_t* AllocPixelBuffer(size_t bytes) {
+// *release receives the function that frees the buffer (nullptr: std::free).
+uint8_t* AllocPixelBuffer(size_t bytes, void (**release)(void*)) {
+    *release = nullptr;
     if (bytes > kMaxPixelBufferBytes) return nullptr;
     size_t rounded;
     if (!CheckedAdd(bytes, 63, &rounded)) return nullptr;
     rounded &= ~size_t{63};
     if (rounded == 0) rounded = 64;
+    if (rounded <= kSmallPixelBufferBytes) {
+        if (uint8_t* pixels = AllocSmallPixelBuffer(rounded)) {
+            *release = FreeSmallPixelBuffer;
+            return pixels;
+        }
+    }
     return static_cast<uint8_t*>(std::aligned_alloc(64, rounded));
 }
 
@@ -43,8 +81,18 @@ void FreeZeroedPixelBuffer(void* pixels) {
     std::free(block);
 }
 
-uint8_t* AllocZeroedPixelBuffer(size_t bytes) {
+// *release receives the function that frees the buffer.
+uint8_t* AllocZeroedPixelBuffer(size_t bytes, void (**release)(void*)) {
+    *release = nullptr;
     if (bytes > kMaxPixelBufferBytes) return nullptr;
+    if (bytes <= kSmallPixelBufferBytes) {
+        const size_t rounded = bytes == 0 ? 64 : (bytes + 63) & ~size_t{63};
+        if (uint8_t* pixels = AllocSmallPixelBuffer(rounded)) {
+            std::memset(pixels, 0, rounded);
+            *release = FreeSmallPixelBuffer;
+            return pixels;
+        }
+    }
     size_t total;
     if (!CheckedAdd(bytes, kZeroedHeader + 63, &total)) return nullptr;
     void* block = std::calloc(1, total);
@@ -52,7 +100,21 @@ uint8_t* AllocZeroedPixelBuffer(size_t bytes) {
     const uintptr_t start = (reinterpret_cast<uintptr_t>(block) + kZeroedHeader + 63) & ~uintptr_t{63};
     uint8_t* pixels = static_cast<uint8_t*>(block) + (start - reinterpret_cast<uintptr_t>(block));
     std::memcpy(pixels - kZeroedHeader, &block, sizeof block);
+    *release = FreeZeroedPixelBuffer;
     return pixels;
+}
+
+// The pool of a record type; never destroyed (records may be freed during
+// static destruction).
+template <class Record>
+common::SlabPool& RecordPool() {
+    static common::SlabPool* const pool = new common::SlabPool(sizeof(Record), alignof(Record));
+    return *pool;
+}
+
+template <class Record>
+void* NewPooledRecord(size_t size) noexcept {
+    return size <= RecordPool<Record>().BlockSize() ? RecordPool<Record>().Allocate() : nullptr;
 }
 
 bool AdapterOwned(const BitmapHandle* h) { return h->owner != StoreOwner::Software; }
@@ -82,7 +144,7 @@ PlaneRecord* MakePlane(uint32_t kind, int32_t width, int32_t height, size_t rowB
         delete rec;
         return nullptr;
     }
-    rec->data = AllocPixelBuffer(total);
+    rec->data = AllocPixelBuffer(total, &rec->release);
     if (!rec->data) {
         delete rec;
         return nullptr;
@@ -99,7 +161,8 @@ void FreePlane(BitmapHandle* h) {
     if (AdapterOwned(h)) {
         AdapterFreeBitMap(h->store);
     } else if (auto* rec = static_cast<PlaneRecord*>(h->store)) {
-        if (!rec->external) std::free(rec->data);
+        if (!rec->external && rec->release) rec->release(rec->data);
+        else if (!rec->external) std::free(rec->data);
         delete rec;
     }
     delete h;
@@ -146,6 +209,33 @@ BitmapHandle* AllocPlane(uint32_t kind, BitmapHandle* source, int32_t width, int
 
 }  // namespace
 
+void* BitmapHandle::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return NewPooledRecord<BitmapHandle>(size);
+}
+void* BitmapHandle::operator new(size_t size) {
+    if (void* record = NewPooledRecord<BitmapHandle>(size)) return record;
+    throw std::bad_alloc();
+}
+void BitmapHandle::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
+
+void* OSBitmap::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return NewPooledRecord<OSBitmap>(size);
+}
+void* OSBitmap::operator new(size_t size) {
+    if (void* record = NewPooledRecord<OSBitmap>(size)) return record;
+    throw std::bad_alloc();
+}
+void OSBitmap::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
+
+void* PlaneRecord::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return NewPooledRecord<PlaneRecord>(size);
+}
+void* PlaneRecord::operator new(size_t size) {
+    if (void* record = NewPooledRecord<PlaneRecord>(size)) return record;
+    throw std::bad_alloc();
+}
+void PlaneRecord::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
+
 uint32_t GetDefaultPixelFormat() { return gDefaultFormat; }
 uint32_t NewBitmapPixelFormat() { return gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat; }
 void SetDefaultPixelFormat(uint32_t format) { gDefaultFormat = format; }
@@ -190,11 +280,8 @@ OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
         if (bm->pixels) bm->release = gPresentable.release;
     }
     const bool zeroed = bm->pixels || (flags & (kAllocZeroed | kAllocPresentable));
-    if (!bm->pixels && zeroed) {
-        bm->pixels = AllocZeroedPixelBuffer(total);
-        if (bm->pixels) bm->release = FreeZeroedPixelBuffer;
-    }
-    if (!bm->pixels) bm->pixels = AllocPixelBuffer(total);
+    if (!bm->pixels && zeroed) bm->pixels = AllocZeroedPixelBuffer(total, &bm->release);
+    if (!bm->pixels) bm->pixels = AllocPixelBuffer(total, &bm->release);
     if (!bm->pixels) {
         delete bm;
         return nullptr;

@@ -16,6 +16,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 #include "gfx/adapter.h"
 #include "gfx/pixel_format.h"
@@ -36,6 +37,11 @@ enum class StoreOwner : uint32_t {
 };
 
 struct BitmapHandle {
+    // Records come from pools of their own (bitmaps are made and freed by
+    // the ten thousand): plain new and delete use them.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* record) noexcept;
     uint32_t kind = 0;        // BitmapKind
     void* store = nullptr;    // the owner's record
     int32_t width = 0;        // as requested
@@ -48,6 +54,10 @@ struct BitmapHandle {
 // Software colour store. Every software store begins with its kind so that a
 // raw store can be locked by itself.
 struct OSBitmap {
+    // Pooled, as handles are.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* record) noexcept;
     uint32_t kind;            // 0
     int32_t width;            // as requested, not padded
     int32_t height;
@@ -55,8 +65,8 @@ struct OSBitmap {
     uint32_t bytesPerRow;
     uint32_t bytesPerPixel;
     uint32_t format;
-    // Frees pixels that came from the presentable memory hooks; null for
-    // pixels of AllocPixelBuffer.
+    // Frees the pixels (the presentable memory hooks, the small-buffer
+    // pools, a zeroed buffer); null for pixels freed with std::free.
     void (*release)(void*) = nullptr;
     // See BitmapWriteStamp: taken anew at allocation and by every lock that
     // may write.
@@ -70,12 +80,17 @@ struct OSBitmap {
 
 // Software alpha channel or mask.
 struct PlaneRecord {
+    // Pooled, as handles are.
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* record) noexcept;
     uint32_t kind;            // 1 alpha, 2 mask
     int32_t width;            // 0 for a mask made over caller data
     int32_t height;
     uint8_t* data;
     uint32_t bytesPerRow;
     uint32_t external;        // 1: data belongs to the caller
+    void (*release)(void*) = nullptr;  // frees data (null: std::free)
 };
 
 struct LockInfo {

@@ -2,20 +2,38 @@
 // over a power-of-two array of slots, for pointer or 32/64-bit integer keys:
 // finding, inserting and erasing allocate nothing except when the table
 // doubles or halves.
+//
+// Large slot arrays that a table lets go (when it grows, shrinks or is
+// cleared) are kept for a second for the next table that needs one of the
+// same size: a program that frees its objects and makes them anew reuses the
+// pages instead of touching fresh ones (a page fault each).
 #pragma once
 
 #include <cstddef>
 #include <cstdint>
+#include <cstdlib>
 #include <memory>
 #include <new>
 #include <type_traits>
 
 namespace tb::kernel {
 
+namespace flat_table_detail {
+
+// A kept array of exactly this many bytes, or nullptr. Any thread.
+void* TakeKeptArray(size_t bytes);
+// Keeps a large array for a while, or frees it (std::free).
+void KeepArray(void* array, size_t bytes);
+// Arrays from std::malloc or TakeKeptArray.
+void* NewArray(size_t bytes);
+
+}  // namespace flat_table_detail
+
 template <class Key, class Value>
 class FlatTable {
 public:
     FlatTable() = default;
+    ~FlatTable() { Clear(); }
     FlatTable(const FlatTable&) = delete;
     FlatTable& operator=(const FlatTable&) = delete;
 
@@ -70,7 +88,8 @@ public:
     }
 
     void Clear() {
-        slots_.reset();
+        if (slots_) flat_table_detail::KeepArray(slots_, capacity_ * sizeof(Slot));
+        slots_ = nullptr;
         capacity_ = 0;
         count_ = 0;
         shift_ = 64;
@@ -83,12 +102,16 @@ private:
         bool used = false;
         Value value{};
     };
+    // Arrays are raw memory given slots in place and dropped without
+    // destructors.
+    static_assert(std::is_trivially_destructible_v<Slot> && std::is_trivially_copyable_v<Slot>);
 
     // Numbers come in runs (objects 1..n made in a loop): a group of
     // kGroup consecutive numbers keeps consecutive slots, and only the groups
     // are spread, so a loop over the numbers walks the slots in order instead
     // of missing the cache on every lookup. Any set of numbers still spreads
-    // over all groups.
+    // over all groups. A 64-bit key is folded first, so that a number kept in
+    // its upper half (a pair of 32-bit words) still runs in the low bits.
     static constexpr unsigned kGroupBits = 3;
     static_assert(kMinCapacity >> kGroupBits >= 1);
 
@@ -101,7 +124,7 @@ private:
         } else {
             uint64_t bits;
             if constexpr (sizeof(Key) <= 4) bits = uint64_t(std::make_unsigned_t<Key>(key));
-            else bits = uint64_t(key);
+            else bits = uint64_t(key) ^ (uint64_t(key) >> 32);
             const uint64_t group = ((bits >> kGroupBits) * kFibonacci) >> (shift_ + kGroupBits);
             return size_t(group << kGroupBits | (bits & ((uint64_t{1} << kGroupBits) - 1)));
         }
@@ -111,14 +134,17 @@ private:
     // and the caller can go on without it (optional), the table stays as it
     // is; else std::bad_alloc.
     void Resize(size_t capacity, bool optional) {
-        std::unique_ptr<Slot[]> fresh(new (std::nothrow) Slot[capacity]());
+        Slot* fresh = capacity <= SIZE_MAX / sizeof(Slot)
+                          ? static_cast<Slot*>(flat_table_detail::NewArray(capacity * sizeof(Slot)))
+                          : nullptr;
         if (!fresh) {
             if (optional) return;
             throw std::bad_alloc();
         }
-        std::unique_ptr<Slot[]> old = std::move(slots_);
+        for (size_t k = 0; k < capacity; ++k) new (&fresh[k]) Slot();
+        Slot* old = slots_;
         const size_t oldCapacity = capacity_;
-        slots_ = std::move(fresh);
+        slots_ = fresh;
         capacity_ = capacity;
         shift_ = 64 - unsigned(__builtin_ctzll(uint64_t(capacity)));
         for (size_t k = 0; k < oldCapacity; ++k) {
@@ -127,9 +153,10 @@ private:
             while (slots_[i].used) i = (i + 1) & (capacity_ - 1);
             slots_[i] = old[k];
         }
+        if (old) flat_table_detail::KeepArray(old, oldCapacity * sizeof(Slot));
     }
 
-    std::unique_ptr<Slot[]> slots_;
+    Slot* slots_ = nullptr;
     size_t capacity_ = 0;  // 0 or a power of two
     size_t count_ = 0;
     unsigned shift_ = 64;

@@ -3,7 +3,9 @@
 namespace tb::kernel {
 
 void ObjectIndex::Append(ObjectHeader** head, ObjectHeader* object) {
-    if (Contains(object)) Unlink(head, object);
+    // Every member is filed: a record that is not (a new one) needs no
+    // look in the table of members.
+    if (object->links.filed != ObjectIndexLinks::kNotFiled && Contains(object)) Unlink(head, object);
     // The tables first: when they cannot grow, nothing has changed.
     members_.Insert(object);
     object->links = ObjectIndexLinks{};

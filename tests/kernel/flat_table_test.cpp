@@ -71,5 +71,43 @@ TEST(FlatTable, KeysOfEveryPatternAreFoundAfterGrowingAndShrinking) {
     ChurnAgreesWithAMap(wide, 7);
 }
 
+// Addresses as keys: records packed one after another, records a page apart
+// and addresses with only high bits set agree with a map through growing and
+// shrinking.
+TEST(FlatTable, AddressesOfEveryLayoutAreFoundInLargeTables) {
+    static char memory[3000 * 4096];
+    std::vector<const char*> packed, pageApart, scattered;
+    for (size_t i = 0; i < 3000; ++i) {
+        packed.push_back(memory + i * 48);
+        pageApart.push_back(memory + i * 4096 + 64);
+        scattered.push_back(reinterpret_cast<const char*>(uintptr_t(i + 1) << 40));
+    }
+    ChurnAgreesWithAMap(packed, 11);
+    ChurnAgreesWithAMap(pageApart, 12);
+    ChurnAgreesWithAMap(scattered, 13);
+}
+
+// Large arrays a table lets go are handed to the next table of that size:
+// the keys of the one before must not show through.
+TEST(FlatTable, AReusedArrayHoldsNoKeysOfTheTableBefore) {
+    auto fill = [](FlatTable<int32_t, int>& table, int32_t first) {
+        for (int32_t i = first; i < first + 20000; ++i) table.Insert(i) = i;
+    };
+    FlatTable<int32_t, int> before;
+    fill(before, 1);
+    const size_t capacity = before.Capacity();
+    before.Clear();
+    for (int round = 0; round < 2; ++round) {
+        FlatTable<int32_t, int> after;
+        fill(after, 100001);
+        EXPECT_EQ(after.Capacity(), capacity);
+        for (int32_t i = 1; i <= 20000; i += 7) ASSERT_EQ(after.Find(i), nullptr) << i;
+        for (int32_t i = 100001; i < 120001; i += 7) ASSERT_EQ(*after.Find(i), i);
+        // Shrinking on the way down hands smaller arrays back too.
+        for (int32_t i = 100001; i < 119001; ++i) ASSERT_TRUE(after.Erase(i));
+        for (int32_t i = 119001; i < 120001; ++i) ASSERT_EQ(*after.Find(i), i);
+    }
+}
+
 }  // namespace
 }  // namespace tb::kernel

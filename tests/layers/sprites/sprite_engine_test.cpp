@@ -1,7 +1,9 @@
 // Sprites and move queues at the engine level: link frame indexing, frame
 // cycling and the rectangles redrawn, the compositor's sprite pass, the free
 // cascade over every picture, locking, and the queue limits and area merge.
+#include <algorithm>
 #include <cstdlib>
+#include <random>
 #include <vector>
 
 #include "gfx/blit.h"
@@ -350,6 +352,80 @@ TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
     ASSERT_EQ(FindSprite(&second, &two, 0), 0u);
     ASSERT_EQ(FreeSprite(two, Recorder(), nullptr), 0u);
     EXPECT_EQ(FindSprite(&second, &two, kernel::LOOKUP_HIDDEN), ERR_FINDSPRITE);
+}
+
+// Thousands of sprites (their nodes and frame buffers span many pool chunks)
+// shown on a picture, half of them freed in a random order and made again
+// under the freed numbers: the sprite list, the lookups, each sprite's own
+// frame pixels, the on-screen order and the composed picture all follow a
+// plain model.
+TEST_F(SpriteEngineTest, ManySpritesFreedInRandomOrderFollowAModel) {
+    struct Made {
+        int32_t id;
+        uint32_t colour;
+    };
+    std::vector<Made> list, screen;  // the sprite list and the on-screen list, in order
+    std::mt19937 random(65);
+    const SpriteRedraw none = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
+    auto make = [&](int32_t id) {
+        const uint32_t colour = random() & 0xFFFFFF;
+        SpriteNode* node = Make(id, {colour}, 2, 2);
+        ASSERT_NE(node, nullptr);
+        ASSERT_EQ(ShowSprite(bg, node, id % W, id % H, 0, nullptr, none), 0u);
+        list.push_back({id, colour});
+        screen.push_back({id, colour});
+    };
+    auto check = [&] {
+        std::vector<int32_t> ids, expected;
+        for (const SpriteNode* s = FirstSprite(); s; s = s->Next()) ids.push_back(s->header.id);
+        for (const Made& m : list) expected.push_back(m.id);
+        ASSERT_EQ(ids, expected);
+        ids.clear();
+        expected.clear();
+        for (const image::OnScreenSprite* e = image::FirstOnScreenSprite(bg); e; e = e->next)
+            ids.push_back(static_cast<const SpriteNode*>(e->sprite)->header.id);
+        for (const Made& m : screen) expected.push_back(m.id);
+        ASSERT_EQ(ids, expected);
+        for (const Made& m : list) {
+            const ObjectID oid{m.id, nullptr};
+            SpriteNode* node = nullptr;
+            ASSERT_EQ(FindSprite(&oid, &node, 0), 0u);
+            ASSERT_EQ(node->header.id, m.id);
+            ASSERT_EQ(Pixel(node->frames[0].bitmap, 1, 1), m.colour) << m.id;
+            ASSERT_EQ(FindOnScreenEntry(bg, node)->x, m.id % W);
+        }
+        Compose();
+        for (int32_t y = 0; y < H; ++y)
+            for (int32_t x = 0; x < W; ++x) {
+                uint32_t colour = kGreen;
+                for (const Made& m : screen)
+                    if (x >= m.id % W && x < m.id % W + 2 && y >= m.id % H && y < m.id % H + 2) colour = m.colour;
+                ASSERT_EQ(At(x, y), colour) << x << "," << y;
+            }
+    };
+    constexpr int32_t kCount = 4000;
+    for (int32_t id = 1; id <= kCount; ++id) make(id);
+    check();
+    std::vector<int32_t> freed;
+    for (int round = 0; round < 2; ++round) {
+        std::vector<Made> order = list;
+        std::shuffle(order.begin(), order.end(), random);
+        order.resize(order.size() / 2);
+        for (const Made& m : order) {
+            const ObjectID oid{m.id, nullptr};
+            SpriteNode* node = nullptr;
+            ASSERT_EQ(FindSprite(&oid, &node, 0), 0u);
+            ASSERT_EQ(FreeSprite(node, none, nullptr), 0u);
+            auto gone = [&](const Made& x) { return x.id == m.id; };
+            list.erase(std::find_if(list.begin(), list.end(), gone));
+            screen.erase(std::find_if(screen.begin(), screen.end(), gone));
+            freed.push_back(m.id);
+        }
+        check();
+        for (int32_t id : freed) make(id);
+        freed.clear();
+        check();
+    }
 }
 
 }  // namespace

@@ -8,6 +8,7 @@
 #include <vector>
 
 #include "common/checked.h"
+#include "common/slab_pool.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/onscreen_sprite.h"
@@ -18,6 +19,27 @@
 #include "scene/compose/layer_collision.h"
 
 namespace tb::layers {
+
+namespace {
+
+// Never destroyed: nodes may be freed during static destruction.
+common::SlabPool& NodePool() {
+    static common::SlabPool* const pool = new common::SlabPool(sizeof(SpriteNode), alignof(SpriteNode));
+    return *pool;
+}
+
+}  // namespace
+
+void* SpriteNode::operator new(size_t size, const std::nothrow_t&) noexcept {
+    return size <= NodePool().BlockSize() ? NodePool().Allocate() : nullptr;
+}
+
+void* SpriteNode::operator new(size_t size) {
+    if (void* node = operator new(size, std::nothrow)) return node;
+    throw std::bad_alloc();
+}
+
+void SpriteNode::operator delete(void* node) noexcept { common::SlabPool::FreeBlock(node); }
 
 namespace {
 

@@ -11,7 +11,9 @@
 #pragma once
 
 #include <cstdint>
+#include <cstddef>
 #include <functional>
+#include <new>
 #include <vector>
 
 #include "gfx/bitmap.h"
@@ -37,7 +39,13 @@ struct SpriteShownOn {
     image::OnScreenSprite* entry = nullptr;
 };
 
-struct SpriteNode {
+// Nodes come from a pool of their own (scripts make and free sprites by the
+// ten thousand): plain new and delete of a SpriteNode use it.
+struct SpriteNode final {
+    static void* operator new(size_t size);
+    static void* operator new(size_t size, const std::nothrow_t&) noexcept;
+    static void operator delete(void* node) noexcept;
+
     kernel::ObjectHeader header;  // type 32
     int32_t width = 0, height = 0;
     int32_t frameCount = 0;
