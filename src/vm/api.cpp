@@ -103,6 +103,7 @@ void ReplaceSlot(ScriptState* L, int idx) {
     CheckValues(L, 1);
     ScriptValue* p = Valid(L, idx);
     if (idx == GLOBALS_INDEX && L->top[-1].tt != TYPE_TABLE) StackError(L);
+    KeepString(&L->top[-1]);  // a pseudo-index may name the registry or an upvalue
     *p = L->top[-1];
     L->top--;
 }
@@ -272,7 +273,10 @@ void PushCClosure(ScriptState* L, NativeFunction fn, int n) {
     NativeClosure* c = NewNativeClosure(L, n);
     c->fn = fn;
     L->top -= n;
-    for (int i = 0; i < n; ++i) c->Upvalues()[i] = L->top[i];
+    for (int i = 0; i < n; ++i) {
+        KeepString(&L->top[i]);
+        c->Upvalues()[i] = L->top[i];
+    }
     SetFunctionRef(L->top++, c);
 }
 
@@ -335,6 +339,7 @@ void RawSetKey(ScriptState* L, int idx) {
     ScriptTable* t = TableAt(L, idx);
     CheckValues(L, 2);
     ScriptValue value = L->top[-1];
+    KeepString(&value);
     *TableSet(L, t, &L->top[-2]) = value;
     L->top -= 2;
 }
@@ -343,6 +348,7 @@ void RawSetIndex(ScriptState* L, int idx, int n) {
     ScriptTable* t = TableAt(L, idx);
     CheckValues(L, 1);
     ScriptValue value = L->top[-1];
+    KeepString(&value);
     *TableSetInt(L, t, n) = value;
     L->top--;
 }
@@ -440,6 +446,7 @@ const char* SetUpvalue(ScriptState* L, int funcIdx, int n) {
     ScriptValue* slot = UpvalueSlot(Valid(L, funcIdx), n, &name);
     CheckValues(L, 1);
     if (!slot) return nullptr;
+    KeepString(&L->top[-1]);
     *slot = L->top[-1];
     L->top--;
     return name;
@@ -491,6 +498,7 @@ uint32_t GetGCCount(ScriptState* L) {
 void SetGCThreshold(ScriptState* L, uint32_t kb) {
     ScriptGlobalState* g = L->global;
     g->gcThreshold = kb >= kUnlimitedKB ? ~size_t(0) : size_t(kb) * 1024;
+    UpdateCollectionPoint(g);
     if (g->gcThreshold <= g->bytesInUse && g->host.collect) g->host.collect(L);
 }
 

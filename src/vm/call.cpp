@@ -200,7 +200,10 @@ void AdjustVarargs(ScriptState* L, ScriptValue* func, int numparams) {
     int extra = actual - numparams;
     ScriptTable* t = NewTableObject(L, extra, 1);
     ScriptValue* first = L->top - extra;
-    for (int i = 0; i < extra; ++i) *TableSetInt(L, t, i) = first[i];
+    for (int i = 0; i < extra; ++i) {
+        KeepString(&first[i]);
+        *TableSetInt(L, t, i) = first[i];
+    }
     SetNumber(TableSetString(L, t, InternString(L, "n")), extra);
     L->top = first;
     SetTableRef(L->top++, t);

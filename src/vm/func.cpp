@@ -96,6 +96,7 @@ void CloseUpvalues(ScriptState* L, ScriptValue* level) {
     UpvalueCell* p;
     while ((p = L->openUpvalues) != nullptr && p->v >= level) {
         p->value = *p->v;
+        KeepString(&p->value);
         p->v = &p->value;
         L->openUpvalues = static_cast<UpvalueCell*>(p->next);
         LinkObject(L, p, TYPE_UPVALUE);
@@ -163,6 +164,7 @@ int CallBinaryMetamethod(ScriptState* L, const ScriptValue* a, const ScriptValue
     ptrdiff_t offset = inStack ? SaveStack(L, result) : 0;
     CallMetamethodResult(L, tm, a, b);
     if (inStack) result = RestoreStack(L, offset);
+    else KeepString(L->top);
     *result = *L->top;
     return 1;
 }

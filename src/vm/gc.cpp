@@ -294,7 +294,63 @@ void SweepAll(ScriptState* L, bool all) {
         g->stringCount -= uint32_t(freed);
     }
     SweepList(L, &g->looseStrings, limit);
+    // The young strings that live on are old from now on (moved after the
+    // old ones were swept: their marks are cleared already).
+    SweepList(L, &g->youngStrings, limit);
+    while (GCHeader* o = g->youngStrings) {
+        g->youngStrings = o->next;
+        o->young = 0;
+        o->next = g->looseStrings;
+        g->looseStrings = o;
+    }
     SweepList(L, &g->rootObjects, limit);
+}
+
+void RunMinorCollection(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    if (!g->youngStrings) return;
+    // The roots a young string can have: the stack below top (the values
+    // above it are dead, and cleared as a full collection clears them) and
+    // the slots of open upvalues.
+    ScriptState* main = g->mainThread;
+    ScriptValue* highest = main->top;
+    for (CallFrameInfo* ci = main->baseCi; ci <= main->ci; ++ci)
+        if (highest < ci->top) highest = ci->top;
+    ScriptValue* o = main->stack;
+    for (; o < main->top; ++o) KeepString(o);
+    ScriptValue* last = main->stack + (main->stackSize - 1);
+    for (; o <= highest && o <= last; ++o) SetNil(o);
+    for (GCHeader* u = main->openUpvalues; u; u = u->next) KeepString(static_cast<UpvalueCell*>(u)->v);
+    size_t freed = 0;
+    while (GCHeader* s = g->youngStrings) {
+        g->youngStrings = s->next;
+        if (s->young) {
+            freed += StringSize(static_cast<ScriptString*>(s)->length);
+            FreeObject(L, s);
+        } else {
+            s->next = g->looseStrings;
+            g->looseStrings = s;
+        }
+    }
+    g->minorFreed += freed;
+}
+
+void CollectWhenDue(ScriptState* L) {
+    ScriptGlobalState* g = L->global;
+    if (!g->host.collect) return;
+#if defined(TB_GC_STRESS) && TB_GC_STRESS
+    RunMinorCollection(L);
+    g->host.collect(L);
+    g->minorFreed = 0;
+#else
+    if (g->bytesInUse + g->minorFreed >= g->gcThreshold) {
+        g->host.collect(L);
+        g->minorFreed = 0;
+    } else {
+        RunMinorCollection(L);
+    }
+#endif
+    UpdateCollectionPoint(g);
 }
 
 void RunGarbageCollector(ScriptState* L) {
@@ -341,6 +397,8 @@ void RunGarbageCollector(ScriptState* L) {
         g->scratchSize = half;
     }
     g->gcThreshold = 2 * g->bytesInUse - deadmem;
+    g->minorFreed = 0;
+    UpdateCollectionPoint(g);
     RunFinalizers(L);
 }
 

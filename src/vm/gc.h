@@ -22,6 +22,10 @@ namespace tb::vm {
 // One full collection.
 void RunGarbageCollector(ScriptState* L);
 
+// Frees the young strings that nothing but dead stack slots refers to (see
+// KeepString in state.h); the others become old.
+void RunMinorCollection(ScriptState* L);
+
 // Frees unmarked objects of the userdata list, each string bucket and the
 // object list; with `all` everything regardless of marks.
 void SweepAll(ScriptState* L, bool all);

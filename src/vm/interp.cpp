@@ -427,6 +427,7 @@ void SetTableValue(ScriptState* L, const ScriptValue* t, const ScriptValue* key,
             ScriptValue v = *value;  // the table may be the value's home
             ScriptValue* slot = TableSet(L, h, key);
             if (slot->tt != TYPE_NIL || !(tm = FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
+                KeepString(&v);
                 *slot = v;
                 return;
             }
@@ -1179,6 +1180,7 @@ stop:
                 auto* v = const_cast<ScriptValue*>(GlobalSlot(h, key));
                 if (v->tt != TYPE_NIL) {
                     h->flags = 0;
+                    KeepString(ra);
                     *v = *ra;
                     NEXT();
                 }
@@ -1187,7 +1189,10 @@ stop:
             PROTECT(SetTableValue(L, &globals, key, ra));
             NEXT();
         }
-        L_SETUPVAL: *cl->Upvalues()[GetB(i)]->v = *ra; NEXT();
+        L_SETUPVAL:
+            KeepString(ra);
+            *cl->Upvalues()[GetB(i)]->v = *ra;
+            NEXT();
         L_SETTABLE: {
             const ScriptValue* key = RKB();
             if (ra->tt == TYPE_TABLE) {
@@ -1206,6 +1211,7 @@ stop:
                 }
                 if (slot && (slot->tt != TYPE_NIL || !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
                     h->flags = 0;
+                    KeepString(RKC());
                     *slot = *RKC();
                     NEXT();
                 }
@@ -1665,7 +1671,10 @@ stop:
             }
             ScriptTable* t = AsTable(ra);
             int32_t first = int32_t(bx & ~31u);
-            for (int j = n; j > 0; --j) *TableSetInt(L, t, first + j - 1) = ra[j];
+            for (int j = n; j > 0; --j) {
+                KeepString(&ra[j]);
+                *TableSetInt(L, t, first + j - 1) = ra[j];
+            }
             NEXT();
         }
         L_CLOSE: CloseUpvalues(L, ra); NEXT();

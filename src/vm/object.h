@@ -3,7 +3,8 @@
 // Layout rules a collector (and everything else) may rely on:
 //  - Every collectable object starts with GCHeader. `next` chains it in one
 //    collector list: interned strings in their string-table bucket, loose
-//    strings in ScriptGlobalState::looseStrings, full userdata in
+//    strings in ScriptGlobalState::looseStrings (youngStrings while they
+//    are young, see KeepString in state.h), full userdata in
 //    ScriptGlobalState::rootUserdata, open upvalue cells in the thread's
 //    openUpvalues list, everything else (tables, closures, prototypes,
 //    closed upvalue cells) in ScriptGlobalState::rootObjects.
@@ -62,6 +63,7 @@ struct GCHeader {
     uint8_t tt;
     uint8_t marked;
     uint8_t loose;  // strings only: a STRING_LOOSE_* state, 0 when interned
+    uint8_t young;  // loose strings only: 1 while a minor collection may free it
 };
 
 union ValuePayload {

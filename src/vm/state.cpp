@@ -262,6 +262,7 @@ void BuildMachine(ScriptState* L, void*) {
     g->panic = NoPanic;
     g->bytesInUse = sizeof(ScriptState) + sizeof(ScriptGlobalState);
     g->gcThreshold = ~size_t(0);  // no collection while building
+    UpdateCollectionPoint(g);
     g->mainThread = L;
     SetNil(&g->emptyNode.key);
     SetNil(&g->emptyNode.value);
@@ -278,6 +279,7 @@ void BuildMachine(ScriptState* L, void*) {
     InstallDebugServices(L);
     InstallCollector(L);
     g->gcThreshold = 4 * g->bytesInUse;
+    UpdateCollectionPoint(g);
 }
 
 // Frees every object and block of the machine, in any state of completion.
@@ -285,7 +287,8 @@ void FreeEverything(ScriptState* L) {
     ScriptGlobalState* g = L->global;
     if (g) {
         if (L->stack) CloseUpvalues(L, L->stack);
-        for (GCHeader** list : {&g->rootObjects, &g->rootUserdata, &g->finalizeList, &g->looseStrings}) {
+        for (GCHeader** list : {&g->rootObjects, &g->rootUserdata, &g->finalizeList, &g->looseStrings,
+                                 &g->youngStrings}) {
             while (GCHeader* o = *list) {
                 *list = o->next;
                 FreeObject(L, o);
@@ -376,6 +379,7 @@ void CloseState(ScriptState* L) {
     }
     L->errorFunc = 0;
     g->gcThreshold = ~size_t(0);
+    UpdateCollectionPoint(g);
     do {
         L->ci = L->baseCi;
         L->base = L->top = L->ci->base;

@@ -168,6 +168,7 @@ struct ScriptGlobalState {
     uint32_t stringCount = 0;
     int32_t bucketCount = 0;  // power of two
     GCHeader* looseStrings = nullptr;  // strings outside the table (see ScriptString)
+    GCHeader* youngStrings = nullptr;  // loose strings made since the last collection
     GCHeader* rootObjects = nullptr;   // everything but strings and full userdata
     GCHeader* rootUserdata = nullptr;
     GCHeader* finalizeList = nullptr;
@@ -175,6 +176,10 @@ struct ScriptGlobalState {
     size_t scratchSize = 0;
     size_t gcThreshold = 0;
     size_t bytesInUse = 0;
+    // Bytes the minor collections freed since the last full one, and the
+    // bytesInUse at which CheckGC next collects (see UpdateCollectionPoint).
+    size_t minorFreed = 0;
+    size_t gcTrigger = ~size_t(0);
     void (*panic)(ScriptState*) = nullptr;
     ScriptValue registry{};
     ScriptValue defaultMetatable{};
@@ -282,15 +287,50 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
 // by the collector's sweep).
 void FreeObject(ScriptState* L, GCHeader* o);
 
-// Runs the collector when bytesInUse has reached gcThreshold.
-// Built with TB_GC_STRESS=1 it collects at every such point (unless the
-// threshold is unlimited, as while a machine is built or closed).
+// Young strings. The loose strings a concatenation makes mostly die at once
+// (a result printed, compared or joined again); a minor collection frees
+// them while their blocks are still in the cache, without marking the
+// machine's objects. A young string is one made since the last collection.
+// The minor collection looks only at the thread's stack and its open
+// upvalues: every other place a value can be stored (table slots, closed
+// upvalue cells, native upvalues, the registry, globals) is stored to
+// through KeepString, which makes a young string old. Old strings live until
+// a full collection finds them unreachable.
+constexpr size_t kNurseryBytes = size_t(64) << 10;
+
+inline void KeepString(const ScriptValue* v) {
+    if (v->tt == TYPE_STRING && v->v.gc->young) v->v.gc->young = 0;
+}
+
+// Sets gcTrigger: a full collection when bytesInUse plus what the minor
+// collections freed reaches gcThreshold (the point a machine without minor
+// collections reaches it, so the full collections, and the finalizers they
+// run, come when they would), a minor one after kNurseryBytes more
+// allocation. None while the threshold is unlimited.
+inline void UpdateCollectionPoint(ScriptGlobalState* g) {
+    if (g->gcThreshold == ~size_t(0)) {
+        g->gcTrigger = ~size_t(0);
+        return;
+    }
+    const size_t full = g->gcThreshold > g->minorFreed ? g->gcThreshold - g->minorFreed : 0;
+    const size_t minor = g->bytesInUse + kNurseryBytes;
+    g->gcTrigger = full < minor ? full : minor;
+}
+
+// The collection CheckGC found due: full or minor.
+void CollectWhenDue(ScriptState* L);
+
+// Runs the collector when bytesInUse has reached gcThreshold (counting what
+// minor collections freed meanwhile), a minor collection when only the
+// nursery is full. Built with TB_GC_STRESS=1 it runs a minor and then a full
+// collection at every such point (unless the threshold is unlimited, as
+// while a machine is built or closed).
 inline void CheckGC(ScriptState* L) {
     ScriptGlobalState* g = L->global;
 #if defined(TB_GC_STRESS) && TB_GC_STRESS
-    if (g->gcThreshold != ~size_t(0) && g->host.collect) g->host.collect(L);
+    if (g->gcThreshold != ~size_t(0) && g->host.collect) CollectWhenDue(L);
 #else
-    if (g->bytesInUse >= g->gcThreshold && g->host.collect) g->host.collect(L);
+    if (g->bytesInUse >= g->gcTrigger) [[unlikely]] CollectWhenDue(L);
 #endif
 }
 

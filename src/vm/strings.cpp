@@ -102,6 +102,7 @@ ScriptString* InternString(ScriptState* L, const char* bytes, size_t length) {
     s->tt = TYPE_STRING;
     s->marked = 0;
     s->loose = 0;
+    s->young = 0;
     s->hash = h;
     s->length = uint32_t(length);
     if (length) std::memcpy(s->Data(), bytes, length);
@@ -130,11 +131,12 @@ ScriptString* NewLooseStringToFill(ScriptState* L, size_t length) {
     s->tt = TYPE_STRING;
     s->marked = 0;
     s->loose = STRING_LOOSE_UNHASHED;
+    s->young = 1;
     s->hash = 0;
     s->length = uint32_t(length);
     s->Data()[length] = '\0';
-    s->next = g->looseStrings;
-    g->looseStrings = s;
+    s->next = g->youngStrings;
+    g->youngStrings = s;
     return s;
 }
 
