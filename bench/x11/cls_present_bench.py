@@ -9,10 +9,14 @@ BUILD_DIR (default build-bench, else build) must hold tamberlyn, the test
 tools tbasm and mkapplet, and bench/bench_x11 (configure with
 -DTB_BUILD_BENCH=ON). The player runs on an Xvfb of its own (1920x1080x24)
 an applet that opens a borderless display of that size and calls Cls in a
-loop; its time per frame is the wall time of a run with N frames less that
-of a run with none, over N. The two sides run interleaved, one after the
-other in every round; the table gives the min and the median of the rounds
-and the ratio (XShmPutImage time / ours: 1 is the limit).
+loop. Its time per frame is the loop's own time (the applet reads a timer
+before and after it and prints the milliseconds), over N: the peer's figure
+too is its loop alone, without its start-up. The row "whole run" is the
+wall time of the player with N frames less the fastest of three runs with
+none, over N (start-up varies by tenths of a second on a loaded machine, so
+this one needs many frames to mean much). The two sides run interleaved,
+one after the other in every round; the table gives the min and the median
+of the rounds and the ratio (XShmPutImage time / ours).
 """
 import json
 import os
@@ -42,6 +46,9 @@ APPLET = """.function main maxstack=12 source="@cls"
     LOADK 1 #2
     CALL 0 2 1
 @3
+    GETGLOBAL 0 "starttimer"
+    LOADK 1 #1
+    CALL 0 2 1
     LOADK 4 #0
     LOADK 5 #%(frames)d
     LOADK 6 #1
@@ -52,6 +59,11 @@ APPLET = """.function main maxstack=12 source="@cls"
 @5
     FORLOOP 4 -3
 @6
+    GETGLOBAL 0 "debugprint"
+    GETGLOBAL 1 "gettimer"
+    LOADK 2 #1
+    CALL 1 2 2
+    CALL 0 2 1
     RETURN 0 1 0
 .end
 """
@@ -86,13 +98,16 @@ def start_xvfb():
     sys.exit("no Xvfb")
 
 
-def wall(argv, env):
+def run(argv, env):
+    """(wall seconds, the loop's milliseconds as the applet printed them)"""
     start = time.perf_counter()
-    proc = subprocess.run(argv, stdout=subprocess.DEVNULL, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
+    proc = subprocess.run(argv, stdout=subprocess.PIPE, stderr=subprocess.PIPE, stdin=subprocess.DEVNULL,
                           env=env)
+    took = time.perf_counter() - start
     if proc.returncode != 0:
         sys.exit("%s failed: %s" % (" ".join(argv), proc.stderr.decode(errors="replace")))
-    return time.perf_counter() - start
+    lines = proc.stdout.decode(errors="replace").split()
+    return took, float(lines[-1])
 
 
 def peer_ms(bench_x11):
@@ -110,7 +125,7 @@ def main():
     args = [a for k, a in enumerate(sys.argv[1:]) if not a.startswith("--") and
             sys.argv[k] not in ("--rounds", "--frames")]
     rounds = int(sys.argv[sys.argv.index("--rounds") + 1]) if "--rounds" in sys.argv else 5
-    frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 300
+    frames = int(sys.argv[sys.argv.index("--frames") + 1]) if "--frames" in sys.argv else 1000
     build = find_build(args[0] if args else None)
     player = os.path.join(build, "tamberlyn")
     tbasm, mkapplet, bench_x11 = (find_tool(build, n) for n in ("tbasm", "mkapplet", "bench_x11"))
@@ -127,10 +142,12 @@ def main():
                 return out
 
             none, many = applet(0), applet(frames)
-            ours, theirs = [], []
+            ours, whole, theirs = [], [], []
             for _ in range(rounds):
-                base = min(wall([player, none], env) for _ in range(3))
-                ours.append((wall([player, many], env) - base) * 1000.0 / frames)
+                base = min(run([player, none], env)[0] for _ in range(3))
+                took, loop_ms = run([player, many], env)
+                ours.append(loop_ms / frames)
+                whole.append((took - base) * 1000.0 / frames)
                 theirs.append(peer_ms(bench_x11))
     finally:
         xvfb.terminate()
@@ -138,6 +155,7 @@ def main():
     print("1920x1080, %d frames a run, %d rounds, ms per frame (wall)" % (frames, rounds))
     print("%-34s %8s %8s" % ("", "min", "median"))
     print("%-34s %8.3f %8.3f" % ("Cls, displayed (tamberlyn)", min(ours), statistics.median(ours)))
+    print("%-34s %8.3f %8.3f" % ("  whole run, less an empty run", min(whole), statistics.median(whole)))
     print("%-34s %8.3f %8.3f" % ("XShmPutImage + XSync (peer)", min(theirs), statistics.median(theirs)))
     print("%-34s %8.2fx %7.2fx" % ("ratio (peer / ours)", min(theirs) / min(ours),
                                    statistics.median(theirs) / statistics.median(ours)))

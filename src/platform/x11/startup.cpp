@@ -11,6 +11,7 @@
 #include <cstring>
 
 #include "gfx/bitmap.h"
+#include "gfx/presentable_wait.h"
 #include "kernel/error_codes.h"
 #include "platform/joystick.h"
 #include "platform/native_stubs.h"
@@ -60,6 +61,7 @@ ErrorCode InitPlatform() {
         shared.alloc = AllocPresentablePixels;
         shared.release = FreePresentablePixels;
         gfx::SetPresentableMemory(shared);
+        gfx::SetPresentableWriteWait(FreePresentablePixels, AwaitPresentReaders);
     }
     return ERR_NONE;
 }
