@@ -10,7 +10,7 @@
 #include "image/record_fixture.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/pictures/picture_copies.h"
+#include "scene/compose/picture_copies.h"
 #include "scene/put/record_attributes.h"
 #include "scene/records/attribute_numbers.h"
 #include "scene/records/output_link.h"

@@ -1,7 +1,8 @@
-#include "scene/pictures/picture_copies.h"
+#include "scene/compose/picture_copies.h"
 
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
