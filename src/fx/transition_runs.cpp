@@ -1,6 +1,7 @@
 #include "fx/transition_runs.h"
 
 #include "fx/fx_driver.h"
+#include "scene/compose/bgpic_free.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/records/display.h"
