@@ -79,21 +79,22 @@ void KeepArray(void* array, size_t bytes) {
     std::lock_guard<std::mutex> lock(arrays.mutex);
     const int64_t now = NowNs();
     DropOld(arrays, now);
-    // Room by dropping the oldest ones.
+    // Room by dropping the smallest ones (the cheapest to fill anew; a table
+    // that shrinks hands back its largest array first).
     for (;;) {
         Kept* free = nullptr;
-        Kept* oldest = nullptr;
+        Kept* smallest = nullptr;
         for (Kept& k : arrays.kept) {
             if (!k.array) free = &k;
-            else if (!oldest || k.since < oldest->since) oldest = &k;
+            else if (!smallest || k.bytes < smallest->bytes) smallest = &k;
         }
         if (free && arrays.bytes + bytes <= kKeptBytes) {
             *free = Kept{array, bytes, now};
             arrays.bytes += bytes;
             return;
         }
-        if (!oldest) break;
-        Drop(arrays, *oldest);
+        if (!smallest || smallest->bytes > bytes) break;
+        Drop(arrays, *smallest);
     }
     std::free(array);
 }
