@@ -306,6 +306,20 @@ void SweepAll(ScriptState* L, bool all) {
     SweepList(L, &g->rootObjects, limit);
 }
 
+// The allocation between minor collections: the young strings' blocks stay
+// in the nearest caches until they are freed and handed out again.
+constexpr size_t kNurseryBytes = size_t(32) << 10;
+
+void UpdateCollectionPoint(ScriptGlobalState* g) {
+    if (g->gcThreshold == ~size_t(0)) {
+        g->gcTrigger = ~size_t(0);
+        return;
+    }
+    const size_t full = g->gcThreshold > g->minorFreed ? g->gcThreshold - g->minorFreed : 0;
+    const size_t minor = g->bytesInUse + kNurseryBytes;
+    g->gcTrigger = full < minor ? full : minor;
+}
+
 void RunMinorCollection(ScriptState* L) {
     ScriptGlobalState* g = L->global;
     if (!g->youngStrings) return;
@@ -325,8 +339,7 @@ void RunMinorCollection(ScriptState* L) {
     while (GCHeader* s = g->youngStrings) {
         g->youngStrings = s->next;
         if (s->young) {
-            freed += StringSize(static_cast<ScriptString*>(s)->length);
-            FreeObject(L, s);
+            freed += FreeString(L, static_cast<ScriptString*>(s));
         } else {
             s->next = g->looseStrings;
             g->looseStrings = s;

@@ -198,6 +198,21 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt) {
     o->marked = 0;
 }
 
+size_t FreeString(ScriptState* L, ScriptString* s) {
+    const size_t size = StringSize(s->length);
+    ScriptGlobalState* g = L->global;
+    if (kCacheBlocks && size <= kMaxCachedBlock && g->blockCacheBytes < kMaxCachedBytes) {
+        void** cell = &g->blockCache[BlockClass(size)];
+        *reinterpret_cast<void**>(s) = *cell;
+        *cell = s;
+        g->blockCacheBytes += ClassBytes(size);
+        g->bytesInUse -= size;
+        return size;
+    }
+    ReallocateBlock(L, s, size, 0);
+    return size;
+}
+
 void FreeObject(ScriptState* L, GCHeader* o) {
     switch (o->tt) {
     case TYPE_STRING: {

@@ -286,6 +286,8 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
 // Frees one object by its type with its true size (used by CloseState and
 // by the collector's sweep).
 void FreeObject(ScriptState* L, GCHeader* o);
+// FreeObject for a string; returns the bytes it held.
+size_t FreeString(ScriptState* L, ScriptString* s);
 
 // Young strings. The loose strings a concatenation makes mostly die at once
 // (a result printed, compared or joined again); a minor collection frees
@@ -296,7 +298,6 @@ void FreeObject(ScriptState* L, GCHeader* o);
 // upvalue cells, native upvalues, the registry, globals) is stored to
 // through KeepString, which makes a young string old. Old strings live until
 // a full collection finds them unreachable.
-constexpr size_t kNurseryBytes = size_t(64) << 10;
 
 inline void KeepString(const ScriptValue* v) {
     if (v->tt == TYPE_STRING && v->v.gc->young) v->v.gc->young = 0;
@@ -305,17 +306,10 @@ inline void KeepString(const ScriptValue* v) {
 // Sets gcTrigger: a full collection when bytesInUse plus what the minor
 // collections freed reaches gcThreshold (the point a machine without minor
 // collections reaches it, so the full collections, and the finalizers they
-// run, come when they would), a minor one after kNurseryBytes more
-// allocation. None while the threshold is unlimited.
-inline void UpdateCollectionPoint(ScriptGlobalState* g) {
-    if (g->gcThreshold == ~size_t(0)) {
-        g->gcTrigger = ~size_t(0);
-        return;
-    }
-    const size_t full = g->gcThreshold > g->minorFreed ? g->gcThreshold - g->minorFreed : 0;
-    const size_t minor = g->bytesInUse + kNurseryBytes;
-    g->gcTrigger = full < minor ? full : minor;
-}
+// run, come when they would), a minor one after a nursery's worth of
+// allocation (see gc.cpp). None while the threshold is unlimited. Called
+// wherever gcThreshold changes.
+void UpdateCollectionPoint(ScriptGlobalState* g);
 
 // The collection CheckGC found due: full or minor.
 void CollectWhenDue(ScriptState* L);

@@ -301,6 +301,7 @@ TEST_F(YoungStrings, ConcatenationThroughAnEventAndAnError) {
 TEST_F(YoungStrings, DeadOnesFreedAtOnceAndTheRestGrowOld) {
     SKIP_UNDER_GC_STRESS();
     RunGarbageCollector(L);
+    SetGCThreshold(L, 4194304);  // no collection but the ones asked for below
     PushJoined("on", 1);  // 1: reachable from the stack only
     const size_t before = L->global->bytesInUse;
     for (int i = 0; i < 1000; ++i) {
