@@ -6,6 +6,7 @@
 #include "libs/support/gradient_options.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/filled_pictures.h"
+#include "scene/compose/brush_making_ops.h"
 #include "scene/compose/picture_copies.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

@@ -7,6 +7,7 @@
 
 #include "anim/anim_build.h"
 #include "anim/anim_object.h"
+#include "anim/sprite_frames.h"
 #include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -22,6 +23,7 @@
 #include "scene/layers/layer.h"
 #include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"
+#include "scene/compose/sprites/sprite_command_ops.h"
 #include "scene/compose/sprites/sprite_display.h"
 #include "scene/compose/sprites/sprites_removed.h"
 #include "vm/api.h"
@@ -75,51 +77,6 @@ uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made)
     return 1;
 }
 
-// The frames of an anim, copied (a disk-based anim decodes each one).
-ErrorCode AnimFrames(vm::ScriptState*, const ObjectID* id, int32_t* width, int32_t* height,
-                     std::vector<SpriteFrame>* frames) {
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(id, &a, 0)) return err;
-    if (a->frameCount < 1) return ERR_ANIMFRAME;
-    *width = a->width;
-    *height = a->height;
-    frames->reserve(size_t(a->frameCount));
-    for (int32_t f = 1; f <= a->frameCount; ++f) {
-        anim::FramePlanes planes;
-        uint32_t key = anim::kNoKeyColour;
-        if (ErrorCode err = anim::CopyAnimFrame(id, f, &planes, &key)) return err;
-        frames->push_back(SpriteFrame{planes.bitmap, planes.mask, planes.alpha});
-    }
-    return ERR_NONE;
-}
-
-// Frames loaded from a file as sprite frames (the planes pass over).
-ErrorCode LoadedFrames(anim::LoadedAnimFrames* loaded, std::vector<SpriteFrame>* frames) {
-    anim::AnimFrames& f = loaded->frames;
-    // Frames kept as pixels need a display to become bitmaps.
-    if (!f.argbFrames.empty() || f.bitmaps.empty()) return ERR_BITMAP;
-    frames->reserve(f.bitmaps.size());
-    for (size_t i = 0; i < f.bitmaps.size(); ++i) {
-        frames->push_back(SpriteFrame{f.bitmaps[i], i < f.masks.size() ? f.masks[i] : nullptr,
-                                      i < f.alphas.size() ? f.alphas[i] : nullptr});
-    }
-    f.bitmaps.clear();
-    f.masks.clear();
-    f.alphas.clear();
-    return ERR_NONE;
-}
-
-image::BGPicNode* CurrentPicture() {
-    display::DisplayRecord* d = display::CurrentDisplay();
-    return d ? d->bgpic : nullptr;
-}
-
-ErrorCode NotOnScreen(const ObjectID& id) {
-    if (id.handle) return ERR_SPRITEONSCREEN2;
-    tb::SetErrorNumArg(id.id);
-    return ERR_SPRITEONSCREEN;
-}
-
 // The frames a CreateSprite source gives.
 ErrorCode BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* height,
                       std::vector<SpriteFrame>* frames, std::vector<SpriteNode*>* members) {
@@ -152,7 +109,7 @@ ErrorCode BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t*
         case kernel::OBJ_ANIM: {
             if (argc > 3) return ERR_TOOMANYARGS;
             const ObjectID src = IdArg(L, 3);
-            return AnimFrames(L, &src, width, height, frames);
+            return anim::SpriteFramesOfAnim(src, width, height, frames);
         }
         case kernel::OBJ_TEXTOBJECT: {
             if (argc > 3) return ERR_TOOMANYARGS;
@@ -186,21 +143,10 @@ ErrorCode BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t*
     }
 }
 
-ErrorCode CheckShowable() {
-    if (ErrorCode err = layers::CheckDisplayOutput(false)) return err;
-    return layers::CheckSpriteLayersOff();
-}
-
 // Sprites that are on screen or linked cannot change their frames.
 ErrorCode FindModifiable(vm::ScriptState* L, SpriteNode** out) {
     const ObjectID id = IdArg(L, 1);
-    SpriteNode* node = nullptr;
-    if (ErrorCode err = layers::FindSprite(&id, &node, 0)) return err;
-    if (layers::IsSpriteOnScreen(node)) return ERR_MODIFYSPRITE;
-    if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
-    if (node->IsLink() || layers::IsSpriteMember(node)) return ERR_MODIFYSPRITE2;
-    *out = node;
-    return ERR_NONE;
+    return layers::FindModifiableSprite(id, out);
 }
 
 }  // namespace
@@ -247,7 +193,7 @@ uint32_t CmdLoadSprite(vm::ScriptState* L) {
         return FinishTarget(L, t, id);
     }
     std::vector<SpriteFrame> frames;
-    ErrorCode err = LoadedFrames(&loaded, &frames);
+    ErrorCode err = anim::TakeLoadedSpriteFrames(&loaded, &frames);
     loaded.frames.Free();
     if (!err)
         err = layers::AddSprite(&id, loaded.width, loaded.height, &frames, {}, loaded.keyColour, nullptr);
@@ -297,27 +243,19 @@ uint32_t CmdDisplaySprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t x = IntArg(L, 2), y = IntArg(L, 3), frame = OptIntArg(L, 4, 0);
-    if (ErrorCode err = CheckShowable()) return err;
-    SpriteNode* node = nullptr;
-    if (ErrorCode err = layers::FindSprite(&id, &node, 0)) return err;
-    return layers::ShowSpriteOnDisplay(node, x, y, frame, true);
+    return layers::DisplaySpriteById(id, x, y, frame);
 }
 
 uint32_t CmdRemoveSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const ObjectID id = IdArg(L, 1);
-    if (ErrorCode err = CheckShowable()) return err;
-    SpriteNode* node = nullptr;
-    if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_MODIFY)) return err;
-    if (!layers::HideSprite(CurrentPicture(), node, layers::SpriteRedrawer())) return NotOnScreen(id);
-    return 0;
+    return layers::RemoveSpriteById(id);
 }
 
 uint32_t CmdRemoveSprites(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t keep = OptIntArg(L, 1, 0);
-    if (ErrorCode err = CheckShowable()) return err;
-    return layers::RemoveAllSprites(display::CurrentDisplay(), keep != 0);
+    return layers::RemoveDisplaySprites(keep != 0);
 }
 
 uint32_t CmdScaleSprite(vm::ScriptState* L) {

@@ -29,6 +29,12 @@ ErrorCode NotFound(ErrorCode code, const ObjectID& id) {
 
 }  // namespace
 
+void DefaultPictureSize(int32_t* width, int32_t* height) {
+    const BGPicNode* current = layers::CurrentBGPic();
+    *width = current ? current->ownWidth : 0;
+    *height = current ? current->ownHeight : 0;
+}
+
 ErrorCode CreateBrushObject(const NewBrushRequest& r) {
     if (r.mask && r.alpha) return ERR_WRONGUSAGE;
     display::DisplayRecord* display = nullptr;

@@ -25,6 +25,10 @@ struct NewBrushId {
     bool automatic = false;
 };
 
+// The size new brushes and pictures get by default: the picture drawing goes
+// to (0 x 0 without one).
+void DefaultPictureSize(int32_t* width, int32_t* height);
+
 // CreateBrush: ERR_WRONGUSAGE for a mask and an alpha channel at once; a
 // hardware brush is made for the display named (or the current one).
 struct NewBrushRequest {

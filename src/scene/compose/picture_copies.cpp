@@ -3,7 +3,6 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "scene/compose/bgpic_free.h"
-#include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/filled_pictures.h"
@@ -55,12 +54,6 @@ struct PlaneCopy {
 };
 
 }  // namespace
-
-void DefaultPictureSize(int32_t* width, int32_t* height) {
-    const BGPicNode* current = layers::CurrentBGPic();
-    *width = current ? current->ownWidth : 0;
-    *height = current ? current->ownHeight : 0;
-}
 
 ErrorCode CreateBlankPicture(const NewPictureTarget& target, int32_t width, int32_t height, uint32_t colour) {
     if (width <= 0 || height <= 0) return ERR_WRONGUSAGE;

@@ -24,10 +24,6 @@ struct NewPictureTarget {
     bool automatic = false;
 };
 
-// The size new pictures get by default: the picture drawing goes to (0 x 0
-// without one).
-void DefaultPictureSize(int32_t* width, int32_t* height);
-
 // CreateBGPic: ERR_WRONGUSAGE for a size below 1 x 1.
 [[nodiscard]] ErrorCode CreateBlankPicture(const NewPictureTarget& target, int32_t width, int32_t height,
                                            uint32_t colour);
