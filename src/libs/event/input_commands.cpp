@@ -1,11 +1,11 @@
 // The input queries of the `event` library (pointer, mouse buttons, keys,
 // joysticks), the quit shortcuts, the queue commands and the message-port
 // commands.
-#include <cstring>
-#include <string>
+#include <string_view>
+#include <vector>
 
 #include "events/events.h"
-#include "scene/present/screen.h"
+#include "events/input_requests.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -19,9 +19,6 @@
 
 namespace tb::libs {
 
-using display::CurrentDisplay;
-using display::DisplayRecord;
-
 namespace {
 
 // An on/off argument: any number other than 0 is on.
@@ -34,31 +31,21 @@ uint32_t PushInt(vm::ScriptState* L, double value) {
 
 uint32_t MouseButton(vm::ScriptState* L, int which) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    const DisplayRecord* d = CurrentDisplay();
-    return PushInt(L, d && d->mouseButtons[which] ? 1 : 0);
+    return PushInt(L, display::IsMouseButtonDown(which) ? 1 : 0);
 }
 
-// The pointer of the current display in picture pixels (truncated toward
-// zero); no display answers 0.
 uint32_t MouseCoordinate(vm::ScriptState* L, bool vertical) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return PushInt(L, 0);
-    int32_t x = 0, y = 0;
-    display::PointerInImage(d, &x, &y);
-    return PushInt(L, vertical ? y : x);
+    return PushInt(L, display::PointerCoordinate(vertical));
 }
 
 }  // namespace
 
 uint32_t CmdIsKeyDown(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const uint32_t code = display::KeyCodeFromName(vm::CheckString(L, 1, nullptr), true);
-    if (code == 0) return ERR_WRONGUSAGE;
-    DisplayRecord* d = CurrentDisplay();
-    if (!d) return PushInt(L, 0);
-    if (code & 0x80000000u) return PushInt(L, (display::GetDisplayQualifiers(d) & code) == code ? 1 : 0);
-    return PushInt(L, code < uint32_t(display::kKeyStates) && d->keyStates[code] ? 1 : 0);
+    bool down = false;
+    if (ErrorCode err = display::IsNamedKeyDown(vm::CheckString(L, 1, nullptr), &down)) return err;
+    return PushInt(L, down ? 1 : 0);
 }
 
 uint32_t CmdIsLeftMouse(vm::ScriptState* L) { return MouseButton(L, 0); }
@@ -69,7 +56,7 @@ uint32_t CmdMouseY(vm::ScriptState* L) { return MouseCoordinate(L, true); }
 
 uint32_t CmdResetKeyStates(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (DisplayRecord* d = CurrentDisplay()) display::ResetDisplayInput(d);
+    display::ResetCurrentInput();
     return 0;
 }
 
@@ -106,23 +93,11 @@ uint32_t CmdCountJoysticks(vm::ScriptState* L) {
     return PushInt(L, count);
 }
 
-namespace {
-
-// The state of a joystick port, freshly polled.
-ErrorCode ReadPort(vm::ScriptState* L, uint32_t* direction, uint32_t* buttons) {
-    const int32_t port = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    if (ErrorCode err = platform::EnumerateJoysticks(nullptr)) return err;
-    platform::PollJoysticks();
-    if (port < 0) return ERR_NOJOYATPORT;
-    return platform::ReadJoystick(uint32_t(port), direction, buttons);
-}
-
-}  // namespace
-
 uint32_t CmdJoyDir(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     uint32_t direction = platform::JOYNODIR, buttons = 0;
-    if (ErrorCode err = ReadPort(L, &direction, &buttons)) return err;
+    if (ErrorCode err = display::ReadJoystickPort(kernel::TruncateToInt32(vm::CheckNumber(L, 1)), &direction, &buttons))
+        return err;
     return PushInt(L, direction);
 }
 
@@ -130,24 +105,16 @@ uint32_t CmdJoyFire(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const int32_t button = vm::GetStackTop(L) >= 2 ? kernel::TruncateToInt32(vm::CheckNumber(L, 2)) : 1;
     if (button < 0 || button > 32) return ERR_WRONGUSAGE;
-    uint32_t direction = platform::JOYNODIR, buttons = 0;
-    if (ErrorCode err = ReadPort(L, &direction, &buttons)) return err;
-    if (button == 0) return PushInt(L, buttons);
-    return PushInt(L, (buttons >> (button - 1)) & 1u);
+    uint32_t fire = 0;
+    if (ErrorCode err = display::JoystickFire(kernel::TruncateToInt32(vm::CheckNumber(L, 1)), button, &fire)) return err;
+    return PushInt(L, fire);
 }
-
-namespace {
-
-constexpr size_t kMaxPortName = 127;
-
-}  // namespace
 
 uint32_t CmdCreatePort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     size_t length = 0;
     const char* name = vm::CheckString(L, 1, &length);
-    if (length > kMaxPortName) return ERR_WRONGUSAGE;
-    return platform::OSCreatePort(name);
+    return display::CreateMessagePort(std::string_view(name, length));
 }
 
 // The message is the command and, for each further argument, a blank and
@@ -158,20 +125,13 @@ uint32_t CmdSendMessage(vm::ScriptState* L) {
     const char* port = vm::CheckString(L, 1, nullptr);
     size_t commandLength = 0;
     const char* command = vm::CheckString(L, 2, &commandLength);
-    if (commandLength == 0 || std::memchr(command, ' ', commandLength)) return ERR_WRONGUSAGE;
-    std::string message(command, commandLength);
-    const int count = vm::GetStackTop(L);
-    for (int i = 3; i <= count; ++i) {
+    std::vector<std::string_view> args;
+    for (int i = 3; i <= vm::GetStackTop(L); ++i) {
         size_t length = 0;
         const char* arg = vm::CheckString(L, i, &length);
-        message += " \"";
-        for (size_t k = 0; k < length; ++k) {
-            if (arg[k] == '"' || arg[k] == '\\') message += '\\';
-            message += arg[k];
-        }
-        message += '"';
+        args.emplace_back(arg, length);
     }
-    return platform::OSSendPortMessage(port, message.c_str());
+    return display::SendPortMessage(port, std::string_view(command, commandLength), args);
 }
 
 }  // namespace tb::libs

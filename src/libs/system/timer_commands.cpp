@@ -12,6 +12,7 @@
 #include "platform/timers.h"
 #include "platform/window_backend.h"
 #include "platform/wake_pipe.h"
+#include "stdlib/system/timer_requests.h"
 #include "stdlib/system/timers.h"
 #include "vm/api.h"
 
@@ -27,11 +28,8 @@ kernel::ObjectID TimerIdArg(vm::ScriptState* L, int index) {
     return id;
 }
 
-// Releases a timer's object data and starts it again from 0.
-void Restart(vm::ScriptState* L, TimerObject* timer) {
-    kernel::FreeObjectDataList(L, timer->header.data);
-    timer->header.data = nullptr;
-    stdlib::RestartTimer(timer);
+stdlib::FreeTimerData ScriptDataFree(vm::ScriptState* L) {
+    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
 bool OneShotExpired(timer_t timer) {
@@ -100,67 +98,41 @@ uint32_t CmdStartTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     kernel::OptionalID opt;
     kernel::GetOptionalIDArg(&opt, L, 1);
-    if (!opt.wasNil) {
-        if (TimerObject* existing = stdlib::LookUpTimer(kernel::ObjectID{opt.id, nullptr})) {
-            Restart(L, existing);
-            return 0;
-        }
-    }
     TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::CreateTimer(opt.wasNil ? 0 : opt.id, &timer)) return err;
-    if (opt.wasNil) {
-        vm::PushPointer(L, timer->header.handle);
-        return 1;
-    }
-    return 0;
+    bool created = false;
+    if (ErrorCode err = stdlib::StartTimer(opt.wasNil != 0, opt.id, ScriptDataFree(L), &timer, &created)) return err;
+    if (!opt.wasNil) return 0;
+    vm::PushPointer(L, timer->header.handle);
+    return 1;
 }
 
 uint32_t CmdStopTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const kernel::ObjectID id = TimerIdArg(L, 1);
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
-    kernel::FreeObjectDataList(L, timer->header.data);
-    timer->header.data = nullptr;
-    stdlib::DestroyTimer(timer);
-    return 0;
+    return stdlib::StopTimerById(TimerIdArg(L, 1), ScriptDataFree(L));
 }
 
 uint32_t CmdPauseTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const kernel::ObjectID id = TimerIdArg(L, 1);
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
-    stdlib::PauseTimer(timer);
-    return 0;
+    return stdlib::PauseTimerById(TimerIdArg(L, 1));
 }
 
 uint32_t CmdResumeTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const kernel::ObjectID id = TimerIdArg(L, 1);
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
-    stdlib::ResumeTimer(timer);
-    return 0;
+    return stdlib::ResumeTimerById(TimerIdArg(L, 1));
 }
 
 uint32_t CmdGetTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    const kernel::ObjectID id = TimerIdArg(L, 1);
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
-    vm::PushNumber(L, stdlib::TimerValue(timer));
+    int32_t value = 0;
+    if (ErrorCode err = stdlib::TimerValueById(TimerIdArg(L, 1), &value)) return err;
+    vm::PushNumber(L, value);
     return 1;
 }
 
 uint32_t CmdResetTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const kernel::ObjectID id = TimerIdArg(L, 1);
-    const int32_t start = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
-    stdlib::ResetTimer(timer, start);
-    return 0;
+    return stdlib::ResetTimerById(id, kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
 }
 
 uint32_t CmdWaitTimer(vm::ScriptState* L) {
@@ -169,20 +141,15 @@ uint32_t CmdWaitTimer(vm::ScriptState* L) {
     const int32_t time = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t restart =
         vm::GetValueType(L, 3) <= vm::TYPE_NIL ? 1 : kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
-    if (timer->paused) return ERR_WRONGUSAGE;
-    const int64_t remaining = int64_t(time) - stdlib::TimerValue(timer);
+    int64_t remaining = 0;
+    if (ErrorCode err = stdlib::TimerRemaining(id, time, &remaining)) return err;
     if (remaining >= 1) {
         bool labelJump = false;
         if (ErrorCode err = WaitMillis(L, remaining > INT32_MAX ? INT32_MAX : int32_t(remaining), &labelJump))
             return err;
         if (labelJump) return vm::kJumpAfterCall;
-        // An event handler run during the wait may have stopped the timer.
-        if (ErrorCode err = stdlib::FindTimer(&id, &timer)) return err;
     }
-    if (restart) Restart(L, timer);
-    return 0;
+    return stdlib::FinishTimerWait(id, restart != 0, ScriptDataFree(L));
 }
 
 }  // namespace tb::libs
