@@ -7,7 +7,6 @@
 
 #include "common/checked.h"
 #include "common/slab_pool.h"
-#include "gfx/presentable_wait.h"
 
 namespace tb::gfx {
 
@@ -18,9 +17,6 @@ std::atomic<uint64_t> gWriteStamps{0};
 
 uint64_t NextWriteStamp() { return gWriteStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 PresentableMemory gPresentable;
-// See SetPresentableWriteWait.
-void (*gWaitRelease)(void*) = nullptr;
-void (*gWriteWait)(void*) = nullptr;
 
 // No single plane may ask for more than this: far beyond any real picture,
 // it keeps absurd script sizes from becoming huge allocation requests.
@@ -313,21 +309,8 @@ void OSFreeBitmap(OSBitmap* store) {
     delete store;
 }
 
-void SetPresentableWriteWait(void (*release)(void*), void (*wait)(void*)) {
-    gWaitRelease = wait ? release : nullptr;
-    gWriteWait = release ? wait : nullptr;
-}
-
-bool PresentableWritesAwaited(const BitmapHandle* h) {
-    return BitmapWriteStamp(h) != 0 && gWriteWait &&
-           static_cast<const OSBitmap*>(h->store)->release == gWaitRelease;
-}
-
 void OSLockBitmap(OSBitmap* store, LockInfo* li, uint32_t flags) {
-    if (!(flags & kLockRead)) {
-        if (gWriteWait && store->release == gWaitRelease) gWriteWait(store->pixels);
-        store->stamp.store(NextWriteStamp(), std::memory_order_relaxed);
-    }
+    if (!(flags & kLockRead)) store->stamp.store(NextWriteStamp(), std::memory_order_relaxed);
     li->pixels = store->pixels;
     li->format = store->format;
     li->bytesPerPixel = store->bytesPerPixel;
@@ -551,12 +534,7 @@ bool BitmapsBothZero(const BitmapHandle* a, const BitmapHandle* b) {
 }
 
 void MarkStoreUntracked(const OSBitmap* store) {
-    if (!store) return;
-    // Writes through the pointer cannot be waited for one by one: what is
-    // being copied now is waited for here, later presentations wait for
-    // themselves.
-    if (gWriteWait && store->release == gWaitRelease) gWriteWait(store->pixels);
-    store->untracked.store(true, std::memory_order_relaxed);
+    if (store) store->untracked.store(true, std::memory_order_relaxed);
 }
 
 uintptr_t GetBitmapStoreAttr(void* store, uint32_t attr) {

@@ -47,7 +47,6 @@ struct DisplayConnection {
     ErrorCode openError = ERR_NONE;
     // MIT-SHM: 0 not asked yet, 1 usable, 2 not usable on this connection.
     int32_t shmState = 0;
-    int shmCompletionType = 0;      // ShmCompletion's event type once shmState is 1
     // Shared buffer that large rectangles of ordinary memory are copied
     // through for MIT-SHM (grown on demand).
     void* shmBounce = nullptr;

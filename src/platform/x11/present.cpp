@@ -1,12 +1,9 @@
 #include "platform/x11/present.h"
 
-#include <poll.h>
 #include <sys/ipc.h>
 #include <sys/shm.h>
 
 #include <algorithm>
-#include <atomic>
-#include <cerrno>
 #include <cstdlib>
 #include <cstring>
 #include <memory>
@@ -14,7 +11,6 @@
 #include <vector>
 
 #include "gfx/bitmap_lock.h"
-#include "gfx/presentable_wait.h"
 #include "platform/x11/connection.h"
 #include "platform/wake_pipe.h"
 #include "platform/x11/window.h"
@@ -25,17 +21,9 @@ namespace tb::platform {
 
 namespace {
 
-// Shared puts the server may still be reading, per connection and segment,
-// oldest first. A put is done once the server has processed its request
-// (its completion event, or any later reply, tells).
-constexpr size_t kMaxPutsInFlight = 2;
-
 struct Attachment {
     Display* display;
     XShmSegmentInfo info;
-    int completionType;                    // ShmCompletion's event type
-    unsigned long inFlight[kMaxPutsInFlight];
-    size_t inFlightCount;
 };
 
 struct SharedSegment {
@@ -48,88 +36,23 @@ struct SharedSegment {
 PresentCounts g_counts;
 std::mutex g_segmentsMutex;
 std::vector<std::unique_ptr<SharedSegment>> g_segments;
-// Puts in flight over all segments: writers skip the search when none are.
-std::atomic<size_t> g_putsInFlight{0};
-
-bool Processed(Display* dpy, unsigned long serial) {
-    return static_cast<long>(LastKnownRequestProcessed(dpy) - serial) >= 0;
-}
-
-// Takes the completion events that arrived off the queue (reading what the
-// server sent without blocking), so a script that never reads events does
-// not collect them.
-void DrainCompletions(Display* dpy, int completionType) {
-    XEvent ev;
-    while (XCheckTypedEvent(dpy, completionType, &ev)) {
-    }
-}
-
-// Waits until the server has processed the request of `serial`. The
-// completion event normally ends the wait; a server that says nothing for
-// seconds is asked with a round trip, which answers for every request
-// before it.
-void AwaitProcessed(Display* dpy, unsigned long serial, int completionType) {
-    int wakes = 0;
-    while (!Processed(dpy, serial)) {
-        DrainCompletions(dpy, completionType);
-        if (Processed(dpy, serial)) break;
-        pollfd p{ConnectionNumber(dpy), POLLIN, 0};
-        const int r = poll(&p, 1, 1000);
-        if (r < 0 && errno == EINTR) continue;
-        if (r <= 0 || (p.revents & (POLLERR | POLLHUP | POLLNVAL)) || ++wakes > 64) {
-            XSync(dpy, False);
-            break;
-        }
-    }
-    DrainCompletions(dpy, completionType);
-}
-
-// Forgets the puts of the attachment that the server has processed.
-void RetireProcessed(Attachment& a) {
-    size_t keep = 0;
-    for (size_t i = 0; i < a.inFlightCount; ++i)
-        if (!Processed(a.display, a.inFlight[i])) a.inFlight[keep++] = a.inFlight[i];
-    g_putsInFlight.fetch_sub(a.inFlightCount - keep, std::memory_order_relaxed);
-    a.inFlightCount = keep;
-}
-
-// Waits for the attachment's puts until at most `left` are in flight. The
-// completions that arrived meanwhile are taken off the queue either way.
-void AwaitPuts(Attachment& a, size_t left) {
-    if (a.inFlightCount == 0) return;
-    DrainCompletions(a.display, a.completionType);
-    RetireProcessed(a);
-    if (a.inFlightCount > left) AwaitProcessed(a.display, a.inFlight[a.inFlightCount - 1 - left], a.completionType);
-    RetireProcessed(a);
-}
-
-SharedSegment* SegmentHolding(const uint8_t* p, size_t bytes) {
-    for (auto& s : g_segments)
-        if (p >= s->addr && bytes <= s->size && p - s->addr <= static_cast<ptrdiff_t>(s->size - bytes))
-            return s.get();
-    return nullptr;
-}
 
 // The connection's attachment of the segment holding [p, p + bytes), made on
 // first use; null when the memory is not shared or the server cannot use it.
-Attachment* SharedAttachmentFor(DisplayConnection* c, const uint8_t* p, size_t bytes) {
+XShmSegmentInfo* SharedInfoFor(DisplayConnection* c, const uint8_t* p, size_t bytes) {
     const X11Ext& ext = X11Extensions();
     if (!ext.shm.loaded || c->shmState == 2) return nullptr;
     std::lock_guard<std::mutex> lock(g_segmentsMutex);
-    SharedSegment* seg = SegmentHolding(p, bytes);
+    SharedSegment* seg = nullptr;
+    for (auto& s : g_segments)
+        if (p >= s->addr && bytes <= s->size && p - s->addr <= static_cast<ptrdiff_t>(s->size - bytes))
+            seg = s.get();
     if (!seg) return nullptr;
-    if (c->shmState == 0) {
-        int opcode = 0, eventBase = 0, errorBase = 0;
-        c->shmState = ext.shm.QueryExtension(c->display) &&
-                              XQueryExtension(c->display, "MIT-SHM", &opcode, &eventBase, &errorBase)
-                          ? 1
-                          : 2;
-        c->shmCompletionType = eventBase + ShmCompletion;
-    }
+    if (c->shmState == 0) c->shmState = ext.shm.QueryExtension(c->display) ? 1 : 2;
     if (c->shmState != 1) return nullptr;
     for (Attachment& a : seg->attachments)
-        if (a.display == c->display) return &a;
-    Attachment a{c->display, {}, c->shmCompletionType, {}, 0};
+        if (a.display == c->display) return &a.info;
+    Attachment a{c->display, {}};
     a.info.shmid = seg->shmid;
     a.info.shmaddr = reinterpret_cast<char*>(seg->addr);
     a.info.readOnly = True;
@@ -141,7 +64,7 @@ Attachment* SharedAttachmentFor(DisplayConnection* c, const uint8_t* p, size_t b
         return nullptr;
     }
     seg->attachments.push_back(a);
-    return &seg->attachments.back();
+    return &seg->attachments.back().info;
 }
 
 bool Presentable(const PlatformDisplay* d, const WindowDescription& w) {
@@ -196,32 +119,17 @@ bool ComposeTranslucent(X11WindowRecord* rec, const TranslucentRequest& req, XRe
     return true;
 }
 
-void PutOnWindow(PlatformDisplay* d, XImage* image, Attachment* shm, int32_t srcX,
+void PutOnWindow(PlatformDisplay* d, XImage* image, XShmSegmentInfo* shm, int32_t srcX,
                  int32_t srcY, int32_t dstX, int32_t dstY, int32_t w, int32_t h, uint32_t flags) {
     X11WindowRecord* rec = d->window;
     Region clip = BuildVideoClipRegion(d, flags);
     if (shm) {
-        image->obdata = reinterpret_cast<char*>(&shm->info);
-        std::lock_guard<std::mutex> lock(g_segmentsMutex);
-        // At most a few puts queue up in the server; each reads the same
-        // pixels, which nothing writes before they are done.
-        AwaitPuts(*shm, kMaxPutsInFlight - 1);
-        const unsigned long serial = NextRequest(rec->display);
-        const bool awaitWrites = (flags & kPresentWritesAwaited) != 0;
+        image->obdata = reinterpret_cast<char*>(shm);
         X11Extensions().shm.PutImage(rec->display, rec->window, rec->gc, image, srcX, srcY, dstX,
-                                     dstY, w, h, awaitWrites ? True : False);
-        if (awaitWrites && NextRequest(rec->display) != serial) {
-            // Writers of the pixels wait for the server (AwaitSegmentReaders):
-            // the script goes on while the server copies.
-            shm->inFlight[shm->inFlightCount++] = serial;
-            g_putsInFlight.fetch_add(1, std::memory_order_relaxed);
-            XFlush(rec->display);
-        } else {
-            // The caller draws into the pixels again as soon as we return,
-            // and the server reads them only when it processes the request.
-            XSync(rec->display, False);
-            RetireProcessed(*shm);
-        }
+                                     dstY, w, h, False);
+        // The caller draws into the pixels again as soon as we return, and
+        // the server reads them only when it processes the request.
+        XSync(rec->display, False);
     } else {
         XPutImage(rec->display, rec->window, rec->gc, image, srcX, srcY, dstX, dstY, w, h);
         XFlush(rec->display);
@@ -256,13 +164,8 @@ bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX
         c->shmBounceSize = c->shmBounce ? bytes : 0;
         if (!c->shmBounce) return false;
     }
-    Attachment* shm = SharedAttachmentFor(c, static_cast<uint8_t*>(c->shmBounce), bytes);
+    XShmSegmentInfo* shm = SharedInfoFor(c, static_cast<uint8_t*>(c->shmBounce), bytes);
     if (!shm) return false;
-    {
-        // The previous frame through the buffer may still be being read.
-        std::lock_guard<std::mutex> lock(g_segmentsMutex);
-        AwaitPuts(*shm, 0);
-    }
     auto* out = static_cast<uint8_t*>(c->shmBounce);
     for (int32_t j = 0; j < h; ++j)
         std::memcpy(out + static_cast<size_t>(j) * stride,
@@ -272,7 +175,7 @@ bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX
                                  static_cast<char*>(c->shmBounce), static_cast<unsigned>(rowPixels),
                                  static_cast<unsigned>(h), bpp == 2 ? 16 : 32, static_cast<int>(stride));
     if (!image) return false;
-    PutOnWindow(d, image, shm, 0, 0, winX, winY, w, h, flags | kPresentWritesAwaited);
+    PutOnWindow(d, image, shm, 0, 0, winX, winY, w, h, flags);
     ++g_counts.bounce;
     image->data = nullptr;
     image->obdata = nullptr;
@@ -320,12 +223,12 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
     const int depth = two ? 16 : 24;
     const int pad = two ? 16 : 32;
     const int bytesPerLine = static_cast<int>(src.modulo * src.bytesPerPixel);
-    Attachment* shm = nullptr;
+    XShmSegmentInfo* shm = nullptr;
     int imageWidth = src.width;
     if (rec->connection && bytesPerLine % 4 == 0) {
         // The server derives the shared image's stride from its width.
         const size_t bytes = static_cast<size_t>(bytesPerLine) * src.height;
-        shm = SharedAttachmentFor(rec->connection, src.pixels, bytes);
+        shm = SharedInfoFor(rec->connection, src.pixels, bytes);
         if (shm) imageWidth = static_cast<int>(src.modulo);
     }
     if (!shm && rec->connection &&
@@ -351,11 +254,7 @@ void PresentBitmap(PlatformDisplay* d, const PresentRequest& r) {
     if (!lock) return;
     const gfx::LockInfo& li = lock.info();
     PixelView view{li.pixels, li.bytesPerPixel, li.modulo, li.width, li.height, li.format};
-    uint32_t flags = r.keepVideoAreas ? 0x20u : 0u;
-    // A store whose writers all wait for the server (its pixel pointer never
-    // went out unlocked) need not be waited for here.
-    if (gfx::PresentableWritesAwaited(r.source)) flags |= kPresentWritesAwaited;
-    PresentPixels(view, r.sx, r.sy, d, r.dx, r.dy, r.width, r.height, flags);
+    PresentPixels(view, r.sx, r.sy, d, r.dx, r.dy, r.width, r.height, r.keepVideoAreas ? 0x20u : 0u);
 }
 
 gfx::BitmapHandle* OSGrabDesktop(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h) {
@@ -408,21 +307,6 @@ void* AllocPresentablePixels(size_t bytes) {
     return std::calloc(1, bytes);  // zero, as a new segment is
 }
 
-void AwaitPresentReaders(void* memory) {
-    if (g_putsInFlight.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::mutex> lock(g_segmentsMutex);
-    SharedSegment* seg = SegmentHolding(static_cast<const uint8_t*>(memory), 1);
-    if (!seg) return;
-    for (Attachment& a : seg->attachments) AwaitPuts(a, 0);
-}
-
-void AwaitAllPresents() {
-    if (g_putsInFlight.load(std::memory_order_relaxed) == 0) return;
-    std::lock_guard<std::mutex> lock(g_segmentsMutex);
-    for (auto& s : g_segments)
-        for (Attachment& a : s->attachments) AwaitPuts(a, 0);
-}
-
 void FreePresentablePixels(void* memory) {
     if (!memory) return;
     std::unique_ptr<SharedSegment> seg;
@@ -442,8 +326,6 @@ void FreePresentablePixels(void* memory) {
     for (Attachment& a : seg->attachments) {
         X11Extensions().shm.Detach(a.display, &a.info);
         XSync(a.display, False);
-        DrainCompletions(a.display, a.completionType);
-        g_putsInFlight.fetch_sub(a.inFlightCount, std::memory_order_relaxed);
     }
     shmdt(seg->addr);
 }
@@ -451,11 +333,7 @@ void FreePresentablePixels(void* memory) {
 void ForgetSharedSegments(Display* display) {
     std::lock_guard<std::mutex> lock(g_segmentsMutex);
     for (auto& s : g_segments)
-        std::erase_if(s->attachments, [&](const Attachment& a) {
-            if (a.display != display) return false;
-            g_putsInFlight.fetch_sub(a.inFlightCount, std::memory_order_relaxed);
-            return true;
-        });
+        std::erase_if(s->attachments, [&](const Attachment& a) { return a.display == display; });
 }
 
 Region BuildVideoClipRegion(PlatformDisplay* d, uint32_t flags) {
@@ -540,8 +418,6 @@ void X11DrawLine(PlatformDisplay* d, int32_t x1, int32_t y1, int32_t x2, int32_t
 
 bool GrabDesktopInto(PlatformDisplay* d, int32_t x, int32_t y, int32_t w, int32_t h,
                      const PixelView& dst, const char* server) {
-    // What was presented is on the screen before anyone reads it back.
-    AwaitAllPresents();
     Display* dpy = nullptr;
     bool privateConnection = false;
     if (DisplayAdapterLoaded()) {

@@ -29,11 +29,6 @@ struct PixelView {
 // drawn while the window is hidden or being dragged or sized. Frame buffers
 // whose memory came from AllocPresentablePixels go through MIT-SHM when the
 // server offers it; any other memory through XPutImage.
-// PresentPixels flag: every writer of the pixels waits with
-// AwaitPresentReaders first, so a put from shared memory may still be
-// read by the server when the call returns.
-constexpr uint32_t kPresentWritesAwaited = 0x100;
-
 void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDisplay* d,
                    int32_t dstX, int32_t dstY, int32_t width, int32_t height, uint32_t flags);
 
@@ -59,11 +54,6 @@ PresentCounts GetPresentCounts();
 // main thread: the segments are detached from the connections that use them.
 void* AllocPresentablePixels(size_t bytes);
 void FreePresentablePixels(void* memory);
-// Waits until the server has read everything presented from the memory
-// that AllocPresentablePixels returned (before the pixels are written).
-void AwaitPresentReaders(void* memory);
-// The same for every presentation still being read.
-void AwaitAllPresents();
 // Drops the attachments of a connection that is being closed.
 void ForgetSharedSegments(Display* display);
 

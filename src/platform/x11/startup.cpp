@@ -11,7 +11,6 @@
 #include <cstring>
 
 #include "gfx/bitmap.h"
-#include "gfx/presentable_wait.h"
 #include "kernel/error_codes.h"
 #include "platform/joystick.h"
 #include "platform/native_stubs.h"
@@ -61,7 +60,6 @@ ErrorCode InitPlatform() {
         shared.alloc = AllocPresentablePixels;
         shared.release = FreePresentablePixels;
         gfx::SetPresentableMemory(shared);
-        gfx::SetPresentableWriteWait(FreePresentablePixels, AwaitPresentReaders);
     }
     return ERR_NONE;
 }

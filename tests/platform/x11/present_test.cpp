@@ -3,14 +3,9 @@
 #include <X11/Xlib.h>
 #include <X11/Xutil.h>
 
-#include <X11/extensions/XShm.h>
-
-#include <chrono>
 #include <random>
-#include <thread>
 
 #include "gfx/bitmap.h"
-#include "gfx/presentable_wait.h"
 #include "platform/x11/present.h"
 #include "platform/x11/x11_errors.h"
 
@@ -207,84 +202,6 @@ TEST_F(X11Test, DisplayFrameBitmapsArePresentedFromSharedMemory) {
     // Freed through the hooks they came from, after the hooks were unset.
     gfx::FreeColorBitmap(frame);
     gfx::FreeColorBitmap(plain);
-}
-
-void FillBitmap(gfx::BitmapHandle* bm, uint32_t colour) {
-    gfx::LockInfo li;
-    ASSERT_NE(gfx::LockBitmapPixels(bm, 0, &li), 0u);
-    for (int32_t y = 0; y < li.height; ++y)
-        std::fill_n(reinterpret_cast<uint32_t*>(li.pixels) + static_cast<size_t>(y) * li.modulo, li.width, colour);
-    gfx::UnlockBitmapPixels(&li);
-}
-
-// A display frame in shared memory is presented without waiting for the
-// server; writing the bitmap again waits until the server has copied it, so
-// the window shows the frame as presented, never the later pixels.
-TEST_F(X11Test, SharedFramesAreNotWrittenWhileTheServerReadsThem) {
-    StartServer();
-    PlatformDisplay* d = OpenDisplay(300, 200, 0);
-    ASSERT_EQ(OSAttachDisplayConnection(d), 0u);
-    gfx::PresentableMemory shared;
-    shared.alloc = AllocPresentablePixels;
-    shared.release = FreePresentablePixels;
-    gfx::SetPresentableMemory(shared);
-    gfx::SetPresentableWriteWait(FreePresentablePixels, AwaitPresentReaders);
-    gfx::BitmapHandle* frame = gfx::AllocColorBitmap(300, 200, gfx::kAllocPresentable, nullptr);
-    gfx::SetPresentableMemory(gfx::PresentableMemory{});
-    ASSERT_NE(frame, nullptr);
-    FillBitmap(frame, 0x112233);
-    Display* dpy = d->window->display;
-
-    // Another client holds the server, which processes nothing of ours
-    // until it lets go (a second later, from another thread).
-    Display* other = XOpenDisplay(server_->name().c_str());
-    ASSERT_NE(other, nullptr);
-    XGrabServer(other);
-    XSync(other, False);
-    std::thread letGo([other] {
-        std::this_thread::sleep_for(std::chrono::seconds(1));
-        XUngrabServer(other);
-        XFlush(other);
-    });
-    const PresentCounts before = GetPresentCounts();
-    PresentBitmap(d, {.source = frame, .width = 300, .height = 200});
-    // Returned with the put still unprocessed.
-    const bool waited = LastKnownRequestProcessed(dpy) + 1 >= NextRequest(dpy);
-    FillBitmap(frame, 0x445566);  // waits for the server's copy
-    letGo.join();
-    XCloseDisplay(other);
-    EXPECT_FALSE(waited);
-    EXPECT_EQ(GetPresentCounts().shared - before.shared, 1u);
-    {
-        ReadBack back(d, 300, 200);
-        EXPECT_EQ(back.Pixel(0, 0), 0x112233u);
-        EXPECT_EQ(back.Pixel(299, 199), 0x112233u);
-    }
-    // The new pixels go out with the next presentation.
-    PresentBitmap(d, {.source = frame, .width = 300, .height = 200});
-    {
-        ReadBack back(d, 300, 200);
-        EXPECT_EQ(back.Pixel(150, 100), 0x445566u);
-    }
-
-    // A script that presents in a loop and never reads events does not
-    // collect the completions of its puts.
-    for (int i = 0; i < 300; ++i) PresentBitmap(d, {.source = frame, .width = 300, .height = 200});
-    XSync(dpy, False);
-    int opcode = 0, eventBase = 0, errorBase = 0;
-    ASSERT_TRUE(XQueryExtension(dpy, "MIT-SHM", &opcode, &eventBase, &errorBase));
-    int completions = 0;
-    XEvent ev;
-    while (XCheckTypedEvent(dpy, eventBase + ShmCompletion, &ev)) ++completions;
-    EXPECT_LE(completions, 2);
-
-    // A bitmap whose pixel pointer went out unlocked is written without a
-    // lock: its presentations wait for the server as before.
-    EXPECT_NE(gfx::QueryBitmapAttr(frame, gfx::kAttrPixelPointer), 0u);
-    PresentBitmap(d, {.source = frame, .width = 300, .height = 200});
-    EXPECT_GE(LastKnownRequestProcessed(dpy) + 1, NextRequest(dpy));
-    gfx::FreeColorBitmap(frame);
-    gfx::SetPresentableWriteWait(nullptr, nullptr);
 }
 
 TEST_F(X11Test, HiddenOrDraggedWindowsAreNotPainted) {
