@@ -10,7 +10,7 @@
 // (rounds.h): compare ns_per_object_min and ns_per_object_median across
 // the counts. Displays and sprites run a round untimed before each timed
 // one, so that page faults of fresh heap memory (very slow on virtual
-// machines) do not stand for the cost of the records.
+// machines) do not stand for the cost of the records; so do intervals.
 #include <benchmark/benchmark.h>
 #include <signal.h>
 #include <sys/resource.h>
@@ -210,7 +210,7 @@ double IntervalsRound(int32_t n) {
         return -1;
     }
     int32_t refused = 0;
-    const double seconds = bench::TimeWork([&] {
+    const auto round = [&] {
         for (int32_t i = 1; i <= n; ++i) {
             display::EventTimer* t = nullptr;
             // An hour: none fires while the benchmark runs.
@@ -226,7 +226,9 @@ double IntervalsRound(int32_t n) {
             display::EventTimer* t = nullptr;
             if (display::FindTimer(kernel::OBJ_INTERVAL, &id, &t) == 0) display::DeleteTimer(t);
         }
-    });
+    };
+    round();  // untimed, as for displays and sprites
+    const double seconds = bench::TimeWork(round);
     display::CloseIntervals();
     if (refused) {
         // A refused timer would make the round cheaper than it is.

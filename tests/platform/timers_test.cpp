@@ -5,6 +5,7 @@
 
 #include <gtest/gtest.h>
 
+#include <array>
 #include <atomic>
 #include <chrono>
 #include <thread>
@@ -150,6 +151,33 @@ TEST_F(Timers, TheListKeepsItsOrderThroughTheIndex) {
     ASSERT_EQ(ControlTimer(kTimerAddInterval, late, 100000), 0u);
     EXPECT_EQ(order(ids[2]), (std::vector<uint32_t>{30, 7, 40}));
     EXPECT_EQ(FindPlatformTimer(kTimerInterval, ids[2], nullptr)->prev, nullptr);
+}
+
+// A record freed while fired (removed before it was collected) leaves no
+// flag, queue slot or link behind in the record that takes its memory next.
+TEST_F(Timers, AFreedFiredTimerLeavesNothingToItsSuccessor) {
+    std::vector<std::array<uint32_t, 2>> ids;
+    for (uint32_t i = 0; i < 64; ++i) ids.push_back({i + 1, 3});
+    for (const auto& id : ids) ASSERT_EQ(ControlTimer(kTimerAddOneShot, id.data(), 1), 0u);
+    Pump(readEnd_, 40);
+    for (const auto& id : ids) {
+        PlatformTimer* t = FindPlatformTimer(kTimerOneShot, id.data(), nullptr);
+        ASSERT_NE(t, nullptr);
+        EXPECT_EQ(t->fired, 1u);
+        ASSERT_EQ(ControlTimer(kTimerRemoveOneShot, id.data(), 0), 0u);
+    }
+    for (const auto& id : ids) ASSERT_EQ(ControlTimer(kTimerAddInterval, id.data(), 100000), 0u);
+    uint32_t kind = 99, got[2];
+    size_t walked = 0;
+    for (PlatformTimer* cursor = TakeFiredTimer(nullptr, &kind, got);; cursor = TakeFiredTimer(cursor, &kind, got)) {
+        EXPECT_EQ(kind, kTimerNothing);
+        ++walked;
+        if (!cursor) break;
+    }
+    EXPECT_EQ(walked, ids.size());
+    EXPECT_EQ(Pump(readEnd_, 20), 0);  // none of them is due
+    for (const auto& id : ids) ASSERT_EQ(ControlTimer(kTimerRemoveInterval, id.data(), 0), 0u);
+    EXPECT_EQ(TakeFiredTimer(nullptr, &kind, got), nullptr);
 }
 
 TEST_F(Timers, MessageOfARemovedTimerIsHarmless) {
