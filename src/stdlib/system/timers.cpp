@@ -50,11 +50,13 @@ ErrorCode CreateTimer(int32_t id, TimerObject** out) {
 }
 
 void RestartTimer(TimerObject* timer) {
-    const int32_t id = timer->header.id;
-    kernel::ObjectHeader* next = timer->header.next;
+    // The header stays whole: its identity, its place in the list and the
+    // links the list's index keeps in it (clearing those would leave the
+    // index pointing at a timer it could no longer unlink).
+    const kernel::ObjectHeader header = timer->header;
     *timer = TimerObject{};
-    kernel::SetObjectIdentity(&timer->header, kernel::OBJ_TIMER, id);
-    timer->header.next = next;
+    timer->header = header;
+    timer->header.data = nullptr;
     timer->startTime = Now();
 }
 
