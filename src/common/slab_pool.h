@@ -26,6 +26,7 @@
 #include <atomic>
 #include <cstddef>
 #include <cstdint>
+#include <new>
 
 namespace tb::common {
 
@@ -94,5 +95,26 @@ private:
     size_t chunks_ = 0;
     mutable std::atomic_flag busy_ = ATOMIC_FLAG_INIT;
 };
+
+// The pool of one record type, for the type's own operator new and delete;
+// never destroyed (records may be freed during static destruction).
+template <class Record>
+SlabPool& RecordPool() {
+    static SlabPool* const pool = new SlabPool(sizeof(Record), alignof(Record));
+    return *pool;
+}
+
+// A block for a Record (size as operator new gets it), or nullptr.
+template <class Record>
+void* NewPooledRecord(size_t size) noexcept {
+    return size <= RecordPool<Record>().BlockSize() ? RecordPool<Record>().Allocate() : nullptr;
+}
+
+// The same for the throwing operator new.
+template <class Record>
+void* NewPooledRecordOrThrow(size_t size) {
+    if (void* record = NewPooledRecord<Record>(size)) return record;
+    throw std::bad_alloc();
+}
 
 }  // namespace tb::common

@@ -15,11 +15,17 @@ using dv::PathOperand;
 
 namespace {
 
-// The stream after rebinding its text to the engine; nothing for a path
-// without a buffer.
-ErrorCode PrepareForEngine(dv::PathObject* p, dv::VectorEngine* engine) {
+// The path, its text rebound to the current engine. *out stays null for a
+// path without commands (there is nothing to ask the engine then).
+ErrorCode FindPreparedPath(const kernel::ObjectID& id, dv::PathObject** out, dv::VectorEngine** engine) {
+    *out = nullptr;
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
     if (!p->stream.HasBuffer()) return ERR_NONE;
-    return RebindTextHandles(p->stream.Data(), p->stream.Used() + 4, engine);
+    *engine = dv::CurrentVectorEngine();
+    if (const ErrorCode err = RebindTextHandles(p->stream.Data(), p->stream.Used() + 4, *engine)) return err;
+    *out = p;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -62,10 +68,8 @@ ErrorCode AppendPathText(const PathTextRequest& r) {
 ErrorCode PathCurrentPoint(const kernel::ObjectID& id, double* x, double* y) {
     *x = *y = 0.0;
     dv::PathObject* p = nullptr;
-    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
-    if (!p->stream.HasBuffer()) return ERR_NONE;
-    dv::VectorEngine* engine = dv::CurrentVectorEngine();
-    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
+    dv::VectorEngine* engine = nullptr;
+    if (const ErrorCode err = FindPreparedPath(id, &p, &engine); err || !p) return err;
     const dv::VectorStyle v = dv::CurrentVectorStyle();
     dv::EngineGetCurrentPoint(engine, p->stream.Data(), p->stream.Used() + 4, &v, x, y);
     return ERR_NONE;
@@ -74,10 +78,8 @@ ErrorCode PathCurrentPoint(const kernel::ObjectID& id, double* x, double* y) {
 ErrorCode PathExtents(const kernel::ObjectID& id, PathBox* box) {
     *box = PathBox{};
     dv::PathObject* p = nullptr;
-    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
-    if (!p->stream.HasBuffer()) return ERR_NONE;
-    dv::VectorEngine* engine = dv::CurrentVectorEngine();
-    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
+    dv::VectorEngine* engine = nullptr;
+    if (const ErrorCode err = FindPreparedPath(id, &p, &engine); err || !p) return err;
     const dv::VectorStyle v = dv::CurrentVectorStyle();
     const draw::DrawStyle* s = draw::GetDrawStyle();
     dv::PathExtentsRequest r;
@@ -108,10 +110,8 @@ void TranslatePathObject(dv::PathObject* p, double dx, double dy) {
 
 ErrorCode NormalizePathObject(const kernel::ObjectID& id) {
     dv::PathObject* p = nullptr;
-    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
-    if (!p->stream.HasBuffer()) return ERR_NONE;
-    dv::VectorEngine* engine = dv::CurrentVectorEngine();
-    if (const ErrorCode err = PrepareForEngine(p, engine)) return err;
+    dv::VectorEngine* engine = nullptr;
+    if (const ErrorCode err = FindPreparedPath(id, &p, &engine); err || !p) return err;
     const dv::VectorStyle v = dv::CurrentVectorStyle();
     dv::PathExtentsRequest r;
     r.stream = p->stream.Data();

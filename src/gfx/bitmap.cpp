@@ -104,19 +104,6 @@ uint8_t* AllocZeroedPixelBuffer(size_t bytes, void (**release)(void*)) {
     return pixels;
 }
 
-// The pool of a record type; never destroyed (records may be freed during
-// static destruction).
-template <class Record>
-common::SlabPool& RecordPool() {
-    static common::SlabPool* const pool = new common::SlabPool(sizeof(Record), alignof(Record));
-    return *pool;
-}
-
-template <class Record>
-void* NewPooledRecord(size_t size) noexcept {
-    return size <= RecordPool<Record>().BlockSize() ? RecordPool<Record>().Allocate() : nullptr;
-}
-
 bool AdapterOwned(const BitmapHandle* h) { return h->owner != StoreOwner::Software; }
 
 // A software plane (alpha or mask) over caller data or with its own buffer.
@@ -210,30 +197,21 @@ BitmapHandle* AllocPlane(uint32_t kind, BitmapHandle* source, int32_t width, int
 }  // namespace
 
 void* BitmapHandle::operator new(size_t size, const std::nothrow_t&) noexcept {
-    return NewPooledRecord<BitmapHandle>(size);
+    return common::NewPooledRecord<BitmapHandle>(size);
 }
-void* BitmapHandle::operator new(size_t size) {
-    if (void* record = NewPooledRecord<BitmapHandle>(size)) return record;
-    throw std::bad_alloc();
-}
+void* BitmapHandle::operator new(size_t size) { return common::NewPooledRecordOrThrow<BitmapHandle>(size); }
 void BitmapHandle::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
 
 void* OSBitmap::operator new(size_t size, const std::nothrow_t&) noexcept {
-    return NewPooledRecord<OSBitmap>(size);
+    return common::NewPooledRecord<OSBitmap>(size);
 }
-void* OSBitmap::operator new(size_t size) {
-    if (void* record = NewPooledRecord<OSBitmap>(size)) return record;
-    throw std::bad_alloc();
-}
+void* OSBitmap::operator new(size_t size) { return common::NewPooledRecordOrThrow<OSBitmap>(size); }
 void OSBitmap::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
 
 void* PlaneRecord::operator new(size_t size, const std::nothrow_t&) noexcept {
-    return NewPooledRecord<PlaneRecord>(size);
+    return common::NewPooledRecord<PlaneRecord>(size);
 }
-void* PlaneRecord::operator new(size_t size) {
-    if (void* record = NewPooledRecord<PlaneRecord>(size)) return record;
-    throw std::bad_alloc();
-}
+void* PlaneRecord::operator new(size_t size) { return common::NewPooledRecordOrThrow<PlaneRecord>(size); }
 void PlaneRecord::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
 
 uint32_t GetDefaultPixelFormat() { return gDefaultFormat; }

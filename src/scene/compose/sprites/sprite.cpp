@@ -20,24 +20,11 @@
 
 namespace tb::layers {
 
-namespace {
-
-// Never destroyed: nodes may be freed during static destruction.
-common::SlabPool& NodePool() {
-    static common::SlabPool* const pool = new common::SlabPool(sizeof(SpriteNode), alignof(SpriteNode));
-    return *pool;
-}
-
-}  // namespace
-
 void* SpriteNode::operator new(size_t size, const std::nothrow_t&) noexcept {
-    return size <= NodePool().BlockSize() ? NodePool().Allocate() : nullptr;
+    return common::NewPooledRecord<SpriteNode>(size);
 }
 
-void* SpriteNode::operator new(size_t size) {
-    if (void* node = operator new(size, std::nothrow)) return node;
-    throw std::bad_alloc();
-}
+void* SpriteNode::operator new(size_t size) { return common::NewPooledRecordOrThrow<SpriteNode>(size); }
 
 void SpriteNode::operator delete(void* node) noexcept { common::SlabPool::FreeBlock(node); }
 
