@@ -70,13 +70,13 @@ struct Scene {
         display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
-        d->layersOn = 1;
-        d->outputType = display::kOutputDisplay;
+        d->output.layersOn = 1;
+        d->output.outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, kW, kH);
         d->composeBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         window = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
-        d->outputBitmap = window;
+        d->output.outputBitmap = window;
         std::mt19937 rng(7);
         for (int32_t i = 0; i < kBelow; ++i) {
             const int32_t w = 160 + int32_t(rng() % 160), h = 120 + int32_t(rng() % 120);
@@ -90,7 +90,7 @@ struct Scene {
     ~Scene() {
         display::FreeAsyncDraws();
         layers::FreeAllLayers(bg, 0, 0);
-        d->outputBitmap = nullptr;
+        d->output.outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;

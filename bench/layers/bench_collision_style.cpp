@@ -81,7 +81,7 @@ struct GroupScene {
         display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
-        d->layersOn = 1;
+        d->output.layersOn = 1;
         d->screenBitmap = gfx::AllocColorBitmap(640, 480, 0, nullptr);
         d->composeBitmap = gfx::AllocColorBitmap(640, 480, 0, nullptr);
         kernel::ObjectID brush{1, nullptr};

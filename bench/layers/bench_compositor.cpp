@@ -46,7 +46,7 @@ struct Scene {
         display::SetDisplayPicture(d, bg);
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
-        d->layersOn = 1;
+        d->output.layersOn = 1;
         d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, kW, kH);
         d->composeBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);

@@ -68,13 +68,13 @@ struct LayerScene {
         d->ownsBGPic = 1;
         (void)display::SelectDisplayCore(d, 1);  // nothing is selected yet: cannot fail
         display::Displays().outputBGPic = bg;
-        d->layersOn = 1;
-        d->outputType = display::kOutputDisplay;
+        d->output.layersOn = 1;
+        d->output.outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, kW, kH);
         d->composeBitmap = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
         window = gfx::AllocColorBitmap(kW, kH, 0, nullptr);
-        d->outputBitmap = window;
+        d->output.outputBitmap = window;
         // Touched once here: no page is first written inside the timing.
         gfx::FillBitmapRect(d->composeBitmap, 0, 0, kW, kH, 0);
         gfx::FillBitmapRect(window, 0, 0, kW, kH, 0);
@@ -87,7 +87,7 @@ struct LayerScene {
     }
     ~LayerScene() {
         layers::FreeAllLayers(bg, 0, 0);
-        d->outputBitmap = nullptr;
+        d->output.outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;

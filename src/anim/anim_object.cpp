@@ -226,7 +226,7 @@ ErrorCode RemoveAnimNode(const kernel::ObjectID* id) {
 bool IsAnimSelected(const kernel::ObjectID* id) {
     const display::DisplayRecord* d = display::CurrentDisplay();
     const image::BGPicNode* target = display::Displays().outputBGPic;
-    return d && target && d->outputType != display::kOutputDisplay && d->outputType != display::kOutputBGPic &&
+    return d && target && d->output.outputType != display::kOutputDisplay && d->output.outputType != display::kOutputBGPic &&
            target->selectionType == kernel::OBJ_ANIM && target->selectionId.id == id->id &&
            target->selectionId.handle == id->handle;
 }

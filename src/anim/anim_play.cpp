@@ -109,7 +109,7 @@ void FreePlayState(PlayState* s) {
 
 // Drawing without a redirection goes to the picture the display shows.
 gfx::BitmapHandle* BackgroundSource(const display::DisplayRecord* d) {
-    return d->outputBitmap ? d->outputBitmap : d->bgpic ? d->bgpic->shown.bitmap : nullptr;
+    return d->output.outputBitmap ? d->output.outputBitmap : d->bgpic ? d->bgpic->shown.bitmap : nullptr;
 }
 
 // Copies the background the frames cover, once they may let it show.
@@ -209,7 +209,7 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, ErrorCode
     const int32_t dstW = picture ? picture->shownWidth : 0, dstH = picture ? picture->shownHeight : 0;
     const display::ClipRegion* clip = picture ? picture->clipRegion : nullptr;
     gfx::BitmapHandle* direct = nullptr;
-    if (!d->outputBitmap && display::Displays().currentDisplay == d)
+    if (!d->output.outputBitmap && display::Displays().currentDisplay == d)
         direct = display::PlainBltTarget(kFrameBltFlags, s->x, s->y, s->width, s->height, dstW, dstH, clip);
     FrameTarget t;
     t.sx = s->clipX;
@@ -237,7 +237,7 @@ bool DrawDiskFrame(PlayState* s, uint32_t** pixels, int32_t* hasAlpha, ErrorCode
     if (direct)
         display::UpdateDisplayRect(direct, s->x, s->y, d, s->x, s->y, s->width, s->height, 1);
     else
-        display::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+        display::SafeBlt({.src = s->work, .dst = d->output.outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
                       .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
                       .clipRegion = clip});
     return true;
@@ -298,11 +298,11 @@ ErrorCode DrawFrameLayersOff(PlayState* s) {
             gfx::BlitBitmapAlpha(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.alpha);
         else
             gfx::BlitBitmapMasked(planes.bitmap, s->clipX, s->clipY, s->work, 0, 0, s->width, s->height, planes.mask);
-        display::SafeBlt({.src = s->work, .dst = d->outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
+        display::SafeBlt({.src = s->work, .dst = d->output.outputBitmap, .dx = s->x, .dy = s->y, .w = s->width, .h = s->height,
                       .srcW = s->width, .srcH = s->height, .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags,
                       .clipRegion = clip});
     } else {
-        display::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->outputBitmap, .dx = s->x,
+        display::SafeBlt({.src = planes.bitmap, .sx = s->clipX, .sy = s->clipY, .dst = d->output.outputBitmap, .dx = s->x,
                       .dy = s->y, .w = s->width, .h = s->height, .srcW = planes.width, .srcH = planes.height,
                       .dstW = dstW, .dstH = dstH, .flags = kFrameBltFlags, .clipRegion = clip});
     }
@@ -340,7 +340,7 @@ ErrorCode Step(PlayState* s, int32_t* done) {
     }
     if (!s->layersOn && s->display->bgpic &&
         (s->display->bgpic->shownWidth != s->bgWidth || s->display->bgpic->shownHeight != s->bgHeight) &&
-        !s->display->doubleBuffer)
+        !s->display->output.doubleBuffer)
         if (ErrorCode err = GrabBackground(s)) return err;
     if (ErrorCode err = s->layersOn ? DrawFrameLayersOn(s) : DrawFrameLayersOff(s)) return err;
     const int32_t delay = s->delay == kFrameDelays ? GetAnimFrameDelay(s->anim, s->frame - 1) : s->delay;
@@ -426,9 +426,9 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
         if (!host.endSelect) return ERR_WRONGUSAGE;
         if (ErrorCode err = host.endSelect(d)) return err;
     }
-    if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
+    if (d->output.outputType == display::kOutputBGPic) return ERR_SELECTBG;
     if (ErrorCode err = display::CheckOutputNotRedirected()) return err;
-    if (d->refreshHold) return ERR_BEGINREFRESH;
+    if (d->output.refreshHold) return ERR_BEGINREFRESH;
     AnimObject* anim = nullptr;
     if (ErrorCode err = FindAnim(&r.id, &anim, 0)) return err;
 
@@ -442,7 +442,7 @@ ErrorCode PlayAnimObject(const PlayHost& host, const PlayRequest& r, void** asyn
     s->delay = r.delay;
     s->times = r.times < 0 ? 0 : r.times;
     s->async = r.async;
-    s->layersOn = d->layersOn != 0;
+    s->layersOn = d->output.layersOn != 0;
     anim->lockCount++;
     auto fail = [&](ErrorCode err) {
         FreePlayState(s);

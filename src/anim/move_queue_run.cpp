@@ -103,9 +103,9 @@ bool SameOrigin(const tbLayer* layer, const ObjectID& id) {
 }
 
 ErrorCode CheckDoMoveOutput(const display::DisplayRecord* d) {
-    if (!d->layersOn) return ERR_NOLAYERS;
-    const image::BGPicNode* sel = d->selectionBGPic;
-    switch (d->outputType) {
+    if (!d->output.layersOn) return ERR_NOLAYERS;
+    const image::BGPicNode* sel = d->output.selectionBGPic;
+    switch (d->output.outputType) {
         case display::kOutputBrush:
             return sel && sel->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
         case display::kOutputMask: return ERR_SELECTMASK;

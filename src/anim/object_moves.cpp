@@ -189,7 +189,7 @@ ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
     if (ErrorCode err = layers::CheckDisplayOutput(true)) return err;
     if (a.type == kernel::OBJ_SPRITE)
         if (ErrorCode err = layers::CheckSpriteLayersOff()) return err;
-    if (a.type == kernel::OBJ_LAYER && !d->layersOn) return ERR_NOLAYERS;
+    if (a.type == kernel::OBJ_LAYER && !d->output.layersOn) return ERR_NOLAYERS;
     int32_t speed = 0;
     if (ErrorCode err = layers::ResolveMoveSpeed(a.speed, &speed)) return err;
     const int32_t animDelay = layers::ResolveAnimSpeed(a.animSpeed);
@@ -284,7 +284,7 @@ ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
 
     if (a.type == kernel::OBJ_LAYER) {
         record->target = std::make_unique<LayerTarget>(layer, nullptr);
-    } else if (a.type != kernel::OBJ_SPRITE && d->layersOn) {
+    } else if (a.type != kernel::OBJ_SPRITE && d->output.layersOn) {
         const uint32_t layerType = a.type == kernel::OBJ_ANIM ? uint32_t(layers::LAYER_ANIM) : a.type;
         layers::tbLayer* moved = FindObjectLayer(layerType, a.id);
         if (!moved && a.type == kernel::OBJ_ANIM) {
@@ -329,7 +329,7 @@ ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
         auto present = [d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
             if (display::CurrentDisplay() != d || !d->bgpic) return;
             const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
-            display::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->outputBitmap, .dx = x, .dy = y, .w = w, .h = h,
+            display::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->output.outputBitmap, .dx = x, .dy = y, .w = w, .h = h,
                           .srcW = W, .srcH = H, .dstW = W, .dstH = H, .flags = display::SBF_SPRITEPATH});
         };
         if (lock) ++*lock;

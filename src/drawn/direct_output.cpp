@@ -16,8 +16,8 @@ constexpr uint32_t kDirectBltFlags = display::SBF_SPRITEPATH | display::SBF_RECO
 }  // namespace
 
 bool IsOffscreenOutput(const display::DisplayRecord* d) {
-    return d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-           d->outputType == display::kOutputAlpha;
+    return d->output.outputType == display::kOutputBrush || d->output.outputType == display::kOutputMask ||
+           d->output.outputType == display::kOutputAlpha;
 }
 
 ErrorCode PrepareOffscreenOutput(const display::DisplayRecord* d) {
@@ -35,18 +35,18 @@ void DrawImageDirect(const DirectImage& image) {
     // transparency, as it always was.
     (void)layers::ApplyLayerStyleDirect(image.style, image.bitmap, &mask, &alpha, w, h);
     image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->outputType == display::kOutputBGPic) {
+    if (d->output.outputType == display::kOutputBGPic) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
                 layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
         return;
     }
-    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
-        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
+    if (d->output.outputType == display::kOutputDisplay && d->scale.layerScale && d->scale.scaleWidth && d->scale.scaleHeight &&
+        (d->scale.scaleFactorX != 1.0 || d->scale.scaleFactorY != 1.0))
         return;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
+    if (d->output.doubleBuffer && !d->output.hwDoubleBuffer) layers::AddDirtyRect(left, top, w, h);
     const int32_t dstW = target ? target->ownWidth : 0, dstH = target ? target->ownHeight : 0;
-    display::SafeBlt({.src = image.bitmap, .dst = d->outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w,
+    display::SafeBlt({.src = image.bitmap, .dst = d->output.outputBitmap, .dx = left, .dy = top, .w = w, .h = h, .srcW = w,
                       .srcH = h, .dstW = dstW, .dstH = dstH, .flags = kDirectBltFlags, .mask = mask, .alpha = alpha,
                       .clipRegion = target ? target->clipRegion : nullptr});
 }

@@ -266,12 +266,12 @@ void ReportFillKeys(const layers::FillRecord& fill, LayerStyleReport* report) {
 ErrorCode LayerStyleOwner(image::BGPicNode** owner) {
     *owner = nullptr;
     const display::DisplayRecord* d = display::CurrentDisplay();
-    if (d && (d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-              d->outputType == display::kOutputAlpha)) {
-        if (!d->savedLayersOn) return ERR_NOLAYERS;
+    if (d && (d->output.outputType == display::kOutputBrush || d->output.outputType == display::kOutputMask ||
+              d->output.outputType == display::kOutputAlpha)) {
+        if (!d->output.savedLayersOn) return ERR_NOLAYERS;
         *owner = d->bgpic;
     } else {
-        if (!d || !d->layersOn) return ERR_NOLAYERS;
+        if (!d || !d->output.layersOn) return ERR_NOLAYERS;
         *owner = layers::CurrentBGPic();
     }
     return ERR_NONE;

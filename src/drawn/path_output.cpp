@@ -200,7 +200,7 @@ ErrorCode RenderPath(PathCall* call, uint32_t flags) {
     uint32_t colour = call->colour;
     draw::DrawStyle style = call->style;
     bool deferred = false;
-    if (d->layersOn && !rebuild) {
+    if (d->output.layersOn && !rebuild) {
         if (!(flags & PATH_ATPOSITION)) draw::ConvertStyleToLayerStyle(&style, call->layerStyle, &colour);
         deferred = !layers::IsIdentityMatrix(t);
     }
@@ -257,7 +257,7 @@ ErrorCode RenderPath(PathCall* call, uint32_t flags) {
                                  .anchorOffsetX = ax, .anchorOffsetY = ay});
         return ERR_NONE;
     }
-    if (d->layersOn) {
+    if (d->output.layersOn) {
         layers::LayerFrame* frame = layers::NewPathLayerFrame();
         if (!frame) {
             img.Free();
@@ -341,12 +341,12 @@ ErrorCode RenderPathBorder(layers::tbLayer* layer, layers::LayerFrame* frame, ui
     if (const ErrorCode err = CallFromLayer(layer, &call)) return err;
     if (const ErrorCode err = RebindTextHandles(call.stream, call.size, call.engine)) return err;
     double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
-    if (DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && frame == layer->shown &&
+    if (DisplayRecord* d = display::CurrentDisplay(); d && d->scale.layerScale && frame == layer->shown &&
                                                       frame != layer->current) {
-        m[0] *= d->scaleFactorX;
-        m[1] *= d->scaleFactorX;
-        m[2] *= d->scaleFactorY;
-        m[3] *= d->scaleFactorY;
+        m[0] *= d->scale.scaleFactorX;
+        m[1] *= d->scale.scaleFactorX;
+        m[2] *= d->scale.scaleFactorY;
+        m[3] *= d->scale.scaleFactorY;
     }
     dv::PathJob own = JobOf(call);
     std::memcpy(own.matrix, m, sizeof m);

@@ -281,17 +281,17 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
     const uint32_t ct = draw::Transparency(job.colour);
     const uint32_t anyT = ct | (edgeOn ? draw::Transparency(s.edgeColor) : 0) |
                           (shadowOn ? draw::Transparency(s.shadowColor) : 0);
-    const bool onDisplay = d->outputType == display::kOutputDisplay;
-    if (!IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->layersOn && !edgeOn && !shadowOn))
+    const bool onDisplay = d->output.outputType == display::kOutputDisplay;
+    if (!IsOffscreenOutput(d) && !(onDisplay && s.fillStyle <= draw::FILLGRADIENT && !d->output.layersOn && !edgeOn && !shadowOn))
         return 0;
-    if (d->hwDoubleBuffer || d->outputIsVideoBitmap) return 0;
+    if (d->output.hwDoubleBuffer || d->output.outputIsVideoBitmap) return 0;
     if (onDisplay && ct) return 0;
-    if (d->outputType == display::kOutputBrush && anyT && (edgeOn || shadowOn)) return 0;
+    if (d->output.outputType == display::kOutputBrush && anyT && (edgeOn || shadowOn)) return 0;
     if (style && (layers::HasLayerFilters(style->filters) || style->transparency)) return 0;
     image::BGPicNode* node = display::Displays().outputBGPic;
     if (!node) return 0;
     if (node->clipRegion && node->clipRegion->mask) return 0;
-    if (onDisplay && (node->shown.alpha || d->hooks)) return 0;
+    if (onDisplay && (node->shown.alpha || d->callbacks.hooks)) return 0;
     const int32_t ax = int32_t(job.desc.width * t.anchorX), ay = int32_t(job.desc.height * t.anchorY);
     const int32_t w = job.desc.width, h = job.desc.height;
     int32_t west, north, east, south;
@@ -314,7 +314,7 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
     if (onDisplay && display::SpritesOverlapRect(node, rx, ry, rw, rh)) return 0;
 
     if (!onDisplay) {
-        BitmapHandle* bm = d->outputBitmap;
+        BitmapHandle* bm = d->output.outputBitmap;
         if (bm) {
             if (shadowOn && sw > 0 && shh > 0) gfx::FillBitmapRect(bm, sx, sy, sw, shh, s.shadowColor & 0xFFFFFF);
             if (edgeOn && ew > 0 && eh > 0) gfx::FillBitmapRect(bm, ex, ey, ew, eh, s.edgeColor & 0xFFFFFF);
@@ -322,10 +322,10 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
                 switch (s.fillStyle) {
                 case draw::FILLNONE:
                     draw::ClippedBoxOutline({.bitmap = bm, .x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags,
-                                             .colour = job.colour, .transparency = d->outputAlpha ? 0 : ct});
+                                             .colour = job.colour, .transparency = d->output.outputAlpha ? 0 : ct});
                     break;
                 case draw::FILLCOLOR:
-                    if (ct && !d->outputAlpha)
+                    if (ct && !d->output.outputAlpha)
                         // Like FillBitmapRect, nothing is drawn on a bitmap that will not lock.
                         (void)gfx::FillRectBlended(bm, rx, ry, rw, rh, job.colour & 0xFFFFFF, ct ^ 255);
                     else
@@ -343,19 +343,19 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
                 }
             }
         }
-        if (d->outputMask) {
+        if (d->output.outputMask) {
             const uint32_t mode = bm ? 2u : uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0));
-            if (shadowOn && sw > 0 && shh > 0) gfx::FillMaskRect(d->outputMask, sx, sy, sw, shh, mode);
+            if (shadowOn && sw > 0 && shh > 0) gfx::FillMaskRect(d->output.outputMask, sx, sy, sw, shh, mode);
             const int32_t px = edgeOn ? ex : rx, py = edgeOn ? ey : ry, pw = edgeOn ? ew : rw, ph = edgeOn ? eh : rh;
             if (pw > 0 && ph > 0) {
                 if (s.fillStyle == draw::FILLNONE && !edgeOn)
-                    draw::ClippedBoxOutline({.mask = d->outputMask, .x = px, .y = py, .w = pw, .h = ph,
+                    draw::ClippedBoxOutline({.mask = d->output.outputMask, .x = px, .y = py, .w = pw, .h = ph,
                                              .clipped = flags, .maskMode = mode});
                 else
-                    gfx::FillMaskRect(d->outputMask, px, py, pw, ph, mode);
+                    gfx::FillMaskRect(d->output.outputMask, px, py, pw, ph, mode);
             }
         }
-        if (d->outputAlpha) {
+        if (d->output.outputAlpha) {
             int32_t value;
             if (bm) {
                 value = int32_t(ct ^ 255);
@@ -363,17 +363,17 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
                 value = RuntimeInt(kernel::RTA_ALPHAINTENSITY, -1);
                 if (value < 0) value = 255;
             }
-            if (shadowOn && sw > 0 && shh > 0) gfx::FillAlphaRect(d->outputAlpha, sx, sy, sw, shh, uint8_t(value));
+            if (shadowOn && sw > 0 && shh > 0) gfx::FillAlphaRect(d->output.outputAlpha, sx, sy, sw, shh, uint8_t(value));
             const int32_t px = edgeOn ? ex : rx, py = edgeOn ? ey : ry, pw = edgeOn ? ew : rw, ph = edgeOn ? eh : rh;
             if (pw > 0 && ph > 0) {
                 if (s.fillStyle == draw::FILLNONE && !edgeOn)
-                    draw::ClippedBoxOutline({.alpha = d->outputAlpha, .x = px, .y = py, .w = pw, .h = ph,
+                    draw::ClippedBoxOutline({.alpha = d->output.outputAlpha, .x = px, .y = py, .w = pw, .h = ph,
                                              .clipped = flags, .alphaValue = uint8_t(value)});
                 else
-                    gfx::FillAlphaRect(d->outputAlpha, px, py, pw, ph, uint8_t(value));
+                    gfx::FillAlphaRect(d->output.outputAlpha, px, py, pw, ph, uint8_t(value));
             }
         }
-        if (d->doubleBuffer) {
+        if (d->output.doubleBuffer) {
             int32_t ux0 = rx, uy0 = ry, ux1 = rx + rw, uy1 = ry + rh;
             if (edgeOn) ux0 = std::min(ux0, ex), uy0 = std::min(uy0, ey), ux1 = std::max(ux1, ex + ew),
                         uy1 = std::max(uy1, ey + eh);
@@ -385,14 +385,14 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
     }
 
     // The display: the window and its bitmaps.
-    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    const bool scaled = d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight;
     const uint32_t rgb = job.colour & 0xFFFFFF;
     BitmapHandle* screen = d->screenBitmap;
     DisplayFiller filler{d};
     switch (s.fillStyle) {
     case draw::FILLCOLOR:
         // The window copy; screenBitmap below holds the fill for refreshes.
-        if (!scaled && !d->refreshHold) (void)display::FillDisplayRect(d, rx, ry, rw, rh, rgb);
+        if (!scaled && !d->output.refreshHold) (void)display::FillDisplayRect(d, rx, ry, rw, rh, rgb);
         if (screen) gfx::FillBitmapRect(screen, rx, ry, rw, rh, rgb);
         if (scaled && d->composeBitmap) {
             gfx::FillBitmapRect(d->composeBitmap, rx, ry, rw, rh, rgb);
@@ -402,14 +402,14 @@ int TryFastBox(DisplayRecord* d, const draw::ShapeJob& job, int32_t x, int32_t y
     case draw::FILLGRADIENT:
         if (screen) gfx::DrawGradient(screen, rx, ry, rw, rh, &s.gradient);
         if (!scaled) {
-            if (screen && !d->refreshHold) display::UpdateDisplayRect(screen, rx, ry, d, rx, ry, rw, rh, 0);
+            if (screen && !d->output.refreshHold) display::UpdateDisplayRect(screen, rx, ry, d, rx, ry, rw, rh, 0);
         } else if (d->composeBitmap && screen) {
             gfx::BlitBitmap(screen, rx, ry, d->composeBitmap, rx, ry, rw, rh);
             display::UpdateDisplayRect(d->composeBitmap, 0, 0, d, 0, 0, node->shownWidth, node->shownHeight, 1);
         }
         break;
     default:
-        if (!scaled && !d->refreshHold)
+        if (!scaled && !d->output.refreshHold)
             draw::ClippedBoxOutline({.x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags, .colour = rgb,
                                      .fill = FillWindowRect, .fillContext = &filler});
         if (screen) draw::ClippedBoxOutline({.bitmap = screen, .x = rx, .y = ry, .w = rw, .h = rh, .clipped = flags,
@@ -469,7 +469,7 @@ ErrorCode RenderShape(ShapeCall* call, uint32_t flags) {
     y = std::clamp(y, -kFar, kFar);
     uint32_t colour = job.colour;
     bool deferred = false;
-    if (d->layersOn && !(flags & DRAW_REBUILD)) {
+    if (d->output.layersOn && !(flags & DRAW_REBUILD)) {
         if (!(flags & DRAW_ATPOSITION)) draw::ConvertStyleToLayerStyle(&job.style, call->layerStyle, &colour);
         deferred = !layers::IsIdentityMatrix(t);
     }
@@ -488,7 +488,7 @@ ErrorCode RenderShape(ShapeCall* call, uint32_t flags) {
     draw::ClampDrawStyle(&job.style);
 
     // The fast box path, layers off.
-    if (!deferred && !d->layersOn && !(flags & DRAW_REBUILD) && draw::IsPlainBox(job) && job.matrix.Identity()) {
+    if (!deferred && !d->output.layersOn && !(flags & DRAW_REBUILD) && draw::IsPlainBox(job) && job.matrix.Identity()) {
         ErrorCode err = ERR_NONE;
         if (TryFastBox(d, job, x, y, t, call->layerStyle, &err)) return err;
     }
@@ -516,7 +516,7 @@ ErrorCode RenderShape(ShapeCall* call, uint32_t flags) {
                                  .anchorOffsetY = int32_t(job.desc.height * t.anchorY)});
         return ERR_NONE;
     }
-    if (d->layersOn) {
+    if (d->output.layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
         if (const ErrorCode err = AddShapeLayer(
                 {.type = job.desc.type, .posX = x, .posY = y, .boxW = job.desc.width, .boxH = job.desc.height,
@@ -564,7 +564,7 @@ ErrorCode RenderLine(LineCall* call, uint32_t flags) {
     const int32_t boxW = std::abs(job.x2 - job.x1) + 1, boxH = std::abs(job.y2 - job.y1) + 1;
     job.thickness = call->thickness;
     bool deferred = false;
-    if (d->layersOn && !layers::IsIdentityMatrix(t) && !(flags & DRAW_REBUILD)) {
+    if (d->output.layersOn && !layers::IsIdentityMatrix(t) && !(flags & DRAW_REBUILD)) {
         deferred = true;
     } else if (!layers::IsIdentityMatrix(t)) {
         draw::TransformLine(&job, MatrixOf(t), t.anchorX, t.anchorY);
@@ -577,20 +577,20 @@ ErrorCode RenderLine(LineCall* call, uint32_t flags) {
     const uint32_t tr = call->colour >> 24;
     image::BGPicNode* node = display::Displays().outputBGPic;
 
-    if (!(flags & DRAW_REBUILD) && !d->layersOn && node) {
+    if (!(flags & DRAW_REBUILD) && !d->output.layersOn && node) {
         const bool clipMask = node->clipRegion && node->clipRegion->mask;
         const gfx::RegionRect area = OutputArea(node);
         // Thin opaque lines straight onto the display.
-        if (d->outputType == display::kOutputDisplay && !d->hwDoubleBuffer && tr == 0 && !clipMask &&
-            job.thickness == 1 && !job.antiAlias && !node->shown.alpha && !d->hooks) {
+        if (d->output.outputType == display::kOutputDisplay && !d->output.hwDoubleBuffer && tr == 0 && !clipMask &&
+            job.thickness == 1 && !job.antiAlias && !node->shown.alpha && !d->callbacks.hooks) {
             int32_t x1 = job.x1, y1 = job.y1, x2 = job.x2, y2 = job.y2;
             if (!draw::ClipSegmentAxis(&x1, &y1, &x2, &y2, area.x, area.x + area.width - 1)) return ERR_NONE;
             if (!draw::ClipSegmentAxis(&y1, &x1, &y2, &x2, area.y, area.y + area.height - 1)) return ERR_NONE;
             const int32_t bx = std::min(x1, x2), by = std::min(y1, y2);
             if (!display::SpritesOverlapRect(node, bx, by, std::abs(x2 - x1) + 1, std::abs(y2 - y1) + 1)) {
-                const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+                const bool scaled = d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight;
                 const uint32_t rgb = job.colour & 0xFFFFFF;
-                if (!scaled && !d->refreshHold) display::LineToDisplay(d, x1, y1, x2, y2, rgb);
+                if (!scaled && !d->output.refreshHold) display::LineToDisplay(d, x1, y1, x2, y2, rgb);
                 if (d->screenBitmap) gfx::DrawBitmapLine(d->screenBitmap, x1, y1, x2, y2, rgb);
                 if (scaled && d->composeBitmap) {
                     gfx::DrawBitmapLine(d->composeBitmap, x1, y1, x2, y2, rgb);
@@ -600,7 +600,7 @@ ErrorCode RenderLine(LineCall* call, uint32_t flags) {
             }
         }
         // Thin lines straight into a selected brush, mask or alpha channel.
-        if (IsOffscreenOutput(d) && job.thickness == 1 && !d->hwDoubleBuffer && !d->outputIsVideoBitmap) {
+        if (IsOffscreenOutput(d) && job.thickness == 1 && !d->output.hwDoubleBuffer && !d->output.outputIsVideoBitmap) {
             draw::SpanClip clip;
             clip.x = area.x, clip.y = area.y, clip.width = area.width, clip.height = area.height;
             if (node->clipRegion && node->clipRegion->mask) {
@@ -618,27 +618,27 @@ ErrorCode RenderLine(LineCall* call, uint32_t flags) {
             s.antiAlias = job.antiAlias;
             s.targetWidth = node->ownWidth;
             s.targetHeight = node->ownHeight;
-            if (d->outputBitmap) {
-                s.bitmap = d->outputBitmap;
-                s.mask = d->outputMask;
-                s.alpha = d->outputAlpha;
-            } else if (d->outputMask) {
-                s.mask = d->outputMask;
+            if (d->output.outputBitmap) {
+                s.bitmap = d->output.outputBitmap;
+                s.mask = d->output.outputMask;
+                s.alpha = d->output.outputAlpha;
+            } else if (d->output.outputMask) {
+                s.mask = d->output.outputMask;
                 s.maskMode = uint32_t(RuntimeInt(kernel::RTA_MASKMODE, 0));
-            } else if (d->outputAlpha) {
-                s.alpha = d->outputAlpha;
+            } else if (d->output.outputAlpha) {
+                s.alpha = d->output.outputAlpha;
                 const int32_t v = RuntimeInt(kernel::RTA_ALPHAINTENSITY, -1);
                 if (v >= 0) s.antiAlias = false;
                 s.transparency = uint32_t(v < 0 ? 255 : v) ^ 255;
             }
             draw::FillPolygonSpans(s);
-            if (d->doubleBuffer)
+            if (d->output.doubleBuffer)
                 layers::AddDirtyRect(posX, posY, boxW, boxH);
             return ERR_NONE;
         }
     }
 
-    if (!(flags & DRAW_REBUILD) && !d->layersOn && node) {
+    if (!(flags & DRAW_REBUILD) && !d->output.layersOn && node) {
         // Only the part of the line near the output is drawn: the margin
         // keeps its caps and anti-aliasing where they were.
         const gfx::RegionRect area = OutputArea(node);
@@ -668,7 +668,7 @@ ErrorCode RenderLine(LineCall* call, uint32_t flags) {
         f->height = img.height;
         return ERR_NONE;
     }
-    if (d->layersOn) {
+    if (d->output.layersOn) {
         const int32_t position = (flags & DRAW_ATPOSITION) ? call->insertPosition : -1;
         if (const ErrorCode err = AddShapeLayer(
                 {.type = draw::SHAPE_LINE, .posX = posX, .posY = posY, .boxW = boxW, .boxH = boxH,
@@ -723,7 +723,7 @@ ErrorCode RenderStoredShape(layers::tbLayer* layer, const layers::LayerFrame* or
                                int32_t((std::abs(call.x2 - call.x1) + 1) * t->anchorX);
             const int32_t ay = std::min(call.y1, call.y2) +
                                int32_t((std::abs(call.y2 - call.y1) + 1) * t->anchorY);
-            const int32_t dx = int32_t(ax * d->scaleFactorX) - ax, dy = int32_t(ay * d->scaleFactorY) - ay;
+            const int32_t dx = int32_t(ax * d->scale.scaleFactorX) - ax, dy = int32_t(ay * d->scale.scaleFactorY) - ay;
             target->left += dx;
             target->top += dy;
             target->anchorLeft += dx;
@@ -815,12 +815,12 @@ ErrorCode RenderShapeBorder(layers::tbLayer* layer, layers::LayerFrame* frame, u
     std::vector<draw::DPoint> pts;
     draw::ShapeJob shape = JobFromFrame(layer->type, original, r, p, &pts);
     draw::Matrix2 m = MatrixOf(layer->transform);
-    if (DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && frame == layer->shown &&
+    if (DisplayRecord* d = display::CurrentDisplay(); d && d->scale.layerScale && frame == layer->shown &&
                                                       frame != layer->current) {
-        m.m0 *= d->scaleFactorX;
-        m.m1 *= d->scaleFactorX;
-        m.m2 *= d->scaleFactorY;
-        m.m3 *= d->scaleFactorY;
+        m.m0 *= d->scale.scaleFactorX;
+        m.m1 *= d->scale.scaleFactorX;
+        m.m2 *= d->scale.scaleFactorY;
+        m.m3 *= d->scale.scaleFactorY;
     }
     shape.matrix = m;
     shape.anchorX = layer->anchorX;

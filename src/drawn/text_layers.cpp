@@ -215,15 +215,15 @@ ErrorCode DisplayTextObject(const TextObjectDraw& r) {
     const TextObject* o = r.object;
     layers::TransformRecord& t = *r.transform;
     layers::LayerStyle& s = *r.style;
-    if (!d->layersOn) layers::DecomposeTransform(&t);
-    if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-         d->outputType == display::kOutputAlpha) &&
+    if (!d->output.layersOn) layers::DecomposeTransform(&t);
+    if ((d->output.outputType == display::kOutputBrush || d->output.outputType == display::kOutputMask ||
+         d->output.outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
         if (const ErrorCode err = display::PrepareOutputTarget()) return err;
     const int32_t x = gfx::ResolveX(r.x, o->width, 0, t.anchorX);
     const int32_t y = gfx::ResolveY(r.y, o->height, 0, t.anchorY);
     const bool identity = layers::IsIdentityMatrix(t);
-    if (d->layersOn) {
+    if (d->output.layersOn) {
         const kernel::ObjectID id = IdOf(o);
         if (const ErrorCode err = display::InsertImageLayer({.type = layers::LAYER_TEXTOBJECT, .id = &id,
                                                              .x = x + o->xOffset, .y = y + o->yOffset,

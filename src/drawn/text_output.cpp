@@ -60,8 +60,8 @@ const display::ClipRegion* ActiveClip(DisplayRecord* d) {
 // The selected brush, mask or alpha channel gets its planes before the
 // first drawing.
 ErrorCode PrepareTarget(DisplayRecord* d) {
-    if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-         d->outputType == display::kOutputAlpha) &&
+    if ((d->output.outputType == display::kOutputBrush || d->output.outputType == display::kOutputMask ||
+         d->output.outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
         return display::PrepareOutputTarget();
     return ERR_NONE;
@@ -70,14 +70,14 @@ ErrorCode PrepareTarget(DisplayRecord* d) {
 // Plain text drawn line by line straight into the output bitmap.
 bool FastPathApplies(const DisplayRecord* d, const TextFrame& f, int32_t mode, bool literal,
                      const layers::TransformRecord& t, const layers::LayerStyle& s) {
-    if (literal || !text::IsPlainText(f) || !layers::IsIdentityMatrix(t) || d->layersOn || !d->outputBitmap)
+    if (literal || !text::IsPlainText(f) || !layers::IsIdentityMatrix(t) || d->output.layersOn || !d->output.outputBitmap)
         return false;
     if (mode == text::LAYOUT_TEXTOUT && (f.x == gfx::CENTER || f.x == gfx::LEFT || f.x == gfx::RIGHT ||
                                          f.wrapWidth > 0))
         return false;
     if (s.transparency || layers::HasLayerFilters(s.filters) || s.hidden) return false;
-    if (d->outputType != display::kOutputDisplay && d->outputType != display::kOutputBrush) return false;
-    if (d->outputMask || d->outputAlpha || d->doubleBuffer || d->scaleWidth || d->refreshHold) return false;
+    if (d->output.outputType != display::kOutputDisplay && d->output.outputType != display::kOutputBrush) return false;
+    if (d->output.outputMask || d->output.outputAlpha || d->output.doubleBuffer || d->scale.scaleWidth || d->output.refreshHold) return false;
     if (ActiveClip(const_cast<DisplayRecord*>(d))) return false;
     return true;
 }
@@ -123,7 +123,7 @@ ErrorCode FastPath(DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
         y = gfx::ResolveY(f->y, int32_t(lh * int64_t(lines.size())), 0, 0.0);
     }
     *done = true;
-    const text::ClipRect clip{0, 0, d->outputBitmap->width, d->outputBitmap->height};
+    const text::ClipRect clip{0, 0, d->output.outputBitmap->width, d->output.outputBitmap->height};
     int64_t minX = INT32_MAX, minY = INT32_MAX, maxX = INT32_MIN, maxY = INT32_MIN;
     int32_t penX = x, penY = y;
     for (size_t k = 0; k < lines.size(); ++k) {
@@ -132,7 +132,7 @@ ErrorCode FastPath(DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
             penY += lh;
         }
         if (!lines[k].empty()) {
-            text::DrawFontText(d->outputBitmap, nullptr,
+            text::DrawFontText(d->output.outputBitmap, nullptr,
                                {.font = font, .x = penX, .y = penY,
                                 .text = reinterpret_cast<const uint8_t*>(lines[k].data()), .length = lines[k].size(),
                                 .style = f->style.flags, .encoding = f->encoding, .clip = clip,
@@ -151,10 +151,10 @@ ErrorCode FastPath(DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
         SetWord(d, display::kTextCursorX, penX);
         SetWord(d, display::kTextCursorY, penY);
     }
-    if (d->outputType == display::kOutputDisplay && maxX > minX) {
+    if (d->output.outputType == display::kOutputDisplay && maxX > minX) {
         int32_t rx = int32_t(std::max<int64_t>(minX, 0)), ry = int32_t(std::max<int64_t>(minY, 0));
-        int32_t rw = int32_t(std::min<int64_t>(maxX, d->outputBitmap->width) - rx);
-        int32_t rh = int32_t(std::min<int64_t>(maxY, d->outputBitmap->height) - ry);
+        int32_t rw = int32_t(std::min<int64_t>(maxX, d->output.outputBitmap->width) - rx);
+        int32_t rh = int32_t(std::min<int64_t>(maxY, d->output.outputBitmap->height) - ry);
         if (rw > 0 && rh > 0) display::RefreshDisplayRect(rx, ry, d, rx, ry, rw, rh);
     }
     return ERR_NONE;
@@ -164,7 +164,7 @@ ErrorCode FastPath(DisplayRecord* d, TextFrame* f, int32_t mode, bool* done) {
 
 void ShowNewTextLayer(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int32_t height) {
     image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->outputType == display::kOutputBGPic) {
+    if (d->output.outputType == display::kOutputBGPic) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
                 layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
@@ -176,9 +176,9 @@ void ShowNewTextLayer(DisplayRecord* d, int32_t x, int32_t y, int32_t width, int
 
 void BlitTextPlanes(DisplayRecord* d, const Planes& planes, int32_t x, int32_t y, int32_t width, int32_t height) {
     image::BGPicNode* target = display::Displays().outputBGPic;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
+    if (d->output.doubleBuffer && !d->output.hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    display::SafeBlt({.src = planes.bitmap, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
+    display::SafeBlt({.src = planes.bitmap, .dst = d->output.outputBitmap, .dx = x, .dy = y, .w = width, .h = height,
                   .srcW = width, .srcH = height, .dstW = dstW, .dstH = dstH, .flags = kTextBltFlags,
                   .mask = planes.mask, .alpha = planes.alpha, .clipRegion = target ? target->clipRegion : nullptr});
 }
@@ -238,7 +238,7 @@ ErrorCode OutputText(const text::ConstantLookup& constants, TextFrame* f, int32_
     RenderedText r;
     TextConstants used;
     if (const ErrorCode err =
-            RenderTextFrame(RecordingLookup(constants, &used), f, mode, literal, &t, 0, d->layersOn != 0, &r))
+            RenderTextFrame(RecordingLookup(constants, &used), f, mode, literal, &t, 0, d->output.layersOn != 0, &r))
         return err;
     Planes& planes = r.planes;
     int32_t width = r.width, height = r.height;
@@ -261,7 +261,7 @@ ErrorCode OutputText(const text::ConstantLookup& constants, TextFrame* f, int32_
         const int32_t uh = std::max(1, int32_t(std::lrint(r.layoutHeight / r.fontScaleY)));
         x = gfx::ResolveX(f->x, uw, 0, t.anchorX) + int32_t(std::lrint(r.xOffset / r.fontScaleX));
         y = gfx::ResolveY(f->y, uh, 0, t.anchorY) + int32_t(std::lrint(r.yOffset / r.fontScaleY));
-        if (!identity && !d->layersOn) {
+        if (!identity && !d->output.layersOn) {
             const double anchor[2] = {t.anchorX, t.anchorY};
             layers::ImageTransformResult out;
             if (ErrorCode err = layers::ApplyImageTransform({.mode = 2,
@@ -277,7 +277,7 @@ ErrorCode OutputText(const text::ConstantLookup& constants, TextFrame* f, int32_
         }
     }
 
-    if (!d->layersOn) {
+    if (!d->output.layersOn) {
         if (layers::HasLayerFilters(s.filters))
             layers::ApplyLayerFilters(s.filters, planes.bitmap, planes.mask, planes.alpha, width, height, 0);
         if (s.transparency > 0 && s.transparency <= 255)

@@ -87,7 +87,7 @@ ErrorCode RenderTextFrame(const text::ConstantLookup& constants, text::TextFrame
                           const layers::TransformRecord* t, uint32_t flags, bool recordTables, RenderedText* out) {
     text::PlatformFont* font = f->style.font ? f->style.font : text::TopazFont();
     const display::DisplayRecord* d = display::CurrentDisplay();
-    const bool layersOn = d && d->layersOn;
+    const bool layersOn = d && d->output.layersOn;
     layers::TransformRecord rest;
     if (t) rest = *t;
     double sx = 1.0, sy = 1.0;

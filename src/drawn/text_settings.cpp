@@ -24,7 +24,7 @@ ErrorCode TextOut(const TextOutRequest& r) {
             return err;
         layers::UpdateLayerMatrix(&t, w, h);
     }
-    if (!display::CurrentDisplay() || !display::CurrentDisplay()->layersOn) layers::DecomposeTransform(&t);
+    if (!display::CurrentDisplay() || !display::CurrentDisplay()->output.layersOn) layers::DecomposeTransform(&t);
     return OutputText(*r.constants, &f, text::LAYOUT_TEXTOUT, false, &t, r.style);
 }
 

@@ -20,7 +20,7 @@ int32_t Word(const display::DisplayRecord* d, int w) { return int32_t(intptr_t(d
 TypedLineEcho::TypedLineEcho(display::DisplayRecord* display, text::ConstantLookup constants)
     : d_(display),
       constants_(std::move(constants)),
-      layers_(display->layersOn != 0),
+      layers_(display->output.layersOn != 0),
       startX_(Word(display, display::kTextCursorX)),
       startY_(Word(display, display::kTextCursorY)) {
     SaveLine();
@@ -34,21 +34,21 @@ void TypedLineEcho::SetCursor(int32_t x, int32_t y) {
 }
 
 void TypedLineEcho::SaveLine() {
-    if (layers_ || !d_->outputBitmap) return;
+    if (layers_ || !d_->output.outputBitmap) return;
     text::PlatformFont* f = text::GetCurrentFont() ? text::GetCurrentFont() : text::TopazFont();
     const int32_t lh = f ? f->lineHeight : 8;
     savedY_ = std::max(startY_, 0);
-    savedH_ = std::min(startY_ + lh, d_->outputBitmap->height) - savedY_;
+    savedH_ = std::min(startY_ + lh, d_->output.outputBitmap->height) - savedY_;
     if (savedH_ <= 0) return;
     // Without a copy (saved_ stays null) the line is simply not restored.
-    (void)gfx::CopyImageRect({.bitmap = d_->outputBitmap, .y = savedY_, .width = d_->outputBitmap->width,
+    (void)gfx::CopyImageRect({.bitmap = d_->output.outputBitmap, .y = savedY_, .width = d_->output.outputBitmap->width,
                               .height = savedH_, .outBitmap = &saved_});
 }
 
 void TypedLineEcho::RestoreLine() {
     if (!saved_) return;
-    const int32_t w = d_->outputBitmap->width;
-    display::SafeBlt({.src = saved_, .dst = d_->outputBitmap, .dy = savedY_, .w = w, .h = savedH_, .srcW = w,
+    const int32_t w = d_->output.outputBitmap->width;
+    display::SafeBlt({.src = saved_, .dst = d_->output.outputBitmap, .dy = savedY_, .w = w, .h = savedH_, .srcW = w,
                       .srcH = savedH_, .dstW = 0, .dstH = 0,
                       .flags = display::SBF_NOCLIP | display::SBF_SPRITEPATH});
 }

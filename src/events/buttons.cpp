@@ -31,7 +31,7 @@ tbBGPicButton*& ListOf(image::BGPicNode* bgpic) {
 ErrorCode ButtonOutput(image::BGPicNode** out) {
     DisplayRecord* d = CurrentDisplay();
     image::BGPicNode* bgpic = Displays().outputBGPic;
-    if (!d || !bgpic || (d->outputType != kOutputDisplay && d->outputType != kOutputBGPic))
+    if (!d || !bgpic || (d->output.outputType != kOutputDisplay && d->output.outputType != kOutputBGPic))
         return ERR_BGPICBUTTON;
     *out = bgpic;
     return ERR_NONE;
@@ -64,10 +64,10 @@ void FreeAllButtons(image::BGPicNode* bgpic) {
 // The window point in picture pixels. Points left of or above the picture
 // stay negative, so a click in the margin never reaches column or row 0.
 void ToPicture(const DisplayRecord* d, int32_t x, int32_t y, bool scale, int32_t* px, int32_t* py) {
-    double fx = double(x) - d->marginLeft, fy = double(y) - d->marginTop;
+    double fx = double(x) - d->scale.marginLeft, fy = double(y) - d->scale.marginTop;
     if (scale) {
-        fx /= d->scaleFactorX > 0 ? d->scaleFactorX : 1.0;
-        fy /= d->scaleFactorY > 0 ? d->scaleFactorY : 1.0;
+        fx /= d->scale.scaleFactorX > 0 ? d->scale.scaleFactorX : 1.0;
+        fy /= d->scale.scaleFactorY > 0 ? d->scale.scaleFactorY : 1.0;
     }
     *px = kernel::TruncateToInt32(std::floor(fx));
     *py = kernel::TruncateToInt32(std::floor(fy));
@@ -91,7 +91,7 @@ int32_t LayerHit(const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y)
     layers::LayerFrame* f = layer ? layer->shown : nullptr;
     if (!f) return 0;
     int32_t px = 0, py = 0;
-    ToPicture(d, x, y, d->autoScale != 0, &px, &py);
+    ToPicture(d, x, y, d->scale.autoScale != 0, &px, &py);
     if (!InHalfOpen(px, py, f->x, f->y, f->width, f->height)) return 0;
     if (const display::ClipRegion* r = f->clipRegion) {
         if (!InHalfOpen(px, py, r->x, r->y, r->width, r->height)) return 0;

@@ -40,7 +40,7 @@ void UseHandler(EventMessage* m, const HandlerSlot& slot) {
     m->userDataRef = slot.userDataRef;
 }
 
-bool Installed(const DisplayRecord* d, int slot) { return d && d->handlers[slot].functionRef != -1; }
+bool Installed(const DisplayRecord* d, int slot) { return d && d->callbacks.handlers[slot].functionRef != -1; }
 
 struct WindowEvent {
     uint32_t type;
@@ -93,7 +93,7 @@ bool DisplayMouseHandler(const display::EventOut& e, DisplayRecord* d, EventMess
     m->kind = MSG_DISPLAY;
     m->display = d;
     SetMessageAction(m, action);
-    UseHandler(m, d->handlers[slot]);
+    UseHandler(m, d->callbacks.handlers[slot]);
     m->x = int32_t(e.words[0]);
     m->y = int32_t(e.words[1]);
     return true;
@@ -115,7 +115,7 @@ bool EventHandler(const display::EventOut& e, DisplayRecord* d, EventMessage* m)
         m->modifiers = e.words[1];
         SetMessageAction(m, pressed ? "OnKeyDown" : "OnKeyUp");
         KeyText(e.words[2], m->key);
-        UseHandler(m, d->handlers[slot]);
+        UseHandler(m, d->callbacks.handlers[slot]);
         return true;
     }
     for (const WindowEvent& w : kWindowEvents) {
@@ -123,7 +123,7 @@ bool EventHandler(const display::EventOut& e, DisplayRecord* d, EventMessage* m)
         if (!Installed(d, w.slot)) return false;
         m->kind = w.kind;
         SetMessageAction(m, w.action);
-        UseHandler(m, d->handlers[w.slot]);
+        UseHandler(m, d->callbacks.handlers[w.slot]);
         return true;
     }
     if (e.type >= kFirstCustomEventCode) {
@@ -207,13 +207,13 @@ motion:
     // 4. Pointer motion, display by display.
     for (DisplayRecord* d = s->resume == RS_MOUSEMOVE ? s->displayCursor : Displays().displayList; d;
          d = d->Next()) {
-        if (!d->pointerMoved || !Installed(d, H_ONMOUSEMOVE)) continue;
+        if (!d->input.pointerMoved || !Installed(d, H_ONMOUSEMOVE)) continue;
         s->displayCursor = d->Next();
         s->resume = RS_MOUSEMOVE;
         m->kind = MSG_MOUSEMOVE;
         m->display = d;
         SetMessageAction(m, "OnMouseMove");
-        UseHandler(m, d->handlers[H_ONMOUSEMOVE]);
+        UseHandler(m, d->callbacks.handlers[H_ONMOUSEMOVE]);
         return RunEventCallback(m, 0);
     }
     s->displayCursor = nullptr;
@@ -283,7 +283,7 @@ queuedLoop:
                 // the other mode at the display's size.
                 DisplayRecord* d = e.display;
                 lock.Unlock();
-                if ((err = SwitchDisplayMode(d, d->fullScreen ? 1 : 2, d->width, d->height, 5))) {
+                if ((err = SwitchDisplayMode(d, d->win.fullScreen ? 1 : 2, d->width, d->height, 5))) {
                     FreeEventPayload(e.type, e.payload);
                     s->resume = RS_IDLE;
                     return err;
@@ -337,8 +337,8 @@ hover:
         if ((err = HoverButtonsAt(s->displayCursor, x, y, m)) || m->kind) return err;
     }
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
-        if (!d->pointerMoved) continue;
-        d->pointerMoved = 0;
+        if (!d->input.pointerMoved) continue;
+        d->input.pointerMoved = 0;
         int32_t x = 0, y = 0;
         PointerPosition(d, &x, &y);
         s->resume = RS_HOVER;

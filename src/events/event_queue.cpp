@@ -88,7 +88,7 @@ int32_t EventQueue::Post(DisplayRecord* display, uint32_t type, uint32_t a, uint
                          uint32_t c, void* payload) {
     // A display whose automatic or layer scaling engine is on sizes its
     // picture itself: its size events are not queued.
-    if (type == kEventCoalesced && display && (display->autoScale || display->layerScale)) return 0;
+    if (type == kEventCoalesced && display && (display->scale.autoScale || display->scale.layerScale)) return 0;
     const Clock clock = clock_.load(std::memory_order_acquire);
     const EventTime stamp = clock ? clock() : MonotonicEventTime();
     const QueuedEvent event{type, a, b, c, stamp, display, payload};

@@ -20,7 +20,7 @@ ErrorCode HandlerAttribute(const HandlerAttributeRequest& q, int32_t* ref) {
     for (int i = 0; i < kHandlerSlots && !found; ++i)
         if (tb::StrICmp(q.name, kDisplayHandlerNames[i]) == 0) {
             found = true;
-            slot = d ? &d->handlers[i] : nullptr;
+            slot = d ? &d->callbacks.handlers[i] : nullptr;
         }
     for (int i = 0; i < kGlobalHandlerSlots && !found; ++i)
         if (tb::StrICmp(q.name, kGlobalHandlerNames[i]) == 0) {

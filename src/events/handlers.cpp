@@ -101,7 +101,7 @@ bool ModifierHeld(uint32_t mods, uint32_t mask) { return (mods & mask) == mask; 
 
 bool OtherFullScreenOnMonitor(const DisplayRecord* d) {
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
-        if (o != d && o->fullScreen && o->monitor == d->monitor && o->state != DISPSTATE_CLOSED)
+        if (o != d && o->win.fullScreen && o->win.monitor == d->win.monitor && o->state != DISPSTATE_CLOSED)
             return true;
     return false;
 }
@@ -116,32 +116,32 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
         const uint32_t pressed = w[3] ? 1 : 0;
         const uint32_t x = uint32_t(w[0]), y = uint32_t(w[1]);
         if (w[2] == 1) {
-            d->mouseButtons[0] = int32_t(pressed);
-            d->lastMouseX = w[0];
-            d->lastMouseY = w[1];
+            d->input.mouseButtons[0] = int32_t(pressed);
+            d->input.lastMouseX = w[0];
+            d->input.lastMouseY = w[1];
             const ErrorCode err = Post(d, 1, x, y, pressed, nullptr);
             if (pressed && platform::QuitShortcut(9)) PostQuitEvent();
             return err;
         }
         if (w[2] == 2) {
-            d->mouseButtons[1] = int32_t(pressed);
+            d->input.mouseButtons[1] = int32_t(pressed);
             return Post(d, 2, x, y, pressed, nullptr);
         }
         if (w[2] == 3) {
-            d->mouseButtons[2] = int32_t(pressed);
+            d->input.mouseButtons[2] = int32_t(pressed);
             return Post(d, 16, x, y, pressed, nullptr);
         }
-        d->lastMouseX = w[0];
-        d->lastMouseY = w[1];
+        d->input.lastMouseX = w[0];
+        d->input.lastMouseY = w[1];
         const display::EventTime now = display::MonotonicEventTime();
-        d->pointerMoveTime = EventStamp{now.seconds, now.microseconds};
-        d->pointerMoved = 1;
+        d->input.pointerMoveTime = EventStamp{now.seconds, now.microseconds};
+        d->input.pointerMoved = 1;
         return ERR_NONE;
     }
     case 4: {
         const uint32_t code = uint32_t(w[0]), pressed = w[1] ? 1 : 0, mods = uint32_t(w[2]);
-        if (code < uint32_t(kKeyStates)) d->keyStates[code] = uint8_t(pressed);
-        d->lastQualifiers = mods;
+        if (code < uint32_t(kKeyStates)) d->input.keyStates[code] = uint8_t(pressed);
+        d->input.lastQualifiers = mods;
         ErrorCode err = Post(d, 3, pressed, mods, code, nullptr);
         if (pressed) {
             if (code == 275 && platform::QuitShortcut(10)) PostQuitEvent();
@@ -149,7 +149,7 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
             if (code < 256 && (code & 0xDF) == 'C' && control && platform::QuitShortcut(8))
                 PostQuitEvent();
         } else if (code == 274 && (ModifierHeld(mods, 0x80040000u) || ModifierHeld(mods, 0x80080000u))) {
-            if (!OtherFullScreenOnMonitor(d) && !(d->flags & DISPF_NOMODESWITCH) && !d->requesterOpen)
+            if (!OtherFullScreenOnMonitor(d) && !(d->flags & DISPF_NOMODESWITCH) && !d->input.requesterOpen)
                 if (const ErrorCode e = Post(d, 13, 0, 0, 0, nullptr)) err = e;
         }
         return err;
@@ -162,14 +162,14 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
         if (const ErrorCode err = ResizeDisplay(d, kKeepPosition, kKeepPosition, w[0], w[1], 0, 0)) return err;
         return Post(d, 5, 0, 0, 0, nullptr);
     case 7:
-        d->x = w[0];
-        d->y = w[1];
+        d->win.x = w[0];
+        d->win.y = w[1];
         return Post(d, 4, 0, 0, 0, nullptr);
     case 8:
         d->state = w[0] ? DISPSTATE_OPEN : DISPSTATE_MINIMIZED;
         return Post(d, w[0] ? 10 : 9, 0, 0, 0, nullptr);
     case 9:
-        d->activated = w[0] ? 1 : 0;
+        d->win.activated = w[0] ? 1 : 0;
         return Post(d, w[0] ? 8 : 6, 0, 0, 0, nullptr);
     default:
         return ERR_NONE;

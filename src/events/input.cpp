@@ -36,10 +36,10 @@ bool PrintableLatin1(unsigned char c) { return c >= 0x20 && c != 0x7F && !(c >= 
 }  // namespace
 
 void WindowToImage(const DisplayRecord* d, int32_t wx, int32_t wy, int32_t* x, int32_t* y) {
-    const double fx = d->scaleFactorX > 0 ? d->scaleFactorX : 1.0;
-    const double fy = d->scaleFactorY > 0 ? d->scaleFactorY : 1.0;
-    *x = kernel::TruncateToInt32((double(wx) - d->marginLeft) / fx);
-    *y = kernel::TruncateToInt32((double(wy) - d->marginTop) / fy);
+    const double fx = d->scale.scaleFactorX > 0 ? d->scale.scaleFactorX : 1.0;
+    const double fy = d->scale.scaleFactorY > 0 ? d->scale.scaleFactorY : 1.0;
+    *x = kernel::TruncateToInt32((double(wx) - d->scale.marginLeft) / fx);
+    *y = kernel::TruncateToInt32((double(wy) - d->scale.marginTop) / fy);
 }
 
 void KeyNameOf(uint32_t code, char out[16]) {

@@ -26,13 +26,13 @@ ErrorCode IsNamedKeyDown(const char* name, bool* down) {
     if (code & 0x80000000u)
         *down = (GetDisplayQualifiers(d) & code) == code;
     else
-        *down = code < uint32_t(kKeyStates) && d->keyStates[code];
+        *down = code < uint32_t(kKeyStates) && d->input.keyStates[code];
     return ERR_NONE;
 }
 
 bool IsMouseButtonDown(int which) {
     const DisplayRecord* d = CurrentDisplay();
-    return d && d->mouseButtons[which];
+    return d && d->input.mouseButtons[which];
 }
 
 int32_t PointerCoordinate(bool vertical) {

@@ -50,9 +50,9 @@ LegacyEvent* Find(uint32_t type, int32_t id) {
 void SetCloseHandled(int32_t on) {
     DisplayRecord* d = CurrentDisplay();
     if (!d) return;
-    d->closeHandled = on;
+    d->callbacks.closeHandled = on;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.SetCloseHandled)
-        backend.SetCloseHandled(d->window, uint32_t(d->state), on);
+        backend.SetCloseHandled(d->win.window, uint32_t(d->state), on);
 }
 
 

@@ -118,8 +118,8 @@ std::vector<MessageField> MessageFields(EventMessage* m) {
         f.DisplayId();
         break;
     case MSG_MOVE:
-        f.Int("x", d ? d->x : 0);
-        f.Int("y", d ? d->y : 0);
+        f.Int("x", d ? d->win.x : 0);
+        f.Int("y", d ? d->win.y : 0);
         f.DisplayId();
         break;
     case MSG_INTERVAL:
@@ -137,7 +137,7 @@ std::vector<MessageField> MessageFields(EventMessage* m) {
         break;
     }
     case MSG_MODESWITCH:
-        f.Int("mode", d && d->fullScreen ? 2 : 1);
+        f.Int("mode", d && d->win.fullScreen ? 2 : 1);
         f.Int("width", d ? d->width : 0);
         f.Int("height", d ? d->height : 0);
         f.DisplayId();
@@ -169,7 +169,7 @@ std::vector<MessageField> MessageFields(EventMessage* m) {
     }
     case MSG_ORIENTATION:
         f.DisplayId();
-        f.Int("orientation", d ? d->orientation : 0);
+        f.Int("orientation", d ? d->win.orientation : 0);
         break;
     case MSG_FILLMUSIC:
         if (m->object) f.Id("id", *m->object);

@@ -60,27 +60,27 @@ DisplayRecord* RecordOf(const platform::PlatformDisplay* p) {
 }  // namespace
 
 void DisplayWindowEvents::KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) {
-    if (DisplayRecord* d = RecordOf(p); d && code >= 0 && code < kKeyStates) d->keyStates[code] = down ? 1 : 0;
+    if (DisplayRecord* d = RecordOf(p); d && code >= 0 && code < kKeyStates) d->input.keyStates[code] = down ? 1 : 0;
 }
 
 void DisplayWindowEvents::ButtonChanged(platform::PlatformDisplay* p, platform::PointerButton button, bool down) {
-    if (DisplayRecord* d = RecordOf(p)) d->mouseButtons[button] = down ? 1 : 0;
+    if (DisplayRecord* d = RecordOf(p)) d->input.mouseButtons[button] = down ? 1 : 0;
 }
 
 void DisplayWindowEvents::KeysReleased(platform::PlatformDisplay* p) {
-    if (DisplayRecord* d = RecordOf(p)) std::memset(d->keyStates, 0, sizeof d->keyStates);
+    if (DisplayRecord* d = RecordOf(p)) std::memset(d->input.keyStates, 0, sizeof d->input.keyStates);
 }
 
 void DisplayWindowEvents::PointerMoved(platform::PlatformDisplay* p, uint32_t seconds, uint32_t microseconds) {
     if (DisplayRecord* d = RecordOf(p)) {
-        d->pointerMoved = 1;
-        d->pointerMoveTime = EventStamp{seconds, microseconds};
+        d->input.pointerMoved = 1;
+        d->input.pointerMoveTime = EventStamp{seconds, microseconds};
     }
 }
 
 bool DisplayWindowEvents::LeftButtonHeld(const platform::PlatformDisplay* p) {
     const DisplayRecord* d = RecordOf(p);
-    return d && d->mouseButtons[0] != 0;
+    return d && d->input.mouseButtons[0] != 0;
 }
 
 // A window-system refresh has no command to report to; the next one presents
@@ -109,8 +109,8 @@ ErrorCode DisplayWindowEvents::Resize(platform::PlatformDisplay* p, int32_t widt
 void DisplayWindowEvents::Moved(platform::PlatformDisplay* p, int32_t x, int32_t y) {
     DisplayRecord* d = RecordOf(p);
     if (!d || d->state == DISPSTATE_CLOSED) return;
-    d->x = x;
-    d->y = y;
+    d->win.x = x;
+    d->win.y = y;
 }
 
 // The pump has no command to report to: the failed display's frames are

@@ -64,36 +64,36 @@ bool HasActiveFilters(const layers::tbLayer* layer) {
 ErrorCode CheckOutput(const FXContext* ctx, DisplayRecord* d, bool* keepSelection, bool* stopQuietly) {
     *keepSelection = false;
     *stopQuietly = false;
-    if (d->outputType == display::kOutputDisplay) return ERR_NONE;
-    const image::BGPicNode* sel = d->selectionBGPic;
+    if (d->output.outputType == display::kOutputDisplay) return ERR_NONE;
+    const image::BGPicNode* sel = d->output.selectionBGPic;
     const bool selected = sel && SameID(sel->selectionId, ctx->id);
-    if (d->outputType == display::kOutputBGPic) {
+    if (d->output.outputType == display::kOutputBGPic) {
         const image::BGPicNode* out = display::Displays().outputBGPic;
         if (ctx->kind == FXK_BGPIC && out && out->header.id == ctx->id.id && out->header.handle == ctx->id.handle)
             return ERR_NONE;
-        if (ctx->async && d->layersOn && out == d->bgpic) {
+        if (ctx->async && d->output.layersOn && out == d->bgpic) {
             *keepSelection = true;
             return ERR_NONE;
         }
         return ERR_SELECTBG;
     }
     const uint32_t selType = sel ? sel->selectionType : 0;
-    if (ctx->kind == FXK_BGPIC && d->outputType == display::kOutputBrush && selType == kernel::OBJ_BGPIC && selected)
+    if (ctx->kind == FXK_BGPIC && d->output.outputType == display::kOutputBrush && selType == kernel::OBJ_BGPIC && selected)
         return ERR_NONE;
     if (ctx->kind == FXK_BRUSH && selType == kernel::OBJ_BRUSH && selected &&
-        (d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-         d->outputType == display::kOutputAlpha))
+        (d->output.outputType == display::kOutputBrush || d->output.outputType == display::kOutputMask ||
+         d->output.outputType == display::kOutputAlpha))
         return ERR_NONE;
-    switch (d->outputType) {
+    switch (d->output.outputType) {
         case display::kOutputBrush:
             if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
-            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+            if (d->output.doubleBuffer) return ERR_ENDDOUBLEBUFFER;
             if (selType == kernel::OBJ_ANIM) return ERR_SELECTANIM;
             return ERR_SELECTBRUSH;
         case display::kOutputMask: return ERR_SELECTMASK;
         case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
         default:
-            if (d->refreshHold) return ERR_BEGINREFRESH;
+            if (d->output.refreshHold) return ERR_BEGINREFRESH;
             *stopQuietly = true;
             return ERR_NONE;
     }
@@ -301,7 +301,7 @@ ErrorCode RunFXLoop(FXContext* ctx, FXContext* caller) {
         if (d) {
             out = OutputPicture(display::CurrentDisplay());
             const int32_t w = out ? out->shownWidth : 0, h = out ? out->shownHeight : 0;
-            if ((w != seenW || h != seenH) && !d->autoScale) {
+            if ((w != seenW || h != seenH) && !d->scale.autoScale) {
                 ctx->resized = true;
                 if (ctx->kind != FXK_BGPIC) {
                     if (caller) caller->restart = true;
@@ -582,7 +582,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     if (!d) return fail(ERR_FINDDISPLAY);
     // 2. Double buffering ends first, also while an output selection
     // suspends it.
-    if (d->doubleBuffer || d->doubleBufferSuspended)
+    if (d->output.doubleBuffer || d->output.doubleBufferSuspended)
         if (ErrorCode err = display::StopDoubleBuffer(d)) return fail(err);
     // 3. The output must be the display.
     bool keepSelection = false, stopQuietly = false;
@@ -600,7 +600,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     }
     if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
     // 6. End any selection.
-    if (!keepSelection && d->outputType != display::kOutputDisplay)
+    if (!keepSelection && d->output.outputType != display::kOutputDisplay)
         if (ErrorCode err = output::EndSelectOutput(d, 0)) return fail(err);
     // 7. Hiding runs the mirror.
     if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
@@ -649,7 +649,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             ctx->useCount = &brush->locked;
             ctx->x = gfx::ResolveX(ctx->x, brush->width, ctx->outWidth, 0.0);
             ctx->y = gfx::ResolveY(ctx->y, brush->height, ctx->outHeight, 0.0);
-            if (!d->layersOn) {
+            if (!d->output.layersOn) {
                 ctx->width = brush->width;
                 ctx->height = brush->height;
                 ctx->newImage = brush->bitmap;
@@ -679,7 +679,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             // The text's own offsets move it from the resolved position.
             ctx->x = gfx::ResolveX(ctx->x, object->width, ctx->outWidth, 0.0) + object->xOffset;
             ctx->y = gfx::ResolveY(ctx->y, object->height, ctx->outHeight, 0.0) + object->yOffset;
-            if (!d->layersOn) {
+            if (!d->output.layersOn) {
                 ctx->width = object->width;
                 ctx->height = object->height;
                 ctx->newImage = object->bitmap;
@@ -705,7 +705,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             if (ErrorCode err = image::FindBGPic(&ctx->id, &pic, 0)) return fail(err);
             pic->locked++;
             ctx->useCount = &pic->locked;
-            if (d->layersOn) {
+            if (d->output.layersOn) {
                 const int32_t x = gfx::ResolveX(ctx->x, ctx->width, ctx->outWidth, 0.0);
                 const int32_t y = gfx::ResolveY(ctx->y, ctx->height, ctx->outHeight, 0.0);
                 layers::tbLayer* layer = nullptr;
@@ -746,7 +746,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
 
     // 9. Layer kinds.
     if (ctx->kind == FXK_LAYER || ctx->kind == FXK_HIDELAYER || ctx->kind == FXK_REMOVELAYER) {
-        if (!d->layersOn) return fail(ERR_NOLAYERS);
+        if (!d->output.layersOn) return fail(ERR_NOLAYERS);
         image::BGPicNode* pic = OutputPicture(d);
         layers::tbLayer* layer = ctx->layer ? ctx->layer : layers::GetLayerByIndex(pic, ctx->id.id);
         if (!layer || !layer->shown) return fail(ERR_LAYERRANGE);
@@ -766,7 +766,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         if (ctx->bgpicEmu && (IsMovingFX(ctx->effect) || IsScrollFX(ctx->effect)))
             layers::SetLayerEffectActive(layer, 1);
         if (ctx->bgpicEmu && ctx->emuBGPic && display::IsLayerScaled(d) &&
-            (ctx->emuBGPic->shownWidth != d->scaleWidth || ctx->emuBGPic->shownHeight != d->scaleHeight))
+            (ctx->emuBGPic->shownWidth != d->scale.scaleWidth || ctx->emuBGPic->shownHeight != d->scale.scaleHeight))
             if (ErrorCode err = display::ScaleBGPicToDisplay(d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
@@ -782,7 +782,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
                 ctx->layerMode = true;
             } else if (ctx->forceRealtimeLayers || ctx->async || ctx->bgpicEmu || layer->transparency ||
                        layer->shadowOn || HasActiveFilters(layer) || layer->borderOn || f->clipRegion ||
-                       (d->autoScale && d->scaleWidth && d->scaleHeight)) {
+                       (d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight)) {
                 ctx->layerMode = true;
             } else if (ctx->hide && HideNeedsLayerMode(ctx->effect)) {
                 ctx->layerMode = true;
@@ -809,7 +809,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
                     // The canvas starts empty (showing) or as the whole image
                     // (hiding), so the layer can be on show from now on.
                     if (ctx->kind == FXK_LAYER) layer->hidden = 0;
-                    if (d->outputType == display::kOutputDisplay && !layer->hidden)
+                    if (d->output.outputType == display::kOutputDisplay && !layer->hidden)
                         layers::RefreshLayer(layer, false);
                     if (ctx->bgpicEmu && ctx->emuBGPic) {
                         ctx->emuBGPic->layersChanged = 1;
@@ -855,7 +855,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     ctx->outWidth = out ? out->shownWidth : 0;
     ctx->outHeight = out ? out->shownHeight : 0;
     ctx->target = nullptr;
-    if (d->autoScale && d->scaleWidth && d->scaleHeight) {
+    if (d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight) {
         ctx->scaled = true;
         ctx->blitFlags = 0x24;
     } else {
@@ -866,7 +866,7 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
         ctx->blitFlags |= 0x20;
         ctx->adapterLayers = true;
     }
-    if (ctx->kind == FXK_BGPIC && d->layersOn) ctx->blitFlags |= 0x40;
+    if (ctx->kind == FXK_BGPIC && d->output.layersOn) ctx->blitFlags |= 0x40;
 
     // 12. Phase 0.
     ctx->phase = 0;

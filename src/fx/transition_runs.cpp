@@ -30,14 +30,14 @@ ErrorCode EmulateBGPic(FXContext* ctx, const kernel::ObjectID* picture) {
 ErrorCode RunBGPicPartTransition(FXContext* ctx, void** handle) {
     *handle = nullptr;
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (ctx->layers && (!d || !d->layersOn)) return ERR_WRONGUSAGE;
+    if (ctx->layers && (!d || !d->output.layersOn)) return ERR_WRONGUSAGE;
     if (ctx->width < 1 || ctx->height < 1) return ERR_WRONGUSAGE;
     return RunTransition(ctx, handle);
 }
 
 ErrorCode RequireLayersOn() {
     display::DisplayRecord* d = display::CurrentDisplay();
-    return !d || !d->layersOn ? ERR_NOLAYERS : ERR_NONE;
+    return !d || !d->output.layersOn ? ERR_NOLAYERS : ERR_NONE;
 }
 
 ErrorCode RunUndoTransition(FXContext* ctx, const kernel::ObjectID& id, void** handle) {

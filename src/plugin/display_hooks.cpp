@@ -23,7 +23,7 @@ namespace {
 // The display whose hook list holds hook, or null.
 display::DisplayRecord* OwnerOf(const display::DisplayHook* hook) {
     for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
-        for (display::DisplayHook* h = d->hooks; h; h = h->next)
+        for (display::DisplayHook* h = d->callbacks.hooks; h; h = h->next)
             if (h == hook) return d;
     return nullptr;
 }
@@ -40,20 +40,20 @@ display::DisplayHook* AddDisplayHookForPlugin(const kernel::ObjectID* id, Displa
     // have none the hook could follow.
     if (const image::BGPicNode* b = d->bgpic)
         if (b->transparentColor != 0xFFFFFFFFu || b->shown.mask || b->shown.alpha) return nullptr;
-    if (d->doubleBufferVideo) return nullptr;
+    if (d->output.doubleBufferVideo) return nullptr;
     auto* hook = new (std::nothrow) display::DisplayHook;
     if (!hook) return nullptr;
     hook->callback = callback;
     hook->userData = userData;
     hook->interfaceKind = kind;
     hook->display = d;
-    display::DisplayHook** tail = &d->hooks;
+    display::DisplayHook** tail = &d->callbacks.hooks;
     while (*tail) tail = &(*tail)->next;
     *tail = hook;
     int32_t width = d->bgpic ? d->bgpic->shownWidth : 0, height = d->bgpic ? d->bgpic->shownHeight : 0;
-    if ((d->autoScale || d->layerScale) && d->scaleWidth) {
-        width = d->scaleWidth;
-        if (d->scaleHeight) height = d->scaleHeight;
+    if ((d->scale.autoScale || d->scale.layerScale) && d->scale.scaleWidth) {
+        width = d->scale.scaleWidth;
+        if (d->scale.scaleHeight) height = d->scale.scaleHeight;
     }
     for (const tbTag* t = tags; t && t->tag; ++t) {
         if (t->tag == 1 && t->value) *reinterpret_cast<int32_t*>(t->value) = width;
@@ -68,10 +68,10 @@ void RemoveDisplayHookForPlugin(display::DisplayHook* hook) {
     display::DisplayState& s = display::Displays();
     if (s.displayListMutex) platform::LockMutex(s.displayListMutex);
     for (display::DisplayRecord* d = s.displayList; d; d = d->Next()) {
-        for (display::DisplayHook** p = &d->hooks; *p; p = &(*p)->next) {
+        for (display::DisplayHook** p = &d->callbacks.hooks; *p; p = &(*p)->next) {
             if (*p != hook) continue;
             *p = hook->next;
-            if (d->hookTarget == hook) d->hookTarget = nullptr;
+            if (d->callbacks.hookTarget == hook) d->callbacks.hookTarget = nullptr;
             delete hook;
             if (s.displayListMutex) platform::UnlockMutex(s.displayListMutex);
             return;
@@ -87,19 +87,19 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
     if (!d) return;
     const uint32_t x = uint32_t(data[0]), y = uint32_t(data[1]);
     if (kind <= 4) {
-        d->lastMouseX = data[0];
-        d->lastMouseY = data[1];
+        d->input.lastMouseX = data[0];
+        d->input.lastMouseY = data[1];
     }
     switch (kind) {
     case 0: {
         const display::EventTime now = display::MonotonicEventTime();
-        d->pointerMoveTime = display::EventStamp{now.seconds, now.microseconds};
-        d->pointerMoved = 1;
+        d->input.pointerMoveTime = display::EventStamp{now.seconds, now.microseconds};
+        d->input.pointerMoved = 1;
         break;
     }
     case 1: case 2: case 3: {
         static const uint32_t kEvents[] = {1, 2, 16};
-        d->mouseButtons[kind - 1] = data[2];
+        d->input.mouseButtons[kind - 1] = data[2];
         display::PostEvent(d, kEvents[kind - 1], x, y, uint32_t(data[2]), nullptr);
         break;
     }
@@ -111,9 +111,9 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
         // dropped rather than written past its end.
         const uint32_t key = uint32_t(data[0]);
         if (key >= uint32_t(display::kKeyStates)) return;
-        d->lastQualifiers = uint32_t(data[2]);
+        d->input.lastQualifiers = uint32_t(data[2]);
         if (key == 0) return;
-        d->keyStates[key] = uint8_t(data[1] ? 1 : 0);
+        d->input.keyStates[key] = uint8_t(data[1] ? 1 : 0);
         display::PostEvent(d, 3, uint32_t(data[1]), uint32_t(data[2]), key, nullptr);
         break;
     }

@@ -737,7 +737,7 @@ namespace {
 display::DisplayRecord* HookOwner(const void* hook) {
     if (!hook) return nullptr;
     for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
-        for (display::DisplayHook* h = d->hooks; h; h = h->next)
+        for (display::DisplayHook* h = d->callbacks.hooks; h; h = h->next)
             if (h == hook) return d;
     return nullptr;
 }
@@ -753,7 +753,7 @@ ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     if (width < 1 || height < 1 || width > display::kMaxDisplaySide || height > display::kMaxDisplaySide)
         return ERR_WRONGUSAGE;
     if (const auto err = display::ResizeDisplay(
-            d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->smoothScale, 0, 1))
+            d, display::kKeepPosition, display::kKeepPosition, width, height, 0, d->scale.smoothScale, 0, 1))
         return err;
     display::PostEvent(d, kSizeWindowEvent, 0, 0, 0, nullptr);
     return ERR_NONE;
@@ -771,9 +771,9 @@ int32_t GetDisplayAttrsForPlugin(const void* window, const tbTag* tags) {
         case 3: value = d->bgpic ? d->bgpic->shownWidth : 0; break;
         case 4: value = d->bgpic ? d->bgpic->shownHeight : 0; break;
         case 5: value = int32_t(display::BuildAdapterDisplayFlags(d)); break;
-        case 6: value = d->scaleWidth; break;
-        case 7: value = d->scaleHeight; break;
-        case 8: value = d->smoothScale; break;
+        case 6: value = d->scale.scaleWidth; break;
+        case 7: value = d->scale.scaleHeight; break;
+        case 8: value = d->scale.smoothScale; break;
         default: continue;
         }
         if (t->value) *reinterpret_cast<int32_t*>(t->value) = value;

@@ -41,7 +41,7 @@ private:
     int count_ = 0;
 };
 
-void* WindowOf(const DisplayRecord* d) { return d ? d->window : nullptr; }
+void* WindowOf(const DisplayRecord* d) { return d ? d->win.window : nullptr; }
 
 // A copy of text in OSAlloc memory; null when memory runs out.
 char* AllocCopy(const std::string& text) {

@@ -76,8 +76,8 @@ protected:
         g_presented = nullptr;
         display::GetSafeBltServices() = saved;
         FreeAllAnims();
-        if (d->outputMask) gfx::FreeMask(d->outputMask);
-        d->outputMask = nullptr;
+        if (d->output.outputMask) gfx::FreeMask(d->output.outputMask);
+        d->output.outputMask = nullptr;
         display::Displays().currentDisplay = nullptr;
         display::Displays().outputBGPic = nullptr;
         display::CloseDisplayLibrary();
@@ -122,7 +122,7 @@ TEST_F(AnimPlay, DiskFramesLandOnThePictureAndOnlyTheirRectangleIsPresented) {
         AnimObject* a = nullptr;
         ASSERT_EQ(LoadAnimFile(path.c_str(), o, &id, &a), 0u);
         for (const bool blitted : {false, true}) {
-            if (blitted) d->outputMask = gfx::AllocMask(d->screenBitmap, kDisplayW, kDisplayH, true, nullptr, 0);
+            if (blitted) d->output.outputMask = gfx::AllocMask(d->screenBitmap, kDisplayW, kDisplayH, true, nullptr, 0);
             for (const Position& p : positions) {
                 SCOPED_TRACE(std::string(keyed ? "keyed" : "plain") + (blitted ? " blitted" : " direct") + " at " +
                              std::to_string(p.x) + "," + std::to_string(p.y));
@@ -151,8 +151,8 @@ TEST_F(AnimPlay, DiskFramesLandOnThePictureAndOnlyTheirRectangleIsPresented) {
                     }
                 EXPECT_EQ(wrong, 0);
             }
-            if (d->outputMask) gfx::FreeMask(d->outputMask);
-            d->outputMask = nullptr;
+            if (d->output.outputMask) gfx::FreeMask(d->output.outputMask);
+            d->output.outputMask = nullptr;
         }
         ASSERT_EQ(ReleaseAnim(&id, true), 0u);
     }
@@ -172,7 +172,7 @@ TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
     kernel::ObjectID id{3, nullptr};
     AnimObject* a = nullptr;
     ASSERT_EQ(LoadAnimFile(path.c_str(), {}, &id, &a), 0u);
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     PlayRequest req;
     req.id = id;
     req.x = 5;
@@ -186,7 +186,7 @@ TEST_F(AnimPlay, LayersOnPlaysAreShownThroughTheHost) {
         return ERR_NOANMLAYER;
     };
     EXPECT_EQ(PlayAnimObject(host, req, nullptr), ERR_NOANMLAYER);
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     ASSERT_EQ(shown.size(), 1u);
     EXPECT_EQ(shown[0].type, uint32_t(layers::LAYER_ANIM));
     EXPECT_EQ(shown[0].id.id, 3);

@@ -67,7 +67,7 @@ TEST_F(ObjectMovesTest, Errors) {
         {"a missing brush", kernel::OBJ_BRUSH, 0, layers::kNormalSpeed, true, ERR_FINDBRUSH},
     };
     for (const Case& c : cases) {
-        d->layersOn = c.layersOn ? 1 : 0;
+        d->output.layersOn = c.layersOn ? 1 : 0;
         anim::ObjectMoveRequest r;
         r.type = c.type;
         r.id = Num(7);

@@ -47,7 +47,7 @@ protected:
         };
         s.endSelectOutput = [](DisplayRecord* d, uint32_t) -> ErrorCode {
             g_calls.push_back("endselect " + std::to_string(d->header.id));
-            d->outputType = display::kOutputDisplay;
+            d->output.outputType = display::kOutputDisplay;
             return g_endSelectError;
         };
     }
@@ -66,11 +66,11 @@ TEST_F(DisplayTest, CreateAndFind) {
     EXPECT_EQ(autoId.handle, static_cast<void*>(automatic));
     EXPECT_EQ(one->width, 640);
     EXPECT_EQ(one->height, 480);
-    EXPECT_EQ(one->x, display::kCenter);
+    EXPECT_EQ(one->win.x, display::kCenter);
     EXPECT_EQ(one->state, display::DISPSTATE_CLOSED);
-    EXPECT_EQ(one->outputType, uint32_t(display::kOutputDisplay));
-    EXPECT_STREQ(one->title, "Tamberlyn");
-    EXPECT_EQ(one->handlers[29].functionRef, -1);
+    EXPECT_EQ(one->output.outputType, uint32_t(display::kOutputDisplay));
+    EXPECT_STREQ(one->win.title, "Tamberlyn");
+    EXPECT_EQ(one->callbacks.handlers[29].functionRef, -1);
     EXPECT_EQ(one->header.type, uint32_t(kernel::OBJ_DISPLAY));
     EXPECT_EQ(Displays().displayList, one) << "creation order";
     EXPECT_EQ(one->Next(), automatic);
@@ -87,7 +87,7 @@ TEST_F(DisplayTest, CreateAndFind) {
     ObjectID numberedAsHandle{1, one};
     EXPECT_EQ(display::FindDisplay(&numberedAsHandle, &out), ERR_FINDARRAY) << "both words must match";
 
-    one->window = reinterpret_cast<void*>(0x1234);
+    one->win.window = reinterpret_cast<void*>(0x1234);
     EXPECT_EQ(display::FindDisplayByWindow(reinterpret_cast<void*>(0x1234)), one);
     EXPECT_EQ(display::FindDisplayByWindow(nullptr), nullptr);
 }
@@ -99,7 +99,7 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
     // A real asynchronous drawing object on the display (step 1 frees it).
     ASSERT_EQ(display::AddAsyncDraw(display::ADF_FX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
     display::FirstAsyncDraw()->display = d;
-    d->hooks = new display::DisplayHook;
+    d->callbacks.hooks = new display::DisplayHook;
     const ObjectID id = Num(1);
     const uint32_t expected[] = {ERR_FREEADISPLAY, ERR_ADFFREEDISP, ERR_SATFREEDISP, ERR_VIDATTACHED, ERR_NONE};
     for (int step = 0; step < 5; ++step) {
@@ -109,8 +109,8 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
             case 0: ASSERT_EQ(display::SelectDisplayCore(Find(Num(2)), 1), ERR_NONE); break;
             case 1: display::FreeAsyncDraws(); break;
             case 2:
-                delete d->hooks;
-                d->hooks = nullptr;
+                delete d->callbacks.hooks;
+                d->callbacks.hooks = nullptr;
                 break;
             case 3: g_video = false; break;
         }
@@ -182,28 +182,28 @@ TEST_F(DisplayTest, OwnedBGPicGoesWithTheDisplayAndSharedOneStays) {
 
 TEST_F(DisplayTest, RedirectSavesAndRestoresExactly) {
     DisplayRecord* d = MakeDisplay(Num(1), true);
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     d->clipState[0] = 0x1000;
     d->clipState[1] = 7;
     d->clipState[2] = 9;
     d->clipState[3] = 639;
     display::BeginDisplayRedirect(d, 0, 100);
-    EXPECT_EQ(d->layersOn, 0);
+    EXPECT_EQ(d->output.layersOn, 0);
     EXPECT_EQ(d->clipState[0], 0u);
     EXPECT_EQ(d->clipState[3], 99u);
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     d->clipState[1] = 55;
     display::BeginDisplayRedirect(d, 1, 20);  // nested: ignored
     EXPECT_EQ(d->clipState[3], 99u);
     display::EndDisplayRedirect(d);
-    EXPECT_EQ(d->layersOn, 1);
+    EXPECT_EQ(d->output.layersOn, 1);
     EXPECT_EQ(d->clipState[0], 0x1000u);
     EXPECT_EQ(d->clipState[1], 7u);
     EXPECT_EQ(d->clipState[2], 9u);
     EXPECT_EQ(d->clipState[3], 639u);
-    EXPECT_EQ(d->redirectDepth, 0);
+    EXPECT_EQ(d->output.redirectDepth, 0);
     display::BeginDisplayRedirect(d, 1, 10);
-    EXPECT_EQ(d->layersOn, 1) << "keepLayers 1 keeps layers on";
+    EXPECT_EQ(d->output.layersOn, 1) << "keepLayers 1 keeps layers on";
     display::EndDisplayRedirect(d);
 }
 
@@ -215,18 +215,18 @@ TEST_F(DisplayTest, SelectingDisplays) {
     g_calls.clear();
     EXPECT_EQ(display::SelectDisplayCore(one, 0), ERR_NONE);
     EXPECT_TRUE(g_calls.empty()) << "already current: no activation";
-    one->outputType = display::kOutputBrush;
+    one->output.outputType = display::kOutputBrush;
     EXPECT_EQ(display::SelectDisplayCore(two, 0), ERR_NONE);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1", "activate 2 1"}));
     EXPECT_EQ(Displays().currentDisplay, two);
     EXPECT_EQ(Displays().outputBGPic, two->bgpic);
     g_calls.clear();
-    two->doubleBuffer = 1;
-    two->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+    two->output.doubleBuffer = 1;
+    two->output.doubleBufferBGPic = image::NewTemporaryBGPicNode();
     EXPECT_EQ(display::SelectDisplayCore(one, 1), ERR_NONE);
     EXPECT_TRUE(g_calls.empty()) << "a double-buffered display keeps its output; noactivate";
     EXPECT_EQ(display::SelectDisplayCore(two, 1), ERR_NONE);
-    EXPECT_EQ(Displays().outputBGPic, two->doubleBufferBGPic);
+    EXPECT_EQ(Displays().outputBGPic, two->output.doubleBufferBGPic);
 }
 
 // Ending the old display's selection can fail after its output went back to
@@ -239,7 +239,7 @@ TEST_F(DisplayTest, SelectionThatFailsToEndIsReportedAndKeepsTheCurrentDisplay) 
     DisplayRecord* one = MakeDisplay(Num(1), true);
     DisplayRecord* two = MakeDisplay(Num(2));
     two->state = display::DISPSTATE_OPEN;
-    one->outputType = display::kOutputBrush;
+    one->output.outputType = display::kOutputBrush;
     g_endSelectError = ERR_BITMAP;
     g_calls.clear();
     EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), ERR_BITMAP);
@@ -259,13 +259,13 @@ TEST_F(DisplayTest, FreeingReleasesTheScriptValuesOfTheDisplay) {
     MakeDisplay(Num(1), true);
     DisplayRecord* d = MakeDisplay(Num(2));
     vm::PushString(L, "handler");
-    d->handlers[display::kHandlerSlots - 1].functionRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    d->callbacks.handlers[display::kHandlerSlots - 1].functionRef = vm::Ref(L, vm::REGISTRY_INDEX);
     vm::PushString(L, "user data");
-    d->handlers[0].userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
+    d->callbacks.handlers[0].userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
     vm::PushString(L, "object data");
     ASSERT_EQ(kernel::SetObjectDataItem(L, "key", -1, &d->header.data), ERR_NONE);
     vm::SetStackTop(L, 0);
-    const int refs[] = {d->handlers[display::kHandlerSlots - 1].functionRef, d->handlers[0].userDataRef,
+    const int refs[] = {d->callbacks.handlers[display::kHandlerSlots - 1].functionRef, d->callbacks.handlers[0].userDataRef,
                         d->header.data->ref};
     auto held = [&](int ref) {
         vm::RawGetIndex(L, vm::REGISTRY_INDEX, ref);
@@ -358,9 +358,9 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
     EXPECT_EQ(link.brushMask(&three, &mask, &w, &h), 0u);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(w, 4);
-    d->outputType = display::kOutputMask;
+    d->output.outputType = display::kOutputMask;
     EXPECT_EQ(display::CheckOutputNotRedirected(), ERR_SELECTMASK);
-    d->outputType = display::kOutputDisplay;
+    d->output.outputType = display::kOutputDisplay;
     display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 

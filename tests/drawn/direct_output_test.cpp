@@ -15,7 +15,7 @@ class DirectOutputTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        d->layersOn = 0;
+        d->output.layersOn = 0;
         display::Displays().outputBGPic = bg;
         image = gfx::AllocColorBitmap(4, 3, 0, nullptr);
         gfx::FillBitmapRect(image, 0, 0, 4, 3, kRed);
@@ -50,25 +50,25 @@ TEST_F(DirectOutputTest, OutputsThatTakeNoDirectDrawing) {
     };
     const Case cases[] = {
         {"a background picture selected as output",
-         [](display::DisplayRecord* r) { r->outputType = display::kOutputBGPic; }},
+         [](display::DisplayRecord* r) { r->output.outputType = display::kOutputBGPic; }},
         {"a display scaled by its layer scale",
          [](display::DisplayRecord* r) {
-             r->layerScale = 1;
-             r->scaleWidth = 32;
-             r->scaleHeight = 24;
-             r->scaleFactorX = r->scaleFactorY = 2.0;
+             r->scale.layerScale = 1;
+             r->scale.scaleWidth = 32;
+             r->scale.scaleHeight = 24;
+             r->scale.scaleFactorX = r->scale.scaleFactorY = 2.0;
          }},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(c.name);
-        const auto outputType = d->outputType;
+        const auto outputType = d->output.outputType;
         c.set(d);
         Draw(0, 0);
         EXPECT_EQ(Shown(0, 0), 0x123456u);
         EXPECT_EQ(Shown(3, 2), 0x123456u);
-        d->outputType = outputType;
-        d->layerScale = 0;
-        d->scaleFactorX = d->scaleFactorY = 1.0;
+        d->output.outputType = outputType;
+        d->scale.layerScale = 0;
+        d->scale.scaleFactorX = d->scale.scaleFactorY = 1.0;
     }
 }
 

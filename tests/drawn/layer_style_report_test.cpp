@@ -107,15 +107,15 @@ TEST_F(LayerStyleReportTest, OwnerAndRangeErrors) {
     // A position without a layer, and no layers at all.
     EXPECT_EQ(drawn::ReportLayerStyle({bg, 1}, &r), ERR_LAYERRANGE);
     EXPECT_TRUE(r.keys.empty());
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     EXPECT_EQ(drawn::LayerStyleOwner(&owner), ERR_NOLAYERS);
     // While a brush is the output, the drawing display's saved switch counts.
-    d->outputType = display::kOutputBrush;
-    d->savedLayersOn = 1;
+    d->output.outputType = display::kOutputBrush;
+    d->output.savedLayersOn = 1;
     ASSERT_EQ(drawn::LayerStyleOwner(&owner), ERR_NONE);
     EXPECT_EQ(owner, d->bgpic);
-    d->outputType = display::kOutputDisplay;
-    d->layersOn = 1;
+    d->output.outputType = display::kOutputDisplay;
+    d->output.layersOn = 1;
 }
 
 }  // namespace

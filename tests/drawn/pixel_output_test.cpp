@@ -13,7 +13,7 @@ class PixelOutputTest : public EngineTest {
 protected:
     void SetUp() override {
         EngineTest::SetUp();
-        d->layersOn = 0;
+        d->output.layersOn = 0;
         display::Displays().outputBGPic = bg;
     }
     uint32_t Read(int32_t x, int32_t y) {
@@ -48,7 +48,7 @@ TEST_F(PixelOutputTest, OutsideThePictureNothingIsDrawnOrRead) {
 }
 
 TEST_F(PixelOutputTest, LayersOnRefusePlot) {
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     EXPECT_EQ(drawn::PlotPixel(1, 1, kRed), ERR_LAYERSUPPORT2);
     EXPECT_EQ(Pixel(d->screenBitmap, 1, 1), kGreen);
 }

@@ -88,8 +88,8 @@ TEST_F(FXDisplayTest, OutputOtherThanTheDisplayStopsTheRunFirst) {
         {7, 1, ERR_BEGINREFRESH},
     };
     for (const Row& r : rows) {
-        d->outputType = r.output;
-        d->refreshHold = r.refreshHold;
+        d->output.outputType = r.output;
+        d->output.refreshHold = r.refreshHold;
         FXContext ctx;
         ctx.kind = FXK_LAYER;
         ctx.effect = FX_REVEALLEFT;
@@ -102,8 +102,8 @@ TEST_F(FXDisplayTest, OutputOtherThanTheDisplayStopsTheRunFirst) {
         EXPECT_EQ(layer->hidden, 1);
         EXPECT_EQ(BorderPixel(), before);
     }
-    d->outputType = display::kOutputDisplay;
-    d->refreshHold = 0;
+    d->output.outputType = display::kOutputDisplay;
+    d->output.refreshHold = 0;
 }
 
 // Showing a bordered layer: the border is out of sight before the first
@@ -231,7 +231,7 @@ struct RebuildProbe {
     }
     static uint32_t Pump(ErrorCode* err) {
         *err = Rebuild();
-        seen = gfx::ReadBitmapPixel(d->outputBitmap, 5, 5, false) & 0xFFFFFF;
+        seen = gfx::ReadBitmapPixel(d->output.outputBitmap, 5, 5, false) & 0xFFFFFF;
         return 0;
     }
     static ErrorCode Step(FXContext* ctx, int32_t* done) {
@@ -347,7 +347,7 @@ TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
     const display::SafeBltServices savedServices = display::GetSafeBltServices();
     display::GetSafeBltServices().bltToDisplay = PresentLog::Blt;
     MakeBrush(Num(1), kRed, 8, 6);
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     auto run = [&](bool withAdapter) {
         display::Displays().displayAdapter = withAdapter ? &adapter : nullptr;
         if (withAdapter) d->flags |= display::DISPF_ADAPTERREOPENED;

@@ -159,7 +159,7 @@ struct VideoProbe {
     static void Wait() {
         std::vector<uint32_t> px;
         for (int32_t y = 0; y < 12; y++)
-            for (int32_t x = 0; x < 16; x++) px.push_back(gfx::ReadBitmapPixel(d->outputBitmap, x, y, false) & 0xFFFFFF);
+            for (int32_t x = 0; x < 16; x++) px.push_back(gfx::ReadBitmapPixel(d->output.outputBitmap, x, y, false) & 0xFFFFFF);
         seen.push_back(px);
         colours.push_back(Colour(frame - 1));
     }

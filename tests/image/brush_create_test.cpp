@@ -283,7 +283,7 @@ TEST_F(BrushCreateTest, ConvertToBrushFromALayer) {
         });
     };
     EXPECT_EQ(convert("picture", 2), ERR_NOLAYERS);
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     ASSERT_EQ(convert("picture", 2), 0u);
     BrushNode* b = Brush(Num(2));
     ASSERT_NE(b, nullptr);
@@ -297,7 +297,7 @@ TEST_F(BrushCreateTest, ConvertToBrushFromALayer) {
                   vm::PushNumber(L, 3);
               }),
               uint32_t(ERR_LAYERRANGE));
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     RemoveLayer(layers::FirstLayer(d->bgpic));
 }
 

@@ -209,15 +209,15 @@ TEST_F(BrushEffectsTest, TheOutputTargetIsRefusedUntilTheSelectionEnds) {
     image::BGPicNode* selection = image::NewTemporaryBGPicNode();
     selection->selectionType = kernel::OBJ_BRUSH;
     selection->selectionId = Num(1);
-    d->selectionBGPic = selection;
-    d->outputType = display::kOutputBrush;
+    d->output.selectionBGPic = selection;
+    d->output.outputType = display::kOutputBrush;
     display::Displays().outputBGPic = selection;
     EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), ERR_MODIFYABR);
     EXPECT_EQ(Run(libs::CmdScaleBrush, {1.0, 4.0, 4.0}), ERR_MODIFYABR);
     EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0xFF0000u);
     // Reading a pixel is no change.
     EXPECT_EQ(Run(libs::CmdReadBrushPixel, {1.0, 0.0, 0.0}), 2u);
-    d->outputType = display::kOutputDisplay;
+    d->output.outputType = display::kOutputDisplay;
     display::UpdateOutputBGPic(d);
     EXPECT_EQ(Run(libs::CmdInvertBrush, {1.0}), 0u);
     EXPECT_EQ(Pixel(Brush(Num(1))->bitmap), 0x00FFFFu);

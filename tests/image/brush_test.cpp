@@ -181,13 +181,13 @@ TEST_F(BrushTest, FreeingTheSelectedOutputBrushIsRefused) {
     image::BGPicNode* selection = image::NewTemporaryBGPicNode();
     selection->selectionType = kernel::OBJ_BRUSH;
     selection->selectionId = Num(4);
-    d->selectionBGPic = selection;
-    d->outputType = display::kOutputMask;
+    d->output.selectionBGPic = selection;
+    d->output.outputType = display::kOutputMask;
     display::Displays().outputBGPic = selection;
     ObjectID four = Num(4);
     EXPECT_EQ(image::FreeBrushObject(&four, 1), ERR_MODIFYABR);
     EXPECT_EQ(CountBrushes(), 1);
-    d->outputType = display::kOutputDisplay;
+    d->output.outputType = display::kOutputDisplay;
     display::UpdateOutputBGPic(d);
     EXPECT_EQ(image::FreeBrushObject(&four, 1), 0u);
     EXPECT_EQ(CountBrushes(), 0);

@@ -29,7 +29,7 @@ protected:
         RecordTest::SetUp();
         layers::ResetDisplayTagTemplates();
         d = MakeDisplay(Num(1), true);
-        d->outputType = display::kOutputDisplay;
+        d->output.outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
         ASSERT_EQ(image::ResizeBGPic(d->bgpic, W, H, 0), 0u);
         Clear();
@@ -243,9 +243,9 @@ TEST_F(DisplayImageTest, TransparencyBlendsWithoutChangingTheBrush) {
 
     // A hardware brush cannot be blended.
     node->hardware = 1;
-    d->outputIsVideoBitmap = 1;
+    d->output.outputIsVideoBitmap = 1;
     EXPECT_EQ(Show(Num(1), 0, 0, {{"transparency", 128}}), ERR_HWBRUSHFUNC);
-    d->outputIsVideoBitmap = 0;
+    d->output.outputIsVideoBitmap = 0;
     node->hardware = 0;
 }
 
@@ -260,7 +260,7 @@ TEST_F(DisplayImageTest, DrawingTheSelectedBrushEndsTheSelection) {
     EXPECT_EQ(display::Displays().outputBGPic->selectionPrepared, 1u);
 
     ASSERT_EQ(Show(Num(2), 0, 0), 0u);
-    EXPECT_EQ(d->outputType, uint32_t(display::kOutputDisplay)) << "the selection ended first";
+    EXPECT_EQ(d->output.outputType, uint32_t(display::kOutputDisplay)) << "the selection ended first";
     EXPECT_EQ(At(2, 2), kRed);
     EXPECT_EQ(At(0, 0), kBlue);
 }
@@ -275,7 +275,7 @@ TEST_F(DisplayImageTest, DrawingIntoASelectedMaskMakesTheMask) {
     ASSERT_EQ(Show(Num(1), 1, 1), 0u);
     ASSERT_NE(target->mask, nullptr) << "made, all visible";
     EXPECT_EQ(target->alpha, nullptr) << "a mask replaces the alpha channel";
-    EXPECT_EQ(d->outputMask, target->mask);
+    EXPECT_EQ(d->output.outputMask, target->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(target->mask, 7, 7, true), 1u);
     ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
 }
@@ -527,7 +527,7 @@ TEST_F(DisplayImageLayersTest, DrawingIntoTheMaskOfASelectedLayerMakesTheMask) {
     image::BrushNode* shown = Brush(layer->source);
     ASSERT_NE(shown, nullptr);
     ASSERT_NE(shown->mask, nullptr) << "made for the drawing, all visible";
-    EXPECT_EQ(d->outputMask, shown->mask);
+    EXPECT_EQ(d->output.outputMask, shown->mask);
     EXPECT_EQ(gfx::ReadBitmapPixel(shown->mask, 3, 2, true), 1u);
     EXPECT_EQ(output::EndSelectOutput(d, 0), 0u);
 }

@@ -42,7 +42,7 @@ TEST_F(PictureEngineOpsTest, DisplayAnswersNumbersTextsAndThreeValuedOutput) {
     ASSERT_EQ(a.values.size(), 1u);
     EXPECT_EQ(std::get<std::string>(a.values[0]), "Tamberlyn");
     // Drawing to the display itself: its type, its id, kind 0.
-    d->outputType = display::kOutDisplay;
+    d->output.outputType = display::kOutDisplay;
     ASSERT_EQ(display::DisplayAttribute({Num(1), display::ATTROUTPUTDEVICE}, &a), ERR_NONE);
     ASSERT_EQ(a.values.size(), 3u);
     EXPECT_EQ(Number(a, 0), kernel::OBJ_DISPLAY);
@@ -76,9 +76,9 @@ TEST_F(PictureEngineOpsTest, BrushAndPictureAnswers) {
 
 TEST_F(PictureEngineOpsTest, LayerAnswersByTypeAndRefusesOtherTypes) {
     image::BGPicNode* owner = nullptr;
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     EXPECT_EQ(display::LayerAttributeOwner(&owner), ERR_NOLAYERS);
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     display::Displays().outputBGPic = d->bgpic;
     ASSERT_EQ(display::LayerAttributeOwner(&owner), ERR_NONE);
     ASSERT_EQ(owner, d->bgpic);

@@ -17,7 +17,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         display = MakeDisplay(Num(1), true);
-        display->layersOn = 1;
+        display->output.layersOn = 1;
         bgpic = display->bgpic;
     }
     // Linked on top the way the layer engine links, with its name assigned first.

@@ -18,7 +18,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         display = MakeDisplay(Num(1), true);
-        display->layersOn = 1;
+        display->output.layersOn = 1;
         bgpic = display->bgpic;
     }
     // The layer names in list order, bottom first.
@@ -173,7 +173,7 @@ TEST_F(LayerTest, CheckLayerArgRaises) {
 TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
     AddLayer(bgpic, layers::LAYER_BOX, ObjectID{});
     image::BGPicNode* selection = image::NewTemporaryBGPicNode();
-    display->selectionBGPic = selection;
+    display->output.selectionBGPic = selection;
     const struct {
         uint32_t outputType;
         uint32_t selectionType;
@@ -188,8 +188,8 @@ TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
         {display::kOutputDisplay, 0, 1, ERR_NONE},
     };
     for (const auto& c : cases) {
-        display->outputType = c.outputType;
-        display->layersOn = c.layersOn;
+        display->output.outputType = c.outputType;
+        display->output.layersOn = c.layersOn;
         selection->selectionType = c.selectionType;
         display::Displays().outputBGPic = c.outputType == display::kOutputDisplay ? bgpic : selection;
         EXPECT_EQ(layers::CheckLayerOutput(), c.expected) << c.outputType;
@@ -203,24 +203,24 @@ TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {
     // refusal has been seen.
     ASSERT_EQ(display::AddAsyncDraw(display::ADF_FX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
     display::FirstAsyncDraw()->display = display;
-    display->layersOn = 0;
-    display->doubleBuffer = 1;
-    display->outputType = display::kOutputBrush;
+    display->output.layersOn = 0;
+    display->output.doubleBuffer = 1;
+    display->output.outputType = display::kOutputBrush;
     int sprite = 0;
     bgpic->onScreenSprites = &sprite;
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_LAYERSWITCH);
     display::FreeAsyncDraws();
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_ENDDOUBLEBUFFER);
-    display->doubleBuffer = 0;
-    display->doubleBufferSuspended = 1;
+    display->output.doubleBuffer = 0;
+    display->output.doubleBufferSuspended = 1;
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_ENDDOUBLEBUFFER);
-    display->doubleBufferSuspended = 0;
+    display->output.doubleBufferSuspended = 0;
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_LAYERSON);
-    display->outputType = display::kOutputDisplay;
+    display->output.outputType = display::kOutputDisplay;
     EXPECT_EQ(layers::EnableDisplayLayers(display), ERR_NOSPRITES);
     bgpic->onScreenSprites = nullptr;
     EXPECT_EQ(layers::EnableDisplayLayers(display), 0u);
-    EXPECT_EQ(display->layersOn, 1);
+    EXPECT_EQ(display->output.layersOn, 1);
     ASSERT_EQ(display::AddAsyncDraw(display::ADF_FX, nullptr, nullptr, nullptr, nullptr, nullptr, nullptr), 0u);
     display::FirstAsyncDraw()->display = display;
     EXPECT_EQ(layers::EnableDisplayLayers(display), 0u) << "already on";

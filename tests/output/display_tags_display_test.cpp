@@ -35,9 +35,9 @@ protected:
 };
 
 TEST_F(DisplayTagsDisplayTest, FullSizeImageTakesTheDisplaysScaledSize) {
-    d->autoScale = 1;
-    d->scaleWidth = 31, d->scaleHeight = 25;
-    d->scaleFactorX = 2.0, d->scaleFactorY = 2.0;
+    d->scale.autoScale = 1;
+    d->scale.scaleWidth = 31, d->scale.scaleHeight = 25;
+    d->scale.scaleFactorX = 2.0, d->scale.scaleFactorY = 2.0;
     TransformRecord t;
     t.m11 = t.m22 = 2.0;
     int32_t w = 0, h = 0;
@@ -53,7 +53,7 @@ TEST_F(DisplayTagsDisplayTest, FullSizeImageTakesTheDisplaysScaledSize) {
     EXPECT_EQ(w, 32);
     EXPECT_EQ(h, 36);
     // Without scaling the display's cached size plays no part.
-    d->autoScale = 0;
+    d->scale.autoScale = 0;
     t.m22 = 2.0;
     TransformedSize(&t, 16, 12, &w, &h);
     EXPECT_EQ(w, 32);
@@ -108,12 +108,12 @@ TEST_F(DisplayTagsDisplayTest, StyleWithoutLayerAppliesTransparencyAndFilters) {
     EXPECT_EQ(Pixel(bm), 0xEEDDCCu);
 
     // While layers are on the layer carries the style instead.
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     style.transparency = 55;
     ASSERT_EQ(ApplyLayerStyleDirect(&style, bm, &mask, &alpha, 8, 4), 0u);
     EXPECT_EQ(alpha, nullptr);
     EXPECT_EQ(Pixel(bm), 0xEEDDCCu);
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     FreeColorBitmap(bm);
 }
 

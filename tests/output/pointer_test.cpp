@@ -90,13 +90,13 @@ TEST_F(PointerTest, AShownPointerIsOrphanedUntilAnotherIsSet) {
     ASSERT_EQ(Standard(1, STDPTR_SYSTEM), 0u);
     ASSERT_EQ(Standard(2, STDPTR_BUSY), 0u);
     PointerImage* first = Find(1);
-    d->pointerHidden = 1;
+    d->input.pointerHidden = 1;
     ASSERT_EQ(Call(CmdSetPointer, [&] { vm::PushNumber(L, 1); }), 0u);
-    EXPECT_EQ(d->pointer, first);
-    EXPECT_EQ(d->pointerHidden, 0);
+    EXPECT_EQ(d->input.pointer, first);
+    EXPECT_EQ(d->input.pointerHidden, 0);
     ASSERT_EQ(Call(CmdFreePointer, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(Find(1), nullptr);
-    EXPECT_EQ(d->pointer, first);  // still shown
+    EXPECT_EQ(d->input.pointer, first);  // still shown
     EXPECT_EQ(first->orphaned, 1);
     EXPECT_EQ(Call(CmdFreePointer, [&] { vm::PushNumber(L, 1); }), ERR_FINDPOINTER);
     ASSERT_EQ(Call(CmdSetPointer, [&] { vm::PushNumber(L, 2); }), 0u);
@@ -110,25 +110,25 @@ TEST_F(PointerTest, AShownPointerIsOrphanedUntilAnotherIsSet) {
 
 TEST_F(PointerTest, HideAndShowSetTheFlagOfAClosedDisplay) {
     ASSERT_EQ(Call(CmdHidePointer, [] {}), 0u);
-    EXPECT_EQ(d->pointerHidden, 1);
+    EXPECT_EQ(d->input.pointerHidden, 1);
     ASSERT_EQ(Call(CmdShowPointer, [&] { vm::PushNumber(L, 1); }), 0u);
-    EXPECT_EQ(d->pointerHidden, 0);
+    EXPECT_EQ(d->input.pointerHidden, 0);
     ASSERT_EQ(Call(CmdMovePointer, [&] { vm::PushNumber(L, -100000); vm::PushNumber(L, -100000); }), 0u);
 }
 
 TEST_F(PointerTest, RefreshHoldNeedsScalingOrForce) {
     ASSERT_EQ(Call(CmdBeginRefresh, [] {}), 0u);
-    EXPECT_EQ(d->refreshHold, 0);  // unscaled, not forced: nothing
+    EXPECT_EQ(d->output.refreshHold, 0);  // unscaled, not forced: nothing
     ASSERT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), 0u);
-    EXPECT_EQ(d->refreshHold, 1);
+    EXPECT_EQ(d->output.refreshHold, 1);
     EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), ERR_WRONGUSAGE);
-    d->refreshHold = 0;
+    d->output.refreshHold = 0;
     ASSERT_EQ(Call(CmdEndRefresh, [] {}), 0u);  // no hold: nothing
-    d->outputType = 28;
+    d->output.outputType = 28;
     EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), ERR_SELECTMASK);
-    d->outputType = 1;
+    d->output.outputType = 1;
     EXPECT_EQ(Call(CmdBeginRefresh, [&] { vm::PushNumber(L, 1); }), ERR_SELECTBG);
-    d->outputType = 21;
+    d->output.outputType = 21;
 }
 
 TEST_F(PointerTest, GetPenReadsThePaletteOfTheCurrentPicture) {

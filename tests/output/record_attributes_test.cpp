@@ -70,8 +70,8 @@ protected:
 TEST_F(RecordAttributesTest, DisplayBrushAndPicture) {
     auto zero = [&] { vm::PushNumber(L, 0); };
     auto seven = [&] { vm::PushNumber(L, 7); };
-    d->borderLeft = 3, d->borderWidth = 10;
-    std::strcpy(d->title, "Hello");
+    d->win.borderLeft = 3, d->win.borderWidth = 10;
+    std::strcpy(d->win.title, "Hello");
     d->flags = display::DISPF_SIZEABLE;
     struct Case {
         double type;
@@ -148,9 +148,9 @@ TEST_F(RecordAttributesTest, DisplayTextAreaResolutionAndMenu) {
     d->clipState[display::kTextMarginRight] = 109;
     // The borders around a proportionally scaled picture are not the text
     // margins.
-    d->marginLeft = 77, d->marginRight = 88;
-    d->density = 2, d->keyboard = 1, d->orientation = 3;
-    d->xDpi = 96.5, d->yDpi = 72.25;
+    d->scale.marginLeft = 77, d->scale.marginRight = 88;
+    d->win.density = 2, d->win.keyboard = 1, d->win.orientation = 3;
+    d->win.xDpi = 96.5, d->win.yDpi = 72.25;
     kernel::ObjectHeader menu;
     kernel::SetObjectIdentity(&menu, kernel::OBJ_MENU, 9);
     struct Case {
@@ -165,15 +165,15 @@ TEST_F(RecordAttributesTest, DisplayTextAreaResolutionAndMenu) {
         {76 /* ATTRPUBSCREEN */, "error 1080"},
     };
     for (const Case& c : cases) EXPECT_EQ(One(kernel::OBJ_DISPLAY, zero, c.attribute), c.expected) << c.attribute;
-    d->menu = &menu;
+    d->win.menu = &menu;
     EXPECT_EQ(One(kernel::OBJ_DISPLAY, zero, 88 /* ATTRMENU */), "9");
-    d->menu = nullptr;
+    d->win.menu = nullptr;
 }
 
 TEST_F(RecordAttributesTest, EventHandlersByNameInAnyCase) {
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onmousemove"); }, ATTRFUNCTION), "0");
     vm::PushNumber(L, 42);
-    d->handlers[2].userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);  // onmousemove
+    d->callbacks.handlers[2].userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);  // onmousemove
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "OnMouseMove"); }, ATTRUSERDATA), "42");
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onSampleEnd"); }, ATTRFUNCTION), "0");
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "OnNothing"); }, ATTRFUNCTION), "error 1222");
@@ -181,8 +181,8 @@ TEST_F(RecordAttributesTest, EventHandlersByNameInAnyCase) {
     EXPECT_EQ(One(40, [&] { vm::PushNumber(L, 12); }, ATTRFUNCTION), "error 1222");
     EXPECT_EQ(std::string(tb::GetErrorArg()), "12");
     EXPECT_EQ(One(40, [&] { vm::PushString(L, "onkeydown"); }, ATTRWIDTH), "error 1080");
-    vm::Unref(L, vm::REGISTRY_INDEX, d->handlers[2].userDataRef);
-    d->handlers[2].userDataRef = -1;
+    vm::Unref(L, vm::REGISTRY_INDEX, d->callbacks.handlers[2].userDataRef);
+    d->callbacks.handlers[2].userDataRef = -1;
 
     // Without a current display a per-display handler has nothing stored,
     // and other attributes are still not answered.
@@ -196,7 +196,7 @@ TEST_F(RecordAttributesTest, EventHandlersByNameInAnyCase) {
 
 TEST_F(RecordAttributesTest, LayersNeedLayersOn) {
     EXPECT_EQ(One(kernel::OBJ_LAYER, [&] { vm::PushNumber(L, 1); }, ATTRWIDTH), "error 1078");
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     layers::tbLayer* layer = AddLayer(d->bgpic, 3, Num(7), "top", "grp");
     layer->current->width = 20;
     layer->current->x = 5;
@@ -210,7 +210,7 @@ TEST_F(RecordAttributesTest, LayersNeedLayersOn) {
 }
 
 TEST_F(RecordAttributesTest, LayerGeometryAndRowsByLayerType) {
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     layers::tbLayer* box = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
     layers::LayerFrame* f = box->current;
     f->x = 50, f->y = 60, f->width = 40, f->height = 20;

@@ -33,17 +33,17 @@ struct OutputSnapshot {
 
     static OutputSnapshot Of(const display::DisplayRecord* d) {
         OutputSnapshot s{};
-        s.outputType = d->outputType;
-        s.bitmap = d->outputBitmap;
-        s.mask = d->outputMask;
-        s.alpha = d->outputAlpha;
-        s.video = d->outputIsVideoBitmap;
-        s.layersOn = d->layersOn;
-        s.doubleBuffer = d->doubleBuffer;
-        s.hwDoubleBuffer = d->hwDoubleBuffer;
-        s.parked = d->doubleBufferSuspended;
-        s.parkedWord = d->savedHwDoubleBuffer;
-        s.redirectDepth = d->redirectDepth;
+        s.outputType = d->output.outputType;
+        s.bitmap = d->output.outputBitmap;
+        s.mask = d->output.outputMask;
+        s.alpha = d->output.outputAlpha;
+        s.video = d->output.outputIsVideoBitmap;
+        s.layersOn = d->output.layersOn;
+        s.doubleBuffer = d->output.doubleBuffer;
+        s.hwDoubleBuffer = d->output.hwDoubleBuffer;
+        s.parked = d->output.doubleBufferSuspended;
+        s.parkedWord = d->output.savedHwDoubleBuffer;
+        s.redirectDepth = d->output.redirectDepth;
         std::memcpy(s.clip, d->clipState, sizeof s.clip);
         s.owner = display::Displays().outputBGPic;
         return s;
@@ -56,7 +56,7 @@ protected:
     void SetUp() override {
         RecordTest::SetUp();
         d = MakeDisplay(Num(1), true);
-        d->layersOn = 1;
+        d->output.layersOn = 1;
         d->clipState[0] = 17;  // text cursor and margins
         d->clipState[1] = 4;
         d->clipState[2] = 3;
@@ -71,13 +71,13 @@ protected:
 TEST_F(RedirectTest, SelectBrushAndBackRestoresTheOutputExactly) {
     const OutputSnapshot before = OutputSnapshot::Of(d);
     ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
-    EXPECT_EQ(d->outputType, uint32_t(kOutBrush));
-    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
-    EXPECT_EQ(d->outputMask, nullptr);
-    EXPECT_EQ(d->layersOn, 0);
+    EXPECT_EQ(d->output.outputType, uint32_t(kOutBrush));
+    EXPECT_EQ(d->output.outputBitmap, brushNode->bitmap);
+    EXPECT_EQ(d->output.outputMask, nullptr);
+    EXPECT_EQ(d->output.layersOn, 0);
     EXPECT_EQ(d->clipState[0], 0u);
     EXPECT_EQ(d->clipState[3], 19u);  // right margin = width - 1
-    EXPECT_EQ(display::Displays().outputBGPic, d->selectionBGPic);
+    EXPECT_EQ(display::Displays().outputBGPic, d->output.selectionBGPic);
     EXPECT_EQ(GetOutputTargetInfo().outputBitmap, brushNode->bitmap);
 
     // Selecting the same brush again changes nothing, the text cursor included.
@@ -96,72 +96,72 @@ TEST_F(RedirectTest, ComboModeAndPlanesOfTheTarget) {
     brushNode->alpha = AllocAlphaChannel(20, 10, true, nullptr, 0);
     const OutputSnapshot before = OutputSnapshot::Of(d);
     ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); vm::PushNumber(L, SELMODE_COMBO); vm::PushNumber(L, 2); }), 0u);
-    EXPECT_EQ(d->outputMask, brushNode->mask);
-    EXPECT_EQ(d->outputAlpha, brushNode->alpha);
+    EXPECT_EQ(d->output.outputMask, brushNode->mask);
+    EXPECT_EQ(d->output.outputAlpha, brushNode->alpha);
     EXPECT_EQ(CurrentCombinationValue(), 2);
     EXPECT_TRUE(GetOutputTargetInfo().selModeCombo);
     // Another selection ends this one first.
     ASSERT_EQ(Call(CmdSelectMask, [&] { vm::PushNumber(L, 7); }), 0u);
-    EXPECT_EQ(d->outputType, uint32_t(kOutMask));
-    EXPECT_EQ(d->outputMask, brushNode->mask);
-    EXPECT_EQ(d->outputBitmap, nullptr);
+    EXPECT_EQ(d->output.outputType, uint32_t(kOutMask));
+    EXPECT_EQ(d->output.outputMask, brushNode->mask);
+    EXPECT_EQ(d->output.outputBitmap, nullptr);
     ASSERT_EQ(Call(CmdSelectAlphaChannel, [&] { vm::PushNumber(L, 7); }), 0u);
-    EXPECT_EQ(d->outputType, uint32_t(kOutAlphaChannel));
-    EXPECT_EQ(d->outputAlpha, brushNode->alpha);
+    EXPECT_EQ(d->output.outputType, uint32_t(kOutAlphaChannel));
+    EXPECT_EQ(d->output.outputAlpha, brushNode->alpha);
     ASSERT_EQ(EndSelectOutput(d, 0), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
 }
 
 TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
-    d->backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
-    d->doubleBuffer = 1;
-    d->hwDoubleBuffer = 5;
-    d->outputType = kOutBrush;
-    d->outputBitmap = d->backBuffer;
-    d->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+    d->output.backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
+    d->output.doubleBuffer = 1;
+    d->output.hwDoubleBuffer = 5;
+    d->output.outputType = kOutBrush;
+    d->output.outputBitmap = d->output.backBuffer;
+    d->output.doubleBufferBGPic = image::NewTemporaryBGPicNode();
     display::UpdateOutputBGPic(d);
     const OutputSnapshot before = OutputSnapshot::Of(d);
     ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
-    EXPECT_EQ(d->doubleBuffer, 0);
-    EXPECT_EQ(d->doubleBufferSuspended, 1);
-    EXPECT_EQ(d->savedHwDoubleBuffer, 5);
-    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
+    EXPECT_EQ(d->output.doubleBuffer, 0);
+    EXPECT_EQ(d->output.doubleBufferSuspended, 1);
+    EXPECT_EQ(d->output.savedHwDoubleBuffer, 5);
+    EXPECT_EQ(d->output.outputBitmap, brushNode->bitmap);
     ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
     // The ended selection is forgotten: the same brush can be selected anew.
     ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
-    EXPECT_EQ(d->outputBitmap, brushNode->bitmap);
-    EXPECT_EQ(d->doubleBufferSuspended, 1);
+    EXPECT_EQ(d->output.outputBitmap, brushNode->bitmap);
+    EXPECT_EQ(d->output.doubleBufferSuspended, 1);
     ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
     EXPECT_TRUE(OutputSnapshot::Of(d) == before);
     // While double-buffered there is nothing to end.
     EXPECT_EQ(Call(CmdEndSelect, [] {}), ERR_WRONGUSAGE);
-    image::FreeTemporaryBGPicNode(d->doubleBufferBGPic);
-    d->doubleBufferBGPic = nullptr;
-    d->doubleBuffer = 0;
-    d->outputType = kOutDisplay;
-    d->outputBitmap = nullptr;
+    image::FreeTemporaryBGPicNode(d->output.doubleBufferBGPic);
+    d->output.doubleBufferBGPic = nullptr;
+    d->output.doubleBuffer = 0;
+    d->output.outputType = kOutDisplay;
+    d->output.outputBitmap = nullptr;
 }
 
 // The display code ends a selection through the display service, which a
 // selection installs itself (the graphics library's opener is not run here).
 TEST_F(RedirectTest, EndingDoubleBufferingEndsTheSelectionThatParkedIt) {
-    d->backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
-    d->doubleBuffer = 1;
-    d->outputType = kOutBrush;
-    d->outputBitmap = d->backBuffer;
-    d->doubleBufferBGPic = image::NewTemporaryBGPicNode();
+    d->output.backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
+    d->output.doubleBuffer = 1;
+    d->output.outputType = kOutBrush;
+    d->output.outputBitmap = d->output.backBuffer;
+    d->output.doubleBufferBGPic = image::NewTemporaryBGPicNode();
     display::UpdateOutputBGPic(d);
     ASSERT_EQ(display::Displays().services.endSelectOutput, nullptr);
     ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
-    ASSERT_EQ(d->doubleBufferSuspended, 1);
+    ASSERT_EQ(d->output.doubleBufferSuspended, 1);
     ASSERT_EQ(display::StopDoubleBuffer(d), 0u);
-    EXPECT_EQ(d->doubleBufferSuspended, 0);
-    EXPECT_EQ(d->doubleBuffer, 0);
-    EXPECT_EQ(d->redirectDepth, 0);
-    EXPECT_EQ(d->outputType, uint32_t(kOutDisplay));
-    EXPECT_EQ(d->outputBitmap, nullptr);
-    EXPECT_EQ(d->backBuffer, nullptr);
+    EXPECT_EQ(d->output.doubleBufferSuspended, 0);
+    EXPECT_EQ(d->output.doubleBuffer, 0);
+    EXPECT_EQ(d->output.redirectDepth, 0);
+    EXPECT_EQ(d->output.outputType, uint32_t(kOutDisplay));
+    EXPECT_EQ(d->output.outputBitmap, nullptr);
+    EXPECT_EQ(d->output.backBuffer, nullptr);
     EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
     EXPECT_EQ(d->clipState[0], 17u) << "the text area comes back";
     // Ended once, there is no double buffering left to end.
@@ -197,13 +197,13 @@ TEST_F(RedirectTest, LookupErrorsLeaveTheOutputOnTheDisplay) {
 }
 
 TEST_F(RedirectTest, LayersModeNeedsLayersAndKeepsThem) {
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     EXPECT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), ERR_NOLAYERS);
-    d->layersOn = 1;
+    d->output.layersOn = 1;
     const OutputSnapshot before = OutputSnapshot::Of(d);
     ASSERT_EQ(Call(CmdSelectBGPic, [&] { vm::PushNil(L); }), 0u);
-    EXPECT_EQ(d->outputType, uint32_t(kOutBGPic));
-    EXPECT_EQ(d->layersOn, 1);
+    EXPECT_EQ(d->output.outputType, uint32_t(kOutBGPic));
+    EXPECT_EQ(d->output.layersOn, 1);
     EXPECT_EQ(d->refreshList.capacity, 1024);
     EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
     ASSERT_EQ(Call(CmdEndSelect, [] {}), 0u);
@@ -223,8 +223,8 @@ TEST_F(RedirectTest, DrawingIntoAPictureRescalesItsOtherPlaneSets) {
     ASSERT_EQ(SelectOutput(kernel::OBJ_BGPIC, &picId, kOutBrush, 0, SELMODE_NORMAL, 0), 0u);
     // Drawn into, it can no longer be made again from its fill.
     EXPECT_EQ(pic->fill.regenerable, 0u);
-    FillBitmapRect(d->outputBitmap, 0, 0, 4, 4, 0xFFFFFF);
-    d->selectionBGPic->selectionPrepared = 1;
+    FillBitmapRect(d->output.outputBitmap, 0, 0, 4, 4, 0xFFFFFF);
+    d->output.selectionBGPic->selectionPrepared = 1;
     ASSERT_EQ(EndSelectOutput(d, 0), 0u);
     ASSERT_NE(pic->own.bitmap, pic->loaded.bitmap);
     EXPECT_EQ(pic->shown.bitmap, pic->own.bitmap);

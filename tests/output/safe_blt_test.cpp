@@ -196,26 +196,26 @@ TEST_F(SafeBltTest, WithoutADisplayOnlyDestinationBlitsRun) {
 
 TEST_F(SafeBltTest, OutputPlanesFollowTheDrawing) {
     display::DisplayRecord d;
-    d.outputType = kOutBrush;
-    d.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
-    d.outputAlpha = AllocAlphaChannel(kSize, kSize, true, nullptr, 0);
+    d.output.outputType = kOutBrush;
+    d.output.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
+    d.output.outputAlpha = AllocAlphaChannel(kSize, kSize, true, nullptr, 0);
     display::Displays().currentDisplay = &d;
     Graphics().alphaIntensity = 100;
     region.x = 0, region.y = 0, region.width = 4, region.height = 2;
     // Into a destination bitmap: masks copy, alpha 255.
     Blit(0);
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 4, 1, true), 0u);
-    EXPECT_EQ(reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData))[0], 255);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 3, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 4, 1, true), 0u);
+    EXPECT_EQ(reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.output.outputAlpha, kAttrAlphaData))[0], 255);
     // To the output: the alpha intensity.
     SafeBlt({.src = src, .dy = 4, .w = 2, .h = 2, .srcW = kSize, .srcH = kSize, .dstW = kSize, .dstH = kSize});
-    const auto* a = reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.outputAlpha, kAttrAlphaData));
-    const auto bpr = QueryBitmapAttr(d.outputAlpha, kAttrAlphaBytesPerRow);
+    const auto* a = reinterpret_cast<uint8_t*>(QueryBitmapAttr(d.output.outputAlpha, kAttrAlphaData));
+    const auto bpr = QueryBitmapAttr(d.output.outputAlpha, kAttrAlphaBytesPerRow);
     EXPECT_EQ(a[4 * bpr], 100);
     Graphics() = GraphicsState{};
     display::Displays().currentDisplay = nullptr;
-    FreeMask(d.outputMask);
-    FreeAlphaChannel(d.outputAlpha);
+    FreeMask(d.output.outputMask);
+    FreeAlphaChannel(d.output.outputAlpha);
 }
 
 // A display whose presentation is recorded. What is recomposed shows in its
@@ -312,7 +312,7 @@ TEST_F(SafeBltDisplayTest, SpritesStayOnTopOfWhatIsDrawnUnderThem) {
 }
 
 TEST_F(SafeBltDisplayTest, LayersRecomposeInsteadOfDrawing) {
-    d.layersOn = 1;
+    d.output.layersOn = 1;
     ToDisplay(SBF_RECOMPOSE);
     EXPECT_EQ(events, (std::vector<std::string>{"present composed 2,3 4x5"}));
     EXPECT_EQ(Background(2, 3), 0u);
@@ -324,17 +324,17 @@ TEST_F(SafeBltDisplayTest, LayersRecomposeInsteadOfDrawing) {
     ToDisplay(0);
     EXPECT_EQ(events, (std::vector<std::string>{"present source 2,3 4x5"}));
     // A refresh hold keeps everything from the window.
-    d.refreshHold = 1;
+    d.output.refreshHold = 1;
     events.clear();
     ToDisplay(0);
     EXPECT_TRUE(events.empty());
-    d.refreshHold = 0;
+    d.output.refreshHold = 0;
 }
 
 TEST_F(SafeBltDisplayTest, MaskOfTheSelectedTargetFollowsTheMaskMode) {
-    d.outputType = kOutBrush;
-    d.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
-    FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
+    d.output.outputType = kOutBrush;
+    d.output.outputMask = AllocMask(nullptr, kSize, kSize, true, nullptr, 0);
+    FillMaskRect(d.output.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
     BitmapHandle* callMask = AllocMask(src, kSize, kSize, true, nullptr, 0);
     FillMaskRect(callMask, 0, 0, 2, kSize, MASKVISIBLE);  // columns 0 and 1 set
     Graphics().maskMode = MASKINVISIBLE;
@@ -342,23 +342,23 @@ TEST_F(SafeBltDisplayTest, MaskOfTheSelectedTargetFollowsTheMaskMode) {
     // mask is set.
     SafeBlt({.src = src, .w = 4, .h = 4, .srcW = kSize, .srcH = kSize, .dstW = kSize, .dstH = kSize, .mask = callMask,
              .clipRegion = &region});
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 1, 1, true), 0u);
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 3, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 1, 1, true), 0u);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 3, 1, true), 1u);
     // Into a destination bitmap: a plain copy of the call's mask.
     SafeBlt({.src = src, .dst = dst, .dx = 8, .w = 4, .h = 4, .srcW = kSize, .srcH = kSize, .dstW = kSize,
              .dstH = kSize, .mask = callMask, .clipRegion = &region});
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 9, 1, true), 1u);
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 0u);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 9, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 11, 1, true), 0u);
     // Flag 16 leaves the output planes alone.
-    FillMaskRect(d.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
+    FillMaskRect(d.output.outputMask, 0, 0, kSize, kSize, MASKVISIBLE);
     SafeBlt({.src = src, .dst = dst, .dx = 8, .w = 4, .h = 4, .srcW = kSize, .srcH = kSize, .dstW = kSize,
              .dstH = kSize, .flags = SBF_DESTONLY, .mask = callMask, .clipRegion = &region});
-    EXPECT_EQ(ReadBitmapPixel(d.outputMask, 11, 1, true), 1u);
+    EXPECT_EQ(ReadBitmapPixel(d.output.outputMask, 11, 1, true), 1u);
     EXPECT_TRUE(events.empty());
     Graphics() = GraphicsState{};
     FreeMask(callMask);
-    FreeMask(d.outputMask);
-    d.outputMask = nullptr;
+    FreeMask(d.output.outputMask);
+    d.output.outputMask = nullptr;
 }
 
 }  // namespace

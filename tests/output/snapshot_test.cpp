@@ -50,9 +50,9 @@ TEST_F(SnapshotTest, DisplayPictureOfAClosedDisplayAndRefusals) {
 
     EXPECT_EQ(Save(dir.file("window.png"), SNAPWINDOW, 1), ERR_CLOSEDDISPLAY);
     EXPECT_EQ(Save(dir.file("bad.png"), 3, 1), ERR_WRONGUSAGE);
-    d->hwDoubleBuffer = 1;
+    d->output.hwDoubleBuffer = 1;
     EXPECT_EQ(Save(dir.file("bad.png"), SNAPDISPLAY, 1), ERR_WRONGUSAGE);
-    d->hwDoubleBuffer = 0;
+    d->output.hwDoubleBuffer = 0;
     EXPECT_FALSE(tb::test::ReadFile(dir.file("bad.png")).size());
 }
 

@@ -45,7 +45,7 @@ TEST_F(PluginDisplayTest, HooksAttachReportTheSizeAndReceiveInput) {
                           {3, 1}, {0, 0}};
     display::DisplayHook* hook = plugin::AddDisplayHookForPlugin(&id, IgnoreMessage, nullptr, tags, 0);
     ASSERT_NE(hook, nullptr);
-    EXPECT_EQ(second->hooks, hook);
+    EXPECT_EQ(second->callbacks.hooks, hook);
     EXPECT_EQ(hook->wantsFrames, 1u);
     EXPECT_EQ(width, 16);
     EXPECT_EQ(height, 12);
@@ -68,17 +68,17 @@ TEST_F(PluginDisplayTest, HooksAttachReportTheSizeAndReceiveInput) {
     EXPECT_EQ(events[1].words[2], 65u);
     EXPECT_EQ(events[2].display, first);
     EXPECT_EQ(events[2].type, 12u);
-    EXPECT_EQ(second->keyStates[65], 1);
-    EXPECT_EQ(second->mouseButtons[0], 1);
-    EXPECT_EQ(second->lastQualifiers, 8u);
-    EXPECT_EQ(second->pointerMoved, 1);
-    EXPECT_EQ(second->lastMouseX, 11);
+    EXPECT_EQ(second->input.keyStates[65], 1);
+    EXPECT_EQ(second->input.mouseButtons[0], 1);
+    EXPECT_EQ(second->input.lastQualifiers, 8u);
+    EXPECT_EQ(second->input.pointerMoved, 1);
+    EXPECT_EQ(second->input.lastMouseX, 11);
 
     // A display with a hook cannot be freed; removing the hook lets it go.
     EXPECT_NE(display::RemoveDisplay(&id, 1), 0u);
     plugin::RemoveDisplayHookForPlugin(hook);
     plugin::RemoveDisplayHookForPlugin(hook);  // unknown now: ignored
-    EXPECT_EQ(second->hooks, nullptr);
+    EXPECT_EQ(second->callbacks.hooks, nullptr);
 }
 
 // Graphics slots 11 and 18: resizing the display of a hook, and reading a
@@ -104,9 +104,9 @@ TEST_F(PluginDisplayTest, ResizeAndAttributesThroughTheTable) {
     EXPECT_EQ(resize(&other, 40, 30), ERR_FINDDISPLAY);
 
     int window = 0;
-    d->window = &window;
-    d->scaleWidth = 80;
-    d->smoothScale = 1;
+    d->win.window = &window;
+    d->scale.scaleWidth = 80;
+    d->scale.smoothScale = 1;
     int32_t values[9] = {-1, -1, -1, -1, -1, -1, -1, -1, -1};
     tbTag tags[10];
     for (int i = 0; i < 8; ++i) tags[i] = {uintptr_t(i + 1), reinterpret_cast<uintptr_t>(&values[i + 1])};
@@ -120,7 +120,7 @@ TEST_F(PluginDisplayTest, ResizeAndAttributesThroughTheTable) {
     EXPECT_EQ(values[6], 80);
     EXPECT_EQ(values[8], 1);
     EXPECT_EQ(attrs(&other, tags), -1);
-    d->window = nullptr;
+    d->win.window = nullptr;
     plugin::RemoveDisplayHookForPlugin(hook);
     EXPECT_EQ(resize(hook, 40, 30), ERR_FINDDISPLAY);  // a removed hook has no display
 }
@@ -148,7 +148,7 @@ TEST_F(PluginDisplayTest, PicturesWithTransparencyTakeNoHook) {
     d->bgpic->transparentColor = 0xFF00FF;
     const ObjectID id = Num(1);
     EXPECT_EQ(plugin::AddDisplayHookForPlugin(&id, IgnoreMessage, nullptr, nullptr, 0), nullptr);
-    EXPECT_EQ(d->hooks, nullptr);
+    EXPECT_EQ(d->callbacks.hooks, nullptr);
 }
 
 TEST_F(PluginDisplayTest, IconListCopiesTheWindowIcons) {

@@ -93,18 +93,18 @@ TEST_F(AdapterBackendTest, AdapterHandlesComeWithTheWindowAndGoWithIt) {
     Install();
     ASSERT_EQ(Create(1, {{"width", 64.0}, {"height", 48.0}}), 0u);
     DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->window, nullptr);
+    EXPECT_EQ(d->win.window, nullptr);
     ASSERT_EQ(Open(1), 0u);
-    EXPECT_EQ(d->window, &gWindowToken);
+    EXPECT_EQ(d->win.window, &gWindowToken);
     EXPECT_EQ(display::PlatformOf(d), nullptr);
     // Closing fails: the window stays open and keeps its handle.
     gLog.closeError = ERR_WINDOW;
     EXPECT_EQ(Close(1), uint32_t{ERR_WINDOW});
-    EXPECT_EQ(d->window, &gWindowToken);
+    EXPECT_EQ(d->win.window, &gWindowToken);
     EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
     gLog.closeError = 0;
     ASSERT_EQ(Close(1), 0u);
-    EXPECT_EQ(d->window, nullptr);
+    EXPECT_EQ(d->win.window, nullptr);
     EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
     EXPECT_EQ(gLog.calls, (std::vector<std::string>{"open", "close", "close"}));
     // The adapter was handed the script the display library opened in.
@@ -113,12 +113,12 @@ TEST_F(AdapterBackendTest, AdapterHandlesComeWithTheWindowAndGoWithIt) {
     display::Displays().displayAdapter = nullptr;
     ASSERT_EQ(Create(2, {{"width", 64.0}, {"height", 48.0}}), 0u);
     DisplayRecord* system = Find(2);
-    ASSERT_NE(system->window, nullptr);
-    EXPECT_EQ(display::PlatformOf(system), system->window);
+    ASSERT_NE(system->win.window, nullptr);
+    EXPECT_EQ(display::PlatformOf(system), system->win.window);
     ASSERT_EQ(Open(2), 0u);
     EXPECT_TRUE(platform::HeadlessWindowOpen(display::PlatformOf(system)));
     ASSERT_EQ(Close(2), 0u);
-    EXPECT_EQ(display::PlatformOf(system), system->window);
+    EXPECT_EQ(display::PlatformOf(system), system->win.window);
 }
 
 // Full screen on a 640 x 480 screen: the window system refuses a larger
@@ -136,8 +136,8 @@ TEST_F(AdapterBackendTest, FullScreenIsTheAdaptersOwnAffair) {
     ASSERT_EQ(Create(3, full), 0u);
     ASSERT_EQ(Open(2), 0u);
     ASSERT_EQ(Open(3), 0u);
-    EXPECT_EQ(Find(2)->fullScreen, 1);
-    EXPECT_EQ(Find(3)->fullScreen, 1);
+    EXPECT_EQ(Find(2)->win.fullScreen, 1);
+    EXPECT_EQ(Find(3)->win.fullScreen, 1);
     ASSERT_EQ(gLog.openTags.size(), 2u);
     const std::vector<uintptr_t> tags = gLog.openTags[0];
     const std::vector<uintptr_t> screen{7, 1024, 8, 768, 9, 24};
@@ -203,7 +203,7 @@ TEST_F(AdapterBackendTest, AdapterErrorsOfResizesAndFillsReachTheCaller) {
         static_cast<std::vector<std::string>*>(user)->push_back("message " + std::to_string(message));
     };
     hook.userData = &heard;
-    d->hooks = &hook;
+    d->callbacks.hooks = &hook;
     gLog.calls.clear();
     gLog.fillError = ERR_MEM;
     EXPECT_EQ(display::FillDisplayRect(d, 1, 2, 3, 4, 0), ERR_MEM);
@@ -211,7 +211,7 @@ TEST_F(AdapterBackendTest, AdapterErrorsOfResizesAndFillsReachTheCaller) {
     EXPECT_EQ(heard, std::vector<std::string>{"message 1"});
     gLog.fillError = 0;
     EXPECT_EQ(display::FillDisplayRect(d, 1, 2, 3, 4, 0), ERR_NONE);
-    d->hooks = nullptr;
+    d->callbacks.hooks = nullptr;
 
     // A closed display's fill does not reach the adapter.
     ASSERT_EQ(Close(1), 0u);
@@ -266,8 +266,8 @@ TEST_F(AdapterBackendTest, WhatTheAdapterLacksTheWindowSystemAnswers) {
     gfx::FreeColorBitmap(grab);
     // Opened centred on the window system's monitor.
     ASSERT_EQ(Open(1), 0u);
-    EXPECT_EQ(d->x, (640 - 64) / 2);
-    EXPECT_EQ(d->y, (480 - 48) / 2);
+    EXPECT_EQ(d->win.x, (640 - 64) / 2);
+    EXPECT_EQ(d->win.y, (480 - 48) / 2);
     ASSERT_EQ(Close(1), 0u);
 }
 

@@ -65,8 +65,8 @@ TEST_F(AskModeTest, AskAnswersPickTheMode) {
         DisplayRecord* d = Find(id);
         ASSERT_NE(d, nullptr);
         EXPECT_EQ(err, c.err) << c.input;
-        EXPECT_EQ(d->screen.mode, c.mode) << c.input;
-        EXPECT_EQ(d->fullScreen, c.fullScreen) << c.input;
+        EXPECT_EQ(d->win.screen.mode, c.mode) << c.input;
+        EXPECT_EQ(d->win.fullScreen, c.fullScreen) << c.input;
         EXPECT_EQ(out.rfind("Please select desired display mode!\n(1) Full screen (best fit)\n(2) Windowed\n"
                             "(3) Full screen (manual select)\nYour choice: ",
                             0),
@@ -90,10 +90,10 @@ TEST_F(AskModeTest, ModeRequesterChoosesTheScreenSize) {
     ASSERT_EQ(err, 0u) << out;
     DisplayRecord* d = Find(1);
     EXPECT_EQ(out.rfind("Please select desired display mode!\n(1) 1024x768\nYour choice: ", 0), 0u) << out;
-    EXPECT_EQ(d->screen.mode, 2);
-    EXPECT_EQ(d->screen.width, 1024);
-    EXPECT_EQ(d->screen.height, 768);
-    EXPECT_EQ(d->fullScreen, 1);
+    EXPECT_EQ(d->win.screen.mode, 2);
+    EXPECT_EQ(d->win.screen.width, 1024);
+    EXPECT_EQ(d->win.screen.height, 768);
+    EXPECT_EQ(d->win.fullScreen, 1);
 }
 
 TEST(RequesterDispatch, StringAnswerIsBoundedAndCancelEmptiesTheBuffer) {

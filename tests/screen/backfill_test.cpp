@@ -47,7 +47,7 @@ protected:
         });
     }
     static uint32_t FramePixel(DisplayRecord* d, int32_t x, int32_t y) {
-        return platform::HeadlessPixel(static_cast<platform::PlatformDisplay*>(d->window), x, y) & 0xFFFFFF;
+        return platform::HeadlessPixel(static_cast<platform::PlatformDisplay*>(d->win.window), x, y) & 0xFFFFFF;
     }
 };
 
@@ -89,15 +89,15 @@ TEST_F(BackfillTest, EachKindShowsItsPictureAndGoesWithTheDisplay) {
         DisplayRecord* d = Find(1);
         DisplayRecord* backfill = display::BackfillOf(d);
         ASSERT_NE(backfill, nullptr);
-        EXPECT_EQ(backfill->isBackfill, 1);
+        EXPECT_EQ(backfill->win.isBackfill, 1);
         EXPECT_EQ(backfill->state, display::DISPSTATE_OPEN);
         EXPECT_EQ(backfill->width, 200);
         EXPECT_EQ(backfill->height, 150);
         for (const PixelAt& p : c.pixels)
             EXPECT_EQ(FramePixel(backfill, p.x, p.y), p.colour) << p.x << "," << p.y;
         // The display itself stays in front, centred on the monitor.
-        EXPECT_EQ(d->x, 80);
-        EXPECT_EQ(d->y, 60);
+        EXPECT_EQ(d->win.x, 80);
+        EXPECT_EQ(d->win.y, 60);
         EXPECT_EQ(FramePixel(d, 0, 0), 0xFFFFFFu);
 
         ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);

@@ -159,21 +159,21 @@ TEST_F(CreateFillTest, ScalingSwitchedOnAndOffByAttributes) {
     EXPECT_EQ(d->width, 80);
     EXPECT_EQ(d->height, 90);
     EXPECT_EQ(bg->ownWidth, 40);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.0);
-    EXPECT_DOUBLE_EQ(d->scaleFactorY, 3.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 2.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorY, 3.0);
     // Off again: back to the picture's size.
     ASSERT_EQ(SetAttributes({{"scalemode", 0.0}}), 0u);
     EXPECT_EQ(d->width, 40);
     EXPECT_EQ(d->height, 30);
-    EXPECT_EQ(d->scaleWidth, 0);
-    EXPECT_EQ(d->autoScale, 0);
+    EXPECT_EQ(d->scale.scaleWidth, 0);
+    EXPECT_EQ(d->scale.autoScale, 0);
     // Layer scaling: the picture's shown planes are made at the scale size.
     ASSERT_EQ(SetAttributes({{"scalemode", 2.0}, {"scalewidth", 20.0}, {"scaleheight", 15.0}}), 0u);
-    EXPECT_EQ(d->layersOn, 1);
+    EXPECT_EQ(d->output.layersOn, 1);
     EXPECT_EQ(d->width, 20);
     EXPECT_EQ(bg->shownWidth, 20);
     EXPECT_EQ(bg->ownWidth, 40);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 0.5);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 0.5);
     ASSERT_EQ(SetAttributes({{"scalemode", 0.0}}), 0u);
     EXPECT_EQ(d->width, 40);
     EXPECT_EQ(bg->shownWidth, 40);
@@ -210,10 +210,10 @@ TEST_F(CreateFillX11Test, ClosedDisplayHooksHearANewSizeOnce) {
         const auto* wh = static_cast<const int32_t*>(data);
         static_cast<std::vector<std::pair<int32_t, int32_t>>*>(user)->push_back({wh[0], wh[1]});
     };
-    d->hooks = &hook;
+    d->callbacks.hooks = &hook;
     EXPECT_EQ(SetAttributes({{"width", 60.0}}), 0u);
     EXPECT_EQ(SetAttributes({{"title", std::string("same size")}}), 0u);
-    d->hooks = nullptr;
+    d->callbacks.hooks = nullptr;
     EXPECT_EQ(sizes, (std::vector<std::pair<int32_t, int32_t>>{{60, 30}}));
     EXPECT_EQ(d->bgpic->ownWidth, 60);
     display::Displays().currentDisplay = nullptr;
@@ -221,8 +221,8 @@ TEST_F(CreateFillX11Test, ClosedDisplayHooksHearANewSizeOnce) {
 
 TEST(ScreenRegions, ScaledThroughTheDisplaysFactors) {
     display::DisplayRecord d;
-    d.scaleFactorX = 2.0;
-    d.scaleFactorY = 0.5;
+    d.scale.scaleFactorX = 2.0;
+    d.scale.scaleFactorY = 0.5;
     const display::ScreenRegion given[2] = {{14, 3, 4, 5, 6}, {14, 0, 0, 1, 1}};
     display::ScreenRegion used[2];
     display::ScaleRegions(&d, given, used, 2);

@@ -37,8 +37,8 @@ protected:
         d = MakeDisplay(Num(1), true);
     }
     void TearDown() override {
-        d->hooks = nullptr;
-        d->hookTarget = nullptr;
+        d->callbacks.hooks = nullptr;
+        d->callbacks.hookTarget = nullptr;
         display::Displays().displayAdapter = nullptr;
         display::Graphics().fpsLimit = savedLimit;
         RecordTest::TearDown();
@@ -58,18 +58,18 @@ TEST_F(FrameWaitTest, LimiterPacesAnOpenDisplayOnly) {
     for (int i = 0; i < 4; ++i) output::WaitVBlank(0);
     // The first frame passes at once; three more wait about 100 ms each.
     EXPECT_GE(Millis(start), 250);
-    EXPECT_NE(d->lastFrameTime.seconds, 0u);
+    EXPECT_NE(d->output.lastFrameTime.seconds, 0u);
 
     d->state = display::DISPSTATE_CLOSED;
-    d->lastFrameTime = {};
+    d->output.lastFrameTime = {};
     const auto closedStart = Clock::now();
     for (int i = 0; i < 4; ++i) output::WaitVBlank(0);
     EXPECT_LT(Millis(closedStart), 250);
-    EXPECT_EQ(d->lastFrameTime.seconds, 0u);
+    EXPECT_EQ(d->output.lastFrameTime.seconds, 0u);
 
     // Forced, a closed display is paced too.
     display::LimitFrameRate(d, 1);
-    EXPECT_NE(d->lastFrameTime.seconds, 0u);
+    EXPECT_NE(d->output.lastFrameTime.seconds, 0u);
 }
 
 TEST_F(FrameWaitTest, AdapterVWaitOnlyWhenOffered) {
@@ -79,14 +79,14 @@ TEST_F(FrameWaitTest, AdapterVWaitOnlyWhenOffered) {
     d->state = display::DISPSTATE_OPEN;
     display::WaitDisplayFrame(d, 7);
     EXPECT_TRUE(g_vwaitValues.empty());
-    EXPECT_NE(d->lastFrameTime.seconds, 0u);  // the limiter ran instead
+    EXPECT_NE(d->output.lastFrameTime.seconds, 0u);  // the limiter ran instead
 
     adapter.flags = display::kAdapterOffersVWait;
-    d->lastFrameTime = {};
+    d->output.lastFrameTime = {};
     display::WaitDisplayFrame(d, 7);
     output::WaitVBlank(0);
     EXPECT_EQ(g_vwaitValues, (std::vector<uintptr_t>{7, 0}));
-    EXPECT_EQ(d->lastFrameTime.seconds, 0u);
+    EXPECT_EQ(d->output.lastFrameTime.seconds, 0u);
 }
 
 TEST_F(FrameWaitTest, FrameMessagesGoToHooksThatAskedForThem) {
@@ -98,14 +98,14 @@ TEST_F(FrameWaitTest, FrameMessagesGoToHooksThatAskedForThem) {
     wants1.wantsFrames = wants2.wantsFrames = 1;
     wants1.next = &ignores;
     ignores.next = &wants2;
-    d->hooks = &wants1;
+    d->callbacks.hooks = &wants1;
     display::WaitDisplayFrame(d, 0);
     EXPECT_EQ(g_frameCalls, (std::vector<int>{1, 3}));
     // A hook that ignores frames paces a closed display by force.
-    EXPECT_NE(d->lastFrameTime.seconds, 0u);
+    EXPECT_NE(d->output.lastFrameTime.seconds, 0u);
 
     g_frameCalls.clear();
-    d->hookTarget = &wants2;
+    d->callbacks.hookTarget = &wants2;
     display::WaitDisplayFrame(d, 0);
     EXPECT_EQ(g_frameCalls, (std::vector<int>{3}));
 }

@@ -45,7 +45,7 @@ protected:
         return d;
     }
     static platform::PlatformDisplay* Window(DisplayRecord* d) {
-        return static_cast<platform::PlatformDisplay*>(d->window);
+        return static_cast<platform::PlatformDisplay*>(d->win.window);
     }
     // One round of the pump; true when it asked the script to stop.
     bool Pump() {
@@ -119,12 +119,12 @@ TEST_F(HeadlessTest, InputReachesTheRecordAndAResetHolds) {
     platform::ScriptHeadlessButton(w, platform::kButtonRight, 5, 6, true);
     platform::ScriptHeadlessPointer(w, 30, 20);
     EXPECT_FALSE(Pump());
-    EXPECT_EQ(d->keyStates['a'], 1);
-    EXPECT_EQ(d->mouseButtons[0], 1);
-    EXPECT_EQ(d->mouseButtons[1], 1);
-    EXPECT_EQ(d->mouseButtons[2], 0);
-    EXPECT_EQ(d->pointerMoved, 1);
-    EXPECT_NE(d->pointerMoveTime.seconds, 0u);
+    EXPECT_EQ(d->input.keyStates['a'], 1);
+    EXPECT_EQ(d->input.mouseButtons[0], 1);
+    EXPECT_EQ(d->input.mouseButtons[1], 1);
+    EXPECT_EQ(d->input.mouseButtons[2], 0);
+    EXPECT_EQ(d->input.pointerMoved, 1);
+    EXPECT_NE(d->input.pointerMoveTime.seconds, 0u);
     int32_t x = -1, y = -1;
     display::GetDisplayMousePos(d, &x, &y);
     EXPECT_EQ(x, 30);
@@ -132,16 +132,16 @@ TEST_F(HeadlessTest, InputReachesTheRecordAndAResetHolds) {
 
     display::ResetDisplayInput(d);
     EXPECT_FALSE(Pump());
-    EXPECT_EQ(d->keyStates['a'], 0);
-    EXPECT_EQ(d->mouseButtons[0], 0);
-    EXPECT_EQ(d->mouseButtons[1], 0);
+    EXPECT_EQ(d->input.keyStates['a'], 0);
+    EXPECT_EQ(d->input.mouseButtons[0], 0);
+    EXPECT_EQ(d->input.mouseButtons[1], 0);
 
     platform::ScriptHeadlessKey(w, 'a', true);
     platform::ScriptHeadlessKey(w, 276, true);
     platform::ScriptHeadlessKey(w, 'a', false);
     EXPECT_FALSE(Pump());
-    EXPECT_EQ(d->keyStates['a'], 0);
-    EXPECT_EQ(d->keyStates[276], 1);
+    EXPECT_EQ(d->input.keyStates['a'], 0);
+    EXPECT_EQ(d->input.keyStates[276], 1);
     // Every change was also queued as an event of the display.
     EXPECT_GE(display::GlobalEventQueue().Size(), 6u);
 }
@@ -151,16 +151,16 @@ TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
     platform::SetHeadlessQualifiers(0x80400000);
     EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80400000u);
     ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
-    EXPECT_EQ(display::GetDisplayQualifiers(d), d->lastQualifiers);
+    EXPECT_EQ(display::GetDisplayQualifiers(d), d->input.lastQualifiers);
 }
 
 TEST_F(HeadlessTest, CloseGadgetQuitsUnlessTheScriptHandlesIt) {
     DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
-    d->closeHandled = 1;
+    d->callbacks.closeHandled = 1;
     platform::ScriptHeadlessClose(Window(d));
     EXPECT_FALSE(Pump());
     EXPECT_EQ(kernel::Runtime().quitRequest.load(), 0);
-    d->closeHandled = 0;
+    d->callbacks.closeHandled = 0;
     platform::ScriptHeadlessClose(Window(d));
     EXPECT_TRUE(Pump());
     EXPECT_NE(kernel::Runtime().quitRequest.load(), 0);
@@ -172,7 +172,7 @@ TEST_F(HeadlessTest, InputForAClosedWindowIsDropped) {
     platform::ScriptHeadlessKey(w, 'q', true);
     ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_FALSE(Pump());
-    EXPECT_EQ(d->keyStates['q'], 0);
+    EXPECT_EQ(d->input.keyStates['q'], 0);
 }
 
 TEST_F(HeadlessTest, MonitorAndModesOfTheHeadlessScreen) {
@@ -189,8 +189,8 @@ TEST_F(HeadlessTest, MonitorAndModesOfTheHeadlessScreen) {
     EXPECT_EQ(display::ListDisplayModes(Find(1), 1, &modes), uint32_t{ERR_NODISPMODES});
     // Centred on the monitor when opened.
     ASSERT_EQ(Open(1), 0u);
-    EXPECT_EQ(Find(1)->x, 350);
-    EXPECT_EQ(Find(1)->y, 260);
+    EXPECT_EQ(Find(1)->win.x, 350);
+    EXPECT_EQ(Find(1)->win.y, 260);
 }
 
 // A window the user or the window manager moves keeps its new place: the
@@ -198,13 +198,13 @@ TEST_F(HeadlessTest, MonitorAndModesOfTheHeadlessScreen) {
 // script), so the next window operation does not put the window back.
 TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
     DisplayRecord* d = OpenOne({{"width", 64.0}, {"height", 48.0}, {"x", 10.0}, {"y", 20.0}, {"borderless", true}});
-    ASSERT_EQ(d->x, 10);
-    ASSERT_EQ(d->y, 20);
+    ASSERT_EQ(d->win.x, 10);
+    ASSERT_EQ(d->win.y, 20);
     const size_t queued = display::GlobalEventQueue().Size();
     platform::ScriptHeadlessMove(Window(d), 200, 150);
     EXPECT_FALSE(Pump());
-    EXPECT_EQ(d->x, 200);
-    EXPECT_EQ(d->y, 150);
+    EXPECT_EQ(d->win.x, 200);
+    EXPECT_EQ(d->win.y, 150);
     EXPECT_EQ(display::GlobalEventQueue().Size(), queued + 1);
     // A script move that keeps x keeps the x the window manager gave.
     ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
@@ -212,20 +212,20 @@ TEST_F(HeadlessTest, AMoveByTheWindowManagerReachesTheRecordAndStays) {
                   vm::PushNumber(L, 40);
               }),
               0u);
-    EXPECT_EQ(d->x, 200);
-    EXPECT_EQ(d->y, 40);
+    EXPECT_EQ(d->win.x, 200);
+    EXPECT_EQ(d->win.y, 40);
     // So does a resize by the user.
     platform::ScriptHeadlessResize(Window(d), 80, 60);
     EXPECT_FALSE(Pump());
     EXPECT_EQ(d->width, 80);
-    EXPECT_EQ(d->x, 200);
-    EXPECT_EQ(d->y, 40);
+    EXPECT_EQ(d->win.x, 200);
+    EXPECT_EQ(d->win.y, 40);
     // A move for a closed window is dropped with it.
     platform::PlatformDisplay* w = Window(d);
     platform::ScriptHeadlessMove(w, 5, 5);
     ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_FALSE(Pump());
-    EXPECT_EQ(d->x, 200);
+    EXPECT_EQ(d->win.x, 200);
 }
 
 // The user resizes the window: the display takes the size, and the frame
@@ -269,8 +269,8 @@ TEST_F(HeadlessTest, SizeAndPlaceFollowTheRecordWithoutDescribing) {
                   vm::PushNumber(L, 9);
               }),
               0u);
-    EXPECT_EQ(d->x, 7);
-    EXPECT_EQ(d->y, 9);
+    EXPECT_EQ(d->win.x, 7);
+    EXPECT_EQ(d->win.y, 9);
     EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Tamberlyn");
     ASSERT_EQ(Call(libs::CmdSetTitle, [&] { vm::PushString(L, "Renamed"); }), 0u);
     EXPECT_EQ(platform::HeadlessTitle(Window(d)), "Renamed");
@@ -288,8 +288,8 @@ TEST_F(HeadlessTest, GrabbingTheDesktopReadsTheOpenWindowsOnBlack) {
     platform::SetHeadlessScreen(100, 80);
     MakeBGPic(Num(7), 0x336699, 40, 30);
     DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}, {"x", 10.0}, {"y", 5.0}});
-    ASSERT_EQ(d->x, 10);
-    ASSERT_EQ(d->y, 5);
+    ASSERT_EQ(d->win.x, 10);
+    ASSERT_EQ(d->win.y, 5);
     gfx::BitmapHandle* grab = nullptr;
     ASSERT_EQ(display::GrabDisplayPixels(d, 0, 0, 120, 90, 0, 0, &grab), ERR_NONE);
     ASSERT_NE(grab, nullptr);

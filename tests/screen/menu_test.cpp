@@ -72,7 +72,7 @@ protected:
         libs::InstallMenuServices(L);
     }
     void TearDown() override {
-        for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) d->menu = nullptr;
+        for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) d->win.menu = nullptr;
         display::Displays().displayAdapter = nullptr;
         RecordTest::TearDown();
     }
@@ -274,7 +274,7 @@ TEST_F(MenuTest, EngineHandsEachFreedMenuToTheDataFreerOnce) {
     EXPECT_EQ(display::FreeMenuObject(&two, true, freer), ERR_NONE);
     EXPECT_EQ(freed, std::vector<int32_t>{2});
     EXPECT_EQ(CountMenus(), 1);
-    d->menu = nullptr;
+    d->win.menu = nullptr;
     display::FreeAllMenus(freer);
     EXPECT_EQ(freed, (std::vector<int32_t>{2, 1}));
     EXPECT_EQ(CountMenus(), 0);
@@ -327,12 +327,12 @@ TEST_F(MenuTest, ItemCommandChecksInOrder) {
     EXPECT_EQ(kernel::ErrorText(ERR_NOCONTEXTMENU), "Application does not expose a context menu!");
     EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 9, "quit"), ERR_FINDDISPLAY);
 
-    d->fullScreen = 1;
+    d->win.fullScreen = 1;
     EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_FULLSCREEN);
     EXPECT_EQ(kernel::ErrorText(ERR_FULLSCREEN), "This functionality is not supported in full screen mode!");
     d->state = display::DISPSTATE_CLOSED;
     EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_CLOSEDDISPLAY);
-    d->menu = nullptr;
+    d->win.menu = nullptr;
     EXPECT_EQ(ItemCommand(libs::CmdEnableMenuItem, 1, "nosuch"), ERR_NOMENU);
     display::DisplayAdapter adapter{};
     display::Displays().displayAdapter = &adapter;

@@ -33,11 +33,11 @@ TEST_F(ModeSwitchTest, FullScreenAndBackRestoresPlaceAndStyle) {
     ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
     ASSERT_EQ(ChangeMode(2), 0u);
-    EXPECT_EQ(d->fullScreen, 1);
+    EXPECT_EQ(d->win.fullScreen, 1);
     EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
     EXPECT_TRUE(d->flags & display::DISPF_BORDERLESS);
     EXPECT_FALSE(d->flags & display::DISPF_SIZEABLE);
-    EXPECT_EQ(d->savedValid, 1);
+    EXPECT_EQ(d->win.savedValid, 1);
     // Centred on the monitor, with a black backfill behind it.
     std::string info = Xwininfo(WindowOf(d));
     EXPECT_EQ(Field(info, "Absolute upper-left X"), (1024 - 320) / 2) << info;
@@ -55,7 +55,7 @@ TEST_F(ModeSwitchTest, FullScreenAndBackRestoresPlaceAndStyle) {
     EXPECT_EQ(WindowOf(d), full);
     // Back to the window: its place and style, no backfill.
     ASSERT_EQ(ChangeMode(1), 0u);
-    EXPECT_EQ(d->fullScreen, 0);
+    EXPECT_EQ(d->win.fullScreen, 0);
     EXPECT_EQ(d->state, display::DISPSTATE_OPEN);
     EXPECT_TRUE(d->flags & display::DISPF_SIZEABLE);
     EXPECT_FALSE(d->flags & display::DISPF_BORDERLESS);
@@ -80,7 +80,7 @@ TEST_F(ModeSwitchTest, TwoFullScreenDisplaysOnOneMonitor) {
     display::Displays().currentDisplay = Find(2);
     EXPECT_EQ(ChangeMode(2), ERR_MONITORFULLSCREEN);
     EXPECT_EQ(kernel::ErrorText(ERR_MONITORFULLSCREEN), "Monitor 1 is already in fullscreen mode!");
-    EXPECT_EQ(Find(2)->fullScreen, 0);
+    EXPECT_EQ(Find(2)->win.fullScreen, 0);
     EXPECT_EQ(Find(2)->state, display::DISPSTATE_OPEN);
     // The first one's monitor is not free for the second's Alt+Return.
     EXPECT_FALSE(display::IsDisplayOnFreeMonitor(Find(2)));
@@ -94,14 +94,14 @@ TEST_F(ModeSwitchTest, FullScreenDisplayClosedRemovesItsBackfill) {
     ASSERT_EQ(Create(1, {{"width", 320.0}, {"height", 200.0}, {"mode", std::string("fullscreen")}}), 0u);
     ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->fullScreen, 1);
+    EXPECT_EQ(d->win.fullScreen, 1);
     ASSERT_NE(display::BackfillOf(d), nullptr);
     ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
-    EXPECT_EQ(d->fullScreen, 0);
+    EXPECT_EQ(d->win.fullScreen, 0);
     EXPECT_EQ(Count(), 1);
     // Opened again with the same mode.
     ASSERT_EQ(Open(1), 0u);
-    EXPECT_EQ(d->fullScreen, 1);
+    EXPECT_EQ(d->win.fullScreen, 1);
     EXPECT_EQ(Count(), 2);
 }
 
@@ -158,8 +158,8 @@ TEST_F(ShapedWindowTest, MaskCutsTheWindowAndMakesItBorderless) {
     ASSERT_EQ(Open(1), 0u);
     DisplayRecord* d = Find(1);
     EXPECT_TRUE(d->flags & display::DISPF_BORDERLESS);
-    EXPECT_EQ(d->shaped, 0);
-    auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+    EXPECT_EQ(d->win.shaped, 0);
+    auto* p = static_cast<platform::PlatformDisplay*>(d->win.window);
     ASSERT_NE(p->window, nullptr);
     EXPECT_NE(p->window->shapeRegion, 0u);
     const Window root = DefaultRootWindow(dpy);
@@ -173,8 +173,8 @@ TEST_F(ShapedWindowTest, AlphaChannelMakesATranslucentShapedWindow) {
     ASSERT_EQ(Create(1, {{"bgpic", 7.0}, {"x", 0.0}, {"y", 0.0}}), 0u);
     ASSERT_EQ(Open(1), 0u);
     DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->shaped, 1);
-    auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+    EXPECT_EQ(d->win.shaped, 1);
+    auto* p = static_cast<platform::PlatformDisplay*>(d->win.window);
     ASSERT_NE(p->window, nullptr);
     EXPECT_NE(p->window->shapeRegion, 0u);
     EXPECT_FALSE(p->window->alphaCopy.empty());

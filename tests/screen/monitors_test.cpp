@@ -103,10 +103,10 @@ TEST_F(MonitorAdapterTest, MonitorsComeFromTheAdapterList) {
     EXPECT_EQ(h, 1024);
     EXPECT_EQ(display::GetDisplayMonitorGeometry(d, nullptr, nullptr, &w, &h), 0u);
     // A monitor that is no longer there: zeroed outputs and the error.
-    d->monitor = 5;
+    d->win.monitor = 5;
     EXPECT_EQ(display::GetDisplayMonitorGeometry(d, &x, &y, &w, &h), ERR_GETMONITORINFO);
     EXPECT_EQ(x | y | w | h, 0);
-    d->monitor = 1;
+    d->win.monitor = 1;
     // An adapter that gives no list: no monitors, and GetMonitors says so.
     gFake.noInfo = true;
     EXPECT_TRUE(display::ListMonitors(d).empty());
@@ -222,9 +222,9 @@ TEST_F(MonitorAdapterTest, PointerAndQualifiersOfOpenAndClosedDisplays) {
     gFake.mouseY = 23;
     gFake.qualifiers = 0x80000003;
     // Closed: what the adapter last reported through its input posts.
-    d->lastMouseX = 4;
-    d->lastMouseY = 5;
-    d->lastQualifiers = 0x80000010;
+    d->input.lastMouseX = 4;
+    d->input.lastMouseY = 5;
+    d->input.lastQualifiers = 0x80000010;
     int32_t x = 0, y = 0;
     display::GetDisplayMousePos(d, &x, &y);
     EXPECT_EQ(x, 4);
@@ -232,14 +232,14 @@ TEST_F(MonitorAdapterTest, PointerAndQualifiersOfOpenAndClosedDisplays) {
     EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80000010u);
     // Open: the adapter is asked.
     static int window;
-    d->window = &window;
+    d->win.window = &window;
     d->state = display::DISPSTATE_OPEN;
     display::GetDisplayMousePos(d, &x, &y);
     EXPECT_EQ(x, 17);
     EXPECT_EQ(y, 23);
     EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80000003u);
     d->state = display::DISPSTATE_CLOSED;
-    d->window = nullptr;
+    d->win.window = nullptr;
 }
 
 class MonitorX11Test : public ScreenX11Fixture {};
@@ -284,7 +284,7 @@ TEST_F(MonitorX11Test, PointerPositionIsRelativeToTheWindow) {
     EXPECT_EQ(display::GetDisplayQualifiers(d), 0x80000000u);
     // Closed: the last reported position.
     ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
-    d->lastMouseX = 9;
+    d->input.lastMouseX = 9;
     display::GetDisplayMousePos(d, &x, &y);
     EXPECT_EQ(x, 9);
 }
@@ -337,7 +337,7 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
     display::LineToDisplay(d, 1, 2, 3, 4, 5);
     EXPECT_TRUE(gDrawCalls.empty());
     static int window;
-    d->window = &window;
+    d->win.window = &window;
     d->state = display::DISPSTATE_OPEN;
     display::PlotToDisplay(d, 1, 2, 3);
     display::LineToDisplay(d, 1, 2, 3, 4, 5);
@@ -357,7 +357,7 @@ TEST_F(ScreenFixture, AdapterDrawingWaitingAndQueriesGoToItsSlots) {
     EXPECT_EQ(libs::WaitWithEvents(L, 1), 0u);
     EXPECT_TRUE(gDrawCalls.empty());
     d->state = display::DISPSTATE_CLOSED;
-    d->window = nullptr;
+    d->win.window = nullptr;
     display::Displays().displayAdapter = nullptr;
     EXPECT_EQ(display::ForceAdapterEventLoop(), 0u);
 }
@@ -384,7 +384,7 @@ TEST_F(ScreenFixture, AdapterBlitsScaledHereOrByTheAdapter) {
     ASSERT_EQ(Create(1, {{"width", 40.0}, {"height", 30.0}}), 0u);
     DisplayRecord* d = Find(1);
     static int window;
-    d->window = &window;
+    d->win.window = &window;
     d->state = display::DISPSTATE_OPEN;
     gfx::BitmapHandle* src = gfx::AllocColorBitmap(10, 10, 0, nullptr);
     ASSERT_NE(src, nullptr);
@@ -399,7 +399,7 @@ TEST_F(ScreenFixture, AdapterBlitsScaledHereOrByTheAdapter) {
     EXPECT_EQ(gBlits, (std::vector<std::string>{"30x20 src 0,0 30x20 to 0,0 scaled 0x0 flags 32",
                                                 "10x10 src 2,3 6x7 to 4,5 scaled 30x20 flags 0"}));
     gfx::FreeColorBitmap(src);
-    d->window = nullptr;
+    d->win.window = nullptr;
     display::Displays().displayAdapter = nullptr;
 }
 
@@ -435,7 +435,7 @@ TEST_F(MonitorAdapterTest, AdapterOpensTheWindowWithItsTags) {
     EXPECT_TRUE(d->flags & display::DISPF_ADAPTERWHOLEWINDOW);
     EXPECT_FALSE(d->flags & display::DISPF_ADAPTERREOPENED);
     ASSERT_EQ(Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, 1); }), 0u);
-    EXPECT_EQ(d->window, nullptr);
+    EXPECT_EQ(d->win.window, nullptr);
     // A window the adapter refuses.
     ASSERT_EQ(Call(libs::CmdSetTitle, [&] { vm::PushString(L, "refuse"); }), 0u);
     EXPECT_EQ(Open(1), ERR_WINDOW);

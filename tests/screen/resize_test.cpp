@@ -61,20 +61,20 @@ TEST_F(ResizeTest, UserResizeOfAnAutoScaledDisplayMovesOnlyTheScaleAndMargins) {
     };
     hook.userData = &sizes;
     hook.display = d;
-    d->hooks = &hook;
+    d->callbacks.hooks = &hook;
     // The window became 800 x 600, as the X11 pump reports it.
     ASSERT_EQ(display::ResizeDisplay(d, 0, 0, 800, 600, 0, 0), 0u);
     EXPECT_EQ(d->width, 800);
     EXPECT_EQ(d->height, 600);
-    EXPECT_EQ(d->scaleWidth, 800);
-    EXPECT_EQ(d->scaleHeight, 500);
-    EXPECT_EQ(d->marginTop, 50);
-    EXPECT_EQ(d->marginBottom, 50);
+    EXPECT_EQ(d->scale.scaleWidth, 800);
+    EXPECT_EQ(d->scale.scaleHeight, 500);
+    EXPECT_EQ(d->scale.marginTop, 50);
+    EXPECT_EQ(d->scale.marginBottom, 50);
     EXPECT_EQ(d->bgpic->ownWidth, 320);
     EXPECT_EQ(d->bgpic->shownHeight, 200);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.5);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 2.5);
     EXPECT_EQ(sizes, 800 * 10000 + 600);
-    d->hooks = nullptr;
+    d->callbacks.hooks = nullptr;
 }
 
 TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindow) {
@@ -84,19 +84,19 @@ TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindo
               0u);
     ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     DisplayRecord* d = Find(1);
-    ASSERT_EQ(d->layerScale, 1);
+    ASSERT_EQ(d->scale.layerScale, 1);
     EXPECT_EQ(d->bgpic->shownWidth, 640);
     ASSERT_EQ(ChangeSize(160.0, 100.0), 0u);
     EXPECT_EQ(d->width, 640);
     EXPECT_EQ(d->bgpic->ownWidth, 160);
     EXPECT_EQ(d->bgpic->ownHeight, 100);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 4.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 4.0);
     XSync(dpy, False);
     const std::string info = Xwininfo(WindowOf(d));
     EXPECT_EQ(Field(info, "Width"), 640) << info;
     // The user makes the window smaller: the picture is shown at its size.
     ASSERT_EQ(display::ResizeDisplay(d, 0, 0, 320, 200, 0, 0), 0u);
-    EXPECT_EQ(d->scaleWidth, 320);
+    EXPECT_EQ(d->scale.scaleWidth, 320);
     EXPECT_EQ(d->bgpic->shownWidth, 320);
     EXPECT_EQ(d->bgpic->shownHeight, 200);
     EXPECT_EQ(SettledPixel(WindowOf(d), 300, 190, 0x00FF00u), 0x00FF00u);
@@ -104,7 +104,7 @@ TEST_F(ResizeTest, ScriptResizeOfALayerScaledDisplayChangesThePictureNotTheWindo
     ASSERT_EQ(display::ResizeDisplay(d, 0, 0, 160, 100, 0, 0), 0u);
     EXPECT_EQ(d->bgpic->shown.bitmap, d->bgpic->own.bitmap);
     EXPECT_EQ(d->bgpic->shownWidth, 160);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 1.0);
 }
 
 }  // namespace
@@ -120,14 +120,14 @@ TEST_F(ResizeTest, FitScaleFillsTheMonitorKeepingProportions) {
               0u);
     ASSERT_EQ(display::OpenAllDisplays(nullptr, nullptr), 0u);
     display::DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->x, 0);
-    EXPECT_EQ(d->y, 0);
+    EXPECT_EQ(d->win.x, 0);
+    EXPECT_EQ(d->win.y, 0);
     EXPECT_EQ(d->width, 1024);
     EXPECT_EQ(d->height, 768);
-    EXPECT_EQ(d->scaleWidth, 1024);
-    EXPECT_EQ(d->scaleHeight, 640);
-    EXPECT_EQ(d->marginTop, 64);
-    EXPECT_EQ(d->marginBottom, 64);
+    EXPECT_EQ(d->scale.scaleWidth, 1024);
+    EXPECT_EQ(d->scale.scaleHeight, 640);
+    EXPECT_EQ(d->scale.marginTop, 64);
+    EXPECT_EQ(d->scale.marginBottom, 64);
     EXPECT_EQ(d->bgpic->ownWidth, 320);
     XSync(dpy, False);
     const std::string info = Xwininfo(WindowOf(d));

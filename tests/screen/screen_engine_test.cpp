@@ -72,7 +72,7 @@ protected:
         return d;
     }
     static platform::PlatformDisplay* Window(DisplayRecord* d) {
-        return static_cast<platform::PlatformDisplay*>(d->window);
+        return static_cast<platform::PlatformDisplay*>(d->win.window);
     }
     static uint32_t FramePixel(DisplayRecord* d, int32_t x, int32_t y) {
         return platform::HeadlessPixel(Window(d), x, y) & 0xFFFFFF;
@@ -103,7 +103,7 @@ TEST_F(ScreenEngineTest, ADisplayLivesItsWholeLifeWithoutAScriptState) {
     ASSERT_EQ(display::OpenDisplayWindow(d, 2), 0u);
     ASSERT_EQ(d->state, display::DISPSTATE_OPEN);
     ExpectFrame(d, 48, 32, 0x336699);
-    EXPECT_EQ(d->x, (320 - 48) / 2);
+    EXPECT_EQ(d->win.x, (320 - 48) / 2);
 
     // A new fill colour repaints the display's own picture and shows it.
     ASSERT_EQ(display::ApplyDisplayAttributes(d, Change([](DisplayOptions* o) { o->fillColor = 0x00FF00; }, d), 0),
@@ -120,8 +120,8 @@ TEST_F(ScreenEngineTest, ADisplayLivesItsWholeLifeWithoutAScriptState) {
                                               0),
               0u);
     EXPECT_EQ(d->width, 64);
-    EXPECT_EQ(d->x, 5);
-    EXPECT_EQ(d->y, 6);
+    EXPECT_EQ(d->win.x, 5);
+    EXPECT_EQ(d->win.y, 6);
     ExpectFrame(d, 64, 40, 0x00FF00);
     ASSERT_EQ(display::ResizeDisplay(d, display::kKeepPosition, display::kKeepPosition, 30, 20, 0, 0), 0u);
     ExpectFrame(d, 30, 20, 0x00FF00);
@@ -151,7 +151,7 @@ TEST_F(ScreenEngineTest, WithoutTheScriptSideABackfillIsAMissingCommand) {
     EXPECT_EQ(display::BackfillOf(d), nullptr);
     EXPECT_EQ(d->Next(), nullptr);
     EXPECT_EQ(CountBGPics(), pictures);
-    EXPECT_EQ(d->backfillBGPic.handle, nullptr);
+    EXPECT_EQ(d->win.backfillBGPic.handle, nullptr);
 }
 
 }  // namespace

@@ -71,7 +71,7 @@ protected:
         return d;
     }
     static Window WindowOf(display::DisplayRecord* d) {
-        auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+        auto* p = static_cast<platform::PlatformDisplay*>(d->win.window);
         return p && p->window ? p->window->window : 0;
     }
     // The number at index `index` of the table on top of the stack, field

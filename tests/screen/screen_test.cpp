@@ -80,7 +80,7 @@ protected:
         return d;
     }
     static Window WindowOf(DisplayRecord* d) {
-        auto* p = static_cast<platform::PlatformDisplay*>(d->window);
+        auto* p = static_cast<platform::PlatformDisplay*>(d->win.window);
         return p && p->window ? p->window->window : 0;
     }
 };
@@ -197,7 +197,7 @@ protected:
         ASSERT_TRUE(platform::SelectWindowBackend("x11"));
     }
     static const platform::PlatformDisplay* Frame(DisplayRecord* d) {
-        return static_cast<const platform::PlatformDisplay*>(d->window);
+        return static_cast<const platform::PlatformDisplay*>(d->win.window);
     }
 };
 
@@ -211,11 +211,11 @@ TEST_F(ScreenHeadlessTest, KeptProportionsLeaveBlackBarsAroundTheScaledPicture) 
     DisplayRecord* d = Find(1);
     EXPECT_EQ(d->width, 800);
     EXPECT_EQ(d->height, 600);
-    EXPECT_EQ(d->scaleWidth, 800);
-    EXPECT_EQ(d->scaleHeight, 500);
-    EXPECT_EQ(d->marginTop, 50);
-    EXPECT_EQ(d->marginBottom, 50);
-    EXPECT_EQ(d->marginLeft, 0);
+    EXPECT_EQ(d->scale.scaleWidth, 800);
+    EXPECT_EQ(d->scale.scaleHeight, 500);
+    EXPECT_EQ(d->scale.marginTop, 50);
+    EXPECT_EQ(d->scale.marginBottom, 50);
+    EXPECT_EQ(d->scale.marginLeft, 0);
     platform::HeadlessFrame frame;
     ASSERT_TRUE(platform::ReadHeadlessFrame(Frame(d), &frame));
     EXPECT_EQ(frame.width, 800);
@@ -295,16 +295,16 @@ TEST_F(ScreenX11Test, ChangeDisplaySizeAndMoveDisplay) {
               }),
               0u);
     EXPECT_EQ(d->width, 300);
-    EXPECT_EQ(d->x, 10);
-    EXPECT_EQ(d->y, (768 - 200) / 2);
+    EXPECT_EQ(d->win.x, 10);
+    EXPECT_EQ(d->win.y, (768 - 200) / 2);
     EXPECT_EQ(d->bgpic->ownWidth, 300);
     ASSERT_EQ(Call(libs::CmdMoveDisplay, [&] {
                   vm::PushNumber(L, 5);
                   vm::PushNumber(L, 100000);
               }),
               0u);
-    EXPECT_EQ(d->x, 5);
-    EXPECT_EQ(d->y, (768 - 200) / 2);
+    EXPECT_EQ(d->win.x, 5);
+    EXPECT_EQ(d->win.y, (768 - 200) / 2);
     XSync(dpy, False);
     const std::string info = Xwininfo(WindowOf(d));
     EXPECT_EQ(Field(info, "Width"), 300) << info;
@@ -319,22 +319,22 @@ TEST_F(ScreenX11Test, AWindowMovedByAnotherClientKeepsItsNewPlace) {
     DisplayRecord* d = Find(1);
     XMoveWindow(dpy, WindowOf(d), 150, 120);
     XSync(dpy, False);
-    for (int i = 0; i < 400 && d->x != 150; ++i) {
+    for (int i = 0; i < 400 && d->win.x != 150; ++i) {
         ErrorCode error = ERR_NONE;
         (void)libs::CheckEvents(L, 0, &error);
         ASSERT_EQ(error, ERR_NONE);
         usleep(5000);
     }
-    EXPECT_EQ(d->x, 150);
-    EXPECT_EQ(d->y, 120);
+    EXPECT_EQ(d->win.x, 150);
+    EXPECT_EQ(d->win.y, 120);
     ASSERT_EQ(Call(libs::CmdChangeDisplaySize, [&] {
                   vm::PushNumber(L, 120);
                   vm::PushNumber(L, 90);
                   PushTable(L, {{"x", 100000.0}, {"y", 100000.0}});
               }),
               0u);
-    EXPECT_EQ(d->x, 150);
-    EXPECT_EQ(d->y, 120);
+    EXPECT_EQ(d->win.x, 150);
+    EXPECT_EQ(d->win.y, 120);
     XSync(dpy, False);
     const std::string info = Xwininfo(WindowOf(d));
     EXPECT_EQ(Field(info, "Absolute upper-left X"), 150) << info;
@@ -379,7 +379,7 @@ TEST_F(ScreenX11Test, FakeFullScreenDisplaySmallerThanTheScreenGetsABlackBackfil
     EXPECT_TRUE(d->flags & display::DISPF_FAKEFULLSCREEN);
     DisplayRecord* backfill = display::BackfillOf(d);
     ASSERT_NE(backfill, nullptr);
-    EXPECT_EQ(backfill->isBackfill, 1);
+    EXPECT_EQ(backfill->win.isBackfill, 1);
     EXPECT_EQ(backfill->state, display::DISPSTATE_OPEN);
     EXPECT_EQ(backfill->width, 1024);
     EXPECT_EQ(backfill->height, 768);
@@ -408,7 +408,7 @@ TEST_F(ScreenX11Test, FailedBackfillLeavesNothingBehind) {
               }),
               0u);
     DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->screen.backfill.type, 3);
+    EXPECT_EQ(d->win.screen.backfill.type, 3);
     EXPECT_EQ(display::OpenDisplayWindow(d, 0), ERR_UNIMPLCMD);
     EXPECT_EQ(d->state, display::DISPSTATE_CLOSED);
     EXPECT_EQ(display::BackfillOf(d), nullptr);
@@ -437,7 +437,7 @@ TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
     EXPECT_EQ(d->bgpic, BGPic(Num(9)));
     EXPECT_EQ(display::Displays().outputBGPic, d->bgpic);
     EXPECT_EQ(d->width, 300);
-    EXPECT_EQ(d->x, (1024 - 300) / 2);
+    EXPECT_EQ(d->win.x, (1024 - 300) / 2);
     EXPECT_EQ(WindowOf(d), w);
     std::string info = Xwininfo(w);
     EXPECT_EQ(Field(info, "Width"), 300) << info;
@@ -446,15 +446,15 @@ TEST_F(ScreenX11Test, DisplayBGPicMakesThePictureWhatTheDisplayShows) {
     // The display's own picture stays an object of its own.
     EXPECT_NE(BGPic(Num(9)), own);
     // The same size keeps the place; a table moves it.
-    const int32_t y = d->y;
+    const int32_t y = d->win.y;
     ASSERT_EQ(show(10, nullptr), 0u);
-    EXPECT_EQ(d->x, (1024 - 300) / 2);
-    EXPECT_EQ(d->y, y);
+    EXPECT_EQ(d->win.x, (1024 - 300) / 2);
+    EXPECT_EQ(d->win.y, y);
     EXPECT_EQ(Pixel(w, 250, 120), 0xFF0000u);
     const Fields left = {{"x", 0.0}};
     ASSERT_EQ(show(9, &left), 0u);
-    EXPECT_EQ(d->x, 0);
-    EXPECT_EQ(d->y, y);
+    EXPECT_EQ(d->win.x, 0);
+    EXPECT_EQ(d->win.y, y);
     // A picture another display shows cannot be shown twice.
     ASSERT_EQ(Create(2, {{"bgpic", 10.0}}), 0u);
     EXPECT_EQ(show(10, nullptr), ERR_MULTIBGPIC);
@@ -555,7 +555,7 @@ void RecordHook(display::DisplayHook* hook, uint32_t message, const void* data, 
     log->calls.push_back(line);
     if (log->removeOnCall && log->display) {
         // Unlinks another hook from inside a callback.
-        display::DisplayHook** link = &log->display->hooks;
+        display::DisplayHook** link = &log->display->callbacks.hooks;
         while (*link && *link != log->removeOnCall) link = &(*link)->next;
         if (*link) {
             *link = log->removeOnCall->next;
@@ -576,8 +576,8 @@ TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
         hooks[i]->owner = reinterpret_cast<void*>(uintptr_t(i + 1));
         hooks[i]->callback = RecordHook;
         hooks[i]->userData = &log;
-        hooks[i]->next = d->hooks;
-        d->hooks = hooks[i];
+        hooks[i]->next = d->callbacks.hooks;
+        d->callbacks.hooks = hooks[i];
     }
     hooks[2]->interfaceKind = 2;  // a second-interface plug-in hears nothing
     EXPECT_EQ(display::RefreshDisplay(d, 0), 0u);
@@ -590,22 +590,22 @@ TEST_F(ScreenTest, HooksHearBlitsFillsAndSizesOfAClosedDisplay) {
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:1 3,4"}));
     // With a target only that hook hears blits; size messages reach all.
     log.calls.clear();
-    d->hookTarget = hooks[2];
+    d->callbacks.hookTarget = hooks[2];
     hooks[2]->interfaceKind = 0;
     EXPECT_EQ(display::FillDisplayRect(d, 1, 1, 1, 1, 0), ERR_NONE);
     display::AnnounceDisplaySize(d);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"3:1 1,1", "1:4 40,20", "3:4 40,20"}));
-    d->hookTarget = nullptr;
+    d->callbacks.hookTarget = nullptr;
     // A scaled blit reaches the hooks scaled, at 0,0.
     log.calls.clear();
     gfx::BitmapHandle* src = gfx::AllocColorBitmap(10, 10, 0, nullptr);
     ASSERT_EQ(display::BltToDisplay(d, {.source = src, .sx = 2, .sy = 2, .dx = 2, .dy = 2, .width = 4, .height = 4, .scaledWidth = 30, .scaledHeight = 15}), 0u);
     EXPECT_EQ(log.calls, (std::vector<std::string>{"1:0 0,0 30x15 of 30x15", "3:0 0,0 30x15 of 30x15"}));
     gfx::FreeColorBitmap(src);
-    while (d->hooks) {
-        display::DisplayHook* next = d->hooks->next;
-        delete d->hooks;
-        d->hooks = next;
+    while (d->callbacks.hooks) {
+        display::DisplayHook* next = d->callbacks.hooks->next;
+        delete d->callbacks.hooks;
+        d->callbacks.hooks = next;
     }
 }
 
@@ -632,15 +632,15 @@ TEST_F(ScreenX11Test, KeepPositionKeepsTheCoordinate) {
     // The script constant KEEPPOSITION (100000) keeps x even when the size
     // changes; y, not given, is centred on the 1024 x 768 screen by the resize.
     ASSERT_EQ(SetAttributes({{"x", 100000.0}, {"width", 60.0}}), 0u);
-    EXPECT_EQ(d->x, 12);
-    EXPECT_EQ(d->y, (768 - 30 - d->borderHeight) / 2);
+    EXPECT_EQ(d->win.x, 12);
+    EXPECT_EQ(d->win.y, (768 - 30 - d->win.borderHeight) / 2);
     EXPECT_EQ(d->width, 60);
     // 99999 keeps a coordinate only while the size stays.
     ASSERT_EQ(SetAttributes({{"x", 99999.0}, {"y", 5.0}}), 0u);
-    EXPECT_EQ(d->x, 12);
-    EXPECT_EQ(d->y, 5);
+    EXPECT_EQ(d->win.x, 12);
+    EXPECT_EQ(d->win.y, 5);
     ASSERT_EQ(SetAttributes({{"x", 99999.0}, {"width", 70.0}}), 0u);
-    EXPECT_EQ(d->x, (1024 - 70 - d->borderWidth) / 2);
+    EXPECT_EQ(d->win.x, (1024 - 70 - d->win.borderWidth) / 2);
     display::Displays().currentDisplay = nullptr;
 }
 
@@ -662,8 +662,8 @@ TEST_F(ScreenTest, RegionListsAreBoundedAndChecked) {
     EXPECT_EQ(withRegions(65, good), ERR_WRONGUSAGE);
     ASSERT_EQ(withRegions(64, good), 0u);
     DisplayRecord* d = Find(1);
-    EXPECT_EQ(d->dragRegionCount, 64);
-    EXPECT_EQ(d->hasDragRegions, 1);
+    EXPECT_EQ(d->win.dragRegionCount, 64);
+    EXPECT_EQ(d->win.hasDragRegions, 1);
     EXPECT_EQ(d->RegionsOrNone().dragGiven[63].height, 4);
     EXPECT_EQ(d->RegionsOrNone().drag[0].type, 14u);
     EXPECT_EQ(withRegions(1, {{"x", 1.0}, {"y", 2.0}, {"width", 0.0}, {"height", 4.0}}), ERR_WRONGUSAGE);
@@ -691,7 +691,7 @@ TEST_F(ScreenTest, OptionErrors) {
     ASSERT_EQ(Create(1, {{"width", 640.0}, {"scalewidth", std::string("50%")}, {"scaleheight", 240.0},
                          {"scalemode", 1.0}, {"title", std::string(255, 't')}}),
               0u);
-    EXPECT_EQ(Find(1)->scaleWidth, 320);
+    EXPECT_EQ(Find(1)->scale.scaleWidth, 320);
     EXPECT_EQ(Find(1)->width, 320);
     EXPECT_EQ(Find(1)->bgpic->ownWidth, 640);
     // A BGPic one display shows cannot be shown by another.
@@ -727,12 +727,12 @@ TEST_F(ScreenTest, KeepProportionsFitsEitherWay) {
     DisplayRecord d;
     for (const Case& c : cases) {
         display::KeepProportions(&d, c.bw, c.bh, c.w, c.h);
-        EXPECT_EQ(d.scaleWidth, c.sw);
-        EXPECT_EQ(d.scaleHeight, c.sh);
-        EXPECT_EQ(d.marginLeft, c.left);
-        EXPECT_EQ(d.marginTop, c.top);
-        EXPECT_EQ(d.marginRight, c.right);
-        EXPECT_EQ(d.marginBottom, c.bottom);
+        EXPECT_EQ(d.scale.scaleWidth, c.sw);
+        EXPECT_EQ(d.scale.scaleHeight, c.sh);
+        EXPECT_EQ(d.scale.marginLeft, c.left);
+        EXPECT_EQ(d.scale.marginTop, c.top);
+        EXPECT_EQ(d.scale.marginRight, c.right);
+        EXPECT_EQ(d.scale.marginBottom, c.bottom);
     }
 }
 
@@ -748,8 +748,8 @@ TEST_F(ScreenTest, WindowBelongsToTheMonitorHoldingMostOfIt) {
     // on the second; outside both (centre rule, then 0).
     const Case cases[] = {{700, 100, 0}, {900, 100, 1}, {1500, 100, 1}, {5000, 5000, 0}};
     for (const Case& c : cases) {
-        d.x = c.x;
-        d.y = c.y;
+        d.win.x = c.x;
+        d.win.y = c.y;
         EXPECT_EQ(display::FindMonitorOfDisplay(&d, monitors), c.monitor) << c.x;
     }
 }

@@ -70,15 +70,15 @@ TEST_F(ShowBGPicTest, RenderAreaOfAnotherPictureIsAnOwnSizeBitmapOfThatArea) {
 
 TEST_F(ShowBGPicTest, RenderAreaOnALayerScaledDisplayWorksAtOwnSize) {
     BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 2, 2);
-    d->layerScale = 1;
-    d->scaleWidth = 2 * W;
-    d->scaleHeight = 2 * H;
+    d->scale.layerScale = 1;
+    d->scale.scaleWidth = 2 * W;
+    d->scale.scaleHeight = 2 * H;
     ASSERT_EQ(display::ScaleBGPicToDisplay(d, bg, 1), 0u);
     EXPECT_EQ(bg->shownWidth, 2 * W);
     EXPECT_EQ(bg->shownHeight, 2 * H);
     EXPECT_EQ(bg->ownWidth, W);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.0);
-    EXPECT_DOUBLE_EQ(d->scaleFactorY, 2.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 2.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorY, 2.0);
     EXPECT_EQ(d->screenBitmap->width, 2 * W);
     EXPECT_EQ(d->composeBitmap->height, 2 * H);
     EXPECT_EQ(Pixel(bg->shown.bitmap, 2 * W - 1, 2 * H - 1), kGreen);
@@ -95,11 +95,11 @@ TEST_F(ShowBGPicTest, RenderAreaOnALayerScaledDisplayWorksAtOwnSize) {
 
     // Back at the own size: the shown planes are the own planes again.
     gfx::BitmapHandle *mask = nullptr, *alpha = nullptr;
-    d->scaleWidth = W;
-    d->scaleHeight = H;
+    d->scale.scaleWidth = W;
+    d->scale.scaleHeight = H;
     ASSERT_EQ(display::UpdateDisplayScaleForBGPic(d, bg, &mask, &alpha), 0u);
     EXPECT_EQ(bg->shownWidth, W);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 1.0);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(alpha, nullptr);
 }
@@ -110,15 +110,15 @@ TEST_F(ShowBGPicTest, AutoScaleGivesTheScaledMaskForTheWindowShape) {
     for (int y = 0; y < 8; ++y)
         for (int x = 0; x < 4; ++x) gfx::SetBitmapPixel(pic->loaded.mask, x, y, 0, true);
     pic->shown.mask = pic->own.mask = pic->loaded.mask;
-    d->autoScale = 1;
-    d->scaleWidth = 16;
-    d->scaleHeight = 4;
+    d->scale.autoScale = 1;
+    d->scale.scaleWidth = 16;
+    d->scale.scaleHeight = 4;
     gfx::BitmapHandle *mask = nullptr, *alpha = nullptr;
     ASSERT_EQ(display::UpdateDisplayScaleForBGPic(d, pic, &mask, &alpha), 0u);
     ASSERT_NE(mask, nullptr);
     EXPECT_EQ(alpha, nullptr);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 2.0);
-    EXPECT_DOUBLE_EQ(d->scaleFactorY, 0.5);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 2.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorY, 0.5);
     EXPECT_EQ(mask->width, 16);
     EXPECT_TRUE(gfx::ReadBitmapPixel(mask, 7, 2, true));
     EXPECT_FALSE(gfx::ReadBitmapPixel(mask, 8, 2, true));
@@ -126,10 +126,10 @@ TEST_F(ShowBGPicTest, AutoScaleGivesTheScaledMaskForTheWindowShape) {
     // The picture itself keeps its planes.
     EXPECT_EQ(pic->shownWidth, 8);
     // Neither scaling: factors 1.
-    d->autoScale = 0;
+    d->scale.autoScale = 0;
     ASSERT_EQ(display::UpdateDisplayScaleForBGPic(d, pic, &mask, &alpha), 0u);
-    EXPECT_DOUBLE_EQ(d->scaleFactorX, 1.0);
-    EXPECT_DOUBLE_EQ(d->scaleFactorY, 1.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorX, 1.0);
+    EXPECT_DOUBLE_EQ(d->scale.scaleFactorY, 1.0);
 }
 
 TEST_F(ShowBGPicTest, ImageLayerShowsThePartAtItsSourceOffset) {

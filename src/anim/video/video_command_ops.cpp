@@ -11,12 +11,12 @@ namespace tb::anim::videos {
 ErrorCode CheckVideoDrawingTarget() {
     const display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (d->outputType == display::kOutputBrush) {
+    if (d->output.outputType == display::kOutputBrush) {
         const image::BGPicNode* node = display::Displays().outputBGPic;
         return node && node->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }
-    if (d->outputType == display::kOutputMask) return ERR_SELECTMASK;
-    if (d->outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
+    if (d->output.outputType == display::kOutputMask) return ERR_SELECTMASK;
+    if (d->output.outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
     return ERR_NONE;
 }
 

@@ -227,9 +227,9 @@ ErrorCode InsertFrameLayer(VideoObject* v, gfx::BitmapHandle* bitmap, int32_t x,
 // times the display's scale factors when the display scales.
 void PlaceOnDisplay(VideoObject* v, const display::DisplayRecord* d) {
     double fx = 1.0, fy = 1.0;
-    if (d && display::IsScaled(d) && d->scaleFactorX > 0.0 && d->scaleFactorY > 0.0) {
-        fx = d->scaleFactorX;
-        fy = d->scaleFactorY;
+    if (d && display::IsScaled(d) && d->scale.scaleFactorX > 0.0 && d->scale.scaleFactorY > 0.0) {
+        fx = d->scale.scaleFactorX;
+        fy = d->scale.scaleFactorY;
     }
     const int32_t x = gfx::ResolveX(v->x, v->width, 0, 0.0);
     const int32_t y = gfx::ResolveY(v->y, v->height, 0, 0.0);
@@ -1060,7 +1060,7 @@ void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
         if (!v->display || v->asLayer || !Active(v->state)) continue;
         platform::VideoPlacement p;
         p.kind = uint32_t(v->state);
-        p.display = v->display->window;
+        p.display = v->display->win.window;
         p.x = v->placedX;
         p.y = v->placedY;
         p.w = v->placedWidth;

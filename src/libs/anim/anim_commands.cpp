@@ -103,7 +103,7 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 4, "times", &r.times, nullptr);
         r.async = FieldFlag(L, 4, "async");
         display::DisplayRecord* d = display::CurrentDisplay();
-        if (d && d->layersOn) {
+        if (d && d->output.layersOn) {
             libs::ReadDisplayTags(L, 4, &tags);
             r.tags = &tags;
         } else {

@@ -21,7 +21,7 @@ uint32_t CmdFlip(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
     const int32_t sync = vm::OptInteger(L, 1, 0);
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d || !d->doubleBuffer) return ERR_NODOUBLEBUFFER;
+    if (!d || !d->output.doubleBuffer) return ERR_NODOUBLEBUFFER;
     display::UpdateFrontBuffer(d);
     if (sync) output::WaitVBlank(0);
     display::PresentFrontBuffer(d);

@@ -256,10 +256,10 @@ ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, 
         else if (v == 2) o->flags |= DISPF_LAYERSCALE;
         else if (v != 0) return ERR_WRONGUSAGE;
         if (v == 0) {
-            if (self && self->autoScale && IsScaled(self) && (self->doubleBuffer || self->doubleBufferSuspended))
+            if (self && self->scale.autoScale && IsScaled(self) && (self->output.doubleBuffer || self->output.doubleBufferSuspended))
                 self->refreshList.count = self->refreshList.capacity;
             o->scaleWidth = o->scaleHeight = 0;
-            if (self) self->marginLeft = self->marginTop = self->marginRight = self->marginBottom = 0;
+            if (self) self->scale.marginLeft = self->scale.marginTop = self->scale.marginRight = self->scale.marginBottom = 0;
         }
     }
     kernel::GetFieldNum(L, t, "orientation", &o->orientation, nullptr);
@@ -376,7 +376,7 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
     if (vm::GetValueType(L, 1) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
-    d->savedValid = 0;
+    d->win.savedValid = 0;
     return ApplyDisplayAttributes(d, DisplayTableReader(L, 1, d), 0);
 }
 

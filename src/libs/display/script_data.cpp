@@ -9,7 +9,7 @@ namespace tb::libs {
 
 void InstallDisplayScriptData(vm::ScriptState* L) {
     display::Displays().services.releaseScriptData = [L](display::DisplayRecord* d) {
-        for (display::HandlerSlot& slot : d->handlers) {
+        for (display::HandlerSlot& slot : d->callbacks.handlers) {
             if (slot.functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.functionRef);
             if (slot.userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot.userDataRef);
             slot = display::HandlerSlot{};

@@ -38,10 +38,10 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
             vm::SetStackTop(L, -2);
             if (kernel::GetFieldNum(L, 2, "monitor", &v, nullptr)) {
                 if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
-                if (v - 1 != d->monitor) {
-                    d->monitor = v - 1;
-                    d->x = d->y = kCenter;
-                    d->xAuto = d->yAuto = 1;
+                if (v - 1 != d->win.monitor) {
+                    d->win.monitor = v - 1;
+                    d->win.x = d->win.y = kCenter;
+                    d->win.xAuto = d->win.yAuto = 1;
                 }
             }
             char mode[32] = {};
@@ -54,14 +54,14 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
                     vm::SetStackTop(L, -2);
                     return ERR_WRONGUSAGE;
                 }
-                d->screen.mode = m;
+                d->win.screen.mode = m;
             }
             vm::SetStackTop(L, -2);
-            kernel::GetFieldNum(L, 2, "scrwidth", &d->screen.width, nullptr);
-            kernel::GetFieldNum(L, 2, "scrheight", &d->screen.height, nullptr);
-            kernel::GetFieldNum(L, 2, "scrdepth", &d->screen.depth, nullptr);
-            if (kernel::GetFieldNum(L, 2, "x", &d->x, nullptr)) d->xAuto = 1;
-            if (kernel::GetFieldNum(L, 2, "y", &d->y, nullptr)) d->yAuto = 1;
+            kernel::GetFieldNum(L, 2, "scrwidth", &d->win.screen.width, nullptr);
+            kernel::GetFieldNum(L, 2, "scrheight", &d->win.screen.height, nullptr);
+            kernel::GetFieldNum(L, 2, "scrdepth", &d->win.screen.depth, nullptr);
+            if (kernel::GetFieldNum(L, 2, "x", &d->win.x, nullptr)) d->win.xAuto = 1;
+            if (kernel::GetFieldNum(L, 2, "y", &d->win.y, nullptr)) d->win.yAuto = 1;
             vm::PushString(L, "xserver");
             vm::GetTable(L, 2);
             if (vm::GetValueType(L, -1) == vm::TYPE_STRING) {
@@ -69,19 +69,19 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
                     vm::SetStackTop(L, -2);
                     return ERR_WRONGUSAGE;
                 }
-                std::snprintf(d->xServer, sizeof d->xServer, "%s", vm::GetStringAt(L, -1));
+                std::snprintf(d->win.xServer, sizeof d->win.xServer, "%s", vm::GetStringAt(L, -1));
             }
             vm::SetStackTop(L, -2);
             vm::PushString(L, "desktop");
             vm::GetTable(L, 2);
-            if (vm::GetValueType(L, -1) != vm::TYPE_NIL) d->screen.desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
+            if (vm::GetValueType(L, -1) != vm::TYPE_NIL) d->win.screen.desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
             vm::SetStackTop(L, -2);
-            if (ErrorCode err = ParseBackfillTable(L, 2, &d->screen)) return err;
+            if (ErrorCode err = ParseBackfillTable(L, 2, &d->win.screen)) return err;
         } else if (type != vm::TYPE_NIL) {
             return ERR_TABEXPECTED;
         }
     }
-    d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
+    d->win.activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
     if (ErrorCode err = OpenDisplayWindow(d, FirstDisplayOpened() ? 0 : 2)) return err;
     if (!noSelect) return SelectDisplayCore(d, 1);
     return ERR_NONE;
@@ -119,24 +119,24 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
     if (mode != 1 && mode != 2) return ERR_WRONGUSAGE;
     // The mode the display already has: nothing, except that full screen
     // may ask for another screen size.
-    if (mode == 1 && !d->fullScreen) return ERR_NONE;
+    if (mode == 1 && !d->win.fullScreen) return ERR_NONE;
     uint32_t openFlags = 4;
     if (vm::GetStackTop(L) >= 4) {
         if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
         int32_t v = 0;
         if (kernel::GetFieldNum(L, 4, "monitor", &v, nullptr)) {
             if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
-            if (v - 1 != d->monitor) {
-                d->x = d->y = kCenter;
-                d->xAuto = d->yAuto = 1;
-                if (d->fullScreen) {
-                    d->previousMonitor = d->monitor + 1;
+            if (v - 1 != d->win.monitor) {
+                d->win.x = d->win.y = kCenter;
+                d->win.xAuto = d->win.yAuto = 1;
+                if (d->win.fullScreen) {
+                    d->win.previousMonitor = d->win.monitor + 1;
                     openFlags |= 8;
                 }
-                d->monitor = v - 1;
+                d->win.monitor = v - 1;
             }
         }
-        if (ErrorCode err = ParseBackfillTable(L, 4, &d->screen)) return err;
+        if (ErrorCode err = ParseBackfillTable(L, 4, &d->win.screen)) return err;
     }
     if (mode == 2) {
         int32_t w = d->width, h = d->height;
@@ -146,10 +146,10 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
         }
         if (w < 1 || h < 1 || w < d->width || h < d->height || w > kMaxDisplaySide || h > kMaxDisplaySide)
             return ERR_WRONGUSAGE;
-        d->screen.width = w;
-        d->screen.height = h;
+        d->win.screen.width = w;
+        d->win.screen.height = h;
     }
-    d->screen.mode = mode;
+    d->win.screen.mode = mode;
     return OpenDisplayWindow(d, openFlags);
 }
 

@@ -60,18 +60,18 @@ uint32_t CmdInstallEventHandler(vm::ScriptState* L) {
     DisplayRecord* d = CurrentDisplay();
     if (d)
         for (int i = 0; i < display::kHandlerSlots; ++i)
-            ApplyHandler(L, &d->handlers[i], display::kDisplayHandlerNames[i], hasUserData);
+            ApplyHandler(L, &d->callbacks.handlers[i], display::kDisplayHandlerNames[i], hasUserData);
     for (int i = 0; i < display::kGlobalHandlerSlots; ++i)
         ApplyHandler(L, &display::GlobalHandlers()[i], display::kGlobalHandlerNames[i], hasUserData);
     for (display::CustomEventType* t = display::CustomEventTypes(); t; t = t->next)
         ApplyHandler(L, &t->handler, t->name, hasUserData);
 
     if (d) {
-        d->closeHandled = d->handlers[display::H_CLOSEWINDOW].functionRef != -1 ? 1 : 0;
+        d->callbacks.closeHandled = d->callbacks.handlers[display::H_CLOSEWINDOW].functionRef != -1 ? 1 : 0;
         // The window system's back-ends read the handlers from the display;
         // an adapter is told.
         if (const platform::WindowBackend& backend = display::WindowBackendNow(); backend.SetCloseHandled)
-            backend.SetCloseHandled(d->window, uint32_t(d->state), d->closeHandled);
+            backend.SetCloseHandled(d->win.window, uint32_t(d->state), d->callbacks.closeHandled);
     }
     const bool networkNow = display::AnyNetworkHandler();
     if (!networkBefore && networkNow) {

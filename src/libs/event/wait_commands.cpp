@@ -33,12 +33,12 @@ ErrorCode WaitRound(vm::ScriptState* L, bool* stop) {
 
 bool ButtonDown(int which) {
     DisplayRecord* d = CurrentDisplay();
-    return d && d->mouseButtons[which] != 0;
+    return d && d->input.mouseButtons[which] != 0;
 }
 
 bool KeyDown(int32_t code) {
     DisplayRecord* d = CurrentDisplay();
-    return d && code >= 0 && code < display::kKeyStates && d->keyStates[code] != 0;
+    return d && code >= 0 && code < display::kKeyStates && d->input.keyStates[code] != 0;
 }
 
 template <typename Pred>

@@ -129,12 +129,12 @@ uint32_t CmdBeginRefresh(vm::ScriptState* L) {
     if (!d) return 0;
     int32_t force = kernel::TruncateToInt32(vm::OptNumber(L, 1, 0));
     if (d->flags & display::DISPF_ADAPTERWHOLEWINDOW) force = 1;
-    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    const bool scaled = d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight;
     if (!scaled && !force) return 0;
-    switch (d->outputType) {
+    switch (d->output.outputType) {
     case kOutBGPic: return ERR_SELECTBG;
     case kOutBrush: {
-        if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+        if (d->output.doubleBuffer) return ERR_ENDDOUBLEBUFFER;
         const image::BGPicNode* owner = display::Displays().outputBGPic;
         return owner && owner->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }
@@ -142,16 +142,16 @@ uint32_t CmdBeginRefresh(vm::ScriptState* L) {
     case kOutAlphaChannel: return ERR_SELECTALPHACHANNEL;
     default: break;
     }
-    if (d->refreshHold) return ERR_WRONGUSAGE;
-    d->refreshHold = 1;
+    if (d->output.refreshHold) return ERR_WRONGUSAGE;
+    d->output.refreshHold = 1;
     return 0;
 }
 
 uint32_t CmdEndRefresh(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d || !d->refreshHold) return 0;
-    d->refreshHold = 0;
+    if (!d || !d->output.refreshHold) return 0;
+    d->output.refreshHold = 0;
     return display::RefreshDisplay(d, 0);
 }
 

@@ -73,18 +73,18 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
     switch (mode) {
     case SNAPDISPLAY: {
         // A hardware double buffer lives in the adapter, out of reach.
-        if (d->hwDoubleBuffer || d->savedHwDoubleBuffer) return ERR_WRONGUSAGE;
+        if (d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer) return ERR_WRONGUSAGE;
         image::BGPicNode* bg = d->bgpic;
         if (!bg) return ERR_WRONGUSAGE;
         width = bg->ownWidth;
         height = bg->ownHeight;
-        if (!d->doubleBuffer && !d->doubleBufferSuspended) {
+        if (!d->output.doubleBuffer && !d->output.doubleBufferSuspended) {
             int32_t allocated = 0;
             if (ErrorCode err = display::RenderBGPicArea(bg, 0, 0, width, height, &snap.bitmap, &allocated))
                 return err;
             snap.owned = allocated != 0;
         } else {
-            snap.bitmap = d->backBuffer;
+            snap.bitmap = d->output.backBuffer;
         }
         break;
     }
@@ -95,10 +95,10 @@ uint32_t CmdSaveSnapshot(vm::ScriptState* L) {
             if (ErrorCode err = display::GetDisplayMonitorGeometry(d, &x, &y, &width, &height)) return err;
         } else {
             if (d->state != display::DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-            x = d->x;
-            y = d->y;
-            width = d->width + d->borderWidth;
-            height = d->height + d->borderHeight;
+            x = d->win.x;
+            y = d->win.y;
+            width = d->width + d->win.borderWidth;
+            height = d->height + d->win.borderHeight;
         }
         if (ErrorCode err = display::GrabDisplayPixels(d, x, y, width, height, 0, 0, &snap.bitmap)) return err;
         snap.owned = true;

@@ -69,7 +69,7 @@ ErrorCode SpriteShape(vm::ScriptState* L, int32_t arg, CollisionShape* out) {
 
 bool LayersOn() {
     const display::DisplayRecord* d = display::CurrentDisplay();
-    return d && d->layersOn;
+    return d && d->output.layersOn;
 }
 
 }  // namespace
@@ -103,10 +103,10 @@ uint32_t CmdCollision(vm::ScriptState* L) {
             // display's (scaled) coordinates.
             b = BoxArgs(L, 3);
             const display::DisplayRecord* d = display::CurrentDisplay();
-            b.x = kernel::TruncateToInt32(b.x * d->scaleFactorX);
-            b.width = kernel::TruncateToInt32(b.width * d->scaleFactorX);
-            b.y = kernel::TruncateToInt32(b.y * d->scaleFactorY);
-            b.height = kernel::TruncateToInt32(b.height * d->scaleFactorY);
+            b.x = kernel::TruncateToInt32(b.x * d->scale.scaleFactorX);
+            b.width = kernel::TruncateToInt32(b.width * d->scale.scaleFactorX);
+            b.y = kernel::TruncateToInt32(b.y * d->scale.scaleFactorY);
+            b.height = kernel::TruncateToInt32(b.height * d->scale.scaleFactorY);
             break;
         }
         case COLLIDE_SPRITE:

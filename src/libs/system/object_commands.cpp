@@ -63,7 +63,7 @@ uint32_t ArgType(vm::ScriptState* L, int idx) { return uint32_t(kernel::Truncate
 ErrorCode ResolveDataList(vm::ScriptState* L, uint32_t type, int idIndex, kernel::ObjectDataItem*** out) {
     if (type == kernel::OBJ_LAYER) {
         const display::DisplayRecord* d = display::CurrentDisplay();
-        if (!d || !d->layersOn) return ERR_NOLAYERS;
+        if (!d || !d->output.layersOn) return ERR_NOLAYERS;
         image::BGPicNode* bgpic = layers::CurrentBGPic();
         int32_t position = 0;
         const int argType = vm::GetValueType(L, idIndex);

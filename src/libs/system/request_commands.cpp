@@ -38,11 +38,11 @@ std::string AppletTitle(const char* title) {
 class RequesterScope {
 public:
     explicit RequesterScope(bool resetInput) : display_(display::CurrentDisplay()), resetInput_(resetInput) {
-        if (display_) display_->requesterOpen = 1;
+        if (display_) display_->input.requesterOpen = 1;
     }
     ~RequesterScope() {
         if (!display_) return;
-        display_->requesterOpen = 0;
+        display_->input.requesterOpen = 0;
         if (resetInput_) display::ResetDisplayInput(display_);
     }
     RequesterScope(const RequesterScope&) = delete;

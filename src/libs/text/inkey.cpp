@@ -54,9 +54,9 @@ uint32_t CmdInKeyStr(vm::ScriptState* L) {
     if (vm::GetValueType(L, 3) != vm::TYPE_NONE) password = vm::GetBooleanAt(L, 3);
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (d->outputType == display::kOutputBGPic) return ERR_SELECTBG;
+    if (d->output.outputType == display::kOutputBGPic) return ERR_SELECTBG;
     if (const ErrorCode err = display::CheckOutputNotRedirected()) return err;
-    if (d->refreshHold) return ERR_BEGINREFRESH;
+    if (d->output.refreshHold) return ERR_BEGINREFRESH;
 
     std::string typed;
     typed.reserve(kMaxTyped);

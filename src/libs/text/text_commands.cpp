@@ -35,7 +35,7 @@ constexpr size_t kWrapTableSize = 32768;
 void SetWord(DisplayRecord* d, int w, int32_t v) { drawn::SetTextWord(d, w, v); }
 
 int32_t OutputWidth(const DisplayRecord* d) {
-    if (d->outputBitmap) return d->outputBitmap->width;
+    if (d->output.outputBitmap) return d->output.outputBitmap->width;
     int32_t w = 0, h = 0;
     if (display::CurrentPictureSize(&w, &h)) return w;
     return d->width;

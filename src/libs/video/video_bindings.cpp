@@ -58,7 +58,7 @@ ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
     // Played directly on a display, a video is scaled with it: the display's
     // scale mode and the size the video is placed at; otherwise unscaled.
     case display::ATTRSCALEMODE:
-        return AnswerNumber(L, results, !shownOn ? 0 : shownOn->autoScale ? 1 : shownOn->layerScale ? 2 : 0);
+        return AnswerNumber(L, results, !shownOn ? 0 : shownOn->scale.autoScale ? 1 : shownOn->scale.layerScale ? 2 : 0);
     case display::ATTRSCALEWIDTH: return AnswerNumber(L, results, shownOn ? placedWidth : v->width);
     case display::ATTRSCALEHEIGHT: return AnswerNumber(L, results, shownOn ? placedHeight : v->height);
     case display::ATTRCANSEEK: return AnswerNumber(L, results, v->seekable);

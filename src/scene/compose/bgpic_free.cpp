@@ -32,7 +32,7 @@ ErrorCode RemoveBGPicNode(const ObjectID* id) {
 ErrorCode FreeBGPicObject(const ObjectID* id, int32_t strict) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
-    if (current && target && current->outputType != display::kOutputDisplay && target->selectionType == kernel::OBJ_BGPIC &&
+    if (current && target && current->output.outputType != display::kOutputDisplay && target->selectionType == kernel::OBJ_BGPIC &&
         target->selectionId.id == id->id && target->selectionId.handle == id->handle)
         return ERR_MODIFYABGPIC;
     BGPicNode* node = nullptr;

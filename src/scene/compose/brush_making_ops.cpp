@@ -65,7 +65,7 @@ ErrorCode CopyBrushObject(const CopyBrushRequest& r) {
 ErrorCode LayerBrushOwner(BGPicNode** owner) {
     *owner = nullptr;
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d || !d->layersOn) return ERR_NOLAYERS;
+    if (!d || !d->output.layersOn) return ERR_NOLAYERS;
     *owner = layers::CurrentBGPic();
     return ERR_NONE;
 }

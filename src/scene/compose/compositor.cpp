@@ -363,9 +363,9 @@ void RefreshDisplayRect(int32_t x, int32_t y, int32_t w, int32_t h) {
 void MarkDirtyRect(int32_t x, int32_t y, int32_t w, int32_t h) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return;
-    if (d->outputType == display::kOutputDisplay)
+    if (d->output.outputType == display::kOutputDisplay)
         RefreshDisplayRect(x, y, w, h);
-    else if (d->outputType == display::kOutputBGPic)
+    else if (d->output.outputType == display::kOutputBGPic)
         AddRefreshRect(&d->refreshList, x, y, w, h, 1);
 }
 
@@ -442,14 +442,14 @@ void RefreshLayer(tbLayer* layer, bool fast) {
     }
     LayerImage img;
     if (GetLayerImage(layer, f, true, true, -1, &img) || !img.bitmap || img.alpha || layer->transparency != 0 ||
-        !IsLayerUncovered(bg, layer) || d->outputType != display::kOutputDisplay || !d->composeBitmap ||
+        !IsLayerUncovered(bg, layer) || d->output.outputType != display::kOutputDisplay || !d->composeBitmap ||
         bg != d->bgpic || (img.mask && d->composeBehind)) {
         MarkDirtyRect(dx, dy, w, h);
         return;
     }
     if (UsesSourceOffset(layer->type) && !img.fromCache && img.bitmap != f->bitmap && img.bitmap != f->workBitmap)
         sx += f->srcX, sy += f->srcY;
-    const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+    const bool scaled = d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight;
     if (!img.mask && !scaled) {
         display::UpdateDisplayRect(img.bitmap, sx, sy, d, dx, dy, w, h, 0);
         return;
@@ -494,8 +494,8 @@ void GetShadowRect(tbLayer* layer, LayerFrame* f, int32_t* x, int32_t* y, int32_
     *w += 2 * r;
     *h += 2 * r;
     double fx = 1.0, fy = 1.0;
-    if (display::DisplayRecord* d = display::CurrentDisplay(); d && d->layerScale && d->scaleWidth && d->scaleHeight)
-        fx = d->scaleFactorX, fy = d->scaleFactorY;
+    if (display::DisplayRecord* d = display::CurrentDisplay(); d && d->scale.layerScale && d->scale.scaleWidth && d->scale.scaleHeight)
+        fx = d->scale.scaleFactorX, fy = d->scale.scaleFactorY;
     const int32_t dx = int32_t(layer->shadowSize * fx), dy = int32_t(layer->shadowSize * fy);
     switch (layer->shadowDir) {
         case 0: *y -= dy; break;

@@ -70,7 +70,7 @@ ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& b) {
 void RemoveChosenLayers(tbLayer* const* chosen, int32_t count) {
     image::BGPicNode* bg = CurrentBGPic();
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (d->outputType == display::kOutputBGPic) {
+    if (d->output.outputType == display::kOutputBGPic) {
         for (int32_t i = 0; i < count; ++i) RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
     } else {
         ResetSharedRefreshList();
@@ -88,7 +88,7 @@ ErrorCode FreeLayersOfPicture(bool keep) {
     display::DisplayRecord* d = display::CurrentDisplay();
     for (tbLayer* layer = FirstLayer(bg); layer; layer = NextLayer(layer))
         if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
-    const bool selected = d->outputType == display::kOutputBGPic;
+    const bool selected = d->output.outputType == display::kOutputBGPic;
     if (selected && bg != d->bgpic && keep) return ERR_WRONGUSAGE;
     bg->layersChanged = 1;
     if (!keep) {

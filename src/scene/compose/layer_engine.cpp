@@ -40,9 +40,9 @@ bool IsTextType(uint32_t type) {
 
 // The display scales the layers of the picture it shows.
 bool DisplayScalesLayers(const display::DisplayRecord* d, const image::BGPicNode* bg) {
-    if (!d || !d->layerScale || !d->scaleWidth || !d->scaleHeight) return false;
+    if (!d || !d->scale.layerScale || !d->scale.scaleWidth || !d->scale.scaleHeight) return false;
     if (d->bgpic != bg && display::GetAsyncFXTarget() != bg) return false;
-    return d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0;
+    return d->scale.scaleFactorX != 1.0 || d->scale.scaleFactorY != 1.0;
 }
 
 // The built-in drawing routine of image layers: the object's picture (or
@@ -233,8 +233,8 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
                        gfx::BitmapHandle* bitmap) {
     tbLayer* old = *inout;
     display::DisplayState& ds = display::Displays();
-    const uint32_t savedType = display->outputType;
-    const int32_t savedLayersOn = display->layersOn;
+    const uint32_t savedType = display->output.outputType;
+    const int32_t savedLayersOn = display->output.layersOn;
     display::DisplayRecord* savedDisplay = ds.currentDisplay;
     image::BGPicNode* savedPic = ds.outputBGPic;
     image::BGPicNode* owner = layers::FindLayerOwner(old);
@@ -242,8 +242,8 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
         gfx::FreeColorBitmap(bitmap);
         return ERR_WRONGUSAGE;
     }
-    display->outputType = display::kOutputDisplay;
-    display->layersOn = 1;
+    display->output.outputType = display::kOutputDisplay;
+    display->output.layersOn = 1;
     ds.currentDisplay = display;
     ds.outputBGPic = owner;
     // The parts of the old record that outlive it.
@@ -275,8 +275,8 @@ ErrorCode RebuildLayer(display::DisplayRecord* display, tbLayer** inout,
         savedName = nullptr;
     }
     std::free(savedName);
-    display->outputType = savedType;
-    display->layersOn = savedLayersOn;
+    display->output.outputType = savedType;
+    display->output.layersOn = savedLayersOn;
     ds.currentDisplay = savedDisplay;
     ds.outputBGPic = savedPic;
     return err;
@@ -292,14 +292,14 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
     if (IsTextType(layer->type)) DecomposeTransform(&t);
     const double unscaled[4] = {t.m11, t.m12, t.m21, t.m22};
     if (displayFrame && d) {
-        t.m11 *= d->scaleFactorX;
-        t.m12 *= d->scaleFactorX;
-        t.m21 *= d->scaleFactorY;
-        t.m22 *= d->scaleFactorY;
-        t.decomposedScaleX *= d->scaleFactorX;
-        t.decomposedScaleY *= d->scaleFactorY;
-        t.smooth = d->smoothScale;
-        if (!t.general && std::fabs(d->scaleFactorX - d->scaleFactorY) > 0.01) t.general = 1;
+        t.m11 *= d->scale.scaleFactorX;
+        t.m12 *= d->scale.scaleFactorX;
+        t.m21 *= d->scale.scaleFactorY;
+        t.m22 *= d->scale.scaleFactorY;
+        t.decomposedScaleX *= d->scale.scaleFactorX;
+        t.decomposedScaleY *= d->scale.scaleFactorY;
+        t.smooth = d->scale.smoothScale;
+        if (!t.general && std::fabs(d->scale.scaleFactorX - d->scale.scaleFactorY) > 0.01) t.general = 1;
     }
     bool noFrame = false;
     LayerFrame* frame = CloneFrameForRebuild(layer, entry, &noFrame);
@@ -328,8 +328,8 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
         // its clip region's shape).
         double matrix[4] = {t.m11, t.m12, t.m21, t.m22};
         if (layer->noClipTransform) {
-            matrix[0] = displayFrame && d ? d->scaleFactorX : 1.0;
-            matrix[3] = displayFrame && d ? d->scaleFactorY : 1.0;
+            matrix[0] = displayFrame && d ? d->scale.scaleFactorX : 1.0;
+            matrix[3] = displayFrame && d ? d->scale.scaleFactorY : 1.0;
             matrix[1] = matrix[2] = 0.0;
         }
         frame->clipRegion = display::TransformClipRegion(region, matrix, unscaled, displayFrame ? 1 : 0, 0,
@@ -351,11 +351,11 @@ ErrorCode RebuildLayerFrame(tbLayer* layer, uint32_t flags) {
     bool follow = flags & REBUILD_FOLLOW;
     if (displayFrame && d) {
         if (layer->type == LAYER_LINE) {
-            frame->left = int32_t(oldCurrent->left * d->scaleFactorX);
-            frame->top = int32_t(oldCurrent->top * d->scaleFactorY);
+            frame->left = int32_t(oldCurrent->left * d->scale.scaleFactorX);
+            frame->top = int32_t(oldCurrent->top * d->scale.scaleFactorY);
         } else {
-            frame->x = int32_t(oldCurrent->x * d->scaleFactorX);
-            frame->y = int32_t(oldCurrent->y * d->scaleFactorY);
+            frame->x = int32_t(oldCurrent->x * d->scale.scaleFactorX);
+            frame->y = int32_t(oldCurrent->y * d->scale.scaleFactorY);
         }
         layer->shown = frame;
     } else {
@@ -514,7 +514,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
     layer->type = type;
     layer->hidden = (flags & ADDLAYER_HIDDEN) ? 1 : 0;
     display::DisplayRecord* d = display::CurrentDisplay();
-    layer->deferred = !layer->hidden && d && d->outputType == display::kOutputBGPic && d->bgpic == bg;
+    layer->deferred = !layer->hidden && d && d->output.outputType == display::kOutputBGPic && d->bgpic == bg;
     if (!(flags & ADDLAYER_REPLACE)) frame->clipRegion = bg->clipRegion;
     bg->layersChanged = 1;
     if (t) {

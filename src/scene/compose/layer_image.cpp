@@ -280,10 +280,10 @@ ErrorCode BuildBorderImage(tbLayer* layer, LayerFrame* frame, uint32_t colour, i
             double m[4] = {layer->transform.m11, layer->transform.m12, layer->transform.m21, layer->transform.m22};
             if (display::DisplayRecord* disp = display::CurrentDisplay();
                 disp && frame == layer->shown && frame != layer->current) {
-                m[0] *= disp->scaleFactorX;
-                m[1] *= disp->scaleFactorX;
-                m[2] *= disp->scaleFactorY;
-                m[3] *= disp->scaleFactorY;
+                m[0] *= disp->scale.scaleFactorX;
+                m[1] *= disp->scale.scaleFactorX;
+                m[2] *= disp->scale.scaleFactorY;
+                m[3] *= disp->scale.scaleFactorY;
             }
             const bool identity = m[0] == 1.0 && m[1] == 0.0 && m[2] == 0.0 && m[3] == 1.0;
             d = std::max(0, identity ? size : BorderBoundsDelta(m, w, h, size));

@@ -66,9 +66,9 @@ ErrorCode LayerAtPoint(int32_t x, int32_t y, LayerHit* hit) {
     *hit = LayerHit{};
     if (ErrorCode err = CheckLayerOutput()) return err;
     const display::DisplayRecord* d = display::CurrentDisplay();
-    if (d->layerScale && d->scaleWidth && d->scaleHeight) {
-        x = kernel::TruncateToInt32(x * d->scaleFactorX);
-        y = kernel::TruncateToInt32(y * d->scaleFactorY);
+    if (d->scale.layerScale && d->scale.scaleWidth && d->scale.scaleHeight) {
+        x = kernel::TruncateToInt32(x * d->scale.scaleFactorX);
+        y = kernel::TruncateToInt32(y * d->scale.scaleFactorY);
     }
     image::BGPicNode* bg = CurrentBGPic();
     for (int32_t position = CountLayers(bg); position >= 1; --position) {

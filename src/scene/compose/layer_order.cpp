@@ -76,8 +76,8 @@ void PlaceLayer(tbLayer* layer, const int32_t* prevSize, int32_t x, int32_t y,
         if (s != c && s != o && c) {
             // The shown frame is a display-scaled copy of the current one.
             const display::DisplayRecord* d = display::CurrentDisplay();
-            s->left = int32_t(c->left * d->scaleFactorX);
-            s->top = int32_t(c->top * d->scaleFactorY);
+            s->left = int32_t(c->left * d->scale.scaleFactorX);
+            s->top = int32_t(c->top * d->scale.scaleFactorY);
         }
         rx = std::min(oldLeft, s->left);
         ry = std::min(oldTop, s->top);
@@ -177,7 +177,7 @@ ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t 
     bg->layersChanged = 1;
     display::DisplayRecord* d = display::CurrentDisplay();
     RefreshList* list = nullptr;
-    if (d->outputType != display::kOutputBGPic) {
+    if (d->output.outputType != display::kOutputBGPic) {
         ResetSharedRefreshList();
         list = SharedRefreshList();
     }
@@ -203,15 +203,15 @@ ErrorCode DisableDisplayLayers(display::DisplayRecord* d) {
     // The checks come first: while drawing is redirected the display's
     // layers flag is parked, so an early "already off" would hide them.
     if (display::DisplayHasAsyncDraws(d)) return ERR_LAYERSWITCH;
-    if (d->outputType != display::kOutputDisplay) return ERR_LAYERSON;
-    if (d->layerScale) return ERR_NODISLAYERS;
-    if (!d->layersOn) return ERR_NONE;
+    if (d->output.outputType != display::kOutputDisplay) return ERR_LAYERSON;
+    if (d->scale.layerScale) return ERR_NODISLAYERS;
+    if (!d->output.layersOn) return ERR_NONE;
     // Video layers stop (they stay bound to their videos); the layers stay
     // in the list: switching layers on brings them back.
     if (d->bgpic && GetLayerServices().haltVideoLayer)
         for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer))
             if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(layer);
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     return ERR_NONE;
 }
 

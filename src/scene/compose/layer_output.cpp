@@ -131,8 +131,8 @@ ErrorCode ConvertToBrushLayer(tbLayer* layer) {
     // one on a display that scales layers, gets its frames through the
     // transform again so that it keeps its look.
     const display::DisplayRecord* d = display::CurrentDisplay();
-    const bool scaled = d && d->layerScale && d->scaleWidth && d->scaleHeight &&
-                        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0);
+    const bool scaled = d && d->scale.layerScale && d->scale.scaleWidth && d->scale.scaleHeight &&
+                        (d->scale.scaleFactorX != 1.0 || d->scale.scaleFactorY != 1.0);
     if (!IsIdentityMatrix(layer->transform) || scaled) return RebuildLayerFrame(layer, 0);
     return ERR_NONE;
 }
@@ -189,8 +189,8 @@ ErrorCode LayerDrawn(display::DisplayRecord* d, int32_t index, int32_t frame, in
     tbLayer* layer = LayerOfCurrentOwner(index);
     if (!layer) return ERR_NONE;
     if (layer->type == LAYER_ANIM && layer->original->animFrame != frame - 1) return ERR_NONE;
-    const bool unscaled = !d || !d->layerScale || !d->scaleWidth || !d->scaleHeight ||
-                          (d->scaleFactorX == 1.0 && d->scaleFactorY == 1.0);
+    const bool unscaled = !d || !d->scale.layerScale || !d->scale.scaleWidth || !d->scale.scaleHeight ||
+                          (d->scale.scaleFactorX == 1.0 && d->scale.scaleFactorY == 1.0);
     if (IsIdentityMatrix(layer->transform) && unscaled) {
         if (planesDrawn) FreeLayerShadowCache(layer);
         FreeLayerBorderCache(layer);

@@ -10,7 +10,7 @@ namespace tb::layers {
 
 RefreshList* BeginLayerStyleChanges() {
     display::DisplayRecord* d = display::CurrentDisplay();
-    if (d && d->outputType == display::kOutputBGPic) return &d->refreshList;
+    if (d && d->output.outputType == display::kOutputBGPic) return &d->refreshList;
     ResetSharedRefreshList();
     return SharedRefreshList();
 }

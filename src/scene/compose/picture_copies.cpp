@@ -32,8 +32,8 @@ bool IsShownByAnyDisplay(const BGPicNode* node) {
 bool IsSelectedAsOutput(const BGPicNode* node) {
     const display::DisplayRecord* d = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
-    if (!d || !target || d->outputType == display::kOutputDisplay) return false;
-    if (d->outputType == display::kOutputBGPic) return target == node;
+    if (!d || !target || d->output.outputType == display::kOutputDisplay) return false;
+    if (d->output.outputType == display::kOutputBGPic) return target == node;
     return target->selectionType == kernel::OBJ_BGPIC && target->selectionId.id == node->header.id &&
            target->selectionId.handle == node->header.handle;
 }

@@ -27,7 +27,7 @@ using display::DisplayRecord;
 SafeBltServices g_services;
 DisplayRecord* g_placeholder = nullptr;
 
-bool IsScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && d->scaleHeight; }
+bool IsScaled(const DisplayRecord* d) { return d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight; }
 
 // The shown size of the picture drawing goes to; false (sizes untouched)
 // without one.
@@ -154,8 +154,8 @@ bool CreatePlaceholderDisplay() {
     if (g_placeholder) return true;
     g_placeholder = new (std::nothrow) DisplayRecord;
     if (!g_placeholder) return false;
-    g_placeholder->outputType = kOutBrush;
-    g_placeholder->x = g_placeholder->y = 0;
+    g_placeholder->output.outputType = kOutBrush;
+    g_placeholder->win.x = g_placeholder->win.y = 0;
     g_placeholder->width = g_placeholder->height = 0;
     return true;
 }
@@ -170,23 +170,23 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
     DisplayRecord* d = display::Displays().currentDisplay;
     if (!d || clipRegion || (flags & (SBF_NOPRESENT | SBF_DESTONLY))) return nullptr;
     if (dx < 0 || dy < 0 || w <= 0 || h <= 0 || int64_t{dx} + w > dstW || int64_t{dy} + h > dstH) return nullptr;
-    if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) return nullptr;
+    if (d->output.hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) return nullptr;
     if (!(flags & SBF_NOSPRITES) && SpriteOverOutput(d, dx, dy, w, h))
         return nullptr;
-    if (d->outputType != kOutDisplay || !(((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)))
+    if (d->output.outputType != kOutDisplay || !(((flags & SBF_SPRITEPATH) && !d->output.layersOn) || (flags & SBF_BACKGROUND)))
         return nullptr;
-    if (IsScaled(d) || d->outputMask || d->outputAlpha) return nullptr;
+    if (IsScaled(d) || d->output.outputMask || d->output.outputAlpha) return nullptr;
     return d->screenBitmap;
 }
 
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
                        int32_t w, int32_t h, uint32_t flags) {
     if (!d || !g_services.bltToDisplay) return;
-    if (d->refreshHold && !(flags & SBF_DOUBLEBUFFER)) return;
-    if ((flags & 1) && d->scaleWidth && d->scaleHeight && bitmap &&
-        (d->scaleWidth != bitmap->width || d->scaleHeight != bitmap->height)) {
-        g_services.bltToDisplay(bitmap, 0, 0, d, 0, 0, bitmap->width, bitmap->height, d->scaleWidth,
-                                d->scaleHeight, flags, nullptr, nullptr);
+    if (d->output.refreshHold && !(flags & SBF_DOUBLEBUFFER)) return;
+    if ((flags & 1) && d->scale.scaleWidth && d->scale.scaleHeight && bitmap &&
+        (d->scale.scaleWidth != bitmap->width || d->scale.scaleHeight != bitmap->height)) {
+        g_services.bltToDisplay(bitmap, 0, 0, d, 0, 0, bitmap->width, bitmap->height, d->scale.scaleWidth,
+                                d->scale.scaleHeight, flags, nullptr, nullptr);
         return;
     }
     g_services.bltToDisplay(bitmap, sx, sy, d, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
@@ -232,7 +232,7 @@ void SafeBlt(const SafeBltRequest& request) {
     sx = area.sx, sy = area.sy, dx = area.dx, dy = area.dy, w = area.w, h = area.h;
     if (w <= 0 || h <= 0) return;
 
-    if (d->hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) {
+    if (d->output.hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) {
         if (g_services.bltToDisplay) g_services.bltToDisplay(src, sx, sy, d, dx, dy, w, h, 0, 0, 0, mask, alpha);
         return;
     }
@@ -271,11 +271,11 @@ void SafeBlt(const SafeBltRequest& request) {
     }
 
     BitmapHandle* present = nullptr;
-    if (!dst && d->outputType == kOutDisplay) {
-        if (((flags & SBF_SPRITEPATH) && !d->layersOn) || (flags & SBF_BACKGROUND)) {
+    if (!dst && d->output.outputType == kOutDisplay) {
+        if (((flags & SBF_SPRITEPATH) && !d->output.layersOn) || (flags & SBF_BACKGROUND)) {
             dst = d->screenBitmap;
             if (!(flags & SBF_NOPRESENT)) present = dst;
-        } else if (d->layersOn && (flags & SBF_RECOMPOSE)) {
+        } else if (d->output.layersOn && (flags & SBF_RECOMPOSE)) {
             RedrawUnderSprites(d, dx, dy, w, h, 0);
             if (d->composeBitmap) UpdateDisplayRect(d->composeBitmap, dx, dy, d, dx, dy, w, h, 1);
             return;
@@ -284,8 +284,8 @@ void SafeBlt(const SafeBltRequest& request) {
 
     const bool scaled = IsScaled(d);
     const bool twin = !(flags & SBF_DESTONLY) && scaled && dst && dst == d->screenBitmap && d->composeBitmap;
-    BitmapHandle* outMask = (flags & SBF_DESTONLY) ? nullptr : d->outputMask;
-    BitmapHandle* outAlpha = (flags & SBF_DESTONLY) ? nullptr : d->outputAlpha;
+    BitmapHandle* outMask = (flags & SBF_DESTONLY) ? nullptr : d->output.outputMask;
+    BitmapHandle* outAlpha = (flags & SBF_DESTONLY) ? nullptr : d->output.outputAlpha;
     const GraphicsState& gs = Graphics();
     const uint32_t maskMode = dst ? MASKVANILLACOPY : static_cast<uint32_t>(gs.maskMode);
     const bool intensityApplies = !dst && gs.alphaIntensity != VANILLACOPY;
@@ -318,7 +318,7 @@ void SafeBlt(const SafeBltRequest& request) {
                                    .w = w, .h = h, .srcW = srcW, .srcH = srcH, .dstW = outAlpha->width,
                                    .dstH = outAlpha->height, .combineMode = alphaMode, .value = alphaValue});
     } else {
-        if (dst || d->outputType == kOutDisplay) {
+        if (dst || d->output.outputType == kOutDisplay) {
             const bool ownPicture = src == d->screenBitmap || src == d->composeBitmap;
             if (dst)
                 BlitBitmap(src, sx, sy, dst, dx, dy, w, h);

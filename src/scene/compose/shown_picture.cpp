@@ -32,13 +32,13 @@ void FreeUnsharedPlanes(const image::PlaneSet& set, const image::PlaneSet& a, co
 }
 
 void SetScaleFactors(DisplayRecord* d, const image::BGPicNode* bg) {
-    d->scaleFactorX = bg->ownWidth > 0 ? double(d->scaleWidth) / bg->ownWidth : 1.0;
-    d->scaleFactorY = bg->ownHeight > 0 ? double(d->scaleHeight) / bg->ownHeight : 1.0;
+    d->scale.scaleFactorX = bg->ownWidth > 0 ? double(d->scale.scaleWidth) / bg->ownWidth : 1.0;
+    d->scale.scaleFactorY = bg->ownHeight > 0 ? double(d->scale.scaleHeight) / bg->ownHeight : 1.0;
 }
 
 }  // namespace
 
-bool IsLayerScaled(const DisplayRecord* d) { return d && d->layerScale && d->scaleWidth && d->scaleHeight; }
+bool IsLayerScaled(const DisplayRecord* d) { return d && d->scale.layerScale && d->scale.scaleWidth && d->scale.scaleHeight; }
 
 gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg) {
     if (!bg || (!HasLayers(bg) && !image::FirstOnScreenSprite(bg))) return d->screenBitmap;
@@ -51,13 +51,13 @@ gfx::BitmapHandle* GetComposedBGPicBitmap(DisplayRecord* d, image::BGPicNode* bg
 ErrorCode ScaleBGPicToDisplay(DisplayRecord* d, image::BGPicNode* bg, int32_t rebuild) {
     image::PlaneSet scaled;
     if (ErrorCode err = image::ScaleBGPicPlanes(bg->kind, bg->loaded, bg->image, bg->loadedWidth,
-                                                bg->loadedHeight, &bg->fill, d->scaleWidth, d->scaleHeight,
-                                                d->smoothScale, &scaled))
+                                                bg->loadedHeight, &bg->fill, d->scale.scaleWidth, d->scale.scaleHeight,
+                                                d->scale.smoothScale, &scaled))
         return err;
     FreeUnsharedPlanes(bg->shown, bg->loaded, bg->own);
     bg->shown = scaled;
-    bg->shownWidth = d->scaleWidth;
-    bg->shownHeight = d->scaleHeight;
+    bg->shownWidth = d->scale.scaleWidth;
+    bg->shownHeight = d->scale.scaleHeight;
     SetScaleFactors(d, bg);
     if (rebuild)
         if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, bg)) return err;
@@ -68,26 +68,26 @@ ErrorCode UpdateDisplayScaleForBGPic(DisplayRecord* d, image::BGPicNode* bg,
                                      gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha) {
     *mask = *alpha = nullptr;
     if (IsLayerScaled(d)) {
-        if (bg->shownWidth == d->scaleWidth && bg->shownHeight == d->scaleHeight) {
+        if (bg->shownWidth == d->scale.scaleWidth && bg->shownHeight == d->scale.scaleHeight) {
             SetScaleFactors(d, bg);
             return ERR_NONE;
         }
         return ScaleBGPicToDisplay(d, bg, 0);
     }
-    if (d->autoScale && d->scaleWidth && d->scaleHeight) {
+    if (d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight) {
         SetScaleFactors(d, bg);
         if (!bg->loaded.mask && !bg->loaded.alpha) return ERR_NONE;
         gfx::BitmapHandle* bitmap = nullptr;
         if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->loaded.bitmap, .mask = bg->loaded.mask,
                                              .alpha = bg->loaded.alpha, .width = bg->loadedWidth,
-                                             .height = bg->loadedHeight, .newWidth = d->scaleWidth,
-                                             .newHeight = d->scaleHeight, .smooth = uint32_t(d->smoothScale),
+                                             .height = bg->loadedHeight, .newWidth = d->scale.scaleWidth,
+                                             .newHeight = d->scale.scaleHeight, .smooth = uint32_t(d->scale.smoothScale),
                                              .outBitmap = &bitmap, .outMask = mask, .outAlpha = alpha}))
             return err;
         gfx::FreeColorBitmap(bitmap);
         return ERR_NONE;
     }
-    d->scaleFactorX = d->scaleFactorY = 1.0;
+    d->scale.scaleFactorX = d->scale.scaleFactorY = 1.0;
     return ERR_NONE;
 }
 

@@ -24,7 +24,7 @@ ErrorCode SetupDisplayWorkBitmaps(display::DisplayRecord* d, image::BGPicNode* b
     // Fresh frame buffers are zero: a zero picture needs no copy.
     if (bg->shown.bitmap && !gfx::BitmapsBothZero(bg->shown.bitmap, d->screenBitmap)) {
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, w, h);
-        if (d->autoScale && d->scaleWidth && d->scaleHeight)
+        if (d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight)
             gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
     return ERR_NONE;

@@ -112,11 +112,11 @@ void TransformedSize(const TransformRecord* t, int32_t width, int32_t height, in
     // A full-size image under the display's own scale factors takes exactly
     // the display's scaled size, free of rounding.
     const display::DisplayRecord* d = display::CurrentDisplay();
-    if (d && (d->autoScale || d->layerScale) && d->scaleWidth > 0 && d->scaleHeight > 0 && d->bgpic &&
-        t->m11 == d->scaleFactorX && t->m22 == d->scaleFactorY && width == d->bgpic->ownWidth &&
+    if (d && (d->scale.autoScale || d->scale.layerScale) && d->scale.scaleWidth > 0 && d->scale.scaleHeight > 0 && d->bgpic &&
+        t->m11 == d->scale.scaleFactorX && t->m22 == d->scale.scaleFactorY && width == d->bgpic->ownWidth &&
         height == d->bgpic->ownHeight) {
-        *outWidth = d->scaleWidth;
-        *outHeight = d->scaleHeight;
+        *outWidth = d->scale.scaleWidth;
+        *outHeight = d->scale.scaleHeight;
         return;
     }
     *outWidth = std::max(1, kernel::TruncateToInt32(t->m11 * width));
@@ -176,7 +176,7 @@ ErrorCode ApplyLayerStyleDirect(const LayerStyle* style, BitmapHandle* bitmap, B
                                 BitmapHandle** alpha, int32_t width, int32_t height) {
     if (!style) return ERR_NONE;
     const display::DisplayRecord* d = display::CurrentDisplay();
-    if (d && d->layersOn) return ERR_NONE;
+    if (d && d->output.layersOn) return ERR_NONE;
     if (layers::HasLayerFilters(style->filters))
         layers::ApplyLayerFilters(style->filters, bitmap, *mask, *alpha, width, height, 0);
     if (style->transparency)

@@ -194,13 +194,13 @@ void CopyLayerStyleFields(tbLayer* to, const tbLayer* from) {
 ErrorCode CheckLayerOutput() {
     const display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
-    if (d->outputType == display::kOutputBrush) {
+    if (d->output.outputType == display::kOutputBrush) {
         const image::BGPicNode* bgpic = CurrentBGPic();
         return bgpic && bgpic->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
     }
-    if (d->outputType == display::kOutputMask) return ERR_SELECTMASK;
-    if (d->outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
-    if (!d->layersOn) return ERR_NOLAYERS;
+    if (d->output.outputType == display::kOutputMask) return ERR_SELECTMASK;
+    if (d->output.outputType == display::kOutputAlpha) return ERR_SELECTALPHACHANNEL;
+    if (!d->output.layersOn) return ERR_NOLAYERS;
     return ERR_NONE;
 }
 
@@ -211,12 +211,12 @@ ErrorCode CheckLayerPosition(int32_t position) {
 }
 
 ErrorCode EnableDisplayLayers(display::DisplayRecord* display) {
-    if (display->layersOn) return ERR_NONE;
+    if (display->output.layersOn) return ERR_NONE;
     if (display::DisplayHasAsyncDraws(display)) return ERR_LAYERSWITCH;
-    if (display->doubleBuffer || display->doubleBufferSuspended) return ERR_ENDDOUBLEBUFFER;
-    if (display->outputType != display::kOutputDisplay) return ERR_LAYERSON;
+    if (display->output.doubleBuffer || display->output.doubleBufferSuspended) return ERR_ENDDOUBLEBUFFER;
+    if (display->output.outputType != display::kOutputDisplay) return ERR_LAYERSON;
     if (display->bgpic && display->bgpic->onScreenSprites) return ERR_NOSPRITES;
-    display->layersOn = 1;
+    display->output.layersOn = 1;
     return ERR_NONE;
 }
 

@@ -165,8 +165,8 @@ ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
     if (current && target &&
-        (current->outputType == display::kOutputBrush || current->outputType == display::kOutputMask ||
-         current->outputType == display::kOutputAlpha) &&
+        (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
+         current->output.outputType == display::kOutputAlpha) &&
         target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id->id &&
         target->selectionId.handle == id->handle)
         return ERR_MODIFYABR;

@@ -411,9 +411,9 @@ const platform::WindowBackend& WindowBackendNow() {
 }
 
 ErrorCode TellWindowPictureSize(DisplayRecord* d, const image::BGPicNode* bg) {
-    if (!d->window || !bg) return ERR_NONE;
+    if (!d->win.window || !bg) return ERR_NONE;
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.PictureResized ? backend.PictureResized(d->window, bg->shownWidth, bg->shownHeight) : ERR_NONE;
+    return backend.PictureResized ? backend.PictureResized(d->win.window, bg->shownWidth, bg->shownHeight) : ERR_NONE;
 }
 
 }  // namespace tb::display

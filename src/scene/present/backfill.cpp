@@ -83,7 +83,7 @@ ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* y
             err = RunCommand("CopyBrush", {Arg::Number(b.brushId), Arg::Nil()}, &brush);
         }
         if (err) return err;
-        d->backfillBrush = brush;
+        d->win.backfillBrush = brush;
         if (b.type == 4 && b.scale) {
             if ((err = RunCommand("ScaleBrush",
                                   {Arg::Object(brush), Arg::Number(w), Arg::Number(h), Arg::Number(b.smooth)},
@@ -96,7 +96,7 @@ ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* y
     const bool gradient = b.type == 2 || (b.type == 4 && b.startColor != 0xFFFFFFFFu && b.endColor != 0xFFFFFFFFu);
     if (b.type == 3) {
         err = RunCommand("CreateTexturedBGPic",
-                         {Arg::Nil(), Arg::Object(d->backfillBrush), Arg::Number(w), Arg::Number(h)}, &pic);
+                         {Arg::Nil(), Arg::Object(d->win.backfillBrush), Arg::Number(w), Arg::Number(h)}, &pic);
     } else if (gradient) {
         err = RunCommand("CreateGradientBGPic",
                          {Arg::Nil(), Arg::Number(0), Arg::Number(b.startColor), Arg::Number(b.endColor),
@@ -108,22 +108,22 @@ ErrorCode BuildBackfillBGPic(DisplayRecord* d, const BackfillSpec& b, int32_t* y
         err = image::CreateBlankBGPic(&pic, w, h, colour);
     }
     if (err) return err;
-    d->backfillBGPic = pic;
-    if (b.type == 4) return DrawBackfillPicture(d->backfillBrush, pic, b.pictureX, b.pictureY);
+    d->win.backfillBGPic = pic;
+    if (b.type == 4) return DrawBackfillPicture(d->win.backfillBrush, pic, b.pictureX, b.pictureY);
     return ERR_NONE;
 }
 
 }  // namespace
 
 bool NeedsBackfill(const DisplayRecord* d) {
-    if ((WindowBackendNow().Caps() & platform::kBackendNoBackfill) || d->screen.desktop || (d->flags & DISPF_NOFULLSCREENBACKFILL) || d->isBackfill)
+    if ((WindowBackendNow().Caps() & platform::kBackendNoBackfill) || d->win.screen.desktop || (d->flags & DISPF_NOFULLSCREENBACKFILL) || d->win.isBackfill)
         return false;
-    if (d->screen.backfill.type) return true;
-    return d->screen.mode == 2 || d->screen.mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN);
+    if (d->win.screen.backfill.type) return true;
+    return d->win.screen.mode == 2 || d->win.screen.mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN);
 }
 
 ErrorCode CreateBackfillDisplay(DisplayRecord* d) {
-    BackfillSpec b = d->screen.backfill;
+    BackfillSpec b = d->win.screen.backfill;
     if (!b.type) {
         b = BackfillSpec{};
         b.type = 1;
@@ -139,14 +139,14 @@ ErrorCode CreateBackfillDisplay(DisplayRecord* d) {
         {"y", Arg::Number(yOffset)},
         {"borderless", Arg::Number(1)},
         {"fixed", Arg::Number(1)},
-        {"bgpic", Arg::Object(d->backfillBGPic)},
+        {"bgpic", Arg::Object(d->win.backfillBGPic)},
         {"hidepointer", Arg::Number(1)},
-        {"monitor", Arg::Number(d->monitor + 1)},
+        {"monitor", Arg::Number(d->win.monitor + 1)},
         {"__backfill", Arg::Number(1)},
-        {"xserver", Arg::Text(d->xServer)},
+        {"xserver", Arg::Text(d->win.xServer)},
     };
     // The X server goes in only when the display names one.
-    const size_t fieldCount = d->xServer[0] ? std::size(fields) : std::size(fields) - 1;
+    const size_t fieldCount = d->win.xServer[0] ? std::size(fields) : std::size(fields) - 1;
     ObjectID shown;
     ErrorCode err = RunCommand("CreateDisplay", {Arg::Nil(), Arg::Table({fields, fieldCount})}, &shown);
     DisplayRecord* backfill = nullptr;
@@ -155,31 +155,31 @@ ErrorCode CreateBackfillDisplay(DisplayRecord* d) {
         FreeBackfillObjects(d);
         return err;
     }
-    d->backfillDisplay = shown;
+    d->win.backfillDisplay = shown;
     backfill->flags |= d->flags & DISPF_FAKEFULLSCREEN;
-    backfill->fullScreen = d->fullScreen;
-    backfill->ownerDisplay = d;
+    backfill->win.fullScreen = d->win.fullScreen;
+    backfill->win.ownerDisplay = d;
     return ERR_NONE;
 }
 
 DisplayRecord* BackfillOf(const DisplayRecord* d) {
-    if (!Set(d->backfillDisplay)) return nullptr;
+    if (!Set(d->win.backfillDisplay)) return nullptr;
     DisplayRecord* b = nullptr;
-    return FindDisplay(&d->backfillDisplay, &b) == ERR_NONE ? b : nullptr;
+    return FindDisplay(&d->win.backfillDisplay, &b) == ERR_NONE ? b : nullptr;
 }
 
 void FreeBackfillObjects(DisplayRecord* d) {
-    if (Set(d->backfillDisplay)) {
+    if (Set(d->win.backfillDisplay)) {
         // The backfill goes with its display whatever closing its window says.
         if (DisplayRecord* b = BackfillOf(d); b && b->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(b, 8);
         // Not strict: one already gone is fine; one still refused stays listed
         // and goes with the library's close.
-        (void)RemoveDisplay(&d->backfillDisplay, 0);
+        (void)RemoveDisplay(&d->win.backfillDisplay, 0);
     }
     // Freeing on the way out: a picture still in use stays hidden until it is not.
-    if (Set(d->backfillBGPic)) (void)image::FreeBGPicObject(&d->backfillBGPic, 0);
-    if (Set(d->backfillBrush)) (void)image::FreeBrushObject(&d->backfillBrush, 0);
-    d->backfillDisplay = d->backfillBGPic = d->backfillBrush = ObjectID{};
+    if (Set(d->win.backfillBGPic)) (void)image::FreeBGPicObject(&d->win.backfillBGPic, 0);
+    if (Set(d->win.backfillBrush)) (void)image::FreeBrushObject(&d->win.backfillBrush, 0);
+    d->win.backfillDisplay = d->win.backfillBGPic = d->win.backfillBrush = ObjectID{};
 }
 
 }  // namespace tb::display

@@ -32,19 +32,19 @@ namespace tb::display {
 namespace {
 
 void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
-    o->x = d->x;
-    o->y = d->y;
+    o->x = d->win.x;
+    o->y = d->win.y;
     o->width = d->width;
     o->height = d->height;
     o->flags = d->flags;
-    std::memcpy(o->title, d->title, sizeof o->title);
-    std::memcpy(o->xServer, d->xServer, sizeof o->xServer);
-    o->scaleWidth = d->scaleWidth;
-    o->scaleHeight = d->scaleHeight;
-    o->orientation = d->orientation;
-    o->monitor = d->monitor;
-    o->xAuto = d->xAuto;
-    o->yAuto = d->yAuto;
+    std::memcpy(o->title, d->win.title, sizeof o->title);
+    std::memcpy(o->xServer, d->win.xServer, sizeof o->xServer);
+    o->scaleWidth = d->scale.scaleWidth;
+    o->scaleHeight = d->scale.scaleHeight;
+    o->orientation = d->win.orientation;
+    o->monitor = d->win.monitor;
+    o->xAuto = d->win.xAuto;
+    o->yAuto = d->win.yAuto;
     o->fillStyle = d->fillStyle;
     o->fillColor = d->fillColor;
     o->gradient = d->gradient;
@@ -52,35 +52,35 @@ void LoadOptions(const DisplayRecord* d, DisplayOptions* o) {
     o->textureX = d->textureX;
     o->textureY = d->textureY;
     o->bgpic = nullptr;
-    o->menu = static_cast<MenuRecord*>(d->menu);
+    o->menu = static_cast<MenuRecord*>(d->win.menu);
     const DisplayRegions& regions = d->RegionsOrNone();
     std::memcpy(o->dragRegions, regions.drag, sizeof o->dragRegions);
     std::memcpy(o->dragRegionsGiven, regions.dragGiven, sizeof o->dragRegionsGiven);
     std::memcpy(o->sizeRegions, regions.size, sizeof o->sizeRegions);
     std::memcpy(o->sizeRegionsGiven, regions.sizeGiven, sizeof o->sizeRegionsGiven);
-    o->dragRegionCount = d->dragRegionCount;
-    o->sizeRegionCount = d->sizeRegionCount;
-    o->hasDragRegions = d->hasDragRegions;
-    o->hasSizeRegions = d->hasSizeRegions;
-    o->isBackfill = d->isBackfill;
-    o->isResourceMonitor = d->isResourceMonitor;
-    o->screen = d->screen;
+    o->dragRegionCount = d->win.dragRegionCount;
+    o->sizeRegionCount = d->win.sizeRegionCount;
+    o->hasDragRegions = d->win.hasDragRegions;
+    o->hasSizeRegions = d->win.hasSizeRegions;
+    o->isBackfill = d->win.isBackfill;
+    o->isResourceMonitor = d->win.isResourceMonitor;
+    o->screen = d->win.screen;
 }
 
 void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
-    d->x = o.x;
-    d->y = o.y;
+    d->win.x = o.x;
+    d->win.y = o.y;
     d->width = o.width;
     d->height = o.height;
     d->flags = o.flags;
-    std::memcpy(d->title, o.title, sizeof d->title);
-    std::memcpy(d->xServer, o.xServer, sizeof d->xServer);
-    d->scaleWidth = o.scaleWidth;
-    d->scaleHeight = o.scaleHeight;
-    d->orientation = o.orientation;
-    d->monitor = o.monitor;
-    d->xAuto = o.xAuto;
-    d->yAuto = o.yAuto;
+    std::memcpy(d->win.title, o.title, sizeof d->win.title);
+    std::memcpy(d->win.xServer, o.xServer, sizeof d->win.xServer);
+    d->scale.scaleWidth = o.scaleWidth;
+    d->scale.scaleHeight = o.scaleHeight;
+    d->win.orientation = o.orientation;
+    d->win.monitor = o.monitor;
+    d->win.xAuto = o.xAuto;
+    d->win.yAuto = o.yAuto;
     d->fillStyle = o.fillStyle;
     d->fillColor = o.fillColor;
     d->gradient = o.gradient;
@@ -95,7 +95,7 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
                           std::memcmp(o.dragRegionsGiven, kNone.dragGiven, sizeof kNone.dragGiven) == 0 &&
                           std::memcmp(o.sizeRegions, kNone.size, sizeof kNone.size) == 0 &&
                           std::memcmp(o.sizeRegionsGiven, kNone.sizeGiven, sizeof kNone.sizeGiven) == 0;
-        if (!none || d->regions) {
+        if (!none || d->win.regions) {
             DisplayRegions& r = d->Regions();
             std::memcpy(r.drag, o.dragRegions, sizeof r.drag);
             std::memcpy(r.dragGiven, o.dragRegionsGiven, sizeof r.dragGiven);
@@ -103,16 +103,16 @@ void StoreOptions(const DisplayOptions& o, DisplayRecord* d) {
             std::memcpy(r.sizeGiven, o.sizeRegionsGiven, sizeof r.sizeGiven);
         }
     }
-    d->dragRegionCount = o.dragRegionCount;
-    d->sizeRegionCount = o.sizeRegionCount;
-    d->hasDragRegions = o.hasDragRegions;
-    d->hasSizeRegions = o.hasSizeRegions;
-    d->isBackfill = o.isBackfill;
-    d->isResourceMonitor = o.isResourceMonitor;
-    d->screen = o.screen;
-    d->autoScale = (o.flags & DISPF_AUTOSCALE) ? 1 : 0;
-    d->layerScale = (o.flags & DISPF_LAYERSCALE) ? 1 : 0;
-    d->smoothScale = (o.flags & DISPF_SMOOTHSCALE) ? 1 : 0;
+    d->win.dragRegionCount = o.dragRegionCount;
+    d->win.sizeRegionCount = o.sizeRegionCount;
+    d->win.hasDragRegions = o.hasDragRegions;
+    d->win.hasSizeRegions = o.hasSizeRegions;
+    d->win.isBackfill = o.isBackfill;
+    d->win.isResourceMonitor = o.isResourceMonitor;
+    d->win.screen = o.screen;
+    d->scale.autoScale = (o.flags & DISPF_AUTOSCALE) ? 1 : 0;
+    d->scale.layerScale = (o.flags & DISPF_LAYERSCALE) ? 1 : 0;
+    d->scale.smoothScale = (o.flags & DISPF_SMOOTHSCALE) ? 1 : 0;
 }
 // The display's fill description as a BGPic keeps it (the texture copy is
 // the BGPic's own and is left alone).
@@ -197,7 +197,7 @@ void ScaleRegions(const DisplayRecord* d, const ScreenRegion* given, ScreenRegio
     for (int32_t i = 0; i < count && i < kMaxScreenRegions; ++i) {
         used[i] = given[i];
         layers::ScaleRect(given[i].x, given[i].y, given[i].width, given[i].height, &used[i].x, &used[i].y,
-                          &used[i].width, &used[i].height, d->scaleFactorX, d->scaleFactorY);
+                          &used[i].width, &used[i].height, d->scale.scaleFactorX, d->scale.scaleFactorY);
     }
 }
 
@@ -240,7 +240,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
     *out = nullptr;
     auto* d = new (std::nothrow) DisplayRecord;
     if (!d) return ERR_MEM;
-    d->xAuto = d->yAuto = 1;
+    d->win.xAuto = d->win.yAuto = 1;
     auto fail = [&](ErrorCode err) {
         FreeDisplayResources(d, d->ownsBGPic ? 0 : 1);
         delete d;
@@ -251,14 +251,14 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
     o.screen.backfill.type = 0;
     if (ErrorCode err = read(d, &o)) return fail(err);
     StoreOptions(o, d);
-    if (d->screen.desktop) {
+    if (d->win.screen.desktop) {
         MonitorRect m;
         if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return fail(err);
         d->width = m.width;
         d->height = m.height;
     }
-    d->layersOn = (d->layerScale || (d->flags & DISPF_LAYERS)) ? 1 : 0;
-    if (!d->autoScale && !d->layerScale) d->scaleWidth = d->scaleHeight = 0;
+    d->output.layersOn = (d->scale.layerScale || (d->flags & DISPF_LAYERS)) ? 1 : 0;
+    if (!d->scale.autoScale && !d->scale.layerScale) d->scale.scaleWidth = d->scale.scaleHeight = 0;
 
     kernel::AttrValue preloading = 0;
     kernel::GetRuntimeAttr(nullptr, kernel::RTA_PRELOADPHASE, &preloading);
@@ -271,7 +271,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
             bgId = ObjectID{1, nullptr};
             image::BGPicNode* existing = nullptr;
             if (image::FindBGPic(&bgId, &existing, kernel::LOOKUP_HIDDEN | kernel::LOOKUP_NOCOPYONWRITE) == ERR_NONE) {
-                if (d->screen.desktop) return fail(ERR_DISPLAYDESKTOP);
+                if (d->win.screen.desktop) return fail(ERR_DISPLAYDESKTOP);
                 // Not strict, as before: the new picture takes number 1 either way.
                 (void)image::FreeBGPicObject(&bgId, 0);
             }
@@ -286,7 +286,7 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
             return fail(err);
         };
         // A desktop display's picture is what the monitor shows once open.
-        if (preloading && d->screen.desktop) gfx::FillBitmapRect(bitmap, 0, 0, d->width, d->height, 0);
+        if (preloading && d->win.screen.desktop) gfx::FillBitmapRect(bitmap, 0, 0, d->width, d->height, 0);
         else if (ErrorCode err = RenderFill(&fill, bitmap, d->width, d->height, 0)) return dropPicture(err);
         const uint32_t kind = fill.style == image::FILL_GRADIENT || fill.style == image::FILL_TEXTURE ? 1 : 0;
         if (ErrorCode err = image::AddBGPic(&bgId, {.kind = kind,
@@ -299,14 +299,14 @@ ErrorCode CreateDisplay(const ObjectID& id, const CreateOptionsReader& read, Dis
         if (ErrorCode err = image::FindBGPic(&bgId, &d->bgpic, kernel::LOOKUP_NOCOPYONWRITE)) return fail(err);
         d->ownsBGPic = 1;
     }
-    if ((d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight) {
-        d->width = d->scaleWidth;
-        d->height = d->scaleHeight;
+    if ((d->scale.autoScale || d->scale.layerScale) && d->scale.scaleWidth && d->scale.scaleHeight) {
+        d->width = d->scale.scaleWidth;
+        d->height = d->scale.scaleHeight;
     }
     d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
     d->clipState[3] = uintptr_t(intptr_t(d->bgpic->shownWidth) - 1);
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.NewWindow)
-        if (ErrorCode err = backend.NewWindow(d, &d->window)) return fail(err);
+        if (ErrorCode err = backend.NewWindow(d, &d->win.window)) return fail(err);
     if (!preloading)
         if (ErrorCode err = SetupScalingAtCreate(d)) return fail(err);
     kernel::SetObjectIdentity(&d->header, kernel::OBJ_DISPLAY, id.id);
@@ -322,12 +322,12 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
 }  // namespace
 
 ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& read, int32_t noRefresh) {
-    const double oldFactorX = d->scaleFactorX, oldFactorY = d->scaleFactorY;
+    const double oldFactorX = d->scale.scaleFactorX, oldFactorY = d->scale.scaleFactorY;
     const ErrorCode err = ApplyAttributeTable(d, read, noRefresh);
     // A picture of another size changes a scaling display's factors without
     // resizing its window: videos drawn straight onto it follow the new
     // scale (when the caller shows the picture itself, without a refresh).
-    if (!err && (d->scaleFactorX != oldFactorX || d->scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
+    if (!err && (d->scale.scaleFactorX != oldFactorX || d->scale.scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
         Displays().services.scaleVideos(d, !noRefresh);
     return err;
 }
@@ -347,15 +347,15 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         ScreenRegion drag[kMaxScreenRegions], size[kMaxScreenRegions];
     };
     auto old = std::make_unique<Old>();
-    old->x = d->x, old->y = d->y, old->width = d->width, old->height = d->height;
-    old->scaleWidth = d->scaleWidth, old->scaleHeight = d->scaleHeight;
-    old->borderLeft = d->borderLeft, old->borderTop = d->borderTop;
-    old->xAuto = d->xAuto, old->yAuto = d->yAuto;
+    old->x = d->win.x, old->y = d->win.y, old->width = d->width, old->height = d->height;
+    old->scaleWidth = d->scale.scaleWidth, old->scaleHeight = d->scale.scaleHeight;
+    old->borderLeft = d->win.borderLeft, old->borderTop = d->win.borderTop;
+    old->xAuto = d->win.xAuto, old->yAuto = d->win.yAuto;
     old->flags = d->flags;
-    std::memcpy(old->title, d->title, sizeof old->title);
-    std::memcpy(old->xServer, d->xServer, sizeof old->xServer);
-    old->dragCount = d->dragRegionCount, old->sizeCount = d->sizeRegionCount;
-    old->hasDrag = d->hasDragRegions, old->hasSize = d->hasSizeRegions;
+    std::memcpy(old->title, d->win.title, sizeof old->title);
+    std::memcpy(old->xServer, d->win.xServer, sizeof old->xServer);
+    old->dragCount = d->win.dragRegionCount, old->sizeCount = d->win.sizeRegionCount;
+    old->hasDrag = d->win.hasDragRegions, old->hasSize = d->win.hasSizeRegions;
     std::memcpy(old->drag, d->RegionsOrNone().drag, sizeof old->drag);
     std::memcpy(old->size, d->RegionsOrNone().size, sizeof old->size);
     image::BGPicNode* const oldBG = d->bgpic;
@@ -374,13 +374,13 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
     // Scaling switched off: back to the picture's size first, then the table
     // is read again against the unscaled display.
     bool unscaled = false;
-    if (IsScaled(d) && ((d->autoScale && !(o->flags & DISPF_AUTOSCALE)) ||
-                        (d->layerScale && !(o->flags & DISPF_LAYERSCALE)))) {
+    if (IsScaled(d) && ((d->scale.autoScale && !(o->flags & DISPF_AUTOSCALE)) ||
+                        (d->scale.layerScale && !(o->flags & DISPF_LAYERSCALE)))) {
         if (oldBG) {
             if (ErrorCode err = ResizeDisplay(d, 0, 0, oldBG->ownWidth, oldBG->ownHeight, 0, 1)) return err;
-            if (d->layerScale)
+            if (d->scale.layerScale)
                 if (ErrorCode err = layers::ResetBGPicScaling(d, oldBG, 1)) return err;
-            if (d->layerScale)
+            if (d->scale.layerScale)
                 if (ErrorCode err = TellWindowPictureSize(d, oldBG)) return err;
         }
         unscaled = true;
@@ -410,33 +410,33 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
     }
 
     StoreOptions(*o, d);
-    if (!scaleMode) d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
+    if (!scaleMode) d->scale.marginLeft = d->scale.marginTop = d->scale.marginRight = d->scale.marginBottom = 0;
     if ((old->flags ^ d->flags) & DISPF_BORDERLESS)
         if (ErrorCode err = DetermineBorderSizes(d)) return err;
-    if (d->layerScale)
+    if (d->scale.layerScale)
         if (ErrorCode err = layers::EnableDisplayLayers(d)) return err;
 
     if (newBG) {
         const DisplayServices& svc = Displays().services;
-        if (d->doubleBuffer || d->doubleBufferSuspended)
+        if (d->output.doubleBuffer || d->output.doubleBufferSuspended)
             if (ErrorCode err = StopDoubleBuffer(d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
-        if (d->outputType != kOutputDisplay && svc.endSelectOutput)
+        if (d->output.outputType != kOutputDisplay && svc.endSelectOutput)
             if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
         if (oldBG) layers::ClearOnScreenSprites(oldBG);
         FreeAsyncDraws();
         newBG->clipRegion = nullptr;
         d->clipState[0] = d->clipState[1] = d->clipState[2] = 0;
         d->clipState[3] = uintptr_t(intptr_t(newBG->shownWidth) - 1);
-        gfx::FreeMask(d->windowMask);
-        gfx::FreeAlphaChannel(d->windowAlpha);
-        d->windowMask = d->windowAlpha = nullptr;
+        gfx::FreeMask(d->win.windowMask);
+        gfx::FreeAlphaChannel(d->win.windowAlpha);
+        d->win.windowMask = d->win.windowAlpha = nullptr;
         SetDisplayPicture(d, newBG);
-        if (ErrorCode err = UpdateDisplayScaleForBGPic(d, newBG, &d->windowMask, &d->windowAlpha)) return err;
+        if (ErrorCode err = UpdateDisplayScaleForBGPic(d, newBG, &d->win.windowMask, &d->win.windowAlpha)) return err;
         if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, newBG)) return err;
         if (ErrorCode err = TellWindowPictureSize(d, newBG)) return err;
         if (d == CurrentDisplay()) UpdateOutputBGPic(d);
-        if (d->layerScale && scaleSize && oldOutput && oldOutput != newBG)
+        if (d->scale.layerScale && scaleSize && oldOutput && oldOutput != newBG)
             if (ErrorCode err = layers::ResetBGPicScaling(d, oldOutput, 0)) return err;
     }
 
@@ -458,9 +458,9 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
     // KEEPPOSITION keeps a coordinate whatever happens to the size; 99999
     // keeps it unless the size along it changes.
     constexpr int32_t kKeepUnlessResized = kKeepPosition - 1;
-    const bool keepX = d->x == kKeepPosition, keepY = d->y == kKeepPosition;
-    if (keepX) d->x = old->x;
-    if (keepY) d->y = old->y;
+    const bool keepX = d->win.x == kKeepPosition, keepY = d->win.y == kKeepPosition;
+    if (keepX) d->win.x = old->x;
+    if (keepY) d->win.y = old->y;
     // A closed display's hooks hear of the new size once, below.
     const int32_t closedNow = d->state == DISPSTATE_CLOSED ? 1 : 0;
     if (resize) {
@@ -475,39 +475,39 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
             return now;
         };
         // A position never placed on the monitor is still the script's.
-        const int32_t x = coordinate(d->x, old->x, keepX, newWidth == old->width, old->xAuto ? 0 : m.x);
-        const int32_t y = coordinate(d->y, old->y, keepY, newHeight == old->height, old->yAuto ? 0 : m.y);
-        if (ErrorCode err = ResizeDisplay(d, x, y, newWidth, newHeight, 1, d->smoothScale, 1, closedNow))
+        const int32_t x = coordinate(d->win.x, old->x, keepX, newWidth == old->width, old->xAuto ? 0 : m.x);
+        const int32_t y = coordinate(d->win.y, old->y, keepY, newHeight == old->height, old->yAuto ? 0 : m.y);
+        if (ErrorCode err = ResizeDisplay(d, x, y, newWidth, newHeight, 1, d->scale.smoothScale, 1, closedNow))
             return err;
     }
     if (rescale)
         if (ErrorCode err =
-                ResizeDisplay(d, 0, 0, d->scaleWidth, d->scaleHeight, 0, d->smoothScale, 1, closedNow))
+                ResizeDisplay(d, 0, 0, d->scale.scaleWidth, d->scale.scaleHeight, 0, d->scale.smoothScale, 1, closedNow))
             return err;
-    if (d->x == kKeepUnlessResized) d->x = d->width == old->width ? old->x : kCenter;
-    if (d->y == kKeepUnlessResized) d->y = d->height == old->height ? old->y : kCenter;
+    if (d->win.x == kKeepUnlessResized) d->win.x = d->width == old->width ? old->x : kCenter;
+    if (d->win.y == kKeepUnlessResized) d->win.y = d->height == old->height ? old->y : kCenter;
     const bool sizeChanged = d->width != old->width || d->height != old->height;
 
     if (d->state == DISPSTATE_CLOSED) {
-        if (d->monitor > 0) {
-            if (d->x != old->x) d->xAuto = 1;
-            if (d->y != old->y) d->yAuto = 1;
+        if (d->win.monitor > 0) {
+            if (d->win.x != old->x) d->win.xAuto = 1;
+            if (d->win.y != old->y) d->win.yAuto = 1;
         }
-        if (d->hooks) {
+        if (d->callbacks.hooks) {
             if (sizeChanged) AnnounceDisplaySize(d);
             // The attributes stand whatever redrawing answers.
             if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
     } else {
-        const bool positionChanged = d->x != old->x || d->y != old->y;
+        const bool positionChanged = d->win.x != old->x || d->win.y != old->y;
         if (((old->flags ^ d->flags) & DISPF_BORDERLESS) && !positionChanged) {
             // The inner area stays where it was on screen.
             if (d->flags & DISPF_BORDERLESS) {
-                d->x = old->x + old->borderLeft;
-                d->y = old->y + old->borderTop;
+                d->win.x = old->x + old->borderLeft;
+                d->win.y = old->y + old->borderTop;
             } else {
-                d->x = old->x - d->borderLeft;
-                d->y = old->y - d->borderTop;
+                d->win.x = old->x - d->win.borderLeft;
+                d->win.y = old->y - d->win.borderTop;
             }
         }
         constexpr uint32_t kReopenFlags = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOHIDE |
@@ -515,35 +515,35 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
                                           DISPF_FITSCALE | DISPF_KEEPSCREENON | DISPF_HIDEFROMTASKBAR |
                                           DISPF_HIDEOPTIONSMENU | DISPF_NOHARDWARESCALE;
         auto transparent = [](const image::BGPicNode* b) { return b && (b->shown.mask || b->shown.alpha); };
-        const bool reopen = std::strcmp(old->xServer, d->xServer) != 0 || ((old->flags ^ d->flags) & kReopenFlags) ||
+        const bool reopen = std::strcmp(old->xServer, d->win.xServer) != 0 || ((old->flags ^ d->flags) & kReopenFlags) ||
                             ((transparent(oldBG) || transparent(d->bgpic)) && (newBG || sizeChanged));
         if (reopen) {
-            const int32_t activated = d->activated;
+            const int32_t activated = d->win.activated;
             if (ErrorCode err = CloseDisplayWindow(d, 0)) return err;
             if (ErrorCode err = RealizeDisplayWindow(d, activated, 0)) return err;
         } else {
             MonitorRect m;
             if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-            const int32_t x = gfx::ResolveX(d->x, d->width + d->borderWidth, m.width, 0);
-            const int32_t y = gfx::ResolveY(d->y, d->height + d->borderHeight, m.height, 0);
-            d->x = d->x != old->x ? x + m.x : x;
-            d->y = d->y != old->y ? y + m.y : y;
+            const int32_t x = gfx::ResolveX(d->win.x, d->width + d->win.borderWidth, m.width, 0);
+            const int32_t y = gfx::ResolveY(d->win.y, d->height + d->win.borderHeight, m.height, 0);
+            d->win.x = d->win.x != old->x ? x + m.x : x;
+            d->win.y = d->win.y != old->y ? y + m.y : y;
             const bool regionsChanged =
-                d->dragRegionCount != old->dragCount || d->sizeRegionCount != old->sizeCount ||
-                d->hasDragRegions != old->hasDrag || d->hasSizeRegions != old->hasSize ||
+                d->win.dragRegionCount != old->dragCount || d->win.sizeRegionCount != old->sizeCount ||
+                d->win.hasDragRegions != old->hasDrag || d->win.hasSizeRegions != old->hasSize ||
                 std::memcmp(d->RegionsOrNone().drag, old->drag, sizeof old->drag) != 0 ||
                 std::memcmp(d->RegionsOrNone().size, old->size, sizeof old->size) != 0;
             // The attributes stand whatever the window and redrawing answer.
             if (sizeChanged) {
                 (void)ApplyWindowGeometry(d, 0);
             } else {
-                if (d->x != old->x || d->y != old->y) MoveWindowTo(d);
+                if (d->win.x != old->x || d->win.y != old->y) MoveWindowTo(d);
                 if (regionsChanged) (void)ApplyWindowGeometry(d, 1);
             }
-            if (std::strcmp(old->title, d->title) != 0) SetWindowTitle(d);
+            if (std::strcmp(old->title, d->win.title) != 0) SetWindowTitle(d);
             if (!noRefresh) (void)RefreshDisplay(d, 0);
         }
-        d->xAuto = d->yAuto = 0;
+        d->win.xAuto = d->win.yAuto = 0;
     }
     if (newBG) {
         image::PurgeHiddenBGPics();

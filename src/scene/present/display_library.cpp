@@ -41,19 +41,19 @@ void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
     }
     gfx::FreeColorBitmap(display->screenBitmap);
     gfx::FreeColorBitmap(display->composeBitmap);
-    gfx::FreeColorBitmap(display->frontBuffer);
-    gfx::FreeColorBitmap(display->backBuffer);
-    gfx::FreeMask(display->windowMask);
-    gfx::FreeAlphaChannel(display->windowAlpha);
-    display->screenBitmap = display->composeBitmap = display->frontBuffer = display->backBuffer = nullptr;
-    display->windowMask = nullptr;
-    display->windowAlpha = nullptr;
-    if (display->window && svc.freeWindowRecord) svc.freeWindowRecord(display);
+    gfx::FreeColorBitmap(display->output.frontBuffer);
+    gfx::FreeColorBitmap(display->output.backBuffer);
+    gfx::FreeMask(display->win.windowMask);
+    gfx::FreeAlphaChannel(display->win.windowAlpha);
+    display->screenBitmap = display->composeBitmap = display->output.frontBuffer = display->output.backBuffer = nullptr;
+    display->win.windowMask = nullptr;
+    display->win.windowAlpha = nullptr;
+    if (display->win.window && svc.freeWindowRecord) svc.freeWindowRecord(display);
     if (svc.releaseScriptData) svc.releaseScriptData(display);
-    for (HandlerSlot& slot : display->handlers) slot = HandlerSlot{};
+    for (HandlerSlot& slot : display->callbacks.handlers) slot = HandlerSlot{};
     display->header.data = nullptr;
-    FreeTemporaryNode(display->selectionBGPic);
-    FreeTemporaryNode(display->doubleBufferBGPic);
+    FreeTemporaryNode(display->output.selectionBGPic);
+    FreeTemporaryNode(display->output.doubleBufferBGPic);
     std::free(display->refreshList.rects);
     display->refreshList = RefreshList{};
     PendingVideoFrame* frames;
@@ -70,12 +70,12 @@ void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
         delete frames;
         frames = next;
     }
-    while (display->hooks) {
-        DisplayHook* next = display->hooks->next;
-        delete display->hooks;
-        display->hooks = next;
+    while (display->callbacks.hooks) {
+        DisplayHook* next = display->callbacks.hooks->next;
+        delete display->callbacks.hooks;
+        display->callbacks.hooks = next;
     }
-    display->hookTarget = nullptr;
+    display->callbacks.hookTarget = nullptr;
 }
 
 ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
@@ -85,7 +85,7 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     const DisplayServices& svc = state.services;
     if (display == state.currentDisplay) return ERR_FREEADISPLAY;
     if (DisplayHasAsyncDraws(display)) return ERR_ADFFREEDISP;
-    if (display->hooks) return ERR_SATFREEDISP;
+    if (display->callbacks.hooks) return ERR_SATFREEDISP;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
     if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {
         if (ErrorCode err = svc.closeWindow(display, 0)) return err;
@@ -115,7 +115,7 @@ void CloseDisplayLibrary() {
         for (DisplayRecord* d = state.displayList; d; d = d->Next()) {
             if (svc.freeBackfillObjects) svc.freeBackfillObjects(d);
             // Closing goes on whatever one window answers: the library is going away.
-            if (d->state != DISPSTATE_CLOSED && !d->fullScreen && !d->isBackfill && svc.closeWindow)
+            if (d->state != DISPSTATE_CLOSED && !d->win.fullScreen && !d->win.isBackfill && svc.closeWindow)
                 (void)svc.closeWindow(d, 0);
         }
         DisplayRecord* chain = state.displayList;

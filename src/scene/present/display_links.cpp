@@ -59,13 +59,13 @@ ErrorCode TransformPlanesAsDisplayTags(const display::PlaneTransform& r, display
 void InstallDisplayLinks() {
     display::OutputDisplayLink& link = display::GetOutputDisplayLink();
     link.currentDisplay = []() -> void* { return Displays().currentDisplay; };
-    link.outputType = [](void* d) { return Rec(d)->outputType; };
-    link.doubleBuffered = [](void* d) { return Rec(d)->doubleBuffer != 0; };
+    link.outputType = [](void* d) { return Rec(d)->output.outputType; };
+    link.doubleBuffered = [](void* d) { return Rec(d)->output.doubleBuffer != 0; };
     link.animSelected = [](void* d) {
         const image::BGPicNode* target = TargetPicture(Rec(d), false);
-        return Rec(d)->outputType == kOutputBrush && target && target->selectionType == kernel::OBJ_ANIM;
+        return Rec(d)->output.outputType == kOutputBrush && target && target->selectionType == kernel::OBJ_ANIM;
     };
-    link.layersOn = [](void* d) { return Rec(d)->layersOn != 0; };
+    link.layersOn = [](void* d) { return Rec(d)->output.layersOn != 0; };
     link.pictureSize = [](void* d, int32_t* width, int32_t* height) {
         const image::BGPicNode* target = TargetPicture(Rec(d), false);
         if (!target) return false;

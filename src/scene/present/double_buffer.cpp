@@ -25,14 +25,14 @@ constexpr int32_t kDoubleBufferRects = 1024;
 // Display flag: the presentation always shows the whole picture.
 constexpr uint32_t kFlagWholePresent = 0x400000;
 
-bool AutoScaled(const DisplayRecord* d) { return d->autoScale && d->scaleWidth && d->scaleHeight && IsScaled(d); }
+bool AutoScaled(const DisplayRecord* d) { return d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight && IsScaled(d); }
 
 void PublishBackBuffer(const DisplayRecord* d) {
     gfx::OutputTargetInfo info;
-    info.outputBitmap = d->outputBitmap;
-    info.doubleBuffered = d->doubleBuffer != 0;
+    info.outputBitmap = d->output.outputBitmap;
+    info.doubleBuffered = d->output.doubleBuffer != 0;
     info.selModeCombo = display::CurrentSelectionMode() == display::SELMODE_COMBO;
-    info.outputType = d->outputType;
+    info.outputType = d->output.outputType;
     gfx::SetOutputTargetInfo(info);
 }
 
@@ -43,17 +43,17 @@ gfx::BitmapHandle* BlackBitmap(int32_t w, int32_t h) {
 }
 
 void FreeBuffers(DisplayRecord* d) {
-    gfx::FreeColorBitmap(d->frontBuffer);
-    gfx::FreeColorBitmap(d->backBuffer);
-    d->frontBuffer = d->backBuffer = nullptr;
+    gfx::FreeColorBitmap(d->output.frontBuffer);
+    gfx::FreeColorBitmap(d->output.backBuffer);
+    d->output.frontBuffer = d->output.backBuffer = nullptr;
 }
 
 ErrorCode RefusedByOutput(const DisplayRecord* d) {
-    switch (d->outputType) {
+    switch (d->output.outputType) {
     case kOutputBGPic: return ERR_SELECTBG;
     case kOutputBrush:
-        if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-        if (d->selectionBGPic && d->selectionBGPic->selectionType == kernel::OBJ_ANIM) return ERR_SELECTANIM;
+        if (d->output.doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+        if (d->output.selectionBGPic && d->output.selectionBGPic->selectionType == kernel::OBJ_ANIM) return ERR_SELECTANIM;
         return ERR_SELECTBRUSH;
     case kOutputMask: return ERR_SELECTMASK;
     case kOutputAlpha: return ERR_SELECTALPHACHANNEL;
@@ -69,8 +69,8 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     if (ErrorCode err = RefusedByOutput(d)) return err;
     image::BGPicNode* bg = Displays().outputBGPic ? Displays().outputBGPic : d->bgpic;
     if (!bg) return ERR_WRONGUSAGE;
-    if (d->layersOn || layers::CountLayers(bg) > 0) return ERR_LAYERSOFF;
-    if (d->refreshHold) return ERR_BEGINREFRESH;
+    if (d->output.layersOn || layers::CountLayers(bg) > 0) return ERR_LAYERSOFF;
+    if (d->output.refreshHold) return ERR_BEGINREFRESH;
     if (bg->onScreenSprites) return ERR_NOSPRITES;
     if (bg->shown.mask || bg->shown.alpha) return ERR_DBTRANSWIN;
     const DisplayServices& svc = Displays().services;
@@ -82,17 +82,17 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
 
     FreeBuffers(d);
     const bool scaledFront = AutoScaled(d) && !PictureSizeBuffers();
-    d->frontBuffer = scaledFront ? BlackBitmap(d->scaleWidth, d->scaleHeight) : BlackBitmap(width, height);
-    d->backBuffer = BlackBitmap(width, height);
-    if (!d->frontBuffer || !d->backBuffer) {
+    d->output.frontBuffer = scaledFront ? BlackBitmap(d->scale.scaleWidth, d->scale.scaleHeight) : BlackBitmap(width, height);
+    d->output.backBuffer = BlackBitmap(width, height);
+    if (!d->output.frontBuffer || !d->output.backBuffer) {
         FreeBuffers(d);
         return ERR_BITMAP;
     }
-    d->doubleBufferVideo = hardware && gfx::AdapterHasVideoBitmaps(8) ? 1 : 0;
+    d->output.doubleBufferVideo = hardware && gfx::AdapterHasVideoBitmaps(8) ? 1 : 0;
 
-    if (!d->doubleBufferBGPic) {
-        d->doubleBufferBGPic = image::NewTemporaryBGPicNode();
-        if (!d->doubleBufferBGPic) {
+    if (!d->output.doubleBufferBGPic) {
+        d->output.doubleBufferBGPic = image::NewTemporaryBGPicNode();
+        if (!d->output.doubleBufferBGPic) {
             FreeBuffers(d);
             return ERR_MEM;
         }
@@ -107,14 +107,14 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     d->refreshList.capacity = kDoubleBufferRects;
     d->refreshList.count = 0;
 
-    image::InitBGPicNode(d->doubleBufferBGPic, kOutputBrush, 0, 0, nullptr, nullptr, nullptr, nullptr, width, height,
+    image::InitBGPicNode(d->output.doubleBufferBGPic, kOutputBrush, 0, 0, nullptr, nullptr, nullptr, nullptr, width, height,
                          1);
-    Displays().outputBGPic = d->doubleBufferBGPic;
-    d->outputType = kOutputBrush;
-    d->doubleBuffer = 1;
-    d->hwDoubleBuffer = 0;
-    d->outputBitmap = d->backBuffer;
-    d->outputMask = d->outputAlpha = nullptr;
+    Displays().outputBGPic = d->output.doubleBufferBGPic;
+    d->output.outputType = kOutputBrush;
+    d->output.doubleBuffer = 1;
+    d->output.hwDoubleBuffer = 0;
+    d->output.outputBitmap = d->output.backBuffer;
+    d->output.outputMask = d->output.outputAlpha = nullptr;
     PublishBackBuffer(d);
     return ERR_NONE;
 }
@@ -124,10 +124,10 @@ namespace {
 // Copies the changed part of the back buffer into the front buffer; the
 // refresh list entries become {x, y, width, height} clipped to the picture.
 void CopyChangedRects(DisplayRecord* d) {
-    gfx::BitmapHandle* back = d->backBuffer;
-    gfx::BitmapHandle* front = d->frontBuffer;
+    gfx::BitmapHandle* back = d->output.backBuffer;
+    gfx::BitmapHandle* front = d->output.frontBuffer;
     if (!back || !front) return;
-    const image::BGPicNode* bg = d->doubleBufferBGPic;
+    const image::BGPicNode* bg = d->output.doubleBufferBGPic;
     const int32_t pw = std::min(bg ? bg->shownWidth : back->width, std::min(back->width, front->width));
     const int32_t ph = std::min(bg ? bg->shownHeight : back->height, std::min(back->height, front->height));
     RefreshList& list = d->refreshList;
@@ -154,12 +154,12 @@ void CopyChangedRects(DisplayRecord* d) {
 
 void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
     (void)flags;
-    if (d->hwDoubleBuffer || !d->frontBuffer) return;
+    if (d->output.hwDoubleBuffer || !d->output.frontBuffer) return;
     const bool scaled = AutoScaled(d);
-    const image::BGPicNode* dbg = d->doubleBufferBGPic;
+    const image::BGPicNode* dbg = d->output.doubleBufferBGPic;
     const image::BGPicNode* bg = d->bgpic;
-    int32_t areaW = dbg ? dbg->shownWidth : d->frontBuffer->width;
-    int32_t areaH = dbg ? dbg->shownHeight : d->frontBuffer->height;
+    int32_t areaW = dbg ? dbg->shownWidth : d->output.frontBuffer->width;
+    int32_t areaH = dbg ? dbg->shownHeight : d->output.frontBuffer->height;
     if (bg) {
         areaW = std::min(areaW, bg->shownWidth);
         areaH = std::min(areaH, bg->shownHeight);
@@ -170,21 +170,21 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
         for (int32_t i = 0; i < list.count; ++i) {
             const DirtyRect& r = list.rects[i];
             if (r.x1 == layers::kMergedAway) continue;
-            display::UpdateDisplayRect(d->frontBuffer, r.x1, r.y1, d, r.x1, r.y1, r.x2, r.y2, 0);
+            display::UpdateDisplayRect(d->output.frontBuffer, r.x1, r.y1, d, r.x1, r.y1, r.x2, r.y2, 0);
         }
         return;
     }
-    if (scaled && PictureSizeBuffers() && d->backBuffer) {
-        display::UpdateDisplayRect(d->backBuffer, 0, 0, d, 0, 0, d->backBuffer->width, d->backBuffer->height, 1);
+    if (scaled && PictureSizeBuffers() && d->output.backBuffer) {
+        display::UpdateDisplayRect(d->output.backBuffer, 0, 0, d, 0, 0, d->output.backBuffer->width, d->output.backBuffer->height, 1);
         return;
     }
     if (scaled) {
         // The front buffer is shown as it is; a failed scale cannot happen
         // here (no scaling is asked for).
-        (void)BltToDisplay(d, {.source = d->frontBuffer, .width = d->frontBuffer->width, .height = d->frontBuffer->height});
+        (void)BltToDisplay(d, {.source = d->output.frontBuffer, .width = d->output.frontBuffer->width, .height = d->output.frontBuffer->height});
         return;
     }
-    display::UpdateDisplayRect(d->frontBuffer, 0, 0, d, 0, 0, areaW, areaH, 0);
+    display::UpdateDisplayRect(d->output.frontBuffer, 0, 0, d, 0, 0, areaW, areaH, 0);
     if ((d->flags & kFlagWholePresent) && bg && d->screenBitmap) {
         if (bg->shownWidth > areaW)
             display::UpdateDisplayRect(d->screenBitmap, areaW, 0, d, areaW, 0, bg->shownWidth - areaW, bg->shownHeight, 0);
@@ -194,32 +194,33 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
 }
 
 ErrorCode StopDoubleBuffer(DisplayRecord* d) {
-    if (d->doubleBufferSuspended)
+    if (d->output.doubleBufferSuspended)
         if (ErrorCode err = EndDisplaySelection(d, 0)) return err;
-    if (!d->doubleBuffer) return ERR_NODOUBLEBUFFER;
-    if (d->backBuffer && d->bgpic) {
-        const int32_t w = std::min(d->backBuffer->width, d->bgpic->shownWidth);
-        const int32_t h = std::min(d->backBuffer->height, d->bgpic->shownHeight);
-        if (d->screenBitmap) gfx::BlitBitmap(d->backBuffer, 0, 0, d->screenBitmap, 0, 0, w, h);
+    if (!d->output.doubleBuffer) return ERR_NODOUBLEBUFFER;
+    if (d->output.backBuffer && d->bgpic) {
+        const int32_t w = std::min(d->output.backBuffer->width, d->bgpic->shownWidth);
+        const int32_t h = std::min(d->output.backBuffer->height, d->bgpic->shownHeight);
+        if (d->screenBitmap) gfx::BlitBitmap(d->output.backBuffer, 0, 0, d->screenBitmap, 0, 0, w, h);
         if (AutoScaled(d) && d->composeBitmap && d->composeBitmap != d->screenBitmap)
-            gfx::BlitBitmap(d->backBuffer, 0, 0, d->composeBitmap, 0, 0, w, h);
+            gfx::BlitBitmap(d->output.backBuffer, 0, 0, d->composeBitmap, 0, 0, w, h);
     }
     FreeBuffers(d);
     Displays().outputBGPic = d->bgpic;
-    d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
-    d->outputIsVideoBitmap = 0;
-    d->outputType = kOutputDisplay;
-    d->doubleBuffer = d->doubleBufferVideo = d->hwDoubleBuffer = 0;
+    d->output.outputBitmap = d->output.outputMask = d->output.outputAlpha = nullptr;
+    d->output.outputIsVideoBitmap = 0;
+    d->output.outputType = kOutputDisplay;
+    d->output.doubleBuffer = d->output.doubleBufferVideo = false;
+    d->output.hwDoubleBuffer = 0;
     PublishBackBuffer(d);
     return ERR_NONE;
 }
 
 ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPresent) {
-    if (d->hwDoubleBuffer || d->doubleBufferSuspended) return ERR_NONE;
+    if (d->output.hwDoubleBuffer || d->output.doubleBufferSuspended) return ERR_NONE;
     gfx::BitmapHandle* front = BlackBitmap(w, h);
     if (!front) return ERR_MEM;
-    gfx::FreeColorBitmap(d->frontBuffer);
-    d->frontBuffer = front;
+    gfx::FreeColorBitmap(d->output.frontBuffer);
+    d->output.frontBuffer = front;
     if (!noPresent) display::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, PictureSizeBuffers() ? 1 : 0);
     return ERR_NONE;
 }
@@ -227,11 +228,11 @@ ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPr
 void UpdateFrontBuffer(DisplayRecord* d) {
     if (AutoScaled(d) && !PictureSizeBuffers()) {
         // A scale that fails leaves the last frame on the front; the flip goes on.
-        if (d->backBuffer && d->frontBuffer)
-            (void)gfx::ScaleImage({.bitmap = d->backBuffer, .destination = d->frontBuffer,
-                                   .width = d->backBuffer->width, .height = d->backBuffer->height,
-                                   .newWidth = d->frontBuffer->width, .newHeight = d->frontBuffer->height,
-                                   .smooth = static_cast<uint32_t>(d->smoothScale)});
+        if (d->output.backBuffer && d->output.frontBuffer)
+            (void)gfx::ScaleImage({.bitmap = d->output.backBuffer, .destination = d->output.frontBuffer,
+                                   .width = d->output.backBuffer->width, .height = d->output.backBuffer->height,
+                                   .newWidth = d->output.frontBuffer->width, .newHeight = d->output.frontBuffer->height,
+                                   .smooth = static_cast<uint32_t>(d->scale.smoothScale)});
     } else {
         CopyChangedRects(d);
     }

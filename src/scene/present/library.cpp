@@ -31,11 +31,11 @@ DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<D
 
 void FreeWindowRecord(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (!d->window || !backend.FreeWindow) return;
+    if (!d->win.window || !backend.FreeWindow) return;
     // The record goes whatever closing says.
-    if (backend.CloseWindow) (void)backend.CloseWindow(&d->window);
-    backend.FreeWindow(d->window);
-    d->window = nullptr;
+    if (backend.CloseWindow) (void)backend.CloseWindow(&d->win.window);
+    backend.FreeWindow(d->win.window);
+    d->win.window = nullptr;
 }
 
 }  // namespace

@@ -11,7 +11,7 @@ namespace tb::display {
 
 namespace {
 
-void* WindowOf(const DisplayRecord* d) { return d ? d->window : nullptr; }
+void* WindowOf(const DisplayRecord* d) { return d ? d->win.window : nullptr; }
 
 }  // namespace
 
@@ -19,7 +19,7 @@ std::vector<MonitorRect> ListMonitors(DisplayRecord* d) {
     std::vector<MonitorRect> out;
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.Monitors) return out;
-    for (const platform::MonitorInfo& m : backend.Monitors(WindowOf(d), d ? d->monitor : 0))
+    for (const platform::MonitorInfo& m : backend.Monitors(WindowOf(d), d ? d->win.monitor : 0))
         out.push_back({m.x, m.y, m.width, m.height});
     return out;
 }
@@ -29,8 +29,8 @@ int32_t CountMonitors(DisplayRecord* d) { return int32_t(ListMonitors(d).size())
 ErrorCode GetDisplayMonitorGeometry(DisplayRecord* d, MonitorRect* out) {
     *out = MonitorRect{};
     const std::vector<MonitorRect> list = ListMonitors(d);
-    if (!d || d->monitor < 0 || size_t(d->monitor) >= list.size()) return ERR_GETMONITORINFO;
-    *out = list[size_t(d->monitor)];
+    if (!d || d->win.monitor < 0 || size_t(d->win.monitor) >= list.size()) return ERR_GETMONITORINFO;
+    *out = list[size_t(d->win.monitor)];
     return ERR_NONE;
 }
 
@@ -52,15 +52,15 @@ int32_t FindMonitorOfDisplay(DisplayRecord* d, const std::vector<MonitorRect>& m
     int32_t index = -1;
     for (size_t i = 0; i < monitors.size(); ++i) {
         const MonitorRect& m = monitors[i];
-        const int64_t w = std::min(int64_t(d->x) + d->width, int64_t(m.x) + m.width) - std::max(d->x, m.x);
-        const int64_t h = std::min(int64_t(d->y) + d->height, int64_t(m.y) + m.height) - std::max(d->y, m.y);
+        const int64_t w = std::min(int64_t(d->win.x) + d->width, int64_t(m.x) + m.width) - std::max(d->win.x, m.x);
+        const int64_t h = std::min(int64_t(d->win.y) + d->height, int64_t(m.y) + m.height) - std::max(d->win.y, m.y);
         if (w > 0 && h > 0 && w * h > best) {
             best = w * h;
             index = int32_t(i);
         }
     }
     if (index >= 0) return index;
-    const int64_t cx = int64_t(d->x) + d->width / 2, cy = int64_t(d->y) + d->height / 2;
+    const int64_t cx = int64_t(d->win.x) + d->width / 2, cy = int64_t(d->win.y) + d->height / 2;
     for (size_t i = 0; i < monitors.size(); ++i) {
         const MonitorRect& m = monitors[i];
         if (cx >= m.x && cx < int64_t(m.x) + m.width && cy >= m.y && cy < int64_t(m.y) + m.height)
@@ -75,7 +75,7 @@ ErrorCode ListDisplayModes(DisplayRecord* d, int32_t monitor, std::vector<platfo
     out->clear();
     const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.Modes)
-        if (ErrorCode err = backend.Modes(WindowOf(d), d ? d->xServer : "", monitor, out)) return err;
+        if (ErrorCode err = backend.Modes(WindowOf(d), d ? d->win.xServer : "", monitor, out)) return err;
     if (out->empty()) return ERR_NODISPMODES;
     std::stable_sort(out->begin(), out->end(), [](const platform::ModeEntry& a, const platform::ModeEntry& b) {
         return a.width != b.width ? a.width < b.width : a.height < b.height;
@@ -89,7 +89,7 @@ ErrorCode GrabDisplayPixels(DisplayRecord* d, int32_t x, int32_t y, int32_t widt
     if (width < 1 || height < 1) return ERR_GRABSCREEN;
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.GrabDesktop) return ERR_GRABSCREEN;
-    return backend.GrabDesktop(WindowOf(d), d ? d->xServer : "", x, y, width, height, out);
+    return backend.GrabDesktop(WindowOf(d), d ? d->win.xServer : "", x, y, width, height, out);
 }
 
 ErrorCode GrabDesktopBrush(ObjectID* id, DisplayRecord* d, int64_t right, int64_t bottom, int32_t x, int32_t y,

@@ -34,8 +34,8 @@ bool g_firstOpenDone = false;
 ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
     if (g_firstOpenDone || !d) return ERR_NONE;
     g_firstOpenDone = true;
-    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->window) {
-        if (ErrorCode err = backend.Attach(d->window)) return err;
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.Attach && d->win.window) {
+        if (ErrorCode err = backend.Attach(d->win.window)) return err;
     }
     if (ErrorCode err = image::RebuildBGPicBitmaps()) return err;
     if (ErrorCode err = ConvertPicturesToDisplayFormat()) return err;
@@ -47,7 +47,7 @@ ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
     platform::ScriptPhaseHook();
     // Status lines belong to the start; the script's own loads print none.
     kernel::SetRuntimeAttr(nullptr, kernel::RTA_QUIET, 1);
-    if (d->screen.desktop && d->bgpic && d->bgpic->shown.bitmap) {
+    if (d->win.screen.desktop && d->bgpic && d->bgpic->shown.bitmap) {
         // The desktop display shows what its monitor showed before it.
         MonitorRect m;
         if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
@@ -66,13 +66,13 @@ ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {
 // The desktop mode of a monitor (0-based), which a full-screen display changed.
 void RestoreDesktop(DisplayRecord* d, int32_t monitor) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (!backend.RestoreMode || !d->window) return;
+    if (!backend.RestoreMode || !d->win.window) return;
     // Closing goes on whatever the mode switch answers: the desktop stays in
     // the mode it is in.
-    (void)backend.RestoreMode(d->window, monitor);
+    (void)backend.RestoreMode(d->win.window, monitor);
 }
 
-void RestoreDesktop(DisplayRecord* d) { RestoreDesktop(d, d->monitor); }
+void RestoreDesktop(DisplayRecord* d) { RestoreDesktop(d, d->win.monitor); }
 
 }  // namespace
 
@@ -83,7 +83,7 @@ bool FirstDisplayOpened() { return g_firstOpenDone; }
 DisplayRecord* ChooseCurrentDisplay() {
     DisplayRecord* first = Displays().displayList;
     for (DisplayRecord* d = first; d; d = d->Next())
-        if ((d->flags & DISPF_ACTIVE) && !(d->flags & DISPF_HIDDEN) && !d->isBackfill) return d;
+        if ((d->flags & DISPF_ACTIVE) && !(d->flags & DISPF_HIDDEN) && !d->win.isBackfill) return d;
     ObjectID one{1, nullptr};
     DisplayRecord* d = nullptr;
     if (FindDisplay(&one, &d) == ERR_NONE) return d;
@@ -99,8 +99,8 @@ ErrorCode OpenAllDisplays(kernel::AppletInfo*, kernel::PlayerSettings*) {
     kernel::PrintStatus("Preparing display", nullptr, 1);
     bool first = true;
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
-        if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->isBackfill) continue;
-        d->activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
+        if (d->state != DISPSTATE_CLOSED || (d->flags & DISPF_HIDDEN) || d->win.isBackfill) continue;
+        d->win.activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
         if (ErrorCode err = OpenDisplayWindow(d, first ? 2 : 0)) return err;
         first = false;
     }
@@ -128,15 +128,15 @@ constexpr uint32_t kOpenLeaveMonitor = 8;
 // their monitor before the change and moved to its new origin after it.
 void ShiftOtherFullScreenDisplays(DisplayRecord* except, bool toRelative) {
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next()) {
-        if (o == except || !o->fullScreen || o->monitor == 0 || o->state == DISPSTATE_CLOSED) continue;
+        if (o == except || !o->win.fullScreen || o->win.monitor == 0 || o->state == DISPSTATE_CLOSED) continue;
         MonitorRect m;
         if (GetDisplayMonitorGeometry(o, &m)) continue;
         if (toRelative) {
-            o->x -= m.x;
-            o->y -= m.y;
+            o->win.x -= m.x;
+            o->win.y -= m.y;
         } else {
-            o->x += m.x;
-            o->y += m.y;
+            o->win.x += m.x;
+            o->win.y += m.y;
             MoveWindowTo(o);
         }
     }
@@ -151,9 +151,9 @@ void FitScreenSize(DisplayRecord* d) {
     // Without the monitor (an empty rectangle) the window's own size is
     // taken below.
     (void)GetDisplayMonitorGeometry(d, &m);
-    int32_t sw = d->screen.width ? d->screen.width : m.width;
-    int32_t sh = d->screen.height ? d->screen.height : m.height;
-    int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
+    int32_t sw = d->win.screen.width ? d->win.screen.width : m.width;
+    int32_t sh = d->win.screen.height ? d->win.screen.height : m.height;
+    int32_t outerW = d->width + d->win.borderWidth, outerH = d->height + d->win.borderHeight;
     if (outerW > sw || outerH > sh) {
         if (!(d->flags & DISPF_BORDERLESS) && d->width <= sw && d->height <= sh) {
             d->flags |= DISPF_BORDERLESS;
@@ -166,13 +166,13 @@ void FitScreenSize(DisplayRecord* d) {
             if (outerH > sh) sh = 0;
         }
     }
-    d->screen.width = d->screen.width && sw ? sw : outerW;
-    d->screen.height = d->screen.height && sh ? sh : outerH;
+    d->win.screen.width = d->win.screen.width && sw ? sw : outerW;
+    d->win.screen.height = d->win.screen.height && sh ? sh : outerH;
 }
 
 bool OtherFullScreenOnMonitor(const DisplayRecord* d) {
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
-        if (o != d && !o->isBackfill && o->fullScreen && o->monitor == d->monitor) return true;
+        if (o != d && !o->win.isBackfill && o->win.fullScreen && o->win.monitor == d->win.monitor) return true;
     return false;
 }
 
@@ -185,8 +185,8 @@ struct WindowShape {
     bool hasMask = false, hasAlpha = false;
 
     WindowShape(DisplayRecord* d) {
-        gfx::BitmapHandle* m = d->windowMask;
-        gfx::BitmapHandle* a = d->windowAlpha;
+        gfx::BitmapHandle* m = d->win.windowMask;
+        gfx::BitmapHandle* a = d->win.windowAlpha;
         if (!m && !a && d->bgpic && d->bgpic->shownWidth == d->width && d->bgpic->shownHeight == d->height) {
             m = d->bgpic->shown.mask;
             a = d->bgpic->shown.alpha;
@@ -207,24 +207,24 @@ struct WindowShape {
 }  // namespace
 
 ErrorCode AskDisplayMode(DisplayRecord* d) {
-    if (d->screen.mode == 3) {
+    if (d->win.screen.mode == 3) {
         uint32_t choice = 0;
-        if (ErrorCode err = ShowMessageRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+        if (ErrorCode err = ShowMessageRequester(nullptr, d->win.title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
                                                 kernel::GetLocaleMessage(kernel::MSG_DISPLAYMODEBUTTONS),
                                                 platform::REQICON_QUESTION, 0, &choice))
             return err;
         if (choice == 1) {
-            d->screen.mode = 2;
+            d->win.screen.mode = 2;
             return ERR_NONE;
         }
         if (choice == 2) {
-            d->screen.mode = 1;
+            d->win.screen.mode = 1;
             return ERR_NONE;
         }
         if (choice != 0) return ERR_USERABORT;
     }
     std::vector<platform::ModeEntry> modes;
-    if (ErrorCode err = ListDisplayModes(d, d->monitor, &modes)) return err;
+    if (ErrorCode err = ListDisplayModes(d, d->win.monitor, &modes)) return err;
     std::string list;
     int32_t preselect = -1;
     for (size_t i = 0; i < modes.size(); ++i) {
@@ -236,13 +236,13 @@ ErrorCode AskDisplayMode(DisplayRecord* d) {
     list.push_back('\0');
     if (preselect < 0) preselect = 0;
     int32_t index = -1;
-    if (ErrorCode err = ShowListRequester(nullptr, d->title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
+    if (ErrorCode err = ShowListRequester(nullptr, d->win.title, kernel::GetLocaleMessage(kernel::MSG_SELECTDISPLAYMODE),
                                          list.c_str(), preselect, 0, &index))
         return err;
     if (index < 0 || size_t(index) >= modes.size()) return ERR_USERABORT;
-    d->screen.width = modes[size_t(index)].width;
-    d->screen.height = modes[size_t(index)].height;
-    d->screen.mode = 2;
+    d->win.screen.width = modes[size_t(index)].width;
+    d->win.screen.height = modes[size_t(index)].height;
+    d->win.screen.mode = 2;
     return ERR_NONE;
 }
 
@@ -252,44 +252,44 @@ ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
     // Screen modes and the one full-screen display per monitor are kept
     // here unless the back-end goes full screen by itself.
     const bool modesHere = !(caps & platform::kBackendOwnFullScreen);
-    if (d->screen.desktop) {
+    if (d->win.screen.desktop) {
         if (caps & platform::kBackendNoDesktopDisplays) return ERR_DISPLAYADAPTERSUPPORT;
-        if (d->autoScale || d->layerScale) return ERR_DDAUTOSCALE;
-        d->screen.mode = 1;
+        if (d->scale.autoScale || d->scale.layerScale) return ERR_DDAUTOSCALE;
+        d->win.screen.mode = 1;
         d->flags = DISPF_BORDERLESS | DISPF_FIXED | DISPF_NOMODESWITCH | DISPF_NOHIDE | DISPF_ACTIVE;
     }
-    if (d->screen.mode == 3 || d->screen.mode == 4)
+    if (d->win.screen.mode == 3 || d->win.screen.mode == 4)
         if (ErrorCode err = AskDisplayMode(d)) return err;
-    const int32_t mode = d->screen.mode;
+    const int32_t mode = d->win.screen.mode;
     if (!modeSwitch) d->flags &= ~DISPF_FAKEFULLSCREEN;
     if (mode == 6) d->flags |= DISPF_BORDERLESS | DISPF_FIXED | DISPF_FAKEFULLSCREEN;
     const bool goFull = mode == 2;
     if (goFull && !modeSwitch && !(d->flags & DISPF_KEEPFRAMEINFULLSCREEN))
         d->flags |= DISPF_BORDERLESS | DISPF_FIXED;
-    if (goFull && !(d->screen.width && d->screen.height)) FitScreenSize(d);
+    if (goFull && !(d->win.screen.width && d->win.screen.height)) FitScreenSize(d);
     const bool withBackfill =
-        NeedsBackfill(d) && (d->screen.backfill.type || goFull || mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN));
+        NeedsBackfill(d) && (d->win.screen.backfill.type || goFull || mode == 6 || (d->flags & DISPF_FAKEFULLSCREEN));
 
-    const bool wasFull = d->fullScreen != 0;
+    const bool wasFull = d->win.fullScreen != 0;
     if (modeSwitch) {
         if (!goFull && !wasFull) return ERR_NONE;
         if (goFull && wasFull && !(openFlags & kOpenLeaveMonitor)) {
             MonitorRect m;
-            if (!GetDisplayMonitorGeometry(d, &m) && m.width == d->screen.width && m.height == d->screen.height)
+            if (!GetDisplayMonitorGeometry(d, &m) && m.width == d->win.screen.width && m.height == d->win.screen.height)
                 return ERR_NONE;
         }
-        if ((openFlags & kOpenTakeMonitor) && goFull && !wasFull) d->monitor = FindMonitorOfDisplay(d);
+        if ((openFlags & kOpenTakeMonitor) && goFull && !wasFull) d->win.monitor = FindMonitorOfDisplay(d);
     }
     if (modesHere && (goFull || modeSwitch) && OtherFullScreenOnMonitor(d)) {
-        kernel::SetErrorNumArg(d->monitor + 1);
+        kernel::SetErrorNumArg(d->win.monitor + 1);
         return ERR_MONITORFULLSCREEN;
     }
     if (modeSwitch) {
         if (d->state != DISPSTATE_CLOSED)
             if (ErrorCode err = CloseDisplayWindow(d, (openFlags & kOpenLeaveMonitor) ? 1 : 1 | 2)) return err;
         FreeBackfillObjects(d);
-        if (wasFull && goFull) d->fullScreen = 1;
-        if (openFlags & kOpenLeaveMonitor) d->previousMonitor = 0;
+        if (wasFull && goFull) d->win.fullScreen = 1;
+        if (openFlags & kOpenLeaveMonitor) d->win.previousMonitor = 0;
     }
 
     bool modeChanged = false, shifted = false;
@@ -298,10 +298,10 @@ ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
         shifted = true;
     }
     if (goFull && modesHere) {
-        const int32_t sw = d->screen.width ? d->screen.width : d->width;
-        const int32_t sh = d->screen.height ? d->screen.height : d->height;
+        const int32_t sw = d->win.screen.width ? d->win.screen.width : d->width;
+        const int32_t sh = d->win.screen.height ? d->win.screen.height : d->height;
         const platform::WindowBackend& backend = WindowBackendNow();
-        if (ErrorCode err = backend.ChangeMode ? backend.ChangeMode(d->window, sw, sh) : ERR_NONE) {
+        if (ErrorCode err = backend.ChangeMode ? backend.ChangeMode(d->win.window, sw, sh) : ERR_NONE) {
             ShiftOtherFullScreenDisplays(d, false);
             return err;
         }
@@ -309,13 +309,13 @@ ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
     } else if (modeSwitch && modesHere && !(openFlags & kOpenLeaveMonitor)) {
         RestoreDesktop(d);
     }
-    d->fullScreen = goFull ? 1 : 0;
+    d->win.fullScreen = goFull ? 1 : 0;
 
     auto fail = [&](ErrorCode err) {
         FreeBackfillObjects(d);
         if (modeChanged) {
             RestoreDesktop(d);
-            d->fullScreen = 0;
+            d->win.fullScreen = 0;
         }
         if (shifted) ShiftOtherFullScreenDisplays(d, false);
         return err;
@@ -327,29 +327,29 @@ ErrorCode OpenDisplayWindow(DisplayRecord* d, uint32_t openFlags) {
     if (modeSwitch) {
         if (goFull) {
             if (!wasFull) {
-                d->savedX = d->x;
-                d->savedY = d->y;
-                d->savedFlags = d->flags;
-                d->savedValid = 1;
+                d->win.savedX = d->win.x;
+                d->win.savedY = d->win.y;
+                d->win.savedFlags = d->flags;
+                d->win.savedValid = 1;
             }
-            d->x = d->y = kCenter;
-            d->xAuto = d->yAuto = 1;
+            d->win.x = d->win.y = kCenter;
+            d->win.xAuto = d->win.yAuto = 1;
             d->flags = (d->flags | DISPF_BORDERLESS | DISPF_FIXED) & ~DISPF_SIZEABLE;
-        } else if (d->savedValid) {
-            d->x = d->savedX;
-            d->y = d->savedY;
-            d->flags = d->savedFlags;
-            d->xAuto = d->yAuto = 0;
+        } else if (d->win.savedValid) {
+            d->win.x = d->win.savedX;
+            d->win.y = d->win.savedY;
+            d->flags = d->win.savedFlags;
+            d->win.xAuto = d->win.yAuto = 0;
         } else {
-            d->x = d->y = kCenter;
-            d->xAuto = d->yAuto = 1;
+            d->win.x = d->win.y = kCenter;
+            d->win.xAuto = d->win.yAuto = 1;
             d->flags &= ~(DISPF_BORDERLESS | DISPF_FIXED);
         }
-        d->activated = 1;
+        d->win.activated = 1;
     }
     if (DisplayRecord* b = BackfillOf(d))
         if (ErrorCode err = RealizeDisplayWindow(b, 0, 0)) return fail(err);
-    if (ErrorCode err = RealizeDisplayWindow(d, d->activated, 1)) return fail(err);
+    if (ErrorCode err = RealizeDisplayWindow(d, d->win.activated, 1)) return fail(err);
     if (shifted) ShiftOtherFullScreenDisplays(d, false);
     return ERR_NONE;
 }
@@ -359,23 +359,23 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &mon)) return err;
     if (d->bgpic && (d->bgpic->shown.mask || d->bgpic->shown.alpha)) d->flags |= DISPF_BORDERLESS;
     if (ErrorCode err = DetermineBorderSizes(d)) return err;
-    if ((d->autoScale || d->layerScale) && IsScaled(d)) {
+    if ((d->scale.autoScale || d->scale.layerScale) && IsScaled(d)) {
         // The script's regions are in picture pixels; the window is scaled.
-        if (d->hasDragRegions)
-            ScaleRegions(d, d->Regions().dragGiven, d->Regions().drag, d->dragRegionCount);
-        if (d->hasSizeRegions)
-            ScaleRegions(d, d->Regions().sizeGiven, d->Regions().size, d->sizeRegionCount);
+        if (d->win.hasDragRegions)
+            ScaleRegions(d, d->Regions().dragGiven, d->Regions().drag, d->win.dragRegionCount);
+        if (d->win.hasSizeRegions)
+            ScaleRegions(d, d->Regions().sizeGiven, d->Regions().size, d->win.sizeRegionCount);
     }
-    const int32_t outerW = d->width + d->borderWidth, outerH = d->height + d->borderHeight;
-    if (d->monitor == 0) {
-        d->xAuto = d->yAuto = 0;
-        d->x = gfx::ResolveX(d->x, outerW, mon.width, 0) + mon.x;
-        d->y = gfx::ResolveY(d->y, outerH, mon.height, 0) + mon.y;
+    const int32_t outerW = d->width + d->win.borderWidth, outerH = d->height + d->win.borderHeight;
+    if (d->win.monitor == 0) {
+        d->win.xAuto = d->win.yAuto = 0;
+        d->win.x = gfx::ResolveX(d->win.x, outerW, mon.width, 0) + mon.x;
+        d->win.y = gfx::ResolveY(d->win.y, outerH, mon.height, 0) + mon.y;
     } else {
-        const bool autoX = d->xAuto, autoY = d->yAuto;
-        d->x = gfx::ResolveX(d->x, outerW, mon.width, 0) + (autoX ? mon.x : 0);
-        d->y = gfx::ResolveY(d->y, outerH, mon.height, 0) + (autoY ? mon.y : 0);
-        d->xAuto = d->yAuto = 0;
+        const bool autoX = d->win.xAuto, autoY = d->win.yAuto;
+        d->win.x = gfx::ResolveX(d->win.x, outerW, mon.width, 0) + (autoX ? mon.x : 0);
+        d->win.y = gfx::ResolveY(d->win.y, outerH, mon.height, 0) + (autoY ? mon.y : 0);
+        d->win.xAuto = d->win.yAuto = 0;
     }
     SetDefaultRegions(d);
     {
@@ -384,22 +384,22 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
         const bool shapes = !(backend.Caps() & platform::kBackendNoWindowShapes);
         platform::OpenWindowRequest request{
             .activate = activate != 0,
-            .title = d->title,
-            .x = d->x,
-            .y = d->y,
+            .title = d->win.title,
+            .x = d->win.x,
+            .y = d->win.y,
             .width = d->width,
             .height = d->height,
             .displayFlags = BuildAdapterDisplayFlags(d),
             .pictureWidth = d->bgpic ? d->bgpic->shownWidth : d->width,
             .pictureHeight = d->bgpic ? d->bgpic->shownHeight : d->height,
-            .monitor = d->monitor,
-            .fullScreen = d->fullScreen != 0,
-            .screenWidth = d->screen.width,
-            .screenHeight = d->screen.height,
-            .screenDepth = d->screen.depth,
-            .scaleWidth = d->scaleWidth,
-            .scaleHeight = d->scaleHeight,
-            .smooth = d->smoothScale,
+            .monitor = d->win.monitor,
+            .fullScreen = d->win.fullScreen != 0,
+            .screenWidth = d->win.screen.width,
+            .screenHeight = d->win.screen.height,
+            .screenDepth = d->win.screen.depth,
+            .scaleWidth = d->scale.scaleWidth,
+            .scaleHeight = d->scale.scaleHeight,
+            .smooth = d->scale.smoothScale,
             .script = InstalledScreenScripts() ? InstalledScreenScripts()->AdapterScript() : nullptr,
         };
         platform::OpenWindowResult result;
@@ -410,22 +410,22 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
                 if (shape->hasMask) request.mask = &shape->mask;
                 if (shape->hasAlpha) request.alpha = &shape->alpha;
             }
-            if (ErrorCode err = backend.OpenWindow(&d->window, request, &result)) return err;
+            if (ErrorCode err = backend.OpenWindow(&d->win.window, request, &result)) return err;
         }
         if (result.wholeWindow) d->flags |= DISPF_ADAPTERWHOLEWINDOW;
         if (result.reopened) d->flags |= DISPF_ADAPTERREOPENED;
-        if (shapes) d->shaped = (d->windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
+        if (shapes) d->win.shaped = (d->win.windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
     }
     if (restoreBrushes)
         if (ErrorCode err = image::RestoreDisplayBrushes(d)) return err;
     d->state = DISPSTATE_OPEN;
-    d->activated = activate;
-    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.WaitVisible && d->window)
-        backend.WaitVisible(d->window);
-    const bool fullScreenLike = d->fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
-    if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->pointerHidden) {
+    d->win.activated = activate;
+    if (const platform::WindowBackend& backend = WindowBackendNow(); backend.WaitVisible && d->win.window)
+        backend.WaitVisible(d->win.window);
+    const bool fullScreenLike = d->win.fullScreen || (d->flags & DISPF_FAKEFULLSCREEN);
+    if (((d->flags & DISPF_HIDEPOINTER) && fullScreenLike) || d->input.pointerHidden) {
         SetDisplayPointerVisible(d, 0);
-    } else if (const auto* image = static_cast<const display::PointerImage*>(d->pointer)) {
+    } else if (const auto* image = static_cast<const display::PointerImage*>(d->input.pointer)) {
         SetDisplayPointer(d, image->cursor, uint32_t(image->type));
     } else {
         SetDisplayPointerVisible(d, 1);
@@ -435,7 +435,7 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
     (void)RefreshDisplay(d, 128);
     timeval tv{};
     gettimeofday(&tv, nullptr);
-    d->openTime = EventStamp{uint32_t(tv.tv_sec), uint32_t(tv.tv_usec)};
+    d->win.openTime = EventStamp{uint32_t(tv.tv_sec), uint32_t(tv.tv_usec)};
     return ERR_NONE;
 }
 
@@ -447,37 +447,37 @@ ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
         image::FreeDisplayBrushes(d);
     }
     const platform::WindowBackend& backend = WindowBackendNow();
-    const bool hadWindow = d->window != nullptr;
+    const bool hadWindow = d->win.window != nullptr;
     // A back-end whose handles come with the window forgets this one.
     if (backend.CloseWindow)
-        if (ErrorCode err = backend.CloseWindow(&d->window)) return err;
+        if (ErrorCode err = backend.CloseWindow(&d->win.window)) return err;
     const bool modesHere = !(backend.Caps() & platform::kBackendOwnFullScreen);
-    if (hadWindow && modesHere && d->fullScreen && !d->isBackfill && !(flags & 2)) {
+    if (hadWindow && modesHere && d->win.fullScreen && !d->win.isBackfill && !(flags & 2)) {
         FreeBackfillObjects(d);
-        RestoreDesktop(d, d->previousMonitor ? d->previousMonitor - 1 : d->monitor);
+        RestoreDesktop(d, d->win.previousMonitor ? d->win.previousMonitor - 1 : d->win.monitor);
     }
     if (flags & 4) FreeBackfillObjects(d);
     ResetDisplayInput(d);
-    d->activated = 0;
+    d->win.activated = 0;
     d->state = DISPSTATE_CLOSED;
-    d->fullScreen = 0;
+    d->win.fullScreen = 0;
     return ERR_NONE;
 }
 
 bool IsDisplayOnFreeMonitor(DisplayRecord* d) {
-    if (d->isBackfill || d->isResourceMonitor) return false;
-    if (d->fullScreen) return true;
+    if (d->win.isBackfill || d->win.isResourceMonitor) return false;
+    if (d->win.fullScreen) return true;
     const int32_t monitor = FindMonitorOfDisplay(d, ListMonitors(d));
     for (DisplayRecord* o = Displays().displayList; o; o = o->Next())
-        if (o != d && o->fullScreen && !o->isBackfill && o->monitor == monitor) return false;
+        if (o != d && o->win.fullScreen && !o->win.isBackfill && o->win.monitor == monitor) return false;
     return true;
 }
 
 ErrorCode SwitchDisplayMode(DisplayRecord* d, int32_t mode, int32_t w, int32_t h,
                             uint32_t openFlags) {
-    d->screen.mode = mode;
-    d->screen.width = w;
-    d->screen.height = h;
+    d->win.screen.mode = mode;
+    d->win.screen.width = w;
+    d->win.screen.height = h;
     return OpenDisplayWindow(d, openFlags);
 }
 

@@ -21,89 +21,89 @@
 namespace tb::display {
 
 platform::PlatformDisplay* PlatformOf(const DisplayRecord* d) {
-    return WindowBackendNow().platformWindows ? static_cast<platform::PlatformDisplay*>(d->window) : nullptr;
+    return WindowBackendNow().platformWindows ? static_cast<platform::PlatformDisplay*>(d->win.window) : nullptr;
 }
 
 void DescribeWindow(const DisplayRecord* d, platform::WindowDescription* out) {
     platform::WindowDescription& w = *out;
-    w.x = d->x;
-    w.y = d->y;
+    w.x = d->win.x;
+    w.y = d->win.y;
     w.width = d->width;
     w.height = d->height;
     // The back-end's style bits have the values of the display's own.
     constexpr uint32_t kShared = DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED | DISPF_NOMODESWITCH |
                                  DISPF_NOHIDE | DISPF_NOCLOSE | DISPF_DISABLEBLANKER;
     w.flags = d->flags & kShared;
-    w.title = d->title;
-    w.server = d->xServer;
-    w.monitor = d->monitor;
-    w.fullScreen = d->fullScreen != 0;
+    w.title = d->win.title;
+    w.server = d->win.xServer;
+    w.monitor = d->win.monitor;
+    w.fullScreen = d->win.fullScreen != 0;
     w.state = static_cast<uint32_t>(d->state);
-    w.owner = d->ownerDisplay ? d->ownerDisplay->window : nullptr;
-    w.closeHandled = d->closeHandled != 0;
-    w.dropFileHandler = d->handlers[H_ONDROPFILE].functionRef != -1;
-    w.clipboardChangeHandler = d->handlers[H_CLIPBOARDCHANGE].functionRef != -1;
-    w.offsetX = IsScaled(d) ? d->marginLeft : 0;
-    w.offsetY = IsScaled(d) ? d->marginTop : 0;
+    w.owner = d->win.ownerDisplay ? d->win.ownerDisplay->win.window : nullptr;
+    w.closeHandled = d->callbacks.closeHandled != 0;
+    w.dropFileHandler = d->callbacks.handlers[H_ONDROPFILE].functionRef != -1;
+    w.clipboardChangeHandler = d->callbacks.handlers[H_CLIPBOARDCHANGE].functionRef != -1;
+    w.offsetX = IsScaled(d) ? d->scale.marginLeft : 0;
+    w.offsetY = IsScaled(d) ? d->scale.marginTop : 0;
     w.dragRegions = d->RegionsOrNone().drag;
-    w.dragRegionCount = size_t(std::clamp(d->dragRegionCount, 0, kMaxScreenRegions));
+    w.dragRegionCount = size_t(std::clamp(d->win.dragRegionCount, 0, kMaxScreenRegions));
     w.sizeRegions = d->RegionsOrNone().size;
-    w.sizeRegionCount = size_t(std::clamp(d->sizeRegionCount, 0, kMaxScreenRegions));
+    w.sizeRegionCount = size_t(std::clamp(d->win.sizeRegionCount, 0, kMaxScreenRegions));
 }
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d) {
     uint32_t f = d->flags & (DISPF_BORDERLESS | DISPF_SIZEABLE | DISPF_FIXED);
     if (d->flags & DISPF_NOHIDE) f |= 8;
     if (d->flags & DISPF_NOCLOSE) f |= 16;
-    if (d->autoScale) f |= 32;
-    if (d->layerScale) f |= 64;
-    if (d->layersOn) f |= 128;
-    if (d->doubleBuffer) f |= 0x100;
-    if (d->hwDoubleBuffer) f |= 0x200;
-    if (d->fullScreen) f |= 0x400;
+    if (d->scale.autoScale) f |= 32;
+    if (d->scale.layerScale) f |= 64;
+    if (d->output.layersOn) f |= 128;
+    if (d->output.doubleBuffer) f |= 0x100;
+    if (d->output.hwDoubleBuffer) f |= 0x200;
+    if (d->win.fullScreen) f |= 0x400;
     if (d->flags & DISPF_DISABLEBLANKER) f |= 0x800;
     return f;
 }
 
 ErrorCode DetermineBorderSizes(DisplayRecord* d) {
-    d->borderLeft = d->borderTop = d->borderWidth = d->borderHeight = 0;
+    d->win.borderLeft = d->win.borderTop = d->win.borderWidth = d->win.borderHeight = 0;
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!backend.GetBorderSizes) return ERR_NONE;
     platform::BorderSizes sizes;
     bool known = false;
-    if (ErrorCode err = backend.GetBorderSizes(d->window, BuildAdapterDisplayFlags(d), &sizes, &known)) return err;
+    if (ErrorCode err = backend.GetBorderSizes(d->win.window, BuildAdapterDisplayFlags(d), &sizes, &known)) return err;
     if (!known) return ERR_NONE;
-    d->borderLeft = sizes.left;
-    d->borderTop = sizes.top;
-    d->borderWidth = sizes.width;
-    d->borderHeight = sizes.height;
-    d->bordersKnown = 1;
+    d->win.borderLeft = sizes.left;
+    d->win.borderTop = sizes.top;
+    d->win.borderWidth = sizes.width;
+    d->win.borderHeight = sizes.height;
+    d->win.bordersKnown = 1;
     return ERR_NONE;
 }
 
 void SetWindowTitle(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.SetTitle) backend.SetTitle(d->window, d->title);
+    if (backend.SetTitle) backend.SetTitle(d->win.window, d->win.title);
 }
 
 void ShowHideWindow(DisplayRecord* d, int32_t hide) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.ShowHide) backend.ShowHide(d->window, hide == 0);
+    if (backend.ShowHide) backend.ShowHide(d->win.window, hide == 0);
 }
 
 void MoveWindowTo(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.Move) backend.Move(d->window, d->x, d->y);
+    if (backend.Move) backend.Move(d->win.window, d->win.x, d->win.y);
 }
 
 ErrorCode SizeMoveWindow(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.SizeMove ? backend.SizeMove(d->window, d->x, d->y, d->width, d->height) : ERR_NONE;
+    return backend.SizeMove ? backend.SizeMove(d->win.window, d->win.x, d->win.y, d->width, d->height) : ERR_NONE;
 }
 
 void ActivateDisplayWindow(DisplayRecord* d, int32_t activation) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.Activate) backend.Activate(d->window, activation);
+    if (backend.Activate) backend.Activate(d->win.window, activation);
 }
 
 void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count) {
@@ -119,16 +119,16 @@ void ClampRegions(const DisplayRecord* d, ScreenRegion* regions, int32_t count) 
 }
 
 void SetDefaultRegions(DisplayRecord* d) {
-    if (!d->hasDragRegions) {
+    if (!d->win.hasDragRegions) {
         d->Regions().drag[0] = ScreenRegion{14, 0, 0, d->width, 15};
-        d->dragRegionCount = 1;
+        d->win.dragRegionCount = 1;
     }
-    if (!d->hasSizeRegions) {
+    if (!d->win.hasSizeRegions) {
         d->Regions().size[0] = ScreenRegion{14, d->width - 10, d->height - 10, 10, 10};
-        d->sizeRegionCount = 1;
+        d->win.sizeRegionCount = 1;
     }
-    if (d->dragRegionCount > 0) ClampRegions(d, d->Regions().drag, d->dragRegionCount);
-    if (d->sizeRegionCount > 0) ClampRegions(d, d->Regions().size, d->sizeRegionCount);
+    if (d->win.dragRegionCount > 0) ClampRegions(d, d->Regions().drag, d->win.dragRegionCount);
+    if (d->win.sizeRegionCount > 0) ClampRegions(d, d->Regions().size, d->win.sizeRegionCount);
 }
 
 ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
@@ -139,13 +139,13 @@ ErrorCode ApplyWindowGeometry(DisplayRecord* d, int32_t skipResize) {
 }
 
 void NotifyDisplayHooks(DisplayRecord* d, uint32_t message, const void* data) {
-    if (!d->hooks) return;
-    for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
+    if (!d->callbacks.hooks) return;
+    for (DisplayHook* h = d->callbacks.hooks; h; h = h->next) h->visited = 0;
     // Restarting from the head after every call keeps the walk right when a
     // callback adds or removes hooks.
     for (;;) {
-        DisplayHook* h = d->hooks;
-        while (h && (h->visited || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        DisplayHook* h = d->callbacks.hooks;
+        while (h && (h->visited || (d->callbacks.hookTarget && h != d->callbacks.hookTarget))) h = h->next;
         if (!h) return;
         h->visited = 1;
         if (!h->interfaceKind && h->callback) h->callback(h, message, data, h->userData);
@@ -154,7 +154,7 @@ void NotifyDisplayHooks(DisplayRecord* d, uint32_t message, const void* data) {
 
 void AnnounceDisplaySize(DisplayRecord* d) {
     const int32_t size[2] = {d->width, d->height};
-    for (DisplayHook* h = d->hooks; h; h = h->next)
+    for (DisplayHook* h = d->callbacks.hooks; h; h = h->next)
         if (!h->interfaceKind && h->callback) h->callback(h, kMsgSize, size, h->userData);
 }
 
@@ -175,7 +175,7 @@ ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width,
     // An adapter and its hooks take colours in the adapter's alpha convention.
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
     const ErrorCode err =
-        backend.FillRect ? backend.FillRect(d->window, uint32_t(d->state), x, y, width, height, colour) : ERR_NONE;
+        backend.FillRect ? backend.FillRect(d->win.window, uint32_t(d->state), x, y, width, height, colour) : ERR_NONE;
     const int32_t data[5] = {x, y, width, height, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgFill, data);
     return err;
@@ -184,7 +184,7 @@ ErrorCode FillDisplayRect(DisplayRecord* d, int32_t x, int32_t y, int32_t width,
 void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
-    if (backend.Plot) backend.Plot(d->window, uint32_t(d->state), x, y, colour);
+    if (backend.Plot) backend.Plot(d->win.window, uint32_t(d->state), x, y, colour);
     const int32_t data[3] = {x, y, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgPlot, data);
 }
@@ -192,34 +192,34 @@ void PlotToDisplay(DisplayRecord* d, int32_t x, int32_t y, uint32_t colour) {
 void LineToDisplay(DisplayRecord* d, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (backend.Caps() & platform::kBackendAdapterColours) colour = gfx::AdapterColor(colour);
-    if (backend.Line) backend.Line(d->window, uint32_t(d->state), x1, y1, x2, y2, colour);
+    if (backend.Line) backend.Line(d->win.window, uint32_t(d->state), x1, y1, x2, y2, colour);
     const int32_t data[5] = {x1, y1, x2, y2, int32_t(colour)};
     NotifyDisplayHooks(d, kMsgLine, data);
 }
 
 void GetDisplayMousePos(DisplayRecord* d, int32_t* x, int32_t* y) {
-    *x = d->lastMouseX;
-    *y = d->lastMouseY;
+    *x = d->input.lastMouseX;
+    *y = d->input.lastMouseY;
     if (d->state != DISPSTATE_OPEN) return;
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (backend.PointerPosition) backend.PointerPosition(d->window, x, y);
+    if (backend.PointerPosition) backend.PointerPosition(d->win.window, x, y);
 }
 
 uint32_t GetDisplayQualifiers(DisplayRecord* d) {
-    if (d->state != DISPSTATE_OPEN) return d->lastQualifiers;
+    if (d->state != DISPSTATE_OPEN) return d->input.lastQualifiers;
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Qualifiers ? backend.Qualifiers(d->window) : 0;
+    return backend.Qualifiers ? backend.Qualifiers(d->win.window) : 0;
 }
 
 void SetDisplayPointerVisible(DisplayRecord* d, int32_t show) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (d && d->state != DISPSTATE_CLOSED && backend.ShowPointer) backend.ShowPointer(d->window, show != 0);
+    if (d && d->state != DISPSTATE_CLOSED && backend.ShowPointer) backend.ShowPointer(d->win.window, show != 0);
 }
 
 ErrorCode MoveDisplayPointer(DisplayRecord* d, int32_t x, int32_t y) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!d || d->state == DISPSTATE_CLOSED || !backend.MovePointer) return ERR_NONE;
-    return backend.MovePointer(d->window, x, y);
+    return backend.MovePointer(d->win.window, x, y);
 }
 
 ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, void** out, uint32_t* size1,
@@ -236,7 +236,7 @@ void FreePointerImage(void* pointer) {
 
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->window, pointer, kind);
+    if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->win.window, pointer, kind);
 }
 
 ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms) {
@@ -251,22 +251,22 @@ uint32_t ForceAdapterEventLoop() {
 
 ErrorCode ClearAdapterDisplay(DisplayRecord* d, uint32_t colour) {
     const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Clear ? backend.Clear(d->window, colour) : ERR_NONE;
+    return backend.Clear ? backend.Clear(d->win.window, colour) : ERR_NONE;
 }
 
 void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
     const platform::WindowBackend& backend = WindowBackendNow();
     const bool paced = (backend.Caps() & platform::kBackendFrameWait) != 0;
     if (paced) {
-        if (backend.WaitFrame) backend.WaitFrame(d->window, value);
+        if (backend.WaitFrame) backend.WaitFrame(d->win.window, value);
     } else {
         display::LimitFrameRate(d, 0);
     }
     bool someIgnoreFrames = false;
-    for (DisplayHook* h = d->hooks; h; h = h->next) h->visited = 0;
+    for (DisplayHook* h = d->callbacks.hooks; h; h = h->next) h->visited = 0;
     for (;;) {
-        DisplayHook* h = d->hooks;
-        while (h && (h->visited || (d->hookTarget && h != d->hookTarget))) h = h->next;
+        DisplayHook* h = d->callbacks.hooks;
+        while (h && (h->visited || (d->callbacks.hookTarget && h != d->callbacks.hookTarget))) h = h->next;
         if (!h) break;
         h->visited = 1;
         if (!h->wantsFrames) {
@@ -282,7 +282,7 @@ void WaitDisplayFrame(DisplayRecord* d, int32_t value) {
 }
 
 void RefreshDisplayBorders(DisplayRecord* d) {
-    const int32_t ml = d->marginLeft, mt = d->marginTop, mr = d->marginRight, mb = d->marginBottom;
+    const int32_t ml = d->scale.marginLeft, mt = d->scale.marginTop, mr = d->scale.marginRight, mb = d->scale.marginBottom;
     if (ml) FillPictureRect(d, -ml, -mt, ml, d->height);
     if (mt) FillPictureRect(d, -ml, -mt, d->width, mt);
     if (mr) FillPictureRect(d, d->width - ml - mr, -mt, mr, d->height);
@@ -323,7 +323,7 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
     gfx::BitmapHandle* const blitAlpha = request.blitAlpha;
     const platform::WindowBackend& backend = WindowBackendNow();
     const uint32_t caps = backend.Caps();
-    const bool hooksWanted = d->hooks && !(flags & kBltNoHooks);
+    const bool hooksWanted = d->callbacks.hooks && !(flags & kBltNoHooks);
     if (flags & kBltDirect) {
         // Straight to the window system's presentation (never to an adapter).
         if ((caps & platform::kBackendDirectPresents) && backend.Present) {
@@ -335,7 +335,7 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
             r.dy = dy;
             r.width = width;
             r.height = height;
-            backend.Present(d->window, uint32_t(d->state), r);
+            backend.Present(d->win.window, uint32_t(d->state), r);
         }
         return ERR_NONE;
     }
@@ -360,7 +360,7 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
             gfx::BitmapHandle* out = cache.bitmap;
             if (ErrorCode err = gfx::ScaleImage({.bitmap = source, .x = sx, .y = sy, .destination = cache.bitmap,
                                            .width = width, .height = height, .newWidth = scaledWidth,
-                                           .newHeight = scaledHeight, .smooth = d->smoothScale ? 1u : 0u,
+                                           .newHeight = scaledHeight, .smooth = d->scale.smoothScale ? 1u : 0u,
                                            .outBitmap = &out}))
                 return err;
             flags |= kBltScaledHere;
@@ -388,13 +388,13 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
         r.height = wh;
         r.scaledWidth = wsw;
         r.scaledHeight = wsh;
-        r.smooth = d->smoothScale != 0;
+        r.smooth = d->scale.smoothScale != 0;
         r.scaledAlready = (flags & kBltScaledHere) != 0;
         r.mask = blitMask;
         r.alpha = blitAlpha;
         // Video frames themselves are not cut out of the window.
         r.keepVideoAreas = (flags & kBltNoOverlayMask) != 0;
-        backend.Present(d->window, uint32_t(d->state), r);
+        backend.Present(d->win.window, uint32_t(d->state), r);
     }
     if (hooksWanted && hookSource) {
         // The rectangles of videos drawn straight onto the window, which
@@ -450,17 +450,17 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
 }
 
 ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
-    if (d->state == DISPSTATE_CLOSED && !d->hooks) return ERR_NONE;
+    if (d->state == DISPSTATE_CLOSED && !d->callbacks.hooks) return ERR_NONE;
     RefreshDisplayBorders(d);
     image::BGPicNode* bg = d->bgpic;
     if (!bg || bg->shownWidth < 1 || bg->shownHeight < 1) return ERR_NONE;
     const int32_t w = bg->shownWidth, h = bg->shownHeight;
     gfx::BitmapHandle* picture = nullptr;
-    if (!d->doubleBuffer && !d->doubleBufferSuspended) {
+    if (!d->output.doubleBuffer && !d->output.doubleBufferSuspended) {
         // With no layer and no sprite over it, the screen picture is what
         // the window shows: it goes out as it is, without a copy into the
         // compose buffer (a scaled display keeps that buffer as its twin).
-        const bool scaled = d->autoScale && d->scaleWidth && d->scaleHeight;
+        const bool scaled = d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight;
         if (d->composeBitmap && d->screenBitmap && !scaled && !layers::FirstLayer(bg) && !bg->onScreenSprites &&
             d->screenBitmap->width >= w && d->screenBitmap->height >= h) {
             picture = d->screenBitmap;
@@ -474,27 +474,27 @@ ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
             picture = bg->shown.bitmap;
         }
     } else {
-        picture = d->frontBuffer ? d->frontBuffer : d->composeBitmap;
+        picture = d->output.frontBuffer ? d->output.frontBuffer : d->composeBitmap;
     }
     if (!picture) return ERR_NONE;
     const ErrorCode err = PresentWholePicture(d, picture, w, h, flags | 9);
     // Paused and ended videos on the display show their frames again.
-    if (!err && !d->refreshHold && Displays().services.redrawVideos) Displays().services.redrawVideos(d);
+    if (!err && !d->output.refreshHold && Displays().services.redrawVideos) Displays().services.redrawVideos(d);
     return err;
 }
 
 ErrorCode PresentWholePicture(DisplayRecord* d, gfx::BitmapHandle* picture, int32_t w, int32_t h,
                               uint32_t flags) {
-    if (d->refreshHold && !(flags & display::SBF_DOUBLEBUFFER)) return ERR_NONE;
+    if (d->output.refreshHold && !(flags & display::SBF_DOUBLEBUFFER)) return ERR_NONE;
     // A scaled display shows the whole picture at the scale size, whatever
     // rectangle changed.
-    const bool scaled = d->autoScale && IsScaled(d);
-    if (scaled && (d->scaleWidth != picture->width || d->scaleHeight != picture->height))
+    const bool scaled = d->scale.autoScale && IsScaled(d);
+    if (scaled && (d->scale.scaleWidth != picture->width || d->scale.scaleHeight != picture->height))
         return BltToDisplay(d, {.source = picture,
                                 .width = picture->width,
                                 .height = picture->height,
-                                .scaledWidth = d->scaleWidth,
-                                .scaledHeight = d->scaleHeight});
+                                .scaledWidth = d->scale.scaleWidth,
+                                .scaledHeight = d->scale.scaleHeight});
     return BltToDisplay(d, {.source = picture, .width = std::min(w, picture->width), .height = std::min(h, picture->height)});
 }
 

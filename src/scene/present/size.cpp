@@ -25,22 +25,22 @@
 namespace tb::display {
 
 bool IsScaled(const DisplayRecord* d) {
-    return (d->autoScale || d->layerScale) && d->scaleWidth && d->scaleHeight;
+    return (d->scale.autoScale || d->scale.layerScale) && d->scale.scaleWidth && d->scale.scaleHeight;
 }
 
 void KeepProportions(DisplayRecord* d, int32_t bw, int32_t bh, int32_t W, int32_t H) {
-    d->scaleWidth = W;
-    d->scaleHeight = int32_t(double(bh) / double(bw) * W);
-    if (d->scaleHeight <= H) {
-        d->marginTop = (H - d->scaleHeight) / 2;
-        d->marginBottom = H - d->scaleHeight - d->marginTop;
-        d->marginLeft = d->marginRight = 0;
+    d->scale.scaleWidth = W;
+    d->scale.scaleHeight = int32_t(double(bh) / double(bw) * W);
+    if (d->scale.scaleHeight <= H) {
+        d->scale.marginTop = (H - d->scale.scaleHeight) / 2;
+        d->scale.marginBottom = H - d->scale.scaleHeight - d->scale.marginTop;
+        d->scale.marginLeft = d->scale.marginRight = 0;
     } else {
-        d->scaleHeight = H;
-        d->scaleWidth = int32_t(double(bw) / double(bh) * H);
-        d->marginLeft = (W - d->scaleWidth) / 2;
-        d->marginRight = W - d->scaleWidth - d->marginLeft;
-        d->marginTop = d->marginBottom = 0;
+        d->scale.scaleHeight = H;
+        d->scale.scaleWidth = int32_t(double(bw) / double(bh) * H);
+        d->scale.marginLeft = (W - d->scale.scaleWidth) / 2;
+        d->scale.marginRight = W - d->scale.scaleWidth - d->scale.marginLeft;
+        d->scale.marginTop = d->scale.marginBottom = 0;
     }
 }
 
@@ -51,10 +51,10 @@ bool Transparent(const DisplayRecord* d) {
 }
 
 void UpdateScaleFactors(DisplayRecord* d) {
-    d->scaleFactorX = d->scaleFactorY = 1.0;
+    d->scale.scaleFactorX = d->scale.scaleFactorY = 1.0;
     if (!IsScaled(d) || !d->bgpic || d->bgpic->shownWidth < 1 || d->bgpic->shownHeight < 1) return;
-    d->scaleFactorX = double(d->scaleWidth) / d->bgpic->shownWidth;
-    d->scaleFactorY = double(d->scaleHeight) / d->bgpic->shownHeight;
+    d->scale.scaleFactorX = double(d->scale.scaleWidth) / d->bgpic->shownWidth;
+    d->scale.scaleFactorY = double(d->scale.scaleHeight) / d->bgpic->shownHeight;
 }
 
 }  // namespace
@@ -62,20 +62,20 @@ void UpdateScaleFactors(DisplayRecord* d) {
 ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
     if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, d->bgpic)) return err;
     if (ErrorCode err = TellWindowPictureSize(d, d->bgpic)) return err;
-    if (!d->autoScale && !d->layerScale) return ERR_NONE;
+    if (!d->scale.autoScale && !d->scale.layerScale) return ERR_NONE;
     // The area is the window's size: the scale size at creation, and what
     // kept proportions left it at when the set-up runs again at first open.
-    int32_t w = d->scaleWidth ? d->width : 0, h = d->scaleHeight ? d->height : 0;
+    int32_t w = d->scale.scaleWidth ? d->width : 0, h = d->scale.scaleHeight ? d->height : 0;
     if (d->flags & DISPF_FITSCALE) {
         MonitorRect m;
         if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-        d->x = m.x;
-        d->y = m.y;
-        d->xAuto = d->yAuto = 0;
-        w = m.width - d->borderWidth;
-        h = m.height - d->borderHeight;
-        d->scaleWidth = w;
-        d->scaleHeight = h;
+        d->win.x = m.x;
+        d->win.y = m.y;
+        d->win.xAuto = d->win.yAuto = 0;
+        w = m.width - d->win.borderWidth;
+        h = m.height - d->win.borderHeight;
+        d->scale.scaleWidth = w;
+        d->scale.scaleHeight = h;
     }
     if (!w || !h) return ERR_NONE;
     return ResizeDisplay(d, 0, 0, w, h, 0, 1);
@@ -84,9 +84,9 @@ ErrorCode SetupScalingAtCreate(DisplayRecord* d) {
 ErrorCode PlaceOnMonitor(DisplayRecord* d, int32_t x, int32_t y) {
     MonitorRect m;
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-    d->x = gfx::ResolveX(x, d->width + d->borderWidth, m.width, 0) + m.x;
-    d->y = gfx::ResolveY(y, d->height + d->borderHeight, m.height, 0) + m.y;
-    d->xAuto = d->yAuto = 0;
+    d->win.x = gfx::ResolveX(x, d->width + d->win.borderWidth, m.width, 0) + m.x;
+    d->win.y = gfx::ResolveY(y, d->height + d->win.borderHeight, m.height, 0) + m.y;
+    d->win.xAuto = d->win.yAuto = 0;
     return ERR_NONE;
 }
 
@@ -115,7 +115,7 @@ void FreeUnshared(const image::PlaneSet& set, const image::PlaneSet& a, const im
 }
 
 void ResetClipState(DisplayRecord* d, int32_t width) {
-    uintptr_t* clip = d->redirectDepth ? d->savedClipState : d->clipState;
+    uintptr_t* clip = d->output.redirectDepth ? d->output.savedClipState : d->clipState;
     clip[0] = clip[1] = clip[2] = 0;
     clip[3] = uintptr_t(intptr_t(width - 1));
 }
@@ -143,8 +143,8 @@ ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32
         FreeUnshared(oldOwn, bg->own, bg->loaded);
         if (oldShown.bitmap != oldOwn.bitmap) FreeUnshared(oldShown, bg->shown, bg->loaded);
     }
-    d->scaleFactorX = double(d->scaleWidth) / w;
-    d->scaleFactorY = double(d->scaleHeight) / h;
+    d->scale.scaleFactorX = double(d->scale.scaleWidth) / w;
+    d->scale.scaleFactorY = double(d->scale.scaleHeight) / h;
     if (bg)
         if (ErrorCode err = layers::RescaleBGPicLayers(d, bg)) return err;
     if (!noRefresh)
@@ -157,7 +157,7 @@ ErrorCode ResizeLayerScaledPicture(DisplayRecord* d, int32_t w, int32_t h, int32
 
 ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
                         int32_t byScript, int32_t noRefresh) {
-    return ResizeDisplay(d, x, y, w, h, byScript, d->smoothScale, noRefresh, 0);
+    return ResizeDisplay(d, x, y, w, h, byScript, d->scale.smoothScale, noRefresh, 0);
 }
 
 ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h,
@@ -171,23 +171,23 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
     };
     if (bg)
         if (ErrorCode err = DetachPictureFromLayers(bg)) return err;
-    if (d->layerScale && IsScaled(d) && byScript) {
+    if (d->scale.layerScale && IsScaled(d) && byScript) {
         if (ErrorCode err = ResizeLayerScaledPicture(d, w, h, smooth, noRefresh)) return err;
         announce();
         return ERR_NONE;
     }
     const bool transparent = Transparent(d);
-    const bool autoScaled = d->autoScale && IsScaled(d);
+    const bool autoScaled = d->scale.autoScale && IsScaled(d);
     if (!byScript) {
         d->width = w;
         d->height = h;
-        if (d->autoScale || d->layerScale) {
+        if (d->scale.autoScale || d->scale.layerScale) {
             if ((d->flags & DISPF_KEEPPROPORTIONS) && !transparent && bg) {
                 KeepProportions(d, bg->ownWidth, bg->ownHeight, w, h);
             } else {
-                d->marginLeft = d->marginTop = d->marginRight = d->marginBottom = 0;
-                d->scaleWidth = w;
-                d->scaleHeight = h;
+                d->scale.marginLeft = d->scale.marginTop = d->scale.marginRight = d->scale.marginBottom = 0;
+                d->scale.scaleWidth = w;
+                d->scale.scaleHeight = h;
             }
         }
     } else if (!autoScaled) {
@@ -199,12 +199,12 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
         if (ErrorCode err = ApplyWindowGeometry(d, (!byScript || autoScaled) ? 1 : 0)) return err;
 
     // The picture.
-    const bool layerPath = d->layerScale && IsScaled(d) && !byScript;
-    const bool autoByWindow = d->autoScale && IsScaled(d) && !byScript;
+    const bool layerPath = d->scale.layerScale && IsScaled(d) && !byScript;
+    const bool autoByWindow = d->scale.autoScale && IsScaled(d) && !byScript;
     if (layerPath) {
         if (bg) {
-            if (bg->ownWidth == d->scaleWidth && bg->ownHeight == d->scaleHeight) {
-                d->scaleFactorX = d->scaleFactorY = 1.0;
+            if (bg->ownWidth == d->scale.scaleWidth && bg->ownHeight == d->scale.scaleHeight) {
+                d->scale.scaleFactorX = d->scale.scaleFactorY = 1.0;
                 if (ErrorCode err = layers::ResetBGPicScaling(d, bg, 1)) return err;
             } else if (ErrorCode err = ScaleBGPicToDisplay(d, bg, 1)) {
                 return err;
@@ -212,33 +212,33 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
             if (ErrorCode err = TellWindowPictureSize(d, bg)) return err;
         }
     } else if (autoByWindow) {
-        gfx::FreeMask(d->windowMask);
-        gfx::FreeAlphaChannel(d->windowAlpha);
-        d->windowMask = d->windowAlpha = nullptr;
+        gfx::FreeMask(d->win.windowMask);
+        gfx::FreeAlphaChannel(d->win.windowAlpha);
+        d->win.windowMask = d->win.windowAlpha = nullptr;
         UpdateScaleFactors(d);
-        if (d->doubleBuffer && !PictureSizeBuffers())
-            if (ErrorCode err = ResizeFrontBuffer(d, d->scaleWidth, d->scaleHeight, 1)) return err;
-        if (bg && (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
+        if (d->output.doubleBuffer && !PictureSizeBuffers())
+            if (ErrorCode err = ResizeFrontBuffer(d, d->scale.scaleWidth, d->scale.scaleHeight, 1)) return err;
+        if (bg && (d->scale.scaleFactorX != 1.0 || d->scale.scaleFactorY != 1.0) && (bg->shown.mask || bg->shown.alpha)) {
             gfx::BitmapHandle* bitmap = nullptr;
             if (ErrorCode err = gfx::ScaleImage({.bitmap = bg->shown.bitmap, .mask = bg->shown.mask,
                                                  .alpha = bg->shown.alpha, .width = bg->shownWidth,
-                                                 .height = bg->shownHeight, .newWidth = d->scaleWidth,
-                                                 .newHeight = d->scaleHeight, .smooth = uint32_t(smooth),
-                                                 .outBitmap = &bitmap, .outMask = &d->windowMask,
-                                                 .outAlpha = &d->windowAlpha}))
+                                                 .height = bg->shownHeight, .newWidth = d->scale.scaleWidth,
+                                                 .newHeight = d->scale.scaleHeight, .smooth = uint32_t(smooth),
+                                                 .outBitmap = &bitmap, .outMask = &d->win.windowMask,
+                                                 .outAlpha = &d->win.windowAlpha}))
                 return err;
             gfx::FreeColorBitmap(bitmap);
         }
     } else if (bg) {
         if (ErrorCode err = image::ResizeBGPic(bg, w, h, smooth)) return err;
-        if (d->autoScale) UpdateScaleFactors(d);
+        if (d->scale.autoScale) UpdateScaleFactors(d);
     }
     if (!layerPath && !autoByWindow && bg) {
         if (ErrorCode err = layers::SetupDisplayWorkBitmaps(d, bg)) return err;
         if (ErrorCode err = TellWindowPictureSize(d, bg)) return err;
-        if (!d->doubleBuffer) {
+        if (!d->output.doubleBuffer) {
             gfx::BitmapHandle* composed = GetComposedBGPicBitmap(d, bg);
-            if (d->autoScale && composed == d->screenBitmap && d->composeBitmap)
+            if (d->scale.autoScale && composed == d->screenBitmap && d->composeBitmap)
                 layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight,
                                    layers::REDRAW_SCREENBACKGROUND);
         }
@@ -246,22 +246,22 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
     if (!noRefresh && d->state != DISPSTATE_CLOSED) {
         if (transparent) {
             // A shaped window takes its new shape only when made again.
-            const int32_t activated = d->activated;
+            const int32_t activated = d->win.activated;
             if (ErrorCode err = CloseDisplayWindow(d, 1 | 2)) return err;
             if (ErrorCode err = RealizeDisplayWindow(d, activated, 1)) return err;
         } else {
             RefreshDisplayBorders(d);
             if (bg && bg->shownWidth > 0 && bg->shownHeight > 0) {
                 gfx::BitmapHandle* picture = d->composeBitmap ? d->composeBitmap : bg->shown.bitmap;
-                if (!d->doubleBuffer && d->composeBitmap)
+                if (!d->output.doubleBuffer && d->composeBitmap)
                     layers::RedrawRect(d, bg, d->composeBitmap, 0, 0, bg->shownWidth, bg->shownHeight, 0);
-                else if (d->doubleBuffer && d->frontBuffer)
-                    picture = d->frontBuffer;
+                else if (d->output.doubleBuffer && d->output.frontBuffer)
+                    picture = d->output.frontBuffer;
                 // The last step: the new size stands whatever presenting answers.
                 if (picture) (void)PresentWholePicture(d, picture, bg->shownWidth, bg->shownHeight, 201);
             }
         }
-        if (byScript || (!d->autoScale && !d->layerScale)) ResetClipState(d, d->width);
+        if (byScript || (!d->scale.autoScale && !d->scale.layerScale)) ResetClipState(d, d->width);
     }
     announce();
     return ERR_NONE;

@@ -15,7 +15,7 @@ ErrorCode CloseDisplayById(const kernel::ObjectID& id) {
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
     const DisplayServices& svc = Displays().services;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
-    if (d->hwDoubleBuffer || d->savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
+    if (d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
     return CloseDisplayWindow(d, 4);
 }
 
@@ -24,7 +24,7 @@ ErrorCode ShowCurrentDisplay() {
     if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;
     d->state = DISPSTATE_OPEN;
     ShowHideWindow(d, 0);
-    d->activated = 1;
+    d->win.activated = 1;
     return ERR_NONE;
 }
 
@@ -33,7 +33,7 @@ ErrorCode HideCurrentDisplay() {
     if (!d || d->state != DISPSTATE_OPEN) return ERR_WRONGUSAGE;
     ShowHideWindow(d, 1);
     d->state = DISPSTATE_MINIMIZED;
-    d->activated = 0;
+    d->win.activated = 0;
     return ERR_NONE;
 }
 
@@ -42,7 +42,7 @@ ErrorCode SetCurrentDisplayTitle(const char* title, size_t length) {
     if (!d) return ERR_FINDDISPLAY;
     if (!title) return ERR_STRINGEXPECTED;
     if (length > kTitleSize - 1) return ERR_WRONGUSAGE;
-    std::snprintf(d->title, sizeof d->title, "%s", title);
+    std::snprintf(d->win.title, sizeof d->win.title, "%s", title);
     if (d->state != DISPSTATE_CLOSED) SetWindowTitle(d);
     return ERR_NONE;
 }
@@ -59,28 +59,28 @@ ErrorCode CurrentDisplaySizeBase(int32_t* width, int32_t* height) {
 ErrorCode ResizeCurrentDisplay(const DisplayResize& r) {
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
-    if (!d->bordersKnown)
+    if (!d->win.bordersKnown)
         if (ErrorCode err = DetermineBorderSizes(d)) return err;
     // KEEPPOSITION keeps the window's current coordinate (its outer origin
     // relative to its monitor).
     MonitorRect m;
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-    const int32_t x = r.x == kKeepPosition ? d->x - m.x : r.x;
-    const int32_t y = r.y == kKeepPosition ? d->y - m.y : r.y;
+    const int32_t x = r.x == kKeepPosition ? d->win.x - m.x : r.x;
+    const int32_t y = r.y == kKeepPosition ? d->win.y - m.y : r.y;
     if (ErrorCode err = ResizeDisplay(d, x, y, r.width, r.height, 1, r.smooth, d->state == DISPSTATE_CLOSED, 0))
         return err;
-    d->savedValid = 0;
+    d->win.savedValid = 0;
     return ERR_NONE;
 }
 
 ErrorCode MoveCurrentDisplay(int32_t x, int32_t y) {
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_FINDDISPLAY;
-    d->savedValid = 0;
+    d->win.savedValid = 0;
     MonitorRect m;
     if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-    if (x == kKeepPosition) x = d->x - m.x;
-    if (y == kKeepPosition) y = d->y - m.y;
+    if (x == kKeepPosition) x = d->win.x - m.x;
+    if (y == kKeepPosition) y = d->win.y - m.y;
     if (ErrorCode err = PlaceOnMonitor(d, x, y)) return err;
     if (d->state != DISPSTATE_CLOSED) MoveWindowTo(d);
     return ERR_NONE;

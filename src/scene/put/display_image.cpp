@@ -38,8 +38,8 @@ constexpr uint32_t kImageBltFlags = display::SBF_SPRITEPATH | display::SBF_RECOM
 bool SameId(const kernel::ObjectID& a, const kernel::ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
 
 bool IsSelectedTarget(const DisplayRecord* d, uint32_t objectType, const kernel::ObjectID& id) {
-    if (d->outputType != display::kOutputBrush && d->outputType != display::kOutputMask &&
-        d->outputType != display::kOutputAlpha)
+    if (d->output.outputType != display::kOutputBrush && d->output.outputType != display::kOutputMask &&
+        d->output.outputType != display::kOutputAlpha)
         return false;
     const BGPicNode* node = display::Displays().outputBGPic;
     return node && node->selectionType == objectType && SameId(node->selectionId, id);
@@ -104,13 +104,13 @@ ErrorCode PrepareOutputTarget() {
     DisplayRecord* d = display::CurrentDisplay();
     BGPicNode* node = display::Displays().outputBGPic;
     if (!d || !node) return ERR_WRONGUSAGE;
-    if (node == d->doubleBufferBGPic) return ERR_NONE;
+    if (node == d->output.doubleBufferBGPic) return ERR_NONE;
     const kernel::ObjectID id = node->selectionId;
     // The slots of the planes drawn into, so that a created mask or alpha
     // channel becomes part of the object.
     BitmapHandle** maskSlot = nullptr;
     BitmapHandle** alphaSlot = nullptr;
-    BitmapHandle* bitmap = d->outputBitmap;
+    BitmapHandle* bitmap = d->output.outputBitmap;
     int32_t width = node->ownWidth, height = node->ownHeight;
     BGPicNode* bgpic = nullptr;
     switch (node->selectionType) {
@@ -128,7 +128,7 @@ ErrorCode PrepareOutputTarget() {
     case kernel::OBJ_BRUSH: {
         BrushNode* brush = nullptr;
         uint32_t flags = kernel::LOOKUP_MODIFY;
-        if (d->outputIsVideoBitmap) flags |= BRUSH_HARDWAREOK;
+        if (d->output.outputIsVideoBitmap) flags |= BRUSH_HARDWAREOK;
         if (ErrorCode err = FindBrush(&id, &brush, flags)) return err;
         maskSlot = &brush->mask;
         alphaSlot = &brush->alpha;
@@ -158,17 +158,17 @@ ErrorCode PrepareOutputTarget() {
     default:
         return ERR_WRONGUSAGE;
     }
-    if (d->outputType == display::kOutputMask || d->outputType == display::kOutputAlpha) {
-        if (d->outputIsVideoBitmap) {
-            gfx::InvokeVideoBitmapMethod(d->outputBitmap);
-        } else if (d->outputType == display::kOutputMask && maskSlot) {
+    if (d->output.outputType == display::kOutputMask || d->output.outputType == display::kOutputAlpha) {
+        if (d->output.outputIsVideoBitmap) {
+            gfx::InvokeVideoBitmapMethod(d->output.outputBitmap);
+        } else if (d->output.outputType == display::kOutputMask && maskSlot) {
             if (!*maskSlot) {
                 BitmapHandle* mask = gfx::AllocMask(bitmap, width, height, true, nullptr, 0);
                 if (!mask) return ERR_ALLOCMASK;
                 gfx::FillMaskRect(mask, 0, 0, width, height, 0);
                 *maskSlot = mask;
             }
-            d->outputMask = *maskSlot;
+            d->output.outputMask = *maskSlot;
             if (alphaSlot && *alphaSlot) {
                 BitmapHandle* old = *alphaSlot;
                 *alphaSlot = nullptr;
@@ -178,14 +178,14 @@ ErrorCode PrepareOutputTarget() {
                 }
                 gfx::FreeAlphaChannel(old);
             }
-        } else if (d->outputType == display::kOutputAlpha && alphaSlot) {
+        } else if (d->output.outputType == display::kOutputAlpha && alphaSlot) {
             if (!*alphaSlot) {
                 BitmapHandle* alpha = gfx::AllocAlphaChannel(width, height, true, nullptr, 0);
                 if (!alpha) return ERR_ALLOCALPHA;
                 gfx::FillAlphaRect(alpha, 0, 0, width, height, 255);
                 *alphaSlot = alpha;
             }
-            d->outputAlpha = *alphaSlot;
+            d->output.outputAlpha = *alphaSlot;
             if (maskSlot && *maskSlot) {
                 BitmapHandle* old = *maskSlot;
                 *maskSlot = nullptr;
@@ -226,11 +226,11 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         if (IsSelectedTarget(d, kernel::OBJ_BRUSH, a.id))
             if (ErrorCode err = display::EndDisplaySelection(d, 0)) return err;
         uint32_t flags = findFlags;
-        if (d->outputIsVideoBitmap || (d->doubleBuffer && d->doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
+        if (d->output.outputIsVideoBitmap || (d->output.doubleBuffer && d->output.doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
         if (ErrorCode err = FindBrush(&a.id, &brush, flags)) return err;
         if (brush->hardware && brush->hardwareDisplay && brush->hardwareDisplay != d) return ERR_INCOMPATBRUSH;
         if (brush->kind == 1 && type == layers::LAYER_BRUSHPART) return ERR_BRUSHTYPE;
-        if (brush->kind == 1 && brush->transformedVector && d->layersOn) return ERR_TFVBRUSH;
+        if (brush->kind == 1 && brush->transformedVector && d->output.layersOn) return ERR_TFVBRUSH;
         planes.bitmap = brush->bitmap;
         planes.mask = brush->mask;
         planes.alpha = brush->alpha;
@@ -326,8 +326,8 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     if (height > sourceHeight - sy) height = sourceHeight - sy;
 
     // 4. A selected target gets its planes ready before the first drawing.
-    if ((d->outputType == display::kOutputBrush || d->outputType == display::kOutputMask ||
-         d->outputType == display::kOutputAlpha) &&
+    if ((d->output.outputType == display::kOutputBrush || d->output.outputType == display::kOutputMask ||
+         d->output.outputType == display::kOutputAlpha) &&
         display::Displays().outputBGPic && !display::Displays().outputBGPic->selectionPrepared)
         if (ErrorCode err = PrepareOutputTarget()) return err;
 
@@ -348,7 +348,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
                 sourceWidth = rendered->width;
                 sourceHeight = rendered->height;
             }
-        } else if (wantBitmap && !d->layersOn) {
+        } else if (wantBitmap && !d->output.layersOn) {
             const image::PlaneSet& shown = bgpic->shown;
             if (sx == 0 && sy == 0 && width == sourceWidth && height == sourceHeight) {
                 planes.bitmap = shown.bitmap;
@@ -373,7 +373,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     const int32_t partWidth = width, partHeight = height;
     const bool identity = layers::IsIdentityMatrix(t);
 
-    if (!d->layersOn) {
+    if (!d->output.layersOn) {
         // 6. Layers off: transform, filters and transparency on our own planes.
         if (!identity && planes.bitmap) {
             const double anchor[2] = {t.anchorX, t.anchorY};
@@ -471,7 +471,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
 
     // 8. Direct drawing.
     if ((a.flags & (DIO_NODRAW | DIO_ATPOSITION)) || wantBitmap) {
-        if (wantBitmap && !d->layersOn && planes.bitmap) {
+        if (wantBitmap && !d->output.layersOn && planes.bitmap) {
             *a.outBitmap = planes.bitmap;
             if (a.outOwned) *a.outOwned = planes.owned ? 1 : 0;
             if (planes.owned) {
@@ -487,18 +487,18 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     x -= int32_t(partWidth * t.anchorX);
     y -= int32_t(partHeight * t.anchorY);
     BGPicNode* target = display::Displays().outputBGPic;
-    if (d->outputType == display::kOutputBGPic) {
+    if (d->output.outputType == display::kOutputBGPic) {
         if (target)
             if (layers::tbLayer* last = layers::GetLayerByIndex(target, layers::CountLayers(target)))
                 layers::AddLayerDirtyRect(&d->refreshList, last, last->shown);
         return ERR_NONE;
     }
-    if (d->outputType == display::kOutputDisplay && d->layerScale && d->scaleWidth && d->scaleHeight &&
-        (d->scaleFactorX != 1.0 || d->scaleFactorY != 1.0))
+    if (d->output.outputType == display::kOutputDisplay && d->scale.layerScale && d->scale.scaleWidth && d->scale.scaleHeight &&
+        (d->scale.scaleFactorX != 1.0 || d->scale.scaleFactorY != 1.0))
         return ERR_NONE;
-    if (d->doubleBuffer && !d->hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
+    if (d->output.doubleBuffer && !d->output.hwDoubleBuffer) layers::AddDirtyRect(x, y, width, height);
     const int32_t dstW = target ? target->shownWidth : 0, dstH = target ? target->shownHeight : 0;
-    display::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->outputBitmap, .dx = x, .dy = y, .w = width,
+    display::SafeBlt({.src = planes.bitmap, .sx = sx, .sy = sy, .dst = d->output.outputBitmap, .dx = x, .dy = y, .w = width,
                   .h = height, .srcW = sourceWidth, .srcH = sourceHeight, .dstW = dstW, .dstH = dstH,
                   .flags = kImageBltFlags, .mask = planes.tempAlpha ? nullptr : planes.mask,
                   .alpha = planes.tempAlpha ? planes.tempAlpha : planes.alpha,

@@ -33,7 +33,7 @@ void Destroy(PointerImage* image) {
 
 bool ShownByAnyDisplay(const PointerImage* image) {
     for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
-        if (d->pointer == image) return true;
+        if (d->input.pointer == image) return true;
     return false;
 }
 
@@ -83,7 +83,7 @@ ErrorCode FreePointerObject(const kernel::ObjectID* id, int32_t report) {
 
 void FreeAllPointerImages() {
     for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
-        if (d->pointer) d->pointer = nullptr;
+        if (d->input.pointer) d->input.pointer = nullptr;
     while (PointerImage* p = FirstPointerImage()) {
         Unlink(p);
         Destroy(p);
@@ -126,8 +126,8 @@ ErrorCode CreatePointerObject(const kernel::ObjectID* id, const PointerImageSour
 void ShowPointerImage(PointerImage* image) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (d) {
-        d->pointerHidden = 0;
-        d->pointer = image;
+        d->input.pointerHidden = 0;
+        d->input.pointer = image;
         if (d->state == display::DISPSTATE_OPEN)
             display::SetDisplayPointer(d, image->cursor, static_cast<uint32_t>(image->type));
     }
@@ -145,13 +145,13 @@ void ShowPointerImage(PointerImage* image) {
 void SetPointerVisible(bool visible) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return;
-    d->pointerHidden = visible ? 0 : 1;
+    d->input.pointerHidden = visible ? 0 : 1;
     if (d->state == display::DISPSTATE_OPEN) display::SetDisplayPointerVisible(d, visible ? 1 : 0);
 }
 
 void MovePointerTo(int32_t x, int32_t y) {
     display::DisplayRecord* d = display::CurrentDisplay();
-    const auto* image = d ? static_cast<const PointerImage*>(d->pointer) : nullptr;
+    const auto* image = d ? static_cast<const PointerImage*>(d->input.pointer) : nullptr;
     const int32_t pw = image ? image->width : kStandardPointerSize;
     const int32_t ph = image ? image->height : kStandardPointerSize;
     x = ResolveX(x, pw, 0, 0.0);
@@ -159,8 +159,8 @@ void MovePointerTo(int32_t x, int32_t y) {
     // MovePointer has no result: a back-end that refuses leaves the pointer
     // where it is.
     if (d && d->state == display::DISPSTATE_OPEN)
-        (void)display::MoveDisplayPointer(d, kernel::TruncateToInt32(x * d->scaleFactorX),
-                                          kernel::TruncateToInt32(y * d->scaleFactorY));
+        (void)display::MoveDisplayPointer(d, kernel::TruncateToInt32(x * d->scale.scaleFactorX),
+                                          kernel::TruncateToInt32(y * d->scale.scaleFactorY));
 }
 
 }  // namespace tb::output

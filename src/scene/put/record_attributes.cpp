@@ -51,21 +51,21 @@ int32_t TextAreaValue(const DisplayRecord* d, int word) {
 // Three values: the type and id of the output target and its kind.
 ErrorCode OutputDevice(const DisplayRecord* d, AttributeAnswer* answer) {
     auto& v = answer->values;
-    if (d->doubleBuffer) {
+    if (d->output.doubleBuffer) {
         v = {38.0, 0.0, 0.0};
         return ERR_NONE;
     }
-    if (d->outputType == kOutDisplay) {
+    if (d->output.outputType == kOutDisplay) {
         v = {double(kernel::OBJ_DISPLAY), HeaderID(&d->header), 0.0};
         return ERR_NONE;
     }
     const image::BGPicNode* owner = Displays().outputBGPic;
-    if (d->outputType == kOutBGPic) {
+    if (d->output.outputType == kOutBGPic) {
         v = {double(kernel::OBJ_BGPIC), HeaderID(owner ? &owner->header : nullptr), 0.0};
         return ERR_NONE;
     }
     v = {double(owner ? owner->selectionType : 0),
-         owner ? AttributeValue(owner->selectionId) : AttributeValue(NoObject{}), double(d->outputType)};
+         owner ? AttributeValue(owner->selectionId) : AttributeValue(NoObject{}), double(d->output.outputType)};
     return ERR_NONE;
 }
 
@@ -159,63 +159,63 @@ ErrorCode DisplayAttribute(const RecordAttributeRequest& q, AttributeAnswer* ans
     case ATTRHOSTHEIGHT: {
         MonitorRect m;
         if (ErrorCode err = GetDisplayMonitorGeometry(d, &m)) return err;
-        if (q.attribute == ATTRMAXWIDTH) return Num(answer, m.width - d->borderWidth);
-        if (q.attribute == ATTRMAXHEIGHT) return Num(answer, m.height - d->borderHeight);
+        if (q.attribute == ATTRMAXWIDTH) return Num(answer, m.width - d->win.borderWidth);
+        if (q.attribute == ATTRMAXHEIGHT) return Num(answer, m.height - d->win.borderHeight);
         return Num(answer, q.attribute == ATTRHOSTWIDTH ? m.width : m.height);
     }
     case ATTRBGPIC: return Id(answer, d->bgpic ? &d->bgpic->header : nullptr);
     case ATTRLAYERS: return Num(answer, layers::CountLayers(d->bgpic));
-    case ATTRXPOS: return Num(answer, d->x);
-    case ATTRYPOS: return Num(answer, d->y);
+    case ATTRXPOS: return Num(answer, d->win.x);
+    case ATTRYPOS: return Num(answer, d->win.y);
     case ATTRCURSORX: return Num(answer, TextAreaValue(d, kTextCursorX));
     case ATTRCURSORY: return Num(answer, TextAreaValue(d, kTextCursorY));
-    case ATTRBORDERLEFT: return Num(answer, d->borderLeft);
-    case ATTRBORDERTOP: return Num(answer, d->borderTop);
-    case ATTRBORDERRIGHT: return Num(answer, d->borderWidth - d->borderLeft);
-    case ATTRBORDERBOTTOM: return Num(answer, d->borderHeight - d->borderTop);
+    case ATTRBORDERLEFT: return Num(answer, d->win.borderLeft);
+    case ATTRBORDERTOP: return Num(answer, d->win.borderTop);
+    case ATTRBORDERRIGHT: return Num(answer, d->win.borderWidth - d->win.borderLeft);
+    case ATTRBORDERBOTTOM: return Num(answer, d->win.borderHeight - d->win.borderTop);
     case ATTRFONTASCENDER:
     case ATTRFONTDESCENDER:
     case ATTRFONTNAME:
     case ATTRFONTSIZE:
     case ATTRFONTSCALABLE:
     case ATTRFONTAA: return One(answer, CurrentFontAttribute{q.attribute});
-    case ATTRPOINTER: return Id(answer, d->pointer ? &static_cast<PointerImage*>(d->pointer)->header : nullptr);
+    case ATTRPOINTER: return Id(answer, d->input.pointer ? &static_cast<PointerImage*>(d->input.pointer)->header : nullptr);
     case ATTRSTATE: return Num(answer, d->state);
-    case ATTRACTIVE: return Num(answer, d->activated);
-    case ATTRMODE: return Num(answer, d->fullScreen ? 2 : 1);
-    case ATTRSCALEMODE: return Num(answer, d->autoScale ? 1 : d->layerScale ? 2 : 0);
-    case ATTRSCALEWIDTH: return Num(answer, d->scaleWidth ? d->scaleWidth : d->width);
-    case ATTRSCALEHEIGHT: return Num(answer, d->scaleHeight ? d->scaleHeight : d->height);
+    case ATTRACTIVE: return Num(answer, d->win.activated);
+    case ATTRMODE: return Num(answer, d->win.fullScreen ? 2 : 1);
+    case ATTRSCALEMODE: return Num(answer, d->scale.autoScale ? 1 : d->scale.layerScale ? 2 : 0);
+    case ATTRSCALEWIDTH: return Num(answer, d->scale.scaleWidth ? d->scale.scaleWidth : d->width);
+    case ATTRSCALEHEIGHT: return Num(answer, d->scale.scaleHeight ? d->scale.scaleHeight : d->height);
     case ATTRBORDERLESS: return Num(answer, (f & 1) != 0);
     case ATTRSIZEABLE: return Num(answer, (f & 2) != 0);
     case ATTRFIXED: return Num(answer, (f & 4) != 0);
     case ATTRNOMODESWITCH: return Num(answer, (f & 8) != 0);
     case ATTRNOHIDE: return Num(answer, (f & 32) != 0);
     case ATTRNOCLOSE: return Num(answer, (f & 0x4000) != 0);
-    case ATTRTITLE: return Text(answer, d->title);
+    case ATTRTITLE: return Text(answer, d->win.title);
     case ATTRMARGINLEFT: return Num(answer, TextAreaValue(d, kTextMarginLeft));
     case ATTRMARGINRIGHT: return Num(answer, TextAreaValue(d, kTextMarginRight));
     case ATTROUTPUTDEVICE: return OutputDevice(d, answer);
-    case ATTRDOUBLEBUFFER: return Num(answer, d->doubleBuffer || d->doubleBufferSuspended);
+    case ATTRDOUBLEBUFFER: return Num(answer, d->output.doubleBuffer || d->output.doubleBufferSuspended);
     case ATTRHOSTDEPTH:
         return Num(answer, static_cast<double>(platform::OSGetDisplayAttribute(nullptr, kDisplayAttrScreenDepth)));
     case ATTRMASKMODE: return Num(answer, Graphics().maskMode);
     case ATTRALPHAINTENSITY: return Num(answer, Graphics().alphaIntensity);
-    case ATTRLAYERSON: return Num(answer, d->layersOn);
-    case ATTRORIENTATION: return Num(answer, d->orientation);
-    case ATTRDENSITY: return Num(answer, d->density);
-    case ATTRKEYBOARD: return Num(answer, d->keyboard);
-    case ATTRXDPI: return Num(answer, d->xDpi);
-    case ATTRYDPI: return Num(answer, d->yDpi);
-    case ATTRMONITOR: return Num(answer, d->monitor + 1);
+    case ATTRLAYERSON: return Num(answer, d->output.layersOn);
+    case ATTRORIENTATION: return Num(answer, d->win.orientation);
+    case ATTRDENSITY: return Num(answer, d->win.density);
+    case ATTRKEYBOARD: return Num(answer, d->win.keyboard);
+    case ATTRXDPI: return Num(answer, d->win.xDpi);
+    case ATTRYDPI: return Num(answer, d->win.yDpi);
+    case ATTRMONITOR: return Num(answer, d->win.monitor + 1);
     case ATTRADAPTER: {
         const platform::WindowBackend& backend = WindowBackendNow();
         const char* driver = backend.DriverName ? backend.DriverName() : nullptr;
         return Text(answer, driver ? driver : "inbuilt");
     }
-    case ATTRMENU: return Id(answer, static_cast<const kernel::ObjectHeader*>(d->menu));
+    case ATTRMENU: return Id(answer, static_cast<const kernel::ObjectHeader*>(d->win.menu));
     case ATTRHOSTMONITORS: return Num(answer, CountMonitors(d));
-    case ATTRXSERVER: return Text(answer, d->xServer);
+    case ATTRXSERVER: return Text(answer, d->win.xServer);
     default: return ERR_UNKNOWNATTR;
     }
 }
@@ -258,11 +258,11 @@ ErrorCode LayerAttributeOwner(image::BGPicNode** owner) {
     *owner = nullptr;
     DisplayRecord* d = CurrentDisplay();
     if (!d) return ERR_NOLAYERS;
-    if (d->outputType == kOutBrush || d->outputType == kOutMask || d->outputType == kOutAlphaChannel) {
-        if (d->doubleBuffer ? !d->layersOn : !d->savedLayersOn) return ERR_NOLAYERS;
-        *owner = d->doubleBuffer ? Displays().outputBGPic : d->bgpic;
+    if (d->output.outputType == kOutBrush || d->output.outputType == kOutMask || d->output.outputType == kOutAlphaChannel) {
+        if (d->output.doubleBuffer ? !d->output.layersOn : !d->output.savedLayersOn) return ERR_NOLAYERS;
+        *owner = d->output.doubleBuffer ? Displays().outputBGPic : d->bgpic;
     } else {
-        if (!d->layersOn) return ERR_NOLAYERS;
+        if (!d->output.layersOn) return ERR_NOLAYERS;
         *owner = Displays().outputBGPic;
     }
     return ERR_NONE;

@@ -41,10 +41,10 @@ struct Target {
 void PublishOutput(const DisplayRecord* d) {
     OutputTargetInfo info;
     if (d) {
-        info.outputBitmap = d->outputBitmap;
-        info.doubleBuffered = d->doubleBuffer != 0;
+        info.outputBitmap = d->output.outputBitmap;
+        info.doubleBuffered = d->output.doubleBuffer != 0;
         info.selModeCombo = OutputSelection().mode == SELMODE_COMBO;
-        info.outputType = d->outputType;
+        info.outputType = d->output.outputType;
     }
     SetOutputTargetInfo(info);
 }
@@ -158,12 +158,12 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
     DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
     const int32_t frame0 = frame > 0 ? frame - 1 : 0;
-    BGPicNode* node = d->selectionBGPic;
-    if (d->outputType == outputType && node && node->selectionType == targetType &&
+    BGPicNode* node = d->output.selectionBGPic;
+    if (d->output.outputType == outputType && node && node->selectionType == targetType &&
         node->selectionId.id == id->id && node->selectionId.handle == id->handle &&
         static_cast<int32_t>(node->selectionFrame) == frame0)
         return ERR_NONE;
-    if (d->outputType != kOutDisplay && !d->doubleBuffer)
+    if (d->output.outputType != kOutDisplay && !d->output.doubleBuffer)
         if (ErrorCode err = EndSelectOutput(d, 0)) return err;
 
     Target target;
@@ -172,7 +172,7 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
     if (!node) {
         node = image::NewTemporaryBGPicNode();
         if (!node) return ERR_MEM;
-        d->selectionBGPic = node;
+        d->output.selectionBGPic = node;
     }
     display::Displays().outputBGPic = node;
     image::InitBGPicNode(node, targetType, targetType == kernel::OBJ_LAYER ? static_cast<uint32_t>(id->id) : 0,
@@ -184,28 +184,28 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
     // The display code ends a selection through its endSelectOutput service.
     InstallEndSelectService();
     display::BeginDisplayRedirect(d, 0, target.width);
-    d->outputIsVideoBitmap = target.video;
-    if (d->doubleBuffer) {
-        d->doubleBufferSuspended = 1;
-        d->savedHwDoubleBuffer = d->hwDoubleBuffer;
-        d->doubleBuffer = 0;
-        d->hwDoubleBuffer = 0;
+    d->output.outputIsVideoBitmap = target.video;
+    if (d->output.doubleBuffer) {
+        d->output.doubleBufferSuspended = 1;
+        d->output.savedHwDoubleBuffer = d->output.hwDoubleBuffer;
+        d->output.doubleBuffer = 0;
+        d->output.hwDoubleBuffer = 0;
     }
-    d->outputType = outputType;
-    d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+    d->output.outputType = outputType;
+    d->output.outputBitmap = d->output.outputMask = d->output.outputAlpha = nullptr;
     OutputSelection().mode = mode;
     switch (outputType) {
     case kOutMask:
-        (target.video ? d->outputBitmap : d->outputMask) = target.video ? target.bitmap : target.mask;
+        (target.video ? d->output.outputBitmap : d->output.outputMask) = target.video ? target.bitmap : target.mask;
         break;
     case kOutAlphaChannel:
-        (target.video ? d->outputBitmap : d->outputAlpha) = target.video ? target.bitmap : target.alpha;
+        (target.video ? d->output.outputBitmap : d->output.outputAlpha) = target.video ? target.bitmap : target.alpha;
         break;
     default:
-        d->outputBitmap = target.bitmap;
+        d->output.outputBitmap = target.bitmap;
         if (mode == SELMODE_COMBO) {
-            d->outputMask = target.mask;
-            d->outputAlpha = target.alpha;
+            d->output.outputMask = target.mask;
+            d->output.outputAlpha = target.alpha;
             OutputSelection().combination = combination;
         }
         break;
@@ -221,10 +221,10 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
     if (id)
         if (ErrorCode err = image::FindBGPic(id, &bg, 0)) return err;
     if (!bg) return ERR_WRONGUSAGE;
-    if (d->outputType == kOutBGPic && display::Displays().outputBGPic == bg) return ERR_NONE;
-    if (d->outputType != kOutDisplay && !d->doubleBuffer)
+    if (d->output.outputType == kOutBGPic && display::Displays().outputBGPic == bg) return ERR_NONE;
+    if (d->output.outputType != kOutDisplay && !d->output.doubleBuffer)
         if (ErrorCode err = EndSelectOutput(d, 0)) return err;
-    if (!d->layersOn) return ERR_NOLAYERS;
+    if (!d->output.layersOn) return ERR_NOLAYERS;
     if (bg != d->bgpic && ShownByAnyDisplay(bg)) return ERR_SELECTBGPIC;
     display::RefreshList& list = d->refreshList;
     if (!list.rects) {
@@ -233,11 +233,11 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
         list.capacity = kDirtyRectCapacity;
     }
     list.count = 0;
-    d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
+    d->output.outputBitmap = d->output.outputMask = d->output.outputAlpha = nullptr;
     InstallEndSelectService();
     display::BeginDisplayRedirect(d, 1, bg->shownWidth);
     display::Displays().outputBGPic = bg;
-    d->outputType = kOutBGPic;
+    d->output.outputType = kOutBGPic;
     PublishOutput(d);
     return ERR_NONE;
 }
@@ -245,32 +245,32 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
 ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
     if (!d) d = display::CurrentDisplay();
     if (!d) return ERR_NONE;
-    if (d->doubleBufferSuspended) {
-        d->outputBitmap = d->backBuffer;
-        d->outputMask = d->outputAlpha = nullptr;
-        d->outputType = kOutBrush;
-        d->doubleBuffer = 1;
-        d->hwDoubleBuffer = d->savedHwDoubleBuffer;
-        d->doubleBufferSuspended = 0;
-        d->savedHwDoubleBuffer = 0;
-        display::Displays().outputBGPic = d->doubleBufferBGPic;
+    if (d->output.doubleBufferSuspended) {
+        d->output.outputBitmap = d->output.backBuffer;
+        d->output.outputMask = d->output.outputAlpha = nullptr;
+        d->output.outputType = kOutBrush;
+        d->output.doubleBuffer = 1;
+        d->output.hwDoubleBuffer = d->output.savedHwDoubleBuffer;
+        d->output.doubleBufferSuspended = 0;
+        d->output.savedHwDoubleBuffer = 0;
+        display::Displays().outputBGPic = d->output.doubleBufferBGPic;
         // The selection is over: the same target may be selected again.
-        if (d->selectionBGPic) {
-            d->selectionBGPic->selectionType = 0;
-            d->selectionBGPic->selectionId = {};
+        if (d->output.selectionBGPic) {
+            d->output.selectionBGPic->selectionType = 0;
+            d->output.selectionBGPic->selectionId = {};
         }
         OutputSelection().mode = SELMODE_NORMAL;
         display::EndDisplayRedirect(d);
         PublishOutput(d);
         return ERR_NONE;
     }
-    const uint32_t was = d->outputType;
-    const bool planesDrawn = d->outputMask || d->outputAlpha;
-    d->outputBitmap = d->outputMask = d->outputAlpha = nullptr;
-    d->outputIsVideoBitmap = 0;
-    d->outputType = kOutDisplay;
+    const uint32_t was = d->output.outputType;
+    const bool planesDrawn = d->output.outputMask || d->output.outputAlpha;
+    d->output.outputBitmap = d->output.outputMask = d->output.outputAlpha = nullptr;
+    d->output.outputIsVideoBitmap = 0;
+    d->output.outputType = kOutDisplay;
     OutputSelection().mode = SELMODE_NORMAL;
-    BGPicNode* node = d->selectionBGPic;
+    BGPicNode* node = d->output.selectionBGPic;
     ErrorCode result = ERR_NONE;
 
     if (was == kOutBGPic) {
@@ -300,7 +300,7 @@ ErrorCode EndSelectOutput(DisplayRecord* d, int32_t noFlush) {
 
 ErrorCode EndCurrentSelection() {
     DisplayRecord* d = display::CurrentDisplay();
-    if (!d || d->doubleBuffer || d->outputType == kOutDisplay) return ERR_WRONGUSAGE;
+    if (!d || d->output.doubleBuffer || d->output.outputType == kOutDisplay) return ERR_WRONGUSAGE;
     return EndSelectOutput(d, 0);
 }
 

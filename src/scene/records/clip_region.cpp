@@ -164,7 +164,7 @@ void FreeAllClipRegions() {
 ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4], const double positionMatrix[4],
                                 int32_t positionFlag, int32_t displayScaled, double anchorX, double anchorY) {
     const display::DisplayRecord* d = display::CurrentDisplay();
-    const double sfx = d ? d->scaleFactorX : 1.0, sfy = d ? d->scaleFactorY : 1.0;
+    const double sfx = d ? d->scale.scaleFactorX : 1.0, sfy = d ? d->scale.scaleFactorY : 1.0;
     const double scaleMatrix[4] = {sfx, 0.0, 0.0, sfy};
     const double* m = displayScaled ? scaleMatrix : matrix;
     const double* pm = displayScaled ? scaleMatrix : positionMatrix;

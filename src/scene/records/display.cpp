@@ -20,13 +20,13 @@ DisplayState g_state;
 DisplayState& Displays() { return g_state; }
 
 DisplayRegions& DisplayRecord::Regions() {
-    if (!regions) regions = std::make_unique<DisplayRegions>();
-    return *regions;
+    if (!win.regions) win.regions = std::make_unique<DisplayRegions>();
+    return *win.regions;
 }
 
 const DisplayRegions& DisplayRecord::RegionsOrNone() const {
     static const DisplayRegions kNone;
-    return regions ? *regions : kNone;
+    return win.regions ? *win.regions : kNone;
 }
 
 DisplayListLock::DisplayListLock() : mutex_(g_state.displayListMutex) {
@@ -63,7 +63,7 @@ ErrorCode FindDisplay(const ObjectID* id, DisplayRecord** out) {
 DisplayRecord* FindDisplayByWindow(const void* window) {
     if (!window) return nullptr;
     for (DisplayRecord* d = g_state.displayList; d; d = d->Next())
-        if (d->window == window) return d;
+        if (d->win.window == window) return d;
     return nullptr;
 }
 
@@ -85,17 +85,17 @@ ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
 }
 
 void ResetDisplayInput(DisplayRecord* display) {
-    std::memset(display->keyStates, 0, sizeof display->keyStates);
-    std::memset(display->mouseButtons, 0, sizeof display->mouseButtons);
+    std::memset(display->input.keyStates, 0, sizeof display->input.keyStates);
+    std::memset(display->input.mouseButtons, 0, sizeof display->input.mouseButtons);
     if (display->bgpic && g_state.services.resetButtons) g_state.services.resetButtons(display->bgpic);
 }
 
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width) {
-    if (display->redirectDepth) return;
-    display->redirectDepth = 1;
-    display->savedLayersOn = display->layersOn;
-    std::memcpy(display->savedClipState, display->clipState, sizeof display->clipState);
-    if (keepLayers != 1) display->layersOn = 0;
+    if (display->output.redirectDepth) return;
+    display->output.redirectDepth = 1;
+    display->output.savedLayersOn = display->output.layersOn;
+    std::memcpy(display->output.savedClipState, display->clipState, sizeof display->clipState);
+    if (keepLayers != 1) display->output.layersOn = 0;
     display->clipState[0] = 0;
     display->clipState[1] = 0;
     display->clipState[2] = 0;
@@ -103,20 +103,20 @@ void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t wi
 }
 
 void EndDisplayRedirect(DisplayRecord* display) {
-    display->layersOn = display->savedLayersOn;
-    std::memcpy(display->clipState, display->savedClipState, sizeof display->clipState);
-    display->redirectDepth = 0;
+    display->output.layersOn = display->output.savedLayersOn;
+    std::memcpy(display->clipState, display->output.savedClipState, sizeof display->clipState);
+    display->output.redirectDepth = 0;
 }
 
 void UpdateOutputBGPic(DisplayRecord* display) {
-    g_state.outputBGPic = display->doubleBuffer && display->doubleBufferBGPic ? display->doubleBufferBGPic
+    g_state.outputBGPic = display->output.doubleBuffer && display->output.doubleBufferBGPic ? display->output.doubleBufferBGPic
                                                                               : display->bgpic;
 }
 
 ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
     DisplayRecord* old = g_state.currentDisplay;
     if (display == old) return ERR_NONE;
-    if (old && !old->doubleBuffer && old->outputType != kOutputDisplay && g_state.services.endSelectOutput)
+    if (old && !old->output.doubleBuffer && old->output.outputType != kOutputDisplay && g_state.services.endSelectOutput)
         if (ErrorCode err = g_state.services.endSelectOutput(old, 0)) return err;
     if (!noActivate && display->state == DISPSTATE_OPEN && g_state.services.activateWindow)
         g_state.services.activateWindow(display, 1);

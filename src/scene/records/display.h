@@ -33,7 +33,7 @@ enum DisplayStateValue : int32_t {
     DISPSTATE_MINIMIZED = 2,
 };
 
-// What drawing goes to (DisplayRecord::outputType).
+// What drawing goes to (DisplayOutput::outputType).
 enum OutputType : uint32_t {
     kOutputBGPic = 1,
     kOutputBrush = 3,  // also the double-buffer back buffer
@@ -179,25 +179,105 @@ struct EventStamp {
     uint32_t microseconds = 0;
 };
 
-struct DisplayRecord {
-    kernel::ObjectHeader header;  // type 21; header.next links the display list
-    int32_t layersOn = 0;
+struct DisplayRecord;
+
+// The window of a display: its handle, place, frame, regions, mode and the
+// objects that back a full-screen display.
+struct DisplayWindow {
+    bool isBackfill = false;
+    bool isResourceMonitor = false;
+    int32_t x = kCenter, y = kCenter;
+    char title[kTitleSize] = "Tamberlyn";
+    int32_t borderLeft = 0, borderTop = 0, borderWidth = 0, borderHeight = 0;
+    std::unique_ptr<DisplayRegions> regions;  // null until first written (Regions())
+    int32_t dragRegionCount = 0, sizeRegionCount = 0;
+    bool hasDragRegions = false, hasSizeRegions = false;
+    EventStamp openTime;
+    bool activated = false;
+    gfx::BitmapHandle* windowMask = nullptr;
+    gfx::BitmapHandle* windowAlpha = nullptr;
+    int32_t orientation = 0;
+    int32_t density = 0;   // DENSITY_ value; stored only
+    int32_t keyboard = 0;  // stored only
+    double xDpi = 0.0, yDpi = 0.0;
+    bool fullScreen = false;
+    int32_t monitor = 0;
+    int32_t previousMonitor = 0;
+    int32_t savedX = 0, savedY = 0;
+    uint32_t savedFlags = 0;
+    bool savedValid = false;
+    void* menu = nullptr;
+    ScreenSpec screen;
+    bool xAuto = false, yAuto = false;
+    bool shaped = false;
+    bool bordersKnown = false;
+    ObjectID backfillDisplay, backfillBGPic, backfillBrush;
+    DisplayRecord* ownerDisplay = nullptr;
+    char xServer[kXServerNameSize] = {};
+    void* window = nullptr;  // the window record, or an adapter's handle
+};
+
+// Where drawing on a display goes: the output target, layers, double
+// buffering and output redirection.
+struct DisplayOutput {
+    bool layersOn = false;
     gfx::BitmapHandle* outputBitmap = nullptr;
     gfx::BitmapHandle* outputMask = nullptr;
     gfx::BitmapHandle* outputAlpha = nullptr;
     uint32_t outputType = kOutputDisplay;
-    int32_t outputIsVideoBitmap = 0;
-    image::BGPicNode* bgpic = nullptr;
-    int32_t ownsBGPic = 0;
-    int32_t doubleBuffer = 0;
-    int32_t doubleBufferVideo = 0;
+    bool outputIsVideoBitmap = false;
+    bool doubleBuffer = false;
+    bool doubleBufferVideo = false;
     int32_t hwDoubleBuffer = 0;
-    int32_t refreshHold = 0;
-    int32_t doubleBufferSuspended = 0;
+    bool refreshHold = false;
+    bool doubleBufferSuspended = false;
     int32_t savedHwDoubleBuffer = 0;
-    int32_t isBackfill = 0;
-    int32_t isResourceMonitor = 0;
-    int32_t x = kCenter, y = kCenter;
+    gfx::BitmapHandle* frontBuffer = nullptr;
+    gfx::BitmapHandle* backBuffer = nullptr;
+    EventStamp lastFrameTime;  // when the frame-rate limiter last let a frame pass
+    image::BGPicNode* selectionBGPic = nullptr;
+    image::BGPicNode* doubleBufferBGPic = nullptr;
+    int32_t redirectDepth = 0;
+    uintptr_t savedClipState[4] = {};
+    bool savedLayersOn = false;
+};
+
+// The input state of a display: mouse buttons, keys, the pointer and the
+// last pointer position.
+struct DisplayInput {
+    int32_t mouseButtons[3] = {};
+    bool pointerMoved = false;
+    EventStamp pointerMoveTime;
+    uint8_t keyStates[kKeyStates] = {};
+    bool requesterOpen = false;
+    void* pointer = nullptr;
+    bool pointerHidden = false;
+    int32_t lastMouseX = 0, lastMouseY = 0;
+    uint32_t lastQualifiers = 0;
+};
+
+// How a display is scaled to its window: the scale mode, the scaled size,
+// the margins and the factors.
+struct DisplayScale {
+    bool autoScale = false, layerScale = false;
+    int32_t marginLeft = 0, marginTop = 0, marginRight = 0, marginBottom = 0;
+    int32_t scaleWidth = 0, scaleHeight = 0;
+    bool smoothScale = false;
+    double scaleFactorX = 1.0, scaleFactorY = 1.0;
+};
+
+// What a display calls: the script's event handlers and the plug-in hooks.
+struct DisplayHandlers {
+    HandlerSlot handlers[kHandlerSlots];
+    bool closeHandled = false;
+    DisplayHook* hooks = nullptr;
+    DisplayHook* hookTarget = nullptr;
+};
+
+struct DisplayRecord {
+    kernel::ObjectHeader header;  // type 21; header.next links the display list
+    image::BGPicNode* bgpic = nullptr;
+    bool ownsBGPic = false;
     int32_t width = 640, height = 480;
     int32_t state = DISPSTATE_CLOSED;
     uint32_t fillStyle = 1;
@@ -206,76 +286,27 @@ struct DisplayRecord {
     ObjectID textureBrush;
     int32_t textureX = 0, textureY = 0;
     uint32_t flags = 0;
-    char title[kTitleSize] = "Tamberlyn";
-    int32_t borderLeft = 0, borderTop = 0, borderWidth = 0, borderHeight = 0;
-    std::unique_ptr<DisplayRegions> regions;  // null until first written (Regions())
-    int32_t dragRegionCount = 0, sizeRegionCount = 0;
-    int32_t hasDragRegions = 0, hasSizeRegions = 0;
     gfx::BitmapHandle* screenBitmap = nullptr;
     gfx::BitmapHandle* composeBitmap = nullptr;
     // The window was last refreshed straight from screenBitmap: composeBitmap
     // need not hold the whole picture (only rectangles composed since).
-    int32_t composeBehind = 0;
+    bool composeBehind = false;
     // Write stamps of screenBitmap and of the background picture right after
     // the background was last copied onto screenBitmap whole, and the size
     // copied: while both stamps still hold, the screen shows the background.
     uint64_t screenStampShowingBg = 0, bgStampShown = 0;
     int32_t bgWidthShown = 0, bgHeightShown = 0;
-    gfx::BitmapHandle* frontBuffer = nullptr;
-    gfx::BitmapHandle* backBuffer = nullptr;
-    int32_t autoScale = 0, layerScale = 0;
-    int32_t marginLeft = 0, marginTop = 0, marginRight = 0, marginBottom = 0;
-    int32_t scaleWidth = 0, scaleHeight = 0;
-    int32_t smoothScale = 0;
-    double scaleFactorX = 1.0, scaleFactorY = 1.0;
     RefreshList refreshList;
-    HandlerSlot handlers[kHandlerSlots];
-    int32_t mouseButtons[3] = {};
-    int32_t pointerMoved = 0;
-    int32_t closeHandled = 0;
-    EventStamp pointerMoveTime;
-    EventStamp openTime;
-    EventStamp lastFrameTime;  // when the frame-rate limiter last let a frame pass
-    uint8_t keyStates[kKeyStates] = {};
-    int32_t requesterOpen = 0;
-    image::BGPicNode* selectionBGPic = nullptr;
-    image::BGPicNode* doubleBufferBGPic = nullptr;
     uintptr_t clipState[4] = {};  // the text area: see TextAreaWord
     int32_t textTabStops[32] = {};  // the text library's tab stops, ascending, in pixels
     int32_t textTabCount = 0;
-    void* pointer = nullptr;
-    int32_t pointerHidden = 0;
-    int32_t activated = 0;
-    gfx::BitmapHandle* windowMask = nullptr;
-    gfx::BitmapHandle* windowAlpha = nullptr;
-    int32_t redirectDepth = 0;
-    uintptr_t savedClipState[4] = {};
-    int32_t savedLayersOn = 0;
-    int32_t orientation = 0;
-    int32_t density = 0;   // DENSITY_ value; stored only
-    int32_t keyboard = 0;  // stored only
-    double xDpi = 0.0, yDpi = 0.0;
-    DisplayHook* hooks = nullptr;
-    DisplayHook* hookTarget = nullptr;
-    int32_t lastMouseX = 0, lastMouseY = 0;
-    uint32_t lastQualifiers = 0;
     std::mutex pendingFramesMutex;  // guards pendingFrames (video threads append)
     PendingVideoFrame* pendingFrames = nullptr;
-    int32_t fullScreen = 0;
-    int32_t monitor = 0;
-    int32_t previousMonitor = 0;
-    int32_t savedX = 0, savedY = 0;
-    uint32_t savedFlags = 0;
-    int32_t savedValid = 0;
-    void* menu = nullptr;
-    ScreenSpec screen;
-    int32_t xAuto = 0, yAuto = 0;
-    int32_t shaped = 0;
-    int32_t bordersKnown = 0;
-    ObjectID backfillDisplay, backfillBGPic, backfillBrush;
-    DisplayRecord* ownerDisplay = nullptr;
-    char xServer[kXServerNameSize] = {};
-    void* window = nullptr;  // the window record, or an adapter's handle
+    DisplayWindow win;
+    DisplayOutput output;
+    DisplayInput input;
+    DisplayScale scale;
+    DisplayHandlers callbacks;
 
     DisplayRecord* Next() const { return static_cast<DisplayRecord*>(static_cast<void*>(header.next)); }
     // The regions, made (all zero) on first use.

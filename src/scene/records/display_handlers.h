@@ -1,10 +1,10 @@
 // The handler part of a display record: which script function answers which
-// window event (DisplayRecord::handlers holds one slot per entry).
+// window event (DisplayHandlers::handlers holds one slot per entry).
 #pragma once
 
 namespace tb::display {
 
-// Slots of DisplayRecord::handlers, in this order.
+// Slots of DisplayHandlers::handlers, in this order.
 enum DisplayHandler : int {
     H_ONKEYDOWN, H_ONKEYUP, H_ONMOUSEMOVE, H_CLOSEWINDOW, H_MOVEWINDOW, H_SIZEWINDOW,
     H_ACTIVEWINDOW, H_INACTIVEWINDOW, H_HIDEWINDOW, H_SHOWWINDOW, H_ONMOUSEDOWN, H_ONMOUSEUP,

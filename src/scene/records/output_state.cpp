@@ -27,7 +27,7 @@ void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
     if (!d || (!force && d->state != display::DISPSTATE_OPEN)) return;
     platform::TimePair now;
     platform::GetSysTime(&now);
-    const platform::TimePair last{d->lastFrameTime.seconds, d->lastFrameTime.microseconds};
+    const platform::TimePair last{d->output.lastFrameTime.seconds, d->output.lastFrameTime.microseconds};
     platform::TimePair elapsed = now;
     platform::SubTime(&elapsed, &last);
     const uint32_t frameMicros = 1000000u / uint32_t(g_graphics.fpsLimit < 1 ? 60 : g_graphics.fpsLimit);
@@ -35,7 +35,7 @@ void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
         platform::DelayMS(int32_t((frameMicros - elapsed.micros) / 1000));
         platform::GetSysTime(&now);
     }
-    d->lastFrameTime = display::EventStamp{now.seconds, now.micros};
+    d->output.lastFrameTime = display::EventStamp{now.seconds, now.micros};
 }
 
 }  // namespace tb::display

@@ -1,5 +1,5 @@
 // The record of a pointer image, which a display points to while it shows
-// it (DisplayRecord::pointer) and shows again when its window is opened
+// it (DisplayInput::pointer) and shows again when its window is opened
 // again. Making, finding and freeing pointer images is output/pointer_image.h.
 #pragma once
 

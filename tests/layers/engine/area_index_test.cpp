@@ -34,14 +34,14 @@ protected:
         d->ownsBGPic = 1;
         ASSERT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
         bg = d->bgpic;
-        d->layersOn = 1;
-        d->outputType = display::kOutputDisplay;
+        d->output.layersOn = 1;
+        d->output.outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, W, H);
         d->composeBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
         window = gfx::AllocColorBitmap(W, H, 0, nullptr);
         reference = gfx::AllocColorBitmap(W, H, 0, nullptr);
-        d->outputBitmap = window;
+        d->output.outputBitmap = window;
         const uint32_t colours[] = {0xFF0000, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080};
         for (int i = 0; i < 6; ++i)
             brushes.push_back(MakeBrush(Num(i + 1), colours[i], 6 + 7 * i, 40 - 5 * i));
@@ -53,7 +53,7 @@ protected:
         layers::SetAreaIndexThreshold(32);
         layers::DestroyLayerList(bg);
         layers::FreeSharedRefreshList();
-        d->outputBitmap = nullptr;
+        d->output.outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         gfx::FreeColorBitmap(reference);
         display::GetSafeBltServices() = savedBlt;

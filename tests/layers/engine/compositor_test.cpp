@@ -197,7 +197,7 @@ TEST_F(EngineTest, FastRefreshWithShapedClipMarksTheRectangle) {
     gfx::FillMaskRect(region.mask, 0, 0, W, H, 0);
     tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
     layer->original->clipRegion = &region;
-    d->outputType = display::kOutputBGPic;
+    d->output.outputType = display::kOutputBGPic;
     d->refreshList.rects = static_cast<DirtyRect*>(std::calloc(4, sizeof(DirtyRect)));
     d->refreshList.capacity = 4;
     RefreshLayer(layer, true);

@@ -62,11 +62,11 @@ TEST_F(EngineTest, MarkedFullListStaysWholePictureWhenGrown) {
     AddDirtyRect(3, 3, 2, 2);  // dropped
     EXPECT_EQ(list.count, 4);
     BrushLayer(MakeBrush(Num(1), kRed, 2, 2), 14, 10);
-    d->outputType = display::kOutputBGPic;
+    d->output.outputType = display::kOutputBGPic;
     MarkDirtyRect(5, 5, 1, 1);  // grow 1
     EXPECT_GT(list.capacity, 4);
     MergeDirtyRects(&list);
-    d->outputType = display::kOutputDisplay;
+    d->output.outputType = display::kOutputDisplay;
     FlushDirtyRects(&list);
     EXPECT_EQ(Shown(15, 11), kRed);
     EXPECT_EQ(Shown(0, 11), kGreen);

@@ -17,7 +17,7 @@ inline void PresentIntoOutputBitmap() {
                                                     display::DisplayRecord* to, int32_t dx, int32_t dy, int32_t w,
                                                     int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*,
                                                     gfx::BitmapHandle*) {
-        if (to->outputBitmap && to->outputBitmap != bm) gfx::BlitBitmap(bm, sx, sy, to->outputBitmap, dx, dy, w, h);
+        if (to->output.outputBitmap && to->output.outputBitmap != bm) gfx::BlitBitmap(bm, sx, sy, to->output.outputBitmap, dx, dy, w, h);
     };
 }
 
@@ -31,20 +31,20 @@ protected:
         PresentIntoOutputBitmap();
         d = MakeDisplay(Num(1), true);
         bg = d->bgpic;
-        d->layersOn = 1;
-        d->outputType = display::kOutputDisplay;
+        d->output.layersOn = 1;
+        d->output.outputType = display::kOutputDisplay;
         d->screenBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
         gfx::BlitBitmap(bg->shown.bitmap, 0, 0, d->screenBitmap, 0, 0, W, H);
         d->composeBitmap = gfx::AllocColorBitmap(W, H, 0, nullptr);
         window = gfx::AllocColorBitmap(W, H, 0, nullptr);
         gfx::FillBitmapRect(window, 0, 0, W, H, 0x123456);
         gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, 0x123456);
-        d->outputBitmap = window;
+        d->output.outputBitmap = window;
     }
     void TearDown() override {
         layers::DestroyLayerList(bg);
         layers::FreeSharedRefreshList();
-        d->outputBitmap = nullptr;
+        d->output.outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         display::GetSafeBltServices() = savedBlt;
         RecordTest::TearDown();

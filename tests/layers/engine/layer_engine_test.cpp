@@ -252,7 +252,7 @@ TEST_F(LayerCommandTest, RemoveLayerByPositionAndNameRefreshesTheArea) {
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), 0u);
     EXPECT_EQ(Shown(1, 1), kGreen);
     EXPECT_EQ(CountLayers(bg), 0);
-    d->layersOn = 0;
+    d->output.layersOn = 0;
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), ERR_NOLAYERS);
 }
 
@@ -347,10 +347,10 @@ TEST_F(DisplayFrameTest, ScaledDisplayBuildsAShownFrame) {
     ASSERT_EQ(layers::AddLayer({.type = LAYER_BRUSH, .id = &red, .x = 3, .y = 1, .w = 2, .h = 2, .frame = f}, &layer),
               0u);
     EXPECT_EQ(layer->shown, layer->original);
-    d->layerScale = 1;
-    d->scaleWidth = 2 * W;
-    d->scaleHeight = 2 * H;
-    d->scaleFactorX = d->scaleFactorY = 2.0;
+    d->scale.layerScale = 1;
+    d->scale.scaleWidth = 2 * W;
+    d->scale.scaleHeight = 2 * H;
+    d->scale.scaleFactorX = d->scale.scaleFactorY = 2.0;
     ASSERT_EQ(RescaleBGPicLayers(d, bg), 0u);
     LayerFrame* shown = layer->shown;
     ASSERT_NE(shown, layer->original);

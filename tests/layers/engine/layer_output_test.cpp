@@ -92,11 +92,11 @@ TEST_F(LayerOutputTest, SelectingABrushLayerDrawsIntoAPrivateCopy) {
     ASSERT_EQ(Shown(3, 3), kRed);
     const ObjectID target{1, nullptr};
     ASSERT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &target, display::kOutBrush, 0, 0, 0), 0u);
-    ASSERT_NE(d->outputBitmap, nullptr);
-    EXPECT_NE(d->outputBitmap, Brush(red)->bitmap);
+    ASSERT_NE(d->output.outputBitmap, nullptr);
+    EXPECT_NE(d->output.outputBitmap, Brush(red)->bitmap);
     EXPECT_EQ(CountBrushes(), 2);
-    gfx::FillBitmapRect(d->outputBitmap, 0, 0, 2, 4, kBlue);
-    d->selectionBGPic->selectionPrepared = 1;  // drawing went to the target
+    gfx::FillBitmapRect(d->output.outputBitmap, 0, 0, 2, 4, kBlue);
+    d->output.selectionBGPic->selectionPrepared = 1;  // drawing went to the target
     gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, kBlack);
     ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
     // The layer's area was composed again (the selection ended with no
@@ -135,12 +135,12 @@ TEST_F(LayerOutputTest, DrawingIntoALayersMask) {
     const ObjectID target{1, nullptr};
     ASSERT_EQ(output::SelectOutput(kernel::OBJ_LAYER, &target, display::kOutMask, 0, 0, 0), 0u);
     ASSERT_EQ(display::PrepareOutputTarget(), 0u);
-    ASSERT_NE(d->outputMask, nullptr);
+    ASSERT_NE(d->output.outputMask, nullptr);
     auto* own = static_cast<image::BrushNode*>(layer->source.handle);
     ASSERT_NE(own, nullptr);
-    EXPECT_EQ(own->mask, d->outputMask);
+    EXPECT_EQ(own->mask, d->output.outputMask);
     EXPECT_EQ(Brush(red)->mask, nullptr) << "the script's brush is left alone";
-    for (int32_t y = 0; y < 4; ++y) gfx::SetBitmapPixel(d->outputMask, 0, y, gfx::MASKINVISIBLE, true);
+    for (int32_t y = 0; y < 4; ++y) gfx::SetBitmapPixel(d->output.outputMask, 0, y, gfx::MASKINVISIBLE, true);
     ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
     EXPECT_EQ(At(2, 2), kGreen);
     EXPECT_EQ(At(3, 2), kRed);
@@ -163,7 +163,7 @@ TEST_F(LayerOutputTest, SelectOutputRefusals) {
     EXPECT_EQ(PrepareLayerAsOutput(layer, 0, nullptr, nullptr, nullptr, nullptr, nullptr),
               uint32_t(ERR_WRONGUSAGE));
     layer->type = LAYER_BRUSH;
-    EXPECT_EQ(d->outputType, uint32_t(display::kOutputDisplay));
+    EXPECT_EQ(d->output.outputType, uint32_t(display::kOutputDisplay));
 }
 
 // A box layer becomes a BRUSH layer on a new hidden brush holding its
@@ -298,17 +298,17 @@ TEST_F(LayerOutputTest, RebuiltFramesGetPrivateTransformedClipRegions) {
 TEST_F(LayerOutputTest, ResetBGPicScalingDropsDisplayFrames) {
     tbLayer* a = Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
     tbLayer* b = Add(MakeBrush(Num(2), kBlue, 2, 2), 4, 0);
-    d->layerScale = 1;
-    d->scaleWidth = 2 * W;
-    d->scaleHeight = 2 * H;
-    d->scaleFactorX = d->scaleFactorY = 2.0;
+    d->scale.layerScale = 1;
+    d->scale.scaleWidth = 2 * W;
+    d->scale.scaleHeight = 2 * H;
+    d->scale.scaleFactorX = d->scale.scaleFactorY = 2.0;
     ASSERT_EQ(RescaleBGPicLayers(d, bg), 0u);
     ASSERT_NE(a->shown, a->current);
     ASSERT_NE(b->shown, b->current);
     b->shown->workBitmap = gfx::AllocColorBitmap(4, 4, 0, nullptr);
     b->shown->workAlpha = gfx::AllocAlphaChannel(4, 4, true, nullptr, 0);
-    d->layerScale = 0;
-    d->scaleFactorX = d->scaleFactorY = 1.0;
+    d->scale.layerScale = 0;
+    d->scale.scaleFactorX = d->scale.scaleFactorY = 1.0;
     ASSERT_EQ(ResetBGPicScaling(d, bg, 1), 0u);
     EXPECT_EQ(a->shown, a->current);
     EXPECT_EQ(b->shown, b->current);
@@ -561,10 +561,10 @@ TEST_F(ReplaceTest, RebuildWithFollowingDisplayFrameFreesOnce) {
     tbLayer* layer = Add(MakeBrush(Num(1), kRed, 2, 2), 1, 1, &t);
     ASSERT_NE(layer->current, layer->original);
     ASSERT_EQ(layer->shown, layer->current);
-    d->layerScale = 1;
-    d->scaleWidth = 2 * W;
-    d->scaleHeight = 2 * H;
-    d->scaleFactorX = d->scaleFactorY = 2.0;
+    d->scale.layerScale = 1;
+    d->scale.scaleWidth = 2 * W;
+    d->scale.scaleHeight = 2 * H;
+    d->scale.scaleFactorX = d->scale.scaleFactorY = 2.0;
     layer->transform.m11 = layer->transform.m22 = 3.0;
     ASSERT_EQ(RebuildLayerFrame(layer, 0), 0u);
     EXPECT_EQ(layer->current->width, 6);
@@ -655,8 +655,8 @@ protected:
 TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
     RefreshDisplayRect(0, 0, W, H);
     ASSERT_EQ(output::SelectBGPicLayers(nullptr), 0u);
-    ASSERT_EQ(d->outputType, uint32_t(display::kOutputBGPic));
-    d->outputBitmap = window;  // the fixture presents into its window bitmap
+    ASSERT_EQ(d->output.outputType, uint32_t(display::kOutputBGPic));
+    d->output.outputBitmap = window;  // the fixture presents into its window bitmap
     AddAt(MakeBrush(Num(1), kRed, 3, 3), 2, 2);
     AddAt(MakeBrush(Num(2), kBlue, 3, 3), 8, 2);
     EXPECT_EQ(GetLayerByIndex(bg, 1)->deferred, 1);
@@ -664,7 +664,7 @@ TEST_F(LayersModeTest, DeferredLayersAppearWhenTheSelectionEnds) {
     EXPECT_EQ(Shown(1, 1), kGreen);
     EXPECT_GE(d->refreshList.count, 2);
     ASSERT_EQ(output::EndSelectOutput(d, 0), 0u);
-    d->outputBitmap = window;
+    d->output.outputBitmap = window;
     EXPECT_EQ(GetLayerByIndex(bg, 1)->deferred, 0);
     EXPECT_EQ(d->refreshList.count, 0);
     // The flush composed both areas, borders included.

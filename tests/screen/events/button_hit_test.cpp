@@ -13,10 +13,10 @@ using tb::display::tbBGPicButton;
 
 TEST(ButtonHitTest, ScaledPixelWithMarginsAndInclusiveBounds) {
     DisplayRecord d;
-    d.marginLeft = 10;
-    d.marginTop = 4;
-    d.scaleFactorX = 2.0;
-    d.scaleFactorY = 2.0;
+    d.scale.marginLeft = 10;
+    d.scale.marginTop = 4;
+    d.scale.scaleFactorX = 2.0;
+    d.scale.scaleFactorY = 2.0;
     tbBGPicButton corner;  // the one pixel (0, 0)
     corner.x1 = corner.y1 = corner.x2 = corner.y2 = 0;
     tbBGPicButton one;  // the one pixel (10, 10)

@@ -27,8 +27,8 @@ TEST_F(EventsTest, TranscriptOfQueuedInputInOrder) {
     ASSERT_EQ(Install({"onkeydown", "onkeyup", "onmousedown", "onmouseup", "onrightmousedown",
                        "onwheelup", "onwheeldown", "closewindow", "movewindow", "sizewindow"}),
               0u);
-    display->x = 5;
-    display->y = 6;
+    display->win.x = 5;
+    display->win.y = 6;
     Post(display, 3, 1, 0, 272);  // Tab
     Post(display, 3, 0, 0, 272);
     Post(display, 3, 1, 0, 274);  // Return
@@ -121,8 +121,8 @@ TEST_F(EventsTest, UserDataRulesOfInstallEventHandler) {
     EXPECT_EQ(transcript[0], "action=\"OnMouseDown\" id=1 userdata=5");
     // A number removes the handler and its user data.
     ASSERT_EQ(Install({"-onmousedown", "onkeydown"}), 0u);
-    EXPECT_EQ(display->handlers[H_ONMOUSEDOWN].functionRef, -1);
-    EXPECT_EQ(display->handlers[H_ONMOUSEDOWN].userDataRef, -1);
+    EXPECT_EQ(display->callbacks.handlers[H_ONMOUSEDOWN].functionRef, -1);
+    EXPECT_EQ(display->callbacks.handlers[H_ONMOUSEDOWN].userDataRef, -1);
     // Anything but nil, a number or a function fails the function check.
     EXPECT_NE(Call("installeventhandler", [&] {
         vm::NewTable(L);
@@ -131,12 +131,12 @@ TEST_F(EventsTest, UserDataRulesOfInstallEventHandler) {
         vm::SetTable(L, -3);
         return 1;
     }, 0), 0u);
-    EXPECT_EQ(display->handlers[H_ONKEYUP].functionRef, -1);
+    EXPECT_EQ(display->callbacks.handlers[H_ONKEYUP].functionRef, -1);
     // The close-handled flag follows closewindow.
     ASSERT_EQ(Install({"closewindow"}), 0u);
-    EXPECT_EQ(display->closeHandled, 1);
+    EXPECT_EQ(display->callbacks.closeHandled, 1);
     ASSERT_EQ(Install({"-closewindow"}), 0u);
-    EXPECT_EQ(display->closeHandled, 0);
+    EXPECT_EQ(display->callbacks.closeHandled, 0);
 }
 
 TEST_F(EventsTest, CloseRequestWithoutHandlerIsDiscarded) {
@@ -171,13 +171,13 @@ TEST_F(EventsTest, FreeingADisplayInsideItsOwnCallback) {
 
 TEST_F(EventsTest, PointerMotionCallsOnMouseMoveOncePerMove) {
     ASSERT_EQ(Install({"onmousemove"}), 0u);
-    display->lastMouseX = 12;
-    display->lastMouseY = 34;
-    display->pointerMoved = 1;
+    display->input.lastMouseX = 12;
+    display->input.lastMouseY = 34;
+    display->input.pointerMoved = 1;
     EXPECT_EQ(DrainEvents(), 1);
     ASSERT_EQ(transcript.size(), 1u);
     EXPECT_EQ(transcript[0], "action=\"OnMouseMove\" id=1 x=12 y=34");
-    EXPECT_EQ(display->pointerMoved, 0);
+    EXPECT_EQ(display->input.pointerMoved, 0);
 }
 
 // A run-function event: its function runs without the queue lock and its
@@ -284,7 +284,7 @@ TEST_F(EventsTest, ThreadsAdapterInputFromAnotherThread) {
     static DisplayAdapter adapterTag;
     Displays().displayAdapter = &adapterTag;
     int windowHandle = 0;
-    display->window = &windowHandle;
+    display->win.window = &windowHandle;
     ASSERT_EQ(Install({"onkeydown", "onmousedown", "onmouseup"}), 0u);
     constexpr int kRounds = 200;
     std::thread poster([&] {
@@ -308,8 +308,8 @@ TEST_F(EventsTest, ThreadsAdapterInputFromAnotherThread) {
     EXPECT_EQ(transcript[0], "action=\"OnKeyDown\" id=1 key=\"a\"");
     EXPECT_EQ(transcript[1], "action=\"OnMouseDown\" id=1");
     EXPECT_EQ(transcript[3], "action=\"OnMouseUp\" id=1");
-    EXPECT_EQ(display->keyStates[int('a')], 1);
-    display->window = nullptr;
+    EXPECT_EQ(display->input.keyStates[int('a')], 1);
+    display->win.window = nullptr;
 }
 
 TEST_F(EventsTest, AdapterEventsForUnknownWindows) {
@@ -322,12 +322,12 @@ TEST_F(EventsTest, AdapterEventsForUnknownWindows) {
     EXPECT_EQ(PostAdapterEvent(4, key), 0u);
     // Key codes of 300 and more are posted but not stored.
     int windowHandle = 0;
-    display->window = &windowHandle;
+    display->win.window = &windowHandle;
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     uintptr_t big[4] = {reinterpret_cast<uintptr_t>(&windowHandle), 5000, 1, 0};
     EXPECT_EQ(PostAdapterEvent(4, big), 0u);
     EXPECT_EQ(DrainEvents(), 1);
-    display->window = nullptr;
+    display->win.window = nullptr;
 }
 
 }  // namespace

@@ -46,8 +46,8 @@ protected:
         gFreed.clear();
         SetEventPayloadFreer(RecordingFreer);
         // Display 1 scales, every other display does not.
-        for (size_t i = 0; i < kDisplays; ++i) Displays5()[i].autoScale = Displays5()[i].layerScale = 0;
-        FakeDisplay(1)->autoScale = 1;
+        for (size_t i = 0; i < kDisplays; ++i) Displays5()[i].scale.autoScale = Displays5()[i].scale.layerScale = 0;
+        FakeDisplay(1)->scale.autoScale = 1;
     }
     void TearDown() override {
         platform::DropWindowEvents();
@@ -80,7 +80,7 @@ TEST_F(EventQueueTest, TypeFiveIsCoalesced) {
 
 TEST_F(EventQueueTest, TypeFiveForAScalingDisplayIsRefused) {
     EXPECT_EQ(PostEvent(FakeDisplay(1), 5, 0, 0, 0, nullptr), 0);
-    FakeDisplay(2)->layerScale = 1;
+    FakeDisplay(2)->scale.layerScale = 1;
     EXPECT_EQ(PostEvent(FakeDisplay(2), 5, 0, 0, 0, nullptr), 0);
     EXPECT_EQ(PostEvent(FakeDisplay(1), 6, 0, 0, 0, nullptr), 1);
     EXPECT_EQ(PostEvent(nullptr, 5, 0, 0, 0, nullptr), 1);

@@ -33,17 +33,17 @@ protected:
 
 TEST_F(InputCommands, PointerInPicturePixelsTruncatedTowardZero) {
     display->state = DISPSTATE_CLOSED;  // answers with the last reported position
-    display->marginLeft = 10;
-    display->marginTop = 4;
-    display->scaleFactorX = 2.0;
-    display->scaleFactorY = 0.5;
+    display->scale.marginLeft = 10;
+    display->scale.marginTop = 4;
+    display->scale.scaleFactorX = 2.0;
+    display->scale.scaleFactorY = 0.5;
     struct Case {
         int32_t wx, wy;
         double x, y;
     } cases[] = {{111, 24, 50, 40}, {10, 4, 0, 0}, {9, 4, 0, 0}, {7, 3, -1, -2}};
     for (const Case& c : cases) {
-        display->lastMouseX = c.wx;
-        display->lastMouseY = c.wy;
+        display->input.lastMouseX = c.wx;
+        display->input.lastMouseY = c.wy;
         ASSERT_EQ(CallNumbers("mousex", {}), 0u);
         EXPECT_EQ(Result(), c.x) << c.wx;
         ASSERT_EQ(CallNumbers("mousey", {}), 0u);
@@ -53,10 +53,10 @@ TEST_F(InputCommands, PointerInPicturePixelsTruncatedTowardZero) {
 
 TEST_F(InputCommands, KeysModifiersAndButtons) {
     display->state = DISPSTATE_CLOSED;
-    display->keyStates[97] = 1;    // a
-    display->keyStates[275] = 1;   // Escape
-    display->lastQualifiers = 0x80010000 | 0x80400000;
-    display->mouseButtons[2] = 1;
+    display->input.keyStates[97] = 1;    // a
+    display->input.keyStates[275] = 1;   // Escape
+    display->input.lastQualifiers = 0x80010000 | 0x80400000;
+    display->input.mouseButtons[2] = 1;
     struct Case {
         const char* key;
         double down;
@@ -72,8 +72,8 @@ TEST_F(InputCommands, KeysModifiersAndButtons) {
     ASSERT_EQ(CallNumbers("isleftmouse", {}), 0u);
     EXPECT_EQ(Result(), 0);
     ASSERT_EQ(CallNumbers("resetkeystates", {}), 0u);
-    EXPECT_EQ(display->keyStates[97], 0);
-    EXPECT_EQ(display->mouseButtons[2], 0);
+    EXPECT_EQ(display->input.keyStates[97], 0);
+    EXPECT_EQ(display->input.mouseButtons[2], 0);
 }
 
 TEST_F(InputCommands, JoystickButtonsDirectionAndPorts) {
@@ -111,33 +111,33 @@ TEST_F(InputCommands, JoystickButtonsDirectionAndPorts) {
 }
 
 TEST_F(InputCommands, WindowRegistrationsAndTheCloseHandledFlag) {
-    display->window = nullptr;
+    display->win.window = nullptr;
     ASSERT_EQ(CallNumbers("disableevent", {CLOSEWINDOW, 0}), 0u);
-    EXPECT_EQ(display->closeHandled, 0);
+    EXPECT_EQ(display->callbacks.closeHandled, 0);
     ASSERT_EQ(Call("createkeydown", [&] {
                   vm::PushNumber(L, 5);
                   vm::PushString(L, "closewindow");
                   return 2;
               }),
               0u);
-    EXPECT_EQ(display->closeHandled, 1);
+    EXPECT_EQ(display->callbacks.closeHandled, 1);
     ASSERT_NE(LegacyEvents().list, nullptr);
     EXPECT_EQ(LegacyEvents().list->type, uint32_t(CLOSEWINDOW));
     EXPECT_EQ(LegacyEvents().list->id, 0);
     EXPECT_EQ(LegacyEvents().list->key, nullptr);
 
     ASSERT_EQ(CallNumbers("disableevent", {CLOSEWINDOW, 0}), 0u);
-    EXPECT_EQ(display->closeHandled, 0);
+    EXPECT_EQ(display->callbacks.closeHandled, 0);
     EXPECT_EQ(LegacyEvents().list->enabled, 0u);
     ASSERT_EQ(CallNumbers("enableevent", {CLOSEWINDOW, 0}), 0u);
-    EXPECT_EQ(display->closeHandled, 1);
+    EXPECT_EQ(display->callbacks.closeHandled, 1);
     EXPECT_EQ(LegacyEvents().list->enabled, 1u);
 
     ASSERT_EQ(CallNumbers("enableevent", {ONKEYDOWNALL, 0}), 0u);
     EXPECT_EQ(LegacyEvents().allSwitch[ONKEYDOWNALL - ONBUTTONCLICKALL], 1u);
     ASSERT_EQ(CallNumbers("clearevents", {}), 0u);
     EXPECT_EQ(LegacyEvents().list, nullptr);
-    EXPECT_EQ(display->closeHandled, 0);
+    EXPECT_EQ(display->callbacks.closeHandled, 0);
 }
 
 }  // namespace

@@ -25,7 +25,7 @@ protected:
     void SetUp() override {
         EventsTest::SetUp();
         Displays().displayAdapter = &adapterTag;
-        display->window = &windowHandle;
+        display->win.window = &windowHandle;
         AdapterEventEntries entries;
         entries.HandleEvents = [](ScriptHandle*, uint32_t, void*) -> uint32_t {
             ++gHandleCalls;
@@ -40,7 +40,7 @@ protected:
     }
     void TearDown() override {
         SetAdapterEventEntries(AdapterEventEntries{});
-        display->window = nullptr;
+        display->win.window = nullptr;
         EventsTest::TearDown();
     }
     void Click(bool pressed) {
@@ -66,7 +66,7 @@ TEST_F(PumpTest, WaitLeftMouseEndsAfterAClickWithAnEmptyQueue) {
     EXPECT_EQ(Call("waitleftmouse", [] { return 0; }, 0), 0u);
     EXPECT_EQ(posted, 2);
     user.join();
-    EXPECT_EQ(display->mouseButtons[0], 0);
+    EXPECT_EQ(display->input.mouseButtons[0], 0);
     // The click that ended the wait reaches no handler later.
     EXPECT_EQ(DrainEvents(), 0);
     EXPECT_TRUE(transcript.empty());
@@ -76,7 +76,7 @@ TEST_F(PumpTest, WaitKeyDownWaitsForAHeldKeyToBeReleasedFirst) {
     Key(276, true);  // Space already held
     ErrorCode error = ERR_NONE;
     (void)libs::CheckEvents(L, 2, &error);
-    ASSERT_EQ(display->keyStates[276], 1);
+    ASSERT_EQ(display->input.keyStates[276], 1);
     std::atomic<int> posted{0};
     std::thread user([&] {
         for (bool pressed : {false, true, false}) {
@@ -91,7 +91,7 @@ TEST_F(PumpTest, WaitKeyDownWaitsForAHeldKeyToBeReleasedFirst) {
     }, 0), 0u);
     EXPECT_EQ(posted, 3);  // release, press, release
     user.join();
-    EXPECT_EQ(display->keyStates[276], 0);
+    EXPECT_EQ(display->input.keyStates[276], 0);
     EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
     for (const char* bad : {"LSHIFT", "nokey", ""})
         EXPECT_EQ(Call("waitkeydown", [&] {
@@ -179,12 +179,12 @@ TEST_F(PumpTest, AdapterModeSwitchReopensTheWindowInTheOtherMode) {
     EXPECT_EQ(PostAdapterEvent(4, words), ERR_NONE);
     EXPECT_EQ(DrainEvents(), 1);
     adapterTag.OpenDisplay = nullptr;
-    EXPECT_EQ(display->screen.mode, 2);
+    EXPECT_EQ(display->win.screen.mode, 2);
     EXPECT_EQ(gAdapterOpen.calls, 1);
     EXPECT_TRUE(gAdapterOpen.fullScreen);
     EXPECT_EQ(gAdapterOpen.screenWidth, 64u);
     EXPECT_EQ(gAdapterOpen.screenHeight, 48u);
-    EXPECT_EQ(display->window, static_cast<void*>(&reopened));
+    EXPECT_EQ(display->win.window, static_cast<void*>(&reopened));
     ASSERT_EQ(transcript.size(), 1u);
     EXPECT_NE(transcript[0].find("action=\"ModeSwitch\""), std::string::npos) << transcript[0];
 }
@@ -218,7 +218,7 @@ TEST_F(EventsTest, PublishingTheMainChunkStateInstallsItsSinkForRequesterWaits) 
     platform::PlatformDisplay p;
     p.record = display;
     sink->KeyChanged(&p, 'q', true);
-    EXPECT_EQ(display->keyStates['q'], 1);
+    EXPECT_EQ(display->input.keyStates['q'], 1);
     libs::PublishScriptState(nullptr);
     EXPECT_FALSE(platform::MainChunkRunning());
     EXPECT_EQ(sink->State(), nullptr);

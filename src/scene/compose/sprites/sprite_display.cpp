@@ -14,14 +14,14 @@ namespace tb::layers {
 ErrorCode CheckDisplayOutput(bool refreshMode) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    const image::BGPicNode* sel = d->selectionBGPic;
+    const image::BGPicNode* sel = d->output.selectionBGPic;
     const uint32_t selType = sel ? sel->selectionType : 0;
-    switch (d->outputType) {
-        case display::kOutputDisplay: return refreshMode && d->refreshHold ? ERR_BEGINREFRESH : ERR_NONE;
+    switch (d->output.outputType) {
+        case display::kOutputDisplay: return refreshMode && d->output.refreshHold ? ERR_BEGINREFRESH : ERR_NONE;
         case display::kOutputBGPic: return ERR_SELECTBG;
         case display::kOutputBrush:
             if (selType == kernel::OBJ_BGPIC) return ERR_SELECTBG;
-            if (d->doubleBuffer) return ERR_ENDDOUBLEBUFFER;
+            if (d->output.doubleBuffer) return ERR_ENDDOUBLEBUFFER;
             return selType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
         case display::kOutputMask: return ERR_SELECTMASK;
         case display::kOutputAlpha: return ERR_SELECTALPHACHANNEL;
@@ -32,7 +32,7 @@ ErrorCode CheckDisplayOutput(bool refreshMode) {
 ErrorCode CheckSpriteLayersOff() {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d) return ERR_WRONGUSAGE;
-    if (d->layersOn || (d->bgpic && FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
+    if (d->output.layersOn || (d->bgpic && FirstLayer(d->bgpic))) return ERR_LAYERSOFF;
     return ERR_NONE;
 }
 

@@ -67,13 +67,13 @@ MenuItem* FindMenuItem(MenuItem* first, const char* id) {
 
 bool IsMenuAttached(const MenuRecord* menu) {
     for (DisplayRecord* d = Displays().displayList; d; d = d->Next())
-        if (d->menu == menu) return true;
+        if (d->win.menu == menu) return true;
     return false;
 }
 
 ErrorCode AttachMenu(DisplayRecord* display, MenuRecord* menu) {
-    if (display->menu == menu) return ERR_NONE;
-    display->menu = menu;
+    if (display->win.menu == menu) return ERR_NONE;
+    display->win.menu = menu;
     return platform::OSSetWindowMenu(PlatformOf(display));
 }
 
@@ -102,10 +102,10 @@ ErrorCode FindDisplayMenuItem(const ObjectID& displayId, const char* itemId, boo
     if (displayId.id == 0 && !displayId.handle) return ERR_NOCONTEXTMENU;
     DisplayRecord* d = nullptr;
     if (const ErrorCode err = FindDisplay(&displayId, &d)) return err;
-    auto* menu = static_cast<MenuRecord*>(d->menu);
+    auto* menu = static_cast<MenuRecord*>(d->win.menu);
     if (!menu) return ERR_NOMENU;
     if (d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
-    if (d->fullScreen) return ERR_FULLSCREEN;
+    if (d->win.fullScreen) return ERR_FULLSCREEN;
     MenuItem* item = FindMenuItem(menu->first, itemId);
     if (!item) {
         kernel::SetErrorArg(itemId);
