@@ -8,7 +8,7 @@
 #include "scene/records/display.h"
 #include "events/events.h"
 #include "gfx/coords.h"
-#include "scene/records/clip_region.h"
+#include "scene/records/clip_region_record.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/numbers.h"

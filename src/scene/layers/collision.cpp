@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gfx/bitmap_lock.h"
-#include "scene/records/clip_region.h"
+#include "scene/records/clip_region_record.h"
 
 namespace tb::layers {
 

@@ -5,8 +5,8 @@
 #include <new>
 
 #include "scene/records/display.h"
-#include "scene/records/async_draw.h"
-#include "scene/records/clip_region.h"
+#include "scene/records/async_draw_list.h"
+#include "scene/records/clip_region_record.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"

@@ -2,7 +2,7 @@
 
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
-#include "scene/records/clip_region.h"
+#include "scene/records/clip_region_record.h"
 #include "kernel/error_codes.h"
 
 namespace tb::image {

@@ -12,15 +12,13 @@ using namespace tb::gfx;
 
 namespace {
 
-kernel::ObjectHeader* g_list = nullptr;
-
 bool IsListed(const AsyncDraw* node) {
-    for (kernel::ObjectHeader* o = g_list; o; o = o->next)
+    for (kernel::ObjectHeader* o = *AsyncDrawList(); o; o = o->next)
         if (o == &node->header) return true;
     return false;
 }
 
-void Unlink(AsyncDraw* node) { kernel::UnlinkObject(&g_list, &node->header); }
+void Unlink(AsyncDraw* node) { kernel::UnlinkObject(AsyncDrawList(), &node->header); }
 
 void DestroyNode(AsyncDraw* node, int32_t value) {
     if (node->freeData) node->freeData(node->userData, value);
@@ -51,9 +49,7 @@ void AddDirtyLayer(AsyncDraw* node) {
 
 }  // namespace
 
-AsyncDraw* FirstAsyncDraw() { return reinterpret_cast<AsyncDraw*>(g_list); }
-
-ErrorCode RegisterAsyncDrawList() { return kernel::RegisterObjectList(&g_list); }
+ErrorCode RegisterAsyncDrawList() { return kernel::RegisterObjectList(AsyncDrawList()); }
 
 ErrorCode AddAsyncDraw(int32_t kind, AsyncStepFn step, AsyncFinishFn finish, AsyncFreeFn freeData,
                        AsyncQueryFn query, void* userData, void** handle) {
@@ -67,7 +63,7 @@ ErrorCode AddAsyncDraw(int32_t kind, AsyncStepFn step, AsyncFinishFn finish, Asy
     node->freeData = freeData;
     node->query = query;
     node->userData = userData;
-    kernel::LinkObject(&g_list, &node->header);
+    kernel::LinkObject(AsyncDrawList(), &node->header);
     if (handle) *handle = node->header.handle;
     return ERR_NONE;
 }
@@ -75,7 +71,7 @@ ErrorCode AddAsyncDraw(int32_t kind, AsyncStepFn step, AsyncFinishFn finish, Asy
 ErrorCode FindAsyncDraw(const kernel::ObjectID* id, AsyncDraw** out) {
     kernel::ObjectHeader* found = nullptr;
     const ErrorCode err =
-        kernel::FindObjectInList(&g_list, kernel::OBJ_ASYNCDRAW, id, 0, ERR_FINDASYNCDRAW, nullptr, &found);
+        kernel::FindObjectInList(AsyncDrawList(), kernel::OBJ_ASYNCDRAW, id, 0, ERR_FINDASYNCDRAW, nullptr, &found);
     *out = reinterpret_cast<AsyncDraw*>(found);
     return err;
 }
@@ -90,20 +86,14 @@ ErrorCode RemoveAsyncDraw(const kernel::ObjectID* id, int32_t value) {
 void FreeAsyncDraws() {
     // Taken off the list first so that a free callback that looks at the list
     // sees none of the nodes being freed.
-    kernel::ObjectHeader* list = g_list;
-    g_list = nullptr;
-    kernel::ForgetObjectList(&g_list);
+    kernel::ObjectHeader* list = *AsyncDrawList();
+    *AsyncDrawList() = nullptr;
+    kernel::ForgetObjectList(AsyncDrawList());
     while (list) {
         auto* node = reinterpret_cast<AsyncDraw*>(list);
         list = list->next;
         DestroyNode(node, 0);
     }
-}
-
-bool DisplayHasAsyncDraws(const void* display) {
-    for (AsyncDraw* n = FirstAsyncDraw(); n; n = n->Next())
-        if (n->display == display) return true;
-    return false;
 }
 
 void* GetAsyncFXTarget() {

@@ -106,12 +106,6 @@ void FreeClipRegionData(ClipRegion* region) {
     region->header.data = nullptr;
 }
 
-void FreePrivateClipRegion(ClipRegion* region) {
-    if (!region) return;
-    if (region->mask) FreeMask(region->mask);
-    delete region;
-}
-
 ErrorCode RemoveClipRegion(const kernel::ObjectID* id) {
     ClipRegion* region = nullptr;
     if (ErrorCode err = FindClipRegion(id, &region, CLIPFIND_ORPHANED)) return err;

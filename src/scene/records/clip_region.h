@@ -1,5 +1,6 @@
-// Clip regions: a rectangle, optionally shaped by a mask, to which drawing on
-// the current background picture is confined. A region that a layer still
+// Clip regions (the record is in scene/records/clip_region_record.h): the
+// script's list of regions, the active region of the current picture and a
+// layer's transformed copy. A region that a layer still
 // uses is only marked orphaned when the script frees it (id 0, unfindable)
 // and is freed once no layer uses it any more.
 //
@@ -9,37 +10,9 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "gfx/bitmap.h"
-#include "gfx/coords.h"
-#include "kernel/object_registry.h"
+#include "scene/records/clip_region_record.h"
 
 namespace tb::display {
-
-using gfx::BitmapHandle;
-using gfx::RegionRect;
-
-struct ClipRegion {
-    kernel::ObjectHeader header;  // type 35
-    int32_t x = 0, y = 0;         // on the background picture
-    int32_t width = 0, height = 0;
-    BitmapHandle* mask = nullptr;  // owned; pixel (0,0) lies at (x, y)
-    uint32_t maskBytesPerRow = 0;
-    int32_t orphaned = 0;
-    int32_t locked = 0;
-    int32_t isPrivate = 0;  // a layer's transformed copy, in no list
-
-    ClipRegion* Next() const { return reinterpret_cast<ClipRegion*>(header.next); }
-    RegionRect Rect() const { return {x, y, width, height}; }
-};
-
-// Lookup flags.
-inline constexpr uint32_t CLIPFIND_MODIFY = 1;
-inline constexpr uint32_t CLIPFIND_ORPHANED = 2;
-inline constexpr uint32_t CLIPFIND_NODETACH = 4;
-
-// Region types of CreateClipRegion.
-inline constexpr int32_t kClipBox = 14;
-inline constexpr int32_t kClipShape = 28;
 
 ClipRegion* FirstClipRegion();
 ErrorCode RegisterClipRegionList();
@@ -53,8 +26,6 @@ ErrorCode CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t 
 ErrorCode FreeClipRegionObject(const kernel::ObjectID* id, int32_t report);
 ErrorCode RemoveClipRegion(const kernel::ObjectID* id);
 void FreeClipRegionData(ClipRegion* region);
-// Frees a private copy made for a layer.
-void FreePrivateClipRegion(ClipRegion* region);
 void FreeOrphanedClipRegions();
 // Library close: every region cleared from the layers and freed.
 void FreeAllClipRegions();
