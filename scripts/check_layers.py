@@ -54,12 +54,15 @@ import sys
 # order, lowest first: a file of one sub-folder includes headers of its own
 # sub-folder and of those below it, never of one above.
 #   records   the display records (window, output target, input, scale and
-#             handler parts), output links, clip regions, asynchronous drawing
+#             handler parts), the clip region and asynchronous drawing
+#             records: plain data
 #   codecs    the image file readers and writers and the loader chain
 #   pictures  brushes and background pictures
 #   layers    layers, display tags, which objects layers show, filters
 #   compose   the compositor, dirty rectangles, the layer engine, sprites,
-#             moves and the safe blit above the compositor
+#             moves and the safe blit above the compositor; the output
+#             target, clip regions and asynchronous drawing, which ask the
+#             pictures and layers directly
 #   present   opening, sizing, double buffering, menus and presenting
 #             through the window back-end table
 #   put       DisplayImageObject, output redirection, the graphics state,

@@ -23,7 +23,7 @@
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_image.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "vm/state.h"
 #include "support/must.h"
 

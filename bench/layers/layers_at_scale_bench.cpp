@@ -21,7 +21,7 @@
 #include <random>
 #include <vector>
 
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/records/display.h"
 #include "scene/records/display_index.h"
 #include "gfx/blit.h"

@@ -17,9 +17,9 @@
 #include "scene/put/display_image.h"
 #include "scene/compose/anim_layer.h"
 #include "scene/layers/layer.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/layers/display_tags.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/put/redirect.h"
 #include "scene/compose/safe_blt.h"
 

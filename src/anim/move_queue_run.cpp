@@ -16,7 +16,7 @@
 #include "scene/layers/layer.h"
 #include "scene/compose/moves/move_queue.h"
 #include "anim/object_layers.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/compose/layer_style_changes.h"
 
 namespace tb::anim {

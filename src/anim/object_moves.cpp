@@ -21,7 +21,7 @@
 #include "scene/layers/layer.h"
 #include "scene/compose/moves/move.h"
 #include "scene/compose/sprites/sprite.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/put/graphics_state.h"
 #include "scene/compose/safe_blt.h"
 #include "text/text_objects.h"

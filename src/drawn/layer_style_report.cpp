@@ -9,7 +9,7 @@
 #include "scene/layers/filters.h"
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/records/display.h"
 #include "text/fonts.h"
 #include "text/text_layout.h"

@@ -32,7 +32,7 @@
 #include "text/font.h"
 #include "text/fonts.h"
 #include "text/truetype.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/compose/safe_blt.h"
 
 namespace tb::drawn {

@@ -18,7 +18,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"

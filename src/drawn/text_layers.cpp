@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "scene/records/display.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/compose/safe_blt.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"

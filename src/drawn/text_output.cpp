@@ -13,7 +13,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "scene/layers/display_tags.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/compose/safe_blt.h"
 #include "gfx/pixel_format.h"
 #include "scene/pictures/bgpic.h"

@@ -13,7 +13,7 @@
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/put/redirect.h"
 #include "scene/compose/safe_blt.h"
 #include "gfx/pixel.h"

@@ -10,7 +10,7 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"

@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
-#include "scene/records/async_draw.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/output_target.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"

@@ -15,7 +15,7 @@
 #include "fx/fx_planes.h"
 #include "fx_harness.h"
 #include "gfx/blit.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "gfx/pixel.h"
 #include "kernel/error_codes.h"
 #include "scene/layers/layer.h"

@@ -14,7 +14,7 @@
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 
 namespace tb::test {
 namespace {

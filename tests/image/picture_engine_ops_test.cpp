@@ -13,7 +13,7 @@
 #include "scene/compose/picture_copies.h"
 #include "scene/put/record_attributes.h"
 #include "scene/records/attribute_numbers.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 
 namespace tb::test {
 namespace {

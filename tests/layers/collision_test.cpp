@@ -9,7 +9,7 @@
 
 #include "gfx/bitmap.h"
 #include "scene/layers/collision.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 
 namespace tb::layers {
 namespace {

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "kernel/args.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "libs/support/layer_args.h"
 
 namespace tb::test {

@@ -8,11 +8,11 @@
 #include <string>
 #include <vector>
 
-#include "scene/records/async_draw.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/clip_region.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "scene/put/graphics_state.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

@@ -1,7 +1,7 @@
 // Output redirection on real display, brush and picture records.
 #include <cstring>
 
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/put/redirect.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"

@@ -22,7 +22,7 @@
 #include "libs/support/brush_target.h"
 #include "scene/layers/display_tags.h"
 #include "scene/put/graphics_state.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/put/redirect.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"

@@ -4,7 +4,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/bgpic/bgpic_bindings.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/put/redirect.h"
 #include "vm/api.h"
 

@@ -3,8 +3,8 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "scene/records/async_draw.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/output_target.h"
 #include "vm/api.h"
 
 namespace tb::libs {

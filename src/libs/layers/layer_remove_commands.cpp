@@ -3,7 +3,7 @@
 #include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "libs/support/layer_args.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

@@ -20,7 +20,7 @@
 #include "libs/support/layer_args.h"
 #include "libs/layers/layer_style_keys.h"
 #include "libs/layers/layers_bindings.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/layers/display_tags.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

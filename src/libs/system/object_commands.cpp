@@ -14,7 +14,7 @@
 #include "kernel/runtime_state.h"
 #include "scene/layers/layer.h"
 #include "libs/system/system_bindings.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
 

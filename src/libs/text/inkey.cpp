@@ -12,7 +12,7 @@
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
 #include "scene/records/display.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

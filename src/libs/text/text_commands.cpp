@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "scene/records/display.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "drawn/text_settings.h"

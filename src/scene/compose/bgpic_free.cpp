@@ -6,7 +6,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/shown_by_layers.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/records/display.h"
 #include "scene/records/display_index.h"
 

@@ -9,7 +9,7 @@
 #include "gfx/coords.h"
 #include "gfx/image_effects.h"
 #include "gfx/raster/geometry.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"

@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 
 namespace tb::layers {
 

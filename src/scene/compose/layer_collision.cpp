@@ -6,7 +6,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 
 namespace tb::layers {
 

@@ -6,7 +6,7 @@
 #include "scene/compose/layer_image.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/records/display.h"
 
 namespace tb::layers {

@@ -5,8 +5,8 @@
 #include <cstring>
 
 #include "scene/records/display.h"
-#include "scene/records/async_draw.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/clip_region.h"
 #include "scene/layers/display_tags.h"
 #include "scene/records/output_state.h"
 #include "scene/compose/safe_blt.h"

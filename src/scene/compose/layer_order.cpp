@@ -6,7 +6,7 @@
 
 #include "scene/records/display.h"
 #include "gfx/coords.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/layers/display_tags.h"
 #include "kernel/error_codes.h"

@@ -2,7 +2,7 @@
 
 #include "scene/records/display.h"
 #include "gfx/raster/geometry.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/records/output_state.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"

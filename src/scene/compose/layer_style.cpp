@@ -16,8 +16,8 @@
 #include "scene/compose/layer_image.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/frame_records.h"
-#include "scene/records/async_draw.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/clip_region.h"
 
 namespace tb::layers {
 

@@ -13,7 +13,7 @@
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 
 namespace tb::display {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/display_options.h"

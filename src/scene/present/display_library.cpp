@@ -5,7 +5,7 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"

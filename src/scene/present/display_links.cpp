@@ -4,9 +4,9 @@
 #include <cstdint>
 
 #include "scene/present/display_library.h"
-#include "scene/records/async_draw.h"
-#include "scene/records/clip_region.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/clip_region.h"
+#include "scene/compose/output_target.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"

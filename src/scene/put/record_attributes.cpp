@@ -10,11 +10,11 @@
 #include "scene/present/screen.h"
 #include "scene/put/graphics_state.h"
 #include "scene/put/pointer_image.h"
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 #include "scene/records/attribute_numbers.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/records/display.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "scene/records/pointer_record.h"
 
 namespace tb::display {

@@ -4,7 +4,7 @@
 #pragma once
 
 #include "image/record_fixture.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/compose/layer_image.h"

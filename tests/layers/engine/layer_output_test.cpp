@@ -4,8 +4,8 @@
 #include <string>
 #include <variant>
 
-#include "scene/records/async_draw.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/output_target.h"
 #include "kernel/args.h"
 #include "scene/put/redirect.h"
 #include "layers/engine/engine_fixture.h"

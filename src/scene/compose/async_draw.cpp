@@ -1,9 +1,9 @@
-#include "scene/records/async_draw.h"
+#include "scene/compose/async_draw.h"
 
 #include <new>
 
 #include "scene/records/object_data_release.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "kernel/error_codes.h"
 
 namespace tb::display {

@@ -1,4 +1,4 @@
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -8,7 +8,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "scene/records/object_data_release.h"
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 

@@ -1,7 +1,7 @@
-#include "scene/records/output_link.h"
+#include "scene/compose/output_target.h"
 
 #include "gfx/coords.h"
-#include "scene/records/clip_region.h"
+#include "scene/compose/clip_region.h"
 #include "kernel/error_codes.h"
 
 namespace tb::display {
