@@ -52,10 +52,7 @@ void SetWord(DisplayRecord* d, int w, int32_t v) { SetTextWord(d, w, v); }
 
 
 
-const display::ClipRegion* ActiveClip(DisplayRecord* d) {
-    display::OutputDisplayLink& link = display::GetOutputDisplayLink();
-    return link.activeClipRegion ? link.activeClipRegion(d, false) : nullptr;
-}
+const display::ClipRegion* ActiveClip(DisplayRecord* d) { return display::ActiveClipRegion(d, false); }
 
 // The selected brush, mask or alpha channel gets its planes before the
 // first drawing.

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/compose/async_draw.h"
+#include "scene/compose/clip_region.h"
 #include "scene/compose/output_target.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
@@ -318,55 +319,55 @@ TEST_F(DisplayTest, CommandsThroughTheLibrary) {
     vm::SetStackTop(L, 0);
 }
 
-TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
-    display::InstallDisplayLinks();
-    display::OutputDisplayLink& link = display::GetOutputDisplayLink();
+TEST_F(DisplayTest, OutputTargetFollowsTheCurrentDisplay) {
     EXPECT_EQ(display::CurrentOutputDisplay(), nullptr);
+    EXPECT_EQ(display::CurrentOutputType(), uint32_t(display::kOutDisplay));
+    int32_t w = -1, h = -1;
+    EXPECT_FALSE(display::CurrentPictureSize(&w, &h));
+    EXPECT_EQ(w, 0);
     DisplayRecord* d = MakeDisplay(Num(1), true);
     EXPECT_EQ(display::CurrentOutputDisplay(), d);
-    int32_t w = 0, h = 0;
     EXPECT_TRUE(display::CurrentPictureSize(&w, &h));
     EXPECT_EQ(w, 16);
     EXPECT_EQ(h, 12);
 
-    // The clip region in force is the current picture's; layers made with it
-    // keep it alive and lose it when it is unlinked.
+    // The clip region in force is the current picture's: the selected one
+    // while the output goes to a selection, else the display's own.
     auto* region = reinterpret_cast<display::ClipRegion*>(&w);
-    link.setActiveClipRegion(d, false, region);
+    display::SetPictureClipRegion(d, false, region);
     EXPECT_EQ(d->bgpic->clipRegion, region);
+    EXPECT_EQ(display::ActiveClipRegion(d, true), region);
+    image::BGPicNode* selection = BGPic(MakeBGPic(Auto(), 0, 40, 30));
+    Displays().outputBGPic = selection;
+    EXPECT_EQ(display::ActiveClipRegion(d, false), nullptr);
+    EXPECT_EQ(display::ActiveClipRegion(d, true), region);
+    EXPECT_TRUE(display::CurrentPictureSize(&w, &h));
+    EXPECT_EQ(w, 40);
+    Displays().outputBGPic = nullptr;
+    display::SetPictureClipRegion(d, false, nullptr);
     // The text cursor and margins move with a clip region.
-    link.setTextArea(d, 5, 0, 5, 104);
+    display::SetTextArea(d, 5, 0, 5, 104);
     EXPECT_EQ(d->clipState[display::kTextCursorX], 5u);
     EXPECT_EQ(d->clipState[display::kTextCursorY], 0u);
     EXPECT_EQ(d->clipState[display::kTextMarginLeft], 5u);
     EXPECT_EQ(d->clipState[display::kTextMarginRight], 104u);
-    EXPECT_EQ(link.activeClipRegion(d, true), region);
-    EXPECT_FALSE(link.layerUsesClipRegion(region));
-    layers::tbLayer* layer = AddLayer(d->bgpic, layers::LAYER_BOX, ObjectID{});
-    layer->original->clipRegion = region;
-    EXPECT_TRUE(link.layerUsesClipRegion(region));
-    link.unlinkClipRegionFromLayers(region);
-    EXPECT_EQ(layer->original->clipRegion, nullptr);
-    link.setActiveClipRegion(d, false, nullptr);
 
-    // A brush's mask is found even while the brush is hidden.
+    // A brush's mask shapes a region even while the brush is hidden.
     image::BrushNode* brush = nullptr;
     MakeBrush(Num(3), 0, 4, 2, &brush);
     brush->hidden = 1;
     auto* mask = reinterpret_cast<gfx::BitmapHandle*>(1);
     ObjectID three = Num(3);
-    EXPECT_EQ(link.brushMask(&three, &mask, &w, &h), 0u);
+    EXPECT_EQ(display::BrushClipShape(&three, &mask, &w, &h), 0u);
     EXPECT_EQ(mask, nullptr);
     EXPECT_EQ(w, 4);
     d->output.outputType = display::kOutputMask;
     EXPECT_EQ(display::CheckOutputNotRedirected(), ERR_SELECTMASK);
     d->output.outputType = display::kOutputDisplay;
-    display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 
 TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     const display::SafeBltServices saved = display::GetSafeBltServices();
-    display::InstallDisplayLinks();
     DisplayRecord* d = MakeDisplay(Num(1), true);  // its picture is 16 x 12
     // A sprite shown over the whole picture.
     image::OnScreenSprite sprite;
@@ -400,7 +401,6 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
     gfx::FreeColorBitmap(src);
     d->bgpic->onScreenSprites = nullptr;
     display::GetSafeBltServices() = saved;
-    display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 
 }  // namespace

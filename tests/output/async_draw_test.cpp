@@ -130,7 +130,7 @@ TEST_F(AsyncDrawTest, SteppedFrameByFrameEndsWithTheSynchronousPixels) {
 }
 
 TEST_F(AsyncDrawTest, FrameArgumentSeeksStepsAndFinishes) {
-    display.layersOn = true;
+    display->output.layersOn = 1;
     void* h = Make();
     // Frame 0 before anything is shown draws one step.
     ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(0); }), 1u);
@@ -157,7 +157,7 @@ TEST_F(AsyncDrawTest, FrameArgumentSeeksStepsAndFinishes) {
 }
 
 TEST_F(AsyncDrawTest, JumpToTheLastFrameEndsWithResultOne) {
-    display.layersOn = true;
+    display->output.layersOn = 1;
     void* h = Make();
     ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); Num(kFrames); }), 1u);
     EXPECT_EQ(Result(), 1);
@@ -173,17 +173,27 @@ TEST_F(AsyncDrawTest, FrameArgumentNeedsLayers) {
 }
 
 TEST_F(AsyncDrawTest, LayersModeBracketsEachStepAndMarksTheLayerDirty) {
-    display.outputType = kOutBGPic;
-    int layerTag = 0;
-    wipe.layer = &layerTag;
+    display->output.outputType = kOutBGPic;
+    layers::tbLayer* layer = AddLayer(display->bgpic, kernel::OBJ_BRUSH, MakeBrush(RecordTest::Num(3)));
+    layer->current->left = 10, layer->current->top = 20;
+    layer->current->width = 30, layer->current->height = 40;
+    wipe.layer = layer;
     void* h = Make();
     ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), 1u);
     EXPECT_EQ(wipe.layersModeOn, 1);
     EXPECT_EQ(wipe.layersModeOff, 1);
-    ASSERT_EQ(display.dirtyLayers.size(), 1u);
-    EXPECT_EQ(display.dirtyLayers[0], &layerTag);
-    EXPECT_TRUE(IsAsyncDrawLayer(&layerTag));
+    // The layer's rectangle waits in the display's refresh list.
+    ASSERT_EQ(display->refreshList.count, 1);
+    const DirtyRect& dirty = display->refreshList.rects[0];
+    EXPECT_EQ(dirty.x1, 10);
+    EXPECT_EQ(dirty.y1, 20);
+    EXPECT_EQ(dirty.x2, 39);
+    EXPECT_EQ(dirty.y2, 59);
+    EXPECT_TRUE(IsAsyncDrawLayer(layer));
     EXPECT_FALSE(IsAsyncDrawLayer(&wipe));
+    FreeAsyncDraws();
+    display->output.outputType = kOutDisplay;
+    RemoveLayer(layer);
 }
 
 TEST_F(AsyncDrawTest, RedirectedOutputRefusesDrawing) {
@@ -200,22 +210,27 @@ TEST_F(AsyncDrawTest, RedirectedOutputRefusesDrawing) {
         {kOutBrush, true, false, ERR_ENDDOUBLEBUFFER},
     };
     for (const Case& c : cases) {
-        display.outputType = c.type;
-        display.doubleBuffered = c.doubleBuffered;
-        display.animSelected = c.anim;
+        display->output.outputType = c.type;
+        display->output.doubleBuffer = c.doubleBuffered ? 1 : 0;
+        // An anim frame selected: the picture drawn on is the anim's.
+        display->bgpic->selectionType = c.anim ? kernel::OBJ_ANIM : 0;
         EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), c.error) << c.type;
     }
+    display->output.outputType = kOutDisplay;
+    display->output.doubleBuffer = 0;
+    display->bgpic->selectionType = 0;
     EXPECT_EQ(wipe.steps, 0);
 }
 
 TEST_F(AsyncDrawTest, ObjectBelongsToItsDisplay) {
     void* h = Make();
-    FakeDisplay other;
-    g_fake = &other;
+    DisplayRecord* other = MakeOutputDisplay(2);
+    ASSERT_NE(other, nullptr);
+    ASSERT_EQ(SelectDisplayCore(other, 1), ERR_NONE);
     EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), ERR_ADFWRONGDISP);
-    EXPECT_TRUE(DisplayHasAsyncDraws(&display));
-    EXPECT_FALSE(DisplayHasAsyncDraws(&other));
-    g_fake = &display;
+    EXPECT_TRUE(DisplayHasAsyncDraws(display));
+    EXPECT_FALSE(DisplayHasAsyncDraws(other));
+    ASSERT_EQ(SelectDisplayCore(display, 1), ERR_NONE);
 }
 
 TEST_F(AsyncDrawTest, CancelNeverFinishesFinishAlwaysDoes) {

@@ -3,7 +3,7 @@
 #include "gfx/blit.h"
 #include "scene/records/attribute_numbers.h"
 #include "output_fixture.h"
-#include "scene/present/display_library.h"
+#include "scene/records/display.h"
 
 namespace tb::display {}
 namespace tb::layers {}
@@ -17,24 +17,6 @@ namespace {
 
 class ClipRegionTest : public OutputTest {
 protected:
-    void SetUp() override {
-        OutputTest::SetUp();
-        GetOutputDisplayLink().brushMask = [](const kernel::ObjectID* id, BitmapHandle** mask, int32_t* w,
-                                              int32_t* h) -> ErrorCode {
-            if (id->id != 5) return ERR_FINDBRUSH;
-            *mask = g_brushMask;
-            *w = 32;
-            *h = 16;
-            return ERR_NONE;
-        };
-        GetOutputDisplayLink().layerUsesClipRegion = [](const ClipRegion* r) { return r == g_inUse; };
-    }
-    void TearDown() override {
-        OutputTest::TearDown();
-        if (g_brushMask) FreeMask(g_brushMask);
-        g_brushMask = nullptr;
-        g_inUse = nullptr;
-    }
     uint32_t Box(double id, double x, double y, double w, double h) {
         return Call(CmdCreateClipRegion, [&] {
             if (id < 0) Nil(); else Num(id);
@@ -47,8 +29,7 @@ protected:
         (void)FindClipRegion(&oid, &r, 0);  // r stays null when not found
         return r;
     }
-    static inline BitmapHandle* g_brushMask = nullptr;
-    static inline const ClipRegion* g_inUse = nullptr;
+    ClipRegion* Active() const { return display->bgpic->clipRegion; }
 };
 
 TEST_F(ClipRegionTest, BoxPositionsResolveAgainstThePicture) {
@@ -99,24 +80,24 @@ TEST_F(ClipRegionTest, BoxesOutsideThePictureOrWithoutSizeAreRefused) {
 TEST_F(ClipRegionTest, SetClipRegionMovesTheTextAreaAndChecksTheBounds) {
     ASSERT_EQ(Box(1, 100, 50, 200, 100), 0u);
     ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), 0u);
-    EXPECT_EQ(display.active, Find(1));
-    EXPECT_EQ(display.cursorX, 100);
-    EXPECT_EQ(display.cursorY, 0);
-    EXPECT_EQ(display.marginLeft, 100);
-    EXPECT_EQ(display.marginRight, 299);
+    EXPECT_EQ(Active(), Find(1));
+    EXPECT_EQ(TextWord(kTextCursorX), 100);
+    EXPECT_EQ(TextWord(kTextCursorY), 0);
+    EXPECT_EQ(TextWord(kTextMarginLeft), 100);
+    EXPECT_EQ(TextWord(kTextMarginRight), 299);
 
     ASSERT_EQ(Box(2, 600, 0, 100, 10), 0u);  // sticks out on the right
     EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(2); }), ERR_WRONGCLIPREG);
-    EXPECT_EQ(display.active, Find(1));
+    EXPECT_EQ(Active(), Find(1));
 
     ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(-1); }), 0u);
-    EXPECT_EQ(display.active, nullptr);
-    EXPECT_EQ(display.marginRight, 639);
+    EXPECT_EQ(Active(), nullptr);
+    EXPECT_EQ(TextWord(kTextMarginRight), 639);
 
-    display.outputType = kOutMask;
+    display->output.outputType = kOutMask;
     EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(1); }), ERR_WRONGUSAGE);
     EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), ERR_WRONGUSAGE);
-    display.outputType = kOutDisplay;
+    display->output.outputType = kOutDisplay;
     EXPECT_EQ(Call(CmdSetClipRegion, [&] { Num(9); }), ERR_FINDCLIPREGION);
     EXPECT_EQ(tb::GetErrorNumArg(), 9);
 }
@@ -140,23 +121,39 @@ TEST_F(ClipRegionTest, FreeingARegionALayerUsesOrphansIt) {
     ASSERT_EQ(Box(4, 0, 0, 10, 10), 0u);
     ClipRegion* r = Find(4);
     ASSERT_EQ(Call(CmdSetClipRegion, [&] { Num(4); }), 0u);
-    g_inUse = r;
+    // A layer of the display's picture is drawn through the region.
+    layers::tbLayer* layer = AddLayer(display->bgpic, kernel::OBJ_BRUSH, MakeBrush(RecordTest::Num(8)));
+    layer->original->clipRegion = r;
     ASSERT_EQ(Call(CmdFreeClipRegion, [&] { Num(4); }), 0u);
-    EXPECT_EQ(display.active, nullptr);
+    EXPECT_EQ(Active(), nullptr);
     EXPECT_EQ(Find(4), nullptr);
     EXPECT_EQ(r->orphaned, 1);
     EXPECT_EQ(FirstClipRegion(), r);
     FreeOrphanedClipRegions();
     EXPECT_EQ(FirstClipRegion(), r);  // still used
-    g_inUse = nullptr;
+    layer->original->clipRegion = nullptr;
     FreeOrphanedClipRegions();
     EXPECT_EQ(FirstClipRegion(), nullptr);
+    RemoveLayer(layer);
+}
+
+TEST_F(ClipRegionTest, ClosingTheLibraryTakesTheRegionsOffTheLayers) {
+    ASSERT_EQ(Box(4, 0, 0, 10, 10), 0u);
+    layers::tbLayer* layer = AddLayer(display->bgpic, kernel::OBJ_BRUSH, MakeBrush(RecordTest::Num(8)));
+    layer->original->clipRegion = Find(4);
+    FreeAllClipRegions();
+    EXPECT_EQ(FirstClipRegion(), nullptr);
+    EXPECT_EQ(layer->original->clipRegion, nullptr);
+    RemoveLayer(layer);
 }
 
 TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
-    g_brushMask = AllocMask(nullptr, 32, 16, true, nullptr, 0);
-    ASSERT_NE(g_brushMask, nullptr);
-    FillMaskRect(g_brushMask, 8, 0, 8, 16, MASKVISIBLE);  // columns 8..15 visible
+    image::BrushNode* brush = nullptr;
+    MakeBrush(RecordTest::Num(5), 0xFF0000, 32, 16, &brush);
+    ASSERT_NE(brush, nullptr);
+    brush->mask = AllocMask(nullptr, 32, 16, true, nullptr, 0);
+    ASSERT_NE(brush->mask, nullptr);
+    FillMaskRect(brush->mask, 8, 0, 8, 16, MASKVISIBLE);  // columns 8..15 visible
     EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(1); Num(kClipShape); Num(6); Num(0); Num(0); }),
               uint32_t(ERR_FINDBRUSH));
     ASSERT_EQ(Call(CmdCreateClipRegion, [&] { Num(1); Num(kClipShape); Num(5); Num(-8); Num(0); }), 0u);
@@ -166,14 +163,14 @@ TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
     EXPECT_EQ(r->width, 24);
     EXPECT_EQ(r->height, 16);
     ASSERT_NE(r->mask, nullptr);
-    EXPECT_NE(r->mask, g_brushMask);
+    EXPECT_NE(r->mask, brush->mask);
     EXPECT_EQ(ReadBitmapPixel(r->mask, 0, 3, true), 1u);
     EXPECT_EQ(ReadBitmapPixel(r->mask, 8, 3, true), 0u);
     EXPECT_GE(BlitWorkPlaneSize(), 240000u);
 
-    FreeMask(g_brushMask);
-    g_brushMask = nullptr;
-    EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(2); Num(kClipShape); Num(5); Num(0); Num(0); }),
+    // A brush without a mask cannot shape one.
+    MakeBrush(RecordTest::Num(6), 0xFF0000, 32, 16);
+    EXPECT_EQ(Call(CmdCreateClipRegion, [&] { Num(2); Num(kClipShape); Num(6); Num(0); Num(0); }),
               uint32_t(ERR_NOMASKBRUSH));
 }
 
@@ -183,16 +180,8 @@ TEST_F(ClipRegionTest, ShapeCopiesTheBrushMaskAndCropsANegativeOrigin) {
 namespace tb::output::test {
 namespace {
 
-// Shaped regions are transformed through the display links' plane transform.
-class TransformClipRegionTest : public ::testing::Test {
-protected:
-    void SetUp() override {
-        saved = GetOutputDisplayLink();
-        GetOutputDisplayLink().transformPlanes = display::TransformPlanesAsDisplayTags;
-    }
-    void TearDown() override { GetOutputDisplayLink() = saved; }
-    OutputDisplayLink saved;
-};
+// Layers' private copies of regions under their matrices.
+using TransformClipRegionTest = ::testing::Test;
 
 TEST_F(TransformClipRegionTest, PlainBoxesUnderDiagonalAndRotatingMatrices) {
     ClipRegion box;
@@ -255,10 +244,7 @@ TEST_F(TransformClipRegionTest, ShapedRegionsGoThroughThePlaneTransform) {
     EXPECT_EQ(ReadBitmapPixel(copy->mask, 8, 5, true), 0u);
     FreePrivateClipRegion(copy);
 
-    // Without a plane transform a shaped region cannot be copied: no copy,
-    // nothing left behind (plain boxes need none).
-    GetOutputDisplayLink().transformPlanes = nullptr;
-    EXPECT_EQ(TransformClipRegion(&shaped, identity, identity, 0, 0, 0.0, 0.0), nullptr);
+    // Plain boxes are scaled without a mask.
     ClipRegion box;
     box.width = 10, box.height = 10;
     ClipRegion* plain = TransformClipRegion(&box, stretch, stretch, 0, 0, 0.0, 0.0);

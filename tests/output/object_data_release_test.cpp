@@ -25,11 +25,6 @@ protected:
             released.push_back(head);
             kernel::FreeObjectDataList(L, head);
         });
-        GetOutputDisplayLink().layerUsesClipRegion = [](const ClipRegion* r) { return r == g_inUse; };
-    }
-    void TearDown() override {
-        g_inUse = nullptr;
-        OutputTest::TearDown();
     }
     // Attaches one data item to an object; the list head it got.
     kernel::ObjectDataItem* Attach(kernel::ObjectHeader* header) {
@@ -46,7 +41,6 @@ protected:
         return r;
     }
     std::vector<kernel::ObjectDataItem*> released;
-    static inline const ClipRegion* g_inUse = nullptr;
 };
 
 TEST_F(ObjectDataReleaseTest, FreedClipRegionsHandTheirDataOverOnce) {
@@ -62,12 +56,14 @@ TEST_F(ObjectDataReleaseTest, FreedClipRegionsHandTheirDataOverOnce) {
     ClipRegion* used = Region(2);
     ASSERT_NE(used, nullptr);
     kernel::ObjectDataItem* usedData = Attach(&used->header);
-    g_inUse = used;
+    layers::tbLayer* layer = AddLayer(display->bgpic, kernel::OBJ_BRUSH, MakeBrush(RecordTest::Num(8)));
+    layer->original->clipRegion = used;
     ASSERT_EQ(Call(CmdFreeClipRegion, [&] { Num(2); }), 0u);
     EXPECT_TRUE(released.empty());
     FreeOrphanedClipRegions();
     EXPECT_TRUE(released.empty());
-    g_inUse = nullptr;
+    layer->original->clipRegion = nullptr;
+    RemoveLayer(layer);
     FreeOrphanedClipRegions();
     EXPECT_EQ(released, std::vector<kernel::ObjectDataItem*>{usedData});
 

@@ -1,5 +1,6 @@
-// A script machine with the graphics library open, and a fake current
-// display behind the output link that the tests steer field by field.
+// A script machine with the graphics library open and a real current display
+// (a closed, window-less record on a 640 x 480 background picture of its
+// own) whose output fields the tests set as the commands would.
 #pragma once
 
 #include <gtest/gtest.h>
@@ -8,14 +9,15 @@
 #include <string>
 #include <vector>
 
-#include "scene/compose/async_draw.h"
-#include "scene/compose/clip_region.h"
-#include "libs/graphics/graphics_bindings.h"
-#include "scene/put/graphics_state.h"
-#include "scene/compose/output_target.h"
+#include "image/record_fixture.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
+#include "libs/graphics/graphics_bindings.h"
+#include "scene/compose/async_draw.h"
+#include "scene/compose/clip_region.h"
+#include "scene/compose/output_target.h"
+#include "scene/put/graphics_state.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -31,71 +33,33 @@ using namespace tb::layers;
 // The graphics library's opener and commands.
 using namespace tb::libs;
 
-struct FakeDisplay {
-    uint32_t outputType = kOutDisplay;
-    bool doubleBuffered = false;
-    bool animSelected = false;
-    bool layersOn = false;
-    int32_t pictureWidth = 640, pictureHeight = 480;
-    ClipRegion* active = nullptr;
-    ClipRegion* ownActive = nullptr;
-    int32_t cursorX = -1, cursorY = -1, marginLeft = -1, marginRight = -1;
-    std::vector<void*> dirtyLayers;
-};
-
-inline FakeDisplay* g_fake = nullptr;
-
-inline void InstallFakeDisplayLink() {
-    OutputDisplayLink& link = GetOutputDisplayLink();
-    link = OutputDisplayLink{};
-    link.currentDisplay = []() -> void* { return g_fake; };
-    link.outputType = [](void* d) { return static_cast<FakeDisplay*>(d)->outputType; };
-    link.doubleBuffered = [](void* d) { return static_cast<FakeDisplay*>(d)->doubleBuffered; };
-    link.animSelected = [](void* d) { return static_cast<FakeDisplay*>(d)->animSelected; };
-    link.layersOn = [](void* d) { return static_cast<FakeDisplay*>(d)->layersOn; };
-    link.addLayerDirtyRect = [](void* d, void* layer) { static_cast<FakeDisplay*>(d)->dirtyLayers.push_back(layer); };
-    link.pictureSize = [](void* d, int32_t* w, int32_t* h) {
-        *w = static_cast<FakeDisplay*>(d)->pictureWidth;
-        *h = static_cast<FakeDisplay*>(d)->pictureHeight;
-        return true;
-    };
-    link.activeClipRegion = [](void* d, bool own) {
-        auto* f = static_cast<FakeDisplay*>(d);
-        return own ? f->ownActive : f->active;
-    };
-    link.setActiveClipRegion = [](void* d, bool own, ClipRegion* r) {
-        auto* f = static_cast<FakeDisplay*>(d);
-        (own ? f->ownActive : f->active) = r;
-    };
-    link.setTextArea = [](void* d, int32_t cx, int32_t cy, int32_t left, int32_t right) {
-        auto* f = static_cast<FakeDisplay*>(d);
-        f->cursorX = cx;
-        f->cursorY = cy;
-        f->marginLeft = left;
-        f->marginRight = right;
-    };
-}
-
-class OutputTest : public ::testing::Test {
+class OutputTest : public tb::test::RecordTest {
 protected:
     void SetUp() override {
-        kernel::CloseRuntimeState();
-        ASSERT_EQ(kernel::InitRuntimeState(), 0u);
-        L = vm::OpenState();
-        ASSERT_NE(L, nullptr);
-        kernel::InstallKernelHooks(L);
-        g_fake = &display;
-        InstallFakeDisplayLink();
+        RecordTest::SetUp();
         ASSERT_EQ(OpenGraphicsLibrary(L), 0u);
+        display = MakeOutputDisplay(1);
+        ASSERT_NE(display, nullptr);
+        ASSERT_EQ(SelectDisplayCore(display, 1), ERR_NONE);
     }
     void TearDown() override {
         FreeAsyncDraws();
         CloseGraphicsLibrary(L);
-        vm::CloseState(L);
-        GetOutputDisplayLink() = OutputDisplayLink{};
-        g_fake = nullptr;
-        kernel::CloseRuntimeState();
+        RecordTest::TearDown();
     }
+
+    // A closed display with its own blank 640 x 480 picture.
+    DisplayRecord* MakeOutputDisplay(int32_t id) {
+        kernel::ObjectID oid{id, nullptr};
+        DisplayRecord* d = nullptr;
+        if (AddDisplayRecord(&oid, &d) != ERR_NONE) return nullptr;
+        const kernel::ObjectID pic = MakeBGPic(Auto(), 0, 640, 480);
+        SetDisplayPicture(d, BGPic(pic));
+        d->ownsBGPic = 1;
+        return d;
+    }
+    // The text cursor and margins the clip region set.
+    intptr_t TextWord(int word) const { return intptr_t(display->clipState[word]); }
 
     // Runs a command on a frame holding the pushed arguments: its result (a
     // count or an error code) or the raised code; `results` gets the pushed
@@ -138,8 +102,7 @@ protected:
     void Nil() { vm::PushNil(L); }
     void Ptr(void* p) { vm::PushPointer(L, p); }
 
-    vm::ScriptState* L = nullptr;
-    FakeDisplay display;
+    DisplayRecord* display = nullptr;
     std::vector<std::string> lastResults;
     void* lastPointer = nullptr;
 };

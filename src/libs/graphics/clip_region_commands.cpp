@@ -42,9 +42,7 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
         kernel::GetObjectIDArg(&brush, L, 3);
         x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
         y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        display::OutputDisplayLink& link = display::GetOutputDisplayLink();
-        if (!link.brushMask) return ERR_WRONGUSAGE;
-        if (ErrorCode err = link.brushMask(&brush, &shape, &width, &height)) return err;
+        if (ErrorCode err = display::BrushClipShape(&brush, &shape, &width, &height)) return err;
         if (!shape) return ERR_NOMASKBRUSH;
     } else {
         return ERR_WRONGUSAGE;

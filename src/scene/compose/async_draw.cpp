@@ -2,9 +2,11 @@
 
 #include <new>
 
-#include "scene/records/object_data_release.h"
-#include "scene/compose/output_target.h"
 #include "kernel/error_codes.h"
+#include "scene/compose/compositor.h"
+#include "scene/compose/output_target.h"
+#include "scene/layers/layer.h"
+#include "scene/records/object_data_release.h"
 
 namespace tb::display {
 
@@ -41,10 +43,9 @@ void* QueryLayer(AsyncDraw* node) {
 }
 
 void AddDirtyLayer(AsyncDraw* node) {
-    void* layer = QueryLayer(node);
-    void* display = CurrentOutputDisplay();
-    OutputDisplayLink& link = GetOutputDisplayLink();
-    if (layer && display && link.addLayerDirtyRect) link.addLayerDirtyRect(display, layer);
+    auto* layer = static_cast<layers::tbLayer*>(QueryLayer(node));
+    DisplayRecord* display = CurrentOutputDisplay();
+    if (layer && display && layer->current) layers::AddLayerDirtyRect(&display->refreshList, layer, layer->current);
 }
 
 }  // namespace

@@ -4,13 +4,17 @@
 #include <cstdlib>
 #include <new>
 
-#include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "scene/records/object_data_release.h"
-#include "scene/compose/output_target.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "scene/compose/output_target.h"
+#include "scene/compose/shown_picture.h"
+#include "scene/layers/display_tags.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/pictures/brush.h"
+#include "scene/records/display.h"
+#include "scene/records/object_data_release.h"
 
 namespace tb::display {
 
@@ -35,10 +39,14 @@ void Destroy(ClipRegion* region) {
     delete region;
 }
 
-void ClearIfActive(void* display, bool ownPicture, const ClipRegion* region) {
-    OutputDisplayLink& link = GetOutputDisplayLink();
-    if (!display || !link.activeClipRegion || !link.setActiveClipRegion) return;
-    if (link.activeClipRegion(display, ownPicture) == region) link.setActiveClipRegion(display, ownPicture, nullptr);
+void ClearIfActive(const DisplayRecord* display, bool ownPicture, const ClipRegion* region) {
+    if (display && ActiveClipRegion(display, ownPicture) == region) SetPictureClipRegion(display, ownPicture, nullptr);
+}
+
+// A layer frame still uses the region (it must then stay alive).
+bool LayerUsesClipRegion(const ClipRegion* region) {
+    return layers::IsObjectInUseByLayer(kernel::OBJ_CLIPREGION, reinterpret_cast<const kernel::ObjectID*>(region),
+                                        nullptr, nullptr, nullptr) != 0;
 }
 
 }  // namespace
@@ -117,13 +125,12 @@ ErrorCode RemoveClipRegion(const kernel::ObjectID* id) {
 ErrorCode FreeClipRegionObject(const kernel::ObjectID* id, int32_t report) {
     ClipRegion* region = nullptr;
     if (ErrorCode err = FindClipRegion(id, &region, 0)) return report ? err : ERR_NONE;
-    void* display = CurrentOutputDisplay();
+    const DisplayRecord* display = CurrentOutputDisplay();
     ClearIfActive(display, false, region);
     const uint32_t out = CurrentOutputType();
     if (out != kOutBGPic && out != kOutDisplay) ClearIfActive(display, true, region);
-    OutputDisplayLink& link = GetOutputDisplayLink();
-    if (link.refreshSpritesUsingClipRegion) link.refreshSpritesUsingClipRegion(region);
-    if (link.layerUsesClipRegion && link.layerUsesClipRegion(region)) {
+    RefreshSpritesUsingClipRegion(region);
+    if (LayerUsesClipRegion(region)) {
         region->orphaned = 1;
         kernel::RenumberObject(&g_list, &region->header, 0);
         return ERR_NONE;
@@ -134,11 +141,10 @@ ErrorCode FreeClipRegionObject(const kernel::ObjectID* id, int32_t report) {
 }
 
 void FreeOrphanedClipRegions() {
-    OutputDisplayLink& link = GetOutputDisplayLink();
     ClipRegion* r = FirstClipRegion();
     while (r) {
         ClipRegion* next = r->Next();
-        if (r->orphaned && !(link.layerUsesClipRegion && link.layerUsesClipRegion(r))) {
+        if (r->orphaned && !LayerUsesClipRegion(r)) {
             Unlink(r);
             Destroy(r);
         }
@@ -147,9 +153,8 @@ void FreeOrphanedClipRegions() {
 }
 
 void FreeAllClipRegions() {
-    OutputDisplayLink& link = GetOutputDisplayLink();
     while (ClipRegion* r = FirstClipRegion()) {
-        if (link.unlinkClipRegionFromLayers) link.unlinkClipRegionFromLayers(r);
+        layers::UnlinkClipRegionFromLayers(r);
         Unlink(r);
         Destroy(r);
     }
@@ -177,17 +182,18 @@ ClipRegion* TransformClipRegion(const ClipRegion* region, const double matrix[4]
             return nullptr;
         }
         const double anchor[2] = {anchorX, anchorY};
-        const PlaneTransform request{.bitmap = scratch,
-                                     .mask = region->mask,
-                                     .x = region->x,
-                                     .y = region->y,
-                                     .width = region->width,
-                                     .height = region->height,
-                                     .matrix = m,
-                                     .anchor = anchor};
-        const OutputDisplayLink& link = GetOutputDisplayLink();
-        TransformedPlanes out;
-        const ErrorCode err = link.transformPlanes ? link.transformPlanes(request, &out) : ERR_TFIMAGE;
+        layers::TransformRecord t;
+        t.m11 = m[0], t.m12 = m[1], t.m21 = m[2], t.m22 = m[3];
+        layers::ImageTransformResult out;
+        const ErrorCode err = layers::ApplyImageTransform({.bitmap = scratch,
+                                                           .mask = region->mask,
+                                                           .x = region->x,
+                                                           .y = region->y,
+                                                           .width = region->width,
+                                                           .height = region->height,
+                                                           .anchor = anchor,
+                                                           .transform = &t},
+                                                          &out);
         FreeColorBitmap(scratch);
         if (!err) {
             // Only the mask is kept: the scratch colour plane was a carrier.
@@ -270,21 +276,32 @@ bool OutputTakesClipRegion() {
 }
 
 ErrorCode SetActiveClipRegion(ClipRegion* region) {
-    void* display = CurrentOutputDisplay();
-    OutputDisplayLink& link = GetOutputDisplayLink();
+    DisplayRecord* display = CurrentOutputDisplay();
     int32_t pictureWidth = 0, pictureHeight = 0;
     CurrentPictureSize(&pictureWidth, &pictureHeight);
     if (!region) {
-        if (display && link.setActiveClipRegion) link.setActiveClipRegion(display, false, nullptr);
-        if (display && link.setTextArea) link.setTextArea(display, 0, 0, 0, pictureWidth - 1);
+        if (display) {
+            SetPictureClipRegion(display, false, nullptr);
+            SetTextArea(display, 0, 0, 0, pictureWidth - 1);
+        }
         return ERR_NONE;
     }
     if (static_cast<int64_t>(region->x) + region->width > pictureWidth ||
         static_cast<int64_t>(region->y) + region->height > pictureHeight)
         return ERR_WRONGCLIPREG;
-    if (display && link.setActiveClipRegion) link.setActiveClipRegion(display, false, region);
-    if (display && link.setTextArea)
-        link.setTextArea(display, region->x, 0, region->x, region->x + region->width - 1);
+    if (display) {
+        SetPictureClipRegion(display, false, region);
+        SetTextArea(display, region->x, 0, region->x, region->x + region->width - 1);
+    }
+    return ERR_NONE;
+}
+
+ErrorCode BrushClipShape(const kernel::ObjectID* brushId, BitmapHandle** mask, int32_t* width, int32_t* height) {
+    image::BrushNode* brush = nullptr;
+    if (ErrorCode err = image::FindBrush(brushId, &brush, kernel::LOOKUP_HIDDEN | image::BRUSH_HARDWAREOK)) return err;
+    *mask = brush->mask;
+    *width = brush->width;
+    *height = brush->height;
     return ERR_NONE;
 }
 

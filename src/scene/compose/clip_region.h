@@ -50,4 +50,9 @@ bool OutputTakesClipRegion();
 // reaches past the picture.
 ErrorCode SetActiveClipRegion(ClipRegion* region);
 
+// The mask (nullptr for a brush without one) and size of a brush that shapes
+// a region; the brush is found also when hidden. 0 or the brush lookup's
+// error.
+ErrorCode BrushClipShape(const kernel::ObjectID* brushId, BitmapHandle** mask, int32_t* width, int32_t* height);
+
 }  // namespace tb::display

@@ -1,45 +1,67 @@
 #include "scene/compose/output_target.h"
 
 #include "gfx/coords.h"
-#include "scene/compose/clip_region.h"
 #include "kernel/error_codes.h"
+#include "scene/pictures/bgpic.h"
 
 namespace tb::display {
 
 using namespace tb::gfx;
 
-namespace {
-OutputDisplayLink g_link;
-}
-
-OutputDisplayLink& GetOutputDisplayLink() { return g_link; }
-
-void* CurrentOutputDisplay() { return g_link.currentDisplay ? g_link.currentDisplay() : nullptr; }
+DisplayRecord* CurrentOutputDisplay() { return Displays().currentDisplay; }
 
 uint32_t CurrentOutputType() {
-    void* d = CurrentOutputDisplay();
-    return d && g_link.outputType ? g_link.outputType(d) : kOutDisplay;
+    const DisplayRecord* d = CurrentOutputDisplay();
+    return d ? d->output.outputType : kOutDisplay;
 }
 
 bool CurrentDoubleBuffered() {
-    void* d = CurrentOutputDisplay();
-    return d && g_link.doubleBuffered && g_link.doubleBuffered(d);
+    const DisplayRecord* d = CurrentOutputDisplay();
+    return d && d->output.doubleBuffer != 0;
 }
 
 bool CurrentAnimSelected() {
-    void* d = CurrentOutputDisplay();
-    return d && g_link.animSelected && g_link.animSelected(d);
+    const DisplayRecord* d = CurrentOutputDisplay();
+    if (!d || d->output.outputType != kOutputBrush) return false;
+    const image::BGPicNode* target = OutputTargetPicture(d, false);
+    return target && target->selectionType == kernel::OBJ_ANIM;
 }
 
 bool CurrentLayersOn() {
-    void* d = CurrentOutputDisplay();
-    return d && g_link.layersOn && g_link.layersOn(d);
+    const DisplayRecord* d = CurrentOutputDisplay();
+    return d && d->output.layersOn != 0;
 }
 
 bool CurrentPictureSize(int32_t* width, int32_t* height) {
     *width = *height = 0;
-    void* d = CurrentOutputDisplay();
-    return d && g_link.pictureSize && g_link.pictureSize(d, width, height);
+    const DisplayRecord* d = CurrentOutputDisplay();
+    const image::BGPicNode* target = d ? OutputTargetPicture(d, false) : nullptr;
+    if (!target) return false;
+    *width = target->ownWidth;
+    *height = target->ownHeight;
+    return true;
+}
+
+image::BGPicNode* OutputTargetPicture(const DisplayRecord* display, bool ownPicture) {
+    if (!ownPicture && display == Displays().currentDisplay && Displays().outputBGPic) return Displays().outputBGPic;
+    return display->bgpic;
+}
+
+ClipRegion* ActiveClipRegion(const DisplayRecord* display, bool ownPicture) {
+    const image::BGPicNode* target = OutputTargetPicture(display, ownPicture);
+    return target ? target->clipRegion : nullptr;
+}
+
+void SetPictureClipRegion(const DisplayRecord* display, bool ownPicture, ClipRegion* region) {
+    if (image::BGPicNode* target = OutputTargetPicture(display, ownPicture)) target->clipRegion = region;
+}
+
+void SetTextArea(DisplayRecord* display, int32_t cursorX, int32_t cursorY, int32_t left, int32_t right) {
+    uintptr_t* words = display->clipState;
+    words[kTextCursorX] = uintptr_t(intptr_t(cursorX));
+    words[kTextCursorY] = uintptr_t(intptr_t(cursorY));
+    words[kTextMarginLeft] = uintptr_t(intptr_t(left));
+    words[kTextMarginRight] = uintptr_t(intptr_t(right));
 }
 
 ErrorCode CheckOutputNotRedirected() {
@@ -58,10 +80,8 @@ ErrorCode CheckOutputNotRedirected() {
 
 void InstallOutputReference() {
     SetOutputReferenceProvider([](OutputReference* out) {
-        void* d = CurrentOutputDisplay();
-        if (!d || !g_link.pictureSize || !g_link.pictureSize(d, &out->pictureWidth, &out->pictureHeight))
-            return false;
-        const ClipRegion* region = g_link.activeClipRegion ? g_link.activeClipRegion(d, false) : nullptr;
+        if (!CurrentPictureSize(&out->pictureWidth, &out->pictureHeight)) return false;
+        const ClipRegion* region = ActiveClipRegion(CurrentOutputDisplay(), false);
         out->hasRegion = region != nullptr;
         if (region) out->region = region->Rect();
         return true;

@@ -9,6 +9,7 @@
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
+#include "scene/layers/layer.h"
 
 namespace tb::display {
 
@@ -102,7 +103,7 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
 
 ErrorCode OpenDisplayState() {
     if (ErrorCode err = OpenDisplayList()) return err;
-    InstallDisplayLinks();
+    layers::InstallLayerNameLookup();
     return ERR_NONE;
 }
 

@@ -13,17 +13,8 @@
 
 namespace tb::display {
 
-// Fills the graphics core's view of the current display and the services
-// of the records that the graphics core provides (asynchronous drawing,
-// clip regions, image transforms, picture sizes); installs the layer-name
-// lookup of option tables. OpenDisplayState calls it.
-void InstallDisplayLinks();
-// The plane transform of the links: the planes under the matrix as the
-// display tags transform an image (layers::ApplyImageTransform, mode 0).
-ErrorCode TransformPlanesAsDisplayTags(const display::PlaneTransform& request, display::TransformedPlanes* out);
-
 // The first half of opening the `display` library: creates the list mutex
-// (ERR_SEMAPHORE) and installs the display links.
+// (ERR_SEMAPHORE) and installs the layer-name lookup of option tables.
 ErrorCode OpenDisplayState();
 void CloseDisplayLibrary();
 
