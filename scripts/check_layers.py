@@ -171,8 +171,6 @@ SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
 SCRIPT_FACING_ALLOWED = {
     "src/events/pump.cpp":
         "clears the VM's service hook when the event engine closes",
-    "src/scene/layers/layer.cpp":
-        "installs the layer-name lookup the option-table readers call",
     "src/plugin/host_api.cpp":
         "the plug-in table reads object ids and file names from arguments for plug-ins",
     "src/plugin/host_slots.cpp":

@@ -17,8 +17,6 @@ namespace tb::kernel {
 
 namespace {
 
-LayerNameLookup gLayerLookup = nullptr;
-
 [[noreturn]] void RaiseWithIndex(vm::ScriptState* L, uint32_t code, int32_t index) {
     SetErrorNumArg(index);
     vm::RaiseError(L, code);
@@ -260,29 +258,6 @@ int32_t GetFieldPercent(vm::ScriptState* L, int32_t tableIndex, const char* key,
                         int32_t allowOver100, double* out, int32_t* wasPercent, int32_t* found) {
     if (!PushField(L, tableIndex, key)) return 0;
     *out = GetNumOrPercentArg(L, vm::GetStackTop(L), total, allowOver100, wasPercent);
-    Pop(L);
-    MarkFound(found);
-    return 1;
-}
-
-void SetLayerNameLookup(LayerNameLookup lookup) {
-    gLayerLookup = lookup;
-}
-
-int32_t GetFieldLayer(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out,
-                      int32_t* found) {
-    if (!PushField(L, tableIndex, key)) return 0;
-    const int type = vm::GetValueType(L, -1);
-    if (type == vm::TYPE_NUMBER) {
-        *out = uint32_t(TruncateToInt32(vm::GetNumberAt(L, -1)));
-    } else if (type == vm::TYPE_STRING) {
-        const char* name = vm::GetStringAt(L, -1);
-        const uint32_t layer = gLayerLookup ? gLayerLookup(L, name) : 0;
-        if (layer == 0) RaiseWithKey(L, ERR_FINDLAYER, name);
-        *out = layer;
-    } else {
-        vm::RaiseError(L, ERR_WRONGUSAGE);
-    }
     Pop(L);
     MarkFound(found);
     return 1;

@@ -89,18 +89,9 @@ int32_t GetFieldNumOrPercent(vm::ScriptState* L, int32_t tableIndex, const char*
                              int32_t allowOver100, int32_t* found);
 int32_t GetFieldPercent(vm::ScriptState* L, int32_t tableIndex, const char* key, int32_t total,
                         int32_t allowOver100, double* out, int32_t* wasPercent, int32_t* found);
-// A layer number, or a layer name looked up in the current background
-// picture (ERR_FINDLAYER when there is none); other types ERR_WRONGUSAGE.
-int32_t GetFieldLayer(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out,
-                      int32_t* found);
 // A table field with numbers at indices 0 to 3.
 int32_t GetFieldRect(vm::ScriptState* L, int32_t tableIndex, const char* key, double out[4],
                      int32_t* found);
-
-// 1-based number of the first layer of that name in the current background
-// picture, 0 when there is none (installed by the layers library).
-using LayerNameLookup = uint32_t (*)(vm::ScriptState* L, const char* name);
-void SetLayerNameLookup(LayerNameLookup lookup);
 
 // Every argument turned into text by the script's tostring and joined with
 // single blanks (the line DebugPrint and Print show); values tostring does

@@ -21,12 +21,10 @@ protected:
         ASSERT_NE(L, nullptr);
         InstallKernelHooks(L);
         SetAppletVersion(0, 0, 0);
-        SetLayerNameLookup(nullptr);
     }
     void TearDown() override {
         vm::CloseState(L);
         SetAppletVersion(0, 0, 0);
-        SetLayerNameLookup(nullptr);
         KernelTest::TearDown();
     }
     // Runs fn with a fresh frame holding exactly the pushed arguments, the
@@ -351,29 +349,7 @@ TEST_F(ArgsTest, PercentFields) {
     EXPECT_EQ(found, 1);
 }
 
-uint32_t LayerByName(vm::ScriptState*, const char* name) {
-    return std::string(name) == "sky" ? 3 : 0;
-}
-
-TEST_F(ArgsTest, LayerAndRectFields) {
-    SetLayerNameLookup(LayerByName);
-    uint32_t layer = 0;
-    EXPECT_EQ(Run([&] { PushOptions("layer", [&] { vm::PushNumber(L, 7); }); },
-                  [&] { GetFieldLayer(L, 1, "layer", &layer, nullptr); }),
-              0u);
-    EXPECT_EQ(layer, 7u);
-    EXPECT_EQ(Run([&] { PushOptions("layer", [&] { vm::PushString(L, "sky"); }); },
-                  [&] { GetFieldLayer(L, 1, "layer", &layer, nullptr); }),
-              0u);
-    EXPECT_EQ(layer, 3u);
-    EXPECT_EQ(Run([&] { PushOptions("layer", [&] { vm::PushString(L, "sea"); }); },
-                  [&] { GetFieldLayer(L, 1, "layer", &layer, nullptr); }),
-              uint32_t(ERR_FINDLAYER));
-    EXPECT_EQ(ErrorText(ERR_FINDLAYER), "Cannot find layer \"sea\" in current BGPic!");
-    EXPECT_EQ(Run([&] { PushOptions("layer", [&] { vm::PushBoolean(L, 1); }); },
-                  [&] { GetFieldLayer(L, 1, "layer", &layer, nullptr); }),
-              uint32_t(ERR_WRONGUSAGE));
-
+TEST_F(ArgsTest, RectFields) {
     auto rect = [&](std::initializer_list<double> values, bool withString) {
         return [this, values, withString] {
             vm::NewTable(L);

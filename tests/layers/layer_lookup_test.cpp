@@ -156,18 +156,38 @@ TEST_F(LayerTest, CheckLayerArgRaises) {
     EXPECT_EQ(position, -7) << "numbers are returned unchecked";
     EXPECT_EQ(check([&] { vm::PushString(L, "missing"); }), ERR_FINDLAYER);
     EXPECT_EQ(check([&] { vm::NewTable(L); }), ERR_STRORNUM);
-    // The kernel's option readers find layer names through the same lookup.
-    layers::InstallLayerNameLookup();
+}
+
+TEST_F(LayerTest, OptionTableLayerFields) {
+    // Option tables name layers the same way, in the current picture.
+    AddLayer(bgpic, layers::LAYER_BOX, ObjectID{}, "Top");
+    AddLayer(bgpic, layers::LAYER_BOX, ObjectID{}, "sky");
     uint32_t out = 0;
-    EXPECT_EQ(Protected([&] {
-                  vm::SetStackTop(L, 0);
-                  vm::NewTable(L);
-                  kernel::SetFieldStr(L, "layer", "TOP");
-                  kernel::GetFieldLayer(L, 1, "layer", &out, nullptr);
-              }),
-              0u);
+    int32_t found = 0;
+    auto field = [&](std::function<void()> push) {
+        out = 0;
+        found = 0;
+        return Protected([&] {
+            vm::SetStackTop(L, 0);
+            vm::NewTable(L);
+            vm::PushString(L, "layer");
+            push();
+            vm::SetTable(L, 1);
+            libs::GetFieldLayer(L, 1, "layer", &out, &found);
+        });
+    };
+    EXPECT_EQ(field([&] { vm::PushString(L, "TOP"); }), 0u);
     EXPECT_EQ(out, 1u);
-    kernel::SetLayerNameLookup(nullptr);
+    EXPECT_EQ(found, 1);
+    EXPECT_EQ(field([&] { vm::PushString(L, "sky"); }), 0u);
+    EXPECT_EQ(out, 2u);
+    EXPECT_EQ(field([&] { vm::PushNumber(L, 7); }), 0u);
+    EXPECT_EQ(out, 7u) << "numbers are returned unchecked";
+    EXPECT_EQ(field([&] { vm::PushNil(L); }), 0u);
+    EXPECT_EQ(found, 0);
+    EXPECT_EQ(field([&] { vm::PushString(L, "sea"); }), uint32_t(ERR_FINDLAYER));
+    EXPECT_EQ(kernel::ErrorText(ERR_FINDLAYER), "Cannot find layer \"sea\" in current BGPic!");
+    EXPECT_EQ(field([&] { vm::PushBoolean(L, 1); }), uint32_t(ERR_WRONGUSAGE));
 }
 
 TEST_F(LayerTest, CommonCheckAndSwitchingLayersOn) {

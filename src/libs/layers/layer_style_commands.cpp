@@ -221,7 +221,7 @@ ErrorCode ReadCommonKeys(vm::ScriptState* L, tbLayer* layer, int32_t t, LayerSty
         e->changes |= layers::STYLECHANGE_CLIP;
     }
     uint32_t z = 0;
-    if (kernel::GetFieldLayer(L, t, "z", &z, nullptr)) {
+    if (GetFieldLayer(L, t, "z", &z, nullptr)) {
         if (layers::MoveLayerInList(layer, int32_t(z))) e->changes |= layers::STYLECHANGE_STYLE;
     }
     return ERR_NONE;

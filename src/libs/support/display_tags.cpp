@@ -8,6 +8,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "libs/support/layer_args.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"
 #include "vm/api.h"
@@ -285,7 +286,7 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     ReadInteger(L, tab, "tintcolor", &out->tintColor);
     ReadField(L, &out->insertPosition, [&](int32_t* v) {
         uint32_t insert = 0;
-        const int32_t found = kernel::GetFieldLayer(L, tab, "insertpos", &insert, nullptr);
+        const int32_t found = GetFieldLayer(L, tab, "insertpos", &insert, nullptr);
         *v = static_cast<int32_t>(insert);
         return found;
     });

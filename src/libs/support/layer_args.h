@@ -21,5 +21,10 @@ int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bg
 // returned, not raised: ERR_STRORNUM for other types.
 ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, layers::tbLayer** out,
                             int32_t* state, int32_t* byGroup);
+// An option table's field (table at the absolute tableIndex) naming a layer:
+// a number as it is, or a name looked up in the current background picture
+// (ERR_FINDLAYER raised when there is none); other types raise
+// ERR_WRONGUSAGE. 0 when the field is nil, else 1 (and *found set).
+int32_t GetFieldLayer(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out, int32_t* found);
 
 }  // namespace tb::libs

@@ -8,7 +8,6 @@
 #include "scene/records/async_draw_list.h"
 #include "scene/records/clip_region_record.h"
 #include "scene/pictures/bgpic.h"
-#include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "scene/layers/layer_index.h"
@@ -291,12 +290,6 @@ void DestroyLayer(tbLayer* layer) {
 void DestroyLayerList(image::BGPicNode* bgpic) {
     while (kernel::ListNode* node = kernel::ListRemHead(&bgpic->layers)) DestroyLayer(LayerFromNode(node));
     ForgetLayerIndex(bgpic);
-}
-
-void InstallLayerNameLookup() {
-    kernel::SetLayerNameLookup([](vm::ScriptState*, const char* name) -> uint32_t {
-        return uint32_t(FindLayerByName(CurrentBGPic(), name));
-    });
 }
 
 }  // namespace tb::layers

@@ -238,7 +238,4 @@ void DestroyLayer(tbLayer* layer);
 // Unlinks and destroys every layer of a picture.
 void DestroyLayerList(image::BGPicNode* bgpic);
 
-// Installs the layer-name lookup of the kernel's option-table readers.
-void InstallLayerNameLookup();
-
 }  // namespace tb::layers

@@ -9,7 +9,6 @@
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
-#include "scene/layers/layer.h"
 
 namespace tb::display {
 
@@ -101,11 +100,7 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     return ERR_NONE;
 }
 
-ErrorCode OpenDisplayState() {
-    if (ErrorCode err = OpenDisplayList()) return err;
-    layers::InstallLayerNameLookup();
-    return ERR_NONE;
-}
+ErrorCode OpenDisplayState() { return OpenDisplayList(); }
 
 void CloseDisplayLibrary() {
     DisplayState& state = Displays();

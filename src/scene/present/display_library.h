@@ -14,7 +14,7 @@
 namespace tb::display {
 
 // The first half of opening the `display` library: creates the list mutex
-// (ERR_SEMAPHORE) and installs the layer-name lookup of option tables.
+// (ERR_SEMAPHORE).
 ErrorCode OpenDisplayState();
 void CloseDisplayLibrary();
 
