@@ -2,7 +2,7 @@
 # tb_<name> from every .cpp/.c file below it; what each links is listed in
 # the top CMakeLists.txt.
 set(TB_SUBSYSTEMS vm kernel gfx platform text requesters scene events stdlib
-  draw drawn fx sound anim net plugin libs player)
+  draw drawn fx sound anim net plugin services libs player)
 
 function(tb_add_subsystem name)
   file(GLOB_RECURSE _srcs CONFIGURE_DEPENDS

@@ -78,7 +78,8 @@ FLOORS = [
     ["gfx"],
     ["platform"],
     ["scene/" + sub for sub in SCENE_ORDER] +
-    ["requesters", "events", "draw", "drawn", "text", "fx", "sound", "anim", "net", "stdlib", "plugin"],
+    ["requesters", "events", "draw", "drawn", "text", "fx", "sound", "anim", "net", "stdlib", "plugin",
+     "services"],
     ["libs"],
     ["player"],
 ]
@@ -106,6 +107,8 @@ ENGINE_ARROWS = {
     ("net", "events"), ("sound", "events"),
     # Whether only one music plays at a time follows a system setting.
     ("sound", "stdlib"),
+    # Samples and music objects answer GetAttribute as typed values.
+    ("sound", "scene/records"), ("sound", "scene/put"),
     # Drawn things: shapes, paths and text drawn on the output or kept as
     # layers, above the layers and the text engine.
     ("drawn", "scene/records"), ("drawn", "scene/pictures"), ("drawn", "scene/layers"),
@@ -115,6 +118,11 @@ ENGINE_ARROWS = {
     ("fx", "scene/present"), ("fx", "scene/put"), ("fx", "text"),
     ("anim", "scene/records"), ("anim", "scene/codecs"), ("anim", "scene/pictures"),
     ("anim", "scene/layers"), ("anim", "scene/compose"), ("anim", "scene/present"), ("anim", "scene/put"),
+    # The system services work on the objects of every engine: which objects
+    # a script still sees, their data lists, the requesters shown over the
+    # current display and the clipboard's images as brushes.
+    ("services", "scene/records"), ("services", "scene/pictures"), ("services", "scene/layers"),
+    ("services", "text"), ("services", "requesters"), ("services", "stdlib"), ("services", "events"),
     # The plug-in host fills the seams other engines keep for plug-ins.
     ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"),
     ("plugin", "scene/present"), ("plugin", "scene/put"), ("plugin", "events"), ("plugin", "requesters"),

@@ -5,6 +5,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
+#include "net/socket_layer.h"
 
 namespace tb::net {
 
@@ -121,6 +122,24 @@ TransferAnswer AnswerTransfer(ErrorCode err, bool stopped, bool silentFail, bool
     }
     a.body = !(upload && !http);
     return a;
+}
+
+ErrorCode RunUrlTransfer(const UrlTransferRequest& r, const LoopEnv& env, const TransferProgress& progress,
+                         UrlTransferOutcome* outcome) {
+    OpenSocketLayer();
+    const bool http = IsHttpUrl(r.url);
+    TransferOptions options;
+    bool silentFail = false;
+    ErrorCode err = CheckTransferOptions(r.fields, r.upload, http, &options, &silentFail);
+    bool stopped = false;
+    TransferCallback callback;
+    if (progress)
+        callback = [&](uint32_t action, uint64_t count, uint64_t total) {
+            return progress(action, count, total, &stopped);
+        };
+    if (!err) err = TransferUrl(r.url, options, env, callback, &outcome->result);
+    outcome->answer = AnswerTransfer(err, stopped, silentFail, r.upload, http);
+    return outcome->answer.error;
 }
 
 }  // namespace tb::net

@@ -60,4 +60,25 @@ struct TransferAnswer {
 };
 TransferAnswer AnswerTransfer(ErrorCode err, bool stoppedByCallback, bool silentFail, bool upload, bool http);
 
+// The script's progress callback of a transfer: *stop set when the script
+// answered to stop (the transfer then ends as cancelled).
+using TransferProgress =
+    std::function<ErrorCode(uint32_t action, uint64_t count, uint64_t total, bool* stop)>;
+
+// DownloadFile and UploadFile as a whole: the options checked, the transfer
+// run (with the progress callback when there is one) and the answer made.
+struct UrlTransferRequest {
+    std::string url;
+    bool upload = false;
+    TransferFields fields;
+};
+struct UrlTransferOutcome {
+    TransferAnswer answer;
+    TransferResult result;  // the body and its size when answer.body
+};
+// The error the command returns (answer.error), else ERR_NONE with the
+// outcome filled.
+ErrorCode RunUrlTransfer(const UrlTransferRequest& request, const LoopEnv& env, const TransferProgress& progress,
+                         UrlTransferOutcome* outcome);
+
 }  // namespace tb::net

@@ -19,7 +19,6 @@ ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::Fi
 
 // A new table with "type", "size" (files only), "flags", "time" and
 // "lastaccesstime" pushed.
-void PushAttributeTable(vm::ScriptState* L, const platform::FileInfo& info);
 void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& fields);
 
 int32_t ArgInt(vm::ScriptState* L, int idx);

@@ -50,10 +50,6 @@ ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** ou
     return stdlib::dos::FindFileFor(id, access, out);
 }
 
-void PushAttributeTable(vm::ScriptState* L, const platform::FileInfo& info) {
-    PushAttributeFields(L, stdlib::dos::MakeAttributeFields(info));
-}
-
 void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& a) {
     vm::NewTable(L);
     kernel::SetFieldInt(L, "type", int32_t(a.type));

@@ -3,7 +3,6 @@
 #include <map>
 #include <string>
 
-#include "scene/records/display.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -11,44 +10,29 @@
 #include "kernel/files/file_args.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
-#include "platform/process.h"
+#include "services/program_requests.h"
 #include "stdlib/dos/programs.h"
+#include "stdlib/dos/temp_files.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {
-
-using stdlib::dos::Dos;
 
 namespace {
 
 // Memory chunk index -> registry reference that keeps the string alive.
 std::map<int32_t, int> gStringRefs;
 
-ErrorCode StartProgram(vm::ScriptState* L, uint32_t asynchronous) {
+ErrorCode StartProgram(vm::ScriptState* L, bool asynchronous) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const std::string line = vm::CheckString(L, 1, nullptr);
-    const bool reset = dos::OptArgInt(L, 2, 1) != 0;
-    std::string program, arguments;
-    if (ErrorCode err = stdlib::dos::SplitCommandLine(line, &program, &arguments)) return err;
-    program = kernel::ResolveLinkedFile(L, program.c_str(), 0, nullptr);
-    if (kernel::IsChunkName(program.c_str())) {
-        std::string file;
-        for (const stdlib::dos::TempFileNode& t : Dos().tempFiles)
-            if (t.sourceChunk == program) file = t.name;
-        if (file.empty()) {
-            const ErrorCode err = stdlib::dos::ExtractChunkToTemp(program.c_str(), &file);
-            if (!file.empty()) Dos().tempFiles.push_back({file, err ? std::string() : program});
-            if (err) return err;
-        }
-        program = file;
-    }
-    // The program and its arguments go to the system as separate argv
-    // items; no shell ever sees the script's text.
-    const ErrorCode err = platform::RunProgram(program.c_str(), arguments.c_str(), asynchronous);
-    if (reset)
-        if (display::DisplayRecord* d = display::CurrentDisplay()) display::ResetDisplayInput(d);
-    return err;
+    services::RunProgramRequest r;
+    r.asynchronous = asynchronous;
+    r.resetInput = dos::OptArgInt(L, 2, 1) != 0;
+    std::string program;
+    if (ErrorCode err = stdlib::dos::SplitCommandLine(line, &program, &r.arguments)) return err;
+    r.program = kernel::ResolveLinkedFile(L, program.c_str(), 0, nullptr);
+    return services::RunProgram(r);
 }
 
 }  // namespace
@@ -65,35 +49,24 @@ void ReleaseVirtualStrings(vm::ScriptState* L) {
 
 uint32_t CmdGetTempFileName(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    char name[1024];
-    if (ErrorCode err = platform::MakeTempName(name)) return err;
-    Dos().tempFiles.push_back({name, std::string()});
-    vm::PushString(L, name);
+    std::string name;
+    if (ErrorCode err = stdlib::dos::NewTempFileName(&name)) return err;
+    vm::PushString(L, name.c_str());
     return 1;
 }
 
-uint32_t CmdRun(vm::ScriptState* L) { return StartProgram(L, 1); }
-uint32_t CmdExecute(vm::ScriptState* L) { return StartProgram(L, 0); }
+uint32_t CmdRun(vm::ScriptState* L) { return StartProgram(L, true); }
+uint32_t CmdExecute(vm::ScriptState* L) { return StartProgram(L, false); }
 
 uint32_t CmdDefineVirtualFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 4, 0, 0);
-    const std::string file = kernel::GetFileNameArg(L, 1, 0, nullptr);
-    const int32_t offset = dos::ArgInt(L, 2);
-    const int32_t size = dos::ArgInt(L, 3);
-    const std::string display = vm::CheckString(L, 4, nullptr);
-    if (size <= 0 || offset < 0 || file.empty()) return ERR_WRONGUSAGE;
-    uint64_t base = 0;
-    std::string path = file;
-    if (kernel::IsChunkName(file.c_str())) {
-        kernel::ChunkName chunk;
-        // A stretch of memory has no file to point a new stretch into.
-        if (!kernel::ParseChunkName(file.c_str(), &chunk) || chunk.memory) return ERR_WRONGUSAGE;
-        if (uint64_t(offset) + uint64_t(size) > chunk.size) return ERR_WRONGUSAGE;
-        base = chunk.offset;
-        path = chunk.path;
-    }
-    const std::string name =
-        kernel::MakeFileChunkName(display.c_str(), uint64_t(offset), uint64_t(size), base, path.c_str());
+    stdlib::dos::VirtualFileRequest r;
+    r.file = kernel::GetFileNameArg(L, 1, 0, nullptr);
+    r.offset = dos::ArgInt(L, 2);
+    r.size = dos::ArgInt(L, 3);
+    r.display = vm::CheckString(L, 4, nullptr);
+    std::string name;
+    if (ErrorCode err = stdlib::dos::VirtualFileName(r, &name)) return err;
     vm::PushString(L, name.c_str());
     return 1;
 }

@@ -2,6 +2,7 @@
 // and removing the rectangles and keys the dispatcher turns into label
 // jumps, and waiting while the pointer stays on one.
 #include "events/events.h"
+#include "events/input_waits.h"
 #include "events/label_requests.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -75,22 +76,13 @@ uint32_t CmdGetEventCode(vm::ScriptState* L) {
     return 1;
 }
 
-// Stays while the pointer is on the over-button registration the dispatcher
-// last found under it, delivering what comes meanwhile (without new
-// over-button jumps). A label jump from inside ends it with a repeat-call
-// jump request.
+// A label jump from inside ends it with a repeat-call jump request.
 uint32_t CmdWhileMouseOn(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    while (display::PointerOnLabelButton()) {
-        display::EventMessage m;
-        if (const ErrorCode err = display::DispatchNextEvent(1, &m)) return err;
-        if (m.kind == display::MSG_LABELJUMP) return vm::kJumpRepeatCall;
-        if (m.kind != display::MSG_NONE) return 0;
-        if (const ErrorCode err = WaitForEvents(L, 1, 0, nullptr)) return err;
-        ErrorCode error = ERR_NONE;
-        if (CheckEvents(L, 2, &error)) return error;
-    }
-    return 0;
+    ScriptWindowEvents events(L);
+    bool labelJump = false;
+    if (ErrorCode err = display::WaitWhileOnLabelButton(events, &labelJump)) return err;
+    return labelJump ? vm::kJumpRepeatCall : 0;
 }
 
 uint32_t CmdBreakWhileMouseOn(vm::ScriptState* L) {

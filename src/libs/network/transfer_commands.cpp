@@ -123,17 +123,13 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
     }
     const bool hasCallback = vm::GetValueType(L, 3) == vm::TYPE_FUNCTION;
     const bool hasUserData = hasCallback && vm::GetValueType(L, 4) != vm::TYPE_NONE;
-    net::OpenSocketLayer();
+    net::UrlTransferRequest r;
+    r.url = url;
+    r.upload = upload;
+    ReadOptions(L, options, upload, net::IsHttpUrl(url), &r.fields);
 
-    const bool http = net::IsHttpUrl(url);
-    net::TransferFields fields;
-    ReadOptions(L, options, upload, http, &fields);
-    net::TransferOptions o;
-    bool silentFail = false;
-    ErrorCode err = net::CheckTransferOptions(fields, upload, http, &o, &silentFail);
-
-    bool stopped = false;
-    const net::TransferCallback callback = [&](uint32_t action, uint64_t count, uint64_t total) -> ErrorCode {
+    const net::TransferProgress progress = [&](uint32_t action, uint64_t count, uint64_t total,
+                                               bool* stop) -> ErrorCode {
         vm::PushCopy(L, 3);
         vm::NewTable(L);
         kernel::SetFieldInt(L, "action", int32_t(action));
@@ -154,25 +150,24 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
         vm::SetStackTop(L, -2);
         if (!number) return ERR_NUMCALLBACK;
         if (answer == 1) {
-            stopped = true;
+            *stop = true;
             return ERR_USERABORT;
         }
         return rt.quitRequest.load() != 0 ? ERR_USERABORT : ERR_NONE;
     };
 
-    net::TransferResult result;
-    if (!err) err = net::TransferUrl(url, o, NetworkLoopEnv(L), hasCallback ? callback : nullptr, &result);
-    const net::TransferAnswer answer = net::AnswerTransfer(err, stopped, silentFail, upload, http);
-    if (answer.error) return answer.error;
-    if (answer.failureText) {
-        vm::PushString(L, answer.text.c_str());
+    net::UrlTransferOutcome outcome;
+    if (ErrorCode err = net::RunUrlTransfer(r, NetworkLoopEnv(L), hasCallback ? progress : nullptr, &outcome))
+        return err;
+    if (outcome.answer.failureText) {
+        vm::PushString(L, outcome.answer.text.c_str());
         vm::PushNumber(L, -1);
         *results = 2;
         return ERR_NONE;
     }
-    if (!answer.body) return ERR_NONE;
-    vm::PushBytes(L, result.body.data(), result.body.size());
-    vm::PushNumber(L, double(result.count));
+    if (!outcome.answer.body) return ERR_NONE;
+    vm::PushBytes(L, outcome.result.body.data(), outcome.result.body.size());
+    vm::PushNumber(L, double(outcome.result.count));
     *results = 2;
     return ERR_NONE;
 }

@@ -13,9 +13,9 @@
 #include "libs/support/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/sound/sound_library.h"
-#include "platform/timers.h"
 #include "sound/music_requests.h"
 #include "sound/sound_stream.h"
+#include "sound/sound_waits.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -102,13 +102,8 @@ void ReadFeedTable(vm::ScriptState* L, int32_t index, snd::FillMusicCommand* r) 
 ErrorCode WaitPosition(vm::ScriptState* L, int32_t op) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const int32_t target = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    while (Sounds().currentMusic) {
-        ErrorCode err = ERR_NONE;
-        if (CheckEvents(L, 2, &err)) return err;
-        if (!snd::ModuleBeforePosition(op, target)) break;
-        platform::DelayMS(10);
-    }
-    return ERR_NONE;
+    ScriptWindowEvents events(L);
+    return snd::WaitModulePosition(events, op, target);
 }
 
 }  // namespace

@@ -12,8 +12,8 @@
 #include "libs/support/event_loop.h"
 #include "libs/sound/sound_bindings.h"
 #include "libs/sound/sound_library.h"
-#include "platform/timers.h"
 #include "sound/sample_requests.h"
+#include "sound/sound_waits.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -297,16 +297,8 @@ uint32_t CmdIsSamplePlaying(vm::ScriptState* L) {
 uint32_t CmdWaitSampleEnd(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const kernel::ObjectID id = IdArg(L, 1);
-    const snd::SampleBuffer* pcm = nullptr;
-    if (ErrorCode err = snd::WatchSample(id, &pcm)) return err;
-    while (pcm && snd::SampleHasChannel(pcm)) {
-        ErrorCode err = ERR_NONE;
-        if (CheckEvents(L, 2, &err)) return err;
-        // The pump may have run a handler that freed the sample.
-        if (!snd::SampleHolds(id, pcm)) break;
-        platform::DelayMS(10);
-    }
-    return 0;
+    ScriptWindowEvents events(L);
+    return snd::WaitSampleEnd(events, id);
 }
 
 namespace {

@@ -1,11 +1,10 @@
 // The `sound` library: its command table, constants, opener and closers,
-// the runtime-attribute setter and the attribute rows of SAMPLE and MUSIC.
+// and the attribute rows of SAMPLE and MUSIC (answered by the sound engine).
 #include "libs/sound/sound_bindings.h"
 
 #include <cstring>
 
-#include "scene/records/display.h"
-#include "events/events.h"
+#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -19,6 +18,7 @@
 #include "sound/loader_plugins.h"
 #include "sound/sound_events.h"
 #include "sound/script_stream.h"
+#include "sound/sound_attributes.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "kernel/object_range.h"
@@ -78,102 +78,14 @@ const vm::CommandEntry kSoundCommands[] = {
     {nullptr, nullptr},
 };
 
-int SoundRuntimeSetter(void*, uint32_t tag, kernel::AttrValue value) {
-    switch (tag) {
-    case kernel::RTA_NOSOUND: Sounds().noSound = value ? 1 : 0; return 1;
-    case kernel::RTA_ONSAMPLELOOP: tb::sound::SetAudioEventHandler("onsampleloop", uint32_t(value != 0)); return 1;
-    case kernel::RTA_ONSAMPLEEND: tb::sound::SetAudioEventHandler("onsampleend", uint32_t(value != 0)); return 1;
-    case kernel::RTA_ONMUSICEND: tb::sound::SetAudioEventHandler("onmusicend", uint32_t(value != 0)); return 1;
-    case kernel::RTA_ONVIDEOEND: tb::sound::SetAudioEventHandler("onvideoend", uint32_t(value != 0)); return 1;
-    default: return 0;
-    }
-}
-
-int32_t TypeOfFormat(int32_t code) {
-    static const int32_t kTypes[6] = {0, 2, 0, 2, 1, 3};
-    return code >= 0 && code <= 5 ? kTypes[code] : -1;
-}
-
-const char* LoaderName(uintptr_t loader) { return tb::sound::SoundLoaderName(loader); }
-
 ErrorCode SampleAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    SampleRecord* s = nullptr;
-    if (ErrorCode err = FindSample(q.id, &s)) return err;
-    const bool open = tb::sound::AudioDeviceOpen();
-    auto notAnswered = [&] {
-        kernel::SetErrorNumArg(q.id.id);
-        return q.id.handle ? ERR_FINDARRAY : ERR_FINDSAMPLE;
-    };
-    switch (q.attribute) {
-    case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(s->formatCode));
-    case display::ATTRDURATION:
-        return AnswerNumber(L, results, tb::sound::FramesToMs(s->pcm->frames, uint32_t(s->pitch)));
-    case display::ATTRPITCH: return AnswerNumber(L, results, s->pitch);
-    case display::ATTRNUMFRAMES: return AnswerNumber(L, results, s->pcm->frames);
-    case display::ATTRPOSITION: {
-        if (!open) return notAnswered();
-        int32_t ms = -1, loops = -1;
-        if (!tb::sound::GetSamplePlayPosition(s->pcm.get(), &ms, &loops)) ms = loops = -1;
-        vm::PushNumber(L, ms);
-        vm::PushNumber(L, loops);
-        *results = 2;
-        return ERR_NONE;
-    }
-    case display::ATTRPLAYING:
-        if (!open) return notAnswered();
-        return AnswerNumber(L, results, tb::sound::SampleHasChannel(s->pcm.get()) ? 1 : 0);
-    case display::ATTRLOADER: return AnswerString(L, results, LoaderName(s->loader));
-    default: return ERR_UNKNOWNATTR;
-    }
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(L, tb::sound::SampleAttribute({q.id, q.attribute}, &answer), answer, results);
 }
 
 ErrorCode MusicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    MusicRecord* m = nullptr;
-    if (ErrorCode err = FindMusic(q.id, &m)) return err;
-    switch (q.attribute) {
-    case display::ATTRCANSEEK: return AnswerNumber(L, results, m->seekable);
-    case display::ATTRNUMSUBSONGS: return AnswerNumber(L, results, m->subsongs);
-    case display::ATTRCURSUBSONG: return AnswerNumber(L, results, m->subsong);
-    case display::ATTRPLAYING: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
-    case display::ATTRPAUSED: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
-    case display::ATTRLOADER: return AnswerString(L, results, LoaderName(m->loader));
-    default: break;
-    }
-    if (m->kind == kMusicModule) {
-        // A module renders 16-bit stereo at 48 kHz and has no duration.
-        switch (q.attribute) {
-        case display::ATTRFORMAT: return AnswerString(L, results, "Protracker");
-        case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(tb::sound::kPcm16Stereo));
-        case display::ATTRPITCH: return AnswerNumber(L, results, tb::sound::kModuleRate);
-        case display::ATTRDURATION:
-        case display::ATTRPOSITION:
-        case display::ATTRBITRATE: return AnswerNumber(L, results, -1);
-        default: return ERR_UNKNOWNATTR;
-        }
-    }
-    const tb::sound::SoundStream* s = m->source.get();
-    switch (q.attribute) {
-    case display::ATTRDURATION:
-        return AnswerNumber(L, results,
-                            s->kind == tb::sound::kStreamScriptFed ? -1 : double(tb::sound::StreamDurationMs(s)));
-    case display::ATTRPOSITION: return AnswerNumber(L, results, double(tb::sound::StreamPositionMs(s)));
-    case display::ATTRFORMAT: return AnswerString(L, results, tb::sound::SoundStreamName(s));
-    case display::ATTRBITRATE: {
-        double rate = s->bitrate;
-        if (rate == 0 && s->chunkLength && s->bytesPerFrame && s->bits)
-            rate = double((uint64_t(uint32_t(s->rate)) * s->bytesPerFrame) / 1024 * 8);
-        return AnswerNumber(L, results, rate);
-    }
-    case display::ATTRPITCH: return AnswerNumber(L, results, s->rate);
-    case display::ATTRTYPE: return AnswerNumber(L, results, TypeOfFormat(s->formatCode));
-    case display::ATTRCANSEEK: return AnswerNumber(L, results, m->seekable);
-    case display::ATTRNUMSUBSONGS: return AnswerNumber(L, results, m->subsongs);
-    case display::ATTRCURSUBSONG: return AnswerNumber(L, results, m->subsong);
-    case display::ATTRPLAYING: return AnswerNumber(L, results, m->state == kPlaying ? 1 : 0);
-    case display::ATTRPAUSED: return AnswerNumber(L, results, m->state == kPaused ? 1 : 0);
-    case display::ATTRLOADER: return AnswerString(L, results, LoaderName(m->loader));
-    default: return ERR_UNKNOWNATTR;
-    }
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(L, tb::sound::MusicAttribute({q.id, q.attribute}, &answer), answer, results);
 }
 
 }  // namespace
@@ -192,7 +104,7 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kSoundConstants, 0);
     if (const ErrorCode err = tb::sound::OpenSoundObjects()) return err;
     tb::sound::SetSoundObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
-    if (const ErrorCode err = kernel::AddAttrSetter(SoundRuntimeSetter)) return err;
+    if (const ErrorCode err = kernel::AddAttrSetter(tb::sound::SetSoundRuntimeAttr)) return err;
     RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
     RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
     tb::sound::InstallSoundEvents();

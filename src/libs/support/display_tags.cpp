@@ -11,6 +11,7 @@
 #include "libs/support/layer_args.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"
+#include "scene/layers/tag_defaults.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -332,14 +333,9 @@ ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth
 uint32_t CmdSetDrawTagsDefault(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     vm::CheckTable(L, 1);
-    TransformRecord t;
-    LayerStyle s;
-    layers::CopyDefaultTransform(&t);
-    layers::CopyDefaultLayerStyle(&s);
-    if (const ErrorCode err = ParseDisplayTags(L, 1, 0, 0, 0, 0, t.smooth, &t, &s, layers::TAGS_NOSIZE)) return err;
-    s.name[0] = '\0';
-    layers::SetDisplayTagTemplates(t, s);
-    return 0;
+    layers::DisplayTags tags;
+    ReadDisplayTags(L, 1, &tags);
+    return FinishDisplayTags(L, tags, layers::SetDisplayTagDefaults(tags));
 }
 
 }  // namespace tb::libs

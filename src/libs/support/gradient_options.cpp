@@ -1,10 +1,9 @@
 #include "libs/support/gradient_options.h"
 
-#include <cmath>
-
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "scene/pictures/gradient_styles.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -15,24 +14,11 @@ namespace {
 using gfx::GradientSpec;
 using image::InitFillSpec;
 
-// A colour from a script number: negative values as signed, others as
-// unsigned, both saturating (0xFFFFFFFF stays itself).
-uint32_t ColourFromNumber(double value) {
-    if (std::isnan(value)) return 0;
-    if (value < 0) return uint32_t(kernel::TruncateToInt32(value));
-    if (value >= 4294967295.0) return 0xFFFFFFFFu;
-    return uint32_t(value);
-}
-
-bool IsGradientType(uint32_t type) {
-    return type == GradientSpec::LINEAR || type == GradientSpec::RADIAL || type == GradientSpec::CONICAL;
-}
-
 // Reads key as a number in 0..1 into *out when present.
 ErrorCode ReadUnitField(vm::ScriptState* L, int32_t t, const char* key, double* out) {
     double v = *out;
     if (!kernel::GetFieldDouble(L, t, key, &v, nullptr)) return ERR_NONE;
-    if (!(v >= 0.0 && v <= 1.0)) return ERR_WRONGUSAGE;
+    if (!image::IsUnitValue(v)) return ERR_WRONGUSAGE;
     *out = v;
     return ERR_NONE;
 }
@@ -57,7 +43,7 @@ ErrorCode ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientS
             kernel::SetErrorArg(key);
             return ERR_NUMTABLEARG;
         }
-        const uint32_t colour = ColourFromNumber(vm::GetNumberAt(L, -1));
+        const uint32_t colour = image::GradientColourFromNumber(vm::GetNumberAt(L, -1));
         vm::SetStackTop(L, -2);
         vm::RawGetIndex(L, list, 2 * k + 1);
         const int positionType = vm::GetValueType(L, -1);
@@ -72,7 +58,7 @@ ErrorCode ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientS
         }
         const double position = vm::GetNumberAt(L, -1);
         vm::SetStackTop(L, -2);
-        if (!(position >= 0.0 && position <= 1.0)) return ERR_WRONGUSAGE;
+        if (!image::IsUnitValue(position)) return ERR_WRONGUSAGE;
         g->stops[count].colour = colour;
         g->stops[count].position = position;
         ++count;
@@ -114,28 +100,9 @@ ErrorCode ParseGradientTable(vm::ScriptState* L, int32_t t, GradientSpec* g, con
 }
 
 ErrorCode ParseGradient(vm::ScriptState* L, int32_t angleArg, GradientSpec* g) {
-    const uint32_t type = g->type;
-    InitFillSpec(g);
-    g->type = type;
-    switch (type) {
-    case 0:
-        g->type = GradientSpec::LINEAR;
-        g->angle = 0;
-        break;
-    case 1:
-        g->type = GradientSpec::LINEAR;
-        g->angle = 90;
-        break;
-    case GradientSpec::LINEAR:
-    case GradientSpec::CONICAL:
-        g->angle = kernel::TruncateToInt32(vm::OptNumber(L, angleArg, 0));
-        break;
-    case GradientSpec::RADIAL:
-        break;
-    default:
-        // Anything else would leave the picture undrawn.
-        return ERR_WRONGUSAGE;
-    }
+    bool takesAngle = false;
+    if (ErrorCode err = image::StartGradientStyle(g->type, g, &takesAngle)) return err;
+    if (takesAngle) g->angle = kernel::TruncateToInt32(vm::OptNumber(L, angleArg, 0));
     if (vm::GetStackTop(L) < angleArg + 1) return ERR_NONE;
     if (vm::GetValueType(L, angleArg + 1) != vm::TYPE_TABLE) {
         kernel::SetErrorNumArg(angleArg + 1);
@@ -148,7 +115,7 @@ ErrorCode ParseDisplayGradientTags(vm::ScriptState* L, int32_t t, GradientSpec* 
     InitFillSpec(g);
     uint32_t value = g->type;
     if (kernel::GetFieldInteger(L, t, "gradientstyle", &value, nullptr)) {
-        if (!IsGradientType(value)) return ERR_WRONGUSAGE;
+        if (!image::IsGradientStyle(value)) return ERR_WRONGUSAGE;
         g->type = value;
     }
     kernel::GetFieldInteger(L, t, "gradientstartcolor", &g->startColour, nullptr);

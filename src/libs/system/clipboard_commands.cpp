@@ -3,101 +3,53 @@
 #include <cstring>
 #include <string>
 
-#include "events/events.h"
-#include "gfx/bitmap.h"
-#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/support/event_loop.h"
 #include "libs/system/system_bindings.h"
-#include "platform/memory.h"
 #include "platform/process.h"
 #include "platform/time_locale.h"
 #include "platform/clipboard.h"
+#include "services/clipboard_requests.h"
 #include "stdlib/system/urls.h"
 #include "vm/api.h"
 
 namespace tb::libs {
 
-namespace {
-
-// CLIPBOARD_ kinds as scripts see them.
-enum : int32_t { kClipboardEmpty = 0, kClipboardText = 1, kClipboardImage = 2 };
-
-// Frees what a clipboard read left that nobody took over.
-struct ClipboardAnswer {
-    platform::ClipboardData data;
-    ~ClipboardAnswer() {
-        platform::OSFree(data.text);
-        if (data.bitmap) gfx::FreeColorBitmap(data.bitmap);
-        if (data.mask) gfx::FreeMask(data.mask);
-        if (data.alpha) gfx::FreeAlphaChannel(data.alpha);
-    }
-};
-
-}  // namespace
-
 uint32_t CmdSetClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const int32_t kind = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
-    platform::ClipboardData data;
-    if (kind == kClipboardText) {
-        std::string text = vm::CheckString(L, 2, nullptr);
-        data.text = text.data();
-        return platform::WriteClipboard(platform::kClipText, &data);
-    }
-    if (kind == kClipboardImage) {
-        kernel::ObjectID id;
-        kernel::GetObjectIDArg(&id, L, 2);
-        image::BrushNode* brush = nullptr;
-        if (ErrorCode err = image::FindBrush(&id, &brush, 0)) return err;
-        data.bitmap = brush->bitmap;
-        data.mask = brush->mask;
-        data.alpha = brush->alpha;
-        data.width = brush->width;
-        data.height = brush->height;
-        if (!data.bitmap) return ERR_WRONGUSAGE;
-        return platform::WriteClipboard(platform::kClipImage, &data);
-    }
-    return ERR_WRONGUSAGE;
+    services::SetClipboardRequest r;
+    r.kind = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
+    if (r.kind == services::kClipboardText)
+        r.text = vm::CheckString(L, 2, nullptr);
+    else if (r.kind == services::kClipboardImage)
+        kernel::GetObjectIDArg(&r.brush, L, 2);
+    return services::SetClipboard(r);
 }
 
 uint32_t CmdGetClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    ClipboardAnswer answer;
-    uint32_t kind = platform::kClipNone;
     ScriptWindowEvents events(L);
-    if (ErrorCode err = platform::ReadClipboard(events, &answer.data, &kind)) return err;
-    if (kind == platform::kClipText && answer.data.text) {
-        vm::PushNumber(L, kClipboardText);
-        vm::PushString(L, answer.data.text);
+    services::ClipboardContents got;
+    if (ErrorCode err = services::GetClipboard(events, &got)) return err;
+    vm::PushNumber(L, got.kind);
+    if (got.kind == services::kClipboardText) {
+        vm::PushString(L, got.text.c_str());
         return 2;
     }
-    if (kind == platform::kClipImage && answer.data.bitmap) {
-        kernel::ObjectID id{0, &id};
-        image::BrushNode* brush = nullptr;
-        if (ErrorCode err = image::AddBrush(&id, {.width = answer.data.width, .height = answer.data.height,
-                .rowLength = answer.data.width, .bitmap = answer.data.bitmap, .mask = answer.data.mask,
-                .alpha = answer.data.alpha}, &brush))
-            return err;
-        // The brush owns the planes now.
-        answer.data.bitmap = answer.data.mask = answer.data.alpha = nullptr;
-        vm::PushNumber(L, kClipboardImage);
-        vm::PushPointer(L, id.handle);
+    if (got.kind == services::kClipboardImage) {
+        vm::PushPointer(L, got.brushHandle);
         return 2;
     }
-    vm::PushNumber(L, kClipboardEmpty);
     return 1;
 }
 
 uint32_t CmdPeekClipboard(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    uint32_t kind = platform::kClipNone;
     ScriptWindowEvents events(L);
-    if (ErrorCode err = platform::PeekClipboardType(events, &kind)) return err;
-    vm::PushNumber(L, kind == platform::kClipText    ? kClipboardText
-                      : kind == platform::kClipImage ? kClipboardImage
-                                                     : kClipboardEmpty);
+    int32_t kind = services::kClipboardEmpty;
+    if (ErrorCode err = services::PeekClipboard(events, &kind)) return err;
+    vm::PushNumber(L, kind);
     return 1;
 }
 

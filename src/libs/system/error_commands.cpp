@@ -1,8 +1,5 @@
 // Error handling, the line hook and the console debugging commands of the
 // system library.
-#include <cstdio>
-#include <cstdlib>
-#include <cstring>
 #include <string>
 
 #include "kernel/args.h"
@@ -11,6 +8,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "libs/system/system_bindings.h"
+#include "stdlib/system/console_prompt.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -126,21 +124,9 @@ uint32_t CmdDebugPrint(vm::ScriptState* L) {
 
 uint32_t CmdDebugPrompt(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const char* prompt = vm::CheckString(L, 1, nullptr);
-    if (prompt[0]) {
-        kernel::ConsolePrintf("%s", prompt);
-        std::fflush(stdout);
-    }
-    constexpr size_t kLine = 16385;
-    char* buffer = static_cast<char*>(std::malloc(kLine));
-    if (!buffer) return ERR_MEM;
-    size_t n = 0;
-    if (std::fgets(buffer, int(kLine - 1), stdin)) {
-        n = std::strlen(buffer);
-        while (n && (buffer[n - 1] == '\n' || buffer[n - 1] == '\r')) --n;
-    }
-    vm::PushBytes(L, buffer, n);
-    std::free(buffer);
+    std::string line;
+    if (ErrorCode err = stdlib::PromptConsoleLine(vm::CheckString(L, 1, nullptr), &line)) return err;
+    vm::PushBytes(L, line.data(), line.size());
     return 1;
 }
 

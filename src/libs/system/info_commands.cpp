@@ -6,12 +6,11 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
 #include "kernel/runtime_state.h"
 #include "libs/system/plugin_control_commands.h"
 #include "libs/system/system_bindings.h"
 #include "platform/startup.h"
-#include "stdlib/system/system_library.h"
+#include "stdlib/system/program_info.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -24,13 +23,6 @@ void PushField(vm::ScriptState* L, const char* key, const std::string& value) {
     vm::PushString(L, key);
     vm::PushBytes(L, value.data(), value.size());
     vm::RawSetKey(L, -3);
-}
-
-std::string ProgramDir(const kernel::PlayerSettings* settings) {
-    std::string path = settings ? settings->executablePath : platform::GetProgramDir();
-    size_t slash = path.find_last_of('/');
-    if (slash != std::string::npos) path.resize(slash == 0 ? 1 : slash);
-    return path;
 }
 
 }  // namespace
@@ -75,15 +67,15 @@ uint32_t CmdGetSystemInfo(vm::ScriptState* L) {
 
 uint32_t CmdGetProgramInfo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    const kernel::PlayerSettings* s = kernel::CurrentSettings();
-    if (kernel::AppletIsLinked()) {
+    const stdlib::ProgramInfo info = stdlib::CurrentProgramInfo();
+    if (info.linked) {
         vm::PushNumber(L, 2);
-        vm::PushString(L, ProgramDir(s).c_str());
+        vm::PushString(L, info.directory.c_str());
         return 2;
     }
-    vm::PushNumber(L, s && s->appletFound ? 1 : 0);
-    vm::PushString(L, s ? s->appletName.c_str() : "");
-    vm::PushString(L, ProgramDir(s).c_str());
+    vm::PushNumber(L, info.appletFound ? 1 : 0);
+    vm::PushString(L, info.appletName.c_str());
+    vm::PushString(L, info.directory.c_str());
     return 3;
 }
 
@@ -123,16 +115,7 @@ uint32_t CmdGetFileArgument(vm::ScriptState* L) {
 uint32_t CmdLegacyControl(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const char* key = vm::CheckString(L, 1, nullptr);
-    const int32_t value = ArgInt(L, 2);
-    if (kernel::CompareLatin1NoCase(key, "linebasedshapes") == 0) {
-        stdlib::SystemState().lineBasedShapes = value;
-    } else if (kernel::CompareLatin1NoCase(key, "singlemusic") == 0) {
-        stdlib::SystemState().singleMusic = value;
-    } else {
-        kernel::SetErrorArg(key);
-        return ERR_UNKNOWNTAG;
-    }
-    return 0;
+    return stdlib::SetLegacyControl(key, ArgInt(L, 2));
 }
 
 }  // namespace tb::libs

@@ -1,91 +1,39 @@
 // Object queries and the object data of the system library: named script
 // values attached to any object, or to a layer of the current background
-// picture.
-#include <cstddef>
-
-#include "scene/records/display.h"
-#include "scene/pictures/bgpic.h"
-#include "scene/pictures/brush.h"
+// picture. The objects are found by the object-query service.
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/object_range.h"
 #include "kernel/object_registry.h"
-#include "kernel/runtime_state.h"
-#include "scene/layers/layer.h"
 #include "libs/system/system_bindings.h"
-#include "scene/compose/clip_region.h"
-#include "text/text_objects.h"
+#include "services/object_query.h"
 #include "vm/api.h"
 
 namespace tb::libs {
 
 namespace {
 
-// Objects that the script freed while a layer still shows them stay in their
-// lists, hidden, until no layer needs them; for the script they are gone.
-bool IsHidden(const kernel::ObjectHeader* o) {
-    switch (o->type) {
-        case kernel::OBJ_BRUSH: return reinterpret_cast<const image::BrushNode*>(o)->hidden != 0;
-        case kernel::OBJ_BGPIC: return reinterpret_cast<const image::BGPicNode*>(o)->hidden != 0;
-        case kernel::OBJ_TEXTOBJECT: return reinterpret_cast<const text::TextObject*>(o)->hidden != 0;
-        case kernel::OBJ_CLIPREGION: return reinterpret_cast<const display::ClipRegion*>(o)->orphaned != 0;
-        default: return false;
-    }
-}
-
-// Calls visit(object) for every live object of that type, in list order
-// (lists in registration order); stops when it returns false.
-template <typename Visit>
-void ForEachLiveObject(uint32_t type, Visit visit) {
-    for (const kernel::ObjectTypeEntry* e = kernel::Runtime().objectTypes; e; e = e->next) {
-        if (!e->listHead) continue;
-        for (kernel::ObjectHeader* o : kernel::Objects<kernel::ObjectHeader>(*e->listHead))
-            if (o->type == type && !IsHidden(o) && !visit(o)) return;
-    }
-}
-
-kernel::ObjectHeader* FindLiveObject(uint32_t type, const kernel::ObjectID& id) {
-    kernel::ObjectHeader* found = nullptr;
-    ForEachLiveObject(type, [&](kernel::ObjectHeader* o) {
-        if (!kernel::MatchesObjectID(o, type, id)) return true;
-        found = o;
-        return false;
-    });
-    return found;
-}
-
 uint32_t ArgType(vm::ScriptState* L, int idx) { return uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, idx))); }
 
 // The data list of the object that (type, the id argument at idIndex)
-// names. LAYER names a layer of the current background picture by number
-// or name; every other type an object of any registered list.
+// names: a layer by number or name, any other object by id.
 ErrorCode ResolveDataList(vm::ScriptState* L, uint32_t type, int idIndex, kernel::ObjectDataItem*** out) {
+    services::ObjectDataTarget target;
+    target.type = type;
+    target.argIndex = idIndex;
     if (type == kernel::OBJ_LAYER) {
-        const display::DisplayRecord* d = display::CurrentDisplay();
-        if (!d || !d->output.layersOn) return ERR_NOLAYERS;
-        image::BGPicNode* bgpic = layers::CurrentBGPic();
-        int32_t position = 0;
         const int argType = vm::GetValueType(L, idIndex);
         if (argType == vm::TYPE_STRING) {
-            position = layers::FindLayerByName(bgpic, vm::GetStringAt(L, idIndex));
+            target.layerKind = services::LayerRefKind::kName;
+            target.layerName = vm::GetStringAt(L, idIndex);
         } else if (argType == vm::TYPE_NUMBER) {
-            position = kernel::TruncateToInt32(vm::GetNumberAt(L, idIndex));
-        } else {
-            kernel::SetErrorNumArg(idIndex);
-            return ERR_STRORNUM;
+            target.layerKind = services::LayerRefKind::kNumber;
+            target.layerIndex = kernel::TruncateToInt32(vm::GetNumberAt(L, idIndex));
         }
-        layers::tbLayer* layer = bgpic ? layers::GetLayerByIndex(bgpic, position) : nullptr;
-        if (!layer) return ERR_LAYERRANGE;
-        *out = &layer->objectData;
-        return ERR_NONE;
+    } else {
+        kernel::GetObjectIDArg(&target.id, L, idIndex);
     }
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idIndex);
-    kernel::ObjectHeader* object = FindLiveObject(type, id);
-    if (!object) return ERR_FINDARRAY;
-    *out = &object->data;
-    return ERR_NONE;
+    return services::FindObjectDataList(target, out);
 }
 
 // The key argument; the empty key is refused.
@@ -102,14 +50,13 @@ uint32_t CmdGetObjects(vm::ScriptState* L) {
     const uint32_t type = ArgType(L, 1);
     vm::NewTable(L);
     int32_t count = 0;
-    ForEachLiveObject(type, [&](kernel::ObjectHeader* o) {
+    for (const kernel::ObjectHeader* o : services::LiveObjects(type)) {
         if (o->handle)
             vm::PushPointer(L, o->handle);
         else
             vm::PushNumber(L, o->id);
         vm::RawSetIndex(L, -2, count++);
-        return true;
-    });
+    }
     vm::PushNumber(L, count);
     return 2;
 }
@@ -119,16 +66,14 @@ uint32_t CmdHaveObject(vm::ScriptState* L) {
     const uint32_t type = ArgType(L, 1);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 2);
-    vm::PushNumber(L, FindLiveObject(type, id) ? 1 : 0);
+    vm::PushNumber(L, services::FindLiveObject(type, id) ? 1 : 0);
     return 1;
 }
 
 uint32_t CmdGetObjectType(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     const void* handle = vm::GetValueType(L, 1) == vm::TYPE_LIGHTUSERDATA ? vm::GetPointerAt(L, 1) : nullptr;
-    int32_t type = kernel::GetObjectTypeByHandle(handle);
-    if (type >= 0 && !FindLiveObject(uint32_t(type), kernel::ObjectID{0, const_cast<void*>(handle)})) type = -1;
-    vm::PushNumber(L, type);
+    vm::PushNumber(L, services::LiveObjectType(handle));
     return 1;
 }
 

@@ -7,12 +7,11 @@
 #include <string>
 #include <vector>
 
-#include "kernel/applet_info.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/system/plugin_script.h"
-#include "plugin/plugin_manager.h"
+#include "plugin/script_plugins.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "common/latin1.h"
@@ -22,41 +21,13 @@ namespace tb::libs {
 
 namespace {
 
-constexpr size_t kNameLimit = 1023;
-
-bool EndsWithTbp(const std::string& s) {
-    return s.size() >= 4 && tb::StrICmp(s.c_str() + s.size() - 4, ".tbp") == 0;
-}
-
-std::string FilePart(const std::string& path) {
-    const size_t slash = path.find_last_of('/');
-    return slash == std::string::npos ? path : path.substr(slash + 1);
-}
-
 void SetText(vm::ScriptState* L, const char* key, const char* value) {
     kernel::SetFieldStr(L, key, value ? value : "");
 }
 
-// The loaded plug-in whose module name is name (a ".tbp" suffix is cut).
-plugin::PluginRecord* FindLoadedByModule(std::string name) {
-    if (EndsWithTbp(name)) name.resize(name.size() - 4);
-    for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next) {
-        if (!n->handle) continue;
-        plugin::PluginRecord* r = n->handle->record;
-        if (r->modulename && tb::StrICmp(r->modulename, name.c_str()) == 0) return r;
-    }
-    kernel::SetErrorArg(name.c_str());
-    return nullptr;
-}
-
-ErrorCode SetDisabled(vm::ScriptState* L, uint32_t value) {
+ErrorCode SetDisabled(vm::ScriptState* L, bool disabled) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    std::string name = vm::CheckString(L, 1, nullptr);
-    if (EndsWithTbp(name)) name.resize(name.size() - 4);
-    plugin::PluginRecord* r = FindLoadedByModule(name);
-    if (!r) return ERR_FINDPLUGIN;
-    plugin::SetPluginDisabled(r, value);
-    return ERR_NONE;
+    return plugin::SetScriptPluginDisabled(vm::CheckString(L, 1, nullptr), disabled);
 }
 
 // The user tags of LoadPlugin's options: every field other than version,
@@ -112,8 +83,7 @@ ErrorCode ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
 void PushPluginTable(vm::ScriptState* L) {
     vm::NewTable(L);
     int index = 0;
-    for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next) {
-        if (!n->handle) continue;
+    for (const plugin::PluginNode* n : plugin::LoadedPlugins()) {
         const plugin::PluginRecord* r = n->handle->record;
         vm::NewTable(L);
         kernel::SetFieldInt(L, "version", r->version);
@@ -150,30 +120,20 @@ void PushPluginTable(vm::ScriptState* L) {
 
 uint32_t CmdHavePlugin(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
-    std::string name = vm::CheckString(L, 1, nullptr);
+    const std::string name = vm::CheckString(L, 1, nullptr);
     const int32_t version = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     const int32_t revision = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
-    if (name.size() > kNameLimit) name.resize(kNameLimit);
-    if (!EndsWithTbp(name)) name += ".tbp";
-    int found = 0, loaded = 0;
-    for (plugin::PluginNode* n = plugin::FirstPluginNode(); n; n = n->next) {
-        if (tb::StrICmp(n->name.c_str(), name.c_str()) != 0) continue;
-        if (!n->handle) {
-            found = 1;
-        } else {
-            const plugin::PluginRecord* r = n->handle->record;
-            if (!(version > r->version || (version == r->version && revision > r->revision))) found = loaded = 1;
-        }
-        break;
-    }
-    vm::PushNumber(L, found);
-    vm::PushNumber(L, loaded);
+    const plugin::PluginPresence p = plugin::FindScriptPlugin(name, version, revision);
+    vm::PushNumber(L, p.found ? 1 : 0);
+    vm::PushNumber(L, p.loaded ? 1 : 0);
     return 2;
 }
 
 uint32_t CmdLoadPlugin(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 6, 0);
-    const std::string name = vm::CheckString(L, 1, nullptr);
+    plugin::LoadPluginRequest r;
+    r.script = PluginScript(L);
+    r.name = vm::CheckString(L, 1, nullptr);
     UserTags options;
     if (vm::GetValueType(L, 2) > vm::TYPE_NIL) {
         vm::CheckTable(L, 2);
@@ -183,32 +143,15 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L) {
             return ERR_MEM;
         }
     }
-    const kernel::PlayerSettings* settings = kernel::CurrentSettings();
-    const std::string path =
-        plugin::ResolvePluginPath(name.c_str(), settings ? settings->appletPath.c_str() : nullptr);
-    plugin::PluginNode* node = nullptr;
-    const ErrorCode status = plugin::LoadPluginFile(path.c_str(), true, &node);
-    if (status == ERR_NONE) {
-        if (const ErrorCode err = plugin::RegisterPlugin(PluginScript(L), node)) return err;
-    } else if (status == plugin::kPluginKnown) {
-        if (options.skipRequire || (node && node->requireCalled)) {
-            kernel::SetErrorArg(FilePart(name).c_str());
-            return ERR_PLUGINDOUBLET;
-        }
-    } else {
-        kernel::PrintStatusFailed();
-        return status;
-    }
-    // A file named "_x.tbp" is the plug-in x (its module name, and the name
-    // its node goes by): it is required under that name.
-    std::string wanted = FilePart(name);
-    if (!wanted.empty() && wanted[0] == '_') wanted.erase(0, 1);
-    return plugin::LoadRequiredPlugin(PluginScript(L), wanted.c_str(), options.version, options.revision,
-                                      options.skipRequire != 0, options.First(), nullptr);
+    r.version = options.version;
+    r.revision = options.revision;
+    r.skipRequire = options.skipRequire != 0;
+    r.userTags = options.First();
+    return plugin::LoadScriptPlugin(r);
 }
 
-uint32_t CmdEnablePlugin(vm::ScriptState* L) { return SetDisabled(L, 0); }
-uint32_t CmdDisablePlugin(vm::ScriptState* L) { return SetDisabled(L, 1); }
+uint32_t CmdEnablePlugin(vm::ScriptState* L) { return SetDisabled(L, false); }
+uint32_t CmdDisablePlugin(vm::ScriptState* L) { return SetDisabled(L, true); }
 
 uint32_t CmdGetPlugins(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);

@@ -4,8 +4,8 @@
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "libs/system/plugin_control_commands.h"
-#include "platform/catalog/catalog.h"
 #include "libs/system/error_constants.h"
+#include "stdlib/system/script_catalog.h"
 #include "stdlib/system/system_library.h"
 #include "stdlib/system/timers.h"
 #include "vm/api.h"
@@ -130,9 +130,7 @@ ErrorCode OpenSystemLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kSystemConstants, 0);
     vm::RegisterConstants(L, kErrorCodeConstants, 0);
     if (const ErrorCode err = stdlib::RegisterTimerList()) return err;
-    stdlib::SystemLibraryState& state = stdlib::SystemState();
-    state = stdlib::SystemLibraryState{};
-    state.singleMusic = 1;
+    stdlib::ResetSystemState();
     vm::HostHooks& host = L->global->host;
     host.commandErrorCallback = ErrorCallbackHook;
     host.getLastErrorCommand = CmdGetLastError;
@@ -147,9 +145,8 @@ void CloseSystemLibrary(vm::ScriptState* L) {
         timer->header.data = nullptr;
         stdlib::DestroyTimer(timer);
     }
+    stdlib::CloseScriptCatalog();
     stdlib::SystemLibraryState& state = stdlib::SystemState();
-    platform::FreeCatalog(state.scriptCatalog);
-    state.scriptCatalog = nullptr;
     if (state.errorHandlerRef != -1) {
         vm::Unref(L, vm::REGISTRY_INDEX, state.errorHandlerRef);
         state.errorHandlerRef = -1;

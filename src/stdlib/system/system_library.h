@@ -23,5 +23,8 @@ struct SystemLibraryState {
     std::string lastFileRequest;  // the last file chosen with FileRequest
 };
 SystemLibraryState& SystemState();
+// The state a newly opened system library starts with: everything off or
+// empty, but one music at a time.
+void ResetSystemState();
 
 }  // namespace tb::stdlib

@@ -7,4 +7,10 @@ SystemLibraryState& SystemState() {
     return state;
 }
 
+void ResetSystemState() {
+    SystemLibraryState& state = SystemState();
+    state = SystemLibraryState{};
+    state.singleMusic = 1;
+}
+
 }  // namespace tb::stdlib

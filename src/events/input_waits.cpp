@@ -1,0 +1,85 @@
+#include "events/input_waits.h"
+
+#include "events/event_queue.h"
+#include "events/label_requests.h"
+#include "scene/records/display.h"
+
+namespace tb::display {
+
+namespace {
+
+// One round: wait for something to pump, then pump. Returns an error to end
+// the wait with; *stop is set when it must stop waiting without one.
+ErrorCode WaitRound(DisplayWindowEvents& events, bool* stop) {
+    if (const ErrorCode err = AwaitEvents(events, 1, 0, nullptr)) return err;
+    ErrorCode error = ERR_NONE;
+    if (PumpEvents(events, 2, &error)) {
+        if (error) return error;
+        *stop = true;
+    }
+    return ERR_NONE;
+}
+
+bool ButtonDown(int which) {
+    DisplayRecord* d = CurrentDisplay();
+    return d && d->input.mouseButtons[which] != 0;
+}
+
+bool KeyDown(int32_t code) {
+    DisplayRecord* d = CurrentDisplay();
+    return d && code >= 0 && code < kKeyStates && d->input.keyStates[code] != 0;
+}
+
+template <typename Pred>
+ErrorCode WaitWhile(DisplayWindowEvents& events, bool* stop, Pred pred) {
+    while (!*stop && pred())
+        if (ErrorCode err = WaitRound(events, stop)) return err;
+    return ERR_NONE;
+}
+
+}  // namespace
+
+ErrorCode WaitForInput(DisplayWindowEvents& events, const InputWaitRequest& r) {
+    if (r.kind == InputWait::kLabelKeyRelease && LastLabelKey() < 0) return ERR_NONE;
+    if (!CurrentDisplay()) return ERR_NONE;
+    bool stop = false;
+    const int button = r.button;
+    const int32_t key = r.keyCode;
+    switch (r.kind) {
+    case InputWait::kMouseClick:
+        if (ErrorCode err = WaitWhile(events, &stop, [&] { return !ButtonDown(button); })) return err;
+        if (ErrorCode err = WaitWhile(events, &stop, [&] { return ButtonDown(button); })) return err;
+        FlushEvents(kFlushAll, 1);
+        return ERR_NONE;
+    case InputWait::kMouseRelease:
+        return WaitWhile(events, &stop, [&] { return ButtonDown(button); });
+    case InputWait::kKeyPress:
+        if (ErrorCode err = WaitWhile(events, &stop, [&] { return KeyDown(key); })) return err;
+        if (ErrorCode err = WaitWhile(events, &stop, [&] { return !KeyDown(key); })) return err;
+        if (ErrorCode err = WaitWhile(events, &stop, [&] { return KeyDown(key); })) return err;
+        FlushEvents(kFlushAll, 1);
+        return ERR_NONE;
+    case InputWait::kLabelKeyRelease:
+        return WaitWhile(events, &stop, [&] { return KeyDown(LastLabelKey()); });
+    }
+    return ERR_NONE;
+}
+
+ErrorCode WaitWhileOnLabelButton(DisplayWindowEvents& events, bool* labelJump) {
+    *labelJump = false;
+    while (PointerOnLabelButton()) {
+        EventMessage m;
+        if (const ErrorCode err = DispatchNextEvent(1, &m)) return err;
+        if (m.kind == MSG_LABELJUMP) {
+            *labelJump = true;
+            return ERR_NONE;
+        }
+        if (m.kind != MSG_NONE) return ERR_NONE;
+        if (const ErrorCode err = AwaitEvents(events, 1, 0, nullptr)) return err;
+        ErrorCode error = ERR_NONE;
+        if (PumpEvents(events, 2, &error)) return error;
+    }
+    return ERR_NONE;
+}
+
+}  // namespace tb::display

@@ -1,0 +1,50 @@
+#include "scene/pictures/gradient_styles.h"
+
+#include <cmath>
+
+#include "kernel/error_codes.h"
+#include "kernel/numbers.h"
+#include "scene/pictures/gradient_options.h"
+
+namespace tb::image {
+
+using gfx::GradientSpec;
+
+ErrorCode StartGradientStyle(uint32_t style, GradientSpec* g, bool* takesAngle) {
+    *takesAngle = false;
+    InitFillSpec(g);
+    g->type = style;
+    switch (style) {
+    case 0:
+        g->type = GradientSpec::LINEAR;
+        g->angle = 0;
+        return ERR_NONE;
+    case 1:
+        g->type = GradientSpec::LINEAR;
+        g->angle = 90;
+        return ERR_NONE;
+    case GradientSpec::LINEAR:
+    case GradientSpec::CONICAL:
+        *takesAngle = true;
+        return ERR_NONE;
+    case GradientSpec::RADIAL:
+        return ERR_NONE;
+    default:
+        return ERR_WRONGUSAGE;
+    }
+}
+
+bool IsGradientStyle(uint32_t style) {
+    return style == GradientSpec::LINEAR || style == GradientSpec::RADIAL || style == GradientSpec::CONICAL;
+}
+
+uint32_t GradientColourFromNumber(double value) {
+    if (std::isnan(value)) return 0;
+    if (value < 0) return uint32_t(kernel::TruncateToInt32(value));
+    if (value >= 4294967295.0) return 0xFFFFFFFFu;
+    return uint32_t(value);
+}
+
+bool IsUnitValue(double value) { return value >= 0.0 && value <= 1.0; }
+
+}  // namespace tb::image
