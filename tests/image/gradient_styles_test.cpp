@@ -37,7 +37,9 @@ TEST(GradientStyles, LegacyNumbersAndWhichTakeAnAngle) {
         if (c.err) continue;
         EXPECT_EQ(g.type, c.type) << c.style;
         EXPECT_EQ(takesAngle, c.angle == -1) << c.style;
-        if (c.angle >= 0) EXPECT_EQ(g.angle, c.angle) << c.style;
+        if (c.angle >= 0) {
+            EXPECT_EQ(g.angle, c.angle) << c.style;
+        }
         EXPECT_EQ(g.centreX, 0.5);
         EXPECT_EQ(g.balance, 0.5);
     }
