@@ -1,9 +1,12 @@
 #include "drawn/path_edits.h"
 
 #include <string>
+#include <utility>
 
+#include "common/error_arg.h"
 #include "draw/style.h"
 #include "draw/vector/path_stream.h"
+#include "draw/vector/vector_engine.h"
 #include "drawn/path_output.h"
 #include "text/font.h"
 #include "text/fonts.h"
@@ -133,6 +136,48 @@ ErrorCode NormalizePathObject(const kernel::ObjectID& id) {
 ErrorCode StartPathObject(int32_t number, bool automatic, dv::PathObject** out) {
     if (!automatic) (void)dv::FreePathByID(kernel::ObjectID{number, nullptr});
     return dv::NewPath(automatic ? 0 : number, out);
+}
+
+ErrorCode DrawPathObject(const PathObjectDraw& r) {
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(r.id, &p)) return err;
+    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
+    return DrawPathStream({.stream = p->stream.Data(), .size = p->stream.Used() + 4, .x = r.x, .y = r.y,
+                           .colour = r.colour, .tags = r.tags});
+}
+
+ErrorCode ClearPathById(const kernel::ObjectID& id) {
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
+    p->stream.Clear();
+    return ERR_NONE;
+}
+
+ErrorCode PathIsEmpty(const kernel::ObjectID& id, bool* empty) {
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
+    *empty = !p->stream.HasBuffer();
+    return ERR_NONE;
+}
+
+void SetDashPattern(double offset, std::vector<double> lengths) {
+    dv::VectorSettings& settings = dv::CurrentVectorSettings();
+    settings.dashes.clear();
+    settings.dashes.shrink_to_fit();
+    settings.dashOffset = 0.0;
+    if (lengths.empty() || lengths.front() < 0) return;
+    settings.dashOffset = offset;
+    settings.dashes.swap(lengths);
+}
+
+ErrorCode SelectVectorEngine(const std::string& name) {
+    dv::VectorEngine* engine = dv::FindVectorEngine(name);
+    if (!engine) {
+        SetErrorArg(name.c_str());
+        return ERR_FINDPLUGIN;
+    }
+    dv::SetCurrentVectorEngine(engine);
+    return ERR_NONE;
 }
 
 }  // namespace tb::drawn

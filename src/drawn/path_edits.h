@@ -8,10 +8,13 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <string>
+#include <vector>
 
 #include "common/error_codes.h"
 #include "draw/vector/path_objects.h"
 #include "kernel/object_registry.h"
+#include "scene/layers/display_tags.h"
 
 namespace tb::drawn {
 
@@ -52,5 +55,27 @@ void TranslatePathObject(draw::vector::PathObject* path, double dx, double dy);
 // StartPath: a new empty path under the number (freeing the path holding
 // it), or with an automatic handle when automatic.
 [[nodiscard]] ErrorCode StartPathObject(int32_t number, bool automatic, draw::vector::PathObject** out);
+
+// DrawPath: the path's lookup, ERR_EMPTYPATH for one without commands, then
+// its stream drawn (DrawPathStream).
+struct PathObjectDraw {
+    kernel::ObjectID id;
+    int32_t x = 0, y = 0;
+    uint32_t colour = 0;
+    const layers::DisplayTags* tags = nullptr;
+};
+[[nodiscard]] ErrorCode DrawPathObject(const PathObjectDraw& request);
+
+// ClearPath and IsPathEmpty of the path with that id (its lookup's error).
+[[nodiscard]] ErrorCode ClearPathById(const kernel::ObjectID& id);
+[[nodiscard]] ErrorCode PathIsEmpty(const kernel::ObjectID& id, bool* empty);
+
+// SetDash: the pattern is cleared; a first length below 0 leaves it off,
+// else the lengths and the offset become the current pattern.
+void SetDashPattern(double offset, std::vector<double> lengths);
+
+// SetVectorEngine: ERR_FINDPLUGIN (the name is the error argument) for an
+// engine not loaded; the engine in use stays current then.
+[[nodiscard]] ErrorCode SelectVectorEngine(const std::string& name);
 
 }  // namespace tb::drawn

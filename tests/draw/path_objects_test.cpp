@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "draw/vector/path_objects.h"
+#include "draw/vector/path_stream.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 
@@ -53,6 +54,38 @@ TEST_F(PathObjectsTest, PathsAreMadeFoundAndFreedWithTheirData) {
     FreeAllPaths();
     EXPECT_EQ(*PathListHead(), nullptr);
     EXPECT_EQ(freed_.size(), 1u);
+}
+
+TEST_F(PathObjectsTest, CopiesTakeTheCommandsAndDataBeforeReplacingATarget) {
+    static int marker, copied;
+    SetPathObjectDataCopy([](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        EXPECT_EQ(source, reinterpret_cast<const kernel::ObjectDataItem*>(&marker));
+        *out = reinterpret_cast<kernel::ObjectDataItem*>(&copied);
+        return ERR_NONE;
+    });
+    PathObject *source = nullptr, *old = nullptr, *copy = nullptr;
+    ASSERT_EQ(NewPath(1, &source), 0u);
+    ASSERT_EQ(NewPath(2, &old), 0u);
+    const PathOperand ops[] = {PathOperand::Int(0), PathOperand::Double(3), PathOperand::Double(4)};
+    ASSERT_EQ(source->stream.Append(PATH_MOVETO, ops, 3), 0u);
+    source->header.data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+
+    // Its own number, or a source that is not there, changes nothing.
+    EXPECT_EQ(CopyPathObject({1, nullptr}, 1, false, &copy), ERR_WRONGUSAGE);
+    EXPECT_EQ(CopyPathObject({7, nullptr}, 2, false, &copy), ERR_FINDPATH);
+    PathObject* found = nullptr;
+    ASSERT_EQ(FindPath({2, nullptr}, &found), 0u);
+    EXPECT_EQ(found, old);
+
+    ASSERT_EQ(CopyPathObject({1, nullptr}, 2, false, &copy), 0u);
+    ASSERT_EQ(FindPath({2, nullptr}, &found), 0u);
+    EXPECT_EQ(found, copy);
+    EXPECT_EQ(copy->stream.Used(), source->stream.Used());
+    EXPECT_EQ(copy->header.data, reinterpret_cast<kernel::ObjectDataItem*>(&copied));
+    ASSERT_EQ(CopyPathObject({1, nullptr}, 0, true, &copy), 0u);
+    EXPECT_NE(copy->header.handle, nullptr);
+    copy->header.data = nullptr;
+    SetPathObjectDataCopy(nullptr);
 }
 
 }  // namespace

@@ -3,6 +3,8 @@
 #include <algorithm>
 
 #include "kernel/applet_version.h"
+#include "kernel/errors.h"
+#include "kernel/messages.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/records/display.h"
 
@@ -86,6 +88,41 @@ ErrorCode ForceVideoDriver(uint32_t driver) {
     else
         return ERR_WRONGUSAGE;
     return ERR_NONE;
+}
+
+ErrorCode OpenVideoWithStatus(const OpenVideoRequest& request, VideoObject** out) {
+    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), request.fileName.c_str(), 1);
+    if (const ErrorCode err = OpenVideoObject(request, out)) {
+        kernel::PrintStatusFailed();
+        return err;
+    }
+    kernel::PrintStatusDone();
+    return ERR_NONE;
+}
+
+ErrorCode CloseVideoById(const kernel::ObjectID& id) {
+    VideoObject* v = nullptr;
+    if (ErrorCode err = FindVideo(id, &v)) return err;
+    CloseVideoObject(v);
+    return ERR_NONE;
+}
+
+ErrorCode StopVideoById(const kernel::ObjectID& id) {
+    VideoObject* v = nullptr;
+    if (ErrorCode err = FindVideo(id, &v)) return err;
+    return StopVideoObject(v, true, false, nullptr);
+}
+
+ErrorCode PauseVideoById(const kernel::ObjectID& id) {
+    VideoObject* v = nullptr;
+    if (ErrorCode err = FindVideo(id, &v)) return err;
+    return PauseVideoObject(v, nullptr);
+}
+
+ErrorCode ResumeVideoById(const kernel::ObjectID& id) {
+    VideoObject* v = nullptr;
+    if (ErrorCode err = FindVideo(id, &v)) return err;
+    return ResumeVideoObject(v, nullptr);
 }
 
 }  // namespace tb::anim::videos

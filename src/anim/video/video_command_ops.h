@@ -37,6 +37,14 @@ namespace tb::anim::videos {
 // SetVideoSize's lookup: a video shown by a layer is sized by the layer
 // (ERR_VIDLAYERFUNC).
 [[nodiscard]] ErrorCode FindResizableVideo(const kernel::ObjectID& id, VideoObject** out);
+// OpenVideo: the open under the status line "opening video".
+[[nodiscard]] ErrorCode OpenVideoWithStatus(const OpenVideoRequest& request, VideoObject** out);
+// CloseVideo, StopVideo, PauseVideo and ResumeVideo of the video with that
+// id: its lookup's error, else the step's.
+[[nodiscard]] ErrorCode CloseVideoById(const kernel::ObjectID& id);
+[[nodiscard]] ErrorCode StopVideoById(const kernel::ObjectID& id);
+[[nodiscard]] ErrorCode PauseVideoById(const kernel::ObjectID& id);
+[[nodiscard]] ErrorCode ResumeVideoById(const kernel::ObjectID& id);
 // ForceVideoDriver: 0 the native loaders, 1 the built-in ones and plug-ins.
 [[nodiscard]] ErrorCode ForceVideoDriver(uint32_t driver);
 

@@ -10,6 +10,7 @@ namespace {
 kernel::ObjectHeader* g_paths = nullptr;
 VectorSettings g_settings;
 std::function<void(kernel::ObjectDataItem*)> g_freeData;
+std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> g_copyData;
 
 PathObject* AsPath(kernel::ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
 
@@ -36,6 +37,11 @@ VectorStyle CurrentVectorStyle() {
 
 void SetPathObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { g_freeData = std::move(free); }
 
+void SetPathObjectDataCopy(
+    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> copy) {
+    g_copyData = std::move(copy);
+}
+
 kernel::ObjectHeader** PathListHead() { return &g_paths; }
 
 ErrorCode FindPath(const kernel::ObjectID& id, PathObject** out) {
@@ -59,6 +65,25 @@ ErrorCode FreePathByID(const kernel::ObjectID& id) {
     if (const ErrorCode err = FindPath(id, &p)) return err;
     kernel::UnlinkObject(&g_paths, &p->header);
     DestroyPath(p);
+    return ERR_NONE;
+}
+
+ErrorCode CopyPathObject(const kernel::ObjectID& source, int32_t number, bool automatic, PathObject** out) {
+    if (!automatic && !source.handle && number == source.id) return ERR_WRONGUSAGE;
+    PathObject* from = nullptr;
+    if (const ErrorCode err = FindPath(source, &from)) return err;
+    auto* copy = new (std::nothrow) PathObject;
+    if (!copy) return ERR_MEM;
+    ErrorCode err = copy->stream.CopyFrom(from->stream);
+    if (!err && from->header.data && g_copyData) err = g_copyData(from->header.data, &copy->header.data);
+    if (err) {
+        delete copy;
+        return err;
+    }
+    if (!automatic) (void)FreePathByID(kernel::ObjectID{number, nullptr});
+    kernel::SetObjectIdentity(&copy->header, kernel::OBJ_VECTORPATH, automatic ? 0 : number);
+    kernel::LinkObject(&g_paths, &copy->header);
+    *out = copy;
     return ERR_NONE;
 }
 

@@ -36,6 +36,16 @@ VectorStyle CurrentVectorStyle();
 // How the object-data items (script values kept with a path) are freed; set
 // by the vectorgraphics library while it is open. Unset: paths keep none.
 void SetPathObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
+// How they are copied (0 or ERR_MEM, nothing left allocated); unset: a
+// copy gets none.
+void SetPathObjectDataCopy(
+    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> copy);
+
+// CopyPath: ERR_WRONGUSAGE for a numbered target that is the source's own
+// number, the source's lookup; the copy is made in full (ERR_MEM) before a
+// path holding the target number is freed.
+[[nodiscard]] ErrorCode CopyPathObject(const kernel::ObjectID& source, int32_t number, bool automatic,
+                                       PathObject** out);
 
 kernel::ObjectHeader** PathListHead();
 // ERR_FINDPATH (and the id errors) when there is no such path.

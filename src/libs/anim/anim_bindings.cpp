@@ -1,5 +1,6 @@
 #include "libs/anim/anim_bindings.h"
 
+#include "anim/anim_layer_copies.h"
 #include "anim/anim_object.h"
 #include "anim/anim_save.h"
 #include "common/error_codes.h"
@@ -7,8 +8,6 @@
 #include "scene/codecs/image_loaders.h"
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
-#include "scene/layers/shown_objects.h"
-#include "scene/layers/layer.h"
 #include "libs/support/attribute_table.h"
 #include "vm/api.h"
 
@@ -64,12 +63,6 @@ ErrorCode AnimAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* r
     }
 }
 
-// The copy a layer showing an anim gets when a script changes the anim.
-ErrorCode CloneForLayers(vm::ScriptState*, void* object, kernel::ObjectID* copyId, int32_t) {
-    anim::AnimObject* clone = nullptr;
-    return anim::CloneAnim(static_cast<anim::AnimObject*>(object), copyId, &clone);
-}
-
 }  // namespace
 
 ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
@@ -82,29 +75,18 @@ ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = anim::RegisterAnimStreamList()) return err;
     RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
     anim::InstallAnimServices();
-    // Layers showing an anim that a script changes get their own copy.
-    layers::GetLayerServices().cloneAnim = [](void* object, kernel::ObjectID* copyId, int32_t flag) {
-        return CloneForLayers(nullptr, object, copyId, flag);
-    };
     anim::AnimScriptServices& script = anim::GetAnimScriptServices();
     script.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
     script.dupObjectData = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
         return kernel::DupObjectDataList(L, source, out);
     };
-    script.detachFromLayers = [](const kernel::ObjectID* id, anim::AnimObject* a, anim::AnimObject** clone) {
-        void* copy = nullptr;
-        const auto cloneAnim = [](void* object, kernel::ObjectID* copyId) {
-            return CloneForLayers(nullptr, object, copyId, 0);
-        };
-        const ErrorCode err = image::DetachObjectFromLayers(kernel::OBJ_ANIM, id, cloneAnim, a, &copy);
-        *clone = static_cast<anim::AnimObject*>(copy);
-        return err;
-    };
+    // Layers showing an anim that a script changes get their own copy.
+    anim::InstallAnimLayerCopies();
     return ERR_NONE;
 }
 
 void CloseAnimLibrary(vm::ScriptState*) {
-    layers::GetLayerServices().cloneAnim = nullptr;
+    anim::RemoveAnimLayerCopies();
     anim::FreeAllAnims();  // frees the anims' script data while the services are set
     anim::GetAnimScriptServices() = {};
     anim::FreeAllAnimStreams();

@@ -5,6 +5,7 @@
 #include "libs/support/display_tags.h"
 #include "anim/anim_build.h"
 #include "anim/anim_edits.h"
+#include "anim/anim_file_commands.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
 #include "anim/anim_save.h"
@@ -16,7 +17,6 @@
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
-#include "kernel/messages.h"
 #include "libs/anim/anim_bindings.h"
 #include "libs/support/anim_load_options.h"
 #include "libs/support/brush_target.h"
@@ -34,27 +34,6 @@ namespace {
 using kernel::ObjectID;
 
 
-// A new object's id argument: a number, or nil for an automatic id.
-struct NewTarget {
-    ObjectID id;
-    bool automatic = false;
-};
-void ReadTarget(vm::ScriptState* L, int idx, NewTarget* t) {
-    if (vm::GetValueType(L, idx) == vm::TYPE_NIL) {
-        t->automatic = true;
-        t->id = ObjectID{0, reinterpret_cast<void*>(1)};
-        return;
-    }
-    kernel::OptionalID opt;
-    kernel::GetOptionalIDArg(&opt, L, idx);
-    t->id = ObjectID{opt.id, nullptr};
-}
-uint32_t FinishTarget(vm::ScriptState* L, const NewTarget& t) {
-    if (!t.automatic) return 0;
-    vm::PushPointer(L, t.id.handle);
-    return 1;
-}
-
 // Playback's events, waits and script-side drawing, run on the script's state.
 anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     anim::PlayHost host;
@@ -66,7 +45,6 @@ anim::PlayHost PlayHostFor(vm::ScriptState* L) {
     return host;
 }
 
-anim::NewObject Target(NewTarget* t) { return {&t->id, t->automatic}; }
 anim::NewObject Target(NewBrushTarget* t) { return {&t->id, t->automatic}; }
 
 void ReadFrameOptions(vm::ScriptState* L, int idx, anim::AnimFrameOptions* o) {
@@ -95,32 +73,20 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
     r.x = IntArg(L, 2);
     r.y = IntArg(L, 3);
     int32_t speed = 0;
-    layers::TransformRecord t;
-    layers::LayerStyle s;
     layers::DisplayTags tags;
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, 4, "speed", &speed, nullptr);
         kernel::GetFieldNum(L, 4, "times", &r.times, nullptr);
         r.async = FieldFlag(L, 4, "async");
-        display::DisplayRecord* d = display::CurrentDisplay();
-        if (d && d->output.layersOn) {
-            libs::ReadDisplayTags(L, 4, &tags);
-            r.tags = &tags;
-        } else {
-            anim::AnimObject* a = nullptr;
-            if (ErrorCode err = anim::FindAnim(&r.id, &a, 0)) return err;
-            if (const ErrorCode err = libs::ParseDisplayTags(L, 4, a->width, a->height, a->width, a->height, 0, &t, &s,
-                                                     layers::TAGS_INIT | layers::TAGS_TABLEONLY))
-                return err;
-            r.transform = &t;
-        }
+        libs::ReadDisplayTags(L, 4, &tags);
+        r.tags = &tags;
     } else {
         speed = IntArgOr(L, 4, 0);
         r.times = IntArgOr(L, 5, 1);
     }
     r.delay = anim::PlaySpeedToDelay(speed);
     void* handle = nullptr;
-    if (ErrorCode err = anim::PlayAnimObject(PlayHostFor(L), r, &handle)) return libs::FinishDisplayTags(L, tags, err);
+    if (ErrorCode err = anim::PlayAnimWithTags(PlayHostFor(L), r, &handle)) return libs::FinishDisplayTags(L, tags, err);
     if (!r.async) return 0;
     vm::PushPointer(L, handle);
     return 1;
@@ -137,18 +103,11 @@ uint32_t CmdScaleAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    if (anim::IsAnimSelected(&id)) return ERR_MODIFYAANIM;
     anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
-    int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
-    int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, a->height, 1, nullptr));
-    const bool smooth = IntArgOr(L, 4, 0) != 0;
-    constexpr int32_t kKeepAspect = 100000;
-    if (w == kKeepAspect && h == kKeepAspect) return ERR_WRONGUSAGE;
-    if (w == kKeepAspect) w = int32_t(int64_t{h} * a->width / a->height);
-    if (h == kKeepAspect) h = int32_t(int64_t{w} * a->height / a->width);
-    if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-    return anim::ScaleAnimObject(a, w, h, smooth);
+    if (ErrorCode err = anim::FindAnimToScale(id, &a)) return err;
+    const int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
+    const int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, a->height, 1, nullptr));
+    return anim::ScaleAnimTo(a, w, h, IntArgOr(L, 4, 0) != 0);
 }
 
 uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
@@ -162,18 +121,7 @@ uint32_t CmdPlayAnimDisk(vm::ScriptState* L) {
     o.fromDisk = true;
     if (vm::GetValueType(L, 6) > vm::TYPE_NIL) o.keyColour = ColourArg(L, 6);
     r.times = IntArgOr(L, 7, 1);
-    ObjectID id{0, reinterpret_cast<void*>(1)};
-    anim::AnimObject* a = nullptr;
-    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
-    if (ErrorCode err = anim::LoadAnimFile(file.c_str(), o, &id, &a)) {
-        kernel::PrintStatusFailed();
-        return err;
-    }
-    kernel::PrintStatusDone();
-    r.id = id;
-    const ErrorCode err = anim::PlayAnimObject(PlayHostFor(L), r, nullptr);
-    const uint32_t freed = anim::ReleaseAnim(&id, true);
-    return err ? err : freed;
+    return anim::PlayAnimFile(PlayHostFor(L), file.c_str(), o, r);
 }
 
 uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
@@ -190,20 +138,13 @@ uint32_t CmdLoadAnimFrame(vm::ScriptState* L) {
 
 uint32_t CmdLoadAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    NewTarget target;
-    ReadTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     anim::LoadAnimOptions o;
     ReadAnimLoadOptions(L, 3, true, &o);
-    if (ErrorCode err = anim::ReleaseAnimTarget(Target(&target))) return err;
-    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGANIM), file.c_str(), 1);
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::LoadAnimFile(file.c_str(), o, &target.id, &a)) {
-        kernel::PrintStatusFailed();
-        return err;
-    }
-    kernel::PrintStatusDone();
-    return FinishTarget(L, target);
+    if (ErrorCode err = anim::LoadAnimObject({file.c_str(), &o, Target(&target)})) return err;
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdIsAnim(vm::ScriptState* L) {
@@ -217,8 +158,8 @@ uint32_t CmdIsAnim(vm::ScriptState* L) {
 
 uint32_t CmdCreateAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 8, 0, 0);
-    NewTarget target;
-    ReadTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     ObjectID brushId;
     kernel::GetObjectIDArg(&brushId, L, 2);
     anim::AnimFromBrushRequest r{Target(&target), brushId, {}};
@@ -229,17 +170,17 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     r.grid.x = IntArgOr(L, 7, 0);
     r.grid.y = IntArgOr(L, 8, 0);
     if (ErrorCode err = anim::CreateAnimFromBrush(r)) return err;
-    return FinishTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdCopyAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     ObjectID source;
     kernel::GetObjectIDArg(&source, L, 1);
-    NewTarget target;
-    ReadTarget(L, 2, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 2, &target);
     if (ErrorCode err = anim::CopyAnimObject({source, Target(&target)})) return err;
-    return FinishTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
@@ -304,15 +245,15 @@ uint32_t CmdSaveAnim(vm::ScriptState* L) {
 
 uint32_t CmdBeginAnimStream(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 6, 0, 0);
-    NewTarget target;
-    ReadTarget(L, 1, &target);
+    NewBrushTarget target;
+    ReadBrushTarget(L, 1, &target);
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
     const int32_t width = IntArg(L, 3), height = IntArg(L, 4);
     const int32_t format = IntArgOr(L, 5, 0);
     anim::AnimSaveOptions save;
     if (vm::GetValueType(L, 6) == vm::TYPE_TABLE) ReadSaveOptions(L, 6, &save);
     if (ErrorCode err = anim::BeginAnimStream(&target.id, file.c_str(), width, height, format, save)) return err;
-    return FinishTarget(L, target);
+    return FinishBrushTarget(L, target);
 }
 
 uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {

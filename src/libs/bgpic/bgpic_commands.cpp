@@ -11,6 +11,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/bgpic/bgpic_bindings.h"
+#include "libs/support/brush_target.h"
 #include "libs/support/new_picture.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -24,29 +25,12 @@ using image::BGPicNode;
 using kernel::ObjectID;
 
 // The id argument of a creating command: nil asks for an automatic id.
-struct NewId {
-    ObjectID id;
-    bool automatic = false;
-};
+using NewId = NewBrushTarget;
 
 NewId ReadNewId(vm::ScriptState* L, int32_t index) {
     NewId n;
-    if (vm::GetValueType(L, index) == vm::TYPE_NIL) {
-        n.automatic = true;
-        n.id = ObjectID{0, reinterpret_cast<void*>(1)};
-        return n;
-    }
-    kernel::OptionalID opt;
-    kernel::GetOptionalIDArg(&opt, L, index);
-    n.id = ObjectID{opt.id, nullptr};
+    ReadBrushTarget(L, index, &n);
     return n;
-}
-
-// The command's results: the handle of an automatic id, else none.
-uint32_t Created(vm::ScriptState* L, const NewId& n) {
-    if (!n.automatic) return 0;
-    vm::PushPointer(L, n.id.handle);
-    return 1;
 }
 
 image::NewPictureTarget Target(NewId* n) { return {&n->id, n->automatic}; }
@@ -66,7 +50,7 @@ uint32_t CmdCreateBGPic(vm::ScriptState* L) {
     const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
     const uint32_t colour = vm::GetStackTop(L) >= 4 ? vm::CheckInteger(L, 4) : 0;
     if (ErrorCode err = image::CreateBlankPicture(Target(&n), width, height, colour)) return err;
-    return Created(L, n);
+    return FinishBrushTarget(L, n);
 }
 
 uint32_t CmdCreateGradientBGPic(vm::ScriptState* L) {
@@ -90,7 +74,7 @@ static uint32_t CopyCommand(vm::ScriptState* L, ErrorCode (*copy)(const ObjectID
     kernel::GetObjectIDArg(&sourceId, L, 1);
     NewId n = ReadNewId(L, 2);
     if (ErrorCode err = copy(sourceId, Target(&n))) return err;
-    return Created(L, n);
+    return FinishBrushTarget(L, n);
 }
 
 uint32_t CmdCopyBGPic(vm::ScriptState* L) { return CopyCommand(L, image::CopyBGPicObject); }
@@ -130,7 +114,7 @@ ErrorCode CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientA
     if (r.width <= 0 || r.height <= 0) return ERR_BADDIMENSIONS;
     if (ErrorCode err = libs::ParseGradient(L, ix.gradient, &g)) return err;
     if (ErrorCode err = image::CreateGradientObject(r, g)) return err;
-    *results = Created(L, n);
+    *results = FinishBrushTarget(L, n);
     return ERR_NONE;
 }
 
@@ -147,7 +131,7 @@ ErrorCode CreateTexturedImage(vm::ScriptState* L, int32_t brush, uint32_t* resul
     const int32_t offsetY = vm::GetStackTop(L) >= 6 ? IntArg(L, 6) : 0;
     if (r.width <= 0 || r.height <= 0) return ERR_BADDIMENSIONS;
     if (ErrorCode err = image::CreateTexturedObject(r, texture, offsetX, offsetY)) return err;
-    *results = Created(L, n);
+    *results = FinishBrushTarget(L, n);
     return ERR_NONE;
 }
 

@@ -6,9 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "scene/pictures/brush_edits.h"
-#include "scene/records/display.h"
-#include "scene/present/screen.h"
+#include "scene/pictures/brush_argb_arrays.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"
@@ -17,26 +15,19 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
-#include "scene/compose/layer_image.h"
-#include "scene/layers/layer.h"
 #include "libs/support/new_picture.h"
 #include "libs/brush/brush_bindings.h"
 #include "libs/support/brush_target.h"
 #include "libs/support/layer_args.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/interp.h"
 #include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 namespace {
 
-using image::BrushNode;
 using kernel::ObjectID;
-
-constexpr uint32_t kMaskKind = 28;   // MASK
-constexpr uint32_t kAlphaKind = 30;  // ALPHACHANNEL
 
 uint32_t ToColour(double d) { return d < 0 ? uint32_t(tb::ToInt32Saturating(d)) : tb::ToUInt32Saturating(d); }
 
@@ -62,6 +53,27 @@ ObjectID GetFieldDisplay(vm::ScriptState* L, int32_t t, int32_t* found = nullptr
     ObjectID id;
     kernel::GetFieldID(L, t, "display", &id, found);
     return id;
+}
+
+// The first `count` words of the ARGB table at t; a word that is not a
+// number ends the reading with its error, raised after the brush is made.
+void ReadArgbTable(vm::ScriptState* L, int t, int32_t count, image::ArgbTable* out) {
+    for (int index = 0; index < count; ++index) {
+        vm::RawGetIndex(L, t, index);
+        const int type = vm::GetValueType(L, -1);
+        const double value = vm::GetNumberAt(L, -1);
+        vm::SetStackTop(L, -2);
+        if (type != vm::TYPE_NUMBER) {
+            out->error = type == vm::TYPE_NIL ? ERR_NOTENOUGHPIXELS : ERR_NUMCALLBACK;
+            return;
+        }
+        try {
+            out->words.push_back(ToColour(value));
+        } catch (const std::bad_alloc&) {
+            out->error = ERR_MEM;
+            return;
+        }
+    }
 }
 
 }  // namespace
@@ -93,44 +105,14 @@ uint32_t CmdRGBArrayToBrush(vm::ScriptState* L) {
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
     vm::CheckTable(L, 2);
-    const int32_t width = IntArg(L, 3), height = IntArg(L, 4);
-    const uint32_t kind = uint32_t(vm::OptInteger(L, 5, -1));
-    const int32_t invert = vm::OptInteger(L, 6, 0);
-    if (width <= 0 || height <= 0) return ERR_BADDIMENSIONS;
-    // The table is indexed with int: no brush of more pixels can come from one.
-    if (int64_t(width) * height > INT32_MAX) return ERR_BITMAP;
-    if (ErrorCode err = ReplaceBrushTarget(target)) return err;
-    if (ErrorCode err =
-            image::MakeBrush(&target.id, width, height, 0, kind == kMaskKind, kind == kAlphaKind, 1, 1, 0, nullptr))
-        return err;
-    BrushNode* node = image::FindLatestBrushNode(target.id);
-    const ObjectID made = target.id;
-    auto fail = [&](ErrorCode err) {
-        // The brush was made above, so removing it finds it.
-        (void)image::RemoveBrushNode(&made);
-        return err;
-    };
-    if (!node) return ERR_INTERNAL;
-    // The table's entries: the brush (made above, so at most this many
-    // pixels) holds them all.
-    std::vector<uint32_t> argb;
-    const int count = width * height;
-    for (int index = 0; index < count; ++index) {
-        vm::RawGetIndex(L, 2, index);
-        const int type = vm::GetValueType(L, -1);
-        if (type != vm::TYPE_NUMBER) {
-            vm::SetStackTop(L, -2);
-            return fail(type == vm::TYPE_NIL ? ERR_NOTENOUGHPIXELS : ERR_NUMCALLBACK);
-        }
-        const uint32_t c = ToColour(vm::GetNumberAt(L, -1));
-        vm::SetStackTop(L, -2);
-        try {
-            argb.push_back(c);
-        } catch (const std::bad_alloc&) {
-            return fail(ERR_MEM);
-        }
-    }
-    if (ErrorCode err = image::WriteBrushARGB(node, argb, invert != 0)) return fail(err);
+    image::ArgbBrushRequest r;
+    r.id = &target.id, r.automatic = target.automatic;
+    r.width = IntArg(L, 3), r.height = IntArg(L, 4);
+    r.kind = uint32_t(vm::OptInteger(L, 5, -1));
+    r.invert = vm::OptInteger(L, 6, 0) != 0;
+    if (r.width > 0 && r.height > 0 && int64_t(r.width) * r.height <= INT32_MAX)
+        ReadArgbTable(L, 2, r.width * r.height, &r.table);
+    if (ErrorCode err = image::MakeBrushFromArgb(std::move(r))) return err;
     return FinishBrushTarget(L, target);
 }
 
@@ -141,11 +123,8 @@ uint32_t CmdBrushToRGBArray(vm::ScriptState* L) {
     const int32_t invert = vm::OptInteger(L, 2, 0);
     vm::NewTable(L);
     const int t = vm::GetStackTop(L);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = image::FindBrush(&id, &node, 0)) return err;
-    if (!node->bitmap || int64_t(node->width) * node->height > INT32_MAX) return ERR_LOCKBMAP;
     std::vector<uint32_t> argb;
-    if (ErrorCode err = image::ReadBrushARGB(node, invert != 0, &argb)) return err;
+    if (ErrorCode err = image::ReadBrushArgbById(id, invert != 0, &argb)) return err;
     for (size_t index = 0; index < argb.size(); ++index) {
         vm::PushNumber(L, double(argb[index]));
         vm::RawSetIndex(L, t, int(index));

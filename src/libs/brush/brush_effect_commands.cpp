@@ -2,37 +2,29 @@
 // changes, mask and alpha-channel edits, geometry (scale, rotate, transform,
 // crop, trim, flip, distort), single pixels, flood fill and saving.
 //
-// Each reads its arguments, refuses the brush that is the current output
-// target (ERR_MODIFYABR), looks the brush up for modification (layers that
-// show it keep a hidden copy of the old pixels) and calls one graphics-core
-// operation. Commands that make new planes replace the old ones only on
-// success.
+// Each reads its arguments and calls one engine step, which refuses the
+// brush that is the current output target (ERR_MODIFYABR), looks the brush
+// up for modification (layers that show it keep a hidden copy of the old
+// pixels) and changes it. Steps that make new planes replace the old ones
+// only on success.
 #include <algorithm>
 #include <initializer_list>
-#include <cmath>
 #include <vector>
 
-#include "gfx/blit.h"
+#include "gfx/coords.h"
 #include "gfx/distort.h"
 #include "gfx/filters.h"
-#include "gfx/image_effects.h"
 #include "gfx/raster/effects.h"
-#include "gfx/raster/geometry.h"
+#include "scene/compose/brush_plane_edits.h"
 #include "scene/pictures/brush_edits.h"
 #include "scene/pictures/brush_effect_ops.h"
-#include "scene/layers/display_tags.h"
 #include "scene/pictures/brush.h"
-#include "scene/codecs/image_save.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "scene/compose/layer_image.h"
-#include "scene/layers/brush_transform.h"
-#include "scene/layers/transform.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/interp.h"
 #include "libs/support/script_values.h"
 #include "libs/support/arg_readers.h"
 
@@ -44,15 +36,6 @@ static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNum
 
 namespace {
 
-using gfx::BitmapHandle;
-
-ErrorCode TransformBrushPlanes(const ObjectID* id, const double matrix[4], int32_t smooth) {
-    BrushNode* node = nullptr;
-    if (ErrorCode err = FindBrushToEdit(*id, &node, kBrushGeometryLookup)) return err;
-    return layers::TransformBrush(node, matrix, smooth);
-}
-
-constexpr uint32_t kGeometryLookup = kBrushGeometryLookup;
 
 
 
@@ -73,10 +56,6 @@ int32_t ClampLevel(double level) {
     return level >= 255 ? 255 : int32_t(level);
 }
 
-// The lookup of a brush about to change.
-ErrorCode ModifyBrush(const ObjectID& id, BrushNode** out, uint32_t flags = kBrushEffectLookup) {
-    return FindBrushToEdit(id, out, flags);
-}
 
 }  // namespace
 
@@ -86,7 +65,7 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     const ObjectID id = IdArg(L, 1);
     BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node, kGeometryLookup)) return err;
+    if (ErrorCode err = FindBrushToEdit(id, &node, kBrushGeometryLookup)) return err;
     int32_t wasPercent = 0;
     int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
     int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
@@ -97,70 +76,61 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
 
 uint32_t CmdTransformBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 6, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const double m[4] = {vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), vm::CheckNumber(L, 4),
-                         vm::CheckNumber(L, 5)};
-    const int32_t smooth = IntArgOr(L, 6, 0);
-    if (m[0] == 0.0 || m[3] == 0.0) return ERR_WRONGUSAGE;
-    return TransformBrushPlanes(&id, m, smooth);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kTransform;
+    for (int i = 0; i < 4; ++i) r.matrix[i] = vm::CheckNumber(L, 2 + i);
+    r.smooth = IntArgOr(L, 6, 0);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdRotateBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 5, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const double angle = vm::CheckNumber(L, 2);
-    const double scaleX = OptNumArg(L, 3, 1.0), scaleY = OptNumArg(L, 4, 1.0);
-    const int32_t smooth = IntArgOr(L, 5, 0);
-    if (scaleX == 0.0 || scaleY == 0.0) return ERR_WRONGUSAGE;
-    layers::TransformRecord t;
-    layers::BuildLayerMatrix(&t, 0, 0, 0, 0, scaleX, scaleY, angle);
-    const double m[4] = {t.m11, t.m12, t.m21, t.m22};
-    return TransformBrushPlanes(&id, m, smooth);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kRotate;
+    r.level = vm::CheckNumber(L, 2);
+    r.scaleX = OptNumArg(L, 3, 1.0), r.scaleY = OptNumArg(L, 4, 1.0);
+    r.smooth = IntArgOr(L, 5, 0);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdFlipBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const uint32_t direction = uint32_t(IntArg(L, 2));
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return gfx::FlipImage(node->bitmap, node->mask, node->alpha, node->width, node->height, direction);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kFlip;
+    r.whole = IntArg(L, 2);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdCropBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 5, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
-    int32_t width = IntArg(L, 4), height = IntArg(L, 5);
-    // A crop to nothing would make a brush without pixels.
-    if (width < 1 || height < 1) return ERR_BADDIMENSIONS;
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return CropBrushPlanes(node, rawX, rawY, width, height);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kCrop;
+    r.x = IntArg(L, 2), r.y = IntArg(L, 3), r.width = IntArg(L, 4), r.height = IntArg(L, 5);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdTrimBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    int32_t x = 0, y = 0;
-    if (ErrorCode err = TrimBrushPlanes(node, &x, &y)) return err;
-    vm::PushNumber(L, x);
-    vm::PushNumber(L, y);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kTrim;
+    BrushEditResult kept;
+    if (ErrorCode err = EditBrush(std::move(r), &kept)) return err;
+    vm::PushNumber(L, kept.x);
+    vm::PushNumber(L, kept.y);
     return 2;
 }
 
 uint32_t CmdRasterizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node, kernel::LOOKUP_MODIFY)) return err;
-    if (node->kind != 1) return ERR_WRONGUSAGE;
-    node->kind = 0;
-    if (node->image) ReleaseImage(node->image);
-    node->image = nullptr;
-    return 0;
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kRasterize;
+    return EditBrush(std::move(r));
 }
 
 // -------------------------------------------------------------- distortions
@@ -368,79 +338,81 @@ uint32_t CmdReplaceColors(vm::ScriptState* L) {
         if (ErrorCode err = entry(index + 1, &newColour)) return err == ERR_MISSINGPARAMTR ? ERR_WRONGUSAGE : err;
         pairs.push_back({oldColour, newColour});
     }
-    if (pairs.empty()) return 0;
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return ReplaceBrushColours(node, std::move(pairs));
+    BrushEditRequest r;
+    r.id = id;
+    r.edit = BrushEdit::kReplaceColours;
+    r.pairs = std::move(pairs);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdFloodFill(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 5, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
-    const uint32_t border = ColourArg(L, 4), fill = ColourArg(L, 5);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return FloodFillBrush(node, rawX, rawY, border, fill);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kFloodFill;
+    r.x = IntArg(L, 2), r.y = IntArg(L, 3);
+    r.colour = ColourArg(L, 4), r.second = ColourArg(L, 5);
+    return EditBrush(std::move(r));
 }
 
 // -------------------------------------------------------- masks and alpha
 
 uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const uint32_t key = ColourArg(L, 2);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return SetBrushKeyColour(node, key);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kKeyColour;
+    r.colour = ColourArg(L, 2);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdDeleteMask(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    DeleteBrushMask(node);
-    return 0;
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kDeleteMask;
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    DeleteBrushAlpha(node);
-    return 0;
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kDeleteAlpha;
+    return EditBrush(std::move(r));
 }
 
-static ErrorCode InvertPlaneCommand(vm::ScriptState* L, bool mask) {
+uint32_t CmdInvertMask(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return InvertBrushPlane(node, mask);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kInvertMask;
+    return EditBrush(std::move(r));
 }
-
-uint32_t CmdInvertMask(vm::ScriptState* L) { return InvertPlaneCommand(L, true); }
-uint32_t CmdInvertAlphaChannel(vm::ScriptState* L) { return InvertPlaneCommand(L, false); }
+uint32_t CmdInvertAlphaChannel(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kInvertAlpha;
+    return EditBrush(std::move(r));
+}
 
 uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const int32_t kind = IntArg(L, 2);
-    if (kind != kBrushMaskKind && kind != kBrushAlphaKind && kind != -1) return ERR_WRONGUSAGE;
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return ChangeBrushTransparency(node, kind);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kTransparency;
+    r.whole = IntArg(L, 2);
+    return EditBrush(std::move(r));
 }
 
 uint32_t CmdReduceAlphaChannel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const double level = LevelArg(L, 2);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return ReduceBrushAlpha(node, level);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kReduceAlpha;
+    r.level = LevelArg(L, 2);
+    return EditBrush(std::move(r));
 }
 
 // ------------------------------------------------------------ single pixels
@@ -458,13 +430,13 @@ uint32_t CmdReadBrushPixel(vm::ScriptState* L) {
 
 uint32_t CmdWriteBrushPixel(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 5, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    const int32_t rawX = IntArg(L, 2), rawY = IntArg(L, 3);
-    const uint32_t colour = ColourArg(L, 4);
-    const int32_t alpha = IntArgOr(L, 5, -1);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return WriteBrushPixel(node, rawX, rawY, colour, alpha);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kWritePixel;
+    r.x = IntArg(L, 2), r.y = IntArg(L, 3);
+    r.colour = ColourArg(L, 4);
+    r.whole = IntArgOr(L, 5, -1);
+    return EditBrush(std::move(r));
 }
 
 // ------------------------------------------------------------------- saving
@@ -484,18 +456,17 @@ uint32_t CmdSaveBrush(vm::ScriptState* L) {
 // most maxNumbers of them), the smoothing option is the argument after the
 // last possible coefficient.
 static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNumbers) {
-    const ObjectID id = IdArg(L, 1);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = BrushEdit::kDistort;
+    r.whole = method;
     const int top = vm::GetStackTop(L);
-    double numbers[16];
-    int32_t count = 0;
     for (int index = 2; index <= maxNumbers + 1 && index <= top; ++index) {
         if (vm::GetValueType(L, index) <= vm::TYPE_NIL) break;
-        numbers[count++] = vm::CheckNumber(L, index);
+        r.numbers[r.count++] = vm::CheckNumber(L, index);
     }
-    const int32_t smooth = IntArgOr(L, maxNumbers + 2, 0);
-    BrushNode* node = nullptr;
-    if (ErrorCode err = ModifyBrush(id, &node)) return err;
-    return DistortBrushPlanes(node, method, numbers, count, smooth);
+    r.smooth = IntArgOr(L, maxNumbers + 2, 0);
+    return EditBrush(std::move(r));
 }
 
 }  // namespace tb::libs

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "draw/style.h"
+#include "drawn/form_style.h"
 #include "libs/support/gradient_options.h"
 #include "libs/support/display_tags.h"
 #include "kernel/args.h"
@@ -30,11 +31,6 @@ const vm::CommandEntry kDrawCommands[] = {
     {"SetLineWidth", CmdSetLineWidth},
     {nullptr, nullptr},
 };
-
-namespace {
-
-
-}  // namespace
 
 ErrorCode OpenDrawLibrary(vm::ScriptState* L) {
     draw::ResetDrawStyle();
@@ -78,26 +74,17 @@ void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, in
 
 uint32_t CmdSetFormStyle(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    draw::DrawStyle* s = draw::GetDrawStyle();
-    const int32_t n = vm::GetStackTop(L);
-    const int32_t style = IntArg(L, 1);
-    if (style & 1) {
-        s->formFlags = draw::FORM_NORMAL;
-    } else if (style == draw::FORM_SHADOW) {
-        if (n >= 2) s->shadowColor = vm::CheckInteger(L, 2);
-        if (n >= 3) s->shadowSize = IntArg(L, 3);
-        if (n >= 4) s->shadowDirection = uint32_t(IntArg(L, 4));
-        s->formFlags |= draw::FORM_SHADOW;
-    } else if (style == draw::FORM_EDGE) {
-        if (n == 2 || n == 3) s->edgeColor = vm::CheckInteger(L, 2);
-        if (n == 3) s->edgeSize = IntArg(L, 3);
-        s->formFlags |= draw::FORM_EDGE;
-    } else {
-        if (n > 1) return ERR_TOOMANYARGS;
-        s->formFlags |= uint32_t(style);
+    drawn::FormStyleRequest r;
+    r.style = IntArg(L, 1);
+    r.given = vm::GetStackTop(L) - 1;
+    // Only a shadow, or an edge with one or two settings, takes them.
+    const bool shadow = !(r.style & 1) && r.style == draw::FORM_SHADOW;
+    if (shadow || (!(r.style & 1) && r.style == draw::FORM_EDGE && (r.given == 1 || r.given == 2))) {
+        if (r.given >= 1) r.colour = vm::CheckInteger(L, 2);
+        if (r.given >= 2) r.size = IntArg(L, 3);
+        if (shadow && r.given >= 3) r.direction = IntArg(L, 4);
     }
-    draw::ClampDrawStyle(s);
-    return 0;
+    return drawn::ApplyFormStyle(r);
 }
 
 uint32_t CmdSetFillStyle(vm::ScriptState* L) {

@@ -1,8 +1,7 @@
-// Box, Circle, Ellipse, Arc, Polygon and Line: argument reading, the draw-tag
-// argument, the checks of the builders and the choice between the polygon
-// path and the outline renderer.
+// Box, Circle, Ellipse, Arc, Polygon and Line: their arguments and draw tags
+// read, then the drawn engine's shape step (outline renderer or vector
+// engine) called.
 #include <algorithm>
-#include <cmath>
 #include <utility>
 #include <vector>
 
@@ -14,9 +13,8 @@
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
 #include "libs/draw/draw_bindings.h"
-#include "draw/vector/path_objects.h"
-#include "drawn/path_output.h"
 #include "drawn/shape_builders.h"
+#include "drawn/shape_draw.h"
 #include "libs/support/display_tags.h"
 #include "libs/support/polygon_args.h"
 #include "stdlib/system/system_library.h"
@@ -43,29 +41,15 @@ constexpr int32_t kMaxBoxSide = 1 << 29;
 
 int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, kMaxSide)); }
 
-// While ForcePathUse is on, shapes are drawn through the vector engine.
-bool ForcePath() { return draw::vector::CurrentVectorSettings().forcePath != 0; }
-
-using drawn::ShapeAsPath;
-
-ShapeAsPath NewPathShape(uint32_t type, int32_t x, int32_t y, uint32_t colour, double size1, double size2) {
-    ShapeAsPath p;
-    p.type = type;
-    p.x = x;
-    p.y = y;
-    p.colour = colour;
-    p.size1 = size1;
-    p.size2 = size2;
-    return p;
-}
-
-// The shape drawn through the vector engine with the display tags at
-// tagsIndex (when that is the last argument and a table).
-uint32_t DrawAsPath(vm::ScriptState* L, ShapeAsPath p, int tagsIndex) {
+// The shape drawn, with the display tags at tagsIndex (when that is the
+// last argument and a table) for the vector engine.
+uint32_t Draw(vm::ScriptState* L, drawn::ShapeDraw r, int tagsIndex) {
     layers::DisplayTags tags;
     ReadDisplayTags(L, tagsIndex, &tags);
-    p.tags = &tags;
-    return FinishDisplayTags(L, tags, drawn::DrawShapeAsPath(p));
+    r.tags = &tags;
+    bool viaPath = false;
+    const ErrorCode err = drawn::DrawShape(std::move(r), &viaPath);
+    return viaPath ? FinishDisplayTags(L, tags, err) : err;
 }
 
 }  // namespace
@@ -96,14 +80,10 @@ uint32_t CmdBox(vm::ScriptState* L) {
             ApplyLegacyRotation(L, 7, w, h, &t);
         }
     }
-    if (ForcePath()) {
-        if (w <= 0 || h <= 0) return ERR_WRONGUSAGE;
-        ShapeAsPath p = NewPathShape(draw::SHAPE_BOX, x, y, colour, w, h);
-        std::copy(corners, corners + 4, p.corners);
-        return DrawAsPath(L, std::move(p), 6);
-    }
-    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_BOX, x, y, w, h, colour, &t, &s});
-    return drawn::RenderBox(&c, corners, 0);
+    drawn::ShapeDraw r{.type = draw::SHAPE_BOX, .x = x, .y = y, .width = w, .height = h, .colour = colour,
+                       .points = {}, .transform = &t, .style = &s};
+    std::copy(corners, corners + 4, r.corners);
+    return Draw(L, std::move(r), 6);
 }
 
 uint32_t CmdCircle(vm::ScriptState* L) {
@@ -115,12 +95,10 @@ uint32_t CmdCircle(vm::ScriptState* L) {
     layers::TransformRecord t;
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 5, size, size, &t, &s, 0, layers::TAGS_NOROTATE)) return err;
-    if (ForcePath()) {
-        if (r <= 0) return ERR_WRONGUSAGE;
-        return DrawAsPath(L, NewPathShape(draw::SHAPE_CIRCLE, x, y, colour, r, 0), 5);
-    }
-    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_CIRCLE, x, y, size, size, colour, &t, &s});
-    return drawn::RenderEllipse(&c, r, r, 0);
+    return Draw(L,
+                {.type = draw::SHAPE_CIRCLE, .x = x, .y = y, .width = size, .height = size, .colour = colour,
+                 .radiusX = r, .radiusY = r, .points = {}, .transform = &t, .style = &s},
+                5);
 }
 
 uint32_t CmdEllipse(vm::ScriptState* L) {
@@ -132,12 +110,10 @@ uint32_t CmdEllipse(vm::ScriptState* L) {
     layers::TransformRecord t;
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
-    if (ForcePath()) {
-        if (rx <= 0 || ry <= 0) return ERR_WRONGUSAGE;
-        return DrawAsPath(L, NewPathShape(draw::SHAPE_ELLIPSE, x, y, colour, rx, ry), 6);
-    }
-    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_ELLIPSE, x, y, w, h, colour, &t, &s});
-    return drawn::RenderEllipse(&c, rx, ry, 0);
+    return Draw(L,
+                {.type = draw::SHAPE_ELLIPSE, .x = x, .y = y, .width = w, .height = h, .colour = colour,
+                 .radiusX = rx, .radiusY = ry, .points = {}, .transform = &t, .style = &s},
+                6);
 }
 
 uint32_t CmdArc(vm::ScriptState* L) {
@@ -160,17 +136,11 @@ uint32_t CmdArc(vm::ScriptState* L) {
             ApplyLegacyRotation(L, 9, w, h, &t);
         }
     }
-    if (ForcePath()) {
-        if (rx <= 0 || ry <= 0 || start < 0 || end < 0) return ERR_WRONGUSAGE;
-        if (start == end) return 0;
-        ShapeAsPath p = NewPathShape(draw::SHAPE_ARC, x, y, colour, rx, ry);
-        p.start = start;
-        p.end = end;
-        p.clockwise = clockwise;
-        return DrawAsPath(L, std::move(p), 8);
-    }
-    ShapeCall c = drawn::NewShapeCall({draw::SHAPE_ARC, x, y, w, h, colour, &t, &s});
-    return drawn::RenderArc(&c, {rx, ry, start, end, clockwise}, 0);
+    return Draw(L,
+                {.type = draw::SHAPE_ARC, .x = x, .y = y, .width = w, .height = h, .colour = colour, .radiusX = rx,
+                 .radiusY = ry, .start = start, .end = end, .clockwise = clockwise, .points = {},
+                 .transform = &t, .style = &s},
+                8);
 }
 
 uint32_t CmdPolygon(vm::ScriptState* L) {
@@ -185,18 +155,11 @@ uint32_t CmdPolygon(vm::ScriptState* L) {
     layers::TransformRecord t;
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, poly.width, poly.height, &t, &s, 0, 0)) return err;
-    if (ForcePath()) {
-        ShapeAsPath p = NewPathShape(draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, colour,
-                                     double(poly.points.size()), 0);
-        p.points = std::move(poly.points);
-        return DrawAsPath(L, std::move(p), 6);
-    }
-    ShapeCall c = drawn::NewShapeCall(
-        {draw::SHAPE_POLYGON, x + poly.minX, y + poly.minY, poly.width, poly.height, colour, &t, &s});
-    c.job.desc.points = poly.points.data();
-    c.job.desc.pointCount = int32_t(poly.points.size());
-    c.job.lineBased = 1;
-    return RenderShape(&c, 0);
+    return Draw(L,
+                {.type = draw::SHAPE_POLYGON, .x = x + poly.minX, .y = y + poly.minY, .width = poly.width,
+                 .height = poly.height, .colour = colour, .points = std::move(poly.points), .transform = &t,
+                 .style = &s},
+                6);
 }
 
 uint32_t CmdLine(vm::ScriptState* L) {

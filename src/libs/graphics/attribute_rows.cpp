@@ -4,13 +4,9 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "drawn/text_attributes.h"
-#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
-#include "scene/put/record_attributes.h"
 
 namespace tb::libs {
-
 
 namespace {
 
@@ -31,20 +27,9 @@ void RegisterNoRecordsRow(uint32_t type, AttributeHandler handler) {
     if (!HasAttributeRow(type)) RegisterAttributeHandler(type, handler, 0);
 }
 
-// A row answered by an engine query.
-template <ErrorCode (*Query)(const display::RecordAttributeRequest&, display::AttributeAnswer*)>
-ErrorCode QueryRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::AttributeAnswer answer;
-    return PushAttributeAnswer(L, Query({q.id, q.attribute}, &answer), answer, results);
-}
-
 }  // namespace
 
 void RegisterGraphicsAttributeRows() {
-    RegisterAttributeHandler(kernel::OBJ_CLIPREGION, QueryRow<display::ClipRegionAttribute>, 0);
-    RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, QueryRow<display::AsyncDrawAttribute>, 0);
-    RegisterAttributeHandler(kernel::OBJ_POINTER, QueryRow<display::PointerAttribute>, 0);
-    RegisterAttributeHandler(kernel::OBJ_FONT, QueryRow<drawn::FontObjectAttribute>, 0);
     RegisterRecordAttributeRows();
     for (uint32_t type : {49u, 51u, 52u, 53u, 54u, 55u, 56u, 57u}) RegisterNoRecordsRow(type, nullptr);
     RegisterNoRecordsRow(kernel::OBJ_SAMPLE, NoRecordsYet<ERR_FINDSAMPLE>);

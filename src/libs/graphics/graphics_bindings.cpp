@@ -5,8 +5,6 @@
 
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
-#include "gfx/bitmap.h"
-#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
@@ -18,6 +16,7 @@
 #include "scene/compose/output_target.h"
 #include "scene/put/pointer_image.h"
 #include "scene/put/redirect.h"
+#include "scene/put/refresh_hold.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 
@@ -107,14 +106,8 @@ uint32_t CmdGetRandomColor(vm::ScriptState* L) {
 
 uint32_t CmdGetPen(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    int32_t pen = IntArg(L, 1);
-    const image::BGPicNode* pic = display::Displays().outputBGPic;
-    if (!pic || !pic->palette) {
-        vm::PushNumber(L, -1);
-        return 1;
-    }
-    pen = pen < 0 ? 0 : pen > 255 ? 255 : pen;
-    return PushUnsigned(L, pic->palette[pen]);
+    vm::PushNumber(L, OutputPenColour(IntArg(L, 1)));
+    return 1;
 }
 
 uint32_t CmdVWait(vm::ScriptState* L) {
@@ -125,34 +118,13 @@ uint32_t CmdVWait(vm::ScriptState* L) {
 
 uint32_t CmdBeginRefresh(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return 0;
-    int32_t force = kernel::TruncateToInt32(vm::OptNumber(L, 1, 0));
-    if (d->flags & display::DISPF_ADAPTERWHOLEWINDOW) force = 1;
-    const bool scaled = d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight;
-    if (!scaled && !force) return 0;
-    switch (d->output.outputType) {
-    case kOutBGPic: return ERR_SELECTBG;
-    case kOutBrush: {
-        if (d->output.doubleBuffer) return ERR_ENDDOUBLEBUFFER;
-        const image::BGPicNode* owner = display::Displays().outputBGPic;
-        return owner && owner->selectionType == kernel::OBJ_ANIM ? ERR_SELECTANIM : ERR_SELECTBRUSH;
-    }
-    case kOutMask: return ERR_SELECTMASK;
-    case kOutAlphaChannel: return ERR_SELECTALPHACHANNEL;
-    default: break;
-    }
-    if (d->output.refreshHold) return ERR_WRONGUSAGE;
-    d->output.refreshHold = 1;
-    return 0;
+    if (!display::CurrentDisplay()) return 0;
+    return BeginRefreshHold(kernel::TruncateToInt32(vm::OptNumber(L, 1, 0)) != 0);
 }
 
 uint32_t CmdEndRefresh(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d || !d->output.refreshHold) return 0;
-    d->output.refreshHold = 0;
-    return display::RefreshDisplay(d, 0);
+    return EndRefreshHold();
 }
 
 const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {

@@ -1,12 +1,11 @@
 // CreatePointer, SetPointer, FreePointer, HidePointer, ShowPointer and
 // MovePointer: the pointer images of output/pointer_image.h.
-#include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "scene/compose/sprites/sprite_services.h"
 #include "scene/put/pointer_image.h"
+#include "scene/put/pointer_sources.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -22,33 +21,15 @@ uint32_t CmdCreatePointer(vm::ScriptState* L) {
         // A pointer of that number is replaced; none there is no error.
         (void)output::FreePointerObject(&id, 0);
     }
-    const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    output::PointerSourceRequest r;
+    r.type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    if (r.type == kernel::OBJ_POINTER) r.kind = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    if (r.type == kernel::OBJ_BRUSH || r.type == kernel::OBJ_SPRITE) kernel::GetObjectIDArg(&r.object, L, 3);
+    if (r.type == kernel::OBJ_SPRITE) r.frame = vm::OptInteger(L, 4, 1);
     output::PointerImageSource source;
-    int hotIndex = 0;
-    if (type == kernel::OBJ_POINTER) {
-        source.kind = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        if (source.kind != display::STDPTR_SYSTEM && source.kind != display::STDPTR_BUSY) return ERR_WRONGUSAGE;
-    } else if (type == kernel::OBJ_BRUSH) {
-        kernel::ObjectID brushId;
-        kernel::GetObjectIDArg(&brushId, L, 3);
-        image::BrushNode* brush = nullptr;
-        if (ErrorCode err = image::FindBrush(&brushId, &brush, image::BRUSH_HARDWAREOK)) return err;
-        source.bitmap = brush->bitmap, source.mask = brush->mask, source.alpha = brush->alpha;
-        source.width = brush->width, source.height = brush->height;
-        hotIndex = 4;
-    } else if (type == kernel::OBJ_SPRITE) {
-        kernel::ObjectID spriteId;
-        kernel::GetObjectIDArg(&spriteId, L, 3);
-        const int32_t frame = vm::OptInteger(L, 4, 1);
-        void *b = nullptr, *m = nullptr, *a = nullptr;
-        if (ErrorCode err = layers::SpritePointerFrame(&spriteId, frame, &b, &m, &a, &source.width, &source.height))
-            return err;
-        source.bitmap = static_cast<gfx::BitmapHandle*>(b), source.mask = static_cast<gfx::BitmapHandle*>(m);
-        source.alpha = static_cast<gfx::BitmapHandle*>(a);
-        hotIndex = 5;
-    } else {
-        return ERR_WRONGUSAGE;
-    }
+    if (ErrorCode err = output::ResolvePointerSource(r, &source)) return err;
+    // The hot spot follows the brush id, or the sprite id and its frame.
+    const int hotIndex = r.type == kernel::OBJ_BRUSH ? 4 : 5;
     if (source.bitmap) {
         source.hotX = vm::OptInteger(L, hotIndex, -1);
         source.hotY = vm::OptInteger(L, hotIndex + 1, -1);

@@ -1,5 +1,6 @@
 // GetAttribute rows of the display, background picture, brush, layer and
 // event-handler kinds: the records answer as typed values, pushed here.
+#include "drawn/text_attributes.h"
 #include "events/handler_attributes.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "libs/support/attribute_answer.h"
@@ -14,19 +15,11 @@ namespace {
 
 using display::AttributeAnswer;
 
-ErrorCode BGPicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
+// A row answered by an engine query of the record.
+template <ErrorCode (*Query)(const display::RecordAttributeRequest&, AttributeAnswer*)>
+ErrorCode QueryRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     AttributeAnswer answer;
-    return PushAttributeAnswer(L, display::BGPicAttribute({q.id, q.attribute}, &answer), answer, results);
-}
-
-ErrorCode BrushAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    AttributeAnswer answer;
-    return PushAttributeAnswer(L, display::BrushAttribute({q.id, q.attribute}, &answer), answer, results);
-}
-
-ErrorCode DisplayAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    AttributeAnswer answer;
-    return PushAttributeAnswer(L, display::DisplayAttribute({q.id, q.attribute}, &answer), answer, results);
+    return PushAttributeAnswer(L, Query({q.id, q.attribute}, &answer), answer, results);
 }
 
 ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
@@ -52,9 +45,13 @@ ErrorCode LayerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* 
 }  // namespace
 
 void RegisterRecordAttributeRows() {
-    RegisterAttributeHandler(kernel::OBJ_BGPIC, BGPicAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_BRUSH, BrushAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_DISPLAY, DisplayAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_BGPIC, QueryRow<display::BGPicAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_BRUSH, QueryRow<display::BrushAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_DISPLAY, QueryRow<display::DisplayAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_CLIPREGION, QueryRow<display::ClipRegionAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_ASYNCDRAW, QueryRow<display::AsyncDrawAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_POINTER, QueryRow<display::PointerAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_FONT, QueryRow<drawn::FontObjectAttribute>, 0);
     RegisterAttributeHandler(kernel::OBJ_LAYER, LayerAttribute, ATTRROW_OWNID);
     RegisterAttributeHandler(40, EventHandlerAttribute, ATTRROW_OWNID);
 }

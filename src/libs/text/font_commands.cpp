@@ -12,6 +12,7 @@
 #include "vm/auxlib.h"
 #include "vm/call.h"
 #include "text/font_list.h"
+#include "text/font_selection.h"
 #include "text/fonts.h"
 #include "libs/support/arg_readers.h"
 
@@ -20,7 +21,6 @@ namespace tb::libs {
 using namespace text;
 
 namespace {
-
 
 double NumberArg(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index); }
 
@@ -91,8 +91,7 @@ uint32_t CmdSetFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     PlatformFont* font = nullptr;
     if (ErrorCode err = OpenFontFromArgs(L, 1, &font)) return err;
-    GetTextStyle()->font = font;
-    GetTextStyle()->flags = STYLE_NORMAL;
+    SelectFont(font);
     return 0;
 }
 
@@ -100,26 +99,18 @@ uint32_t CmdUseFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
-    FontNode* node = nullptr;
-    if (ErrorCode err = FindFont(oid, &node)) return err;
-    GetTextStyle()->font = node->font;
-    GetTextStyle()->flags = STYLE_NORMAL;
-    return 0;
+    return UseFontObject(oid);
 }
 
 uint32_t CmdFreeGlyphCache(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    int32_t type = kernel::TruncateToInt32(NumberArg(L, 1));
-    if (type == 0) {
+    if (kernel::TruncateToInt32(NumberArg(L, 1)) == 0) {
         FlushCachedGlyphs(nullptr);
         return 0;
     }
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 2);
-    FontNode* node = nullptr;
-    if (ErrorCode err = FindFont(oid, &node)) return err;
-    FlushCachedGlyphs(node->font);
-    return 0;
+    return FlushFontObjectGlyphs(oid);
 }
 
 uint32_t CmdGetAvailableFonts(vm::ScriptState* L) {

@@ -1,8 +1,7 @@
 #include "libs/text/text_bindings.h"
 
+#include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
-#include "scene/pictures/brush_create.h"
-#include "scene/layers/shown_objects.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
@@ -45,25 +44,6 @@ const vm::CommandEntry kTextCommands[] = {
     {nullptr, nullptr},
 };
 
-namespace {
-
-// ConvertToBrush and GetBrushLink of a text object: its rendered planes,
-// which the brush copies.
-ErrorCode TextObjectBrushSource(const kernel::ObjectID* id, image::BrushSourcePlanes* out) {
-    text::TextObject* t = nullptr;
-    if (ErrorCode err = text::FindTextObjectRecord(*id, 0, &t)) return err;
-    if (!t->bitmap) return ERR_WRONGUSAGE;
-    out->bitmap = t->bitmap;
-    out->mask = t->mask;
-    out->alpha = t->alpha;
-    out->width = t->width;
-    out->height = t->height;
-    out->fresh = 0;
-    return ERR_NONE;
-}
-
-}  // namespace
-
 ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     text::ResetTextStyle();
     drawn::ResetTextOutputState();
@@ -74,12 +54,12 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kTextCommands, 0);
     vm::SetStackTop(L, -2);
     vm::RegisterConstants(L, kTextConstants, 0);
-    image::GetBrushSourceServices().textObject = TextObjectBrushSource;
+    drawn::InstallTextObjectBrushSource(true);
     return kernel::RegisterLibraryName(kTextCommands, "text");
 }
 
 void CloseTextLibrary(vm::ScriptState* L) {
-    image::GetBrushSourceServices().textObject = nullptr;
+    drawn::InstallTextObjectBrushSource(false);
     for (kernel::ObjectDataItem* data : text::TakeAllTextObjectData()) kernel::FreeObjectDataList(L, data);
     text::DestroyAllTextObjects();
     drawn::InstallTextObjectPurge(false);

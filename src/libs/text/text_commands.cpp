@@ -1,12 +1,12 @@
 // The commands that print and measure text, keep the text cursor, margins
 // and tab stops and set the text style and encoding.
 #include <algorithm>
-#include <cstring>
 #include <string>
 #include <vector>
 
 #include "scene/records/display.h"
 #include "scene/compose/output_target.h"
+#include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "drawn/text_settings.h"
@@ -18,6 +18,7 @@
 #include "libs/support/display_tags.h"
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
+#include "text/font_selection.h"
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -26,20 +27,10 @@ namespace tb::libs {
 
 namespace {
 
-using display::DisplayRecord;
 using text::TextFrame;
 
 // The longest word-wrap table TextOut takes.
 constexpr size_t kWrapTableSize = 32768;
-
-void SetWord(DisplayRecord* d, int w, int32_t v) { drawn::SetTextWord(d, w, v); }
-
-int32_t OutputWidth(const DisplayRecord* d) {
-    if (d->output.outputBitmap) return d->output.outputBitmap->width;
-    int32_t w = 0, h = 0;
-    if (display::CurrentPictureSize(&w, &h)) return w;
-    return d->width;
-}
 
 }  // namespace
 
@@ -122,18 +113,9 @@ uint32_t CmdLocate(vm::ScriptState* L) {
 
 uint32_t CmdSetMargins(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    // Clamped first, then checked: margins beyond the output could
-    // otherwise leave left > right and a negative wrap width.
-    const int32_t left = std::max(IntArg(L, 1), 0);
-    const int32_t right = std::min(IntArg(L, 2), OutputWidth(d) - 1);
-    if (left >= right) return ERR_WRONGUSAGE;
-    SetWord(d, display::kTextMarginLeft, left);
-    SetWord(d, display::kTextMarginRight, right);
-    SetWord(d, display::kTextCursorX, left);
-    SetWord(d, display::kTextCursorY, 0);
-    return 0;
+    if (!display::CurrentDisplay()) return ERR_WRONGUSAGE;
+    const int32_t left = IntArg(L, 1), right = IntArg(L, 2);
+    return drawn::SetTextMargins(left, right);
 }
 
 uint32_t CmdResetTabs(vm::ScriptState* L) {
@@ -143,47 +125,26 @@ uint32_t CmdResetTabs(vm::ScriptState* L) {
 
 uint32_t CmdAddTab(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
-    DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
+    if (!display::CurrentDisplay()) return ERR_WRONGUSAGE;
     const int n = vm::GetStackTop(L);
-    for (int i = 1; i <= n; ++i) {
-        const int32_t pos = IntArg(L, i);
-        if (d->textTabCount >= text::kMaxTabStops) return ERR_INTERNAL;
-        if (pos < 0) return ERR_NEGCOORDS;
-        int32_t k = d->textTabCount;
-        while (k > 0 && d->textTabStops[k - 1] > pos) {
-            d->textTabStops[k] = d->textTabStops[k - 1];
-            --k;
-        }
-        d->textTabStops[k] = pos;
-        ++d->textTabCount;
-    }
+    for (int i = 1; i <= n; ++i)
+        if (const ErrorCode err = drawn::AddTextTab(IntArg(L, i))) return err;
     return 0;
 }
 
 uint32_t CmdSetFontStyle(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    const uint32_t style = uint32_t(int64_t(vm::CheckNumber(L, 1)));
-    const int n = vm::GetStackTop(L);
-    text::TextStyle* ts = text::GetTextStyle();
-    if (style & text::STYLE_NORMAL) {
-        ts->flags = text::STYLE_NORMAL;
-        return 0;
+    text::FontStyleRequest r;
+    r.style = uint32_t(int64_t(vm::CheckNumber(L, 1)));
+    r.given = vm::GetStackTop(L) - 1;
+    // Only a shadow or an edge (without a direction) takes settings.
+    if (!(r.style & text::STYLE_NORMAL) &&
+        (r.style == text::STYLE_SHADOW || (r.style == text::STYLE_EDGE && r.given < 3))) {
+        if (r.given >= 1) r.colour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+        if (r.given >= 2) r.size = IntArg(L, 3);
+        if (r.given >= 3) r.direction = IntArg(L, 4);
     }
-    if (style == text::STYLE_SHADOW) {
-        if (n >= 2) ts->shadowColour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
-        if (n >= 3) ts->shadowSize = IntArg(L, 3);
-        if (n >= 4) ts->shadowDirection = IntArg(L, 4);
-    } else if (style == text::STYLE_EDGE) {
-        if (n >= 4) return ERR_TOOMANYARGS;
-        if (n >= 2) ts->edgeColour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
-        if (n >= 3) ts->edgeSize = IntArg(L, 3);
-    } else if (n > 1) {
-        return ERR_TOOMANYARGS;
-    }
-    ts->flags |= style;
-    text::ClampTextStyle(ts);
-    return 0;
+    return text::ApplyFontStyle(r);
 }
 
 uint32_t CmdSetFontColor(vm::ScriptState* L) {

@@ -1,37 +1,18 @@
 // Text objects from scripts.
-#include <functional>
-#include <cmath>
-#include <new>
 #include <string>
 
 #include "libs/support/display_tags.h"
 #include "scene/records/display.h"
-#include "scene/present/screen.h"
-#include "gfx/bitmap_lock.h"
-#include "gfx/blit.h"
-#include "gfx/coords.h"
-#include "gfx/raster/geometry.h"
 #include "scene/layers/display_tags.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
-#include "scene/put/redirect.h"
-#include "scene/compose/safe_blt.h"
-#include "scene/pictures/bgpic.h"
-#include "scene/pictures/planes.h"
-#include "scene/put/display_image.h"
-#include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/layer_image.h"
-#include "scene/layers/filters.h"
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
 #include "drawn/text_attributes.h"
+#include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
-#include "drawn/text_planes.h"
-#include "text/glyph_render.h"
 #include "drawn/text_object_purge.h"
 #include "drawn/text_object_records.h"
 #include "text/text_objects.h"
@@ -42,7 +23,6 @@ namespace tb::libs {
 
 namespace {
 
-using gfx::BitmapHandle;
 using text::TextObject;
 
 ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
@@ -92,14 +72,9 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
         if (vm::GetValueType(L, 5) != vm::TYPE_NONE)
             frame->encoding = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
     }
-    if ((frame->encoding != 0 && frame->encoding != 1) || frame->wrapWidth < 0) return ERR_WRONGUSAGE;
-    // Only a locked object of that number stops the command.
-    if (!oid.wasNil)
-        if (const ErrorCode err = drawn::FreeTextObject(kernel::ObjectID{oid.id, nullptr}, false)) return err;
-    text::ClampTextStyle(&frame->style);
+    const text::ConstantLookup constants = ScriptConstants(L);
     TextObject* obj = nullptr;
-    if (const ErrorCode err =
-            drawn::CreateTextObject(ScriptConstants(L), std::move(frame), oid.wasNil ? 0 : oid.id, &obj))
+    if (const ErrorCode err = drawn::MakeTextObject({&constants, std::move(frame), oid.id, oid.wasNil != 0}, &obj))
         return err;
     if (!oid.wasNil) return 0;
     vm::PushPointer(L, obj->header.handle);
@@ -119,14 +94,8 @@ uint32_t CmdCopyTextObject(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&src, L, 1);
     kernel::OptionalID target;
     kernel::GetOptionalIDArg(&target, L, 2);
-    TextObject* o = nullptr;
-    if (const ErrorCode err = drawn::FindTextObjectToEdit(src, 0, &o)) return err;
-    if (!target.wasNil) {
-        if (!src.handle && target.id == src.id) return ERR_WRONGUSAGE;
-        if (const ErrorCode err = drawn::FreeTextObject(kernel::ObjectID{target.id, nullptr}, false)) return err;
-    }
     TextObject* copy = nullptr;
-    if (ErrorCode err = drawn::CopyTextObject(*o, target.wasNil ? 0 : target.id, &copy)) return err;
+    if (ErrorCode err = drawn::CopyTextObjectTo(src, target.id, target.wasNil != 0, &copy)) return err;
     if (!target.wasNil) return 0;
     vm::PushPointer(L, copy->header.handle);
     return 1;
@@ -138,13 +107,9 @@ uint32_t CmdScaleTextObject(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     TextObject* o = nullptr;
     if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, kernel::LOOKUP_MODIFY, &o)) return err;
-    int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, o->baseWidth, 1, nullptr));
-    int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, o->baseHeight, 1, nullptr));
-    if (const ErrorCode err = gfx::ApplyAspectRatio(o->baseWidth, o->baseHeight, &w, &h)) return err;
-    if (w < 1 || h < 1) return ERR_WRONGUSAGE;
-    o->transform.width = w;
-    o->transform.height = h;
-    return drawn::RenderTextObjectAgain(ScriptConstants(L), o);
+    const int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, o->baseWidth, 1, nullptr));
+    const int32_t h = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, o->baseHeight, 1, nullptr));
+    return drawn::ScaleTextObjectTo(ScriptConstants(L), o, w, h);
 }
 
 uint32_t CmdRotateTextObject(vm::ScriptState* L) {
@@ -153,8 +118,7 @@ uint32_t CmdRotateTextObject(vm::ScriptState* L) {
     kernel::GetObjectIDArg(&oid, L, 1);
     TextObject* o = nullptr;
     if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, kernel::LOOKUP_MODIFY, &o)) return err;
-    o->transform.rotation = std::fmod(vm::CheckNumber(L, 2), 360.0);
-    return drawn::RenderTextObjectAgain(ScriptConstants(L), o);
+    return drawn::RotateTextObjectTo(ScriptConstants(L), o, vm::CheckNumber(L, 2));
 }
 
 uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
@@ -167,16 +131,7 @@ uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     if (!d) return ERR_WRONGUSAGE;
     TextObject* o = nullptr;
     if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, 0, &o)) return err;
-    // The planes hold the object's own scale and angle already: the tags
-    // transform them from there, they do not scale the object again.
-    layers::TransformRecord t = o->transform;
-    t.m11 = t.m22 = 1.0;
-    t.m12 = t.m21 = 0.0;
-    t.scaleX = t.scaleY = t.decomposedScaleX = t.decomposedScaleY = 1.0;
-    t.width = t.height = 0;
-    t.rotation = 0.0;
-    t.hasCustom = 0;
-    t.general = 0;
+    layers::TransformRecord t = drawn::PlacedTextTransform(*o);
     layers::LayerStyle s;
     layers::CopyDefaultLayerStyle(&s);
     if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {

@@ -5,6 +5,7 @@
 
 #include "anim/video/video_objects.h"
 #include "fx/fx_driver.h"
+#include "fx/layer_transitions.h"
 #include "fx/transition_runs.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/layer_args.h"
@@ -124,23 +125,19 @@ ErrorCode LayerCommand(vm::ScriptState* L, int32_t kind, void** handle) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     FXContext ctx = NewContext(L, kind);
     ctx.id = {CheckLayerArg(L, 1, layers::CurrentBGPic()), nullptr};
+    fx::LayerTransitionOptions o;
     if (TableAt(L, 2)) {
         ParseFXOptions(L, 2, &ctx);
         if (kind == fx::FXK_LAYER) {
-            int32_t emu = 0;
+            int32_t emu = 0, found = 0;
             kernel::GetFieldNum(L, 2, "bgpicemu", &emu, nullptr);
-            if (emu) {
-                kernel::ObjectID pic;
-                int32_t found = 0;
-                kernel::GetFieldID(L, 2, "bgpic", &pic, &found);
-                if (ErrorCode err = fx::EmulateBGPic(&ctx, found ? &pic : nullptr)) return err;
-            }
+            if (emu) kernel::GetFieldID(L, 2, "bgpic", &o.picture, &found);
+            o.bgpicEmu = emu != 0, o.pictureGiven = found != 0;
         }
     } else {
         ReadPositional(L, 2, &ctx);
     }
-    ctx.hide = kind != fx::FXK_LAYER;
-    return fx::RunTransition(&ctx, handle);
+    return fx::RunLayerTransition(&ctx, o, handle);
 }
 
 }  // namespace

@@ -1,13 +1,12 @@
-// Path objects and the path commands: building (moves, lines, curves, arcs,
+// The path commands: building (moves, lines, curves, arcs,
 // boxes, text), settings (join, cap, dashes, fill rule, engine), queries
 // (emptiness, current point, extents) and whole-path operations (start,
 // free, clear, copy, append, translate, normalize).
 #include <algorithm>
-#include <cmath>
-#include <new>
 #include <string>
+#include <utility>
+#include <vector>
 
-#include "common/error_arg.h"
 #include "draw/vector/path_stream.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -80,14 +79,9 @@ uint32_t CmdDrawPath(vm::ScriptState* L) {
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     uint32_t colour = 0;
     if (vm::GetStackTop(L) >= 4 && vm::GetValueType(L, 4) != vm::TYPE_NIL) colour = vm::CheckInteger(L, 4);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPath(id, &p)) return err;
-    if (!p->stream.HasBuffer() || p->stream.Used() == 0) return ERR_EMPTYPATH;
     layers::DisplayTags tags;
     ReadDisplayTags(L, 5, &tags);
-    return FinishDisplayTags(L, tags,
-                             drawn::DrawPathStream({.stream = p->stream.Data(), .size = p->stream.Used() + 4,
-                                                    .x = x, .y = y, .colour = colour, .tags = &tags}));
+    return FinishDisplayTags(L, tags, drawn::DrawPathObject({id, x, y, colour, &tags}));
 }
 
 // ------------------------------------------------------------ building
@@ -184,19 +178,13 @@ uint32_t CmdSetDash(vm::ScriptState* L) {
     const int n = vm::GetStackTop(L);
     const double offset = vm::CheckNumber(L, 1);
     std::vector<double> lengths;
-    for (int i = 2; i <= n; ++i) (void)vm::CheckNumber(L, i);
-    CurrentVectorSettings().dashes.clear();
-    CurrentVectorSettings().dashes.shrink_to_fit();
-    CurrentVectorSettings().dashOffset = 0.0;
-    if (vm::GetNumberAt(L, 2) < 0) return 0;
     try {
         lengths.reserve(size_t(n - 1));
-        for (int i = 2; i <= n; ++i) lengths.push_back(vm::GetNumberAt(L, i));
-    } catch (...) {
+        for (int i = 2; i <= n; ++i) lengths.push_back(vm::CheckNumber(L, i));
+    } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    CurrentVectorSettings().dashOffset = offset;
-    CurrentVectorSettings().dashes.swap(lengths);
+    drawn::SetDashPattern(offset, std::move(lengths));
     return 0;
 }
 
@@ -210,14 +198,7 @@ uint32_t CmdSetVectorEngine(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     size_t length = 0;
     const char* name = vm::CheckString(L, 1, &length);
-    dv::VectorEngine* engine = dv::FindVectorEngine(std::string(name, length));
-    if (!engine) {
-        // The engine in use stays current.
-        SetErrorArg(name);
-        return ERR_FINDPLUGIN;
-    }
-    dv::SetCurrentVectorEngine(engine);
-    return 0;
+    return drawn::SelectVectorEngine(std::string(name, length));
 }
 
 // ------------------------------------------------------------ whole paths
@@ -240,17 +221,14 @@ uint32_t CmdFreePath(vm::ScriptState* L) {
 
 uint32_t CmdClearPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    p->stream.Clear();
-    return 0;
+    return drawn::ClearPathById(PathArg(L, 1));
 }
 
 uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    vm::PushNumber(L, p->stream.HasBuffer() ? 0 : 1);
+    bool empty = false;
+    if (const ErrorCode err = drawn::PathIsEmpty(PathArg(L, 1), &empty)) return err;
+    vm::PushNumber(L, empty ? 1 : 0);
     return 1;
 }
 
@@ -279,23 +257,8 @@ uint32_t CmdCopyPath(vm::ScriptState* L) {
     const kernel::ObjectID source = PathArg(L, 1);
     kernel::OptionalID target;
     kernel::GetOptionalIDArg(&target, L, 2);
-    if (!target.wasNil && !source.handle && target.id == source.id) return ERR_WRONGUSAGE;
-    PathObject* from = nullptr;
-    if (const ErrorCode err = FindPath(source, &from)) return err;
-    // The copy is made in full before a numbered target is replaced.
-    auto* copy = new (std::nothrow) PathObject;
-    if (!copy) return ERR_MEM;
-    if (const ErrorCode err = copy->stream.CopyFrom(from->stream)) {
-        delete copy;
-        return err;
-    }
-    if (const ErrorCode err = kernel::DupObjectDataList(L, from->header.data, &copy->header.data)) {
-        delete copy;
-        return err;
-    }
-    if (!target.wasNil) (void)dv::FreePathByID(kernel::ObjectID{target.id, nullptr});
-    kernel::SetObjectIdentity(&copy->header, kernel::OBJ_VECTORPATH, target.wasNil ? 0 : target.id);
-    kernel::LinkObject(PathListHead(), &copy->header);
+    PathObject* copy = nullptr;
+    if (const ErrorCode err = dv::CopyPathObject(source, target.id, target.wasNil != 0, &copy)) return err;
     if (!target.wasNil) return 0;
     vm::PushPointer(L, copy->header.handle);
     return 1;

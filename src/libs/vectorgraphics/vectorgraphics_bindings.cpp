@@ -54,6 +54,9 @@ ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
     if (const ErrorCode err = kernel::RegisterObjectList(PathListHead())) return err;
     draw::vector::SetPathObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
+    draw::vector::SetPathObjectDataCopy([L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        return kernel::DupObjectDataList(L, source, out);
+    });
     drawn::InstallPathLayerRenderer();
     return ERR_NONE;
 }
@@ -61,6 +64,7 @@ ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
 void CloseVectorGraphicsLibrary(vm::ScriptState*) {
     draw::vector::FreeAllPaths();
     draw::vector::SetPathObjectDataFree(nullptr);
+    draw::vector::SetPathObjectDataCopy(nullptr);
     CurrentVectorSettings() = VectorSettings{};
     text::FreeAllVectorFonts([](int engine, void* handle) {
         if (!handle) return;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <vector>
 
 #include "draw/vector/path_objects.h"
 #include "drawn/path_output.h"
@@ -53,19 +52,9 @@ uint32_t CmdSetVectorEngine(vm::ScriptState* L);
 
 // The path objects and vector settings of the vector engine.
 using draw::vector::CurrentVectorSettings;
-using draw::vector::CurrentVectorStyle;
 using draw::vector::FindPath;
-using draw::vector::NewPath;
 using draw::vector::PathListHead;
 using draw::vector::PathObject;
 using draw::vector::VectorSettings;
-
-// The path renderer of the drawn engine and what path layers keep.
-using drawn::CopyPathIntoRecord;
-using drawn::GetVectorFontHandle;
-using drawn::PathLayerParams;
-using drawn::ReadPathLayerParams;
-using drawn::RebindTextHandles;
-using drawn::WritePathLayerParams;
 
 }  // namespace tb::libs

@@ -8,7 +8,6 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
-#include "kernel/messages.h"
 #include "libs/support/audio_settings.h"
 #include "libs/support/display_tags.h"
 #include "libs/support/event_loop.h"
@@ -19,21 +18,8 @@
 
 namespace tb::libs {
 
-namespace {
-
 using anim::videos::VideoObject;
 namespace videos = anim::videos;
-
-// The video named by argument 1; flags as FindVideo's.
-VideoObject* VideoArg(vm::ScriptState* L, ErrorCode* err, uint32_t flags = 0) {
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
-    VideoObject* v = nullptr;
-    *err = videos::FindVideo(oid, &v, flags);
-    return v;
-}
-
-}  // namespace
 
 uint32_t CmdOpenVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
@@ -44,13 +30,8 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
     r.replace = !oid.wasNil;
     r.fileName = kernel::GetFileNameArg(L, 2, 0, nullptr);
     ReadLoaderOptions(L, 3, videos::Videos().defaultLoader, &r.loader, &r.adapter);
-    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_OPENINGVIDEO), r.fileName.c_str(), 1);
     VideoObject* v = nullptr;
-    if (const ErrorCode err = videos::OpenVideoObject(r, &v)) {
-        kernel::PrintStatusFailed();
-        return err;
-    }
-    kernel::PrintStatusDone();
+    if (const ErrorCode err = videos::OpenVideoWithStatus(r, &v)) return err;
     if (!v->handle) return 0;
     vm::PushPointer(L, v->handle);
     return 1;
@@ -58,11 +39,7 @@ uint32_t CmdOpenVideo(vm::ScriptState* L) {
 
 uint32_t CmdCloseVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ErrorCode err;
-    VideoObject* v = VideoArg(L, &err);
-    if (err) return err;
-    videos::CloseVideoObject(v);
-    return 0;
+    return videos::CloseVideoById(IdArg(L, 1));
 }
 
 uint32_t CmdPlayVideo(vm::ScriptState* L) {
@@ -85,26 +62,17 @@ uint32_t CmdPlayVideo(vm::ScriptState* L) {
 
 uint32_t CmdStopVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ErrorCode err;
-    VideoObject* v = VideoArg(L, &err);
-    if (err) return err;
-    return videos::StopVideoObject(v, true, false, nullptr);
+    return videos::StopVideoById(IdArg(L, 1));
 }
 
 uint32_t CmdPauseVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ErrorCode err;
-    VideoObject* v = VideoArg(L, &err);
-    if (err) return err;
-    return videos::PauseVideoObject(v, nullptr);
+    return videos::PauseVideoById(IdArg(L, 1));
 }
 
 uint32_t CmdResumeVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ErrorCode err;
-    VideoObject* v = VideoArg(L, &err);
-    if (err) return err;
-    return videos::ResumeVideoObject(v, nullptr);
+    return videos::ResumeVideoById(IdArg(L, 1));
 }
 
 uint32_t CmdSeekVideo(vm::ScriptState* L) {

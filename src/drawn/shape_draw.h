@@ -1,0 +1,36 @@
+// The shape commands past their arguments: Box, Circle, Ellipse, Arc and
+// Polygon drawn by the outline renderer, or through the vector engine while
+// ForcePathUse is on.
+//
+// Main thread only.
+#pragma once
+
+#include <cstdint>
+#include <vector>
+
+#include "common/error_codes.h"
+#include "draw/geometry.h"
+#include "scene/layers/display_tags.h"
+
+namespace tb::drawn {
+
+struct ShapeDraw {
+    uint32_t type = 0;  // draw::SHAPE_BOX, _CIRCLE, _ELLIPSE, _ARC or _POLYGON
+    int32_t x = 0, y = 0;  // the top-left (a polygon's: of its bounds)
+    int32_t width = 0, height = 0;
+    uint32_t colour = 0;
+    int32_t radiusX = 0, radiusY = 0;             // circle (radiusX), ellipse, arc
+    int32_t start = 0, end = 0, clockwise = 1;    // arc
+    int32_t corners[4] = {};                      // box
+    std::vector<draw::DPoint> points;             // polygon, relative to (x, y)
+    const layers::TransformRecord* transform = nullptr;  // the parsed draw tags (renderer)
+    layers::LayerStyle* style = nullptr;
+    const layers::DisplayTags* tags = nullptr;  // the tags as written (vector engine)
+};
+
+// Through the vector engine (*viaPath set): ERR_WRONGUSAGE for an empty box,
+// a radius below 1 or a negative arc angle; equal arc angles draw nothing.
+// Otherwise the renderer's checks and errors.
+[[nodiscard]] ErrorCode DrawShape(ShapeDraw request, bool* viaPath);
+
+}  // namespace tb::drawn
