@@ -214,7 +214,7 @@ TEST_F(AsyncDrawTest, RedirectedOutputRefusesDrawing) {
         display->output.outputType = c.type;
         display->output.doubleBuffer = c.doubleBuffered ? 1 : 0;
         // An anim frame selected: the picture drawn on is the anim's.
-        display->bgpic->selectionType = c.anim ? kernel::OBJ_ANIM : 0;
+        display->bgpic->selectionType = c.anim ? uint32_t(kernel::OBJ_ANIM) : 0u;
         EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), c.error) << c.type;
     }
     display->output.outputType = kOutDisplay;
