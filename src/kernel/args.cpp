@@ -22,11 +22,6 @@ namespace {
     vm::RaiseError(L, code);
 }
 
-[[noreturn]] void RaiseWithKey(vm::ScriptState* L, uint32_t code, const char* key) {
-    SetErrorArg(key);
-    vm::RaiseError(L, code);
-}
-
 // Pushes t[key] (with __index) for the table at the absolute tableIndex.
 // Returns false, with nothing left pushed, when the value is nil.
 bool PushField(vm::ScriptState* L, int32_t tableIndex, const char* key) {

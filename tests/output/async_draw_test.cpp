@@ -182,9 +182,10 @@ TEST_F(AsyncDrawTest, LayersModeBracketsEachStepAndMarksTheLayerDirty) {
     ASSERT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), 1u);
     EXPECT_EQ(wipe.layersModeOn, 1);
     EXPECT_EQ(wipe.layersModeOff, 1);
-    // The layer's rectangle waits in the display's refresh list.
-    ASSERT_EQ(display->refreshList.count, 1);
-    const DirtyRect& dirty = display->refreshList.rects[0];
+    // The layer's rectangle waits in the display's refresh list (behind the
+    // whole picture a fresh display's list stands for).
+    ASSERT_GE(display->refreshList.count, 1);
+    const DirtyRect& dirty = display->refreshList.rects[display->refreshList.count - 1];
     EXPECT_EQ(dirty.x1, 10);
     EXPECT_EQ(dirty.y1, 20);
     EXPECT_EQ(dirty.x2, 39);
@@ -213,7 +214,7 @@ TEST_F(AsyncDrawTest, RedirectedOutputRefusesDrawing) {
         display->output.outputType = c.type;
         display->output.doubleBuffer = c.doubleBuffered ? 1 : 0;
         // An anim frame selected: the picture drawn on is the anim's.
-        display->bgpic->selectionType = c.anim ? kernel::OBJ_ANIM : 0;
+        display->bgpic->selectionType = c.anim ? uint32_t(kernel::OBJ_ANIM) : 0u;
         EXPECT_EQ(Call(CmdAsyncDrawFrame, [&] { Ptr(h); }), c.error) << c.type;
     }
     display->output.outputType = kOutDisplay;

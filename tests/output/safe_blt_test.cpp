@@ -31,6 +31,10 @@ class SafeBltTest : public OutputTest {
 protected:
     void SetUp() override {
         OutputTest::SetUp();
+        // The blit is tested without a current display, or with the
+        // stand-in record below.
+        display::Displays().currentDisplay = nullptr;
+        display::Displays().outputBGPic = nullptr;
         g_console.clear();
         kernel::SetConsoleWriter([](const char* text) { g_console += text; });
         src = AllocColorBitmap(kSize, kSize, 0, nullptr);
