@@ -9,6 +9,7 @@
 #include "scene/records/async_draw.h"
 #include "scene/records/output_link.h"
 #include "scene/compose/compositor.h"
+#include "scene/compose/display_adapter.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "events/event_queue.h"
@@ -365,7 +366,6 @@ TEST_F(DisplayTest, GraphicsCoreSeesTheCurrentDisplayThroughTheLink) {
 }
 
 TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
-    const display::SafeBltServices saved = display::GetSafeBltServices();
     display::InstallDisplayLinks();
     DisplayRecord* d = MakeDisplay(Num(1), true);  // its picture is 16 x 12
     // A sprite shown over the whole picture.
@@ -399,7 +399,6 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
 
     gfx::FreeColorBitmap(src);
     d->bgpic->onScreenSprites = nullptr;
-    display::GetSafeBltServices() = saved;
     display::GetOutputDisplayLink() = display::OutputDisplayLink{};
 }
 

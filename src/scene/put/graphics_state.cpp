@@ -126,23 +126,6 @@ ErrorCode InitGraphicsObjectLists() {
     if (ErrorCode err = RegisterClipRegionList()) return err;
     if (ErrorCode err = RegisterAsyncDrawList()) return err;
     if (ErrorCode err = RegisterPointerImageList()) return err;
-    SafeBltServices& blt = GetSafeBltServices();
-    if (!blt.bltToDisplay)
-        blt.bltToDisplay = [](BitmapHandle* bm, int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx,
-                              int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t,
-                              BitmapHandle*, BitmapHandle*) {
-            // The service has no way to report: a failed scaled copy
-            // leaves the window as it was.
-            (void)display::BltToDisplay(d, {.source = bm,
-                                            .sx = sx,
-                                            .sy = sy,
-                                            .dx = dx,
-                                            .dy = dy,
-                                            .width = w,
-                                            .height = h,
-                                            .scaledWidth = scaleW,
-                                            .scaledHeight = scaleH});
-        };
     return ERR_NONE;
 }
 
