@@ -14,7 +14,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "scene/records/async_draw.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/compose/safe_blt.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/bgpic.h"

@@ -17,7 +17,7 @@
 #include "scene/records/object_data_release.h"
 #include "scene/records/output_link.h"
 #include "scene/put/pointer_image.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 

@@ -14,7 +14,7 @@
 #include "scene/layers/display_tags.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/planes.h"

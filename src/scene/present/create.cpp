@@ -417,12 +417,11 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         if (ErrorCode err = layers::EnableDisplayLayers(d)) return err;
 
     if (newBG) {
-        const DisplayServices& svc = Displays().services;
         if (d->output.doubleBuffer || d->output.doubleBufferSuspended)
             if (ErrorCode err = StopDoubleBuffer(d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
-        if (d->output.outputType != kOutputDisplay && svc.endSelectOutput)
-            if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
+        if (d->output.outputType != kOutputDisplay)
+            if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
         if (oldBG) layers::ClearOnScreenSprites(oldBG);
         FreeAsyncDraws();
         newBG->clipRegion = nullptr;

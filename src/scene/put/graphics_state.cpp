@@ -17,7 +17,7 @@
 #include "scene/layers/display_tags.h"
 #include "scene/records/output_link.h"
 #include "scene/put/pointer_image.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/compose/safe_blt.h"
 
 namespace tb::output {
@@ -117,7 +117,6 @@ int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
 ErrorCode InitGraphicsOutput() {
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
     layers::ResetDisplayTagTemplates();
-    InstallEndSelectService();
     InstallOutputReference();
     return ERR_NONE;
 }
