@@ -113,7 +113,7 @@ ENGINE_ARROWS = {
     ("anim", "scene/records"), ("anim", "scene/codecs"), ("anim", "scene/pictures"),
     ("anim", "scene/layers"), ("anim", "scene/compose"), ("anim", "scene/present"), ("anim", "scene/put"),
     # The plug-in host fills the seams other engines keep for plug-ins.
-    ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"),
+    ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"), ("plugin", "scene/layers"),
     ("plugin", "scene/present"), ("plugin", "scene/put"), ("plugin", "events"), ("plugin", "requesters"),
     ("plugin", "stdlib"), ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"),
     ("plugin", "text"),

@@ -1,4 +1,5 @@
 #include "fx/fx_driver.h"
+#include "scene/layers/shown_objects.h"
 
 #include <algorithm>
 #include <cmath>

@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim/anim_build.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/records/display_index.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -24,8 +25,8 @@
 #include "scene/put/display_image.h"
 #include "scene/present/window_ops.h"
 #include "scene/compose/window_blit.h"
-#include "kernel/runtime_state.h"
 #include "scene/layers/layer.h"
+#include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "scene/layers/display_tags.h"
 #include "scene/compose/safe_blt.h"

@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "scene/records/output_link.h"
-#include "scene/put/redirect.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/compose/redirect.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "image/record_fixture.h"

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/pictures/brush_edits.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
 #include "gfx/pixel.h"

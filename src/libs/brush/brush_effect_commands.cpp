@@ -19,7 +19,7 @@
 #include "gfx/raster/effects.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/brush_edits.h"
-#include "scene/pictures/brush_effect_ops.h"
+#include "scene/layers/brush_effect_ops.h"
 #include "scene/layers/display_tags.h"
 #include "scene/pictures/brush.h"
 #include "scene/codecs/image_save.h"

@@ -1,6 +1,7 @@
 // CreatePointer, SetPointer, FreePointer, HidePointer, ShowPointer and
 // MovePointer: the pointer images of output/pointer_image.h.
 #include "scene/pictures/brush.h"
+#include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

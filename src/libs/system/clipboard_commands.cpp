@@ -4,6 +4,7 @@
 #include <string>
 
 #include "events/events.h"
+#include "scene/layers/shown_objects.h"
 #include "gfx/bitmap.h"
 #include "scene/pictures/brush.h"
 #include "kernel/args.h"

@@ -5,6 +5,8 @@
 #include <memory>
 #include <new>
 
+#include "scene/compose/redirect.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/records/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/present/menu/menu.h"

@@ -1,6 +1,7 @@
 // Freeing displays and closing the display library: a display's record goes
 // with its window, pictures, buffers, pending frames, hooks and script data.
 #include "scene/present/display_library.h"
+#include "scene/layers/shown_objects.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -9,10 +10,10 @@
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
-
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
 #include "platform/window_backend.h"
+
 namespace tb::display {
 
 namespace {
@@ -28,7 +29,6 @@ void UnlinkDisplay(DisplayRecord* display) {
     UnlinkIndexedDisplay(display);
 }
 
-}  // namespace
 // Frees the window handle of a display that the back-end made for its
 // record (none when the back-end makes its handles at opening).
 void FreeWindowRecord(DisplayRecord* d) {
@@ -40,6 +40,7 @@ void FreeWindowRecord(DisplayRecord* d) {
     d->win.window = nullptr;
 }
 
+}  // namespace
 
 void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
     const DisplayServices& svc = Displays().services;

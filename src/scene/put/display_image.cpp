@@ -1,4 +1,6 @@
 #include "scene/put/display_image.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/compose/redirect.h"
 
 #include <cstdint>
 
