@@ -57,13 +57,16 @@ import sys
 #             handler parts), output links, clip regions, asynchronous drawing
 #   codecs    the image file readers and writers and the loader chain
 #   pictures  brushes and background pictures
-#   layers    layers, display tags, which objects layers show, filters
-#   compose   the compositor, dirty rectangles, the layer engine, sprites,
-#             moves and the safe blit above the compositor
-#   present   opening, sizing, double buffering, menus and presenting
-#             through the window back-end table
-#   put       DisplayImageObject, output redirection, the graphics state,
-#             pointer images
+#   layers    layers, display tags, which objects layers show and the
+#             lookups that copy a shown brush or picture before it changes,
+#             filters, brush effects
+#   compose   the window back-end in force (display adapter or window
+#             system) and presenting on a window, the compositor, dirty
+#             rectangles, the layer engine, sprites, moves, the safe blit
+#             above the compositor, output redirection
+#   present   opening, sizing, double buffering, menus, refreshing and
+#             selecting displays
+#   put       DisplayImageObject, the graphics state, pointer images
 # Outside scene/, the other engines name the sub-folder they include.
 SCENE = "scene"
 SCENE_ORDER = ["records", "codecs", "pictures", "layers", "compose", "present", "put"]
