@@ -58,15 +58,18 @@ import sys
 #             records: plain data
 #   codecs    the image file readers and writers and the loader chain
 #   pictures  brushes and background pictures
-#   layers    layers, display tags, which objects layers show, filters
-#   compose   the compositor, dirty rectangles, the layer engine, sprites,
-#             moves and the safe blit above the compositor; the output
-#             target, clip regions and asynchronous drawing, which ask the
-#             pictures and layers directly
-#   present   opening, sizing, double buffering, menus and presenting
-#             through the window back-end table
-#   put       DisplayImageObject, output redirection, the graphics state,
-#             pointer images
+#   layers    layers, display tags, which objects layers show and the
+#             lookups that copy a shown brush or picture before it changes,
+#             filters, brush effects
+#   compose   the window back-end in force (display adapter or window
+#             system) and presenting on a window, the compositor, dirty
+#             rectangles, the layer engine, sprites, moves, the safe blit
+#             above the compositor, output redirection; the output target,
+#             clip regions and asynchronous drawing, which ask the pictures
+#             and layers directly
+#   present   opening, sizing, double buffering, menus, refreshing and
+#             selecting displays
+#   put       DisplayImageObject, the graphics state, pointer images
 # Outside scene/, the other engines name the sub-folder they include.
 SCENE = "scene"
 SCENE_ORDER = ["records", "codecs", "pictures", "layers", "compose", "present", "put"]
@@ -124,7 +127,7 @@ ENGINE_ARROWS = {
     ("services", "scene/records"), ("services", "scene/pictures"), ("services", "scene/layers"),
     ("services", "text"), ("services", "requesters"), ("services", "stdlib"), ("services", "events"),
     # The plug-in host fills the seams other engines keep for plug-ins.
-    ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"),
+    ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"), ("plugin", "scene/layers"),
     ("plugin", "scene/present"), ("plugin", "scene/put"), ("plugin", "events"), ("plugin", "requesters"),
     ("plugin", "stdlib"), ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"),
     ("plugin", "text"),

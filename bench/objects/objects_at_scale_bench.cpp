@@ -53,7 +53,6 @@ struct Runtime {
         L = vm::OpenState();
         kernel::InstallKernelHooks(L);
         if (!display::Displays().displayListMutex) display::Displays().displayListMutex = platform::CreateMutex();
-        layers::InstallLayerWalks();
     }
     ~Runtime() {
         display::CloseDisplayLibrary();

@@ -20,7 +20,7 @@
 #include "scene/compose/async_draw.h"
 #include "scene/layers/display_tags.h"
 #include "scene/compose/output_target.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/compose/safe_blt.h"
 
 namespace tb::anim {

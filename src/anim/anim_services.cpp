@@ -7,7 +7,7 @@
 #include "scene/layers/shown_objects.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/layer.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 
 namespace tb::anim {
 

@@ -1,4 +1,5 @@
 #include "anim/filled_layers.h"
+#include "scene/layers/shown_objects.h"
 
 #include "anim/anim_object.h"
 #include "common/checked.h"

@@ -1,4 +1,5 @@
 #include "anim/move_queue_run.h"
+#include "scene/layers/shown_objects.h"
 
 #include <algorithm>
 

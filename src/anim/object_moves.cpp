@@ -1,4 +1,5 @@
 #include "anim/object_moves.h"
+#include "scene/layers/shown_objects.h"
 
 #include <algorithm>
 #include <functional>

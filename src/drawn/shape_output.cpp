@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "scene/records/display.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/present/screen.h"
 #include "draw/composite.h"
 #include "draw/lines.h"

@@ -13,7 +13,7 @@
 #include <cstdint>
 
 #include "platform/display_link.h"
-#include "scene/present/adapter_events.h"
+#include "scene/compose/adapter_events.h"
 #include "scene/records/display.h"
 #include "scene/records/display_handlers.h"
 #include "common/error_codes.h"

@@ -1,4 +1,5 @@
 #include "fx/fx_driver.h"
+#include "scene/layers/shown_objects.h"
 
 #include <algorithm>
 #include <cmath>
@@ -14,7 +15,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "scene/compose/async_draw.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/compose/safe_blt.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/bgpic.h"

@@ -1,4 +1,5 @@
 #include "fx/transition_runs.h"
+#include "scene/layers/shown_objects.h"
 
 #include "fx/fx_driver.h"
 #include "scene/compose/bgpic_free.h"

@@ -18,12 +18,12 @@ DisplayServices Defaults() {
     s.FirstDisplay = [] { return static_cast<PlatformDisplay*>(nullptr); };
     s.Describe = [](const PlatformDisplay*, WindowDescription*) {};
     s.IsDisplayOnFreeMonitor = [](const PlatformDisplay*) { return true; };
-    s.ListVideos = [](std::vector<VideoPlacement>&) {};
     s.AppletIcons = [] { return std::vector<AppletIcon>{}; };
     return s;
 }
 
 DisplayServices g_services = Defaults();
+std::atomic<VideoLister> g_videoLister{nullptr};
 
 // Window events waiting to be taken. The count lets the taker skip the lock
 // when none waits.
@@ -44,11 +44,18 @@ void SetDisplayServices(const DisplayServices& s) {
     Take(g_services.FirstDisplay, s.FirstDisplay);
     Take(g_services.Describe, s.Describe);
     Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
-    Take(g_services.ListVideos, s.ListVideos);
     Take(g_services.AppletIcons, s.AppletIcons);
 }
 
 const DisplayServices& Services() { return g_services; }
+
+void SetVideoLister(VideoLister lister) { g_videoLister.store(lister); }
+
+VideoLister InstalledVideoLister() { return g_videoLister.load(); }
+
+void ListVideos(std::vector<VideoPlacement>& out) {
+    if (VideoLister lister = g_videoLister.load()) lister(out);
+}
 
 void DeliverWindowEvent(const WindowEvent& event) {
     {

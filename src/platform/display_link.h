@@ -104,25 +104,32 @@ bool WindowEventsWaiting();
 // Drops the waiting events and frees their payloads.
 void DropWindowEvents();
 
-// What the back-ends' pumps read of the displays above them. The display
-// list, the descriptions and the monitor check are filled by the display
-// engine (scene/present/library.cpp) when the display library opens; the
-// videos drawn straight onto displays by the video objects
-// (anim/video/video_objects.cpp) while they are open. The applet's icons
-// have no filler yet: windows get the built-in ones.
+// What the back-ends' pumps read of the displays above them: the display
+// list, the descriptions and the monitor check. Filled by the display engine
+// (scene/present/library.cpp) when the display library opens. The applet's
+// icons have no filler yet: windows get the built-in ones.
 struct DisplayServices {
     PlatformDisplay* (*FirstDisplay)() = nullptr;
     // The display's description now (the default: a closed window of no
     // size).
     void (*Describe)(const PlatformDisplay*, WindowDescription* out) = nullptr;
     bool (*IsDisplayOnFreeMonitor)(const PlatformDisplay*) = nullptr;
-    void (*ListVideos)(std::vector<VideoPlacement>& out) = nullptr;
     std::vector<AppletIcon> (*AppletIcons)() = nullptr;
 };
 
 // Installs the display layer's services; unset members keep their defaults.
 void SetDisplayServices(const DisplayServices& services);
 const DisplayServices& Services();
+
+// The videos drawn straight onto display windows, which presentation cuts
+// out of what it draws. Filled by the video objects
+// (anim/video/video_objects.cpp) while they are open, apart from the display
+// services, so that either may be installed first; null: no videos.
+using VideoLister = void (*)(std::vector<VideoPlacement>& out);
+void SetVideoLister(VideoLister lister);
+VideoLister InstalledVideoLister();
+// Appends the placements of the videos drawn on displays now.
+void ListVideos(std::vector<VideoPlacement>& out);
 
 // The description of the display's window as the display layer has it now.
 WindowDescription Described(const PlatformDisplay* d);

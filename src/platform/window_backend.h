@@ -48,7 +48,9 @@ enum PointerButton : int { kButtonLeft = 0, kButtonRight = 1, kButtonMiddle = 2 
 // input changes, and the work the display layer does for the window system
 // (redraws, resizes and mode switches the user asked for, video frames left
 // by video threads). The display layer's sink holds what it needs to do that
-// work; the defaults do nothing.
+// work; the defaults do nothing. Events come up through it: its one filler
+// is the event engine's sink (events/pump.cpp, DisplayWindowEvents, which
+// the event library's script sink derives from).
 class WindowEvents {
 public:
     virtual ~WindowEvents() = default;

@@ -1,6 +1,7 @@
 // Host functions of the table that lead into other subsystems.
 
 #include "plugin/host_slots.h"
+#include "scene/layers/shown_objects.h"
 
 #include <unistd.h>
 

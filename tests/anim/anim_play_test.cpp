@@ -9,6 +9,7 @@
 #include <vector>
 
 #include "anim/anim_build.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/records/display_index.h"
 #include "anim/anim_object.h"
 #include "anim/anim_play.h"
@@ -22,6 +23,8 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/put/display_image.h"
+#include "scene/present/window_ops.h"
+#include "scene/compose/window_blit.h"
 #include "scene/layers/layer.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
@@ -44,9 +47,11 @@ struct Presented {
 };
 std::vector<Presented>* g_presented = nullptr;
 
-void RecordPresent(gfx::BitmapHandle*, int32_t sx, int32_t sy, display::DisplayRecord*, int32_t dx, int32_t dy,
-                   int32_t w, int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*, gfx::BitmapHandle*) {
-    if (g_presented) g_presented->push_back({sx, sy, dx, dy, w, h});
+// A display hook: told of every rectangle the display presents.
+void RecordPresent(display::DisplayHook*, uint32_t message, const void* data, void*) {
+    if (message != display::kMsgBlit || !g_presented) return;
+    const auto& info = *static_cast<const display::HookBlitInfo*>(data);
+    g_presented->push_back({info.sx, info.sy, info.dx, info.dy, info.width, info.height});
 }
 
 class AnimPlay : public ::testing::Test {
@@ -68,13 +73,13 @@ protected:
         EXPECT_EQ(display::SelectDisplayCore(d, 1), ERR_NONE);
         display::Displays().outputBGPic = bg;
         d->screenBitmap = gfx::AllocColorBitmap(kDisplayW, kDisplayH, 0, nullptr);
-        saved = display::GetSafeBltServices();
-        display::GetSafeBltServices().bltToDisplay = RecordPresent;
+        hook.callback = RecordPresent;
+        d->callbacks.hooks = &hook;
         g_presented = &presented;
     }
     void TearDown() override {
         g_presented = nullptr;
-        display::GetSafeBltServices() = saved;
+        d->callbacks.hooks = nullptr;
         FreeAllAnims();
         if (d->output.outputMask) gfx::FreeMask(d->output.outputMask);
         d->output.outputMask = nullptr;
@@ -89,7 +94,7 @@ protected:
 
     vm::ScriptState* L = nullptr;
     display::DisplayRecord* d = nullptr;
-    display::SafeBltServices saved;
+    display::DisplayHook hook;
     std::vector<Presented> presented;
     TempDir dir;
 };

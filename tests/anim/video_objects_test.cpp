@@ -2,6 +2,7 @@
 // CDXL files into the list, their sizes and frames, grabbing a frame into a
 // brush, the requested size, replacing and closing, and the errors of each.
 #include "anim/video/video_objects.h"
+#include "scene/layers/shown_objects.h"
 
 #include <cmath>
 #include <cstdlib>

@@ -10,6 +10,7 @@
 #include "scene/compose/clip_region.h"
 #include "scene/compose/output_target.h"
 #include "scene/compose/compositor.h"
+#include "scene/compose/display_adapter.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "events/event_queue.h"
@@ -25,7 +26,21 @@ using display::Displays;
 std::vector<std::string> g_calls;
 bool g_video;
 uint32_t g_closeError;
-ErrorCode g_endSelectError;
+
+// Windows come from a display adapter that records what is done to them;
+// a display's window handle is its record.
+display::DisplayAdapter RecordingAdapter() {
+    display::DisplayAdapter a;
+    a.CloseDisplay = [](void* window) -> uint32_t {
+        g_calls.push_back("close " + std::to_string(static_cast<DisplayRecord*>(window)->header.id));
+        return g_closeError;
+    };
+    a.ActivateDisplay = [](void* window, int32_t activation) {
+        g_calls.push_back("activate " + std::to_string(static_cast<DisplayRecord*>(window)->header.id) + " " +
+                          std::to_string(activation));
+    };
+    return a;
+}
 
 class DisplayTest : public RecordTest {
 protected:
@@ -34,24 +49,20 @@ protected:
         g_calls.clear();
         g_video = false;
         g_closeError = 0;
-        g_endSelectError = ERR_NONE;
-        display::DisplayServices& s = Displays().services;
-        s.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
-        s.closeWindow = [](DisplayRecord* d, uint32_t flags) -> ErrorCode {
-            g_calls.push_back("close " + std::to_string(d->header.id) + " " + std::to_string(flags));
-            if (g_closeError) return static_cast<ErrorCode>(g_closeError);
-            d->state = display::DISPSTATE_CLOSED;
-            return ERR_NONE;
-        };
-        s.activateWindow = [](DisplayRecord* d, int32_t word) {
-            g_calls.push_back("activate " + std::to_string(d->header.id) + " " + std::to_string(word));
-        };
-        s.endSelectOutput = [](DisplayRecord* d, uint32_t) -> ErrorCode {
-            g_calls.push_back("endselect " + std::to_string(d->header.id));
-            d->output.outputType = display::kOutputDisplay;
-            return g_endSelectError;
-        };
+        Displays().services.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
+        Displays().displayAdapter = &adapter;
     }
+    void TearDown() override {
+        // The adapter closes the windows still open as the records go.
+        RecordTest::TearDown();
+        Displays().displayAdapter = nullptr;
+    }
+    // An open window of the adapter's.
+    static void Open(DisplayRecord* d) {
+        d->state = display::DISPSTATE_OPEN;
+        d->win.window = d;
+    }
+    display::DisplayAdapter adapter = RecordingAdapter();
     DisplayRecord* Find(ObjectID id) {
         DisplayRecord* d = nullptr;
         (void)display::FindDisplay(&id, &d);  // not found: d stays null
@@ -124,7 +135,7 @@ TEST_F(DisplayTest, FreeingIsRefusedInOrderWithoutSideEffects) {
 TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     MakeDisplay(Num(1), true);
     DisplayRecord* d = MakeDisplay(Num(2));
-    d->state = display::DISPSTATE_OPEN;
+    Open(d);
     ASSERT_EQ(display::PostEvent(d, 3, 1, 2, 3, nullptr), 1);
     g_closeError = ERR_WINDOW;
     const ObjectID id = Num(2);
@@ -132,7 +143,7 @@ TEST_F(DisplayTest, FreeingAnOpenDisplayClosesItAndDetachesItsEvents) {
     EXPECT_EQ(Find(Num(2)), d) << "a failed close leaves the display in the list";
     g_closeError = 0;
     EXPECT_EQ(display::RemoveDisplay(&id, 1), 0u);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"close 2 0", "close 2 0"}));
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"close 2", "close 2"}));
     display::EventOut out;
     ASSERT_NE(display::PeekEvent(0, &out, 0), nullptr) << "the event is kept";
     EXPECT_EQ(out.display, nullptr) << "but no longer names the display";
@@ -212,13 +223,15 @@ TEST_F(DisplayTest, SelectingDisplays) {
     DisplayRecord* one = MakeDisplay(Num(1), true);
     DisplayRecord* two = MakeDisplay(Num(2));
     EXPECT_EQ(Displays().outputBGPic, one->bgpic);
-    one->state = two->state = display::DISPSTATE_OPEN;
+    Open(one);
+    Open(two);
     g_calls.clear();
     EXPECT_EQ(display::SelectDisplayCore(one, 0), ERR_NONE);
     EXPECT_TRUE(g_calls.empty()) << "already current: no activation";
     one->output.outputType = display::kOutputBrush;
     EXPECT_EQ(display::SelectDisplayCore(two, 0), ERR_NONE);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1", "activate 2 1"}));
+    EXPECT_EQ(one->output.outputType, uint32_t(display::kOutputDisplay)) << "the selection of the old one ended";
+    EXPECT_EQ(g_calls, (std::vector<std::string>{"activate 2 1"}));
     EXPECT_EQ(Displays().currentDisplay, two);
     EXPECT_EQ(Displays().outputBGPic, two->bgpic);
     g_calls.clear();
@@ -239,14 +252,25 @@ TEST_F(DisplayTest, SelectionThatFailsToEndIsReportedAndKeepsTheCurrentDisplay) 
     Displays().services = recording;
     DisplayRecord* one = MakeDisplay(Num(1), true);
     DisplayRecord* two = MakeDisplay(Num(2));
-    two->state = display::DISPSTATE_OPEN;
+    Open(two);
+    // The first display draws into a picture whose own-size planes cannot
+    // be made again from its as-loaded ones (it has none).
+    const ObjectID pictureId = MakeBGPic(Num(40));
+    image::BGPicNode* picture = BGPic(pictureId);
+    gfx::BitmapHandle* const loaded = picture->loaded.bitmap;
+    picture->loaded.bitmap = nullptr;
+    one->output.selectionBGPic = image::NewTemporaryBGPicNode();
+    one->output.selectionBGPic->selectionType = kernel::OBJ_BGPIC;
+    one->output.selectionBGPic->selectionId = pictureId;
+    one->output.selectionBGPic->selectionPrepared = 1;
     one->output.outputType = display::kOutputBrush;
-    g_endSelectError = ERR_BITMAP;
     g_calls.clear();
     EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), ERR_BITMAP);
+    picture->loaded.bitmap = loaded;
     EXPECT_EQ(Displays().currentDisplay, one);
     EXPECT_EQ(Displays().outputBGPic, one->bgpic);
-    EXPECT_EQ(g_calls, (std::vector<std::string>{"endselect 1"})) << "no activation";
+    EXPECT_EQ(one->output.outputType, uint32_t(display::kOutputDisplay));
+    EXPECT_TRUE(g_calls.empty()) << "no activation";
     EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { vm::PushNumber(L, 2); }), 0u)
         << "the output is the display again: the next selection goes through";
     EXPECT_EQ(Displays().currentDisplay, two);
@@ -303,7 +327,7 @@ TEST_F(DisplayTest, CommandsThroughTheLibrary) {
     EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(1); }), ERR_FREEADISPLAY);
     EXPECT_EQ(Call(libs::CmdFreeDisplay, [&] { num(7); }), ERR_FINDDISPLAY);
     EXPECT_EQ(Call(libs::CmdActivateDisplay, [&] { num(2); }), ERR_CLOSEDDISPLAY);
-    two->state = display::DISPSTATE_OPEN;
+    Open(two);
     EXPECT_EQ(Call(libs::CmdActivateDisplay, [&] { num(2); num(1); }), 0u);
     EXPECT_EQ(Call(libs::CmdSelectDisplay, [&] { num(2); num(1); }), 0u);
     EXPECT_EQ(g_calls, (std::vector<std::string>{"activate 2 0"})) << "noactivate 1";
@@ -367,7 +391,6 @@ TEST_F(DisplayTest, OutputTargetFollowsTheCurrentDisplay) {
 }
 
 TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
-    const display::SafeBltServices saved = display::GetSafeBltServices();
     DisplayRecord* d = MakeDisplay(Num(1), true);  // its picture is 16 x 12
     // A sprite shown over the whole picture.
     image::OnScreenSprite sprite;
@@ -400,7 +423,6 @@ TEST_F(DisplayTest, SpritesOverABlitAreComposedAtTheShownPictureSize) {
 
     gfx::FreeColorBitmap(src);
     d->bgpic->onScreenSprites = nullptr;
-    display::GetSafeBltServices() = saved;
 }
 
 }  // namespace

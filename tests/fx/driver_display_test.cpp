@@ -335,17 +335,26 @@ struct PresentLog {
         int32_t x, y, w, h;
     };
     static std::vector<Call> calls;
-    static void Blt(gfx::BitmapHandle* bitmap, int32_t, int32_t, display::DisplayRecord*, int32_t dx, int32_t dy,
-                    int32_t w, int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*, gfx::BitmapHandle*) {
-        calls.push_back({bitmap, dx, dy, w, h});
+    // A display hook: told of every rectangle the display presents, from
+    // the display's background bitmap or another.
+    static void Blt(display::DisplayHook*, uint32_t message, const void* data, void* user) {
+        if (message != display::kMsgBlit) return;
+        const auto& info = *static_cast<const display::HookBlitInfo*>(data);
+        auto* background = static_cast<gfx::BitmapHandle*>(user);
+        const bool fromBackground =
+            info.pixels == reinterpret_cast<void*>(gfx::QueryBitmapAttr(background, gfx::kAttrPixelPointer));
+        calls.push_back({fromBackground ? background : nullptr, info.dx, info.dy, info.width, info.height});
     }
 };
 std::vector<PresentLog::Call> PresentLog::calls;
 
 TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
     static display::DisplayAdapter adapter;
-    const display::SafeBltServices savedServices = display::GetSafeBltServices();
-    display::GetSafeBltServices().bltToDisplay = PresentLog::Blt;
+    display::DisplayHook hook;
+    hook.callback = PresentLog::Blt;
+    hook.userData = d->screenBitmap;
+    hook.next = d->callbacks.hooks;
+    d->callbacks.hooks = &hook;
     MakeBrush(Num(1), kRed, 8, 6);
     d->output.layersOn = 0;
     auto run = [&](bool withAdapter) {
@@ -381,7 +390,7 @@ TEST_F(FXDisplayTest, AdapterRealtimeLayersPresentEachStepFromTheBackground) {
     ASSERT_EQ(PresentLog::calls.size(), 3u);
     EXPECT_EQ(PresentLog::calls[0].h, 2);
     display::Displays().displayAdapter = nullptr;
-    display::GetSafeBltServices() = savedServices;
+    d->callbacks.hooks = hook.next;
 }
 
 // The layers beneath a layer that an effect looks at: visible ones whose

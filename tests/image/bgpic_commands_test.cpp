@@ -4,6 +4,7 @@
 #include <vector>
 
 #include "image/record_fixture.h"
+#include "scene/layers/shown_objects.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "vm/auxlib.h"
 

@@ -1,6 +1,7 @@
 // Brush records: lookup flags, freeing, hiding while shown, copy-on-write
 // and purging.
 #include "image/record_fixture.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/compose/bgpic_free.h"
 
 #include "kernel/args.h"

@@ -3,7 +3,7 @@
 // brush or mask, and layers.
 #include <cstdlib>
 
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/pictures/planes.h"
 #include "scene/put/display_image.h"
 #include "kernel/args.h"

@@ -13,6 +13,7 @@
 #include "scene/records/display.h"
 #include "scene/records/display_index.h"
 #include "scene/present/display_library.h"
+#include "scene/present/window_ops.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"

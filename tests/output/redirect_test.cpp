@@ -2,7 +2,8 @@
 #include <cstring>
 
 #include "scene/compose/output_target.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
+#include "scene/layers/shown_objects.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"
 #include "image/record_fixture.h"
@@ -143,8 +144,8 @@ TEST_F(RedirectTest, DoubleBufferingIsParkedAndComesBack) {
     d->output.outputBitmap = nullptr;
 }
 
-// The display code ends a selection through the display service, which a
-// selection installs itself (the graphics library's opener is not run here).
+// Stopping double buffering ends the selection that parked it (the graphics
+// library's opener is not run here).
 TEST_F(RedirectTest, EndingDoubleBufferingEndsTheSelectionThatParkedIt) {
     d->output.backBuffer = AllocColorBitmap(16, 12, 0, nullptr);
     d->output.doubleBuffer = 1;
@@ -152,7 +153,6 @@ TEST_F(RedirectTest, EndingDoubleBufferingEndsTheSelectionThatParkedIt) {
     d->output.outputBitmap = d->output.backBuffer;
     d->output.doubleBufferBGPic = image::NewTemporaryBGPicNode();
     display::UpdateOutputBGPic(d);
-    ASSERT_EQ(display::Displays().services.endSelectOutput, nullptr);
     ASSERT_EQ(Call(CmdSelectBrush, [&] { vm::PushNumber(L, 7); }), 0u);
     ASSERT_EQ(d->output.doubleBufferSuspended, 1);
     ASSERT_EQ(display::StopDoubleBuffer(d), 0u);

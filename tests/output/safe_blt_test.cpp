@@ -7,6 +7,7 @@
 #include "gfx/blit.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
+#include "scene/compose/window_blit.h"
 #include "scene/layers/layer_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/onscreen_sprite.h"
@@ -231,19 +232,26 @@ class SafeBltDisplayTest : public SafeBltTest {
 protected:
     void SetUp() override {
         SafeBltTest::SetUp();
-        saved = GetSafeBltServices();
         g_events = &events;
         sprite.width = sprite.height = kSize;
         // A picture of the display's size without planes or layers.
         image::InitBGPicNode(&picture, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, kSize, kSize, 1);
         d.bgpic = &picture;
-        SafeBltServices& s = GetSafeBltServices();
-        s.bltToDisplay = [](BitmapHandle* bm, int32_t, int32_t, display::DisplayRecord* d, int32_t dx, int32_t dy,
-                            int32_t w, int32_t h, int32_t, int32_t, uint32_t, BitmapHandle*, BitmapHandle*) {
-            g_events->push_back(std::string("present ") + (bm == d->composeBitmap ? "composed" : bm == d->screenBitmap ? "background" : "source") +
-                                " " + std::to_string(dx) + "," + std::to_string(dy) + " " + std::to_string(w) + "x" +
-                                std::to_string(h));
+        // What the window is handed, as the display's hooks hear it.
+        hook.userData = &d;
+        hook.callback = [](display::DisplayHook*, uint32_t message, const void* data, void* user) {
+            if (message != display::kMsgBlit) return;
+            const auto& info = *static_cast<const display::HookBlitInfo*>(data);
+            const auto* d = static_cast<const display::DisplayRecord*>(user);
+            auto is = [&](BitmapHandle* bm) {
+                return info.pixels == reinterpret_cast<void*>(QueryBitmapAttr(bm, kAttrPixelPointer));
+            };
+            g_events->push_back(std::string("present ") +
+                                (is(d->composeBitmap) ? "composed" : is(d->screenBitmap) ? "background" : "source") +
+                                " " + std::to_string(info.dx) + "," + std::to_string(info.dy) + " " +
+                                std::to_string(info.width) + "x" + std::to_string(info.height));
         };
+        d.callbacks.hooks = &hook;
         d.screenBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
         d.composeBitmap = AllocColorBitmap(kSize, kSize, 0, nullptr);
         FillBitmapRect(d.screenBitmap, 0, 0, kSize, kSize, 0);
@@ -257,7 +265,7 @@ protected:
         layers::ForgetLayerIndex(&picture);
         FreeColorBitmap(d.screenBitmap);
         FreeColorBitmap(d.composeBitmap);
-        GetSafeBltServices() = saved;
+        d.callbacks.hooks = nullptr;
         g_events = nullptr;
         SafeBltTest::TearDown();
     }
@@ -281,7 +289,7 @@ protected:
     display::DisplayRecord d;
     image::BGPicNode picture;
     image::OnScreenSprite sprite;
-    SafeBltServices saved;
+    display::DisplayHook hook;
     std::vector<std::string> events;
 };
 

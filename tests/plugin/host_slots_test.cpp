@@ -18,6 +18,7 @@
 // clang-format on
 
 #include "gfx/bitmap.h"
+#include "scene/layers/shown_objects.h"
 #include "gfx/blit.h"
 #include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"

@@ -1095,14 +1095,10 @@ void SetVideoHooks(bool on) {
     ds.redrawVideos = on ? RedrawDisplayVideos : nullptr;
     ds.videoOverlayMask = on ? GetVideoOverlayMask : nullptr;
     ds.isVideoAtPoint = on ? IsVideoAtPoint : nullptr;
-    platform::DisplayServices ps = platform::Services();
-    if (on) {
-        ps.ListVideos = ListDirectVideos;
-        platform::SetDisplayServices(ps);
-    } else if (ps.ListVideos == ListDirectVideos) {
-        ps.ListVideos = nullptr;  // back to the default: no videos
-        platform::SetDisplayServices(ps);
-    }
+    if (on)
+        platform::SetVideoLister(ListDirectVideos);
+    else if (platform::InstalledVideoLister() == ListDirectVideos)
+        platform::SetVideoLister(nullptr);  // no videos
 }
 
 }  // namespace

@@ -23,7 +23,7 @@
 #include "scene/layers/display_tags.h"
 #include "scene/put/graphics_state.h"
 #include "scene/compose/output_target.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 

@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

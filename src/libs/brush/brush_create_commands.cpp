@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "scene/pictures/brush_argb_arrays.h"
+#include "scene/layers/shown_objects.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"

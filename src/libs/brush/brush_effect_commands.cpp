@@ -17,7 +17,7 @@
 #include "gfx/raster/effects.h"
 #include "scene/compose/brush_plane_edits.h"
 #include "scene/pictures/brush_edits.h"
-#include "scene/pictures/brush_effect_ops.h"
+#include "scene/layers/brush_effect_ops.h"
 #include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

@@ -5,7 +5,7 @@
 #include "kernel/error_codes.h"
 #include "libs/brush/brush_bindings.h"
 #include "scene/compose/output_target.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "vm/api.h"
 
 namespace tb::libs {

@@ -6,6 +6,7 @@
 #include <strings.h>
 
 #include "scene/records/display.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/present/display_library.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/display_options.h"

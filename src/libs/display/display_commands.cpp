@@ -1,6 +1,8 @@
 // Freeing, selecting and activating displays.
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
+#include "scene/present/screen.h"
+#include "scene/present/window_ops.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
 #include "vm/api.h"
@@ -35,7 +37,7 @@ uint32_t CmdActivateDisplay(vm::ScriptState* L) {
     DisplayRecord* display = nullptr;
     if (ErrorCode err = FindDisplay(&id, &display)) return err;
     if (display->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-    if (Displays().services.activateWindow) Displays().services.activateWindow(display, flag == 0 ? 1 : 0);
+    ActivateDisplayWindow(display, flag == 0 ? 1 : 0);
     return 0;
 }
 

@@ -15,8 +15,8 @@
 #include "scene/records/object_data_release.h"
 #include "scene/compose/output_target.h"
 #include "scene/put/pointer_image.h"
-#include "scene/put/redirect.h"
 #include "scene/put/refresh_hold.h"
+#include "scene/compose/redirect.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 

@@ -1,5 +1,6 @@
 // CreatePointer, SetPointer, FreePointer, HidePointer, ShowPointer and
 // MovePointer: the pointer images of output/pointer_image.h.
+#include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"

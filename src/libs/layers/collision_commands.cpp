@@ -1,6 +1,7 @@
 // Collision: two brushes, boxes, layers or on-screen sprites, or one of
 // them and a box.
 #include "scene/records/display.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/pictures/brush.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"

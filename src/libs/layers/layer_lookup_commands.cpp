@@ -19,7 +19,7 @@
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"
 #include "scene/layers/display_tags.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "libs/support/arg_readers.h"

@@ -6,6 +6,7 @@
 #include <vector>
 
 #include "anim/anim_build.h"
+#include "scene/layers/shown_objects.h"
 #include "anim/anim_object.h"
 #include "anim/sprite_frames.h"
 #include "scene/records/display.h"

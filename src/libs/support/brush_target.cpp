@@ -1,4 +1,5 @@
 #include "libs/support/brush_target.h"
+#include "scene/layers/shown_objects.h"
 
 #include "scene/pictures/brush.h"
 #include "kernel/args.h"

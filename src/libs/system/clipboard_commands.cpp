@@ -3,6 +3,7 @@
 #include <cstring>
 #include <string>
 
+#include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/support/event_loop.h"

@@ -6,6 +6,7 @@
 #include "scene/layers/display_tags.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "scene/compose/redirect.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/support/text_constants.h"

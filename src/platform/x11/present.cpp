@@ -339,7 +339,7 @@ void ForgetSharedSegments(Display* display) {
 Region BuildVideoClipRegion(PlatformDisplay* d, uint32_t flags) {
     if (flags & 0x20) return nullptr;
     std::vector<VideoPlacement> videos;
-    Services().ListVideos(videos);
+    ListVideos(videos);
     if (videos.empty()) return nullptr;
     const WindowDescription w = Described(d);
     Region clip = XCreateRegion();

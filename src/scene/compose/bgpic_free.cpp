@@ -1,4 +1,5 @@
 #include "scene/compose/bgpic_free.h"
+#include "scene/layers/shown_objects.h"
 
 #include "kernel/errors.h"
 #include "scene/compose/layer_engine.h"

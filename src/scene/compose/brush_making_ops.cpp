@@ -1,4 +1,5 @@
 #include "scene/compose/brush_making_ops.h"
+#include "scene/layers/shown_objects.h"
 
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"

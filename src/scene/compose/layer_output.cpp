@@ -1,4 +1,5 @@
 #include "scene/compose/layer_output.h"
+#include "scene/layers/shown_objects.h"
 
 #include "scene/records/display.h"
 #include "gfx/raster/geometry.h"

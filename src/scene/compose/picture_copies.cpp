@@ -1,4 +1,5 @@
 #include "scene/compose/picture_copies.h"
+#include "scene/layers/shown_objects.h"
 
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"

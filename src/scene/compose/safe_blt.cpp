@@ -13,6 +13,7 @@
 #include "scene/records/output_state.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/shown_picture.h"
+#include "scene/compose/window_blit.h"
 #include "kernel/errors.h"
 
 namespace tb::display {
@@ -24,7 +25,6 @@ namespace {
 
 using display::DisplayRecord;
 
-SafeBltServices g_services;
 DisplayRecord* g_placeholder = nullptr;
 
 bool IsScaled(const DisplayRecord* d) { return d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight; }
@@ -137,8 +137,6 @@ bool BuildClipShape(const ClipShapeRequest& req, ClipShape* shape) {
 
 }  // namespace
 
-SafeBltServices& GetSafeBltServices() { return g_services; }
-
 void RedrawUnderSprites(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32_t h, int32_t phase) {
     if (!d || !d->bgpic) return;
     const uint32_t flags = phase == 1 ? layers::REDRAW_NOSPRITES : phase == 2 ? layers::REDRAW_SPRITESONLY : 0u;
@@ -181,15 +179,17 @@ BitmapHandle* PlainBltTarget(uint32_t flags, int32_t dx, int32_t dy, int32_t w, 
 
 void UpdateDisplayRect(BitmapHandle* bitmap, int32_t sx, int32_t sy, DisplayRecord* d, int32_t dx, int32_t dy,
                        int32_t w, int32_t h, uint32_t flags) {
-    if (!d || !g_services.bltToDisplay) return;
+    if (!d) return;
     if (d->output.refreshHold && !(flags & SBF_DOUBLEBUFFER)) return;
+    // Presenting has no way to report here: a failed scaled copy leaves the
+    // window as it was.
     if ((flags & 1) && d->scale.scaleWidth && d->scale.scaleHeight && bitmap &&
         (d->scale.scaleWidth != bitmap->width || d->scale.scaleHeight != bitmap->height)) {
-        g_services.bltToDisplay(bitmap, 0, 0, d, 0, 0, bitmap->width, bitmap->height, d->scale.scaleWidth,
-                                d->scale.scaleHeight, flags, nullptr, nullptr);
+        (void)BltToDisplay(d, {.source = bitmap, .width = bitmap->width, .height = bitmap->height,
+                               .scaledWidth = d->scale.scaleWidth, .scaledHeight = d->scale.scaleHeight});
         return;
     }
-    g_services.bltToDisplay(bitmap, sx, sy, d, dx, dy, w, h, 0, 0, flags, nullptr, nullptr);
+    (void)BltToDisplay(d, {.source = bitmap, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .width = w, .height = h});
 }
 
 void SafeBlt(const SafeBltRequest& request) {
@@ -233,7 +233,7 @@ void SafeBlt(const SafeBltRequest& request) {
     if (w <= 0 || h <= 0) return;
 
     if (d->output.hwDoubleBuffer && (flags & SBF_DOUBLEBUFFER)) {
-        if (g_services.bltToDisplay) g_services.bltToDisplay(src, sx, sy, d, dx, dy, w, h, 0, 0, 0, mask, alpha);
+        (void)BltToDisplay(d, {.source = src, .sx = sx, .sy = sy, .dx = dx, .dy = dy, .width = w, .height = h});
         return;
     }
 

@@ -3,7 +3,7 @@
 // active clip region (also to its shape), keeps on-screen sprites above the
 // drawing, keeps the redirected output's mask and alpha planes in step,
 // mirrors drawing into the composed bitmap of a scaled display and presents
-// the result on the window.
+// the result on the window (BltToDisplay, window_blit.h).
 //
 // Main thread only.
 #pragma once
@@ -35,14 +35,6 @@ enum SafeBltFlags : uint32_t {
     SBF_BACKGROUND = 64,    // no destination: draw into the display's background bitmap
     SBF_DOUBLEBUFFER = 128, // hand the call to BltToDisplay while the double-buffer word is set
 };
-
-// How a blit reaches the window. Unset: nothing reaches a window.
-struct SafeBltServices {
-    void (*bltToDisplay)(BitmapHandle* bitmap, int32_t sx, int32_t sy, display::DisplayRecord* display, int32_t dx,
-                         int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t flags,
-                         BitmapHandle* mask, BitmapHandle* alpha) = nullptr;
-};
-SafeBltServices& GetSafeBltServices();
 
 // Composes background picture, layers and sprites of the rectangle into the
 // display's composed bitmap: phase 0 all of it, 1 all but the sprites

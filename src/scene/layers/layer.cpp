@@ -220,9 +220,6 @@ ErrorCode EnableDisplayLayers(display::DisplayRecord* display) {
 }
 
 tbLayer* NewLayer(uint32_t type, const ObjectID& source) {
-    // The records ask about layers through the walks: they are in place
-    // before the first layer is.
-    InstallLayerWalks();
     auto* layer = new (std::nothrow) tbLayer;
     if (!layer) return nullptr;
     layer->node = kernel::ListNode{nullptr, nullptr};

@@ -3,6 +3,10 @@
 #include <initializer_list>
 
 #include "scene/pictures/bgpic.h"
+#include "scene/pictures/bgpic_hide.h"
+#include "scene/pictures/brush.h"
+#include "scene/records/display.h"
+#include "kernel/errors.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_index.h"
 
@@ -76,14 +80,108 @@ void UnlinkClipRegionFromLayers(const display::ClipRegion* region) {
     }
 }
 
-void InstallLayerWalks() {
-    image::LayerWalks& walks = image::GetLayerWalks();
-    walks.inUse = [](uint32_t type, const kernel::ObjectID* id) {
-        return layers::IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr);
-    };
-    walks.repoint = layers::RepointLayers;
-    walks.count = CountLayers;
-    walks.destroyAll = DestroyLayerList;
+}  // namespace tb::layers
+
+namespace tb::image {
+
+using kernel::ObjectID;
+
+int32_t ShownByLayer(uint32_t type, const kernel::ObjectID* id) {
+    return layers::IsObjectInUseByLayer(type, id, nullptr, nullptr, nullptr);
 }
 
-}  // namespace tb::layers
+int32_t RepointShowingLayers(uint32_t type, const kernel::ObjectID* id, void* object) {
+    return layers::RepointLayers(type, id, object);
+}
+
+ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, const CloneCallback& clone, void* object,
+                                 void** cloneOut) {
+    if (cloneOut) *cloneOut = nullptr;
+    if (!clone || !ShownByLayer(type, id)) return ERR_NONE;
+    kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
+    if (ErrorCode err = clone(object, &copyId)) return err;
+    RepointShowingLayers(type, id, copyId.handle);
+    if (cloneOut) *cloneOut = copyId.handle;
+    return ERR_NONE;
+}
+
+ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
+    if (ErrorCode err = LookupBrush(id, out, flags)) return err;
+    BrushNode* found = *out;
+    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        *out = nullptr;
+        const ObjectID own{found->header.id, found->header.handle};
+        void* clone = nullptr;
+        if (ErrorCode err = DetachObjectFromLayers(kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
+            return err;
+        if (clone) HideBrush(static_cast<BrushNode*>(clone));
+        *out = found;
+    }
+    return ERR_NONE;
+}
+
+ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
+    const display::DisplayRecord* current = display::CurrentDisplay();
+    const BGPicNode* target = display::Displays().outputBGPic;
+    if (current && target &&
+        (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
+         current->output.outputType == display::kOutputAlpha) &&
+        target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id->id &&
+        target->selectionId.handle == id->handle)
+        return ERR_MODIFYABR;
+    BrushNode* node = nullptr;
+    if (ErrorCode err = FindBrush(id,
+                                 &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE | BRUSH_HARDWAREOK))
+        return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
+    // The id may point into a record that is about to change: copy it.
+    const ObjectID own = *id;
+    if (RepointShowingLayers(kernel::OBJ_BRUSH, &own, node)) {
+        HideFreedBrush(node);
+        return ERR_NONE;
+    }
+    return RemoveBrushNode(&own);
+}
+
+void PurgeHiddenBrushes() {
+    BrushNode* node = AnyHiddenBrush() ? FirstBrush() : nullptr;
+    while (node && AnyHiddenBrush()) {
+        BrushNode* next = node->Next();
+        const ObjectID own{node->header.id, node->header.handle};
+        // The node was just found in the list, so its removal cannot miss.
+        if (node->hidden && !ShownByLayer(kernel::OBJ_BRUSH, &own))
+            (void)RemoveBrushNode(&own);  // found in the list just now
+        node = next;
+    }
+}
+
+ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
+    if (ErrorCode err = LookupBGPic(id, out, flags)) return err;
+    BGPicNode* found = *out;
+    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
+        *out = nullptr;
+        const ObjectID own{found->header.id, found->header.handle};
+        void* clone = nullptr;
+        auto clonePicture = [](void* source, ObjectID* copyId) {
+            return CloneBGPic(static_cast<BGPicNode*>(source), copyId);
+        };
+        if (ErrorCode err = DetachObjectFromLayers(kBGPicLayerType, &own, clonePicture, found, &clone))
+            return err;
+        if (clone) HideBGPic(static_cast<BGPicNode*>(clone));
+    }
+    *out = found;
+    return ERR_NONE;
+}
+
+int32_t CountAllLayers() {
+    int32_t total = 0;
+    for (BGPicNode* node = FirstBGPic(); node; node = node->Next()) total += layers::CountLayers(node);
+    return total;
+}
+
+void FreeTemporaryBGPicNode(BGPicNode* node) {
+    if (!node) return;
+    layers::DestroyLayerList(node);
+    delete node;
+}
+
+}  // namespace tb::image

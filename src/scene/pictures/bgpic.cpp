@@ -130,24 +130,6 @@ ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
-    if (ErrorCode err = LookupBGPic(id, out, flags)) return err;
-    BGPicNode* found = *out;
-    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
-        *out = nullptr;
-        const ObjectID own{found->header.id, found->header.handle};
-        void* clone = nullptr;
-        auto clonePicture = [](void* source, ObjectID* copyId) {
-            return CloneBGPic(static_cast<BGPicNode*>(source), copyId);
-        };
-        if (ErrorCode err = DetachObjectFromLayers(kBGPicLayerType, &own, clonePicture, found, &clone))
-            return err;
-        if (clone) HideBGPic(static_cast<BGPicNode*>(clone));
-    }
-    *out = found;
-    return ERR_NONE;
-}
-
 ErrorCode CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color) {
     gfx::BitmapHandle* bitmap = gfx::AllocColorBitmap(width, height, 0, nullptr);
     if (!bitmap) return ERR_BITMAP;
@@ -269,7 +251,7 @@ ErrorCode ComposeBGPicImage(const uint32_t* pixels, BGPicFill* fill, int64_t key
     } else if (style == FILL_TEXTURE) {
         if (!fill->textureBitmap) {
             BrushNode* brush = nullptr;
-            if (ErrorCode err = FindBrush(&fill->textureBrush, &brush, 0)) {
+            if (ErrorCode err = LookupBrush(&fill->textureBrush, &brush, 0)) {
                 gfx::FreeColorBitmap(filled);
                 dropDecoded();
                 return err;
@@ -414,24 +396,10 @@ void HideBGPic(BGPicNode* node) {
 
 bool AnyHiddenBGPic() { return g_hiddenBGPics != 0; }
 
-int32_t CountAllLayers() {
-    int32_t total = 0;
-    const LayerWalks& walks = GetLayerWalks();
-    if (!walks.count) return 0;
-    for (BGPicNode* node = g_bgpics; node; node = node->Next()) total += walks.count(node);
-    return total;
-}
-
 BGPicNode* NewTemporaryBGPicNode() {
     auto* node = new (std::nothrow) BGPicNode;
     if (node) InitBGPicNode(node, 0, 0, 0, nullptr, nullptr, nullptr, nullptr, 0, 0, 1);
     return node;
-}
-
-void FreeTemporaryBGPicNode(BGPicNode* node) {
-    if (!node) return;
-    if (GetLayerWalks().destroyAll) GetLayerWalks().destroyAll(node);
-    delete node;
 }
 
 ErrorCode RegisterBGPicList() {

@@ -133,9 +133,10 @@ struct AddBGPicRequest {
 // Appends a new node (a handle is stored in *id when it asks for one).
 // ERR_MEM.
 ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& request, BGPicNode** out = nullptr);
-// Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE.
-ErrorCode FindBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
-// The same checks without the copy for layers (readers, LOOKUP_NOCOPYONWRITE).
+// Flags: kernel::LOOKUP_MODIFY, LOOKUP_HIDDEN, LOOKUP_NOCOPYONWRITE. The
+// checks without the copy for layers (readers, LOOKUP_NOCOPYONWRITE);
+// FindBGPic (scene/layers/shown_objects.h) gives the layers that show a
+// picture about to change a copy first.
 ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags);
 ErrorCode CreateBlankBGPic(ObjectID* id, int32_t width, int32_t height, uint32_t color);
 ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId);
@@ -165,13 +166,12 @@ BGPicNode* TakeAllBGPics();
 void HideFreedBGPic(BGPicNode* node);
 // Whether some picture in the list is hidden.
 bool AnyHiddenBGPic();
-int32_t CountAllLayers();
 
 // A temporary node that is in no list (output selection, double buffering):
-// made zeroed with an empty layer list; freed with its layers but not its
+// made zeroed with an empty layer list; FreeTemporaryBGPicNode
+// (scene/layers/shown_objects.h) frees it with its layers but not its
 // planes, which belong to the selected object.
 BGPicNode* NewTemporaryBGPicNode();
-void FreeTemporaryBGPicNode(BGPicNode* node);
 
 // Registers the BGPic list with the object registry (the library opener
 // calls it). 0 or ERR_MEM.

@@ -73,6 +73,13 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 
 BrushNode* FirstBrush() { return g_brushes; }
 
+bool AnyHiddenBrush() { return g_hiddenBrushes != 0; }
+
+void HideFreedBrush(BrushNode* node) {
+    g_brushIndex.Renumber(&node->header, 0);
+    HideBrush(node);
+}
+
 BrushNode* FindLatestBrushNode(const ObjectID& id) {
     return reinterpret_cast<BrushNode*>(g_brushIndex.FindLast(id));
 }
@@ -123,21 +130,6 @@ ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
-    if (ErrorCode err = LookupBrush(id, out, flags)) return err;
-    BrushNode* found = *out;
-    if ((flags & kernel::LOOKUP_MODIFY) && !(flags & kernel::LOOKUP_NOCOPYONWRITE)) {
-        *out = nullptr;
-        const ObjectID own{found->header.id, found->header.handle};
-        void* clone = nullptr;
-        if (ErrorCode err = DetachObjectFromLayers(kernel::OBJ_BRUSH, &own, CloneBrushForLayers, found, &clone))
-            return err;
-        if (clone) HideBrush(static_cast<BrushNode*>(clone));
-        *out = found;
-    }
-    return ERR_NONE;
-}
-
 void DestroyBrushNode(BrushNode* node) {
     ReleaseImage(node->image);
     node->image = nullptr;
@@ -159,29 +151,6 @@ ErrorCode RemoveBrushNode(const ObjectID* id) {
     if (id->handle) return ERR_FINDARRAY;
     kernel::SetErrorNumArg(id->id);
     return ERR_FINDBRUSH;
-}
-
-ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
-    const display::DisplayRecord* current = display::CurrentDisplay();
-    const BGPicNode* target = display::Displays().outputBGPic;
-    if (current && target &&
-        (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
-         current->output.outputType == display::kOutputAlpha) &&
-        target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id->id &&
-        target->selectionId.handle == id->handle)
-        return ERR_MODIFYABR;
-    BrushNode* node = nullptr;
-    if (ErrorCode err = FindBrush(id,
-                                 &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE | BRUSH_HARDWAREOK))
-        return (err == ERR_LOCKEDOBJ || strict) ? err : ERR_NONE;
-    // The id may point into a record that is about to change: copy it.
-    const ObjectID own = *id;
-    if (RepointShowingLayers(kernel::OBJ_BRUSH, &own, node)) {
-        g_brushIndex.Renumber(&node->header, 0);
-        HideBrush(node);
-        return ERR_NONE;
-    }
-    return RemoveBrushNode(&own);
 }
 
 ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware,
@@ -232,22 +201,10 @@ ErrorCode CloneBrushForLayers(void* brush, ObjectID* copyId) {
     return CopyBrushNode(static_cast<BrushNode*>(brush), copyId, 0, nullptr);
 }
 
-void PurgeHiddenBrushes() {
-    BrushNode* node = g_hiddenBrushes ? g_brushes : nullptr;
-    while (node && g_hiddenBrushes) {
-        BrushNode* next = node->Next();
-        const ObjectID own{node->header.id, node->header.handle};
-        // The node was just found in the list, so its removal cannot miss.
-        if (node->hidden && !ShownByLayer(kernel::OBJ_BRUSH, &own))
-            (void)RemoveBrushNode(&own);  // found in the list just now
-        node = next;
-    }
-}
-
 int32_t GetBrushPlanes(const ObjectID* id, gfx::BitmapHandle** bitmap,
                        gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
     BrushNode* node = nullptr;
-    if (FindBrush(id, &node, 0) || node->kind == 1) return 0;
+    if (LookupBrush(id, &node, 0) || node->kind == 1) return 0;
     if (bitmap) *bitmap = node->bitmap;
     if (mask) *mask = node->mask;
     if (alpha) *alpha = node->alpha;

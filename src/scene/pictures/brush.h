@@ -54,6 +54,11 @@ struct BrushNode {
 };
 
 BrushNode* FirstBrush();
+// Whether some brush in the list is hidden.
+bool AnyHiddenBrush();
+// A brush the script freed while a layer still shows it: numbered 0 (no
+// longer found) and hidden until the purge.
+void HideFreedBrush(BrushNode* node);
 // The most recently made brush of this identity, hidden or not; nullptr when none.
 BrushNode* FindLatestBrushNode(const ObjectID& id);
 
@@ -74,19 +79,16 @@ struct NewBrush {
 // only. An automatic id ({0, non-null}) gets the node's address, stored back
 // into *id. ERR_MEM.
 ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out);
-// The lookup of the commands: with kernel::LOOKUP_MODIFY (and without
-// LOOKUP_NOCOPYONWRITE), layers that show the brush get a copy first.
-ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
-// The same checks without the copy for layers: for readers, and for
-// modifying lookups that pass LOOKUP_NOCOPYONWRITE.
+// The checks of the commands' lookup without the copy for layers: for
+// readers, and for modifying lookups that pass LOOKUP_NOCOPYONWRITE.
+// FindBrush (scene/layers/shown_objects.h) gives the layers that show a
+// brush about to change a copy first.
 ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags);
 void DestroyBrushNode(BrushNode* node);
 ErrorCode RemoveBrushNode(const ObjectID* id);
-ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict);
 ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware, display::DisplayRecord* display);
 // The copy-on-write clone callback.
 ErrorCode CloneBrushForLayers(void* brush, ObjectID* copyId);
-void PurgeHiddenBrushes();
 int32_t GetBrushPlanes(const ObjectID* id, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
                        gfx::BitmapHandle** alpha, int32_t* width, int32_t* height);
 void FreeDisplayBrushes(display::DisplayRecord* display);

@@ -23,17 +23,6 @@ namespace {
 
 using gfx::BitmapHandle;
 
-// The brush selected as the output target (brush, mask or alpha channel).
-bool IsOutputTarget(const ObjectID& id) {
-    const display::DisplayRecord* current = display::CurrentDisplay();
-    const BGPicNode* target = display::Displays().outputBGPic;
-    return current && target &&
-           (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
-            current->output.outputType == display::kOutputAlpha) &&
-           target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id.id &&
-           target->selectionId.handle == id.handle;
-}
-
 void FreePlanes(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha) {
     gfx::FreeColorBitmap(bitmap);
     gfx::FreeMask(mask);
@@ -70,18 +59,6 @@ int VisibleBox(BitmapHandle* plane, bool isMask, int32_t width, int32_t height, 
 }
 
 }  // namespace
-
-ErrorCode FindBrushToEdit(const ObjectID& id, BrushNode** out, uint32_t flags) {
-    *out = nullptr;
-    if (IsOutputTarget(id)) return ERR_MODIFYABR;
-    if (ErrorCode err = FindBrush(&id, out, flags)) return err;
-    // A brush loaded before any display existed has no bitmap yet.
-    if (!(*out)->bitmap) {
-        *out = nullptr;
-        return ERR_LOCKBMAP;
-    }
-    return ERR_NONE;
-}
 
 void ReplaceBrushPlanes(BrushNode* node, BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alpha,
                         int32_t width, int32_t height) {

@@ -20,11 +20,6 @@ namespace tb::image {
 inline constexpr uint32_t kBrushEffectLookup = kernel::LOOKUP_MODIFY | BRUSH_RASTERONLY;
 inline constexpr uint32_t kBrushGeometryLookup = kernel::LOOKUP_MODIFY | BRUSH_HARDWAREOK;
 
-// The brush about to change: ERR_MODIFYABR for the brush that is the output
-// target, the lookup errors, ERR_LOCKBMAP for a brush loaded before any
-// display (no bitmap yet).
-[[nodiscard]] ErrorCode FindBrushToEdit(const ObjectID& id, BrushNode** out, uint32_t flags = kBrushEffectLookup);
-
 // Frees the brush's planes and stores new ones of width x height.
 void ReplaceBrushPlanes(BrushNode* node, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                         gfx::BitmapHandle* alpha, int32_t width, int32_t height);

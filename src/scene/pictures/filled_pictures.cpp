@@ -44,7 +44,7 @@ ErrorCode CreateGradientPicture(const FilledPictureRequest& r, const gfx::Gradie
 ErrorCode CreateTexturedPicture(const FilledPictureRequest& r, const kernel::ObjectID& texture, int32_t offsetX,
                                 int32_t offsetY) {
     BrushNode* source = nullptr;
-    if (ErrorCode err = FindBrush(&texture, &source, 0)) return err;
+    if (ErrorCode err = LookupBrush(&texture, &source, 0)) return err;
     if (!source->bitmap) return ERR_WRONGUSAGE;
     OwnedPlanes made;
     made.bitmap = gfx::AllocColorBitmap(r.width, r.height, 0, nullptr);

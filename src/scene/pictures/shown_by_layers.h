@@ -5,9 +5,8 @@
 // to the object's address and only hides it, and the purge frees hidden
 // objects once no layer shows them.
 //
-// The records ask the layers through LayerWalks, which the layer code fills
-// when it makes a layer: until then no layer exists, and every walk answers
-// "none".
+// Asking the layers is the layers' own (scene/layers/shown_objects.h): the
+// records below them only keep what is shown and hidden.
 //
 // Main thread only.
 #pragma once
@@ -26,10 +25,6 @@ struct BGPicNode;
 // picture records pass to the walks.
 inline constexpr uint32_t kBGPicLayerType = 13;
 
-// Makes a complete copy of object under *copyId (storing the copy's address
-// into copyId->handle when that is non-null); 0 or an error.
-using CloneCallback = std::function<ErrorCode(void* object, kernel::ObjectID* copyId)>;
-
 // What freeing and copying a record needs of the script values kept with it
 // (the object-data items). Filled by the bindings' InstallImageObjectData
 // (libs/support/object_data.cpp), which the brush and bgpic libraries call
@@ -44,32 +39,6 @@ ObjectDataServices& GetObjectDataServices();
 // non-empty list without the services fails with ERR_INTERNAL.
 void FreeObjectData(kernel::ObjectDataItem* head);
 ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out);
-
-// The walks over the layers of every background picture that the records
-// need. Type 3 matches BRUSH and BRUSHPART layers; 35 compares the clip
-// region (id is then the region itself) with each layer's as-created frame;
-// any other type t matches t and NOOBJECT layers.
-struct LayerWalks {
-    // Some layer shows the object.
-    int32_t (*inUse)(uint32_t type, const kernel::ObjectID* id) = nullptr;
-    // Points every layer that shows the object at the address instead; 1
-    // when one did.
-    int32_t (*repoint)(uint32_t type, const kernel::ObjectID* id, void* object) = nullptr;
-    int32_t (*count)(BGPicNode* bgpic) = nullptr;
-    // Unlinks and destroys every layer of the picture.
-    void (*destroyAll)(BGPicNode* bgpic) = nullptr;
-};
-LayerWalks& GetLayerWalks();
-// Through the walks; 0 while no layer was ever made.
-int32_t ShownByLayer(uint32_t type, const kernel::ObjectID* id);
-int32_t RepointShowingLayers(uint32_t type, const kernel::ObjectID* id, void* object);
-
-// When a layer shows the object: copies it with clone and points those
-// layers at the copy (*cloneOut). Without a clone, or when no layer shows
-// it, nothing happens (*cloneOut null). The clone's error leaves the layers
-// as they were.
-ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, const CloneCallback& clone, void* object,
-                                 void** cloneOut);
 
 // The purges of hidden objects that libraries above the display engine own
 // (text objects, anims, videos), run after brushes, BGPics and clip regions.

@@ -8,6 +8,7 @@
 #include <span>
 
 #include "scene/present/screen.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/present/display_library.h"
 #include "scene/present/screen_scripts.h"
 #include "gfx/blit.h"

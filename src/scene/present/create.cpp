@@ -6,6 +6,8 @@
 #include <new>
 
 #include "scene/compose/async_draw.h"
+#include "scene/compose/redirect.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/records/display_index.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/display_options.h"
@@ -417,12 +419,11 @@ ErrorCode ApplyAttributeTable(DisplayRecord* d, const DisplayOptionsReader& read
         if (ErrorCode err = layers::EnableDisplayLayers(d)) return err;
 
     if (newBG) {
-        const DisplayServices& svc = Displays().services;
         if (d->output.doubleBuffer || d->output.doubleBufferSuspended)
             if (ErrorCode err = StopDoubleBuffer(d)) return err;
         image::BGPicNode* oldOutput = Displays().outputBGPic;
-        if (d->output.outputType != kOutputDisplay && svc.endSelectOutput)
-            if (ErrorCode err = svc.endSelectOutput(d, 0)) return err;
+        if (d->output.outputType != kOutputDisplay)
+            if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
         if (oldBG) layers::ClearOnScreenSprites(oldBG);
         FreeAsyncDraws();
         newBG->clipRegion = nullptr;

@@ -1,6 +1,7 @@
 // Freeing displays and closing the display library: a display's record goes
 // with its window, pictures, buffers, pending frames, hooks and script data.
 #include "scene/present/display_library.h"
+#include "scene/layers/shown_objects.h"
 
 #include <cstdlib>
 #include <mutex>
@@ -9,6 +10,9 @@
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
+#include "scene/present/screen.h"
+#include "scene/present/screen_scripts.h"
+#include "platform/window_backend.h"
 
 namespace tb::display {
 
@@ -23,6 +27,17 @@ void FreeTemporaryNode(image::BGPicNode*& node) {
 void UnlinkDisplay(DisplayRecord* display) {
     DisplayListLock lock;
     UnlinkIndexedDisplay(display);
+}
+
+// Frees the window handle of a display that the back-end made for its
+// record (none when the back-end makes its handles at opening).
+void FreeWindowRecord(DisplayRecord* d) {
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if (!d->win.window || !backend.FreeWindow) return;
+    // The record goes whatever closing says.
+    if (backend.CloseWindow) (void)backend.CloseWindow(&d->win.window);
+    backend.FreeWindow(d->win.window);
+    d->win.window = nullptr;
 }
 
 }  // namespace
@@ -48,7 +63,7 @@ void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
     display->screenBitmap = display->composeBitmap = display->output.frontBuffer = display->output.backBuffer = nullptr;
     display->win.windowMask = nullptr;
     display->win.windowAlpha = nullptr;
-    if (display->win.window && svc.freeWindowRecord) svc.freeWindowRecord(display);
+    if (display->win.window) FreeWindowRecord(display);
     if (svc.releaseScriptData) svc.releaseScriptData(display);
     for (HandlerSlot& slot : display->callbacks.handlers) slot = HandlerSlot{};
     display->header.data = nullptr;
@@ -87,9 +102,8 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     if (DisplayHasAsyncDraws(display)) return ERR_ADFFREEDISP;
     if (display->callbacks.hooks) return ERR_SATFREEDISP;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
-    if (display->state != DISPSTATE_CLOSED && svc.closeWindow) {
-        if (ErrorCode err = svc.closeWindow(display, 0)) return err;
-    }
+    if (display->state != DISPSTATE_CLOSED)
+        if (ErrorCode err = CloseDisplayWindow(display, 0)) return err;
     // Move the dispatcher's saved walk off the display before the record goes.
     if (state.dispatchCursor && *state.dispatchCursor == display) *state.dispatchCursor = display->Next();
     if (state.dispatchTarget && *state.dispatchTarget == display) *state.dispatchTarget = nullptr;
@@ -109,10 +123,10 @@ void CloseDisplayLibrary() {
     {
         DisplayListLock lock;
         for (DisplayRecord* d = state.displayList; d; d = d->Next()) {
-            if (svc.freeBackfillObjects) svc.freeBackfillObjects(d);
+            FreeBackfillObjects(d);
             // Closing goes on whatever one window answers: the library is going away.
-            if (d->state != DISPSTATE_CLOSED && !d->win.fullScreen && !d->win.isBackfill && svc.closeWindow)
-                (void)svc.closeWindow(d, 0);
+            if (d->state != DISPSTATE_CLOSED && !d->win.fullScreen && !d->win.isBackfill)
+                (void)CloseDisplayWindow(d, 0);
         }
         DisplayRecord* chain = state.displayList;
         state.displayList = nullptr;
@@ -121,7 +135,7 @@ void CloseDisplayLibrary() {
         state.outputBGPic = nullptr;
         while (chain) {
             DisplayRecord* next = chain->Next();
-            if (chain->state != DISPSTATE_CLOSED && svc.closeWindow) (void)svc.closeWindow(chain, 8);
+            if (chain->state != DISPSTATE_CLOSED) (void)CloseDisplayWindow(chain, 8);
             if (state.dispatchCursor && *state.dispatchCursor == chain) *state.dispatchCursor = nullptr;
             if (state.dispatchTarget && *state.dispatchTarget == chain) *state.dispatchTarget = nullptr;
             FreeDisplayResources(chain, 1);
@@ -131,7 +145,12 @@ void CloseDisplayLibrary() {
         }
     }
     if (svc.freeMenus) svc.freeMenus();
-    if (svc.freeDisplayCaches) svc.freeDisplayCaches();
+    FreeScaleCache();
+    ResetFirstOpen();
+    gfx::FreeColorBitmap(state.desktopGrab);
+    state.desktopGrab = nullptr;
+    // The last step of the library's close: the script side goes with it.
+    SetScreenScripts(nullptr);
     // These hold the script state of the library's run; the next opening
     // fills them again.
     svc.freeMenus = nullptr;

@@ -1,4 +1,5 @@
 #include "scene/present/double_buffer.h"
+#include "scene/compose/redirect.h"
 
 #include <algorithm>
 #include <cstdlib>
@@ -195,7 +196,7 @@ void CopyBackBuffer(DisplayRecord* d, uint32_t flags) {
 
 ErrorCode StopDoubleBuffer(DisplayRecord* d) {
     if (d->output.doubleBufferSuspended)
-        if (ErrorCode err = EndDisplaySelection(d, 0)) return err;
+        if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
     if (!d->output.doubleBuffer) return ERR_NODOUBLEBUFFER;
     if (d->output.backBuffer && d->bgpic) {
         const int32_t w = std::min(d->output.backBuffer->width, d->bgpic->shownWidth);

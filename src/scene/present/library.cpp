@@ -1,5 +1,5 @@
 // The on-screen half of the display library: the services it installs into
-// the display records and the X11 back-end.
+// the window back-ends.
 #include "scene/present/menu/menu.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
@@ -29,15 +29,6 @@ ScreenScripts* g_screenScripts = nullptr;
 
 DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<DisplayRecord*>(p->record) : nullptr; }
 
-void FreeWindowRecord(DisplayRecord* d) {
-    const platform::WindowBackend& backend = WindowBackendNow();
-    if (!d->win.window || !backend.FreeWindow) return;
-    // The record goes whatever closing says.
-    if (backend.CloseWindow) (void)backend.CloseWindow(&d->win.window);
-    backend.FreeWindow(d->win.window);
-    d->win.window = nullptr;
-}
-
 }  // namespace
 
 void SetScreenScripts(ScreenScripts* scripts) { g_screenScripts = scripts; }
@@ -45,20 +36,6 @@ void SetScreenScripts(ScreenScripts* scripts) { g_screenScripts = scripts; }
 ScreenScripts* InstalledScreenScripts() { return g_screenScripts; }
 
 void InstallScreenServices() {
-    DisplayServices& s = Displays().services;
-    s.closeWindow = CloseDisplayWindow;
-    s.activateWindow = [](DisplayRecord* d, int32_t activation) { ActivateDisplayWindow(d, activation); };
-    s.freeWindowRecord = FreeWindowRecord;
-    s.freeBackfillObjects = FreeBackfillObjects;
-    s.freeDisplayCaches = [] {
-        FreeScaleCache();
-        ResetFirstOpen();
-        gfx::FreeColorBitmap(Displays().desktopGrab);
-        Displays().desktopGrab = nullptr;
-        // The last step of the library's close: the script side goes with it.
-        SetScreenScripts(nullptr);
-    };
-
     platform::DisplayServices ps;
     ps.FirstDisplay = FirstPlatformDisplay;
     ps.Describe = [](const platform::PlatformDisplay* p, platform::WindowDescription* out) {

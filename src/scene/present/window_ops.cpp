@@ -4,6 +4,7 @@
 
 #include "gfx/coords.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/compose/redirect.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
 
@@ -17,6 +18,18 @@ ErrorCode CloseDisplayById(const kernel::ObjectID& id) {
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
     if (d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
     return CloseDisplayWindow(d, 4);
+}
+
+ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
+    DisplayState& state = Displays();
+    DisplayRecord* old = state.currentDisplay;
+    if (display == old) return ERR_NONE;
+    if (old && !old->output.doubleBuffer && old->output.outputType != kOutputDisplay)
+        if (ErrorCode err = output::EndSelectOutput(old, 0)) return err;
+    if (!noActivate && display->state == DISPSTATE_OPEN) ActivateDisplayWindow(display, 1);
+    state.currentDisplay = display;
+    UpdateOutputBGPic(display);
+    return ERR_NONE;
 }
 
 ErrorCode ShowCurrentDisplay() {

@@ -14,6 +14,14 @@
 
 namespace tb::display {
 
+struct DisplayRecord;
+
+// Makes a display current. An output selection of the display that was
+// current is ended first; when ending it fails its error is returned and
+// the current display stays (its output is the display again). An open
+// display's window is activated unless noActivate.
+[[nodiscard]] ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate);
+
 // CloseDisplay: ERR_WRONGUSAGE for a closed display, ERR_VIDATTACHED while
 // videos play in it, ERR_HWDBFREEDISP with hardware double buffering.
 [[nodiscard]] ErrorCode CloseDisplayById(const kernel::ObjectID& id);

@@ -1,4 +1,6 @@
 #include "scene/put/display_image.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/compose/redirect.h"
 
 #include <cstdint>
 
@@ -224,7 +226,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     case layers::LAYER_BRUSH:
     case layers::LAYER_BRUSHPART: {
         if (IsSelectedTarget(d, kernel::OBJ_BRUSH, a.id))
-            if (ErrorCode err = display::EndDisplaySelection(d, 0)) return err;
+            if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
         uint32_t flags = findFlags;
         if (d->output.outputIsVideoBitmap || (d->output.doubleBuffer && d->output.doubleBufferVideo)) flags |= BRUSH_HARDWAREOK;
         if (ErrorCode err = FindBrush(&a.id, &brush, flags)) return err;
@@ -244,7 +246,7 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     }
     case layers::LAYER_ANIM: {
         if (IsSelectedTarget(d, kernel::OBJ_ANIM, a.id))
-            if (ErrorCode err = display::EndDisplaySelection(d, 0)) return err;
+            if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
         if (!g_services.animFrame) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
             return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;

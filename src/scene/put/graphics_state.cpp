@@ -17,7 +17,7 @@
 #include "scene/layers/display_tags.h"
 #include "scene/compose/output_target.h"
 #include "scene/put/pointer_image.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "scene/compose/safe_blt.h"
 
 namespace tb::output {
@@ -117,7 +117,6 @@ int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
 ErrorCode InitGraphicsOutput() {
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
     layers::ResetDisplayTagTemplates();
-    InstallEndSelectService();
     InstallOutputReference();
     return ERR_NONE;
 }
@@ -126,23 +125,6 @@ ErrorCode InitGraphicsObjectLists() {
     if (ErrorCode err = RegisterClipRegionList()) return err;
     if (ErrorCode err = RegisterAsyncDrawList()) return err;
     if (ErrorCode err = RegisterPointerImageList()) return err;
-    SafeBltServices& blt = GetSafeBltServices();
-    if (!blt.bltToDisplay)
-        blt.bltToDisplay = [](BitmapHandle* bm, int32_t sx, int32_t sy, display::DisplayRecord* d, int32_t dx,
-                              int32_t dy, int32_t w, int32_t h, int32_t scaleW, int32_t scaleH, uint32_t,
-                              BitmapHandle*, BitmapHandle*) {
-            // The service has no way to report: a failed scaled copy
-            // leaves the window as it was.
-            (void)display::BltToDisplay(d, {.source = bm,
-                                            .sx = sx,
-                                            .sy = sy,
-                                            .dx = dx,
-                                            .dy = dy,
-                                            .width = w,
-                                            .height = h,
-                                            .scaledWidth = scaleW,
-                                            .scaledHeight = scaleH});
-        };
     return ERR_NONE;
 }
 

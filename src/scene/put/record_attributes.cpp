@@ -1,4 +1,5 @@
 #include "scene/put/record_attributes.h"
+#include "scene/layers/shown_objects.h"
 
 #include "kernel/errors.h"
 #include "platform/startup.h"

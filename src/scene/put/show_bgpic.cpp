@@ -7,6 +7,7 @@
 #include <cstring>
 
 #include "scene/present/display_options.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/present/screen.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"

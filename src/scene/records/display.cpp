@@ -113,18 +113,6 @@ void UpdateOutputBGPic(DisplayRecord* display) {
                                                                               : display->bgpic;
 }
 
-ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
-    DisplayRecord* old = g_state.currentDisplay;
-    if (display == old) return ERR_NONE;
-    if (old && !old->output.doubleBuffer && old->output.outputType != kOutputDisplay && g_state.services.endSelectOutput)
-        if (ErrorCode err = g_state.services.endSelectOutput(old, 0)) return err;
-    if (!noActivate && display->state == DISPSTATE_OPEN && g_state.services.activateWindow)
-        g_state.services.activateWindow(display, 1);
-    g_state.currentDisplay = display;
-    UpdateOutputBGPic(display);
-    return ERR_NONE;
-}
-
 ErrorCode OpenDisplayList() {
     if (!g_state.displayListMutex) {
         g_state.displayListMutex = platform::CreateMutex();
@@ -144,11 +132,6 @@ void CloseDisplayList() {
         platform::FreeMutex(g_state.displayListMutex);
         g_state.displayListMutex = nullptr;
     }
-}
-
-ErrorCode EndDisplaySelection(DisplayRecord* display, int32_t noFlush) {
-    if (!g_state.services.endSelectOutput) return ERR_NONE;
-    return g_state.services.endSelectOutput(display, static_cast<uint32_t>(noFlush));
 }
 
 }  // namespace tb::display

@@ -316,17 +316,14 @@ struct DisplayRecord {
 };
 static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its object header");
 
-// The operations of later display layers (window system, adapters,
-// asynchronous drawing, videos, output selection) that the records call.
-// Unset entries mean the feature is absent: nothing to close or activate,
-// nothing bound to a display. The entries held in std::function carry the
-// script state of the display library, which fills them when it opens;
-// CloseDisplayLibrary drops them.
+// What the engines above the display engine do for the records: the video
+// objects (anim/video/video_objects.cpp, SetVideoHooks) fill the video
+// entries, the event engine's buttons (events/buttons.cpp) resetButtons,
+// and the display library's bindings (libs/display) the entries held in
+// std::function, which carry its script state; CloseDisplayLibrary drops
+// those. Unset entries mean the feature is absent: no videos, no buttons,
+// nothing bound to the script.
 struct DisplayServices {
-    // Closes the window of a display that is not closed; 0 or an error.
-    ErrorCode (*closeWindow)(DisplayRecord* display, uint32_t flags) = nullptr;
-    // Activates an open display's window with the given activation word.
-    void (*activateWindow)(DisplayRecord* display, int32_t activation) = nullptr;
     // A video plays or is paused on the display, directly or as a layer.
     bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
     // Stops every video playing on the display (its window closes or its
@@ -341,14 +338,6 @@ struct DisplayServices {
     void (*redrawVideos)(DisplayRecord* display) = nullptr;
     gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
     bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;
-    // Frees the window handle of a display that the back-end made for its
-    // record (none when the back-end makes its handles at opening).
-    void (*freeWindowRecord)(DisplayRecord* display) = nullptr;
-    // Ends the display's output selection: drawing goes to the display (or
-    // its double buffer) again, also when an error is returned.
-    ErrorCode (*endSelectOutput)(DisplayRecord* display, uint32_t flags) = nullptr;
-    // Frees the backfill objects a display made for full screen.
-    void (*freeBackfillObjects)(DisplayRecord* display) = nullptr;
     // Clears hover and press of the buttons of a background picture.
     void (*resetButtons)(image::BGPicNode* bgpic) = nullptr;
     // Frees every menu object with the data scripts attached to it (library
@@ -358,8 +347,6 @@ struct DisplayServices {
     // references of its handlers and its object-data list. Unset: they are
     // forgotten (no script state to release them through).
     std::function<void(DisplayRecord* display)> releaseScriptData;
-    // Frees the icon list, the desktop grab and the scale cache (library close).
-    void (*freeDisplayCaches)() = nullptr;
 };
 
 // The process-wide display state (one instance).
@@ -442,14 +429,6 @@ private:
 void ResetDisplayInput(DisplayRecord* display);
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width);
 void EndDisplayRedirect(DisplayRecord* display);
-// Ends the display's output selection through the endSelectOutput service
-// (noFlush as its flags); 0 without the service, as nothing can be selected
-// then.
-ErrorCode EndDisplaySelection(DisplayRecord* display, int32_t noFlush);
-// Makes a display current. An output selection of the display that was
-// current is ended first; when ending it fails its error is returned and
-// the current display stays (its output is the display again).
-ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate);
 
 // The BGPic drawing goes to: the double-buffer node while double buffering,
 // else the display's own.

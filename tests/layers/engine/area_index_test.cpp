@@ -27,8 +27,6 @@ class AreaIndexTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        savedBlt = display::GetSafeBltServices();
-        PresentIntoOutputBitmap();
         ASSERT_EQ(display::AddDisplayRecord(&displayId, &d), 0u);
         display::SetDisplayPicture(d, BGPic(MakeBGPic(Auto(), 0x00FF00, W, H)));
         d->ownsBGPic = 1;
@@ -42,6 +40,9 @@ protected:
         window = gfx::AllocColorBitmap(W, H, 0, nullptr);
         reference = gfx::AllocColorBitmap(W, H, 0, nullptr);
         d->output.outputBitmap = window;
+        // What the display presents lands in the test's window.
+        presented.Attach(d);
+        presented.CopyInto(window);
         const uint32_t colours[] = {0xFF0000, 0x0000FF, 0xFFFF00, 0x00FFFF, 0xFF00FF, 0x808080};
         for (int i = 0; i < 6; ++i)
             brushes.push_back(MakeBrush(Num(i + 1), colours[i], 6 + 7 * i, 40 - 5 * i));
@@ -53,10 +54,10 @@ protected:
         layers::SetAreaIndexThreshold(32);
         layers::DestroyLayerList(bg);
         layers::FreeSharedRefreshList();
+        presented.Detach();
         d->output.outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
         gfx::FreeColorBitmap(reference);
-        display::GetSafeBltServices() = savedBlt;
         RecordTest::TearDown();
     }
     tbLayer* Add(int32_t x, int32_t y, int32_t position) {
@@ -136,7 +137,7 @@ protected:
     image::BGPicNode* bg = nullptr;
     gfx::BitmapHandle* window = nullptr;
     gfx::BitmapHandle* reference = nullptr;
-    display::SafeBltServices savedBlt;
+    PresentRecorder presented;
     std::vector<ObjectID> brushes;
     std::mt19937 rng{20261216};
 };

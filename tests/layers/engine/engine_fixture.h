@@ -8,18 +8,9 @@
 #include "scene/compose/compositor.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/compose/layer_image.h"
+#include "display/present_recorder.h"
 
 namespace tb::test {
-
-// What a display presents lands in its outputBitmap (the test's window).
-inline void PresentIntoOutputBitmap() {
-    display::GetSafeBltServices().bltToDisplay = [](gfx::BitmapHandle* bm, int32_t sx, int32_t sy,
-                                                    display::DisplayRecord* to, int32_t dx, int32_t dy, int32_t w,
-                                                    int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*,
-                                                    gfx::BitmapHandle*) {
-        if (to->output.outputBitmap && to->output.outputBitmap != bm) gfx::BlitBitmap(bm, sx, sy, to->output.outputBitmap, dx, dy, w, h);
-    };
-}
 
 inline constexpr uint32_t kGreen = 0x00FF00, kRed = 0xFF0000, kBlue = 0x0000FF, kWhite = 0xFFFFFF, kBlack = 0;
 
@@ -27,8 +18,6 @@ class EngineTest : public RecordTest {
 protected:
     void SetUp() override {
         RecordTest::SetUp();
-        savedBlt = display::GetSafeBltServices();
-        PresentIntoOutputBitmap();
         d = MakeDisplay(Num(1), true);
         bg = d->bgpic;
         d->output.layersOn = 1;
@@ -40,13 +29,16 @@ protected:
         gfx::FillBitmapRect(window, 0, 0, W, H, 0x123456);
         gfx::FillBitmapRect(d->composeBitmap, 0, 0, W, H, 0x123456);
         d->output.outputBitmap = window;
+        // What the display presents lands in the test's window.
+        presented.Attach(d);
+        presented.CopyInto(window);
     }
     void TearDown() override {
         layers::DestroyLayerList(bg);
         layers::FreeSharedRefreshList();
+        presented.Detach();
         d->output.outputBitmap = nullptr;
         gfx::FreeColorBitmap(window);
-        display::GetSafeBltServices() = savedBlt;
         RecordTest::TearDown();
     }
     // A brush layer placed with its top-left corner at (x, y).
@@ -69,7 +61,7 @@ protected:
     display::DisplayRecord* d = nullptr;
     image::BGPicNode* bg = nullptr;
     gfx::BitmapHandle* window = nullptr;
-    display::SafeBltServices savedBlt;
+    PresentRecorder presented;
 };
 
 inline int Channel(uint32_t c, int shift) { return int((c >> shift) & 0xFF); }

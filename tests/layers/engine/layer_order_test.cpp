@@ -20,14 +20,23 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         g_presented.clear();
-        // Records what the compositor presents.
-        display::GetSafeBltServices().bltToDisplay = [](gfx::BitmapHandle* bm, int32_t, int32_t,
-                                                        display::DisplayRecord* to, int32_t x, int32_t y, int32_t w,
-                                                        int32_t h, int32_t, int32_t, uint32_t, gfx::BitmapHandle*,
-                                                        gfx::BitmapHandle*) {
-            if (bm == to->composeBitmap) g_presented.push_back({x, y, w, h});
+        // Records what the compositor presents of its composed picture.
+        composed.userData = d;
+        composed.callback = [](display::DisplayHook*, uint32_t message, const void* data, void* user) {
+            const auto& info = *static_cast<const display::HookBlitInfo*>(data);
+            auto* to = static_cast<display::DisplayRecord*>(user);
+            if (message == display::kMsgBlit &&
+                info.pixels == reinterpret_cast<void*>(gfx::QueryBitmapAttr(to->composeBitmap, gfx::kAttrPixelPointer)))
+                g_presented.push_back({info.dx, info.dy, info.width, info.height});
         };
+        composed.next = d->callbacks.hooks;
+        d->callbacks.hooks = &composed;
     }
+    void TearDown() override {
+        d->callbacks.hooks = composed.next;
+        EngineTest::TearDown();
+    }
+    display::DisplayHook composed;
 };
 
 TEST_F(LayerOrderTest, SwapExchangesTwoLayersAndRefreshesTheirUnion) {

@@ -7,7 +7,7 @@
 #include "scene/compose/async_draw.h"
 #include "scene/compose/output_target.h"
 #include "kernel/args.h"
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_output.h"

@@ -92,8 +92,8 @@ void X11Test::SetUp() {
     s.Describe = DescribeFromStore;
     DropWindowEvents();
     kernel::Runtime().quitRequest.store(0);
-    s.ListVideos = [](std::vector<VideoPlacement>& out) { out = g_current->videos_; };
     SetDisplayServices(s);
+    SetVideoLister([](std::vector<VideoPlacement>& out) { out = g_current->videos_; });
     SetInstalledWindowEvents(&sink_);
     SetNoPointerThread(false);
     for (uint32_t which : {8u, 9u, 10u}) SetQuitShortcut(nullptr, which, which == 8);
@@ -112,6 +112,7 @@ void X11Test::TearDown() {
     CloseAllDisplayConnections();
     gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
     SetDisplayServices(DisplayServices{});
+    SetVideoLister(nullptr);
     SetInstalledWindowEvents(nullptr);
     server_.reset();
     g_current = nullptr;

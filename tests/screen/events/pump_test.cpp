@@ -5,6 +5,7 @@
 #include <thread>
 
 #include "events_fixture.h"
+#include "scene/layers/shown_objects.h"
 #include "events/event_queue.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"

@@ -1,4 +1,5 @@
-#include "scene/put/redirect.h"
+#include "scene/compose/redirect.h"
+#include "scene/layers/shown_objects.h"
 
 #include <cstdlib>
 
@@ -181,8 +182,6 @@ ErrorCode SelectOutput(uint32_t targetType, const kernel::ObjectID* id, uint32_t
     node->selectionId = *id;
     node->selectionPrepared = 0;  // the modified flag: set when drawing first goes to the target
 
-    // The display code ends a selection through its endSelectOutput service.
-    InstallEndSelectService();
     display::BeginDisplayRedirect(d, 0, target.width);
     d->output.outputIsVideoBitmap = target.video;
     if (d->output.doubleBuffer) {
@@ -234,7 +233,6 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id) {
     }
     list.count = 0;
     d->output.outputBitmap = d->output.outputMask = d->output.outputAlpha = nullptr;
-    InstallEndSelectService();
     display::BeginDisplayRedirect(d, 1, bg->shownWidth);
     display::Displays().outputBGPic = bg;
     d->output.outputType = kOutBGPic;
@@ -302,14 +300,6 @@ ErrorCode EndCurrentSelection() {
     DisplayRecord* d = display::CurrentDisplay();
     if (!d || d->output.doubleBuffer || d->output.outputType == kOutDisplay) return ERR_WRONGUSAGE;
     return EndSelectOutput(d, 0);
-}
-
-void InstallEndSelectService() {
-    display::DisplayServices& svc = display::Displays().services;
-    if (!svc.endSelectOutput)
-        svc.endSelectOutput = [](DisplayRecord* d, uint32_t flags) {
-            return EndSelectOutput(d, static_cast<int32_t>(flags));
-        };
 }
 
 }  // namespace tb::output

@@ -6,8 +6,8 @@
 #include <algorithm>
 #include <new>
 
-#include "scene/present/adapter_events.h"
-#include "scene/present/screen.h"
+#include "scene/compose/adapter_events.h"
+#include "scene/compose/display_adapter.h"
 #include "scene/pictures/bgpic.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"

@@ -9,8 +9,17 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
+#include "scene/pictures/brush_edits.h"
 
 namespace tb::image {
+
+struct BrushNode;
+
+// The brush about to change: ERR_MODIFYABR for the brush that is the output
+// target, the lookup errors (layers that show it get a copy first),
+// ERR_LOCKBMAP for a brush loaded before any display (no bitmap yet).
+[[nodiscard]] ErrorCode FindBrushToEdit(const kernel::ObjectID& id, BrushNode** out,
+                                        uint32_t flags = kBrushEffectLookup);
 
 enum class BrushEffect {
     kConvolution,  // effect, radius, sigma

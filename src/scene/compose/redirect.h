@@ -33,9 +33,4 @@ ErrorCode SelectBGPicLayers(const kernel::ObjectID* id);
 // without one, while double-buffered or when the output is the display.
 ErrorCode EndCurrentSelection();
 
-// Offers EndSelectOutput to the display records (the graphics library's
-// opener, and every selection made, so that the display and screen code can
-// end one through display::EndDisplaySelection).
-void InstallEndSelectService();
-
 }  // namespace tb::output
