@@ -6,6 +6,7 @@
 
 #include <cmath>
 #include <string>
+#include <utility>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -14,10 +15,9 @@
 #include "libs/support/display_tags.h"
 #include "libs/support/gradient_options.h"
 #include "libs/support/polygon_args.h"
+#include "libs/support/protected_read.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/call.h"
-#include "vm/state.h"
 
 namespace tb::libs {
 
@@ -26,29 +26,11 @@ namespace {
 using drawn::KeyValue;
 using layers::TagReadError;
 
-// Runs one read protected: an error it raises is kept, with the error
-// arguments it set, instead of ending the command.
-template <class Read>
-TagReadError ReadProtected(vm::ScriptState* L, Read&& read) {
-    const int top = vm::GetStackTop(L);
-    auto body = [](vm::ScriptState*, void* data) { (*static_cast<Read*>(data))(); };
-    const uint32_t code = vm::RunProtected(L, body, &read, vm::SaveStack(L, L->top), 0);
-    TagReadError e;
-    if (code) {
-        vm::SetStackTop(L, top);
-        e = {.code = static_cast<ErrorCode>(code), .arg = GetErrorArg(), .numArg = GetErrorNumArg(), .raised = true};
-    }
-    return e;
-}
+TagReadError Reported(ErrorCode code) { return ReportedError(code); }
 
-// A reported (not raised) error with the error arguments as they are now.
-TagReadError Reported(ErrorCode code) { return {.code = code, .arg = GetErrorArg(), .numArg = GetErrorNumArg()}; }
-
-// A key read by a kernel option-table reader (it returns 1 when present).
 template <class T, class Reader>
 void ReadField(vm::ScriptState* L, KeyValue<T>* field, Reader&& reader) {
-    field->error = ReadProtected(L, [&] { field->present = reader(&field->value) != 0; });
-    if (field->error.code) field->present = false;
+    ReadKey(L, field, std::forward<Reader>(reader));
 }
 
 struct TableReader {
