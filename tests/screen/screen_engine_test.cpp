@@ -8,6 +8,7 @@
 
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
+#include "scene/present/display_option_keys.h"
 #include "scene/present/display_options.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
@@ -152,6 +153,56 @@ TEST_F(ScreenEngineTest, WithoutTheScriptSideABackfillIsAMissingCommand) {
     EXPECT_EQ(d->Next(), nullptr);
     EXPECT_EQ(CountBGPics(), pictures);
     EXPECT_EQ(d->win.backfillBGPic.handle, nullptr);
+}
+
+
+// Option tables as values: each key absent, a value, or the error its
+// reading gave; the table fails at the first key whose reading or check
+// fails, and a display that fails to be made leaves nothing behind.
+TEST_F(ScreenEngineTest, OptionKeysFailAtTheFirstKeyReachedAndLeaveNoDisplay) {
+    auto give = [](display::OptionKey<int32_t>* key, int32_t v) {
+        key->present = true;
+        key->value = v;
+    };
+    display::DisplayOptionKeys k;
+    k.given = k.isTable = true;
+    give(&k.width, 40);
+    give(&k.height, 30);
+    k.bgpic.present = true;
+    k.bgpic.value = ObjectID{99, nullptr};
+    k.scrWidth.error = {.code = ERR_NUMTABLEARG, .arg = "scrwidth", .numArg = 0, .raised = true};
+    layers::TagReadError readError;
+    DisplayRecord* d = nullptr;
+    // The picture is looked up before the screen keys are reached.
+    EXPECT_EQ(display::CreateDisplayFromKeys(ObjectID{1, nullptr}, k, &d, &readError), ERR_FINDBGPIC);
+    EXPECT_EQ(readError.code, ERR_NONE);
+    // Without it, the broken screen width comes, raised.
+    k.bgpic = {};
+    EXPECT_EQ(display::CreateDisplayFromKeys(ObjectID{1, nullptr}, k, &d, &readError), ERR_NUMTABLEARG);
+    EXPECT_TRUE(readError.raised);
+    const ObjectID one{1, nullptr};
+    EXPECT_NE(display::FindDisplay(&one, &d), ERR_NONE);
+    EXPECT_EQ(CountBGPics(), 0);
+    // A good table makes the display; its flags and title are taken.
+    k.scrWidth = {};
+    k.flags.values[0] = 1;  // "borderless"
+    k.title.present = true;
+    k.title.value = "keys";
+    ASSERT_EQ(display::CreateDisplayFromKeys(one, k, &d, &readError), ERR_NONE);
+    ASSERT_NE(d, nullptr);
+    EXPECT_EQ(d->width, 40);
+    EXPECT_NE(d->flags & display::DISPF_BORDERLESS, 0u);
+    EXPECT_STREQ(d->win.title, "keys");
+    // A scale width of 0 is refused before a later broken key is reached.
+    display::DisplayOptionKeys change;
+    change.isTable = true;
+    give(&change.scaleWidth, 0);
+    change.orientation.error = {.code = ERR_NUMTABLEARG, .arg = "orientation", .numArg = 0, .raised = true};
+    readError = {};
+    EXPECT_EQ(display::ApplyDisplayAttributeKeys(d, change, &readError), ERR_WRONGUSAGE);
+    EXPECT_EQ(readError.code, ERR_NONE);
+    EXPECT_EQ(display::DisplayModeByName("FullScreen"), 2);
+    EXPECT_EQ(display::DisplayModeByName("nomode"), 0);
 }
 
 }  // namespace

@@ -1,6 +1,6 @@
-// CreateDisplay and SetDisplayAttributes: the display option table and its
-// readers (flags, regions, the screen and backfill tables), which the
-// window commands share.
+// CreateDisplay and SetDisplayAttributes: the display option table read
+// into a value for the display engine, and the readers of flags, names,
+// regions and the backfill table, which the window commands share.
 #include <cstdio>
 #include <cstring>
 #include <strings.h>
@@ -9,11 +9,13 @@
 #include "scene/layers/shown_objects.h"
 #include "scene/present/display_library.h"
 #include "scene/present/menu/menu.h"
+#include "scene/present/display_option_keys.h"
 #include "scene/present/display_options.h"
 #include "scene/present/screen.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "libs/support/gradient_options.h"
+#include "libs/support/protected_read.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
@@ -58,52 +60,6 @@ ErrorCode GetFieldName(vm::ScriptState* L, int32_t t, const char* key, char* out
     }
     vm::SetStackTop(L, -2);
     return err;
-}
-
-namespace {
-
-struct FlagKey {
-    const char* key;
-    uint32_t flag;
-};
-constexpr FlagKey kFlagKeys[] = {
-    {"borderless", DISPF_BORDERLESS}, {"sizeable", DISPF_SIZEABLE},
-    {"fixed", DISPF_FIXED},           {"nohide", DISPF_NOHIDE},
-    {"nomodeswitch", DISPF_NOMODESWITCH}, {"smoothscale", DISPF_SMOOTHSCALE},
-    {"active", DISPF_ACTIVE},         {"hidepointer", DISPF_HIDEPOINTER},
-    {"usequartz", DISPF_USEQUARTZ},   {"noclose", DISPF_NOCLOSE},
-    {"keepproportions", DISPF_KEEPPROPORTIONS}, {"fitscale", DISPF_FITSCALE},
-    {"keepscreenon", DISPF_KEEPSCREENON}, {"hidefromtaskbar", DISPF_HIDEFROMTASKBAR},
-    {"hideoptionsmenu", DISPF_HIDEOPTIONSMENU}, {"nohardwarescale", DISPF_NOHARDWARESCALE},
-    {"disableblanker", DISPF_DISABLEBLANKER},
-};
-
-bool HasGradientKey(vm::ScriptState* L, int32_t t) {
-    static const char* const kKeys[] = {"gradientstyle",   "gradientstartcolor", "gradientendcolor",
-                                        "gradientangle",   "gradientcenterx",    "gradientcentery",
-                                        "gradientbalance", "gradientborder",     "gradientcolors"};
-    for (const char* key : kKeys) {
-        vm::PushString(L, key);
-        vm::GetTable(L, t);
-        const bool present = vm::GetValueType(L, -1) != vm::TYPE_NIL;
-        vm::SetStackTop(L, -2);
-        if (present) return true;
-    }
-    return false;
-}
-
-}  // namespace
-
-int32_t ParseModeName(const char* name) {
-    struct Mode {
-        const char* name;
-        int32_t value;
-    };
-    static const Mode kModes[] = {
-        {"windowed", 1}, {"fullscreen", 2}, {"ask", 3}, {"fakefullscreen", 6}, {"moderequester", 4}};
-    for (const Mode& m : kModes)
-        if (strcasecmp(name, m.name) == 0) return m.value;
-    return 0;
 }
 
 ErrorCode ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, ScreenRegion* regions, int32_t* count,
@@ -203,141 +159,107 @@ ErrorCode ParseBackfillTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) 
     return err;
 }
 
-ErrorCode ParseScreenTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) {
-    char name[32] = {};
-    bool got = false;
-    if (ErrorCode err = GetFieldName(L, t, "mode", name, sizeof name, &got)) return err;
-    if (got) {
-        const int32_t mode = ParseModeName(name);
-        if (!mode) return ERR_WRONGUSAGE;
-        screen->mode = mode;
-    }
-    kernel::GetFieldNum(L, t, "scrwidth", &screen->width, nullptr);
-    kernel::GetFieldNum(L, t, "scrheight", &screen->height, nullptr);
-    kernel::GetFieldNum(L, t, "scrdepth", &screen->depth, nullptr);
-    if (int32_t v = GetFieldFlag(L, t, "desktop"); v >= 0) screen->desktop = v;
-    screen->backfill = BackfillSpec{};
-    screen->backfill.type = 0;
-    return ParseBackfillTable(L, t, screen);
-}
-
 namespace {
 
-ErrorCode ParseDisplayOptions(vm::ScriptState* L, int32_t t, DisplayOptions* o, DisplayRecord* self, bool creating,
-                              bool* scaleGiven) {
-    *scaleGiven = false;
-    if (ErrorCode err = ParseRegionList(L, t, "dragregion", o->dragRegions, &o->dragRegionCount, &o->hasDragRegions))
-        return err;
-    if (ErrorCode err = ParseRegionList(L, t, "sizeregion", o->sizeRegions, &o->sizeRegionCount, &o->hasSizeRegions))
-        return err;
-    std::memcpy(o->dragRegionsGiven, o->dragRegions, sizeof o->dragRegions);
-    std::memcpy(o->sizeRegionsGiven, o->sizeRegions, sizeof o->sizeRegions);
-    for (const FlagKey& k : kFlagKeys) {
-        const int32_t v = GetFieldFlag(L, t, k.key);
-        if (v == 1) o->flags |= k.flag;
-        else if (v == 0) o->flags &= ~k.flag;
-    }
-    int32_t found = 0;
-    if (kernel::GetFieldNum(L, t, "x", &o->x, nullptr)) o->xGiven = true;
-    if (kernel::GetFieldNum(L, t, "y", &o->y, nullptr)) o->yGiven = true;
-    int32_t v = 0;
-    if (kernel::GetFieldNumOrPercent(L, t, "scalewidth", &v, 1, &found)) {
-        if (v == 0) return ERR_WRONGUSAGE;
-        o->scaleWidth = v;
-        *scaleGiven = true;
-    }
-    if (kernel::GetFieldNumOrPercent(L, t, "scaleheight", &v, 1, nullptr)) {
-        if (v == 0) return ERR_WRONGUSAGE;
-        o->scaleHeight = v;
-        *scaleGiven = true;
-    }
-    if (kernel::GetFieldNum(L, t, "scalemode", &v, nullptr)) {
-        o->flags &= ~(DISPF_AUTOSCALE | DISPF_LAYERSCALE);
-        if (v == 1) o->flags |= DISPF_AUTOSCALE;
-        else if (v == 2) o->flags |= DISPF_LAYERSCALE;
-        else if (v != 0) return ERR_WRONGUSAGE;
-        if (v == 0) {
-            if (self && self->scale.autoScale && IsScaled(self) && (self->output.doubleBuffer || self->output.doubleBufferSuspended))
-                self->refreshList.count = self->refreshList.capacity;
-            o->scaleWidth = o->scaleHeight = 0;
-            if (self) self->scale.marginLeft = self->scale.marginTop = self->scale.marginRight = self->scale.marginBottom = 0;
-        }
-    }
-    kernel::GetFieldNum(L, t, "orientation", &o->orientation, nullptr);
-    vm::PushString(L, "menu");
-    vm::GetTable(L, t);
-    const bool menuGiven = vm::GetValueType(L, -1) != vm::TYPE_NIL;
-    vm::SetStackTop(L, -2);
-    if (menuGiven) {
-        if (WindowBackendNow().Caps() & platform::kBackendNoMenus) return ERR_DISPLAYADAPTERSUPPORT;
-        ObjectID menuId;
-        kernel::GetFieldID(L, t, "menu", &menuId, nullptr);
-        if (ErrorCode err = FindMenu(&menuId, &o->menu)) return err;
-    }
-    if (kernel::GetFieldNum(L, t, "monitor", &v, nullptr)) {
-        if (v > 1 && !kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
-        if (v < 1) return ERR_MONITORRANGE;
-        o->monitor = v - 1;
-        o->monitorGiven = true;
-        if (!creating) {
-            if (!o->xGiven) { o->x = kCenter; o->xAuto = 1; }
-            if (!o->yGiven) { o->y = kCenter; o->yAuto = 1; }
-        }
-    }
-    ObjectID bgId;
-    if (kernel::GetFieldID(L, t, "bgpic", &bgId, &found)) {
-        image::BGPicNode* bg = nullptr;
-        if (ErrorCode err = image::FindBGPic(&bgId, &bg, 0)) return err;
-        if (ErrorCode err = TakeBGPicOptions(o, bg, creating ? nullptr : self)) return err;
-    }
-    if (!o->bgpic || !creating) {
-        kernel::GetFieldNum(L, t, "width", &o->width, nullptr);
-        kernel::GetFieldNum(L, t, "height", &o->height, nullptr);
-        const image::BGPicNode* shown = o->bgpic ? o->bgpic : (self ? self->bgpic : nullptr);
-        if (creating || (shown && shown->fill.regenerable)) {
-            if (creating) o->fillStyle = 1;
-            found = 0;
-            kernel::GetFieldNum(L, t, "fillstyle", &v, &found);
-            if (found) {
-                if (v < 1 || v > 3) return ERR_WRONGUSAGE;
-                o->fillStyle = uint32_t(v);
-            }
-            // A gradient is read anew when the table names it; otherwise a
-            // display keeps the gradient it has.
-            if (o->fillStyle == 2 && ((found && v == 2) || HasGradientKey(L, t)))
-                if (ErrorCode err = libs::ParseDisplayGradientTags(L, t, &o->gradient)) return err;
-            kernel::GetFieldInteger(L, t, "color", &o->fillColor, nullptr);
-            int32_t textureGiven = 0;
-            kernel::GetFieldID(L, t, "texturebrush", &o->textureBrush, &textureGiven);
-            kernel::GetFieldNum(L, t, "texturex", &o->textureX, nullptr);
-            kernel::GetFieldNum(L, t, "texturey", &o->textureY, nullptr);
-            // A picture that tiles its own copy of a texture needs the brush
-            // no longer; only a brush named now, or a texture the picture
-            // does not have yet, is looked up.
-            const bool ownTexture = shown && shown->fill.style == image::FILL_TEXTURE && shown->fill.textureBitmap;
-            if (o->fillStyle == 3 && (textureGiven || !ownTexture)) {
-                image::BrushNode* brush = nullptr;
-                if (ErrorCode err = image::FindBrush(&o->textureBrush, &brush, 0)) return err;
-            }
-        }
-    }
-    if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
+// A name key: the text, or the error GetFieldName reports.
+void ReadName(vm::ScriptState* L, int32_t t, const char* key, size_t size, OptionKey<std::string>* out) {
+    std::string buffer(size, '\0');
     bool got = false;
-    if (ErrorCode err = GetFieldName(L, t, "title", o->title, sizeof o->title, &got)) return err;
-    char server[kXServerNameSize] = {};
-    if (ErrorCode err = GetFieldName(L, t, "xserver", server, sizeof server, &got)) return err;
-    if (got) {
-        if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
-        std::memcpy(o->xServer, server, sizeof server);
+    if (const ErrorCode err = GetFieldName(L, t, key, buffer.data(), size, &got)) {
+        out->error = ReportedError(err);
+        return;
     }
-    return FinishDisplayOptions(o, self);
+    out->present = got;
+    if (got) out->value = buffer.c_str();
+}
+
+void ReadRegions(vm::ScriptState* L, int32_t t, const char* key, RegionListKey* out) {
+    int32_t given = 0;
+    out->count = -1;
+    ErrorCode err = ERR_NONE;
+    out->error = ReadProtected(L, [&] { err = ParseRegionList(L, t, key, out->regions, &out->count, &given); });
+    if (!out->error.code && err) out->error = ReportedError(err);
+    out->present = !out->error.code && out->count >= 0;
+}
+
+// Every key of a CreateDisplay or SetDisplayAttributes table at t.
+void ReadDisplayOptionKeys(vm::ScriptState* L, int32_t t, DisplayOptionKeys* k) {
+    k->isTable = vm::GetValueType(L, t) == vm::TYPE_TABLE;
+    if (!k->isTable) return;
+    vm::EnsureStackRoom(L, 10);
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    auto num = [&](const char* key, OptionKey<int32_t>* f) {
+        ReadKey(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
+    };
+    auto id = [&](const char* key, OptionKey<kernel::ObjectID>* f) {
+        ReadKey(L, f, [&](kernel::ObjectID* v) { return kernel::GetFieldID(L, t, key, v, nullptr); });
+    };
+    auto present = [&](const char* key) {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const bool given = vm::GetValueType(L, -1) != vm::TYPE_NIL;
+        vm::SetStackTop(L, -2);
+        return given;
+    };
+    ReadRegions(L, t, "dragregion", &k->dragRegions);
+    ReadRegions(L, t, "sizeregion", &k->sizeRegions);
+    for (int i = 0; i < 17; ++i) k->flags.values[i] = GetFieldFlag(L, t, kDisplayFlagKeys[i]);
+    num("x", &k->x);
+    num("y", &k->y);
+    ReadKey(L, &k->scaleWidth, [&](int32_t* v) { return kernel::GetFieldNumOrPercent(L, t, "scalewidth", v, 1, nullptr); });
+    ReadKey(L, &k->scaleHeight, [&](int32_t* v) { return kernel::GetFieldNumOrPercent(L, t, "scaleheight", v, 1, nullptr); });
+    num("scalemode", &k->scaleMode);
+    num("orientation", &k->orientation);
+    k->menuGiven = present("menu");
+    id("menu", &k->menu);
+    num("monitor", &k->monitor);
+    id("bgpic", &k->bgpic);
+    num("width", &k->width);
+    num("height", &k->height);
+    num("fillstyle", &k->fillStyle);
+    static const char* const kGradientKeys[] = {"gradientstyle",   "gradientstartcolor", "gradientendcolor",
+                                                "gradientangle",   "gradientcenterx",    "gradientcentery",
+                                                "gradientbalance", "gradientborder",     "gradientcolors"};
+    for (const char* key : kGradientKeys) k->anyGradientKey = k->anyGradientKey || present(key);
+    ErrorCode gradientErr = ERR_NONE;
+    k->gradientError = ReadProtected(L, [&] { gradientErr = ParseDisplayGradientTags(L, t, &k->gradient); });
+    if (!k->gradientError.code && gradientErr) k->gradientError = ReportedError(gradientErr);
+    ReadKey(L, &k->color, [&](uint32_t* v) { return kernel::GetFieldInteger(L, t, "color", v, nullptr); });
+    id("texturebrush", &k->textureBrush);
+    num("texturex", &k->textureX);
+    num("texturey", &k->textureY);
+    ReadName(L, t, "title", sizeof DisplayOptions{}.title, &k->title);
+    ReadName(L, t, "xserver", kXServerNameSize, &k->xServer);
+    // CreateDisplay's own keys.
+    k->hidden = GetFieldFlag(L, t, "hidden");
+    k->layers = GetFieldFlag(L, t, "layers");
+    k->backfillDisplay = GetFieldFlag(L, t, "__backfill");
+    k->resourceMonitor = GetFieldFlag(L, t, "__resourcemonitor");
+    ReadName(L, t, "mode", 32, &k->mode);
+    num("scrwidth", &k->scrWidth);
+    num("scrheight", &k->scrHeight);
+    num("scrdepth", &k->scrDepth);
+    k->desktop = GetFieldFlag(L, t, "desktop");
+    ScreenSpec screen;
+    screen.backfill.type = 0;
+    ErrorCode backfillErr = ERR_NONE;
+    k->backfill.error = ReadProtected(L, [&] { backfillErr = ParseBackfillTable(L, t, &screen); });
+    if (!k->backfill.error.code && backfillErr) k->backfill.error = ReportedError(backfillErr);
+    k->backfill.present = !k->backfill.error.code;
+    k->backfill.value = screen.backfill;
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
+}
+
+// What a command returns after the engine: a read error the reading raised
+// is raised now.
+uint32_t Finish(vm::ScriptState* L, ErrorCode err, const layers::TagReadError& readError) {
+    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
+    return err;
 }
 
 }  // namespace
-
-DisplayOptionsReader DisplayTableReader(vm::ScriptState* L, int32_t t, DisplayRecord* d) {
-    return [L, t, d](DisplayOptions* o, bool* scaleGiven) { return ParseDisplayOptions(L, t, o, d, false, scaleGiven); };
-}
 
 uint32_t CmdCreateDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
@@ -348,23 +270,12 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
         kernel::GetObjectIDArg(&id, L, 1);
         if (ErrorCode err = RemoveDisplay(&id, 0)) return err;
     }
-    const bool hasTable = vm::GetStackTop(L) >= 2 && vm::GetValueType(L, 2) != vm::TYPE_NIL;
-    auto read = [&](DisplayRecord* d, DisplayOptions* o) -> ErrorCode {
-        if (!hasTable) return ERR_NONE;
-        if (vm::GetValueType(L, 2) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
-        bool scaleGiven = false;
-        if (ErrorCode err = ParseDisplayOptions(L, 2, o, d, true, &scaleGiven)) return err;
-        if (int32_t v = GetFieldFlag(L, 2, "hidden"); v >= 0)
-            o->flags = v ? (o->flags | DISPF_HIDDEN) : (o->flags & ~DISPF_HIDDEN);
-        if (int32_t v = GetFieldFlag(L, 2, "layers"); v >= 0)
-            o->flags = v ? (o->flags | DISPF_LAYERS) : (o->flags & ~DISPF_LAYERS);
-        if (GetFieldFlag(L, 2, "__backfill") == 1) o->isBackfill = 1;
-        if (GetFieldFlag(L, 2, "__resourcemonitor") == 1) o->isResourceMonitor = 1;
-        if (o->isBackfill || o->isResourceMonitor) o->flags |= DISPF_HIDEFROMTASKBAR;
-        return ParseScreenTable(L, 2, &o->screen);
-    };
+    DisplayOptionKeys keys;
+    keys.given = vm::GetStackTop(L) >= 2 && vm::GetValueType(L, 2) != vm::TYPE_NIL;
+    if (keys.given) ReadDisplayOptionKeys(L, 2, &keys);
+    layers::TagReadError readError;
     DisplayRecord* d = nullptr;
-    if (ErrorCode err = CreateDisplay(id, read, &d)) return err;
+    if (ErrorCode err = CreateDisplayFromKeys(id, keys, &d, &readError)) return Finish(L, err, readError);
     if (id.handle) {
         vm::PushPointer(L, d->header.handle);
         return 1;
@@ -378,7 +289,10 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     if (!d) return ERR_FINDDISPLAY;
     if (vm::GetValueType(L, 1) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
     d->win.savedValid = 0;
-    return ApplyDisplayAttributes(d, DisplayTableReader(L, 1, d), 0);
+    DisplayOptionKeys keys;
+    ReadDisplayOptionKeys(L, 1, &keys);
+    layers::TagReadError readError;
+    return Finish(L, ApplyDisplayAttributeKeys(d, keys, &readError), readError);
 }
 
 }  // namespace tb::libs

@@ -19,20 +19,10 @@ int32_t GetFieldFlag(vm::ScriptState* L, int32_t t, const char* key);
 // A string option shorter than outSize; *found when read. ERR_STRINGEXPECTED,
 // ERR_WRONGUSAGE when too long.
 ErrorCode GetFieldName(vm::ScriptState* L, int32_t t, const char* key, char* out, size_t outSize, bool* found);
-// "windowed" 1, "fullscreen" 2, "ask" 3, "moderequester" 4,
-// "fakefullscreen" 6 (any case); 0 for another name.
-int32_t ParseModeName(const char* name);
 // A "dragregion"/"sizeregion" list of the table. More than
 // display::kMaxScreenRegions entries: ERR_WRONGUSAGE.
 ErrorCode ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, display::ScreenRegion* regions,
                           int32_t* count, int32_t* given);
 // The "backfill" field of the table into the screen description.
 ErrorCode ParseBackfillTable(vm::ScriptState* L, int32_t t, display::ScreenSpec* screen);
-// The screen fields ("mode", "scrwidth", "scrheight", "scrdepth", "desktop",
-// "backfill").
-ErrorCode ParseScreenTable(vm::ScriptState* L, int32_t t, display::ScreenSpec* screen);
-// Reads the SetDisplayAttributes fields of the table into the options of
-// display d.
-display::DisplayOptionsReader DisplayTableReader(vm::ScriptState* L, int32_t t, display::DisplayRecord* d);
-
 }  // namespace tb::libs

@@ -9,6 +9,7 @@
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
 #include "libs/display/display_options.h"
+#include "scene/present/display_option_keys.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -49,7 +50,7 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
             vm::GetTable(L, 2);
             if (vm::IsString(L, -1) && vm::GetValueType(L, -1) == vm::TYPE_STRING) {
                 std::snprintf(mode, sizeof mode, "%s", vm::GetStringAt(L, -1));
-                const int32_t m = ParseModeName(mode);
+                const int32_t m = DisplayModeByName(mode);
                 if (!m) {
                     vm::SetStackTop(L, -2);
                     return ERR_WRONGUSAGE;

@@ -9,6 +9,7 @@
 #include "scene/layers/shown_objects.h"
 #include "anim/anim_object.h"
 #include "anim/sprite_frames.h"
+#include "anim/sprite_sources.h"
 #include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
@@ -29,6 +30,7 @@
 #include "scene/compose/sprites/sprites_removed.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/protected_read.h"
 
 namespace tb::libs {
 
@@ -78,70 +80,19 @@ uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made)
     return 1;
 }
 
-// The frames a CreateSprite source gives.
-ErrorCode BuildFrames(vm::ScriptState* L, int32_t kind, int32_t* width, int32_t* height,
-                      std::vector<SpriteFrame>* frames, std::vector<SpriteNode*>* members) {
-    const int32_t argc = vm::GetStackTop(L);
-    switch (kind) {
-        case kernel::OBJ_BRUSH: {
-            const ObjectID src = IdArg(L, 3);
-            image::BrushNode* brush = nullptr;
-            if (ErrorCode err = image::FindBrush(&src, &brush, 0)) return err;
-            if (!brush->bitmap) return ERR_BRUSHTYPE;
-            if (argc < 4) {
-                *width = brush->width;
-                *height = brush->height;
-                return layers::CutSpriteFrames({.bitmap = brush->bitmap, .mask = brush->mask, .alpha = brush->alpha,
-                                                .imageWidth = brush->width, .imageHeight = brush->height,
-                                                .frameWidth = brush->width, .frameHeight = brush->height},
-                                               frames);
-            }
-            if (argc < 7) return ERR_WRONGUSAGE;
-            *width = IntArg(L, 4);
-            *height = IntArg(L, 5);
-            const int32_t count = IntArg(L, 6), perRow = OptIntArg(L, 7, 0);
-            const int32_t x = OptIntArg(L, 8, 0), y = OptIntArg(L, 9, 0);
-            return layers::CutSpriteFrames({.bitmap = brush->bitmap, .mask = brush->mask, .alpha = brush->alpha,
-                                            .imageWidth = brush->width, .imageHeight = brush->height,
-                                            .frameWidth = *width, .frameHeight = *height, .count = count,
-                                            .perRow = perRow, .x = x, .y = y},
-                                           frames);
-        }
-        case kernel::OBJ_ANIM: {
-            if (argc > 3) return ERR_TOOMANYARGS;
-            const ObjectID src = IdArg(L, 3);
-            return anim::SpriteFramesOfAnim(src, width, height, frames);
-        }
-        case kernel::OBJ_TEXTOBJECT: {
-            if (argc > 3) return ERR_TOOMANYARGS;
-            const ObjectID src = IdArg(L, 3);
-            auto planes = layers::GetLayerServices().textObjectPlanes;
-            if (!planes) {
-                tb::SetErrorNumArg(src.id);
-                return src.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
-            }
-            gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-            if (const ErrorCode err = planes(&src, &bm, &mask, &alpha, width, height)) return err;
-            return layers::CutSpriteFrames({.bitmap = bm, .mask = mask, .alpha = alpha, .imageWidth = *width,
-                                            .imageHeight = *height, .frameWidth = *width, .frameHeight = *height},
-                                           frames);
-        }
-        case kernel::OBJ_SPRITE: {
-            for (int i = 3; i <= argc; ++i) {
-                const ObjectID m = IdArg(L, i);
-                SpriteNode* node = nullptr;
-                if (ErrorCode err = layers::FindSprite(&m, &node, 0)) return err;
-                if (node->IsLink()) return ERR_SPRITELINK;
-                if (!members->empty() && (node->width != *width || node->height != *height))
-                    return ERR_WRONGSPRITESIZE;
-                *width = node->width;
-                *height = node->height;
-                members->push_back(node);
-            }
-            return members->empty() ? ERR_WRONGUSAGE : ERR_NONE;
-        }
-        default: return ERR_WRONGUSAGE;
+// CreateSprite's arguments from the third on, each read as an id and as a
+// number (an error either reading gives is kept for the engine).
+void ReadSourceArgs(vm::ScriptState* L, std::vector<anim::SpriteSourceArg>* out) {
+    const std::string savedArg = tb::GetErrorArg();
+    const int32_t savedNumArg = tb::GetErrorNumArg();
+    for (int i = 3; i <= vm::GetStackTop(L); ++i) {
+        anim::SpriteSourceArg& a = out->emplace_back();
+        a.nil = vm::GetValueType(L, i) <= vm::TYPE_NIL;
+        ReadKey(L, &a.id, [&](ObjectID* v) { return (*v = IdArg(L, i)), 1; });
+        ReadKey(L, &a.number, [&](int32_t* v) { return (*v = IntArg(L, i)), 1; });
     }
+    tb::SetErrorArg(savedArg.c_str());
+    tb::SetErrorNumArg(savedNumArg);
 }
 
 // Sprites that are on screen or linked cannot change their frames.
@@ -155,18 +106,14 @@ ErrorCode FindModifiable(vm::ScriptState* L, SpriteNode** out) {
 uint32_t CmdCreateSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, -1, 0, 0);
     const Target t = TargetArg(L, 1);
-    const int32_t kind = IntArg(L, 2);
+    anim::CreateSpriteRequest request{.id = t.id, .kind = IntArg(L, 2), .args = {}};
     if (ErrorCode err = ReplaceTarget(L, t)) return err;
-    int32_t width = 0, height = 0;
-    std::vector<SpriteFrame> frames;
-    std::vector<SpriteNode*> members;
-    if (ErrorCode err = BuildFrames(L, kind, &width, &height, &frames, &members)) {
-        layers::FreeSpriteFrames(&frames);
-        return err;
-    }
-    ObjectID id = t.id;
-    if (ErrorCode err = layers::AddSprite(&id, width, height, &frames, std::move(members), 0xFFFFFFFFu, nullptr)) {
-        layers::FreeSpriteFrames(&frames);
+    ReadSourceArgs(L, &request.args);
+    ObjectID id;
+    layers::TagReadError readError;
+    if (ErrorCode err = anim::CreateSpriteFromSource(request, &id, &readError)) {
+        // An argument whose reading raised its error raises it now.
+        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
         return err;
     }
     return FinishTarget(L, t, id);

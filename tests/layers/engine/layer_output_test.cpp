@@ -13,7 +13,8 @@
 #include "scene/compose/layer_output.h"
 #include "scene/layers/frame_records.h"
 #include "drawn/layer_style_report.h"
-#include "libs/layers/layer_style_drawn_keys.h"
+#include "drawn/style_keys.h"
+#include "libs/layers/layer_style_read.h"
 #include "gfx/pixel.h"
 #include "scene/put/display_image.h"
 #include "vm/api.h"
@@ -413,7 +414,20 @@ TEST(FrameRecords, ClonesOwnTheirArrays) {
     FreePathFrameRecord(path);
 }
 
-class FormStyleTest : public EngineTest {};
+class FormStyleTest : public EngineTest {
+protected:
+    // The fill keys of the table on the stack top, read and applied.
+    ErrorCode ApplyFill(tbLayer* layer, FillRecord* fill, int32_t* found, int32_t* changed) {
+        drawn::LayerStyleKeys keys;
+        libs::ReadLayerStyleTable(L, vm::GetStackTop(L), &keys);
+        bool f = false, c = false;
+        layers::TagReadError readError;
+        const ErrorCode err = drawn::ApplyFillKeys(keys, layer, fill, &f, &c, &readError);
+        if (f) *found = 1;
+        if (c) *changed = 1;
+        return err;
+    }
+};
 
 TEST_F(FormStyleTest, FillKeysRoundTrip) {
     tbLayer layer;
@@ -425,7 +439,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
                   kernel::SetFieldUInt(L, "fillstyle", FILLCOLOR);
                   kernel::SetFieldUInt(L, "gradientstartcolor", 0x112233);
                   kernel::SetFieldInt(L, "texturex", 7);
-                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), ERR_NONE);
+                  ASSERT_EQ(ApplyFill(&layer, &fill, &found, &changed), ERR_NONE);
               }),
               0u);
     EXPECT_EQ(found, 1);
@@ -440,7 +454,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
     ASSERT_EQ(Protected([&] {
                   vm::NewTable(L);
                   kernel::SetFieldUInt(L, "formstyleclear", FORMSTYLE_SHADOW);
-                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), ERR_NONE);
+                  ASSERT_EQ(ApplyFill(&layer, &fill, &found, &changed), ERR_NONE);
               }),
               0u);
     EXPECT_EQ(found, 0);
@@ -459,7 +473,7 @@ TEST_F(FormStyleTest, FillKeysRoundTrip) {
                       vm::RawSetIndex(L, -2, i);
                   }
                   vm::SetTable(L, -3);
-                  ASSERT_EQ(libs::ParseFormStyleFields(L, &layer, vm::GetStackTop(L), &fill, &found, &changed), ERR_NONE);
+                  ASSERT_EQ(ApplyFill(&layer, &fill, &found, &changed), ERR_NONE);
               }),
               0u);
     EXPECT_EQ(fill.fillStyle, uint32_t(FILLGRADIENT));

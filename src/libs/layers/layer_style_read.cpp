@@ -1,0 +1,346 @@
+// Reading SetLayerStyle's arguments into values: each pair's layer
+// argument and every key its option table may hold. Nothing is raised
+// here: a key whose reading fails keeps the error for the engine, which
+// meets it where the key's turn comes.
+#include "libs/layers/layer_style_read.h"
+
+#include <cmath>
+#include <string>
+#include <utility>
+
+#include "kernel/args.h"
+#include "kernel/error_codes.h"
+#include "kernel/errors.h"
+#include "kernel/files/file_args.h"
+#include "libs/support/display_tags.h"
+#include "libs/support/gradient_options.h"
+#include "libs/support/polygon_args.h"
+#include "libs/support/protected_read.h"
+#include "vm/api.h"
+#include "vm/auxlib.h"
+
+namespace tb::libs {
+
+namespace {
+
+using drawn::KeyValue;
+using layers::TagReadError;
+
+TagReadError Reported(ErrorCode code) { return ReportedError(code); }
+
+template <class T, class Reader>
+void ReadField(vm::ScriptState* L, KeyValue<T>* field, Reader&& reader) {
+    ReadKey(L, field, std::forward<Reader>(reader));
+}
+
+struct TableReader {
+    vm::ScriptState* L;
+    int32_t t;
+
+    void Num(const char* key, KeyValue<int32_t>* f) const {
+        ReadField(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
+    }
+    void Integer(const char* key, KeyValue<uint32_t>* f) const {
+        ReadField(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, t, key, v, nullptr); });
+    }
+    void Double(const char* key, KeyValue<double>* f) const {
+        ReadField(L, f, [&](double* v) { return kernel::GetFieldDouble(L, t, key, v, nullptr); });
+    }
+    void ID(const char* key, KeyValue<kernel::ObjectID>* f) const {
+        ReadField(L, f, [&](kernel::ObjectID* v) { return kernel::GetFieldID(L, t, key, v, nullptr); });
+    }
+    void Percent(const char* key, int32_t total, int32_t allowOver100, KeyValue<drawn::PercentValue>* f) const {
+        ReadField(L, f, [&](drawn::PercentValue* v) {
+            return kernel::GetFieldPercent(L, t, key, total, allowOver100, &v->value, &v->wasPercent, nullptr);
+        });
+    }
+    // A level of 255 (a number, or "n%" of 255).
+    void Level(const char* key, KeyValue<double>* f) const {
+        ReadField(L, f, [&](double* v) { return kernel::GetFieldPercent(L, t, key, 255, 0, v, nullptr, nullptr); });
+    }
+    // Text (a string or a number).
+    void Text(const char* key, KeyValue<std::string>* f) const {
+        ReadField(L, f, [&](std::string* v) {
+            vm::PushString(L, key);
+            vm::GetTable(L, t);
+            if (vm::GetValueType(L, -1) <= vm::TYPE_NIL) {
+                vm::SetStackTop(L, -2);
+                return 0;
+            }
+            size_t n = 0;
+            const char* s = vm::CheckTableString(L, -1, &n, key);
+            v->assign(s, n);
+            vm::SetStackTop(L, -2);
+            return 1;
+        });
+    }
+    // The value's type at the key (nil when absent).
+    int TypeOf(const char* key) const {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const int type = vm::GetValueType(L, -1);
+        vm::SetStackTop(L, -2);
+        return type;
+    }
+    // The numbers of a list from index 0 until the first nil. A non-number:
+    // ERR_NUMTABLEARG with the key; more than `limit` entries: `tooMany`.
+    void Numbers(const char* key, int32_t limit, ErrorCode tooMany, KeyValue<std::vector<double>>* f) const {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const int type = vm::GetValueType(L, -1);
+        const int table = vm::GetStackTop(L);
+        if (type <= vm::TYPE_NIL) {
+            vm::SetStackTop(L, table - 1);
+            return;
+        }
+        if (type != vm::TYPE_TABLE) {
+            vm::SetStackTop(L, table - 1);
+            SetErrorArg(key);
+            f->error = Reported(ERR_NUMTABLEARG);
+            return;
+        }
+        for (int32_t i = 0;; ++i) {
+            vm::RawGetIndex(L, table, i);
+            const int et = vm::GetValueType(L, -1);
+            const double v = vm::GetNumberAt(L, -1);
+            vm::SetStackTop(L, -2);
+            if (et <= vm::TYPE_NIL) break;
+            if (et != vm::TYPE_NUMBER || !std::isfinite(v)) {
+                SetErrorArg(key);
+                f->error = Reported(ERR_NUMTABLEARG);
+                break;
+            }
+            if (i >= limit) {
+                f->error = Reported(tooMany);
+                break;
+            }
+            f->value.push_back(v);
+        }
+        vm::SetStackTop(L, table - 1);
+        f->present = f->error.code == ERR_NONE;
+    }
+};
+
+void ReadFont(const TableReader& r, KeyValue<drawn::FontName>* f) {
+    KeyValue<std::string> name;
+    r.Text("font", &name);
+    f->present = name.present;
+    f->error = name.error;
+    if (!name.present) return;
+    // A font linked into the applet is opened from its chunk.
+    uint32_t wasFont = 0;
+    f->value.name = name.value;
+    if (const char* resolved = kernel::ResolveLinkedFile(r.L, name.value.c_str(), 1, &wasFont))
+        f->value.name = resolved;
+    f->value.linked = wasFont != 0;
+}
+
+void ReadVertices(const TableReader& r, KeyValue<draw::PreparedPolygon>* f) {
+    vm::ScriptState* L = r.L;
+    vm::PushString(L, "vertices");
+    vm::GetTable(L, r.t);
+    const int type = vm::GetValueType(L, -1);
+    const int list = vm::GetStackTop(L);
+    if (type == vm::TYPE_TABLE) {
+        ErrorCode err = ERR_NONE;
+        f->error = ReadProtected(L, [&] { err = ReadPolygonVertices(L, list, 0, &f->value); });
+        if (!f->error.code && err) f->error = Reported(err);
+        f->present = f->error.code == ERR_NONE;
+    } else if (type > vm::TYPE_NIL) {
+        SetErrorArg("vertices");
+        f->error = Reported(ERR_NUMTABLEARG);
+    }
+    vm::SetStackTop(L, list - 1);
+}
+
+// The gradient table keys as they read for a gradient of this type.
+void ReadGradient(const TableReader& r, uint32_t type, drawn::GradientKeysRead* out) {
+    gfx::GradientSpec& g = out->spec;
+    g.type = type;
+    g.centreX = g.centreY = g.balance = g.border = NAN;
+    g.stopCount = drawn::GradientKeysRead::kNoStops;
+    ErrorCode err = ERR_NONE;
+    out->error = ReadProtected(r.L, [&] {
+        err = ParseGradientTable(r.L, r.t, &g, "gradientcenterx", "gradientcentery", "gradientbalance",
+                                 "gradientborder", "gradientcolors", &out->hasStops);
+    });
+    if (!out->error.code && err) out->error = Reported(err);
+}
+
+// "z": a position, or a layer name looked up when the key is applied.
+void ReadStackPlace(const TableReader& r, KeyValue<drawn::LayerNameOrPosition>* f) {
+    vm::ScriptState* L = r.L;
+    vm::PushString(L, "z");
+    vm::GetTable(L, r.t);
+    const int type = vm::GetValueType(L, -1);
+    if (type == vm::TYPE_NUMBER) {
+        f->value.position = kernel::TruncateToInt32(vm::GetNumberAt(L, -1));
+        f->present = true;
+    } else if (type == vm::TYPE_STRING) {
+        f->value = {.byName = true, .name = vm::GetStringAt(L, -1)};
+        f->present = true;
+    } else if (type != vm::TYPE_NIL) {
+        f->error = Reported(ERR_WRONGUSAGE);
+        f->error.raised = true;
+    }
+    vm::SetStackTop(L, -2);
+}
+
+void ReadContentKeys(const TableReader& r, drawn::LayerStyleKeys* k) {
+    r.Num("type", &k->type);
+    r.ID("id", &k->id);
+    r.Num("partx", &k->partX);
+    r.Num("party", &k->partY);
+    r.Num("partwidth", &k->partWidth);
+    r.Num("partheight", &k->partHeight);
+    r.Num("frame", &k->frame);
+    static constexpr const char* kTextKeys[] = {"color",    "fontstyle", "fontstyleclear", "encoding", "rightmargin",
+                                                "align",    "leftmargin", "cursorx",       "cursory",  "tabs",
+                                                "fontsize", "font",      "fontengine",     "text"};
+    for (const char* key : kTextKeys) k->anyTextKey = k->anyTextKey || r.TypeOf(key) > vm::TYPE_NIL;
+    r.Integer("color", &k->color);
+    r.Integer("fontstyle", &k->fontStyle);
+    r.Integer("fontstyleclear", &k->fontStyleClear);
+    r.Num("encoding", &k->encoding);
+    r.Num("rightmargin", &k->rightMargin);
+    r.Num("align", &k->align);
+    r.Num("leftmargin", &k->leftMargin);
+    r.Num("cursorx", &k->cursorX);
+    r.Num("cursory", &k->cursorY);
+    r.Numbers("tabs", 31, ERR_INTERNAL, &k->tabs);
+    ReadFont(r, &k->font);
+    r.Num("fontsize", &k->fontSize);
+    r.Num("fontengine", &k->fontEngine);
+    r.Num("fontcache", &k->fontCache);
+    r.Text("text", &k->text);
+
+    r.Num("sizex", &k->sizeX);
+    r.Num("sizey", &k->sizeY);
+    r.Num("roundlevel", &k->roundLevel);
+    static constexpr const char* kCornerKeys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
+    for (int i = 0; i < 4; ++i) r.Num(kCornerKeys[i], &k->corners[i]);
+    r.Num("radius", &k->radius);
+    r.Num("radiusa", &k->radiusA);
+    r.Num("radiusb", &k->radiusB);
+    r.Num("startangle", &k->startAngle);
+    r.Num("endangle", &k->endAngle);
+    r.Num("clockwise", &k->clockwise);
+    static constexpr const char* kEndKeys[4] = {"x1", "y1", "x2", "y2"};
+    for (int i = 0; i < 4; ++i) r.Num(kEndKeys[i], &k->lineEnds[i]);
+    r.Num("thickness", &k->thickness);
+    ReadVertices(r, &k->vertices);
+
+    r.Integer("formstyle", &k->formStyle);
+    r.Integer("formstyleclear", &k->formStyleClear);
+    r.Integer("fillstyle", &k->fillStyle);
+    r.Integer("gradientstyle", &k->gradientStyle);
+    r.Integer("gradientangle", &k->gradientAngle);
+    r.Integer("gradientstartcolor", &k->gradientStartColor);
+    r.Integer("gradientendcolor", &k->gradientEndColor);
+    ReadGradient(r, gfx::GradientSpec::RADIAL, &k->gradientCentred);
+    ReadGradient(r, gfx::GradientSpec::LINEAR, &k->gradientPlain);
+    r.ID("texturebrush", &k->textureBrush);
+    r.Num("texturex", &k->textureX);
+    r.Num("texturey", &k->textureY);
+
+    r.Num("linejoin", &k->lineJoin);
+    r.Num("linecap", &k->lineCap);
+    r.Num("fillrule", &k->fillRule);
+    r.Double("dashoffset", &k->dashOffset);
+    r.Text("vectorengine", &k->vectorEngine);
+    r.Numbers("dashes", 1 << 20, ERR_WRONGUSAGE, &k->dashes);
+}
+
+void ReadCommonKeys(const TableReader& r, drawn::LayerStyleKeys* k) {
+    vm::ScriptState* L = r.L;
+    ReadField(L, &k->transform, [&](std::array<double, 4>* v) {
+        return kernel::GetFieldRect(L, r.t, "transform", v->data(), nullptr);
+    });
+    r.Double("scalex", &k->scaleX);
+    r.Double("scaley", &k->scaleY);
+    r.Percent("width", 0, 1, &k->width);
+    r.Percent("height", 0, 1, &k->height);
+    r.Double("rotate", &k->rotate);
+    r.Double("anchorx", &k->anchorX);
+    r.Double("anchory", &k->anchorY);
+    r.Num("translatex", &k->translateX);
+    r.Num("translatey", &k->translateY);
+    r.Num("x", &k->x);
+    r.Num("y", &k->y);
+    r.Num("smoothscale", &k->smoothScale);
+    r.Level("transparency", &k->transparency);
+    r.Level("tint", &k->tint);
+    r.Integer("tintcolor", &k->tintColor);
+    r.Num("clearfilters", &k->clearFilters);
+    r.Num("hidden", &k->hidden);
+    // The filter list, shadow and border groups as the display tags read
+    // them (from a copy of the table on the stack top, where those look).
+    vm::PushCopy(L, r.t);
+    layers::DisplayTags tags;
+    ReadDisplayTags(L, vm::GetStackTop(L), &tags);
+    vm::SetStackTop(L, -2);
+    k->filtersPresent = tags.filtersPresent;
+    k->filters = std::move(tags.filters);
+    k->filtersError = tags.filtersError;
+    k->shadow = tags.shadow;
+    k->shadowColor = tags.shadowColor;
+    k->shadowDir = tags.shadowDirection;
+    k->shadowSize = tags.shadowSize;
+    k->shadowRadius = tags.shadowRadius;
+    k->shadowSigma = tags.shadowSigma;
+    k->border = tags.border;
+    k->borderColor = tags.borderColor;
+    k->borderSize = tags.borderSize;
+    r.Integer("edgecolor", &k->edgeColor);
+    r.Num("edgesize", &k->edgeSize);
+    r.Num("outlinethickness", &k->outlineThickness);
+    vm::PushString(L, "clipregion");
+    vm::GetTable(L, r.t);
+    k->removeClip = vm::GetValueType(L, -1) == vm::TYPE_NUMBER && vm::GetNumberAt(L, -1) == -1.0;
+    vm::SetStackTop(L, -2);
+    r.ID("clipregion", &k->clipRegion);
+    r.Num("nocliptransform", &k->noClipTransform);
+    ReadStackPlace(r, &k->z);
+}
+
+// A pair's layer argument: a position or a name.
+void ReadLayerArg(vm::ScriptState* L, int32_t arg, KeyValue<drawn::LayerNameOrPosition>* f) {
+    const int type = vm::GetValueType(L, arg);
+    if (type == vm::TYPE_NUMBER) {
+        f->value.position = kernel::TruncateToInt32(vm::GetNumberAt(L, arg));
+        f->present = true;
+    } else if (type == vm::TYPE_STRING) {
+        f->value = {.byName = true, .name = vm::GetStringAt(L, arg)};
+        f->present = true;
+    }
+}
+
+}  // namespace
+
+void ReadLayerStyleTable(vm::ScriptState* L, int32_t index, drawn::LayerStyleKeys* out) {
+    *out = drawn::LayerStyleKeys{};
+    out->argIndex = index;
+    out->isTable = vm::GetValueType(L, index) == vm::TYPE_TABLE;
+    if (!out->isTable) return;
+    vm::EnsureStackRoom(L, 10);
+    // The errors kept for later leave the error arguments as they were.
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    const TableReader r{L, index};
+    ReadContentKeys(r, out);
+    ReadCommonKeys(r, out);
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
+}
+
+void ReadLayerStylePairs(vm::ScriptState* L, int32_t argCount, std::vector<drawn::LayerStylePair>* out) {
+    out->clear();
+    for (int32_t k = 2;; k += 2) {
+        drawn::LayerStylePair& pair = out->emplace_back();
+        ReadLayerArg(L, k - 1, &pair.layer);
+        ReadLayerStyleTable(L, k, &pair.keys);
+        if (k >= argCount) break;
+    }
+}
+
+}  // namespace tb::libs
