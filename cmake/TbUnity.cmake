@@ -8,6 +8,10 @@
 # TB_UNITY_SKIP lists them as "<target>|<path relative to the source root>".
 set(TB_UNITY_SKIP
   "tb_anim|src/anim/video/cdxl_reader.cpp"
+  "tb_libs|src/libs/bgpic/bgpic_commands.cpp"
+  "tb_libs|src/libs/brush/brush_create_commands.cpp"
+  "tb_libs|src/libs/dos/file_commands.cpp"
+  "tb_libs|src/libs/sound/music_commands.cpp"
   "tb_drawn|src/drawn/text_object_records.cpp"
   "tb_drawn|src/drawn/typed_echo.cpp"
   "test_kernel|tests/kernel/files/stream_test.cpp"

@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "platform/clipboard.h"
 #include "platform/memory.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/pictures/brush.h"
 
 namespace tb::services {

@@ -8,7 +8,7 @@
 
 #include "image/record_fixture.h"
 #include "scene/compose/brush_plane_edits.h"
-#include "scene/pictures/brush_argb_arrays.h"
+#include "scene/layers/brush_argb_arrays.h"
 #include "scene/pictures/brush_edits.h"
 
 namespace tb::test {

@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "scene/pictures/brush_argb_arrays.h"
+#include "scene/layers/brush_argb_arrays.h"
 #include "scene/layers/shown_objects.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/brush.h"

@@ -4,6 +4,7 @@
 
 #include "gfx/raster/geometry.h"
 #include "scene/compose/layer_image.h"
+#include "scene/layers/brush_effect_ops.h"
 #include "scene/layers/brush_transform.h"
 #include "scene/layers/transform.h"
 #include "scene/pictures/bgpic.h"

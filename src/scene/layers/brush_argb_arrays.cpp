@@ -1,10 +1,11 @@
-#include "scene/pictures/brush_argb_arrays.h"
+#include "scene/layers/brush_argb_arrays.h"
 
 #include <utility>
 
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"
 #include "scene/pictures/brush_edits.h"
+#include "scene/layers/shown_objects.h"
 
 namespace tb::image {
 
