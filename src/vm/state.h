@@ -61,10 +61,12 @@ struct CallFrameInfo {
     // record with one store.
     int32_t state;              // CI_* bits
     int32_t tailCalls;          // calls lost by tail calls under this record
-    int32_t wanted;             // with CI_CALLING from a script frame: results the
-                                // call wants (-1: all)
-    Instruction nextInstr;      // with CI_CALLING: the instruction at savedPc, which
-                                // the return dispatches without fetching it again
+    // With CI_CALLING from a script frame: the CALL instruction (its C field
+    // holds the results the call wants, plus one) and the instruction after
+    // it, which the return dispatches without fetching it again. The two
+    // are adjacent in the code and are copied from there as one word.
+    Instruction callInstr;
+    Instruction nextInstr;
 };
 
 // Filled by the debug interface and handed to the hook function.
