@@ -657,6 +657,21 @@ template <bool kMostlyRegister>
     }
 }
 
+// NewLooseStringToFill for a concatenation's result, with a hit in the
+// block cache (the common case for short results) taken here.
+[[gnu::always_inline]] inline ScriptString* NewConcatResult(ScriptState* L, size_t length) {
+    const size_t size = StringSize(length);
+    ScriptGlobalState* g = L->global;
+    if (size <= kMaxCachedBlock) [[likely]] {
+        if (void* p = TakeCachedBlock(g, size)) [[likely]] {
+            ScriptString* s = StartYoungString(p, length, g->youngStrings);
+            g->youngStrings = s;
+            return s;
+        }
+    }
+    return NewLooseStringToFill(L, length);
+}
+
 // One operand of a two-operand concatenation: a string's bytes, or a
 // number's text (integral ones kept as their digits until written).
 struct ConcatOperand {
@@ -700,6 +715,44 @@ struct ConcatOperand {
 
 // The results the call a record is making wants (-1: all).
 inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInstr)) - 1; }
+
+// Two strings or numbers, the right one not empty: joined here as
+// ConcatRange joins them, the result in l and in ra; false, with nothing
+// done, for anything else. Integral numbers are written straight into the
+// result.
+[[gnu::noinline]] bool JoinTwoOperands(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
+    ConcatOperand lo, ro;
+    if (!lo.Take(l) || !ro.Take(l + 1) || ro.length == 0 || size_t(lo.length) + ro.length > kMaxConcatLength)
+        return false;
+    ScriptString* s = NewConcatResult(L, size_t(lo.length) + ro.length);
+    lo.Write(s->Data());
+    ro.Write(s->Data() + lo.length);
+    SetStringRef(l, s);
+    SetStringRef(ra, s);
+    return true;
+}
+
+// JoinTwoOperands, with the most common join (a string and an integral
+// count) worked out in a function of its own: no buffers, few registers.
+// Out of the interpreter's loop, so that its temporaries take none of the
+// loop's registers.
+[[gnu::noinline]] bool JoinTwo(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
+    SmallIntegral num;
+    if (l->tt == TYPE_STRING && l[1].tt == TYPE_NUMBER && AsSmallIntegral(l[1].v.n, &num)) [[likely]] {
+        const ScriptString* const ls = AsString(l);
+        const uint32_t left = ls->length;
+        if (size_t(left) + num.length <= kMaxConcatLength) [[likely]] {
+            ScriptString* s = NewConcatResult(L, size_t(left) + num.length);
+            char* out = s->Data();
+            CopyShort(out, ls->Data(), left);
+            WriteSmallIntegral(num, out + left);
+            SetStringRef(l, s);
+            SetStringRef(ra, s);
+            return true;
+        }
+    }
+    return JoinTwoOperands(L, l, ra);
+}
 
 // Return addresses of frames at or above recordIndex die with them.
 inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
@@ -1029,6 +1082,17 @@ retentry:
         if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
     } while (0)
 
+// A collection point after an allocation, with savedPc stored: only a
+// collection that is due calls out (and so reloads the frame).
+#if defined(TB_GC_STRESS) && TB_GC_STRESS
+#define CHECKGC() PROTECT(CheckGC(L))
+#else
+#define CHECKGC()                                                            \
+    do {                                                                     \
+        if (g->bytesInUse >= g->gcTrigger) [[unlikely]] PROTECT(CollectWhenDue(L)); \
+    } while (0)
+#endif
+
 // With line or count hooks on, the record's savedPc holds the position after
 // the running instruction at every step (the line tracking compares against
 // it before it moves on); otherwise it is saved where it may be looked at.
@@ -1285,24 +1349,11 @@ stop:
             NEXT();
         }
         L_CONCAT: {
-            int b = int(GetB(i)), c = int(GetC(i));
+            const int b = int(GetB(i)), c = int(GetC(i));
             if (c == b + 1) {
-                // Two strings or numbers, the right one not empty: joined
-                // here as ConcatRange joins them, the result in register B
-                // and in A. Integral numbers are written straight into the
-                // result.
-                ScriptValue* const l = base + b;
-                ScriptValue* const r = l + 1;
-                ConcatOperand lo, ro;
-                if (lo.Take(l) && ro.Take(r) && ro.length != 0 &&
-                    size_t(lo.length) + ro.length <= kMaxConcatLength) [[likely]] {
-                    SAVEPC();
-                    ScriptString* s = NewLooseStringToFill(L, size_t(lo.length) + ro.length);
-                    lo.Write(s->Data());
-                    ro.Write(s->Data() + lo.length);
-                    SetStringRef(l, s);
-                    SetStringRef(ra, s);
-                    PROTECT(CheckGC(L));
+                SAVEPC();
+                if (JoinTwo(L, base + b, ra)) [[likely]] {
+                    CHECKGC();
                     NEXT();
                 }
             }
@@ -1701,6 +1752,7 @@ stop:
 #undef NEXT
 #undef DISPATCH_FETCHED
 #undef BRANCH
+#undef CHECKGC
 }
 
 }  // namespace tb::vm
