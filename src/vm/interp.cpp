@@ -611,19 +611,22 @@ template <bool kMostlyRegister>
     return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
-// Copies a value cell as two 8-byte words. A cell is often read right
-// after it was written by separate stores of its type and of its payload
-// (a number result, the loop index): a 16-byte load of it cannot take its
-// bytes from those stores while they wait to be written and stalls, where
-// the 8-byte payload load can. The empty asm keeps the compiler from
-// merging the two moves into one.
+// Copies a value cell as its type word and its payload. A cell is often
+// read right after it was written by separate stores of its type and of its
+// payload (a number result, the loop index, a function's return value): a
+// load wider than either store cannot take its bytes from those stores
+// while they wait to be written and stalls until they are, where loads of
+// the same widths as the stores are forwarded at once. The lookup hint
+// between the two is left as it is: only constants carry a meaningful one,
+// and a copy never goes to a constant. The empty asm keeps the compiler
+// from merging the moves.
 [[gnu::always_inline]] inline void CopyCell(ScriptValue* dst, const ScriptValue* src) {
-    uint64_t head, payload;
-    std::memcpy(&head, src, 8);
-    std::memcpy(&payload, reinterpret_cast<const char*>(src) + 8, 8);
-    asm("" : "+r"(head), "+r"(payload));
-    std::memcpy(dst, &head, 8);
-    std::memcpy(reinterpret_cast<char*>(dst) + 8, &payload, 8);
+    int32_t tt = src->tt;
+    uint64_t payload;
+    std::memcpy(&payload, &src->v, 8);
+    asm("" : "+r"(tt), "+r"(payload));
+    dst->tt = tt;
+    std::memcpy(&dst->v, &payload, 8);
 }
 
 // Both values numbers: one test of the two types.
@@ -652,6 +655,21 @@ template <bool kMostlyRegister>
         dst[n / 2] = src[n / 2];
         dst[n - 1] = src[n - 1];
     }
+}
+
+// NewLooseStringToFill for a concatenation's result, with a hit in the
+// block cache (the common case for short results) taken here.
+[[gnu::always_inline]] inline ScriptString* NewConcatResult(ScriptState* L, size_t length) {
+    const size_t size = StringSize(length);
+    ScriptGlobalState* g = L->global;
+    if (size <= kMaxCachedBlock) [[likely]] {
+        if (void* p = TakeCachedBlock(g, size)) [[likely]] {
+            ScriptString* s = StartYoungString(p, length, g->youngStrings);
+            g->youngStrings = s;
+            return s;
+        }
+    }
+    return NewLooseStringToFill(L, length);
 }
 
 // One operand of a two-operand concatenation: a string's bytes, or a
@@ -685,6 +703,56 @@ struct ConcatOperand {
         else CopyShort(out, data, length);
     }
 };
+
+// A record making a call from script code keeps the CALL instruction (pc
+// is past it) and the one after it: one 8-byte copy from the code.
+[[gnu::always_inline]] inline void KeepCallAndNext(CallFrameInfo* ci, const Instruction* pc) {
+    static_assert(offsetof(CallFrameInfo, nextInstr) == offsetof(CallFrameInfo, callInstr) + 4);
+    uint64_t pair;
+    std::memcpy(&pair, pc - 1, 8);
+    std::memcpy(&ci->callInstr, &pair, 8);
+}
+
+// The results the call a record is making wants (-1: all).
+inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInstr)) - 1; }
+
+// Two strings or numbers, the right one not empty: joined here as
+// ConcatRange joins them, the result in l and in ra; false, with nothing
+// done, for anything else. Integral numbers are written straight into the
+// result.
+[[gnu::noinline]] bool JoinTwoOperands(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
+    ConcatOperand lo, ro;
+    if (!lo.Take(l) || !ro.Take(l + 1) || ro.length == 0 || size_t(lo.length) + ro.length > kMaxConcatLength)
+        return false;
+    ScriptString* s = NewConcatResult(L, size_t(lo.length) + ro.length);
+    lo.Write(s->Data());
+    ro.Write(s->Data() + lo.length);
+    SetStringRef(l, s);
+    SetStringRef(ra, s);
+    return true;
+}
+
+// JoinTwoOperands, with the most common join (a string and an integral
+// count) worked out in a function of its own: no buffers, few registers.
+// Out of the interpreter's loop, so that its temporaries take none of the
+// loop's registers.
+[[gnu::noinline]] bool JoinTwo(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
+    SmallIntegral num;
+    if (l->tt == TYPE_STRING && l[1].tt == TYPE_NUMBER && AsSmallIntegral(l[1].v.n, &num)) [[likely]] {
+        const ScriptString* const ls = AsString(l);
+        const uint32_t left = ls->length;
+        if (size_t(left) + num.length <= kMaxConcatLength) [[likely]] {
+            ScriptString* s = NewConcatResult(L, size_t(left) + num.length);
+            char* out = s->Data();
+            CopyShort(out, ls->Data(), left);
+            WriteSmallIntegral(num, out + left);
+            SetStringRef(l, s);
+            SetStringRef(ra, s);
+            return true;
+        }
+    }
+    return JoinTwoOperands(L, l, ra);
+}
 
 // Return addresses of frames at or above recordIndex die with them.
 inline void DropGosubEntries(ScriptGlobalState* g, int32_t recordIndex) {
@@ -934,75 +1002,32 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     const void* const* dispatch;
     // Dispatch through a table of label addresses (GCC and Clang): every
     // handler ends in its own copy of the fetch and the indirect jump.
-    static const void* const kDispatch[64] = {
-        &&L_MOVE,
-        &&L_LOADK,
-        &&L_LOADBOOL,
-        &&L_LOADNIL,
-        &&L_GETUPVAL,
-        &&L_GETGLOBAL,
-        &&L_GETTABLE,
-        &&L_SETGLOBAL,
-        &&L_SETUPVAL,
-        &&L_SETTABLE,
-        &&L_NEWTABLE,
-        &&L_ADD,
-        &&L_SUB,
-        &&L_MUL,
-        &&L_DIV,
-        &&L_DIVINT,
-        &&L_MOD,
-        &&L_LSH,
-        &&L_RSH,
-        &&L_OR,
-        &&L_AND,
-        &&L_XOR,
-        &&L_POW,
-        &&L_UNM,
-        &&L_NOT,
-        &&L_BNOT,
-        &&L_CONCAT,
-        &&L_JMP,
-        &&L_EQ,
-        &&L_LT,
-        &&L_LE,
-        &&L_TEST,
-        &&L_CALL,
-        &&L_TAILCALL,
-        &&L_RETURN,
-        &&L_FORLOOP,
-        &&L_TFORLOOP,
-        &&L_TFORPREP,
-        &&L_SETLIST,
-        &&L_SETLISTO,
-        &&L_CLOSE,
-        &&L_CLOSURE,
-        &&L_SELF,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-        &&L_UNDEFINED,
-    };
+    // Indexed by the instruction's low byte: the opcode is its low six
+    // bits, so the 64 handlers repeat four times (a byte load of the index
+    // saves the mask).
+#define HANDLERS64 \
+    &&L_MOVE, &&L_LOADK, &&L_LOADBOOL, &&L_LOADNIL, \
+    &&L_GETUPVAL, &&L_GETGLOBAL, &&L_GETTABLE, &&L_SETGLOBAL, \
+    &&L_SETUPVAL, &&L_SETTABLE, &&L_NEWTABLE, &&L_ADD, \
+    &&L_SUB, &&L_MUL, &&L_DIV, &&L_DIVINT, \
+    &&L_MOD, &&L_LSH, &&L_RSH, &&L_OR, \
+    &&L_AND, &&L_XOR, &&L_POW, &&L_UNM, \
+    &&L_NOT, &&L_BNOT, &&L_CONCAT, &&L_JMP, \
+    &&L_EQ, &&L_LT, &&L_LE, &&L_TEST, \
+    &&L_CALL, &&L_TAILCALL, &&L_RETURN, &&L_FORLOOP, \
+    &&L_TFORLOOP, &&L_TFORPREP, &&L_SETLIST, &&L_SETLISTO, \
+    &&L_CLOSE, &&L_CLOSURE, &&L_SELF, &&L_UNDEFINED, \
+    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
+    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
+    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
+    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
+    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED,
+    static const void* const kDispatch[256] = {HANDLERS64 HANDLERS64 HANDLERS64 HANDLERS64};
+#undef HANDLERS64
 #define ATTEND8 &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend
-    static const void* const kAttend[64] = {ATTEND8, ATTEND8, ATTEND8, ATTEND8,
-                                            ATTEND8, ATTEND8, ATTEND8, ATTEND8};
+#define ATTEND64 ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8
+    static const void* const kAttend[256] = {ATTEND64, ATTEND64, ATTEND64, ATTEND64};
+#undef ATTEND64
 #undef ATTEND8
 #define ATTENTION()                                                                       \
     (dispatch = ((L->hookMask & (HOOK_LINE | HOOK_COUNT)) | quit->load(std::memory_order_relaxed)) \
@@ -1057,6 +1082,17 @@ retentry:
         if (--L->serviceCountdown < 0) PROTECT(RunServiceHook(L));  \
     } while (0)
 
+// A collection point after an allocation, with savedPc stored: only a
+// collection that is due calls out (and so reloads the frame).
+#if defined(TB_GC_STRESS) && TB_GC_STRESS
+#define CHECKGC() PROTECT(CheckGC(L))
+#else
+#define CHECKGC()                                                            \
+    do {                                                                     \
+        if (g->bytesInUse >= g->gcTrigger) [[unlikely]] PROTECT(CollectWhenDue(L)); \
+    } while (0)
+#endif
+
 // With line or count hooks on, the record's savedPc holds the position after
 // the running instruction at every step (the line tracking compares against
 // it before it moves on); otherwise it is saved where it may be looked at.
@@ -1064,14 +1100,31 @@ retentry:
     do {                               \
         i = *pc++;                     \
         ra = RA();                     \
-        goto* dispatch[GetOpcode(i)];  \
+        goto* dispatch[i & 0xFF];  \
     } while (0)
 
 // An instruction already in i, with pc past it.
 #define DISPATCH_FETCHED()             \
     do {                               \
         ra = RA();                     \
-        goto* dispatch[GetOpcode(i)];  \
+        goto* dispatch[i & 0xFF];  \
+    } while (0)
+
+// A test followed by its jump: the jump is taken, or skipped. Each way
+// dispatches its next instruction from a jump of its own (the asm texts
+// differ, so the compiler keeps the two apart): a loop test or a recursion's
+// end test mostly goes on to the same instruction each way, which each
+// jump then predicts by itself.
+#define BRANCH(taken)                  \
+    do {                               \
+        if (taken) {                   \
+            DOJUMP(*pc);               \
+            asm("# jump taken");       \
+            NEXT();                    \
+        }                              \
+        pc++;                          \
+        asm("# jump skipped");         \
+        NEXT();                        \
     } while (0)
 
     NEXT();
@@ -1081,7 +1134,7 @@ attend:
     if (quit->load(std::memory_order_relaxed) != 0) goto stop;
     if (!(L->hookMask & (HOOK_LINE | HOOK_COUNT))) {
         dispatch = kDispatch;
-        goto* kDispatch[GetOpcode(i)];
+        goto* kDispatch[i & 0xFF];
     }
 {
     // Same line, moving forward: only the tracked position advances.
@@ -1100,7 +1153,7 @@ attend:
     }
     frame->savedPc = pc;
     ra = RA();
-    goto* kDispatch[GetOpcode(i)];
+    goto* kDispatch[i & 0xFF];
 }
 
 stop:
@@ -1296,24 +1349,11 @@ stop:
             NEXT();
         }
         L_CONCAT: {
-            int b = int(GetB(i)), c = int(GetC(i));
+            const int b = int(GetB(i)), c = int(GetC(i));
             if (c == b + 1) {
-                // Two strings or numbers, the right one not empty: joined
-                // here as ConcatRange joins them, the result in register B
-                // and in A. Integral numbers are written straight into the
-                // result.
-                ScriptValue* const l = base + b;
-                ScriptValue* const r = l + 1;
-                ConcatOperand lo, ro;
-                if (lo.Take(l) && ro.Take(r) && ro.length != 0 &&
-                    size_t(lo.length) + ro.length <= kMaxConcatLength) [[likely]] {
-                    SAVEPC();
-                    ScriptString* s = NewLooseStringToFill(L, size_t(lo.length) + ro.length);
-                    lo.Write(s->Data());
-                    ro.Write(s->Data() + lo.length);
-                    SetStringRef(l, s);
-                    SetStringRef(ra, s);
-                    PROTECT(CheckGC(L));
+                SAVEPC();
+                if (JoinTwo(L, base + b, ra)) [[likely]] {
+                    CHECKGC();
                     NEXT();
                 }
             }
@@ -1336,9 +1376,7 @@ stop:
             const ScriptValue* rc = RKC();
             if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n == rc->v.n;
             else PROTECT(r = EqualValues(L, rb, rc));
-            if (r != int(GetA(i))) pc++;
-            else DOJUMP(*pc);
-            NEXT();
+            BRANCH(r == int(GetA(i)));
         }
         L_LT: {
             int r;
@@ -1346,9 +1384,7 @@ stop:
             const ScriptValue* rc = RKC();
             if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n < rc->v.n;
             else PROTECT(r = LessThan(L, rb, rc, 1));
-            if (r != int(GetA(i))) pc++;
-            else DOJUMP(*pc);
-            NEXT();
+            BRANCH(r == int(GetA(i)));
         }
         L_LE: {
             int r;
@@ -1356,19 +1392,13 @@ stop:
             const ScriptValue* rc = RKC();
             if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n <= rc->v.n;
             else PROTECT(r = LessEqual(L, rb, rc));
-            if (r != int(GetA(i))) pc++;
-            else DOJUMP(*pc);
-            NEXT();
+            BRANCH(r == int(GetA(i)));
         }
         L_TEST: {
             const ScriptValue* rb = RB();
-            if (IsFalseValue(rb) == int(GetC(i))) {
-                pc++;
-            } else {
-                *ra = *rb;
-                DOJUMP(*pc);
-            }
-            NEXT();
+            const bool jump = IsFalseValue(rb) != int(GetC(i));
+            if (jump) *ra = *rb;
+            BRANCH(jump);
         }
         L_CALL: {
             // A script function with fixed parameters and room for its frame
@@ -1381,9 +1411,8 @@ stop:
             CallFrameInfo* const nci = frame + 1;
             if (__builtin_expect(nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
             frame->savedPc = pc;
-            frame->nextInstr = *pc;
+            KeepCallAndNext(frame, pc);
             frame->state = CI_SAVEDPC | CI_CALLING;
-            frame->wanted = int32_t(GetC(i)) - 1;
             {
                 // The registers above the arguments start as nil (all
                 // sixteen bytes cleared: one store a register), two at a
@@ -1436,9 +1465,8 @@ stop:
                 if (GetOpcode(i) == OP_CALL) {
                     CallFrameInfo* caller = L->ci - 1;
                     caller->savedPc = pc;
-                    caller->nextInstr = *pc;
+                    KeepCallAndNext(caller, pc);
                     caller->state = CI_SAVEDPC | CI_CALLING;
-                    caller->wanted = nresults;
                 } else {
                     // The callee's frame replaces the current one.
                     CallFrameInfo* callee = L->ci;
@@ -1502,12 +1530,12 @@ stop:
             // open upvalues, Gosub entries or return hook to see to.
             constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
             CallFrameInfo* const caller = frame - 1;
-            if (__builtin_expect((i & kReturnBC) != (2u << 15) || caller->wanted != 1 ||
+            if (__builtin_expect((i & kReturnBC) != (2u << 15) || GetC(caller->callInstr) != 2 ||
                                      !(caller->state & CI_CALLING) || L->openUpvalues ||
                                      g->gosubDepth || (L->hookMask & HOOK_RETURN),
                                  0))
                 goto returngeneral;
-            base[-1] = *ra;
+            CopyCell(base - 1, ra);
             L->top = caller->top;
             L->ci = caller;
             frame = caller;
@@ -1542,7 +1570,7 @@ stop:
                 if (b != 0) L->top = ra + b - 1;
                 frame->state = CI_SAVEDPC;
                 if (!(caller->state & CI_CALLING)) return ra;
-                const int wanted = caller->wanted;
+                const int wanted = WantedResults(caller);
                 FinishCall(L, wanted, ra);
                 if (wanted >= 0) L->top = L->ci->top;
                 goto retentry;
@@ -1550,7 +1578,7 @@ stop:
             // Straight on in the calling script function: the results go
             // to the function slot and the caller's registers stay as they
             // are. Nothing here calls out, so the dispatch table still holds.
-            const int wanted = caller->wanted;
+            const int wanted = WantedResults(caller);
             ScriptValue* res = base - 1;
             if (wanted == 1 && b == 2) {
                 *res = *ra;  // one value returned, one wanted
@@ -1723,6 +1751,8 @@ stop:
 #undef DOJUMP
 #undef NEXT
 #undef DISPATCH_FETCHED
+#undef BRANCH
+#undef CHECKGC
 }
 
 }  // namespace tb::vm

@@ -61,10 +61,12 @@ struct CallFrameInfo {
     // record with one store.
     int32_t state;              // CI_* bits
     int32_t tailCalls;          // calls lost by tail calls under this record
-    int32_t wanted;             // with CI_CALLING from a script frame: results the
-                                // call wants (-1: all)
-    Instruction nextInstr;      // with CI_CALLING: the instruction at savedPc, which
-                                // the return dispatches without fetching it again
+    // With CI_CALLING from a script frame: the CALL instruction (its C field
+    // holds the results the call wants, plus one) and the instruction after
+    // it, which the return dispatches without fetching it again. The two
+    // are adjacent in the code and are copied from there as one word.
+    Instruction callInstr;
+    Instruction nextInstr;
 };
 
 // Filled by the debug interface and handed to the hook function.
@@ -249,23 +251,28 @@ extern int32_t CommandJumpOffset;    // jump distance left by the event dispatch
 // ERR_MEM; with no state a failure yields null and counts nothing.
 void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize);
 
+// A block of n bytes (n <= kMaxCachedBlock) from the block cache, or null
+// when its class has none.
+inline void* TakeCachedBlock(ScriptGlobalState* g, size_t n) {
+    const size_t sizeClass = (n + 15) >> 4;
+    void** cell = &g->blockCache[sizeClass];
+    void* p = *cell;
+    if (!p) return nullptr;
+    void* next = *static_cast<void**>(p);
+    *cell = next;
+    // The next block of the class is mostly wanted soon, and long out
+    // of the cache (freed by a sweep): its line is on its way meanwhile.
+    __builtin_prefetch(next, 1);
+    g->blockCacheBytes -= sizeClass << 4;
+    g->bytesInUse += n;
+    return p;
+}
+
 // The allocating ReallocateBlock(L, nullptr, 0, n) for 1 <= n <=
 // kMaxCachedBlock, taking a block of the size's class from the block cache
 // inline when there is one (counted as ReallocateBlock counts it).
 inline void* NewSmallBlock(ScriptState* L, size_t n) {
-    ScriptGlobalState* g = L->global;
-    const size_t sizeClass = (n + 15) >> 4;
-    void** cell = &g->blockCache[sizeClass];
-    if (void* p = *cell) {
-        void* next = *static_cast<void**>(p);
-        *cell = next;
-        // The next block of the class is mostly wanted soon, and long out
-        // of the cache (freed by a sweep): its line is on its way meanwhile.
-        __builtin_prefetch(next, 1);
-        g->blockCacheBytes -= sizeClass << 4;
-        g->bytesInUse += n;
-        return p;
-    }
+    if (void* p = TakeCachedBlock(L->global, n)) return p;
     return ReallocateBlock(L, nullptr, 0, n);
 }
 

@@ -128,16 +128,9 @@ ScriptString* NewLooseStringToFill(ScriptState* L, size_t length) {
     const size_t size = StringSize(length);
     auto* s = static_cast<ScriptString*>(size <= kMaxCachedBlock ? NewSmallBlock(L, size)
                                                                  : ReallocateBlock(L, nullptr, 0, size));
-    s->tt = TYPE_STRING;
-    s->marked = 0;
-    s->loose = STRING_LOOSE_UNHASHED;
-    s->young = 1;
-    s->hash = 0;
-    s->length = uint32_t(length);
-    s->Data()[length] = '\0';
-    s->next = g->youngStrings;
-    g->youngStrings = s;
-    return s;
+    ScriptString* made = StartYoungString(s, length, g->youngStrings);
+    g->youngStrings = made;
+    return made;
 }
 
 ScriptString* InternedTwin(ScriptState* L, ScriptString* s) {

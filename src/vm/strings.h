@@ -22,6 +22,21 @@ ScriptString* NewLooseString(ScriptState* L, const char* bytes, size_t length);
 // is written).
 ScriptString* NewLooseStringToFill(ScriptState* L, size_t length);
 
+// Makes a fresh block of StringSize(length) bytes a young loose string of
+// `length` bytes (closing NUL written), linked before `nextYoung`.
+inline ScriptString* StartYoungString(void* block, size_t length, GCHeader* nextYoung) {
+    auto* s = static_cast<ScriptString*>(block);
+    s->tt = TYPE_STRING;
+    s->marked = 0;
+    s->loose = STRING_LOOSE_UNHASHED;
+    s->young = 1;
+    s->hash = 0;
+    s->length = uint32_t(length);
+    s->Data()[length] = '\0';
+    s->next = nextYoung;
+    return s;
+}
+
 // The interned string with the content of s: s itself when it is interned.
 ScriptString* InternedTwin(ScriptState* L, ScriptString* s);
 

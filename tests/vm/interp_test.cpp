@@ -1279,7 +1279,9 @@ TEST_F(Interp, CallAndReturnHooksCountTailCalls) {
 // written digit by digit: every length of number and of string piece gives
 // the bytes "%.14g" and a plain copy give.
 TEST_F(Interp, TwoOperandConcatMatchesPrintf) {
-    std::vector<double> numbers = {0, -0.0, 0.5, -2.25, 1e14, -1e14, 1e15, 1e-7, NAN, INFINITY, -INFINITY};
+    std::vector<double> numbers = {0,    -0.0, 0.5,  -2.25, 1e14,      -1e14,          1e15,
+                                   -1e15, 1e16, 1e-7, NAN,   INFINITY,  -INFINITY,      123456789012345,
+                                   9007199254740992.0 /* 2^53 */,       -9007199254740993.0, 99999999999999.5};
     for (double p = 1; p <= 1e14; p *= 10) {
         for (double v : {p - 1, p, p + 1, 7 * p / 3}) {
             numbers.push_back(std::trunc(v));
@@ -1288,7 +1290,9 @@ TEST_F(Interp, TwoOperandConcatMatchesPrintf) {
     }
     const std::vector<std::string> strings = {"", "a", "ab", "abc", "abcd", "abcdefg", "abcdefgh",
                                               "abcdefghijklmno", "abcdefghijklmnop", "abcdefghijklmnopq",
-                                              std::string("nul\0in the middle", 18), std::string(40, 'z')};
+                                              std::string("nul\0in the middle", 18), std::string(40, 'z'),
+                                              // results on both sides of the largest block kept for reuse
+                                              std::string(88, 'y'), std::string(103, 'x'), std::string(200, 'w')};
     auto text = [](double v) {
         char buf[64];
         std::snprintf(buf, sizeof buf, "%.14g", v);
