@@ -267,7 +267,14 @@ double PosixTimersRound(int32_t n) {
         for (int32_t i = n; i >= 1; i -= 2) (void)timer_delete(timers[size_t(i)]);
         for (int32_t i = n - 1; i >= 1; i -= 2) (void)timer_delete(timers[size_t(i)]);
     });
-    return refused ? -1 : seconds;
+    if (refused) {
+        // Each POSIX timer holds a queued signal: the limit bounds their number.
+        getrlimit(RLIMIT_SIGPENDING, &limit);
+        std::fprintf(stderr, "PosixTimersPeer: %d of %d timers refused (RLIMIT_SIGPENDING %llu)\n", refused, n,
+                     static_cast<unsigned long long>(limit.rlim_cur));
+        return -1;
+    }
+    return seconds;
 }
 OBJECT_ROWS(PosixTimersPeer, PosixTimersRound);
 

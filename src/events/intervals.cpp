@@ -17,8 +17,9 @@ namespace {
 
 kernel::ObjectHeader* gIntervals = nullptr;
 kernel::ObjectHeader* gTimeouts = nullptr;
-// The records of each list by their platform timer key.
-kernel::FlatTable<uint64_t, kernel::ObjectHeader*> gIntervalKeys, gTimeoutKeys;
+// The internal intervals (AddInterval) by their key; script timers are
+// found through the object lists.
+kernel::FlatTable<uint64_t, EventTimer*> gInternalKeys;
 uint32_t gNextSerial = 0;
 TimerAdapterPlugin* gAdapter = nullptr;
 bool gAdaptersAllowed = true;
@@ -29,9 +30,6 @@ char gWalkEnd;
 EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
 kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
 
-kernel::FlatTable<uint64_t, kernel::ObjectHeader*>& KeysOf(uint32_t type) {
-    return type == kernel::OBJ_INTERVAL ? gIntervalKeys : gTimeoutKeys;
-}
 uint64_t KeyOf(const uint32_t key[2]) { return uint64_t(key[0]) << 32 | key[1]; }
 
 ErrorCode FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
@@ -42,9 +40,9 @@ ErrorCode FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
     return err;
 }
 
-EventTimer* FindByKey(uint32_t type, const uint32_t key[2]) {
-    kernel::ObjectHeader* const* found = KeysOf(type).Find(KeyOf(key));
-    return found ? AsTimer(*found) : nullptr;
+EventTimer* FindInternal(const uint32_t key[2]) {
+    EventTimer* const* found = gInternalKeys.Find(KeyOf(key));
+    return found ? *found : nullptr;
 }
 
 EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle) {
@@ -58,9 +56,9 @@ EventTimer* FindByAdapterHandle(uint32_t type, uint32_t handle) {
 void Unlink(EventTimer* t) {
     kernel::UnlinkObject(ListOf(t->header.type), &t->header);
     // Only the record filed under the key takes the key out.
-    auto& keys = KeysOf(t->header.type);
-    if (kernel::ObjectHeader* const* filed = keys.Find(KeyOf(t->key)); filed && *filed == &t->header)
-        keys.Erase(KeyOf(t->key));
+    if (!t->internal) return;
+    if (EventTimer* const* filed = gInternalKeys.Find(KeyOf(t->key)); filed && *filed == t)
+        gInternalKeys.Erase(KeyOf(t->key));
 }
 
 void ReleaseRefs(int32_t functionRef, int32_t userDataRef) {
@@ -76,24 +74,20 @@ void FreeObjectData(kernel::ObjectHeader* h) {
 
 // Keeps the dispatcher's walk valid when the platform timer it would visit
 // next goes away.
-void MoveCursorPast(uint32_t kind, const uint32_t key[2]) {
+void MoveCursorPast(platform::PlatformTimer* timer) {
     DispatcherState* s = Dispatcher();
-    if (!s || !s->timerCursor || s->timerCursor == &gWalkEnd) return;
-    platform::PlatformTimer* successor = nullptr;
-    platform::PlatformTimer* timer = platform::FindPlatformTimer(kind, key, &successor);
-    if (timer && s->timerCursor == timer) s->timerCursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+    if (!s || s->timerCursor != timer) return;
+    platform::PlatformTimer* successor = platform::NextListedTimer(timer);
+    s->timerCursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
 }
 
+// Stops whatever times the record: the adapter's timer, and the platform's
+// (which may still run when the adapter came after the record).
 void StopTimer(EventTimer* t) {
-    if (gAdapter) {
-        if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
-        t->adapterTimer = 0;
-        return;
-    }
-    const bool interval = t->header.type == kernel::OBJ_INTERVAL;
-    MoveCursorPast(interval ? platform::kTimerInterval : platform::kTimerOneShot, t->key);
-    // Removal fails only before the timer list exists, when no timer runs.
-    (void)platform::ControlTimer(interval ? platform::kTimerRemoveInterval : platform::kTimerRemoveOneShot, t->key, 0);
+    if (gAdapter && t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+    t->adapterTimer = 0;
+    MoveCursorPast(&t->timer);
+    platform::StopPlacedTimer(&t->timer);
 }
 
 void FreeRecord(EventTimer* t) {
@@ -102,10 +96,20 @@ void FreeRecord(EventTimer* t) {
     delete t;
 }
 
+struct TimerRecordRequest {
+    uint32_t type = kernel::OBJ_INTERVAL;
+    int32_t number = 0;
+    bool automatic = false;
+    int32_t ms = 0;
+    int32_t functionRef = -1;
+    int32_t userDataRef = -1;
+    bool internal = false;  // an AddInterval record, filed by key
+};
+
 // Creates and starts a record; it takes over the references (-1 for none),
 // which are released when it fails.
-ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
-                      int32_t userDataRef, EventTimer** out) {
+ErrorCode CreateTimer(const TimerRecordRequest& request, EventTimer** out) {
+    const auto [type, number, automatic, ms, functionRef, userDataRef, internal] = request;
     EventTimer* t = new (std::nothrow) EventTimer;
     if (!t) {
         ReleaseRefs(functionRef, userDataRef);
@@ -115,6 +119,7 @@ ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms,
     t->functionRef = functionRef;
     t->userDataRef = userDataRef;
     t->milliseconds = ms;
+    t->internal = internal;
     if (automatic) {
         if (++gNextSerial == 0) ++gNextSerial;
         t->key[0] = 0;
@@ -123,11 +128,13 @@ ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms,
         t->key[0] = uint32_t(number);
         t->key[1] = 0;
     }
-    try {
-        KeysOf(type).Insert(KeyOf(t->key)) = &t->header;
-    } catch (const std::bad_alloc&) {
-        FreeRecord(t);
-        return ERR_MEM;
+    if (internal) {
+        try {
+            gInternalKeys.Insert(KeyOf(t->key)) = t;
+        } catch (const std::bad_alloc&) {
+            FreeRecord(t);
+            return ERR_MEM;
+        }
     }
     kernel::LinkObject(ListOf(type), &t->header);
 
@@ -137,7 +144,13 @@ ErrorCode CreateTimer(uint32_t type, int32_t number, bool automatic, int32_t ms,
         t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), oneShot) : 0;
         if (!t->adapterTimer) err = ERR_TIMER;
     } else {
-        err = platform::ControlTimer(oneShot ? platform::kTimerAddOneShot : platform::kTimerAddInterval, t->key, ms);
+        platform::PlacedTimerRequest request{.storage = &t->timer,
+                                            .kind = oneShot ? platform::kTimerOneShot : platform::kTimerInterval,
+                                            .ms = ms,
+                                            .owner = t};
+        request.id[0] = t->key[0];
+        request.id[1] = t->key[1];
+        err = platform::StartPlacedTimer(request);
     }
     if (err) {
         Unlink(t);
@@ -170,13 +183,15 @@ ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
     for (;;) {
         uint32_t kind = platform::kTimerNothing;
         uint32_t key[2] = {0, 0};
-        platform::PlatformTimer* successor = platform::TakeFiredTimer(timer, &kind, key);
+        void* owner = nullptr;
+        platform::PlatformTimer* successor = platform::TakeFiredTimer(timer, &kind, key, &owner);
         *cursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+        // Every listed timer of ours is a record's own: its owner is alive.
+        auto* t = static_cast<EventTimer*>(owner);
         if (kind == platform::kTimerInterval) {
-            if (EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, key); t && t->functionRef != -1)
-                return RunInterval(m, t, 0);
+            if (t && t->functionRef != -1) return RunInterval(m, t, 0);
         } else if (kind == platform::kTimerOneShot) {
-            if (EventTimer* t = FindByKey(kernel::OBJ_TIMEOUT, key)) return RunTimeout(m, t, 0);
+            if (t) return RunTimeout(m, t, 0);
         }
         if (!successor) return ERR_NONE;
         timer = successor;
@@ -194,7 +209,13 @@ ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out)
 
 ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
                      int32_t userDataRef, EventTimer** out) {
-    return CreateTimer(type, number, automatic, ms, functionRef, userDataRef, out);
+    return CreateTimer({.type = type,
+                        .number = number,
+                        .automatic = automatic,
+                        .ms = ms,
+                        .functionRef = functionRef,
+                        .userDataRef = userDataRef},
+                       out);
 }
 
 void DeleteTimer(EventTimer* t) {
@@ -213,26 +234,27 @@ ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
     }
     // Only the timer takes the new period: the record keeps the one it was
     // created with, which is what ATTRDURATION reports.
-    return platform::ControlTimer(platform::kTimerChangeInterval, t->key, ms);
+    return platform::ChangePlacedTimer(&t->timer, ms);
 }
 
 ErrorCode AddInterval(uint32_t id[2], uint32_t ms) {
     const bool automatic = id[1] != 0;
     if (!automatic) {
         // A numeric id that is taken would leave two records under one key.
-        if (FindByKey(kernel::OBJ_INTERVAL, id)) return ERR_TIMER;
+        if (FindInternal(id)) return ERR_TIMER;
     }
     EventTimer* t = nullptr;
     const int32_t period = ms > 0x7FFFFFFFu ? 0x7FFFFFFF : int32_t(ms);
-    if (const ErrorCode err = CreateTimer(kernel::OBJ_INTERVAL, int32_t(id[0]), automatic, period, -1, -1, &t))
-        return err;
+    const TimerRecordRequest request{
+        .type = kernel::OBJ_INTERVAL, .number = int32_t(id[0]), .automatic = automatic, .ms = period, .internal = true};
+    if (const ErrorCode err = CreateTimer(request, &t)) return err;
     id[0] = t->key[0];
     id[1] = t->key[1];
     return ERR_NONE;
 }
 
 ErrorCode RemoveInterval(uint32_t id[2]) {
-    EventTimer* t = FindByKey(kernel::OBJ_INTERVAL, id);
+    EventTimer* t = FindInternal(id);
     if (!t) {
         kernel::SetErrorNumArg(int32_t(id[0]));
         return ERR_FINDINTERVAL;
@@ -263,7 +285,7 @@ ErrorCode RunTimeout(EventMessage* m, EventTimer* record, int keep) {
     // The timeout no longer exists while its function runs.
     Unlink(record);
     FreeObjectData(&record->header);
-    if (gAdapter && record->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(record->adapterTimer);
+    StopTimer(record);
     delete record;
     const ErrorCode status = RunEventCallback(m, keep);
     ReleaseRefs(functionRef, userDataRef);
@@ -296,8 +318,7 @@ ErrorCode OpenIntervals() {
     hooks.addInterval = AddIntervalHook;
     hooks.removeInterval = RemoveIntervalHook;
     platform::SetEventLayerHooks(hooks);
-    gIntervalKeys.Clear();
-    gTimeoutKeys.Clear();
+    gInternalKeys.Clear();
     if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
     return kernel::RegisterObjectList(&gTimeouts);
 }
@@ -312,8 +333,7 @@ void CloseIntervals() {
         }
         kernel::ForgetObjectList(head);
     }
-    gIntervalKeys.Clear();
-    gTimeoutKeys.Clear();
+    gInternalKeys.Clear();
     // The adapter's plug-in closes with the player.
     gAdapter = nullptr;
 }

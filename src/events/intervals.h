@@ -10,6 +10,7 @@
 
 #include "events/events.h"
 #include "kernel/object_registry.h"
+#include "platform/timers.h"
 
 namespace tb::display {
 
@@ -19,10 +20,14 @@ struct EventTimer {
     int32_t milliseconds = 0;     // the period or delay given at creation
     int32_t userDataRef = -1;     // -1 = none
     uint32_t adapterTimer = 0;    // 0 while the platform times the record
-    // The pair under which the platform timer list knows the record: {id, 0}
-    // for a numeric id, {0, serial} for an automatic one (a 64-bit handle
-    // does not fit the platform's two words).
+    // The pair the platform timer carries: {id, 0} for a numeric id, {0,
+    // serial} for an automatic one (a 64-bit handle does not fit the
+    // platform's two words). Internal intervals are found by it.
     uint32_t key[2] = {0, 0};
+    bool internal = false;  // made by AddInterval, found by key
+    // The platform's timer of the record, in the record itself: starting,
+    // stopping and collecting it look nothing up.
+    platform::PlatformTimer timer;
 
     EventTimer* Next() const { return static_cast<EventTimer*>(static_cast<void*>(header.next)); }
 };

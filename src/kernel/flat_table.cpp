@@ -99,6 +99,11 @@ void KeepArray(void* array, size_t bytes) {
     std::free(array);
 }
 
+int64_t CoarseNowNs() {
+    const int64_t now = NowNs();
+    return now ? now : 1;
+}
+
 void* NewArray(size_t bytes) {
     if (void* array = TakeKeptArray(bytes)) return array;
     return std::malloc(bytes);

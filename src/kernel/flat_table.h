@@ -1,7 +1,9 @@
 // An open-addressing hash table (linear probing, backward-shift deletion)
 // over a power-of-two array of slots, for pointer or 32/64-bit integer keys:
 // finding, inserting and erasing allocate nothing except when the table
-// doubles or halves.
+// doubles or shrinks. It shrinks only once it has stayed at most an eighth
+// full for a second: a program that frees many objects and makes as many
+// anew keeps its array and rehashes nothing.
 //
 // Large slot arrays that a table lets go (when it grows, shrinks or is
 // cleared) are kept for a second for the next table that needs one of the
@@ -26,6 +28,9 @@ void* TakeKeptArray(size_t bytes);
 void KeepArray(void* array, size_t bytes);
 // Arrays from std::malloc or TakeKeptArray.
 void* NewArray(size_t bytes);
+// A cheap monotonic clock (coarse, nanoseconds, never 0).
+int64_t CoarseNowNs();
+inline constexpr int64_t kSparseNs = 1'000'000'000;
 
 }  // namespace flat_table_detail
 
@@ -54,6 +59,7 @@ public:
     // std::bad_alloc only when the table is full and cannot grow.
     Value& Insert(Key key) {
         if ((count_ + 1) * 2 > capacity_) Resize(capacity_ ? capacity_ * 2 : kMinCapacity, count_ + 1 < capacity_);
+        else if (sparseSince_) ShrinkWhenSparse(count_ + 1);
         size_t i = Home(key);
         for (; slots_[i].used; i = (i + 1) & (capacity_ - 1))
             if (slots_[i].key == key) return slots_[i].value;
@@ -83,7 +89,7 @@ public:
         }
         slots_[i] = Slot{};
         --count_;
-        if (capacity_ > kMinCapacity && count_ * 8 < capacity_) Resize(capacity_ / 2, true);
+        if (capacity_ > kMinCapacity && count_ * 8 < capacity_) ShrinkWhenSparse(count_);
         return true;
     }
 
@@ -93,6 +99,7 @@ public:
         capacity_ = 0;
         count_ = 0;
         shift_ = 64;
+        sparseSince_ = 0;
     }
 
 private:
@@ -130,6 +137,25 @@ private:
         }
     }
 
+    // Notes when the table became sparse (at most an eighth full with
+    // `entries`); once it has stayed so for kSparseNs, shrinks it to a
+    // quarter full at most. A table that fills again before forgets the note.
+    void ShrinkWhenSparse(size_t entries) {
+        if (capacity_ <= kMinCapacity || entries * 8 >= capacity_) {
+            sparseSince_ = 0;
+            return;
+        }
+        const int64_t now = flat_table_detail::CoarseNowNs();
+        if (!sparseSince_) {
+            sparseSince_ = now;
+            return;
+        }
+        if (now - sparseSince_ < flat_table_detail::kSparseNs) return;
+        size_t capacity = kMinCapacity;
+        while (capacity < entries * 4) capacity *= 2;
+        Resize(capacity, true);
+    }
+
     // Moves every entry into a table of the given capacity. When that fails
     // and the caller can go on without it (optional), the table stays as it
     // is; else std::bad_alloc.
@@ -141,6 +167,7 @@ private:
             if (optional) return;
             throw std::bad_alloc();
         }
+        sparseSince_ = 0;
         for (size_t k = 0; k < capacity; ++k) new (&fresh[k]) Slot();
         Slot* old = slots_;
         const size_t oldCapacity = capacity_;
@@ -160,6 +187,7 @@ private:
     size_t capacity_ = 0;  // 0 or a power of two
     size_t count_ = 0;
     unsigned shift_ = 64;
+    int64_t sparseSince_ = 0;  // CoarseNowNs when the table became sparse; 0: it is not
 };
 
 }  // namespace tb::kernel

@@ -1,21 +1,23 @@
 #include "kernel/object_index.h"
 
+#include <atomic>
+
 namespace tb::kernel {
 
 void ObjectIndex::Append(ObjectHeader** head, ObjectHeader* object) {
-    // Every member is filed: a record that is not (a new one) needs no
-    // look in the table of members.
-    if (object->links.filed != ObjectIndexLinks::kNotFiled && Contains(object)) Unlink(head, object);
+    if (IsMember(object)) Unlink(head, object);
     // The tables first: when they cannot grow, nothing has changed.
-    members_.Insert(object);
+    if (byAddress_) members_.Insert(object);
     object->links = ObjectIndexLinks{};
     object->links.order = nextOrder_;
     try {
         File(object);
     } catch (...) {
-        members_.Erase(object);
+        if (byAddress_) members_.Erase(object);
         throw;
     }
+    object->links.member = serial_;
+    ++count_;
     ++nextOrder_;
     object->next = nullptr;
     object->links.prev = tail_;
@@ -25,7 +27,7 @@ void ObjectIndex::Append(ObjectHeader** head, ObjectHeader* object) {
 }
 
 void ObjectIndex::Unlink(ObjectHeader** head, ObjectHeader* object) {
-    if (!Contains(object)) return;
+    if (!IsMember(object)) return;
     ObjectHeader* prev = object->links.prev;
     ObjectHeader* next = object->next;
     if (prev) prev->next = next;
@@ -34,12 +36,13 @@ void ObjectIndex::Unlink(ObjectHeader** head, ObjectHeader* object) {
     else tail_ = prev;
     object->next = nullptr;
     Unfile(object);
-    members_.Erase(object);
+    if (byAddress_) members_.Erase(object);
     object->links = ObjectIndexLinks{};
+    --count_;
 }
 
 void ObjectIndex::Renumber(ObjectHeader* object, int32_t id) {
-    if (!Contains(object)) return;
+    if (!IsMember(object)) return;
     Unfile(object);
     object->id = id;
     object->handle = id == 0 ? object : nullptr;
@@ -48,9 +51,38 @@ void ObjectIndex::Renumber(ObjectHeader* object, int32_t id) {
 
 void ObjectIndex::Clear() {
     tail_ = nullptr;
+    // The records keep the old serial: none of them is a member any more.
+    serial_ = NewSerial();
+    count_ = 0;
+    byAddress_ = false;
     members_.Clear();
     numbers_.Clear();
     handles_.Clear();
+}
+
+uint64_t ObjectIndex::NewSerial() {
+    static std::atomic<uint64_t> last{0};
+    return ++last;
+}
+
+bool ObjectIndex::IndexAddresses() const {
+    if (byAddress_) return true;
+    try {
+        for (const ObjectHeader* o = tail_; o; o = o->links.prev) members_.Insert(o);
+    } catch (const std::bad_alloc&) {
+        members_.Clear();
+        return false;
+    }
+    byAddress_ = true;
+    return true;
+}
+
+bool ObjectIndex::Contains(const ObjectHeader* object) const {
+    if (!object || count_ == 0) return false;
+    if (IndexAddresses()) return members_.Find(object) != nullptr;
+    for (const ObjectHeader* o = tail_; o; o = o->links.prev)
+        if (o == object) return true;
+    return false;
 }
 
 ObjectHeader* ObjectIndex::FindLast(const ObjectID& id) const {
@@ -67,7 +99,7 @@ ObjectHeader* ObjectIndex::RecordOfHandle(const void* handle) const {
     // Only an address found among the members is treated as a record: a
     // handle from a script may point anywhere.
     const auto* record = static_cast<const ObjectHeader*>(handle);
-    return members_.Find(record) ? const_cast<ObjectHeader*>(record) : nullptr;
+    return Contains(record) ? const_cast<ObjectHeader*>(record) : nullptr;
 }
 
 // Files a member under its identity as it is now; Unfile takes it out of

@@ -3,10 +3,15 @@
 // itself stays as it is (its owner and generic code keep walking it in
 // order); the index keeps each member's predecessor, its place in the list
 // and its neighbours of the same number in the member's own header
-// (ObjectIndexLinks), and three flat tables: the members by address, the
-// first and last record of each number, and the automatic records by handle.
-// Linking or unlinking a record allocates nothing; the tables grow and shrink
-// by doubling and halving.
+// (ObjectIndexLinks), and flat tables: the first and last record of each
+// number, and the automatic records by handle. A record knows whether it is a
+// member (the index's serial in its links), so linking and unlinking look up
+// nothing by address; a table of the members by address is made only when a
+// lookup must tell whether an arbitrary address is a member (Contains, or a
+// handle that no automatic record is filed under), and kept up to date from
+// then on. Linking or unlinking a record allocates nothing; the tables grow
+// by doubling and shrink once they have been sparse for a while
+// (flat_table.h).
 //
 // Every change of the list goes through the index: Append, Unlink, Renumber
 // when a record changes its identity, Clear when the owner frees the list.
@@ -35,7 +40,7 @@ struct Empty {};
 
 class ObjectIndex {
 public:
-    ObjectIndex() = default;
+    ObjectIndex() : serial_(NewSerial()) {}
     ObjectIndex(const ObjectIndex&) = delete;
     ObjectIndex& operator=(const ObjectIndex&) = delete;
 
@@ -51,9 +56,12 @@ public:
     // Forgets every member (the owner frees the records).
     void Clear();
 
-    // Compares addresses only: any pointer may be asked about.
-    bool Contains(const ObjectHeader* object) const { return members_.Find(object) != nullptr; }
-    size_t Size() const { return members_.Size(); }
+    // Compares addresses only: any pointer may be asked about. The first
+    // call files the members by address (a walk of the list).
+    bool Contains(const ObjectHeader* object) const;
+    // The same for a record (its links are read): no lookup.
+    bool IsMember(const ObjectHeader* record) const { return record->links.member == serial_; }
+    size_t Size() const { return count_; }
 
     // The members that carry this identity, in list order: for a handle the
     // record it names (if it is a member and still automatic), for a number
@@ -89,10 +97,19 @@ private:
     ObjectHeader* RecordOfHandle(const void* handle) const;
     void File(ObjectHeader* object);
     void Unfile(ObjectHeader* object);
+    // Files every member by address unless that is done; false when the
+    // table cannot be made (lookups then walk the list).
+    bool IndexAddresses() const;
+    // Unique over all indexes and their generations (never 0).
+    static uint64_t NewSerial();
 
     ObjectHeader* tail_ = nullptr;
     uint64_t nextOrder_ = 0;
-    index_detail::FlatTable<const ObjectHeader*, index_detail::Empty> members_;
+    uint64_t serial_;  // the generation: changes when the index is cleared
+    size_t count_ = 0;
+    // The members by address, made on demand (byAddress_) for Contains.
+    mutable bool byAddress_ = false;
+    mutable index_detail::FlatTable<const ObjectHeader*, index_detail::Empty> members_;
     index_detail::FlatTable<int32_t, NumberEntry> numbers_;  // numbered members, list order
     // Automatic members by their handle (usually the header's address; a
     // record may also use the address of the object that embeds it).

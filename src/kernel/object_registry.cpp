@@ -109,7 +109,7 @@ void UnlinkObject(ObjectHeader** list, ObjectHeader* object) {
 
 void RenumberObject(ObjectHeader** list, ObjectHeader* object, int32_t id) {
     auto& indexes = ListIndexes();
-    if (auto it = indexes.find(list); it != indexes.end() && it->second.Contains(object)) {
+    if (auto it = indexes.find(list); it != indexes.end() && it->second.IsMember(object)) {
         it->second.Renumber(object, id);
         return;
     }

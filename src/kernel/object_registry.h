@@ -77,7 +77,8 @@ struct ObjectIndexLinks {
     ObjectHeader* samePrev = nullptr;  // members of the same number, in list order
     ObjectHeader* sameNext = nullptr;
     const void* filedHandle = nullptr;
-    uint64_t order = 0;  // grows along the list
+    uint64_t order = 0;   // grows along the list
+    uint64_t member = 0;  // the index (and generation of it) that holds the record; 0: none
     int32_t filedId = 0;
     uint8_t filed = kNotFiled;
 };

@@ -28,10 +28,20 @@ struct SameKey {
 };
 kernel::FlatTable<uint64_t, SameKey> gByKey;
 
-// The queued timers by due time: a binary min-heap; each timer knows its
-// slot (queueSlot). One POSIX timer, made on first use, is armed for the
-// head of the queue; its signal carries the address of gSharedTag.
-std::vector<PlatformTimer*> gDue;
+// The queued timers by due time: a binary min-heap of (due, timer) in a
+// flat array, so that ordering it reads no timer; each timer knows its slot
+// (queueSlot). A removed timer leaves its entry as a tombstone (timer null,
+// due kept, so the order holds) instead of sifting the heap: removal
+// touches one entry. Tombstones leave from the top as the queue runs, and
+// all at once when they outnumber the timers.
+struct DueEntry {
+    int64_t due;
+    PlatformTimer* timer;  // null: a removed timer's place
+};
+std::vector<DueEntry> gDue;
+size_t gDead = 0;  // tombstones in gDue
+// One POSIX timer, made on first use, is armed for the head of the queue;
+// its signal carries the address of gSharedTag.
 bool gSharedMade = false;
 timer_t gShared{};
 char gSharedTag;
@@ -74,60 +84,88 @@ int64_t NowNs() {
 
 // --- the due queue
 
-bool Earlier(const PlatformTimer* a, const PlatformTimer* b) { return a->due < b->due; }
-
-void Place(PlatformTimer* t, size_t slot) {
-    gDue[slot] = t;
-    t->queueSlot = slot;
+void Place(const DueEntry& e, size_t slot) {
+    gDue[slot] = e;
+    if (e.timer) e.timer->queueSlot = slot;
 }
 
 void SiftUp(size_t slot) {
-    PlatformTimer* t = gDue[slot];
+    const DueEntry e = gDue[slot];
     while (slot > 0) {
         const size_t parent = (slot - 1) / 2;
-        if (!Earlier(t, gDue[parent])) break;
+        if (!(e.due < gDue[parent].due)) break;
         Place(gDue[parent], slot);
         slot = parent;
     }
-    Place(t, slot);
+    Place(e, slot);
 }
 
 void SiftDown(size_t slot) {
-    PlatformTimer* t = gDue[slot];
+    const DueEntry e = gDue[slot];
     const size_t n = gDue.size();
     for (;;) {
         size_t child = 2 * slot + 1;
         if (child >= n) break;
-        if (child + 1 < n && Earlier(gDue[child + 1], gDue[child])) ++child;
-        if (!Earlier(gDue[child], t)) break;
+        if (child + 1 < n && gDue[child + 1].due < gDue[child].due) ++child;
+        if (!(gDue[child].due < e.due)) break;
         Place(gDue[child], slot);
         slot = child;
     }
-    Place(t, slot);
+    Place(e, slot);
 }
 
 // May throw std::bad_alloc (nothing queued then).
 void Enqueue(PlatformTimer* t) {
-    gDue.push_back(t);
+    gDue.push_back({t->due, t});
     t->queueSlot = gDue.size() - 1;
     SiftUp(t->queueSlot);
 }
 
+void PopTop() {
+    const DueEntry last = gDue.back();
+    gDue.pop_back();
+    if (gDue.empty()) return;
+    Place(last, 0);
+    SiftDown(0);
+}
+
+// Drops the tombstones and orders the rest anew: linear in the queue, and
+// due only once the tombstones outnumber the timers.
+void Compact() {
+    size_t kept = 0;
+    for (const DueEntry& e : gDue)
+        if (e.timer) gDue[kept++] = e;
+    gDue.resize(kept);
+    gDead = 0;
+    for (size_t slot = 0; slot < kept; ++slot) gDue[slot].timer->queueSlot = slot;
+    for (size_t slot = kept / 2; slot-- > 0;) SiftDown(slot);
+}
+
 void Dequeue(PlatformTimer* t) {
     const size_t slot = t->queueSlot;
-    if (slot == kNotQueued || slot >= gDue.size() || gDue[slot] != t) return;
+    if (slot == kNotQueued || slot >= gDue.size() || gDue[slot].timer != t) return;
     t->queueSlot = kNotQueued;
-    PlatformTimer* last = gDue.back();
-    gDue.pop_back();
-    if (last == t) return;
-    Place(last, slot);
-    SiftUp(slot);
-    SiftDown(last->queueSlot);
+    gDue[slot].timer = nullptr;
+    ++gDead;
+    while (!gDue.empty() && !gDue.back().timer) {
+        gDue.pop_back();
+        --gDead;
+    }
+    if (gDead > 64 && gDead * 2 > gDue.size()) Compact();
+}
+
+// The earliest live entry is the head: tombstones on top leave first.
+void DropDeadHead() {
+    while (!gDue.empty() && !gDue.front().timer) {
+        PopTop();
+        --gDead;
+    }
 }
 
 // A timer whose due time changed keeps its place in the heap order.
 void Requeue(PlatformTimer* t) {
-    if (t->queueSlot >= gDue.size() || gDue[t->queueSlot] != t) return;
+    if (t->queueSlot >= gDue.size() || gDue[t->queueSlot].timer != t) return;
+    gDue[t->queueSlot].due = t->due;
     SiftUp(t->queueSlot);
     SiftDown(t->queueSlot);
 }
@@ -157,8 +195,9 @@ bool MakeShared() {
 // queue is empty). exact: also when the head is due later than the time it
 // is armed for (else an early expiry is left to find nothing due).
 bool ArmShared(bool exact) {
+    DropDeadHead();
     if (!gSharedMade) return gDue.empty();
-    const int64_t head = gDue.empty() ? kNever : gDue.front()->due;
+    const int64_t head = gDue.empty() ? kNever : gDue.front().due;
     if (head == gArmedFor || (!exact && gArmedFor != kUnknown && head > gArmedFor)) return true;
     itimerspec spec{};
     if (head != kNever) {
@@ -175,8 +214,8 @@ bool ArmShared(bool exact) {
 // period after now, a one-shot leaves the queue. Then arms for the next.
 void ExpireDueTimers() {
     const int64_t now = NowNs();
-    while (!gDue.empty() && gDue.front()->due <= now) {
-        PlatformTimer* t = gDue.front();
+    for (DropDeadHead(); !gDue.empty() && gDue.front().due <= now; DropDeadHead()) {
+        PlatformTimer* t = gDue.front().timer;
         t->fired = 1;
         if (t->kind == kTimerOneShot) {
             Dequeue(t);
@@ -205,34 +244,41 @@ PlatformTimer* Find(uint32_t kind, const uint32_t id[2]) {
     return nullptr;
 }
 
-// Links at the tail; false (nothing linked) when the index cannot grow.
+// Links at the tail (a timer of ControlTimer also under its kind and id);
+// false (nothing linked) when the index cannot grow.
 bool Link(PlatformTimer* timer) {
-    SameKey* same = nullptr;
-    try {
-        same = &gByKey.Insert(KeyOf(timer->kind, timer->id));
-    } catch (const std::bad_alloc&) {
-        return false;
+    if (!timer->placed) {
+        SameKey* same = nullptr;
+        try {
+            same = &gByKey.Insert(KeyOf(timer->kind, timer->id));
+        } catch (const std::bad_alloc&) {
+            return false;
+        }
+        timer->sameNext = nullptr;
+        timer->samePrev = same->last;
+        if (same->last) same->last->sameNext = timer;
+        else same->first = timer;
+        same->last = timer;
     }
-    timer->sameNext = nullptr;
-    timer->samePrev = same->last;
-    if (same->last) same->last->sameNext = timer;
-    else same->first = timer;
-    same->last = timer;
     timer->next = nullptr;
     timer->prev = gListTail;
     if (gListTail) gListTail->next = timer;
     else gListHead = timer;
     gListTail = timer;
+    timer->listed = 1;
     return true;
 }
 
 void Unlink(PlatformTimer* timer) {
     Dequeue(timer);
+    if (!timer->listed) return;
+    timer->listed = 0;
     if (timer->prev) timer->prev->next = timer->next;
     else gListHead = timer->next;
     if (timer->next) timer->next->prev = timer->prev;
     else gListTail = timer->prev;
     timer->next = timer->prev = nullptr;
+    if (timer->placed) return;
     const uint64_t key = KeyOf(timer->kind, timer->id);
     SameKey* same = gByKey.Find(key);
     if (!same) return;
@@ -242,6 +288,30 @@ void Unlink(PlatformTimer* timer) {
     else same->last = timer->samePrev;
     timer->samePrev = timer->sameNext = nullptr;
     if (!same->first) gByKey.Erase(key);
+}
+
+// Queues and links a timer whose fields are set; ERR_MEM or ERR_TIMER with
+// nothing left queued or linked.
+ErrorCode Start(PlatformTimer* timer) {
+    try {
+        Enqueue(timer);
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
+    if (!Link(timer)) {
+        Dequeue(timer);
+        return ERR_MEM;
+    }
+    if (!ArmShared(false)) {
+        Unlink(timer);
+        return ERR_TIMER;
+    }
+    return ERR_NONE;
+}
+
+int64_t PeriodNs(int32_t ms) {
+    // At least 1 ms, as a POSIX timer of its own would have it.
+    return int64_t(ms < 1 ? 1 : ms) * 1'000'000;
 }
 
 void DeleteTimer(PlatformTimer* timer) { OSFree(timer); }
@@ -351,35 +421,22 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
     if (op > kTimerChangeInterval) return ERR_NONE;
     if (!gListMutex) return ERR_TIMER;
     ListLock lock;
-    // At least 1 ms, as a POSIX timer of its own would have it.
-    const int64_t periodNs = int64_t(ms < 1 ? 1 : ms) * 1'000'000;
+    const int64_t periodNs = PeriodNs(ms);
     switch (op) {
         case kTimerAddInterval:
         case kTimerAddOneShot: {
             if (!MakeShared()) return ERR_TIMER;
-            auto* timer = static_cast<PlatformTimer*>(OSAlloc(sizeof(PlatformTimer), 1));
-            if (!timer) return ERR_MEM;
+            void* block = OSAlloc(sizeof(PlatformTimer), 0);
+            if (!block) return ERR_MEM;
+            auto* timer = new (block) PlatformTimer;
             timer->kind = op;
             timer->id[0] = id[0];
             timer->id[1] = id[1];
             timer->period = periodNs;
             timer->due = NowNs() + periodNs;
-            timer->queueSlot = kNotQueued;
-            try {
-                Enqueue(timer);
-            } catch (const std::bad_alloc&) {
-                OSFree(timer);
-                return ERR_MEM;
-            }
-            if (!Link(timer)) {
-                Dequeue(timer);
+            if (const ErrorCode err = Start(timer)) {
                 DeleteTimer(timer);
-                return ERR_MEM;
-            }
-            if (!ArmShared(false)) {
-                Unlink(timer);
-                DeleteTimer(timer);
-                return ERR_TIMER;
+                return err;
             }
             return ERR_NONE;
         }
@@ -406,8 +463,49 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
     return ERR_NONE;
 }
 
-PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2]) {
+ErrorCode StartPlacedTimer(const PlacedTimerRequest& request) {
+    PlatformTimer* timer = request.storage;
+    if (!timer || timer->listed || request.kind > kTimerOneShot) return ERR_TIMER;
+    if (!gListMutex) return ERR_TIMER;
+    ListLock lock;
+    if (!MakeShared()) return ERR_TIMER;
+    *timer = PlatformTimer{};
+    timer->kind = request.kind;
+    timer->id[0] = request.id[0];
+    timer->id[1] = request.id[1];
+    timer->owner = request.owner;
+    timer->placed = 1;
+    timer->period = PeriodNs(request.ms);
+    timer->due = NowNs() + timer->period;
+    return Start(timer);
+}
+
+void StopPlacedTimer(PlatformTimer* timer) {
+    if (!timer || !gListMutex) return;
+    ListLock lock;
+    // As for ControlTimer's removal, the shared timer stays armed.
+    if (timer->placed && timer->listed) Unlink(timer);
+}
+
+ErrorCode ChangePlacedTimer(PlatformTimer* timer, int32_t ms) {
+    if (!timer || !gListMutex) return ERR_NONE;
+    ListLock lock;
+    if (!timer->placed || !timer->listed || timer->kind != kTimerInterval) return ERR_NONE;
+    timer->period = PeriodNs(ms);
+    timer->due = NowNs() + timer->period;
+    Requeue(timer);
+    return ArmShared(true) ? ERR_NONE : ERR_TIMER;
+}
+
+PlatformTimer* NextListedTimer(PlatformTimer* timer) {
+    if (!timer || !gListMutex) return nullptr;
+    ListLock lock;
+    return timer->listed ? timer->next : nullptr;
+}
+
+PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2], void** owner) {
     *kind = kTimerNothing;
+    if (owner) *owner = nullptr;
     if (!gListMutex) return nullptr;
     ListLock lock;
     if (!timer) timer = gListHead;
@@ -416,10 +514,11 @@ PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[
     if (timer->fired) {
         id[0] = timer->id[0];
         id[1] = timer->id[1];
+        if (owner) *owner = timer->owner;
         if (timer->kind == kTimerOneShot) {
             Unlink(timer);
             *kind = kTimerOneShot;
-            DeleteTimer(timer);
+            if (!timer->placed) DeleteTimer(timer);
         } else {
             *kind = kTimerInterval;
             timer->fired = 0;
@@ -449,11 +548,20 @@ void FreeAllTimers() {
     ListLock lock;
     while (PlatformTimer* timer = gListHead) {
         gListHead = timer->next;
-        DeleteTimer(timer);
+        if (timer->placed) {
+            // The caller's storage: forgotten, so that stopping it later
+            // touches nothing.
+            timer->next = timer->prev = nullptr;
+            timer->listed = 0;
+            timer->queueSlot = kNotQueued;
+        } else {
+            DeleteTimer(timer);
+        }
     }
     gListTail = nullptr;
     gByKey.Clear();
     gDue.clear();
+    gDead = 0;
     (void)ArmShared(true);  // disarmed: nothing is queued
 }
 

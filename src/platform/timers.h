@@ -33,19 +33,26 @@ enum TimerOp : uint32_t {
     kTimerChangeInterval = 4,
 };
 
-struct PlatformTimer {
-    PlatformTimer* next;
-    PlatformTimer* prev;   // null for the first timer of the list
-    uint32_t kind;         // kTimerInterval or kTimerOneShot
-    uint32_t id[2];        // chosen by the event layer, compared as a pair
-    uint32_t fired;        // 1 between expiry and collection
-    int64_t due;           // next expiry, CLOCK_MONOTONIC nanoseconds
-    int64_t period;        // nanoseconds between expiries of an interval
-    size_t queueSlot;      // place in the due queue; kNotQueued once a one-shot expired
-    PlatformTimer* samePrev;  // the other timers of the same kind and id, in list order
-    PlatformTimer* sameNext;
-};
 inline constexpr size_t kNotQueued = ~size_t{0};
+
+// A timer of the list. ControlTimer allocates its timers and finds them by
+// kind and id; StartPlacedTimer uses storage the caller keeps (usually a
+// member of its own record), which is reached through the pointer only.
+struct PlatformTimer {
+    PlatformTimer* next = nullptr;
+    PlatformTimer* prev = nullptr;  // null for the first timer of the list
+    uint32_t kind = kTimerInterval;  // kTimerInterval or kTimerOneShot
+    uint32_t id[2] = {0, 0};         // chosen by the event layer, compared as a pair
+    uint32_t fired = 0;              // 1 between expiry and collection
+    int64_t due = 0;                 // next expiry, CLOCK_MONOTONIC nanoseconds
+    int64_t period = 0;              // nanoseconds between expiries of an interval
+    size_t queueSlot = kNotQueued;   // place in the due queue; kNotQueued once a one-shot expired
+    PlatformTimer* samePrev = nullptr;  // the other timers of the same kind and id, in list order
+    PlatformTimer* sameNext = nullptr;
+    void* owner = nullptr;  // the caller's record of a placed timer
+    uint8_t placed = 0;     // storage of the caller: never filed by id, never freed here
+    uint8_t listed = 0;     // 1 while in the list
+};
 
 // Installs TimerSignalHandler for SIGRTMIN (ERR_SIGNAL) and creates the
 // timer-list mutex (ERR_SEMAPHORE); 0 on success. Called once at start-up.
@@ -60,11 +67,35 @@ uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out)
 // return 0 and change nothing.
 ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms);
 
+// A timer in storage the caller keeps until StopPlacedTimer (or until
+// FreeAllTimers forgets it): it is listed and queued like the others but
+// found only through its address, so starting, stopping and changing it
+// look nothing up. The storage must not be listed already.
+struct PlacedTimerRequest {
+    PlatformTimer* storage = nullptr;
+    uint32_t kind = kTimerInterval;  // kTimerInterval or kTimerOneShot
+    uint32_t id[2] = {0, 0};         // handed back by TakeFiredTimer
+    int32_t ms = 0;                  // at least 1 ms is used
+    void* owner = nullptr;           // handed back by TakeFiredTimer
+};
+// 0, ERR_MEM or ERR_TIMER (nothing is listed then).
+ErrorCode StartPlacedTimer(const PlacedTimerRequest& request);
+// Takes a placed timer out of the list and the queue; one that is not
+// listed (stopped, collected or forgotten) is left alone.
+void StopPlacedTimer(PlatformTimer* timer);
+// A new period for a listed placed interval, counted from now; the fired
+// flag stays. Anything else changes nothing. 0 or ERR_TIMER.
+ErrorCode ChangePlacedTimer(PlatformTimer* timer, int32_t ms);
+// The successor of a listed timer; NULL at the tail or when not listed.
+PlatformTimer* NextListedTimer(PlatformTimer* timer);
+
 // Collects timer (NULL: the list head) when it has fired: a one-shot is
-// removed and freed (*kind = 1), an interval has its flag cleared (*kind =
-// 0); *kind = 9 when nothing was collected. Returns the timer's successor
-// (the cursor of the event layer's walk; NULL ends the walk).
-PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2]);
+// removed (*kind = 1) and freed unless placed, an interval has its flag
+// cleared (*kind = 0); *kind = 9 when nothing was collected. *owner (when
+// given) is the collected timer's owner (NULL for ControlTimer's). Returns
+// the timer's successor (the cursor of the event layer's walk; NULL ends
+// the walk).
+PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2], void** owner = nullptr);
 
 // First timer of that kind and id; *successor is set only when one is found.
 PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTimer** successor);
@@ -75,6 +106,8 @@ PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTi
 // or forged argument) change nothing.
 void MarkTimerFiredMsg(const WakeMessage& msg);
 
+// Frees ControlTimer's timers and forgets placed ones (their storage stays
+// the caller's; stopping them later does nothing).
 void FreeAllTimers();
 void ShutdownTimers();
 

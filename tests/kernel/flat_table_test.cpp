@@ -3,8 +3,10 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <cstdint>
 #include <random>
+#include <thread>
 #include <unordered_map>
 #include <vector>
 
@@ -107,6 +109,23 @@ TEST(FlatTable, AReusedArrayHoldsNoKeysOfTheTableBefore) {
         for (int32_t i = 100001; i < 119001; ++i) ASSERT_TRUE(after.Erase(i));
         for (int32_t i = 119001; i < 120001; ++i) ASSERT_EQ(*after.Find(i), i);
     }
+}
+
+// Emptying a table and filling it again keeps its array (nothing rehashed);
+// only a table that stays sparse for a while shrinks.
+TEST(FlatTable, KeepsItsArrayUntilItHasBeenSparseForAWhile) {
+    FlatTable<int32_t, int> table;
+    for (int32_t i = 1; i <= 20000; ++i) table.Insert(i) = i;
+    const size_t capacity = table.Capacity();
+    for (int32_t i = 1; i <= 20000; ++i) ASSERT_TRUE(table.Erase(i));
+    EXPECT_EQ(table.Capacity(), capacity);
+    for (int32_t i = 1; i <= 20000; ++i) table.Insert(i) = -i;
+    EXPECT_EQ(table.Capacity(), capacity);
+    for (int32_t i = 1; i <= 19990; ++i) ASSERT_TRUE(table.Erase(i));
+    std::this_thread::sleep_for(std::chrono::milliseconds(1100));
+    ASSERT_TRUE(table.Erase(19991));
+    EXPECT_LE(table.Capacity(), 64u);
+    for (int32_t i = 19992; i <= 20000; ++i) ASSERT_EQ(*table.Find(i), -i);
 }
 
 }  // namespace

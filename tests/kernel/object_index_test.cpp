@@ -237,5 +237,46 @@ TEST(ObjectIndex, AppendingAMemberMovesItToTheTail) {
     EXPECT_EQ(index.FindLast(ObjectID{2, nullptr}), &a.header);
 }
 
+// Members are told by their links, without a table of addresses: lookups by
+// number and by filed handle, unlinking and re-appending work before anything
+// asks about an arbitrary address; the first such question files the members
+// by address, and from then on that table follows every change.
+TEST(ObjectIndex, AddressesAreFiledOnlyWhenAskedAbout) {
+    ObjectHeader* head = nullptr;
+    ObjectIndex index;
+    std::vector<std::unique_ptr<Record>> records(40);
+    for (size_t i = 0; i < records.size(); ++i) {
+        records[i] = std::make_unique<Record>();
+        SetObjectIdentity(&records[i]->header, 1, i % 4 == 0 ? 0 : int32_t(i));
+        index.Append(&head, &records[i]->header);
+    }
+    Record stranger;
+    SetObjectIdentity(&stranger.header, 1, 0);
+    auto check = [&] {
+        for (size_t i = 0; i < records.size(); ++i) {
+            ObjectHeader* h = &records[i]->header;
+            const bool member = index.IsMember(h);
+            ASSERT_EQ(WalkFirst(head, ObjectID{h->id, h->handle}) == h, member) << i;
+            ASSERT_EQ(index.FindFirst(ObjectID{h->id, h->handle}), member ? h : nullptr) << i;
+        }
+    };
+    for (size_t i = 1; i < records.size(); i += 3) index.Unlink(&head, &records[i]->header);
+    index.Append(&head, &records[2]->header);  // a member moves to the tail
+    check();
+    EXPECT_EQ(index.Size(), 27u);
+    EXPECT_FALSE(index.IsMember(&stranger.header));
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &stranger.header}), nullptr);  // files the addresses
+    SetObjectIdentity(&records[3]->header, 1, 0);                        // a handle set behind the index
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &records[3]->header}), &records[3]->header);
+    for (size_t i = 0; i < records.size(); i += 5) index.Unlink(&head, &records[i]->header);
+    index.Append(&head, &records[1]->header);
+    EXPECT_TRUE(index.Contains(&records[1]->header));
+    EXPECT_FALSE(index.Contains(&records[5]->header));
+    EXPECT_FALSE(index.Contains(&stranger.header));
+    index.Unlink(&head, &records[3]->header);
+    EXPECT_EQ(index.FindFirst(ObjectID{0, &records[3]->header}), nullptr);
+    check();
+}
+
 }  // namespace
 }  // namespace tb::kernel

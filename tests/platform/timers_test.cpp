@@ -194,6 +194,79 @@ TEST_F(Timers, MessageOfARemovedTimerIsHarmless) {
     EXPECT_EQ(kind, kTimerNothing);
 }
 
+// Timers in storage of the caller: listed and queued like the others,
+// collected with their owner, never freed here, and forgotten (not freed)
+// by FreeAllTimers.
+TEST_F(Timers, PlacedTimersComeBackWithTheirOwners) {
+    PlatformTimer tick, once, idle;
+    int tickOwner = 0, onceOwner = 0, idleOwner = 0;
+    ASSERT_EQ(StartPlacedTimer({.storage = &tick, .kind = kTimerInterval, .ms = 5, .owner = &tickOwner}), 0u);
+    ASSERT_EQ(StartPlacedTimer({.storage = &once, .kind = kTimerOneShot, .ms = 5, .owner = &onceOwner}), 0u);
+    ASSERT_EQ(StartPlacedTimer({.storage = &idle, .kind = kTimerInterval, .ms = 100000, .owner = &idleOwner}), 0u);
+    EXPECT_EQ(StartPlacedTimer({.storage = &tick, .ms = 5}), ERR_TIMER);  // already listed
+    EXPECT_EQ(NextListedTimer(&tick), &once);
+    EXPECT_EQ(ChangePlacedTimer(&once, 100000), 0u);  // a one-shot is no interval: unchanged
+    EXPECT_GE(Pump(readEnd_, 40), 1);
+
+    std::vector<void*> owners;
+    std::vector<uint32_t> kinds;
+    uint32_t kind = 99, got[2];
+    void* owner = nullptr;
+    for (PlatformTimer* cursor = TakeFiredTimer(nullptr, &kind, got, &owner);;
+         cursor = TakeFiredTimer(cursor, &kind, got, &owner)) {
+        if (kind != kTimerNothing) {
+            owners.push_back(owner);
+            kinds.push_back(kind);
+        }
+        if (!cursor) break;
+    }
+    EXPECT_EQ(owners, (std::vector<void*>{&tickOwner, &onceOwner}));
+    EXPECT_EQ(kinds, (std::vector<uint32_t>{kTimerInterval, kTimerOneShot}));
+    EXPECT_EQ(once.listed, 0u);  // collected: unlisted, the storage is still the caller's
+    EXPECT_EQ(NextListedTimer(&tick), &idle);
+    StopPlacedTimer(&once);      // harmless once collected
+    StopPlacedTimer(&tick);
+    EXPECT_EQ(tick.listed, 0u);
+    StopPlacedTimer(&tick);
+    FreeAllTimers();  // forgets idle without freeing it
+    EXPECT_EQ(idle.listed, 0u);
+    StopPlacedTimer(&idle);
+    EXPECT_EQ(TakeFiredTimer(nullptr, &kind, got), nullptr);
+}
+
+// Removed timers leave marks in the due queue that are cleared in bulk; the
+// timers left keep their places: each is still found, changed and removed,
+// and fires at its own time.
+TEST_F(Timers, ManyRemovalsKeepTheQueueInOrder) {
+    std::vector<std::array<uint32_t, 2>> ids;
+    for (uint32_t i = 1; i <= 3000; ++i) ids.push_back({i, 0});
+    for (const auto& id : ids) ASSERT_EQ(ControlTimer(kTimerAddInterval, id.data(), 3600000 - int32_t(id[0])), 0u);
+    // Everything but every hundredth, from the middle outwards.
+    for (size_t k = 0; k < ids.size(); ++k) {
+        const size_t i = k % 2 ? ids.size() / 2 + k / 2 : ids.size() / 2 - 1 - k / 2;
+        if (ids[i][0] % 100) ASSERT_EQ(ControlTimer(kTimerRemoveInterval, ids[i].data(), 0), 0u);
+    }
+    const uint32_t soon[2] = {1, 1}, later[2] = {2, 2};
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, later, 30), 0u);
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, soon, 5), 0u);
+    const uint32_t changed[2] = {1500, 0};
+    ASSERT_EQ(ControlTimer(kTimerChangeInterval, changed, 5), 0u);
+    EXPECT_GE(Pump(readEnd_, 80), 1);
+    std::vector<uint32_t> fired;
+    uint32_t kind = 99, got[2];
+    for (PlatformTimer* cursor = TakeFiredTimer(nullptr, &kind, got);; cursor = TakeFiredTimer(cursor, &kind, got)) {
+        if (kind != kTimerNothing) fired.push_back(got[0]);
+        if (!cursor) break;
+    }
+    EXPECT_EQ(fired, (std::vector<uint32_t>{1500, 2, 1}));  // list order
+    for (uint32_t i = 100; i <= 3000; i += 100) {
+        const uint32_t id[2] = {i, 0};
+        ASSERT_NE(FindPlatformTimer(kTimerInterval, id, nullptr), nullptr) << i;
+        ASSERT_EQ(ControlTimer(kTimerRemoveInterval, id, 0), 0u);
+    }
+    EXPECT_EQ(TakeFiredTimer(nullptr, &kind, got), nullptr);
+}
+
 // A fake event layer around the real wake pipe.
 struct FakeEvents {
     static inline int readEnd = -1;

@@ -4,7 +4,9 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <chrono>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "events/events.h"
@@ -105,6 +107,55 @@ TEST_F(EventScriptsTest, WithoutScriptsNoCallbackRuns) {
     ASSERT_NE(t, nullptr);
     DeleteTimer(t);
     EXPECT_TRUE(scripts.log.empty());
+}
+
+// Fired platform timers reach their own records through the dispatcher's
+// walk, in list order, one callback per call.
+TEST_F(EventScriptsTest, FiredTimersReachTheirRecordsInListOrder) {
+    int readEnd = -1;
+    ASSERT_EQ(platform::CreateWakePipe(&readEnd, nullptr), 1);
+    EventTimer* t = nullptr;
+    ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 1, false, 5, 61, -1, &t), ERR_NONE);
+    ASSERT_EQ(StartTimer(kernel::OBJ_TIMEOUT, 2, false, 5, 62, -1, &t), ERR_NONE);
+    ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 3, false, 100000, 63, -1, &t), ERR_NONE);
+    ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 4, false, 5, 64, -1, &t), ERR_NONE);
+    DeleteTimer(t);  // gone before it fires
+    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
+    while (std::chrono::steady_clock::now() < until) {
+        platform::WakeMessage msg;
+        while (platform::ReadWakeMessage(readEnd, msg))
+            if (msg.code == platform::kWakeTimerFired) platform::MarkTimerFiredMsg(msg);
+        std::this_thread::sleep_for(std::chrono::milliseconds(1));
+    }
+    scripts.log.clear();
+    void* cursor = nullptr;
+    for (int call = 0; call < 4; ++call) {
+        EventMessage m;
+        ASSERT_EQ(DeliverFiredTimers(&cursor, &m), ERR_NONE);
+    }
+    EXPECT_EQ(scripts.log, (std::vector<std::string>{"Interval fn=61 ud=-1 keep=0 listed",
+                                                     "Timeout fn=62 ud=-1 keep=0 gone", "release 62"}));
+    const kernel::ObjectID two{2, nullptr};
+    EXPECT_EQ(FindTimeout(&two, &t), ERR_FINDTIMEOUT);
+}
+
+// A timer adapter installed after records were made: deleting such a record
+// stops the platform's timer it still has.
+TEST_F(EventScriptsTest, RecordsMadeBeforeAnAdapterStopTheirPlatformTimer) {
+    EventTimer* a = Start(kernel::OBJ_INTERVAL, 1, 71, -1);
+    EventTimer* b = Start(kernel::OBJ_TIMEOUT, 2, 72, -1);
+    EventTimer* c = Start(kernel::OBJ_INTERVAL, 3, 73, -1);
+    ASSERT_TRUE(a && b && c);
+    TimerAdapterPlugin adapter;
+    adapter.capabilities = kCapTimerAdapter;
+    adapter.RegisterTimer = [](ScriptHandle*, uint32_t, uint32_t) { return 1u; };
+    adapter.FreeTimer = [](uint32_t) {};
+    ASSERT_EQ(SetTimerAdapter(&adapter, 0), ERR_NONE);
+    EXPECT_EQ(platform::NextListedTimer(&a->timer), &b->timer);
+    DeleteTimer(b);
+    EXPECT_EQ(platform::NextListedTimer(&a->timer), &c->timer);
+    CloseIntervals();  // stops the others and forgets the adapter
+    EXPECT_EQ(InstalledTimerAdapter(), nullptr);
 }
 
 }  // namespace
