@@ -33,6 +33,8 @@
 #include "scene/layers/display_tags.h"
 #include "vm/state.h"
 #include "support/must.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/present/window_ops.h"
 
 namespace {
 

@@ -26,6 +26,8 @@
 #include "scene/compose/async_draw.h"
 #include "vm/state.h"
 #include "support/must.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/present/window_ops.h"
 
 namespace {
 

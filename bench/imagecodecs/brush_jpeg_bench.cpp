@@ -24,6 +24,7 @@
 #include "kernel/script_errors.h"
 #include "support/must.h"
 #include "vm/state.h"
+#include "scene/layers/shown_objects.h"
 
 namespace {
 

@@ -17,6 +17,8 @@
 #include "kernel/script_errors.h"
 #include "vm/state.h"
 #include "support/must.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/present/window_ops.h"
 
 namespace {
 

@@ -23,6 +23,8 @@
 #include "vm/call.h"
 #include "vm/state.h"
 #include "support/must.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/present/window_ops.h"
 
 namespace {
 

@@ -21,6 +21,8 @@
 #include "scene/compose/layer_image.h"
 #include "vm/state.h"
 #include "support/must.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/present/window_ops.h"
 
 namespace {
 

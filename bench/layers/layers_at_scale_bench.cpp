@@ -40,6 +40,8 @@
 #include "scene/present/display_library.h"
 #include "support/must.h"
 #include "vm/state.h"
+#include "scene/layers/shown_objects.h"
+#include "scene/present/window_ops.h"
 
 namespace {
 

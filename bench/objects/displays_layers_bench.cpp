@@ -9,6 +9,7 @@
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
 #include "gfx/bitmap.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"

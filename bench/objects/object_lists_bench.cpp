@@ -19,6 +19,7 @@
 #include "text/text_objects.h"
 #include "vm/state.h"
 #include "rounds.h"
+#include "scene/layers/shown_objects.h"
 
 namespace {
 

@@ -2,6 +2,7 @@
 
 #include "anim/anim_object.h"
 #include "kernel/object_registry.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/shown_by_layers.h"
 

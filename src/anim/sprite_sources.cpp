@@ -4,6 +4,7 @@
 
 #include "anim/sprite_frames.h"
 #include "common/error_arg.h"
+#include "scene/layers/shown_objects.h"
 #include "scene/compose/sprites/sprite.h"
 #include "scene/compose/sprites/sprite_command_ops.h"
 #include "scene/layers/layer.h"

@@ -7,6 +7,7 @@
 #include "scene/layers/layer.h"
 #include "scene/pictures/brush.h"
 #include "scene/records/display.h"
+#include "scene/layers/shown_objects.h"
 
 namespace tb::layers {
 

@@ -10,6 +10,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/screen.h"
+#include "scene/layers/shown_objects.h"
 
 namespace tb::display {
 
