@@ -119,7 +119,10 @@ TEST_F(Timers, ChangingThePeriodKeepsTheRecordIdAndFiredFlag) {
     uint32_t kind = 99, got[2];
     TakeFiredTimer(nullptr, &kind, got);
     EXPECT_EQ(kind, kTimerInterval);
-    EXPECT_EQ(Pump(readEnd_, 40), 0);  // the new period is in force
+    // The new period is in force: at 5 ms, 40 ms would bring about eight
+    // wakes. One wake may still be on its way from a firing just before the
+    // change (a signal is delivered late under a slow or loaded run).
+    EXPECT_LE(Pump(readEnd_, 40), 1);
 
     ASSERT_EQ(ControlTimer(kTimerChangeInterval, id, 5), 0u);
     EXPECT_GE(Pump(readEnd_, 40), 2);
