@@ -1,10 +1,14 @@
 #include "anim/anim_file_commands.h"
 
+#include <algorithm>
+#include <cstdint>
+
 #include "anim/anim_object.h"
 #include "kernel/errors.h"
 #include "scene/layers/display_tags.h"
 #include "scene/records/display.h"
 #include "kernel/messages.h"
+#include "gfx/coords.h"
 
 namespace tb::anim {
 
@@ -45,10 +49,13 @@ ErrorCode FindAnimToScale(const kernel::ObjectID& id, AnimObject** out) {
 }
 
 ErrorCode ScaleAnimTo(AnimObject* a, int32_t w, int32_t h, bool smooth) {
-    constexpr int32_t kKeepAspect = 100000;
-    if (w == kKeepAspect && h == kKeepAspect) return ERR_WRONGUSAGE;
-    if (w == kKeepAspect) w = int32_t(int64_t{h} * a->width / a->height);
-    if (h == kKeepAspect) h = int32_t(int64_t{w} * a->height / a->width);
+    // The kept side, cut to what an int32_t holds (the scaling refuses it).
+    auto keep = [](int64_t side, int64_t num, int64_t den) {
+        return int32_t(std::clamp<int64_t>(side * num / den, INT32_MIN, INT32_MAX));
+    };
+    if (w == gfx::KEEPASPRAT && h == gfx::KEEPASPRAT) return ERR_WRONGUSAGE;
+    if (w == gfx::KEEPASPRAT) w = keep(h, a->width, a->height);
+    if (h == gfx::KEEPASPRAT) h = keep(w, a->height, a->width);
     if (w < 1 || h < 1) return ERR_WRONGUSAGE;
     return ScaleAnimObject(a, w, h, smooth);
 }

@@ -24,6 +24,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "text/fonts.h"
+#include "text/text_layout.h"
 
 namespace tb::drawn {
 
@@ -286,6 +287,7 @@ ErrorCode ApplyTextLayerKeys(const KeyWalk& w, const text::ConstantLookup& const
         std::vector<double> tabs;
         if (ErrorCode err = w.Get(k.tabs, &tabs, &given)) return err;
         if (given) {
+            if (tabs.size() > size_t(text::kMaxTabStops)) return ERR_INTERNAL;
             std::sort(tabs.begin(), tabs.end());
             tf.tabCount = int32_t(tabs.size());
             for (size_t i = 0; i < tabs.size(); ++i) tf.tabStops[i] = kernel::TruncateToInt32(tabs[i]);

@@ -15,13 +15,6 @@ namespace {
 
 using display::AttributeAnswer;
 
-// A row answered by an engine query of the record.
-template <ErrorCode (*Query)(const display::RecordAttributeRequest&, AttributeAnswer*)>
-ErrorCode QueryRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    AttributeAnswer answer;
-    return PushAttributeAnswer(L, Query({q.id, q.attribute}, &answer), answer, results);
-}
-
 ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
     // A number names no event but is reported as written.
     const int type = vm::GetValueType(L, q.idIndex);

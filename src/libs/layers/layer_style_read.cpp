@@ -18,6 +18,7 @@
 #include "libs/support/protected_read.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "text/text_layout.h"
 
 namespace tb::libs {
 
@@ -207,7 +208,7 @@ void ReadContentKeys(const TableReader& r, drawn::LayerStyleKeys* k) {
     r.Num("leftmargin", &k->leftMargin);
     r.Num("cursorx", &k->cursorX);
     r.Num("cursory", &k->cursorY);
-    r.Numbers("tabs", 31, ERR_INTERNAL, &k->tabs);
+    r.Numbers("tabs", text::kMaxTabStops - 1, ERR_INTERNAL, &k->tabs);
     ReadFont(r, &k->font);
     r.Num("fontsize", &k->fontSize);
     r.Num("fontengine", &k->fontEngine);

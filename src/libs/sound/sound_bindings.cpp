@@ -78,16 +78,6 @@ const vm::CommandEntry kSoundCommands[] = {
     {nullptr, nullptr},
 };
 
-ErrorCode SampleAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::AttributeAnswer answer;
-    return PushAttributeAnswer(L, tb::sound::SampleAttribute({q.id, q.attribute}, &answer), answer, results);
-}
-
-ErrorCode MusicAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::AttributeAnswer answer;
-    return PushAttributeAnswer(L, tb::sound::MusicAttribute({q.id, q.attribute}, &answer), answer, results);
-}
-
 }  // namespace
 
 namespace sound_lib {
@@ -105,8 +95,8 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = tb::sound::OpenSoundObjects()) return err;
     tb::sound::SetSoundObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     if (const ErrorCode err = kernel::AddAttrSetter(tb::sound::SetSoundRuntimeAttr)) return err;
-    RegisterAttributeHandler(kernel::OBJ_SAMPLE, SampleAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_MUSIC, MusicAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_SAMPLE, QueryRow<tb::sound::SampleAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_MUSIC, QueryRow<tb::sound::MusicAttribute>, 0);
     tb::sound::InstallSoundEvents();
     return tb::sound::InitAudioEngine();
 }

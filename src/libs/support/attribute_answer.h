@@ -7,6 +7,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "libs/support/attribute_table.h"
 #include "scene/put/record_attributes.h"
 
 namespace tb::vm {
@@ -19,5 +20,12 @@ namespace tb::libs {
 // pushed and *results counts them.
 ErrorCode PushAttributeAnswer(vm::ScriptState* L, ErrorCode err, const display::AttributeAnswer& answer,
                               uint32_t* results);
+
+// A GetAttribute row answered by an engine query of the record.
+template <ErrorCode (*Query)(const display::RecordAttributeRequest&, display::AttributeAnswer*)>
+ErrorCode QueryRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(L, Query({q.id, q.attribute}, &answer), answer, results);
+}
 
 }  // namespace tb::libs

@@ -26,11 +26,6 @@ namespace {
 
 using text::TextObject;
 
-ErrorCode TextObjectAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::AttributeAnswer answer;
-    return PushAttributeAnswer(L, drawn::TextObjectAttribute({q.id, q.attribute}, &answer), answer, results);
-}
-
 ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layer, int32_t attribute, uint32_t* results) {
     display::AttributeAnswer answer;
     return PushAttributeAnswer(
@@ -42,7 +37,7 @@ ErrorCode LayerTextAttribute(vm::ScriptState* L, const void* layer, int32_t attr
 
 void InstallTextLayers() {
     drawn::InstallTextLayerRenderers();
-    RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, TextObjectAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, QueryRow<drawn::TextObjectAttribute>, 0);
     SetLayerTextAttribute(LayerTextAttribute);
     drawn::InstallTextObjectPurge(true);
 }

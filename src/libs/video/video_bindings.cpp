@@ -38,12 +38,6 @@ const vm::CommandEntry kVideoCommands[] = {
     {nullptr, nullptr},
 };
 
-// GetAttribute's row of videos.
-ErrorCode VideoAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::AttributeAnswer answer;
-    return PushAttributeAnswer(L, videos::VideoAttribute({q.id, q.attribute}, &answer), answer, results);
-}
-
 }  // namespace
 
 ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
@@ -53,7 +47,7 @@ ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
     videos::SetVideoObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
-    RegisterAttributeHandler(kernel::OBJ_VIDEO, VideoAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_VIDEO, QueryRow<videos::VideoAttribute>, 0);
     return videos::OpenVideoObjects();
 }
 

@@ -12,24 +12,9 @@
 
 namespace tb::image {
 
-namespace {
-
-// The brush selected as the output target (brush, mask or alpha channel).
-bool IsOutputTarget(const ObjectID& id) {
-    const display::DisplayRecord* current = display::CurrentDisplay();
-    const BGPicNode* target = display::Displays().outputBGPic;
-    return current && target &&
-           (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
-            current->output.outputType == display::kOutputAlpha) &&
-           target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id.id &&
-           target->selectionId.handle == id.handle;
-}
-
-}  // namespace
-
 ErrorCode FindBrushToEdit(const ObjectID& id, BrushNode** out, uint32_t flags) {
     *out = nullptr;
-    if (IsOutputTarget(id)) return ERR_MODIFYABR;
+    if (IsBrushOutputTarget(id)) return ERR_MODIFYABR;
     if (ErrorCode err = FindBrush(&id, out, flags)) return err;
     // A brush loaded before any display existed has no bitmap yet.
     if (!(*out)->bitmap) {

@@ -120,15 +120,18 @@ ErrorCode FindBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
-ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
+bool IsBrushOutputTarget(const ObjectID& id) {
     const display::DisplayRecord* current = display::CurrentDisplay();
     const BGPicNode* target = display::Displays().outputBGPic;
-    if (current && target &&
-        (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
-         current->output.outputType == display::kOutputAlpha) &&
-        target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id->id &&
-        target->selectionId.handle == id->handle)
-        return ERR_MODIFYABR;
+    return current && target &&
+           (current->output.outputType == display::kOutputBrush || current->output.outputType == display::kOutputMask ||
+            current->output.outputType == display::kOutputAlpha) &&
+           target->selectionType == kernel::OBJ_BRUSH && target->selectionId.id == id.id &&
+           target->selectionId.handle == id.handle;
+}
+
+ErrorCode FreeBrushObject(const ObjectID* id, int32_t strict) {
+    if (IsBrushOutputTarget(*id)) return ERR_MODIFYABR;
     BrushNode* node = nullptr;
     if (ErrorCode err = FindBrush(id,
                                  &node, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE | BRUSH_HARDWAREOK))

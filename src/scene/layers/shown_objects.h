@@ -61,6 +61,8 @@ ErrorCode DetachObjectFromLayers(uint32_t type, const kernel::ObjectID* id, cons
 // copy first; otherwise LookupBrush and LookupBGPic.
 ErrorCode FindBrush(const kernel::ObjectID* id, BrushNode** out, uint32_t flags);
 ErrorCode FindBGPic(const kernel::ObjectID* id, BGPicNode** out, uint32_t flags);
+// The brush is the current output target (brush, mask or alpha channel).
+bool IsBrushOutputTarget(const kernel::ObjectID& id);
 // FreeBrush: a brush that a layer still shows is hidden until the purge;
 // the selected output target is refused (ERR_MODIFYABR). A lookup error
 // counts only when strict (ERR_LOCKEDOBJ always).
