@@ -34,7 +34,6 @@ struct SlabPool::Chunk {
     Chunk* next = nullptr;
     void* freeList = nullptr;  // blocks freed in this chunk (each holds the next)
     uint8_t* untouched = nullptr;  // the first block never handed out
-    uint8_t* end = nullptr;        // past the last whole block
     size_t used = 0;
 };
 
@@ -176,7 +175,6 @@ SlabPool::Chunk* SlabPool::NewChunk() {
     c->owner = this;
     c->span = span;
     c->untouched = memory + firstOffset_;
-    c->end = c->untouched + perChunk_ * blockSize_;
     ++chunks_;
     return c;
 }
@@ -185,7 +183,6 @@ void SlabPool::ReleaseChunk(Chunk* chunk) {
     // Its blocks count as untouched again.
     chunk->freeList = nullptr;
     chunk->untouched = reinterpret_cast<uint8_t*>(chunk) + firstOffset_;
-    chunk->end = chunk->untouched + perChunk_ * blockSize_;
     TB_SLAB_POISON(chunk->untouched, kChunkBytes - firstOffset_);
     Link(&empty_, chunk);
     Span* span = chunk->span;

@@ -75,9 +75,9 @@ ErrorCode WaitWhileOnLabelButton(DisplayWindowEvents& events, bool* labelJump) {
             return ERR_NONE;
         }
         if (m.kind != MSG_NONE) return ERR_NONE;
-        if (const ErrorCode err = AwaitEvents(events, 1, 0, nullptr)) return err;
-        ErrorCode error = ERR_NONE;
-        if (PumpEvents(events, 2, &error)) return error;
+        bool stop = false;
+        if (const ErrorCode err = WaitRound(events, &stop)) return err;
+        if (stop) return ERR_NONE;
     }
     return ERR_NONE;
 }
