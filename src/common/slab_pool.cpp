@@ -1,10 +1,11 @@
 #include "common/slab_pool.h"
 
+#include "common/coarse_clock.h"
+
 #include <sched.h>
 #include <sys/mman.h>
 
 #include <cstdlib>
-#include <ctime>
 #include <new>
 
 #if defined(__SANITIZE_ADDRESS__)
@@ -68,12 +69,6 @@ private:
 namespace {
 
 size_t RoundUp(size_t n, size_t to) { return (n + to - 1) & ~(to - 1); }
-
-int64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
 
 // kSpanChunks chunks aligned to the chunk size, or nullptr. Pages are filled
 // as they are first used.
@@ -187,12 +182,12 @@ void SlabPool::ReleaseChunk(Chunk* chunk) {
     Link(&empty_, chunk);
     Span* span = chunk->span;
     if (--span->inUse > 0) return;
-    span->idleSince = NowNs();
+    span->idleSince = CoarseNowNs();
     ++idleSpans_;
 }
 
 void SlabPool::ReleaseIdleSpans() {
-    const int64_t now = NowNs();
+    const int64_t now = CoarseNowNs();
     Span* next = nullptr;
     for (Span* span = spans_; span && idleSpans_ > 0 && spanCount_ > kKeptSpans; span = next) {
         next = span->next;

@@ -3,11 +3,11 @@
 // may have happened, RunLoopPass delivers one callback, and the line hook's
 // clock says when a computing script pumps. The script side of a round is
 // the event library's (src/libs/event/event_loop.cpp).
-#include <time.h>
 
 #include <cstring>
 #include <vector>
 
+#include "common/coarse_clock.h"
 #include "events/buttons.h"
 #include "events/events.h"
 #include "events/intervals.h"
@@ -34,12 +34,6 @@ namespace {
 // coarse clock and pumps when gIntervalNs have passed since its last pump.
 int64_t gIntervalNs = 2'000'000;
 int64_t gLastPumpNs = 0;
-
-int64_t CoarseNow() {
-    timespec ts{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &ts);
-    return int64_t(ts.tv_sec) * 1'000'000'000 + ts.tv_nsec;
-}
 
 int32_t gLastLabelKey = -1;
 
@@ -163,7 +157,7 @@ void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
 
 bool LineHookDue() {
     if (stdlib::SystemState().lineHookDisabled) return false;
-    const int64_t now = CoarseNow();
+    const int64_t now = tb::CoarseNowNs();
     if (now - gLastPumpNs < gIntervalNs) return false;
     gLastPumpNs = now;
     return true;

@@ -1,6 +1,7 @@
 #include "kernel/flat_table.h"
 
-#include <ctime>
+#include "common/coarse_clock.h"
+
 #include <mutex>
 
 namespace tb::kernel::flat_table_detail {
@@ -34,12 +35,6 @@ KeptArrays& Arrays() {
     return *arrays;
 }
 
-int64_t NowNs() {
-    timespec now{};
-    clock_gettime(CLOCK_MONOTONIC_COARSE, &now);
-    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
-}
-
 void Drop(KeptArrays& arrays, Kept& k) {
     std::free(k.array);
     arrays.bytes -= k.bytes;
@@ -58,7 +53,7 @@ void* TakeKeptArray(size_t bytes) {
     if (bytes < kMinKeptBytes) return nullptr;
     KeptArrays& arrays = Arrays();
     std::lock_guard<std::mutex> lock(arrays.mutex);
-    DropOld(arrays, NowNs());
+    DropOld(arrays, tb::CoarseNowNs());
     for (Kept& k : arrays.kept) {
         if (!k.array || k.bytes != bytes) continue;
         void* array = k.array;
@@ -77,7 +72,7 @@ void KeepArray(void* array, size_t bytes) {
     }
     KeptArrays& arrays = Arrays();
     std::lock_guard<std::mutex> lock(arrays.mutex);
-    const int64_t now = NowNs();
+    const int64_t now = tb::CoarseNowNs();
     DropOld(arrays, now);
     // Room by dropping the smallest ones (the cheapest to fill anew; a table
     // that shrinks hands back its largest array first).
@@ -100,7 +95,7 @@ void KeepArray(void* array, size_t bytes) {
 }
 
 int64_t CoarseNowNs() {
-    const int64_t now = NowNs();
+    const int64_t now = tb::CoarseNowNs();
     return now ? now : 1;
 }
 
