@@ -899,6 +899,17 @@ constexpr uint64_t kLoopArithmetic =
 static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
 [[gnu::always_inline]] inline bool IsLoopArithmetic(uint32_t op) { return (kLoopArithmetic >> op) & 1; }
 
+// Whether the body of the FORLOOP `forloop` (pc past it) has a shape a
+// register loop may take: arithmetic alone, or a field read by a constant
+// name and arithmetic. Bodies of other shapes never get as far as
+// TryRegisterLoop, which would refuse them on every round.
+[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop) {
+    const int32_t sbx = GetSBx(forloop);
+    if (sbx != -2 && sbx != -3) return false;
+    if (!IsLoopArithmetic(GetOpcode(pc[-2]))) return false;
+    return sbx == -2 || (GetOpcode(pc[-3]) == OP_GETTABLE && IsConstant(GetC(pc[-3])));
+}
+
 template <uint32_t kOp, int kB>
 constexpr RegisterLoopFn PickC(int c) {
     switch (c) {
@@ -1626,7 +1637,7 @@ stop:
                 const double idx = ra->v.n + st;
                 // A body of one or two instructions that ends in arithmetic
                 // may go on in registers (see TryRegisterLoop).
-#define REGISTER_LOOP_BODY() (uint32_t(GetSBx(i) + 3) <= 1u && IsLoopArithmetic(GetOpcode(pc[-2])))
+#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
