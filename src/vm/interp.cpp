@@ -1045,10 +1045,10 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     &&L_ADDRR, &&L_SUBRR, &&L_MULRR, &&L_ADDRK, &&L_SUBRK, &&L_MULRK, \
     &&L_ADDKR, &&L_SUBKR, &&L_MULKR, &&L_EQRR, &&L_LTRR, &&L_LERR, \
     &&L_EQRK, &&L_LTRK, &&L_LERK, &&L_EQKR, &&L_LTKR, &&L_LEKR, \
-    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED,
+    &&L_RETURN1, &&L_UNDEFINED, &&L_UNDEFINED,
     static const void* const kDispatch[256] = {HANDLERS64 HANDLERS64 HANDLERS64 HANDLERS64};
 #undef HANDLERS64
-    static_assert(OP_END_SPECIALISED == 61 && OP_SKIP == 63, "the handler table follows the opcodes");
+    static_assert(OP_END_SPECIALISED == 62 && OP_SKIP == 63, "the handler table follows the opcodes");
 #define ATTEND8 &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend
 #define ATTEND64 ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8
     static const void* const kAttend[256] = {ATTEND64, ATTEND64, ATTEND64, ATTEND64};
@@ -1555,12 +1555,19 @@ stop:
             NEXT();
         }
         L_RETURN: {
-            // The common return first: one value (B 2, C 0: not a Gosub
-            // return) to a calling script function that wants one, with no
-            // open upvalues, Gosub entries or return hook to see to.
+            // One value (B 2, C 0: not a Gosub return) is mostly RETURN1
+            // already; in code kept generic it takes the same way here.
             constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
+            if ((i & kReturnBC) == (2u << 15)) goto returnone;
+            goto returngeneral;
+        }
+        L_RETURN1:
+        returnone: {
+            // The common return first: one value to a calling script
+            // function that wants one, with no open upvalues, Gosub entries
+            // or return hook to see to.
             CallFrameInfo* const caller = frame - 1;
-            if (__builtin_expect((i & kReturnBC) != (2u << 15) || GetC(caller->callInstr) != 2 ||
+            if (__builtin_expect(GetC(caller->callInstr) != 2 ||
                                      !(caller->state & CI_CALLING) || L->openUpvalues ||
                                      g->gosubDepth || (L->hookMask & HOOK_RETURN),
                                  0))

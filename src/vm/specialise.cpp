@@ -39,7 +39,12 @@ void SpecialiseCode(FunctionProto* p, bool forms) {
         uint32_t form;
         if (op >= NUM_OPCODES) {
             form = OP_SKIP;  // keeps doing nothing
-        } else if (const uint32_t rr = forms ? FirstForm(op) : 0) {
+        } else if (!forms) {
+            continue;
+        } else if (op == OP_RETURN) {
+            if (GetB(i) != 2 || GetC(i) != 0) continue;
+            form = OP_RETURN1;
+        } else if (const uint32_t rr = FirstForm(op)) {
             const uint32_t b = GetB(i), c = GetC(i);
             const bool kb = IsConstant(b), kc = IsConstant(c);
             if (!kb && !kc) form = rr;
