@@ -3,12 +3,14 @@
 #include <algorithm>
 #include <bit>
 #include <cstring>
+#include <vector>
 
 #include "common/byteorder.h"
 #include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/func.h"
+#include "vm/specialise.h"
 #include "vm/strings.h"
 #include "vm/verify.h"
 
@@ -256,6 +258,7 @@ FunctionProto* LoadFunction(LoadState* S, ScriptString* parentSource) {
     }
     LoadWordArray(S, &p->code, &p->sizecode, LoadInt(S));
     if (!CheckCode(p)) Fail(S, ERR_BADBYTECODE);
+    SpecialiseCode(p);
     --S->depth;
     return p;
 }
@@ -399,7 +402,14 @@ void DumpRecord(DumpState* D, const FunctionProto* p, const ScriptString* parent
     }
     DumpWord(D, uint32_t(p->sizep));
     for (int32_t i = 0; i < p->sizep; ++i) DumpRecord(D, p->p[i], p->source);
-    DumpWordArray(D, p->code, p->sizecode);
+    if (!p->specialised) {
+        DumpWordArray(D, p->code, p->sizecode);
+        return;
+    }
+    // The instructions as they were loaded or built.
+    std::vector<Instruction> code(size_t(p->sizecode));
+    for (int32_t i = 0; i < p->sizecode; ++i) code[size_t(i)] = CodeAt(p, i);
+    DumpWordArray(D, code.data(), p->sizecode);
 }
 
 int VectorWriter(ScriptState*, const void* p, size_t size, void* data) {

@@ -8,6 +8,7 @@
 #include "vm/call.h"
 #include "vm/func.h"
 #include "vm/opcodes.h"
+#include "vm/specialise.h"
 #include "vm/table.h"
 #include "vm/verify.h"
 
@@ -98,7 +99,7 @@ void FunctionName(ScriptState* L, const CallFrameInfo* ci, const ScriptValue* fu
         const CallFrameInfo* caller = ci - 1;
         if (!IsNativeRecord(caller)) {
             const FunctionProto* p = RecordProto(caller);
-            Instruction i = p->code[GetCurrentPc(caller)];
+            Instruction i = CodeAt(p, GetCurrentPc(caller));
             if (GetOpcode(i) == OP_CALL || GetOpcode(i) == OP_TAILCALL) {
                 const char* name;
                 if (const char* kind = GetObjectName(caller, int(GetA(i)), &name)) {

@@ -611,6 +611,13 @@ template <bool kMostlyRegister>
     return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(base) + offset);
 }
 
+// The constant an RK field names, from the field's byte offset (at least
+// kRKConstant * 16).
+[[gnu::always_inline]] inline const ScriptValue* ConstantAt(const ScriptValue* k, uint32_t offset) {
+    return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(k) + offset -
+                                                kRKConstant * sizeof(ScriptValue));
+}
+
 // Copies a value cell as its type word and its payload. A cell is often
 // read right after it was written by separate stores of its type and of its
 // payload (a number result, the loop index, a function's return value): a
@@ -886,6 +893,23 @@ template <uint32_t kOp, int kB, int kC>
 
 using RegisterLoopFn = void (*)(RegisterLoop&, const Instruction*, const Instruction*);
 
+// ADD, SUB or MUL, generic or specialised: a body a register loop may run.
+constexpr uint64_t kLoopArithmetic =
+    uint64_t(1) << OP_ADD | uint64_t(1) << OP_SUB | uint64_t(1) << OP_MUL | uint64_t(0x1FF) << OP_ADDRR;
+static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
+[[gnu::always_inline]] inline bool IsLoopArithmetic(uint32_t op) { return (kLoopArithmetic >> op) & 1; }
+
+// Whether the body of the FORLOOP `forloop` (pc past it) has a shape a
+// register loop may take: arithmetic alone, or a field read by a constant
+// name and arithmetic. Bodies of other shapes never get as far as
+// TryRegisterLoop, which would refuse them on every round.
+[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop) {
+    const int32_t sbx = GetSBx(forloop);
+    if (sbx != -2 && sbx != -3) return false;
+    if (!IsLoopArithmetic(GetOpcode(pc[-2]))) return false;
+    return sbx == -2 || (GetOpcode(pc[-3]) == OP_GETTABLE && IsConstant(GetC(pc[-3])));
+}
+
 template <uint32_t kOp, int kB>
 constexpr RegisterLoopFn PickC(int c) {
     switch (c) {
@@ -916,7 +940,8 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     const uint32_t loopReg = GetA(forloop);
     // The service hook may have run since the FORLOOP looked at its registers.
     if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
-    const Instruction arith = body[length - 1];
+    // The body read as it was loaded (the arithmetic may be specialised).
+    const Instruction arith = OriginalInstruction(body[length - 1]);
     const uint32_t op = GetOpcode(arith);
     if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
     const uint32_t target = GetA(arith);
@@ -926,7 +951,7 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     uint32_t fieldTarget = kRKConstant;  // none
     s->fieldReg = nullptr;
     if (length == 2) {
-        const Instruction get = body[0];
+        const Instruction get = OriginalInstruction(body[0]);
         if (GetOpcode(get) != OP_GETTABLE || !IsConstant(GetC(get))) return false;
         fieldTarget = GetA(get);
         const uint32_t tableReg = GetB(get);
@@ -1016,14 +1041,14 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     &&L_EQ, &&L_LT, &&L_LE, &&L_TEST, \
     &&L_CALL, &&L_TAILCALL, &&L_RETURN, &&L_FORLOOP, \
     &&L_TFORLOOP, &&L_TFORPREP, &&L_SETLIST, &&L_SETLISTO, \
-    &&L_CLOSE, &&L_CLOSURE, &&L_SELF, &&L_UNDEFINED, \
-    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
-    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
-    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
-    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, \
-    &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED, &&L_UNDEFINED,
+    &&L_CLOSE, &&L_CLOSURE, &&L_SELF, \
+    &&L_ADDRR, &&L_SUBRR, &&L_MULRR, &&L_ADDRK, &&L_SUBRK, &&L_MULRK, \
+    &&L_ADDKR, &&L_SUBKR, &&L_MULKR, &&L_EQRR, &&L_LTRR, &&L_LERR, \
+    &&L_EQRK, &&L_LTRK, &&L_LERK, &&L_EQKR, &&L_LTKR, &&L_LEKR, \
+    &&L_RETURN1, &&L_UNDEFINED, &&L_UNDEFINED,
     static const void* const kDispatch[256] = {HANDLERS64 HANDLERS64 HANDLERS64 HANDLERS64};
 #undef HANDLERS64
+    static_assert(OP_END_SPECIALISED == 62 && OP_SKIP == 63, "the handler table follows the opcodes");
 #define ATTEND8 &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend
 #define ATTEND64 ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8
     static const void* const kAttend[256] = {ATTEND64, ATTEND64, ATTEND64, ATTEND64};
@@ -1054,6 +1079,11 @@ retentry:
 #define RKB() RKOperand<true>(base, frame->k, (i >> 11) & 0x1FF0u)
 #define KBx() reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(frame->k) + ((i >> 2) & 0x3FFFF0u))
 #define RKC() RKOperand<false>(base, frame->k, (i >> 2) & 0x1FF0u)
+// Operands whose kind a specialised opcode fixes: C a register, B or C a
+// constant (the field minus kRKConstant indexes the constants).
+#define RC() SlotAt(base, (i >> 2) & 0x1FF0u)
+#define KB() ConstantAt(frame->k, (i >> 11) & 0x1FF0u)
+#define KC() ConstantAt(frame->k, (i >> 2) & 0x1FF0u)
 // The record's savedPc is stored only where something may look at it: before
 // anything that can raise, call, collect or run a hook (SAVEPC, PROTECT), and
 // on every instruction while line or count hooks are on.
@@ -1525,12 +1555,19 @@ stop:
             NEXT();
         }
         L_RETURN: {
-            // The common return first: one value (B 2, C 0: not a Gosub
-            // return) to a calling script function that wants one, with no
-            // open upvalues, Gosub entries or return hook to see to.
+            // One value (B 2, C 0: not a Gosub return) is mostly RETURN1
+            // already; in code kept generic it takes the same way here.
             constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
+            if ((i & kReturnBC) == (2u << 15)) goto returnone;
+            goto returngeneral;
+        }
+        L_RETURN1:
+        returnone: {
+            // The common return first: one value to a calling script
+            // function that wants one, with no open upvalues, Gosub entries
+            // or return hook to see to.
             CallFrameInfo* const caller = frame - 1;
-            if (__builtin_expect((i & kReturnBC) != (2u << 15) || GetC(caller->callInstr) != 2 ||
+            if (__builtin_expect(GetC(caller->callInstr) != 2 ||
                                      !(caller->state & CI_CALLING) || L->openUpvalues ||
                                      g->gosubDepth || (L->hookMask & HOOK_RETURN),
                                  0))
@@ -1607,7 +1644,7 @@ stop:
                 const double idx = ra->v.n + st;
                 // A body of one or two instructions that ends in arithmetic
                 // may go on in registers (see TryRegisterLoop).
-#define REGISTER_LOOP_BODY() (uint32_t(GetSBx(i) + 3) <= 1u && GetOpcode(pc[-2]) - OP_ADD <= 2u)
+#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
@@ -1737,13 +1774,85 @@ stop:
             base[GetA(i)] = *v;
             NEXT();
         }
+
+        // Specialised arithmetic (see specialise.h): the same operation on
+        // two numbers, and the generic path for anything else, with each
+        // operand taken where its kind says. The constant of an RK or KR
+        // form is a number.
+#define SPECIALISED_ARITH(RR, RK, KR, OPER, EVENT)                                 \
+        RR: {                                                                      \
+            const ScriptValue* rb = RB();                                          \
+            const ScriptValue* rc = RC();                                          \
+            if (BothNumbers(rb, rc)) [[likely]] SetNumber(ra, rb->v.n OPER rc->v.n); \
+            else PROTECT(Arith(L, ra, rb, rc, EVENT));                             \
+            NEXT();                                                                \
+        }                                                                          \
+        RK: {                                                                      \
+            const ScriptValue* rb = RB();                                          \
+            const ScriptValue* kc = KC();                                          \
+            if (rb->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n OPER kc->v.n); \
+            else PROTECT(Arith(L, ra, rb, kc, EVENT));                             \
+            NEXT();                                                                \
+        }                                                                          \
+        KR: {                                                                      \
+            const ScriptValue* kb = KB();                                          \
+            const ScriptValue* rc = RC();                                          \
+            if (rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, kb->v.n OPER rc->v.n); \
+            else PROTECT(Arith(L, ra, kb, rc, EVENT));                             \
+            NEXT();                                                                \
+        }
+        SPECIALISED_ARITH(L_ADDRR, L_ADDRK, L_ADDKR, +, EV_ADD)
+        SPECIALISED_ARITH(L_SUBRR, L_SUBRK, L_SUBKR, -, EV_SUB)
+        SPECIALISED_ARITH(L_MULRR, L_MULRK, L_MULKR, *, EV_MUL)
+#undef SPECIALISED_ARITH
+
+        // Specialised comparisons followed by their jump, the same way.
+#define SPECIALISED_COMPARE(RR, RK, KR, OPER, GENERIC)                     \
+        RR: {                                                              \
+            int r;                                                         \
+            const ScriptValue* rb = RB();                                  \
+            const ScriptValue* rc = RC();                                  \
+            if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n OPER rc->v.n;  \
+            else PROTECT(r = GENERIC(rb, rc));                             \
+            BRANCH(r == int(GetA(i)));                                     \
+        }                                                                  \
+        RK: {                                                              \
+            int r;                                                         \
+            const ScriptValue* rb = RB();                                  \
+            const ScriptValue* kc = KC();                                  \
+            if (rb->tt == TYPE_NUMBER) [[likely]] r = rb->v.n OPER kc->v.n; \
+            else PROTECT(r = GENERIC(rb, kc));                             \
+            BRANCH(r == int(GetA(i)));                                     \
+        }                                                                  \
+        KR: {                                                              \
+            int r;                                                         \
+            const ScriptValue* kb = KB();                                  \
+            const ScriptValue* rc = RC();                                  \
+            if (rc->tt == TYPE_NUMBER) [[likely]] r = kb->v.n OPER rc->v.n; \
+            else PROTECT(r = GENERIC(kb, rc));                             \
+            BRANCH(r == int(GetA(i)));                                     \
+        }
+#define GENERIC_EQ(x, y) EqualValues(L, x, y)
+#define GENERIC_LT(x, y) LessThan(L, x, y, 1)
+#define GENERIC_LE(x, y) LessEqual(L, x, y)
+        SPECIALISED_COMPARE(L_EQRR, L_EQRK, L_EQKR, ==, GENERIC_EQ)
+        SPECIALISED_COMPARE(L_LTRR, L_LTRK, L_LTKR, <, GENERIC_LT)
+        SPECIALISED_COMPARE(L_LERR, L_LERK, L_LEKR, <=, GENERIC_LE)
+#undef GENERIC_EQ
+#undef GENERIC_LT
+#undef GENERIC_LE
+#undef SPECIALISED_COMPARE
+
     L_UNDEFINED:
-        NEXT();  // undefined opcodes do nothing
+        NEXT();  // undefined opcodes (OP_SKIP) do nothing
     }
 #undef RA
 #undef RB
 #undef RKB
 #undef RKC
+#undef RC
+#undef KB
+#undef KC
 #undef KBx
 #undef PROTECT
 #undef RELOAD

@@ -237,6 +237,8 @@ struct FunctionProto : GCHeader {
     uint8_t numparams;
     uint8_t isVararg;
     uint8_t maxStack;
+    // The code holds specialised opcodes (see specialise.h).
+    uint8_t specialised;
 };
 
 // ---------------------------------------------------------------- accessors

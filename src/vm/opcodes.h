@@ -1,5 +1,6 @@
 // Instruction encoding (u32):
-//   bits 0-5   opcode (0..42; larger values are skipped)
+//   bits 0-5   opcode (0..42; larger values are skipped; in memory, code
+//              that was loaded uses 43..63 for the specialised forms below)
 //   bits 6-14  C      (9 bits)
 //   bits 15-23 B      (9 bits)
 //   bits 24-31 A      (8 bits)
@@ -22,8 +23,29 @@ enum OpCode : uint32_t {
     OP_BNOT, OP_CONCAT, OP_JMP, OP_EQ, OP_LT, OP_LE, OP_TEST, OP_CALL, OP_TAILCALL,
     OP_RETURN, OP_FORLOOP, OP_TFORLOOP, OP_TFORPREP, OP_SETLIST, OP_SETLISTO, OP_CLOSE,
     OP_CLOSURE, OP_SELF,
-    NUM_OPCODES
+    NUM_OPCODES,
+
+    // Specialised forms, made in memory when a prototype is loaded or built
+    // (SpecialiseCode): the same A, B and C fields as the instruction they
+    // replace, with the kind of each operand known. RR: B and C registers;
+    // RK: B a register, C a number constant; KR: B a number constant, C a
+    // register. They never appear in a chunk (the verifier refuses 43 and
+    // above) and every reader of the code that looks at opcodes sees the
+    // instruction they stand for (OriginalInstruction).
+    OP_ADDRR = NUM_OPCODES, OP_SUBRR, OP_MULRR,
+    OP_ADDRK, OP_SUBRK, OP_MULRK,
+    OP_ADDKR, OP_SUBKR, OP_MULKR,
+    OP_EQRR, OP_LTRR, OP_LERR,
+    OP_EQRK, OP_LTRK, OP_LERK,
+    OP_EQKR, OP_LTKR, OP_LEKR,
+    // RETURN of one value (B 2), not a Gosub return (C 0).
+    OP_RETURN1,
+    OP_END_SPECIALISED,
+    // An opcode above 42 found in code that was built without the verifier:
+    // it does nothing, as before.
+    OP_SKIP = 63
 };
+static_assert(OP_END_SPECIALISED <= OP_SKIP, "specialised opcodes fit in six bits");
 
 constexpr uint32_t kRKConstant = 250;  // RK operands at or above this are constants
 constexpr int32_t kMaxBx = 0x3FFFF;
@@ -55,5 +77,27 @@ constexpr Instruction CreateJump(int32_t offset, uint32_t flags = 0) {
     return OP_JMP | (uint32_t(offset + kBiasJump) & 0xFFFFFF) << 6 | (flags & 3) << 30;
 }
 constexpr uint32_t RKConst(uint32_t k) { return kRKConstant + k; }
+
+// The opcode each six-bit value stands for in a reader's eyes: itself for
+// 0..42 and for values with no specialised meaning, the generic opcode for
+// a specialised one.
+constexpr uint8_t kOriginalOpcode[64] = {
+    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
+    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
+    32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
+    OP_ADD, OP_SUB, OP_MUL, OP_ADD, OP_SUB, OP_MUL, OP_ADD, OP_SUB, OP_MUL,
+    OP_EQ, OP_LT, OP_LE, OP_EQ, OP_LT, OP_LE, OP_EQ, OP_LT, OP_LE,
+    OP_RETURN, 62, 63};
+static_assert(kOriginalOpcode[OP_ADDRR] == OP_ADD && kOriginalOpcode[OP_LEKR] == OP_LE &&
+                  kOriginalOpcode[OP_RETURN1] == OP_RETURN &&
+                  kOriginalOpcode[OP_END_SPECIALISED] == OP_END_SPECIALISED,
+              "the table follows the enum");
+
+// The instruction a specialised one was made from (any other unchanged).
+// Only code that went through SpecialiseCode holds specialised opcodes; read
+// anything else as it is (see CodeAt in specialise.h).
+constexpr Instruction OriginalInstruction(Instruction i) {
+    return (i & ~0x3Fu) | kOriginalOpcode[i & 0x3F];
+}
 
 }  // namespace tb::vm

@@ -1,6 +1,7 @@
 #include "vm/proto_builder.h"
 
 #include "vm/func.h"
+#include "vm/specialise.h"
 #include "vm/state.h"
 #include "vm/strings.h"
 
@@ -91,6 +92,7 @@ FunctionProto* ProtoBuilder::Build() {
     p->sizeUpvalueNames = int32_t(upvalueNames_.size());
     for (size_t i = 0; i < upvalueNames_.size(); ++i)
         p->upvalueNames[i] = InternString(L, upvalueNames_[i].c_str());
+    SpecialiseCode(p, !generic_);
     return p;
 }
 

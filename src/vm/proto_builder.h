@@ -23,6 +23,9 @@ public:
     ProtoBuilder& Source(const std::string& s) { source_ = s; return *this; }
     ProtoBuilder& LineDefined(int n) { lineDefined_ = n; return *this; }
     ProtoBuilder& Line(int line) { line_ = line; return *this; }
+    // Keeps the code as emitted: no specialised opcodes (see specialise.h),
+    // so that the interpreter runs the generic instructions.
+    ProtoBuilder& Generic(bool v = true) { generic_ = v; return *this; }
 
     // Constant indexes (equal constants are shared).
     uint32_t K(double n);
@@ -46,7 +49,8 @@ public:
     void Local(const std::string& name, int startPc, int endPc);
     void UpvalueName(const std::string& name);
 
-    // Creates the prototype (a collectable object of the machine).
+    // Creates the prototype (a collectable object of the machine), its code
+    // specialised as the loader specialises loaded code unless Generic().
     FunctionProto* Build();
 
 private:
@@ -71,6 +75,7 @@ private:
     int line_ = 1;
     uint8_t numparams_ = 0, nups_ = 0, maxStack_ = 2;
     bool vararg_ = false;
+    bool generic_ = false;
 };
 
 // A script closure of the prototype (no upvalues, the thread's globals),

@@ -1,6 +1,7 @@
 #include "vm/verify.h"
 
 #include "vm/opcodes.h"
+#include "vm/specialise.h"
 #include "vm/table.h"
 
 namespace tb::vm {
@@ -59,7 +60,7 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
     const uint32_t maxStack = p->maxStack;
     if (maxStack > uint32_t(kMaxRegisters)) return 0;
     if (p->sizelineinfo != 0 && p->sizelineinfo != n) return 0;
-    if (n <= 0 || GetOpcode(p->code[n - 1]) != OP_RETURN) return 0;
+    if (n <= 0 || GetOpcode(CodeAt(p, n - 1)) != OP_RETURN) return 0;
     // A call fills the missing parameters and the extra-argument table inside
     // the callee's frame: they must fit in it.
     if (uint32_t(p->numparams) + (p->isVararg ? 1u : 0u) > maxStack) return 0;
@@ -75,7 +76,7 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
 
     int32_t last = n - 1;
     for (int32_t pc = 0; pc < lastPc; ++pc) {
-        const Instruction i = p->code[pc];
+        const Instruction i = CodeAt(p, pc);
         const uint32_t op = GetOpcode(i);
         if (op >= NUM_OPCODES) return 0;
         const uint32_t a = GetA(i);
@@ -104,7 +105,7 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
         if ((mode & MODE_SETS_A) && a == reg) last = pc;
         if (mode & MODE_TEST) {
             if (pc + 2 >= n) return 0;
-            if (GetOpcode(p->code[pc + 1]) != OP_JMP) return 0;
+            if (GetOpcode(CodeAt(p, pc + 1)) != OP_JMP) return 0;
         }
         switch (op) {
         case OP_LOADBOOL:
@@ -151,7 +152,7 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
             if (c >= 2 && a + c - 2 >= maxStack) return 0;
             if (c == 0) {
                 if (pc + 1 >= n) return 0;
-                Instruction next = p->code[pc + 1];
+                Instruction next = CodeAt(p, pc + 1);
                 uint32_t nop = GetOpcode(next);
                 bool open = ((nop == OP_CALL || nop == OP_TAILCALL || nop == OP_RETURN) && GetB(next) == 0) ||
                             nop == OP_SETLISTO;
@@ -170,7 +171,7 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
             int32_t nup = p->p[bx]->nups;
             if (pc + nup >= n) return 0;
             for (int32_t j = 1; j <= nup; ++j) {
-                uint32_t pop = GetOpcode(p->code[pc + j]);
+                uint32_t pop = GetOpcode(CodeAt(p, pc + j));
                 if (pop != OP_MOVE && pop != OP_GETUPVAL) return 0;
             }
             break;
@@ -183,7 +184,7 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
             break;
         }
     }
-    return p->code[last];
+    return CodeAt(p, last);
 }
 
 int CheckCode(const FunctionProto* p) {
@@ -194,9 +195,12 @@ int CheckCode(const FunctionProto* p) {
     const uint32_t maxStack = p->maxStack;
     if (maxStack > uint32_t(kMaxRegisters)) return 0;
     if (p->sizelineinfo != 0 && p->sizelineinfo != n) return 0;
-    if (n <= 0 || GetOpcode(p->code[n - 1]) != OP_RETURN) return 0;
+    if (n <= 0 || GetOpcode(CodeAt(p, n - 1)) != OP_RETURN) return 0;
     if (uint32_t(p->numparams) + (p->isVararg ? 1u : 0u) > maxStack) return 0;
-    const Instruction* code = p->code;
+    // Code already specialised reads as it was loaded or built.
+    const Instruction* const raw = p->code;
+    const bool specialised = p->specialised != 0;
+    auto code = [raw, specialised](int64_t pc) { return specialised ? OriginalInstruction(raw[pc]) : raw[pc]; };
     const uint32_t sizek = uint32_t(p->sizek);
     const uint64_t last = uint64_t(n) - 1;
     // RK: a register below maxStack or a constant below sizek (compared
@@ -205,9 +209,9 @@ int CheckCode(const FunctionProto* p) {
     // pc + 1 + offset outside the code.
     auto targetBad = [&](int32_t pc, int32_t offset) { return uint64_t(int64_t(pc) + 1 + offset) > last; };
     // A test is followed by a JMP that is not the last instruction.
-    auto testBad = [&](int32_t pc) { return uint64_t(pc) + 2 > last || GetOpcode(code[pc + 1]) != OP_JMP; };
+    auto testBad = [&](int32_t pc) { return uint64_t(pc) + 2 > last || GetOpcode(code(pc + 1)) != OP_JMP; };
     for (int32_t pc = 0; pc < n; ++pc) {
-        const Instruction i = code[pc];
+        const Instruction i = code(pc);
         const uint32_t a = GetA(i), b = GetB(i), c = GetC(i);
         const bool aBad = a >= maxStack;
         switch (GetOpcode(i)) {
@@ -274,7 +278,7 @@ int CheckCode(const FunctionProto* p) {
             if (aBad | (b != 0 && a + b - 1 >= maxStack) | (c >= 2 && a + c - 2 >= maxStack)) return 0;
             if (c != 0) break;
             if (uint64_t(pc) + 1 > last) return 0;
-            const Instruction next = code[pc + 1];
+            const Instruction next = code(pc + 1);
             const uint32_t nop = GetOpcode(next);
             if (!(((nop == OP_CALL || nop == OP_TAILCALL || nop == OP_RETURN) && GetB(next) == 0) ||
                   nop == OP_SETLISTO))
@@ -306,7 +310,7 @@ int CheckCode(const FunctionProto* p) {
             const int32_t nup = p->p[bx]->nups;
             if (int64_t(pc) + nup > int64_t(last)) return 0;
             for (int32_t j = 1; j <= nup; ++j) {
-                const uint32_t op = GetOpcode(code[pc + j]);
+                const uint32_t op = GetOpcode(code(pc + j));
                 if (op != OP_MOVE && op != OP_GETUPVAL) return 0;
             }
             break;

@@ -10,6 +10,7 @@
 
 #include "kernel/error_codes.h"
 #include "vm/chunk.h"
+#include "vm/specialise.h"
 #include "chunk_asm/chunk_asm.h"
 #include "vm/state.h"
 
@@ -42,8 +43,11 @@ inline ::testing::AssertionResult ProtosEqual(const FunctionProto* a, const Func
     if (a->lineDefined != b->lineDefined || a->nups != b->nups || a->numparams != b->numparams ||
         a->isVararg != b->isVararg || a->maxStack != b->maxStack)
         return fail("header fields");
-    if (a->sizecode != b->sizecode || std::memcmp(a->code, b->code, size_t(a->sizecode) * 4) != 0)
-        return fail("code");
+    // The code as loaded or built (a prototype that runs may hold
+    // specialised opcodes).
+    if (a->sizecode != b->sizecode) return fail("code size");
+    for (int32_t pc = 0; pc < a->sizecode; ++pc)
+        if (CodeAt(a, pc) != CodeAt(b, pc)) return fail("code at " + std::to_string(pc));
     if (a->sizelineinfo != b->sizelineinfo ||
         std::memcmp(a->lineinfo, b->lineinfo, size_t(a->sizelineinfo) * 4) != 0)
         return fail("line info");
