@@ -8,7 +8,7 @@
 
 #include "fx/fx_context.h"
 #include "kernel/errors.h"
-#include "kernel/object_registry.h"
+#include "scene/pictures/bgpic.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 
 namespace tb::test {
@@ -29,11 +29,16 @@ protected:
             vm::SetTable(L, -3);
         });
     }
-    static int32_t Pictures() { return int32_t(kernel::CountObjectsOfType(kernel::OBJ_BGPIC)); }
+    static int32_t Pictures() {
+        int32_t n = 0;
+        for (image::BGPicNode* b = image::FirstBGPic(); b; b = b->Next()) ++n;
+        return n;
+    }
 };
 
 TEST_F(ClearScreenCommandTest, TheBlankPictureGoesWhateverEndsTheCommand) {
     const int32_t before = Pictures();
+    ASSERT_GT(before, 0);
     const struct {
         const char* what;
         const char* key;
