@@ -159,6 +159,18 @@ ErrorCode ParseBackfillTable(vm::ScriptState* L, int32_t t, ScreenSpec* screen) 
     return err;
 }
 
+void ReadBackfillKey(vm::ScriptState* L, int32_t t, BackfillKey* out) {
+    vm::PushString(L, "backfill");
+    vm::GetTable(L, t);
+    out->touched = vm::GetValueType(L, -1) == vm::TYPE_TABLE;
+    vm::SetStackTop(L, -2);
+    ScreenSpec screen;
+    ErrorCode err = ERR_NONE;
+    out->error = ReadProtected(L, [&] { err = ParseBackfillTable(L, t, &screen); });
+    if (!out->error.code && err) out->error = ReportedError(err);
+    out->value = screen.backfill;
+}
+
 namespace {
 
 // A name key: the text, or the error GetFieldName reports.

@@ -7,6 +7,7 @@
 
 #include "common/error_codes.h"
 #include "scene/present/display_options.h"
+#include "scene/present/window_option_keys.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -25,4 +26,7 @@ ErrorCode ParseRegionList(vm::ScriptState* L, int32_t t, const char* key, displa
                           int32_t* count, int32_t* given);
 // The "backfill" field of the table into the screen description.
 ErrorCode ParseBackfillTable(vm::ScriptState* L, int32_t t, display::ScreenSpec* screen);
+// The "backfill" field of the table as a value for the engine; raises
+// nothing.
+void ReadBackfillKey(vm::ScriptState* L, int32_t t, display::BackfillKey* out);
 }  // namespace tb::libs

@@ -1,12 +1,11 @@
 // The menu commands of the `display` library: CreateMenu reads the nested
 // menu table, FreeMenu frees a menu, and the item commands change and
 // report the toggle and disabled states of a display's menu items.
-#include <cstdlib>
-#include <cstring>
-#include <new>
+#include <vector>
 
 #include "scene/records/display.h"
 #include "scene/present/menu/menu.h"
+#include "scene/present/menu/menu_build.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -18,124 +17,81 @@
 
 namespace tb::libs {
 
+namespace menu_read {
 namespace {
 
-// A heap copy of the string at idx (which may hold NUL bytes: the copy ends
-// at the first one, like every text the menu keeps).
-char* CopyText(vm::ScriptState* L, int32_t idx) {
-    const char* s = vm::GetStringAt(L, idx);
-    const size_t n = std::strlen(s);
-    char* copy = static_cast<char*>(std::malloc(n + 1));
-    if (copy) std::memcpy(copy, s, n + 1);
-    return copy;
-}
+using display::MenuEntryValue;
+using display::MenuTextValue;
+using display::MenuValueType;
 
-// Reads the string field `key` of the table at t into *out (null when the
-// field is nil). ERR_STRINGEXPECTED for another type, ERR_MEM.
-ErrorCode ReadTextField(vm::ScriptState* L, int32_t t, const char* key, char** out) {
-    vm::PushString(L, key);
-    vm::GetTable(L, t);
-    ErrorCode err = ERR_NONE;
-    const int type = vm::GetValueType(L, -1);
-    if (type == vm::TYPE_STRING) {
-        *out = CopyText(L, -1);
-        if (!*out) err = ERR_MEM;
-    } else if (type != vm::TYPE_NIL) {
-        err = ERR_STRINGEXPECTED;
+MenuValueType TypeAt(vm::ScriptState* L, int32_t idx) {
+    switch (vm::GetValueType(L, idx)) {
+    case vm::TYPE_NIL: return MenuValueType::kNil;
+    case vm::TYPE_STRING: return MenuValueType::kString;
+    case vm::TYPE_NUMBER: return MenuValueType::kNumber;
+    case vm::TYPE_TABLE: return MenuValueType::kTable;
+    default: return MenuValueType::kOther;
     }
-    vm::SetStackTop(L, -2);
-    return err;
 }
 
-// Reads one entry (the table at e) into a new item.
-ErrorCode ParseMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, display::MenuItem** out) {
-    *out = nullptr;
+// The value on the stack top as text (taken off the stack).
+MenuTextValue PopText(vm::ScriptState* L) {
+    MenuTextValue v{TypeAt(L, -1), {}};
+    if (v.type == MenuValueType::kString) v.text = vm::GetStringAt(L, -1);
+    vm::SetStackTop(L, -2);
+    return v;
+}
+
+void ReadMenuList(vm::ScriptState* L, int32_t list, int32_t depth, std::vector<MenuEntryValue>* out);
+
+void ReadMenuEntry(vm::ScriptState* L, int32_t e, int32_t depth, MenuEntryValue* out) {
     vm::RawGetIndex(L, e, 0);
-    const int nameType = vm::GetValueType(L, -1);
-    const char* name = nullptr;
-    size_t nameLength = 0;
-    if (nameType == vm::TYPE_STRING) {
-        name = vm::GetStringAt(L, -1);
-        nameLength = std::strlen(name);
-    } else if (nameType != vm::TYPE_NIL || depth == 0) {
-        vm::SetStackTop(L, -2);
-        return ERR_STRINGEXPECTED;
-    }
-    if (depth == 0 && nameLength == 0) {
-        vm::SetStackTop(L, -2);
-        return ERR_WRONGUSAGE;
-    }
-    const bool named = name && nameLength > 0;
-    void* block = std::malloc(sizeof(display::MenuItem) + (named ? nameLength + 1 : 0));
-    if (!block) {
-        vm::SetStackTop(L, -2);
-        return ERR_MEM;
-    }
-    auto* item = new (block) display::MenuItem;
-    if (named) {
-        item->name = static_cast<char*>(block) + sizeof(display::MenuItem);
-        std::memcpy(item->name, name, nameLength + 1);
-    }
-    vm::SetStackTop(L, -2);
-    auto fail = [&](ErrorCode err) {
-        display::FreeMenuTree(item);
-        return err;
-    };
-
+    out->name = PopText(L);
     vm::RawGetIndex(L, e, 1);
-    const int subType = vm::GetValueType(L, -1);
-    if (subType == vm::TYPE_TABLE) {
-        if (depth + 1 >= display::kMaxMenuLevels) {
+    out->subType = TypeAt(L, -1);
+    // A level below the deepest allowed is refused without being read.
+    if (out->subType == MenuValueType::kTable && depth + 1 < display::kMaxMenuLevels)
+        ReadMenuList(L, vm::GetStackTop(L), depth + 1, &out->sub);
+    vm::SetStackTop(L, -2);
+    vm::PushString(L, "flags");
+    vm::GetTable(L, e);
+    out->flagsType = TypeAt(L, -1);
+    if (out->flagsType == MenuValueType::kNumber) out->flags = vm::GetNumberAt(L, -1);
+    vm::SetStackTop(L, -2);
+    vm::PushString(L, "id");
+    vm::GetTable(L, e);
+    out->id = PopText(L);
+    vm::PushString(L, "hotkey");
+    vm::GetTable(L, e);
+    out->hotkey = PopText(L);
+}
+
+void ReadMenuList(vm::ScriptState* L, int32_t list, int32_t depth, std::vector<MenuEntryValue>* out) {
+    for (int32_t i = 0;; ++i) {
+        vm::RawGetIndex(L, list, i);
+        const MenuValueType type = TypeAt(L, -1);
+        if (type == MenuValueType::kNil) {
             vm::SetStackTop(L, -2);
-            return fail(ERR_MENUCOMPLEXITY);
+            break;
         }
-        const ErrorCode err = ParseMenuTree(L, vm::GetStackTop(L), depth + 1, &item->submenu);
+        MenuEntryValue& entry = out->emplace_back();
+        entry.type = type;
+        if (type == MenuValueType::kTable) ReadMenuEntry(L, vm::GetStackTop(L), depth, &entry);
         vm::SetStackTop(L, -2);
-        if (err) return fail(err);
-    } else {
-        vm::SetStackTop(L, -2);
-        if (subType != vm::TYPE_NIL) return fail(ERR_TABLEORNIL);
-        vm::PushString(L, "flags");
-        vm::GetTable(L, e);
-        const int flagsType = vm::GetValueType(L, -1);
-        if (flagsType == vm::TYPE_NUMBER) {
-            item->flags = uint32_t(int64_t(vm::GetNumberAt(L, -1))) &
-                          (display::MENUITEM_TOGGLE | display::MENUITEM_SELECTED | display::MENUITEM_DISABLED);
-        }
-        vm::SetStackTop(L, -2);
-        if (flagsType != vm::TYPE_NUMBER && flagsType != vm::TYPE_NIL) return fail(ERR_NUMEXPECTED);
-        if (ErrorCode err = ReadTextField(L, e, "id", &item->id)) return fail(err);
-        if (ErrorCode err = ReadTextField(L, e, "hotkey", &item->hotkey)) return fail(err);
+        if (type != MenuValueType::kTable) break;
     }
-    *out = item;
-    return ERR_NONE;
 }
 
 }  // namespace
 
+}  // namespace menu_read
+
 ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first) {
     *first = nullptr;
-    if (!vm::EnsureStackRoom(L, 4)) return ERR_MEM;
-    display::MenuItem** link = first;
-    for (int32_t i = 0;; ++i) {
-        vm::RawGetIndex(L, tableIndex, i);
-        const int type = vm::GetValueType(L, -1);
-        if (type == vm::TYPE_NIL) {
-            vm::SetStackTop(L, -2);
-            break;
-        }
-        ErrorCode err = ERR_TABLEORNIL;
-        if (type == vm::TYPE_TABLE) err = ParseMenuEntry(L, vm::GetStackTop(L), depth, link);
-        vm::SetStackTop(L, -2);
-        if (err) {
-            display::FreeMenuTree(*first);
-            *first = nullptr;
-            return err;
-        }
-        link = &(*link)->next;
-    }
-    if (depth == 0 && !*first) return ERR_EMPTYMENUTREE;
-    return ERR_NONE;
+    if (!vm::EnsureStackRoom(L, 4 * display::kMaxMenuLevels)) return ERR_MEM;
+    std::vector<display::MenuEntryValue> entries;
+    menu_read::ReadMenuList(L, tableIndex, depth, &entries);
+    return display::BuildMenuTree(entries, depth, first);
 }
 
 namespace {

@@ -1,15 +1,16 @@
 // Opening, closing, showing and hiding display windows, their titles and
 // their mode.
-#include <cstdio>
+#include <string>
 
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
 #include "scene/present/window_ops.h"
+#include "scene/present/window_option_keys.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
 #include "libs/display/display_options.h"
-#include "scene/present/display_option_keys.h"
+#include "libs/support/protected_read.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -17,75 +18,74 @@ namespace tb::libs {
 
 using namespace display;
 
+namespace window_args {
+namespace {
+
+ArgKind KindOf(vm::ScriptState* L, int index) {
+    switch (vm::GetValueType(L, index)) {
+    case vm::TYPE_NONE: case vm::TYPE_NIL: return ArgKind::kAbsent;
+    case vm::TYPE_NUMBER: return ArgKind::kNumber;
+    case vm::TYPE_TABLE: return ArgKind::kTable;
+    default: return ArgKind::kOther;
+    }
+}
+
+void ReadNum(vm::ScriptState* L, int t, const char* key, layers::TagField<int32_t>* f) {
+    ReadKey(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
+}
+
+// OpenDisplay's option table at 2.
+void ReadOpenKeys(vm::ScriptState* L, OpenDisplayRequest* r) {
+    ReadNum(L, 2, "noselect", &r->noSelect);
+    vm::PushString(L, "noselect");
+    vm::GetTable(L, 2);
+    if (vm::GetValueType(L, -1) == vm::TYPE_BOOLEAN) r->noSelectBoolean = vm::GetBooleanAt(L, -1) ? 1 : 0;
+    vm::SetStackTop(L, -2);
+    ReadNum(L, 2, "monitor", &r->monitor);
+    vm::PushString(L, "mode");
+    vm::GetTable(L, 2);
+    r->modeGiven = vm::GetValueType(L, -1) == vm::TYPE_STRING;
+    if (r->modeGiven) r->mode = vm::GetStringAt(L, -1);
+    vm::SetStackTop(L, -2);
+    ReadNum(L, 2, "scrwidth", &r->scrWidth);
+    ReadNum(L, 2, "scrheight", &r->scrHeight);
+    ReadNum(L, 2, "scrdepth", &r->scrDepth);
+    ReadNum(L, 2, "x", &r->x);
+    ReadNum(L, 2, "y", &r->y);
+    vm::PushString(L, "xserver");
+    vm::GetTable(L, 2);
+    r->xServerGiven = vm::GetValueType(L, -1) == vm::TYPE_STRING;
+    if (r->xServerGiven) r->xServer = vm::GetStringAt(L, -1), r->xServerLength = vm::StringLength(L, -1);
+    vm::SetStackTop(L, -2);
+    vm::PushString(L, "desktop");
+    vm::GetTable(L, 2);
+    if (vm::GetValueType(L, -1) != vm::TYPE_NIL) r->desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
+    vm::SetStackTop(L, -2);
+    ReadBackfillKey(L, 2, &r->backfill);
+}
+
+uint32_t Finish(vm::ScriptState* L, ErrorCode err, const layers::TagReadError& failed) {
+    if (err && failed.raised && failed.code == err) vm::RaiseError(L, err);
+    return err;
+}
+
+}  // namespace
+
+}  // namespace window_args
+
 uint32_t CmdOpenDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    DisplayRecord* d = nullptr;
-    if (ErrorCode err = FindDisplay(&id, &d)) return err;
-    if (d->state != DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
-    bool noSelect = false;
-    if (vm::GetStackTop(L) >= 2) {
-        const int type = vm::GetValueType(L, 2);
-        if (type == vm::TYPE_NUMBER) {
-            noSelect = vm::GetNumberAt(L, 2) != 0;
-        } else if (type == vm::TYPE_TABLE) {
-            int32_t v = 0, found = 0;
-            kernel::GetFieldNum(L, 2, "noselect", &v, &found);
-            if (found) noSelect = v != 0;
-            vm::PushString(L, "noselect");
-            vm::GetTable(L, 2);
-            if (vm::GetValueType(L, -1) == vm::TYPE_BOOLEAN) noSelect = vm::GetBooleanAt(L, -1) != 0;
-            vm::SetStackTop(L, -2);
-            if (kernel::GetFieldNum(L, 2, "monitor", &v, nullptr)) {
-                if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
-                if (v - 1 != d->win.monitor) {
-                    d->win.monitor = v - 1;
-                    d->win.x = d->win.y = kCenter;
-                    d->win.xAuto = d->win.yAuto = 1;
-                }
-            }
-            char mode[32] = {};
-            vm::PushString(L, "mode");
-            vm::GetTable(L, 2);
-            if (vm::IsString(L, -1) && vm::GetValueType(L, -1) == vm::TYPE_STRING) {
-                std::snprintf(mode, sizeof mode, "%s", vm::GetStringAt(L, -1));
-                const int32_t m = DisplayModeByName(mode);
-                if (!m) {
-                    vm::SetStackTop(L, -2);
-                    return ERR_WRONGUSAGE;
-                }
-                d->win.screen.mode = m;
-            }
-            vm::SetStackTop(L, -2);
-            kernel::GetFieldNum(L, 2, "scrwidth", &d->win.screen.width, nullptr);
-            kernel::GetFieldNum(L, 2, "scrheight", &d->win.screen.height, nullptr);
-            kernel::GetFieldNum(L, 2, "scrdepth", &d->win.screen.depth, nullptr);
-            if (kernel::GetFieldNum(L, 2, "x", &d->win.x, nullptr)) d->win.xAuto = 1;
-            if (kernel::GetFieldNum(L, 2, "y", &d->win.y, nullptr)) d->win.yAuto = 1;
-            vm::PushString(L, "xserver");
-            vm::GetTable(L, 2);
-            if (vm::GetValueType(L, -1) == vm::TYPE_STRING) {
-                if (vm::StringLength(L, -1) >= kXServerNameSize) {
-                    vm::SetStackTop(L, -2);
-                    return ERR_WRONGUSAGE;
-                }
-                std::snprintf(d->win.xServer, sizeof d->win.xServer, "%s", vm::GetStringAt(L, -1));
-            }
-            vm::SetStackTop(L, -2);
-            vm::PushString(L, "desktop");
-            vm::GetTable(L, 2);
-            if (vm::GetValueType(L, -1) != vm::TYPE_NIL) d->win.screen.desktop = vm::GetBooleanAt(L, -1) ? 1 : 0;
-            vm::SetStackTop(L, -2);
-            if (ErrorCode err = ParseBackfillTable(L, 2, &d->win.screen)) return err;
-        } else if (type != vm::TYPE_NIL) {
-            return ERR_TABEXPECTED;
-        }
-    }
-    d->win.activated = (d->flags & DISPF_ACTIVE) ? 1 : 0;
-    if (ErrorCode err = OpenDisplayWindow(d, FirstDisplayOpened() ? 0 : 2)) return err;
-    if (!noSelect) return SelectDisplayCore(d, 1);
-    return ERR_NONE;
+    OpenDisplayRequest r;
+    kernel::GetObjectIDArg(&r.id, L, 1);
+    r.options = vm::GetStackTop(L) >= 2 ? window_args::KindOf(L, 2) : ArgKind::kAbsent;
+    if (r.options == ArgKind::kNumber) r.noSelectNumber = vm::GetNumberAt(L, 2) != 0;
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    if (r.options == ArgKind::kTable) window_args::ReadOpenKeys(L, &r);
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
+    layers::TagReadError failed;
+    return window_args::Finish(L, OpenDisplayWithKeys(r, &failed), failed);
 }
 
 uint32_t CmdCloseDisplay(vm::ScriptState* L) {
@@ -114,44 +114,25 @@ uint32_t CmdSetTitle(vm::ScriptState* L) {
 
 uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    DisplayRecord* d = CurrentDisplay();
-    if (!d || d->state == DISPSTATE_CLOSED) return ERR_CLOSEDDISPLAY;
-    const int32_t mode = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
-    if (mode != 1 && mode != 2) return ERR_WRONGUSAGE;
-    // The mode the display already has: nothing, except that full screen
-    // may ask for another screen size.
-    if (mode == 1 && !d->win.fullScreen) return ERR_NONE;
-    uint32_t openFlags = 4;
-    if (vm::GetStackTop(L) >= 4) {
-        if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
-        int32_t v = 0;
-        if (kernel::GetFieldNum(L, 4, "monitor", &v, nullptr)) {
-            if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
-            if (v - 1 != d->win.monitor) {
-                d->win.x = d->win.y = kCenter;
-                d->win.xAuto = d->win.yAuto = 1;
-                if (d->win.fullScreen) {
-                    d->win.previousMonitor = d->win.monitor + 1;
-                    openFlags |= 8;
-                }
-                d->win.monitor = v - 1;
-            }
-        }
-        if (ErrorCode err = ParseBackfillTable(L, 4, &d->win.screen)) return err;
+    ChangeDisplayModeRequest r;
+    r.mode = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
+    const int top = vm::GetStackTop(L);
+    if (top >= 4) r.options = vm::GetValueType(L, 4) == vm::TYPE_TABLE ? ArgKind::kTable : ArgKind::kOther;
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    if (r.options == ArgKind::kTable) {
+        window_args::ReadNum(L, 4, "monitor", &r.monitor);
+        ReadBackfillKey(L, 4, &r.backfill);
     }
-    if (mode == 2) {
-        int32_t w = d->width, h = d->height;
-        if (vm::GetStackTop(L) >= 3 && vm::GetValueType(L, 2) != vm::TYPE_NIL) {
-            w = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
-            h = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
-        }
-        if (w < 1 || h < 1 || w < d->width || h < d->height || w > kMaxDisplaySide || h > kMaxDisplaySide)
-            return ERR_WRONGUSAGE;
-        d->win.screen.width = w;
-        d->win.screen.height = h;
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
+    r.sizeGiven = top >= 3 && vm::GetValueType(L, 2) != vm::TYPE_NIL;
+    if (r.sizeGiven) {
+        r.width = kernel::TruncateToInt32(vm::GetNumberAt(L, 2));
+        r.height = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
     }
-    d->win.screen.mode = mode;
-    return OpenDisplayWindow(d, openFlags);
+    layers::TagReadError failed;
+    return window_args::Finish(L, ChangeDisplayModeWithKeys(r, &failed), failed);
 }
 
 }  // namespace tb::libs

@@ -1,10 +1,13 @@
 // AsyncDrawFrame, FinishAsyncDraw and CancelAsyncDraw: stepping, ending and
 // dropping the asynchronous drawing objects of display/async_draw.h.
+#include <string>
+
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "scene/compose/async_draw.h"
-#include "scene/compose/output_target.h"
+#include "libs/support/protected_read.h"
+#include "scene/compose/graphics_object_steps.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -21,17 +24,20 @@ ErrorCode FindArg(vm::ScriptState* L, int index, display::AsyncDraw** out) {
 
 uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    if (ErrorCode err = display::CheckOutputNotRedirected()) return err;
-    display::AsyncDraw* node = nullptr;
-    if (ErrorCode err = FindArg(L, 1, &node)) return err;
-    if (node->display != display::CurrentOutputDisplay()) return ERR_ADFWRONGDISP;
+    display::AsyncDrawFrameRequest r;
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    ReadKey(L, &r.id, [&](kernel::ObjectID* v) { return kernel::GetObjectIDArg(v, L, 1), 1; });
+    r.frameGiven = vm::GetStackTop(L) >= 2;
+    if (r.frameGiven)
+        ReadKey(L, &r.frame, [&](int32_t* v) { return (*v = kernel::TruncateToInt32(vm::CheckNumber(L, 2))), 1; });
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
     int32_t finished = 0;
-    if (vm::GetStackTop(L) < 2) {
-        if (ErrorCode err = display::AdvanceAsyncDraw(node, &finished)) return err;
-    } else {
-        if (!display::CurrentLayersOn()) return ERR_NOLAYERS;
-        const int32_t frame = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-        if (ErrorCode err = display::ShowAsyncDrawFrame(node, frame, &finished)) return err;
+    layers::TagReadError failed;
+    if (ErrorCode err = display::StepAsyncDrawFrame(r, &finished, &failed)) {
+        if (failed.raised && failed.code == err) vm::RaiseError(L, err);
+        return err;
     }
     vm::PushNumber(L, finished);
     return 1;

@@ -1,9 +1,13 @@
 // CreateClipRegion, SetClipRegion and FreeClipRegion: the clip regions of
 // display/clip_region.h.
+#include <string>
+
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "scene/compose/clip_region.h"
+#include "libs/support/protected_read.h"
+#include "scene/compose/graphics_object_steps.h"
 #include "scene/compose/output_target.h"
 #include "vm/api.h"
 
@@ -19,41 +23,35 @@ bool IsNumberArg(vm::ScriptState* L, int index, double value) {
 
 uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 6, 0, 0);
-    kernel::ObjectID id;
-    const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
-    if (!automatic) {
+    display::CreateClipRegionRequest r;
+    r.automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
+    if (!r.automatic) {
         kernel::OptionalID opt;
         kernel::GetOptionalIDArg(&opt, L, 1);
-        id.id = opt.id;
-        // A region of that number is replaced; none there is no error.
-        (void)display::FreeClipRegionObject(&id, 0);
+        r.id.id = opt.id;
     }
-    const int32_t type = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    int32_t x = 0, y = 0, width = 0, height = 0;
-    gfx::BitmapHandle* shape = nullptr;
-    if (type == display::kClipBox) {
-        if (vm::GetStackTop(L) < 6) return ERR_MISSINGPARAMTR;
-        x = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        y = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        width = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        height = kernel::TruncateToInt32(vm::CheckNumber(L, 6));
-    } else if (type == display::kClipShape) {
-        kernel::ObjectID brush;
-        kernel::GetObjectIDArg(&brush, L, 3);
-        x = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        y = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
-        if (ErrorCode err = display::BrushClipShape(&brush, &shape, &width, &height)) return err;
-        if (!shape) return ERR_NOMASKBRUSH;
-    } else {
-        return ERR_WRONGUSAGE;
+    r.argCount = vm::GetStackTop(L);
+    // The other arguments are read each way the type may use them; an error
+    // comes when the engine reaches the argument.
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    auto number = [&](int index, layers::TagField<int32_t>* f) {
+        ReadKey(L, f, [&](int32_t* v) { return (*v = kernel::TruncateToInt32(vm::CheckNumber(L, index))), 1; });
+    };
+    number(2, &r.type);
+    ReadKey(L, &r.brush, [&](kernel::ObjectID* v) { return kernel::GetObjectIDArg(v, L, 3), 1; });
+    for (int i = 0; i < 4; ++i) number(3 + i, &r.numbers[i]);
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
+    void* made = nullptr;
+    layers::TagReadError failed;
+    if (ErrorCode err = display::CreateClipRegionFromArgs(r, &made, &failed)) {
+        if (failed.raised && failed.code == err) vm::RaiseError(L, err);
+        return err;
     }
-    display::ClipRegion* region = nullptr;
-    if (ErrorCode err = display::CreateClipRegionObject(&id, x, y, width, height, shape, &region)) return err;
-    if (automatic) {
-        vm::PushPointer(L, region->header.handle);
-        return 1;
-    }
-    return 0;
+    if (!made) return 0;
+    vm::PushPointer(L, made);
+    return 1;
 }
 
 uint32_t CmdSetClipRegion(vm::ScriptState* L) {

@@ -1,6 +1,7 @@
 // The move-queue commands of the layers library: AddMove collects layer
 // operations, DoMove has the anim engine run them on the current picture's
 // layers, ClearMove frees a queue, NextFrame steps an anim layer.
+#include "anim/move_queue_add.h"
 #include "anim/move_queue_run.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -19,10 +20,10 @@ using kernel::ObjectID;
 
 uint32_t CmdAddMove(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 6, 0, 0);
-    const int queueType = vm::GetValueType(L, 1);
-    ObjectID queueId;
-    if (queueType != vm::TYPE_NIL) kernel::GetObjectIDArg(&queueId, L, 1);
-    layers::MoveEntry e;
+    anim::AddMoveRequest r;
+    r.automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
+    if (!r.automatic) kernel::GetObjectIDArg(&r.queue, L, 1);
+    layers::MoveEntry& e = r.entry;
     e.type = vm::CheckInteger(L, 2);
     image::BGPicNode* bg = layers::CurrentBGPic();
     if (e.type == anim::MQ_UNDO) {
@@ -38,24 +39,10 @@ uint32_t CmdAddMove(vm::ScriptState* L) {
         e.y = OptIntArg(L, 5, 0);
         e.extra = e.type == anim::MQ_INSERTBRUSH ? CheckLayerArg(L, 6, bg) : OptIntArg(L, 6, 0);
     }
-
-    layers::MoveQueue* q = nullptr;
-    bool created = false;
-    if (queueType == vm::TYPE_NIL) {
-        queueId = ObjectID{};
-        if (ErrorCode err = layers::AddMoveQueue(&queueId, &q)) return err;
-        created = true;
-    } else if (ErrorCode err = layers::FindMoveQueue(&queueId, &q)) {
-        // Only a number names a new queue; a handle must be one we gave out.
-        if (queueId.handle || err != ERR_FINDMOVE) return err;
-        if (ErrorCode err2 = layers::AddMoveQueue(&queueId, &q)) return err2;
-    }
-    if (ErrorCode err = layers::AddMoveEntry(q, e)) {
-        if (created) layers::FreeMoveQueue(q);
-        return err;
-    }
-    if (!created) return 0;
-    vm::PushPointer(L, queueId.handle);
+    void* made = nullptr;
+    if (ErrorCode err = anim::AddMoveToQueue(r, &made)) return err;
+    if (!made) return 0;
+    vm::PushPointer(L, made);
     return 1;
 }
 

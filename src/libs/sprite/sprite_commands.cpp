@@ -1,33 +1,18 @@
 // The sprite commands: making sprites from brushes, text objects and other
 // sprites (links), showing them on the current display's picture, and
 // changing and freeing them.
-#include <algorithm>
 #include <string>
-#include <vector>
 
-#include "anim/anim_build.h"
-#include "scene/layers/shown_objects.h"
-#include "anim/anim_object.h"
-#include "anim/sprite_frames.h"
+#include "anim/sprite_requests.h"
 #include "anim/sprite_sources.h"
-#include "scene/records/display.h"
-#include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "gfx/raster/geometry.h"
-#include "scene/pictures/brush.h"
-#include "scene/pictures/onscreen_sprite.h"
 #include "kernel/args.h"
 #include "kernel/files/file_args.h"
 #include "kernel/error_codes.h"
-#include "common/error_arg.h"
 #include "vm/auxlib.h"
-#include "scene/compose/compositor.h"
-#include "scene/layers/layer.h"
 #include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "scene/compose/sprites/sprite_command_ops.h"
-#include "scene/compose/sprites/sprite_display.h"
-#include "scene/compose/sprites/sprites_removed.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/protected_read.h"
@@ -40,15 +25,9 @@ using kernel::ObjectID;
 
 namespace {
 
-
-
 // A new sprite's id: nil is automatic.
-struct Target {
-    ObjectID id;
-    bool automatic = false;
-};
-Target TargetArg(vm::ScriptState* L, int idx) {
-    Target t;
+anim::SpriteTarget TargetArg(vm::ScriptState* L, int idx) {
+    anim::SpriteTarget t;
     if (vm::GetValueType(L, idx) == vm::TYPE_NIL) {
         t.automatic = true;
         return t;
@@ -59,22 +38,12 @@ Target TargetArg(vm::ScriptState* L, int idx) {
     return t;
 }
 
-auto DataFreer(vm::ScriptState* L) {
+anim::ObjectDataFreer DataFreer(vm::ScriptState* L) {
     return [L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); };
 }
 
-// Frees a sprite holding the target number; only a locked one stops. A
-// sprite whose frames cannot become bitmaps stops too: left in place, it
-// would share its number with the new one.
-ErrorCode ReplaceTarget(vm::ScriptState* L, const Target& t) {
-    if (t.automatic) return ERR_NONE;
-    SpriteNode* old = nullptr;
-    if (ErrorCode err = layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN))
-        return err == ERR_FINDSPRITE ? ERR_NONE : err;
-    return layers::FreeSprite(old, layers::SpriteRedrawer(), DataFreer(L));
-}
-
-uint32_t FinishTarget(vm::ScriptState* L, const Target& t, const ObjectID& made) {
+uint32_t FinishTarget(vm::ScriptState* L, const anim::SpriteTarget& t, ErrorCode err, const ObjectID& made) {
+    if (err) return err;
     if (!t.automatic) return 0;
     vm::PushPointer(L, made.handle);
     return 1;
@@ -105,86 +74,43 @@ ErrorCode FindModifiable(vm::ScriptState* L, SpriteNode** out) {
 
 uint32_t CmdCreateSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, -1, 0, 0);
-    const Target t = TargetArg(L, 1);
+    const anim::SpriteTarget t = TargetArg(L, 1);
     anim::CreateSpriteRequest request{.id = t.id, .kind = IntArg(L, 2), .args = {}};
-    if (ErrorCode err = ReplaceTarget(L, t)) return err;
+    if (ErrorCode err = anim::ReplaceSpriteTarget(t, DataFreer(L))) return err;
     ReadSourceArgs(L, &request.args);
     ObjectID id;
     layers::TagReadError readError;
-    if (ErrorCode err = anim::CreateSpriteFromSource(request, &id, &readError)) {
-        // An argument whose reading raised its error raises it now.
-        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
-        return err;
-    }
-    return FinishTarget(L, t, id);
+    const ErrorCode err = anim::CreateSpriteFromSource(request, &id, &readError);
+    // An argument whose reading raised its error raises it now.
+    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
+    return FinishTarget(L, t, err, id);
 }
 
 uint32_t CmdLoadSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    const Target t = TargetArg(L, 1);
-    const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    anim::LoadAnimOptions o;
-    ReadAnimLoadOptions(L, 3, true, &o);
-    if (ErrorCode err = ReplaceTarget(L, t)) return err;
-    anim::LoadedAnimFrames loaded;
-    if (ErrorCode err = anim::LoadAnimFileFrames(file.c_str(), o, &loaded)) {
-        loaded.frames.Free();
-        return err;
-    }
-    ObjectID id = t.id;
-    if (!loaded.frames.argbFrames.empty()) {
-        // No display yet: the frames stay pixels until one opens.
-        ErrorCode err = layers::AddPendingSprite(&id, loaded.width, loaded.height, &loaded.frames.argbFrames,
-                                                 loaded.frames.argbAlpha, loaded.keyColour, nullptr);
-        loaded.frames.Free();
-        if (err) return err;
-        return FinishTarget(L, t, id);
-    }
-    std::vector<SpriteFrame> frames;
-    ErrorCode err = anim::TakeLoadedSpriteFrames(&loaded, &frames);
-    loaded.frames.Free();
-    if (!err)
-        err = layers::AddSprite(&id, loaded.width, loaded.height, &frames, {}, loaded.keyColour, nullptr);
-    if (err) {
-        layers::FreeSpriteFrames(&frames);
-        return err;
-    }
-    return FinishTarget(L, t, id);
+    anim::LoadSpriteRequest r{.target = TargetArg(L, 1), .file = kernel::GetFileNameArg(L, 2, 0, nullptr),
+                              .options = {}, .freeData = DataFreer(L)};
+    ReadAnimLoadOptions(L, 3, true, &r.options);
+    ObjectID id;
+    const ErrorCode err = anim::LoadSpriteFile(r, &id);
+    return FinishTarget(L, r.target, err, id);
 }
 
 uint32_t CmdCopySprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID srcId = IdArg(L, 1);
-    const Target t = TargetArg(L, 2);
-    SpriteNode* src = nullptr;
-    if (ErrorCode err = layers::FindSprite(&srcId, &src, 0)) return err;
-    if (!t.automatic && !srcId.handle && t.id.id == srcId.id) return ERR_WRONGUSAGE;
-    if (ErrorCode err = ReplaceTarget(L, t)) return err;
-    std::vector<SpriteFrame> frames;
-    if (ErrorCode err = layers::CopySpriteFrames(src, &frames)) return err;
-    kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = kernel::DupObjectDataList(L, src->header.data, &data)) {
-        layers::FreeSpriteFrames(&frames);
-        return err;
-    }
-    ObjectID id = t.id;
-    SpriteNode* made = nullptr;
-    if (ErrorCode err = layers::AddSprite(&id, src->width, src->height, &frames, src->members, src->transparentColor,
-                                          &made)) {
-        layers::FreeSpriteFrames(&frames);
-        kernel::FreeObjectDataList(L, data);
-        return err;
-    }
-    made->header.data = data;
-    return FinishTarget(L, t, id);
+    const ObjectID source = IdArg(L, 1);
+    anim::CopySpriteRequest r{.source = source, .target = TargetArg(L, 2), .freeData = DataFreer(L),
+                              .copyData = [L](const kernel::ObjectDataItem* from, kernel::ObjectDataItem** to) {
+                                  return kernel::DupObjectDataList(L, from, to);
+                              }};
+    ObjectID id;
+    const ErrorCode err = anim::CopySprite(r, &id);
+    return FinishTarget(L, r.target, err, id);
 }
 
 uint32_t CmdFreeSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    SpriteNode* node = nullptr;
-    if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_HIDDEN)) return err;
-    return layers::FreeSprite(node, layers::SpriteRedrawer(), DataFreer(L));
+    return anim::FreeSpriteById(IdArg(L, 1), DataFreer(L));
 }
 
 uint32_t CmdDisplaySprite(vm::ScriptState* L) {

@@ -2,13 +2,17 @@
 // arguments or from an option table given as its last argument and runs the
 // transition driver, again while a display resize interrupts the run.
 #include <mutex>
+#include <string>
+#include <utility>
 
 #include "anim/video/video_objects.h"
+#include "fx/clear_screen.h"
 #include "fx/fx_driver.h"
 #include "fx/layer_transitions.h"
 #include "fx/transition_runs.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/layer_args.h"
+#include "libs/support/protected_read.h"
 #include "scene/put/graphics_state.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -55,6 +59,18 @@ void ParseFXOptions(vm::ScriptState* L, int t, FXContext* ctx) {
     ReadFlag(L, t, "noborderfade", &ctx->noBorderFade);
 }
 
+// The option table at t (absolute) into values; nothing is raised.
+void ReadFXOptionKeys(vm::ScriptState* L, int t, fx::FXOptionKeys* k) {
+    const std::pair<const char*, layers::TagField<int32_t>*> keys[] = {
+        {"type", &k->type},     {"speed", &k->speed},   {"parameter", &k->parameter},
+        {"undolevel", &k->undoLevel}, {"dx", &k->dx},   {"dy", &k->dy},
+        {"layers", &k->layers}, {"forcerealtimelayers", &k->forceRealtimeLayers},
+        {"async", &k->async},   {"noborderfade", &k->noBorderFade},
+    };
+    for (const auto& [key, field] : keys)
+        ReadKey(L, field, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
+}
+
 void ReadPositional(vm::ScriptState* L, int first, FXContext* ctx) {
     ctx->effect = OptIntArg(L, first, fx::kRandomEffect);
     ctx->speed = OptIntArg(L, first + 1, fx::kNormalSpeed);
@@ -97,26 +113,18 @@ ErrorCode ObjectAtPosition(vm::ScriptState* L, int32_t kind, void** handle) {
     return fx::RunTransition(&ctx, handle);
 }
 
-// DisplayTransitionFX and ClearScreen: a picture change.
-ErrorCode PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, int positionalFirst, bool clear,
-                            void** handle) {
+// DisplayTransitionFX: a picture change.
+ErrorCode PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, int positionalFirst, void** handle) {
     ctx->picX = ctx->picY = fx::kPicPositionUnset;
     if (TableAt(L, tableIndex)) {
-        const int32_t effect = ctx->effect;
         ParseFXOptions(L, tableIndex, ctx);
         // The whole display changes at once; an asynchronous run would show
         // the final picture before the first step.
         if (ctx->async) return ERR_WRONGUSAGE;
-        if (clear) {
-            ctx->effect = effect;
-        } else {
-            ReadField(L, tableIndex, "x", &ctx->picX);
-            ReadField(L, tableIndex, "y", &ctx->picY);
-        }
+        ReadField(L, tableIndex, "x", &ctx->picX);
+        ReadField(L, tableIndex, "y", &ctx->picY);
     } else {
-        const int32_t effect = ctx->effect;
         ReadPositional(L, positionalFirst, ctx);
-        if (clear) ctx->effect = effect;
     }
     return fx::RunTransition(ctx, handle);
 }
@@ -159,7 +167,7 @@ uint32_t CmdDisplayTransitionFX(vm::ScriptState* L) {
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
     kernel::GetObjectIDArg(&ctx.id, L, 1);
     void* handle = nullptr;
-    const ErrorCode err = PictureTransition(L, &ctx, 2, 2, false, &handle);
+    const ErrorCode err = PictureTransition(L, &ctx, 2, 2, &handle);
     return CommandResult(L, err, handle);
 }
 
@@ -232,18 +240,27 @@ uint32_t CmdGetRandomFX(vm::ScriptState* L) {
 
 uint32_t CmdClearScreen(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    const int32_t effect = IntArg(L, 1);
-    const bool table = TableAt(L, 3);
-    const uint32_t colour = table ? uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, 2)))
-                                  : uint32_t(kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
-    kernel::ObjectID temp;
-    if (ErrorCode err = fx::MakeClearPicture(colour, &temp)) return err;
+    fx::ClearScreenRequest r;
+    r.effect = IntArg(L, 1);
+    r.table = TableAt(L, 3);
+    r.colour = r.table ? uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, 2)))
+                       : uint32_t(kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
+    // Everything is read before the engine makes its temporary picture; an
+    // error reading a value comes when the engine reaches it.
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    if (r.table) ReadFXOptionKeys(L, 3, &r.keys);
+    else
+        for (int i = 0; i < 3; ++i)
+            if (vm::GetValueType(L, 2 + i) > vm::TYPE_NIL)
+                ReadKey(L, &r.positional[i], [&](int32_t* v) { return (*v = IntArg(L, 2 + i)), 1; });
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
-    ctx.id = temp;
-    ctx.effect = effect;
     void* handle = nullptr;
-    const ErrorCode err = PictureTransition(L, &ctx, 3, 2, true, &handle);
-    fx::FreeClearPicture(temp);
+    layers::TagReadError failed;
+    const ErrorCode err = fx::ClearScreen(r, &ctx, &handle, &failed);
+    if (err && failed.raised && failed.code == err) vm::RaiseError(L, err);
     return CommandResult(L, err, handle);
 }
 
