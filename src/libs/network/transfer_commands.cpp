@@ -5,8 +5,7 @@
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/errors.h"
-#include "kernel/runtime_state.h"
+#include "kernel/script_callback.h"
 #include "libs/network/network_bindings.h"
 #include "net/transfer.h"
 #include "net/transfer_requests.h"
@@ -121,43 +120,18 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
     } else if (vm::GetValueType(L, 2) > vm::TYPE_NIL) {
         vm::CheckTable(L, 2);
     }
-    const bool hasCallback = vm::GetValueType(L, 3) == vm::TYPE_FUNCTION;
-    const bool hasUserData = hasCallback && vm::GetValueType(L, 4) != vm::TYPE_NONE;
+    kernel::ScriptCallback callback;
+    if (vm::GetValueType(L, 3) == vm::TYPE_FUNCTION) {
+        callback.function = 3;
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) callback.userData = 4;
+    }
     net::UrlTransferRequest r;
     r.url = url;
     r.upload = upload;
     ReadOptions(L, options, upload, net::IsHttpUrl(url), &r.fields);
 
-    const net::TransferProgress progress = [&](uint32_t action, uint64_t count, uint64_t total,
-                                               bool* stop) -> ErrorCode {
-        vm::PushCopy(L, 3);
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "action", int32_t(action));
-        kernel::SetFieldDouble(L, "count", double(count));
-        kernel::SetFieldDouble(L, "total", double(total));
-        if (hasUserData) {
-            vm::PushString(L, "userdata");
-            vm::PushCopy(L, 4);
-            vm::SetTable(L, -3);
-        }
-        kernel::RuntimeState& rt = kernel::Runtime();
-        ++rt.callbackDepth;
-        const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
-        --rt.callbackDepth;
-        if (status) return ErrorFromWord(status);  // the error raised in the callback
-        const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
-        const double answer = number ? vm::GetNumberAt(L, -1) : 0;
-        vm::SetStackTop(L, -2);
-        if (!number) return ERR_NUMCALLBACK;
-        if (answer == 1) {
-            *stop = true;
-            return ERR_USERABORT;
-        }
-        return rt.quitRequest.load() != 0 ? ERR_USERABORT : ERR_NONE;
-    };
-
     net::UrlTransferOutcome outcome;
-    if (ErrorCode err = net::RunUrlTransfer(r, NetworkLoopEnv(L), hasCallback ? progress : nullptr, &outcome))
+    if (ErrorCode err = net::RunUrlTransfer(r, NetworkLoopEnv(L), kernel::ScriptCallbackRunner(L, callback), &outcome))
         return err;
     if (outcome.answer.failureText) {
         vm::PushString(L, outcome.answer.text.c_str());
