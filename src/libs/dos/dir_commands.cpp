@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
+#include "libs/support/arg_readers.h"
 #include "platform/files/os_dir.h"
 #include "stdlib/dos/directory_requests.h"
 #include "stdlib/dos/wildcard.h"
@@ -20,12 +21,6 @@ namespace tb::libs {
 namespace sd = stdlib::dos;
 
 namespace {
-
-kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idx);
-    return id;
-}
 
 sd::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
     return [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); };
@@ -87,7 +82,7 @@ uint32_t CmdReadDirectory(vm::ScriptState* L) {
     const std::string path = vm::CheckString(L, 1, nullptr);
     vm::CheckTable(L, 2);
     vm::CheckTable(L, 3);
-    const bool sort = dos::OptArgInt(L, 4, 1) != 0;
+    const bool sort = OptIntArg(L, 4, 1) != 0;
     sd::DirectoryListing listing;
     if (ErrorCode err = sd::ListDirectory(path, sort, &listing)) return err;
     StoreNames(L, 2, listing.files);
@@ -99,7 +94,7 @@ uint32_t CmdReadDirectory(vm::ScriptState* L) {
 
 uint32_t CmdMatchPattern(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const std::string name = dos::ArgBytes(L, 1);
+    const std::string name = StringArg(L, 1);
     const std::string patterns = vm::CheckString(L, 2, nullptr);
     vm::PushNumber(L, stdlib::dos::MatchPatternList(patterns, name) ? 1 : 0);
     return 1;
