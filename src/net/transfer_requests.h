@@ -10,17 +10,14 @@
 
 #include "common/callback_message.h"
 #include "common/error_codes.h"
+#include "common/field_text.h"
 #include "net/transfer.h"
 
 namespace tb::net {
 
 // A text field of an option table: absent, a text, or wrong (ERR_STRINGEXPECTED
 // for another type, ERR_WRONGUSAGE for a text beyond its limit).
-struct TextField {
-    bool found = false;
-    std::string value;
-    ErrorCode error = ERR_NONE;
-};
+using TextField = FieldText;
 
 // One entry of "formdata"; the other fields are read only when the name is
 // a text that is not empty.

@@ -5,6 +5,7 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/script_callback.h"
+#include "kernel/table_fields.h"
 #include "libs/network/network_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "net/connection_requests.h"
@@ -33,16 +34,6 @@ uint32_t PushNewObject(vm::ScriptState* L, const net::NewObjectId& id, const ker
     if (!id.automatic) return 0;
     vm::PushPointer(L, made.handle);
     return 1;
-}
-
-bool FlagArg(vm::ScriptState* L, int index, bool fallback) {
-    switch (vm::GetValueType(L, index)) {
-    case vm::TYPE_NUMBER: return vm::GetNumberAt(L, index) != 0;
-    case vm::TYPE_BOOLEAN: return vm::GetBooleanAt(L, index) != 0;
-    case vm::TYPE_NIL:
-    case vm::TYPE_NONE: return fallback;
-    default: return vm::CheckNumber(L, index) != 0;
-    }
 }
 
 void PushStrings(vm::ScriptState* L, const std::vector<std::string>& list) {
@@ -135,7 +126,7 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
         req.mode = net::RECEIVE_LINE;
     } else if (modeValue == double(net::RECEIVE_ALL)) {
         req.mode = net::RECEIVE_ALL;
-        req.keepWaiting = FlagArg(L, 3, true);
+        req.keepWaiting = kernel::GetFlagArg(L, 3, true);
         next = 4;
     } else {
         return ERR_WRONGUSAGE;
