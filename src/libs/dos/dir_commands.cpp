@@ -22,10 +22,6 @@ namespace sd = stdlib::dos;
 
 namespace {
 
-sd::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); };
-}
-
 // Stores the names in the table at index from 0, ended by an empty one.
 void StoreNames(vm::ScriptState* L, int table, const std::vector<std::string>& names) {
     int i = 0;
@@ -47,16 +43,9 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
     r.automatic = oid.wasNil != 0;
     r.id = oid.wasNil ? 0 : oid.id;
     r.path = vm::CheckString(L, 2, nullptr);
-    if (dos::ArgPresent(L, 3)) {
-        vm::CheckTable(L, 3);
-        char adapter[1024] = {};
-        int32_t found = 0;
-        kernel::GetFieldStr(L, 3, "adapter", adapter, sizeof adapter, &found);
-        r.hasAdapter = found != 0;
-        r.adapter = adapter;
-    }
+    dos::ReadAdapterOption(L, 3, &r.hasAdapter, &r.adapter);
     sd::DirectoryObject* d = nullptr;
-    if (ErrorCode err = sd::OpenDirectory(r, ScriptDataFree(L), &d)) return err;
+    if (ErrorCode err = sd::OpenDirectory(r, dos::ScriptDataFree(L), &d)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, d);
     return 1;
@@ -64,7 +53,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
 
 uint32_t CmdCloseDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseDirectory(IdArg(L, 1), ScriptDataFree(L));
+    return sd::CloseDirectory(IdArg(L, 1), dos::ScriptDataFree(L));
 }
 
 uint32_t CmdNextDirectoryEntry(vm::ScriptState* L) {

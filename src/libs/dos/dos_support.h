@@ -23,9 +23,12 @@ void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields&
 
 // The argument is there (nil included).
 bool ArgPresent(vm::ScriptState* L, int idx);
+// The "adapter" key of the options table at idx when the argument is there
+// (it must be a table then).
+void ReadAdapterOption(vm::ScriptState* L, int idx, bool* hasAdapter, std::string* adapter);
 
 // Frees the per-object data items of a dos object.
-void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items);
+stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L);
 
 // The string keep-alive references of DefineVirtualFileFromString, released
 // by the library's close.

@@ -26,6 +26,16 @@ namespace dos {
 
 bool ArgPresent(vm::ScriptState* L, int idx) { return vm::GetStackTop(L) >= idx; }
 
+void ReadAdapterOption(vm::ScriptState* L, int idx, bool* hasAdapter, std::string* adapter) {
+    if (!ArgPresent(L, idx)) return;
+    vm::CheckTable(L, idx);
+    char name[1024] = {};
+    int32_t found = 0;
+    kernel::GetFieldStr(L, idx, "adapter", name, sizeof name, &found);
+    *hasAdapter = found != 0;
+    *adapter = name;
+}
+
 ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** out) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
@@ -41,17 +51,15 @@ void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields&
     kernel::SetFieldStr(L, "lastaccesstime", a.lastAccessTime.c_str());
 }
 
-void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); }
+stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
+    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
+}
 
 }  // namespace dos
 
 namespace {
 
 namespace sd = stdlib::dos;
-
-sd::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); };
-}
 
 // The result of a query: the error, or the value (read once the query ran).
 template <typename T>
@@ -115,16 +123,9 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
     r.mode = uint32_t(OptIntArg(L, 3, sd::MODE_READ));
     r.name = r.mode == sd::MODE_READ ? kernel::GetFileNameArg(L, 2, 0, nullptr)
                                      : std::string(vm::CheckString(L, 2, nullptr));
-    if (dos::ArgPresent(L, 4)) {
-        vm::CheckTable(L, 4);
-        char adapter[1024] = {};
-        int32_t found = 0;
-        kernel::GetFieldStr(L, 4, "adapter", adapter, sizeof adapter, &found);
-        r.hasAdapter = found != 0;
-        r.adapter = adapter;
-    }
+    dos::ReadAdapterOption(L, 4, &r.hasAdapter, &r.adapter);
     FileObject* f = nullptr;
-    if (ErrorCode err = sd::OpenFile(r, ScriptDataFree(L), &f)) return err;
+    if (ErrorCode err = sd::OpenFile(r, dos::ScriptDataFree(L), &f)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, f);
     return 1;
@@ -132,7 +133,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
 
 uint32_t CmdCloseFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseFile(IdArg(L, 1), ScriptDataFree(L));
+    return sd::CloseFile(IdArg(L, 1), dos::ScriptDataFree(L));
 }
 
 uint32_t CmdFlushFile(vm::ScriptState* L) {
