@@ -139,6 +139,27 @@ private:
     std::string* text_;
 };
 
+class CallbackReceiveSink : public ReceiveSink {
+public:
+    CallbackReceiveSink(const CallbackRunner& callback, const LoopEnv& env) : callback_(callback), env_(env) {}
+    ErrorCode Take(const char* data, size_t length) override {
+        total_ += length;
+        CallbackMessage m;
+        m.Number("action", 0).Number("size", double(length)).Number("total", double(total_));
+        m.Text("data", std::string_view(data, length));
+        CallbackAnswer answer;
+        if (ErrorCode err = callback_(m, &answer)) return err;
+        if (!answer.isNumber) return ERR_NUMCALLBACK;
+        if (answer.number == 1 || (env_.quit && env_.quit())) return ERR_USERABORT;
+        return ERR_NONE;
+    }
+
+private:
+    const CallbackRunner& callback_;
+    const LoopEnv& env_;
+    uint64_t total_ = 0;
+};
+
 }  // namespace
 
 ErrorCode ReceiveData(ReceiveDataRequest r, const LoopEnv& env, ReceivedData* out) {
@@ -146,10 +167,11 @@ ErrorCode ReceiveData(ReceiveDataRequest r, const LoopEnv& env, ReceivedData* ou
     if (ErrorCode err = FindConnection(r.id, &node)) return err;
     ReceiveRequest& req = r.receive;
     ReceiveOutcome o;
-    if (r.sink) {
+    if (r.callback) {
         // A line goes to the callback byte by byte.
         if (req.mode == RECEIVE_LINE) req.pieceSize = 1;
-        o = ReceiveInto(*node->socket, req, *r.sink, env);
+        CallbackReceiveSink sink(r.callback, env);
+        o = ReceiveInto(*node->socket, req, sink, env);
     } else {
         // A string for the script is bounded: a peer that never ends a line
         // or a stream cannot exhaust memory. A byte count beyond the bound

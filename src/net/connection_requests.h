@@ -9,6 +9,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/callback_message.h"
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "net/connections.h"
@@ -59,7 +60,11 @@ struct CreateUDPRequest {
 struct ReceiveDataRequest {
     kernel::ObjectID id;
     ReceiveRequest receive;
-    ReceiveSink* sink = nullptr;  // a script's callback; null: into text
+    // A script's callback: each piece received as a message with "action" 0,
+    // "size", "total" (bytes so far) and "data". A non-number answer ends
+    // the command with ERR_NUMCALLBACK, 1 or a quit request with
+    // ERR_USERABORT. Null: the data comes back as text.
+    CallbackRunner callback;
 };
 struct ReceivedData {
     std::string text;  // without a sink

@@ -124,7 +124,7 @@ TransferAnswer AnswerTransfer(ErrorCode err, bool stopped, bool silentFail, bool
     return a;
 }
 
-ErrorCode RunUrlTransfer(const UrlTransferRequest& r, const LoopEnv& env, const TransferProgress& progress,
+ErrorCode RunUrlTransfer(const UrlTransferRequest& r, const LoopEnv& env, const CallbackRunner& progress,
                          UrlTransferOutcome* outcome) {
     OpenSocketLayer();
     const bool http = IsHttpUrl(r.url);
@@ -134,8 +134,17 @@ ErrorCode RunUrlTransfer(const UrlTransferRequest& r, const LoopEnv& env, const 
     bool stopped = false;
     TransferCallback callback;
     if (progress)
-        callback = [&](uint32_t action, uint64_t count, uint64_t total) {
-            return progress(action, count, total, &stopped);
+        callback = [&](uint32_t action, uint64_t count, uint64_t total) -> ErrorCode {
+            CallbackAnswer answer;
+            CallbackMessage m;
+            m.Number("action", action).Number("count", double(count)).Number("total", double(total));
+            if (ErrorCode err = progress(m, &answer)) return err;
+            if (!answer.isNumber) return ERR_NUMCALLBACK;
+            if (answer.number == 1) {
+                stopped = true;
+                return ERR_USERABORT;
+            }
+            return kernel::Runtime().quitRequest.load() != 0 ? ERR_USERABORT : ERR_NONE;
         };
     if (!err) err = TransferUrl(r.url, options, env, callback, &outcome->result);
     outcome->answer = AnswerTransfer(err, stopped, silentFail, r.upload, http);

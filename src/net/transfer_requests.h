@@ -8,18 +8,16 @@
 #include <string>
 #include <vector>
 
+#include "common/callback_message.h"
 #include "common/error_codes.h"
+#include "common/field_text.h"
 #include "net/transfer.h"
 
 namespace tb::net {
 
 // A text field of an option table: absent, a text, or wrong (ERR_STRINGEXPECTED
 // for another type, ERR_WRONGUSAGE for a text beyond its limit).
-struct TextField {
-    bool found = false;
-    std::string value;
-    ErrorCode error = ERR_NONE;
-};
+using TextField = FieldText;
 
 // One entry of "formdata"; the other fields are read only when the name is
 // a text that is not empty.
@@ -60,11 +58,6 @@ struct TransferAnswer {
 };
 TransferAnswer AnswerTransfer(ErrorCode err, bool stoppedByCallback, bool silentFail, bool upload, bool http);
 
-// The script's progress callback of a transfer: *stop set when the script
-// answered to stop (the transfer then ends as cancelled).
-using TransferProgress =
-    std::function<ErrorCode(uint32_t action, uint64_t count, uint64_t total, bool* stop)>;
-
 // DownloadFile and UploadFile as a whole: the options checked, the transfer
 // run (with the progress callback when there is one) and the answer made.
 struct UrlTransferRequest {
@@ -78,7 +71,11 @@ struct UrlTransferOutcome {
 };
 // The error the command returns (answer.error), else ERR_NONE with the
 // outcome filled.
-ErrorCode RunUrlTransfer(const UrlTransferRequest& request, const LoopEnv& env, const TransferProgress& progress,
+// The script's progress callback (may be null) gets messages with
+// "action", "count" and "total"; a non-number answer ends the transfer with
+// ERR_NUMCALLBACK, 1 stops it (it then ends as cancelled), and a quit
+// request ends it with ERR_USERABORT.
+ErrorCode RunUrlTransfer(const UrlTransferRequest& request, const LoopEnv& env, const CallbackRunner& progress,
                          UrlTransferOutcome* outcome);
 
 }  // namespace tb::net

@@ -7,6 +7,7 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/latin1_case.h"
 #include "sound/loader_plugins.h"
 #include "sound/sound_stream.h"
 
@@ -236,6 +237,14 @@ ErrorCode FlushMusicBuffer(const kernel::ObjectID& id) {
         if (ErrorCode err = StopMusicRecord(m, false)) return err;
     }
     return PlayMusic(m, 1, m->volume, true);
+}
+
+FeedKind FeedKindOf(const char* type) {
+    if (kernel::CompareLatin1NoCase(type, "end") == 0) return FeedKind::kEnd;
+    if (kernel::CompareLatin1NoCase(type, "pcm") == 0) return FeedKind::kPcm;
+    if (kernel::CompareLatin1NoCase(type, "mute") == 0) return FeedKind::kMute;
+    if (kernel::CompareLatin1NoCase(type, "sample") == 0) return FeedKind::kSample;
+    return FeedKind::kUnknown;
 }
 
 }  // namespace tb::sound

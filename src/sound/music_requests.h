@@ -102,6 +102,9 @@ struct CreateMusicCommand {
 [[nodiscard]] ErrorCode CreateMusic(const CreateMusicCommand& request, MusicRecord** out);
 
 enum class FeedKind { kEnd, kPcm, kMute, kSample, kUnknown };
+// The kind a FillMusicBuffer type names ("end", "pcm", "mute", "sample", in
+// any letter case); kUnknown for any other.
+FeedKind FeedKindOf(const char* type);
 
 struct FillMusicCommand {
     kernel::ObjectID id;

@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/stream.h"
+#include "kernel/latin1_case.h"
 #include "kernel/messages.h"
 #include "sound/loader_plugins.h"
 #include "sound/sample_edit.h"
@@ -80,14 +81,17 @@ ErrorCode PackValues(const CreateSampleRequest& r, uint32_t channels, bool wide,
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    if (r.valuesOutOfRange) return ERR_SMPRANGE;
+    double low = 0, high = 0;
+    SampleValueLimits(r.format, &low, &high);
     const size_t given = std::min<size_t>(r.values.size(), size_t(values));
     for (size_t i = 0; i < given; ++i) {
+        const double v = std::trunc(r.values[i]);
+        if (!(v >= low && v <= high)) return ERR_SMPRANGE;
         if (wide) {
-            const int16_t w = r.values[i];
+            const int16_t w = int16_t(v);
             std::memcpy(&(*data)[i * 2], &w, 2);
         } else {
-            (*data)[i] = uint8_t(int8_t(r.values[i]));
+            (*data)[i] = uint8_t(int8_t(v));
         }
     }
     return ERR_NONE;
@@ -123,6 +127,19 @@ ErrorCode LoadSample(const LoadSampleRequest& r, SampleRecord** out) {
     if (ErrorCode err = Add(r.id, std::move(pcm), used, out)) return err;
     kernel::PrintStatusDone();
     return ERR_NONE;
+}
+
+bool SampleSourceOf(const char* name, SampleSource* out) {
+    if (kernel::CompareLatin1NoCase(name, "pcm") == 0) {
+        *out = SampleSource::kValues;
+    } else if (kernel::CompareLatin1NoCase(name, "file") == 0) {
+        *out = SampleSource::kFile;
+    } else if (kernel::CompareLatin1NoCase(name, "memory") == 0) {
+        *out = SampleSource::kMemory;
+    } else {
+        return false;
+    }
+    return true;
 }
 
 uint64_t CreateSampleValueCount(int32_t format, int64_t frames) {

@@ -52,6 +52,9 @@ struct LoadSampleRequest {
 
 // Where CreateSample takes its PCM from.
 enum class SampleSource { kValues, kFile, kMemory };
+// The source a CreateSample table names ("pcm", "file", "memory", in any
+// letter case); false for any other.
+bool SampleSourceOf(const char* name, SampleSource* out);
 
 struct CreateSampleRequest {
     NewSampleId id;
@@ -60,11 +63,11 @@ struct CreateSampleRequest {
     int64_t frames = 0;   // 0: as many as the values give (values) / wrong (file, memory)
     SampleSource source = SampleSource::kValues;
     // Values: how many the script gave (up to the first nil when frames is
-    // 0), and the numbers, truncated, up to the first one out of the
-    // format's range (then valuesOutOfRange is set).
+    // 0), and the numbers as given (anything else as 0). They are truncated;
+    // one out of the format's range (SampleValueLimits) or NaN fails with
+    // ERR_SMPRANGE.
     int64_t valueCount = 0;
-    std::vector<int16_t> values;
-    bool valuesOutOfRange = false;
+    std::vector<double> values;
     // File and memory: the object, where to start in a block, and whether
     // 16-bit values swap their bytes.
     bool hasObject = false;

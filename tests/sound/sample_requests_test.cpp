@@ -3,6 +3,8 @@
 // settings of a sample, with the errors in the order the commands give them.
 #include <gtest/gtest.h>
 
+#include <cmath>
+
 #include <cstdint>
 #include <cstring>
 #include <utility>
@@ -34,7 +36,7 @@ protected:
     }
     static NewSampleId Numbered(int32_t id) { return {false, id}; }
     // A numbered 8-bit mono sample at 8000 Hz of the given values.
-    static SampleRecord* Values(int32_t id, std::vector<int16_t> values) {
+    static SampleRecord* Values(int32_t id, std::vector<double> values) {
         CreateSampleRequest r;
         r.id = Numbered(id);
         r.rate = 8000;
@@ -52,17 +54,26 @@ TEST_F(SampleRequestsTest, ValuesAreCountedCheckedAndPacked) {
         int32_t format;
         int64_t frames;
         int64_t count;
-        std::vector<int16_t> values;
-        bool outOfRange;
+        std::vector<double> values;
         ErrorCode expected;
     };
+    const double nan = std::nan("");
     const Case cases[] = {
-        {0, 0, 3, {1, -2, 127}, false, ERR_NONE},
-        {2, 0, 3, {1, 2, 3}, false, ERR_WRONGUSAGE},  // stereo: an odd count is no whole frame
-        {0, 0, 0, {}, false, ERR_WRONGUSAGE},
-        {0, 0, 2, {1}, true, ERR_SMPRANGE},
-        {0, 4, 4, {5}, false, ERR_NONE},  // missing values are silence
-        {1, int64_t(kMaxSampleBytes), 0, {}, false, ERR_MEM},
+        {0, 0, 3, {1, -2, 127}, ERR_NONE},
+        {2, 0, 3, {1, 2, 3}, ERR_WRONGUSAGE},  // stereo: an odd count is no whole frame
+        {0, 0, 0, {}, ERR_WRONGUSAGE},
+        {0, 4, 4, {5}, ERR_NONE},  // missing values are silence
+        {1, int64_t(kMaxSampleBytes), 0, {}, ERR_MEM},
+        // The range of the format, after truncation toward zero; NaN is in
+        // no range. The count is checked before the values.
+        {0, 0, 2, {1, 128}, ERR_SMPRANGE},
+        {0, 0, 2, {-128.9, 127.9}, ERR_NONE},
+        {0, 0, 1, {-129}, ERR_SMPRANGE},
+        {1, 0, 2, {-32768.5, 32767}, ERR_NONE},
+        {1, 0, 1, {32768}, ERR_SMPRANGE},
+        {0, 0, 1, {nan}, ERR_SMPRANGE},
+        {2, 0, 3, {1, 2, 300}, ERR_WRONGUSAGE},
+        {0, 2, 2, {1, 2, 300}, ERR_NONE},  // values beyond the frames are not read
     };
     for (const Case& c : cases) {
         CreateSampleRequest r;
@@ -72,13 +83,12 @@ TEST_F(SampleRequestsTest, ValuesAreCountedCheckedAndPacked) {
         r.frames = c.frames;
         r.valueCount = c.count;
         r.values = c.values;
-        r.valuesOutOfRange = c.outOfRange;
         SampleRecord* s = nullptr;
         EXPECT_EQ(CreateSample(r, &s), c.expected) << c.format << " " << c.frames << " " << c.count;
         EXPECT_EQ(s != nullptr, c.expected == ERR_NONE);
         if (s) (void)FreeSampleById({1, nullptr});
     }
-    SampleRecord* s = Values(2, {1, -2, 127});
+    SampleRecord* s = Values(2, {1, -2.7, 127});
     ASSERT_TRUE(s);
     EXPECT_EQ(Bytes(s), (std::vector<int32_t>{1, -2, 127}));
     EXPECT_EQ(s->pitch, 8000);

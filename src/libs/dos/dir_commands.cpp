@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
+#include "libs/support/arg_readers.h"
 #include "platform/files/os_dir.h"
 #include "stdlib/dos/directory_requests.h"
 #include "stdlib/dos/wildcard.h"
@@ -20,16 +21,6 @@ namespace tb::libs {
 namespace sd = stdlib::dos;
 
 namespace {
-
-kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idx);
-    return id;
-}
-
-sd::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); };
-}
 
 // Stores the names in the table at index from 0, ended by an empty one.
 void StoreNames(vm::ScriptState* L, int table, const std::vector<std::string>& names) {
@@ -52,16 +43,9 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
     r.automatic = oid.wasNil != 0;
     r.id = oid.wasNil ? 0 : oid.id;
     r.path = vm::CheckString(L, 2, nullptr);
-    if (dos::ArgPresent(L, 3)) {
-        vm::CheckTable(L, 3);
-        char adapter[1024] = {};
-        int32_t found = 0;
-        kernel::GetFieldStr(L, 3, "adapter", adapter, sizeof adapter, &found);
-        r.hasAdapter = found != 0;
-        r.adapter = adapter;
-    }
+    dos::ReadAdapterOption(L, 3, &r.hasAdapter, &r.adapter);
     sd::DirectoryObject* d = nullptr;
-    if (ErrorCode err = sd::OpenDirectory(r, ScriptDataFree(L), &d)) return err;
+    if (ErrorCode err = sd::OpenDirectory(r, dos::ScriptDataFree(L), &d)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, d);
     return 1;
@@ -69,7 +53,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
 
 uint32_t CmdCloseDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseDirectory(IdArg(L, 1), ScriptDataFree(L));
+    return sd::CloseDirectory(IdArg(L, 1), dos::ScriptDataFree(L));
 }
 
 uint32_t CmdNextDirectoryEntry(vm::ScriptState* L) {
@@ -87,7 +71,7 @@ uint32_t CmdReadDirectory(vm::ScriptState* L) {
     const std::string path = vm::CheckString(L, 1, nullptr);
     vm::CheckTable(L, 2);
     vm::CheckTable(L, 3);
-    const bool sort = dos::OptArgInt(L, 4, 1) != 0;
+    const bool sort = OptIntArg(L, 4, 1) != 0;
     sd::DirectoryListing listing;
     if (ErrorCode err = sd::ListDirectory(path, sort, &listing)) return err;
     StoreNames(L, 2, listing.files);
@@ -99,7 +83,7 @@ uint32_t CmdReadDirectory(vm::ScriptState* L) {
 
 uint32_t CmdMatchPattern(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const std::string name = dos::ArgBytes(L, 1);
+    const std::string name = StringArg(L, 1);
     const std::string patterns = vm::CheckString(L, 2, nullptr);
     vm::PushNumber(L, stdlib::dos::MatchPatternList(patterns, name) ? 1 : 0);
     return 1;

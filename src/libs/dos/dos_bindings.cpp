@@ -117,7 +117,7 @@ ErrorCode OpenDosLibrary(vm::ScriptState* L) {
 
 void CloseDosLibrary(vm::ScriptState* L) {
     stdlib::dos::CloseLineReaders();
-    stdlib::dos::CloseAllDosObjects([L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); });
+    stdlib::dos::CloseAllDosObjects(dos::ScriptDataFree(L));
     dos::ReleaseVirtualStrings(L);
 }
 

@@ -21,22 +21,14 @@ ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::Fi
 // "lastaccesstime" pushed.
 void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& fields);
 
-int32_t ArgInt(vm::ScriptState* L, int idx);
-int32_t OptArgInt(vm::ScriptState* L, int idx, int32_t def);
-// A string argument with its full length.
-std::string ArgBytes(vm::ScriptState* L, int idx);
+// The argument is there (nil included).
 bool ArgPresent(vm::ScriptState* L, int idx);
-
-// Runs the function at funcIdx with the table on the stack top as its only
-// argument, protected, with the callback depth raised; pops the table.
-// ERR_NONE and the result (*isNumber false when it was no number) or the
-// error raised inside.
-[[nodiscard]] ErrorCode CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber);
-
-void SetFieldBytes(vm::ScriptState* L, const char* key, const std::string& value);
+// The "adapter" key of the options table at idx when the argument is there
+// (it must be a table then).
+void ReadAdapterOption(vm::ScriptState* L, int idx, bool* hasAdapter, std::string* adapter);
 
 // Frees the per-object data items of a dos object.
-void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items);
+stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L);
 
 // The string keep-alive references of DefineVirtualFileFromString, released
 // by the library's close.

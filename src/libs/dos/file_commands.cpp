@@ -7,9 +7,9 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
-#include "kernel/runtime_state.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
+#include "libs/support/arg_readers.h"
 #include "stdlib/dos/file_requests.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -20,28 +20,20 @@ namespace tb::libs {
 using stdlib::dos::Dos;
 using stdlib::dos::FileObject;
 using dos::Access;
-using dos::ArgInt;
 using dos::GetFileArg;
-using dos::OptArgInt;
 
 namespace dos {
 
-int32_t ArgInt(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-int32_t OptArgInt(vm::ScriptState* L, int idx, int32_t def) {
-    return ArgPresent(L, idx) ? ArgInt(L, idx) : def;
-}
 bool ArgPresent(vm::ScriptState* L, int idx) { return vm::GetStackTop(L) >= idx; }
 
-std::string ArgBytes(vm::ScriptState* L, int idx) {
-    size_t n = 0;
-    const char* s = vm::CheckString(L, idx, &n);
-    return std::string(s, n);
-}
-
-void SetFieldBytes(vm::ScriptState* L, const char* key, const std::string& value) {
-    vm::PushString(L, key);
-    vm::PushBytes(L, value.data(), value.size());
-    vm::RawSetKey(L, -3);
+void ReadAdapterOption(vm::ScriptState* L, int idx, bool* hasAdapter, std::string* adapter) {
+    if (!ArgPresent(L, idx)) return;
+    vm::CheckTable(L, idx);
+    char name[1024] = {};
+    int32_t found = 0;
+    kernel::GetFieldStr(L, idx, "adapter", name, sizeof name, &found);
+    *hasAdapter = found != 0;
+    *adapter = name;
 }
 
 ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** out) {
@@ -59,38 +51,15 @@ void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields&
     kernel::SetFieldStr(L, "lastaccesstime", a.lastAccessTime.c_str());
 }
 
-ErrorCode CallScriptCallback(vm::ScriptState* L, int funcIdx, double* result, bool* isNumber) {
-    vm::PushCopy(L, funcIdx);
-    vm::InsertSlot(L, -2);
-    kernel::RuntimeState& rt = kernel::Runtime();
-    ++rt.callbackDepth;
-    const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
-    --rt.callbackDepth;
-    // The VM's call status is the error code raised inside (a word of its own).
-    if (status) return ErrorFromWord(status);
-    *isNumber = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
-    *result = *isNumber ? vm::GetNumberAt(L, -1) : 0;
-    vm::SetStackTop(L, -2);
-    return ERR_NONE;
+stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
+    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
-
-void FreeObjectData(vm::ScriptState* L, kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); }
 
 }  // namespace dos
 
 namespace {
 
 namespace sd = stdlib::dos;
-
-kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idx);
-    return id;
-}
-
-sd::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* d) { dos::FreeObjectData(L, d); };
-}
 
 // The result of a query: the error, or the value (read once the query ran).
 template <typename T>
@@ -111,7 +80,7 @@ uint32_t ReadValue(vm::ScriptState* L, sd::BinaryValue kind) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     sd::ValueRequest r;
     r.kind = kind;
-    r.littleEndian = OptArgInt(L, 2, 0) != 0;
+    r.littleEndian = OptIntArg(L, 2, 0) != 0;
     r.id = IdArg(L, 1);
     double v = 0;
     return PushNumberResult(L, sd::ReadFileValue(r, &v), &v);
@@ -122,8 +91,8 @@ uint32_t WriteValue(vm::ScriptState* L, sd::BinaryValue kind) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     sd::ValueRequest r;
     r.kind = kind;
-    r.integer = ArgInt(L, 2);
-    r.littleEndian = OptArgInt(L, 3, 0) != 0;
+    r.integer = IntArg(L, 2);
+    r.littleEndian = OptIntArg(L, 3, 0) != 0;
     r.id = IdArg(L, 1);
     return sd::WriteFileValue(r);
 }
@@ -151,19 +120,12 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
     sd::OpenFileRequest r;
     r.automatic = oid.wasNil != 0;
     r.id = oid.wasNil ? 0 : oid.id;
-    r.mode = uint32_t(OptArgInt(L, 3, sd::MODE_READ));
+    r.mode = uint32_t(OptIntArg(L, 3, sd::MODE_READ));
     r.name = r.mode == sd::MODE_READ ? kernel::GetFileNameArg(L, 2, 0, nullptr)
                                      : std::string(vm::CheckString(L, 2, nullptr));
-    if (dos::ArgPresent(L, 4)) {
-        vm::CheckTable(L, 4);
-        char adapter[1024] = {};
-        int32_t found = 0;
-        kernel::GetFieldStr(L, 4, "adapter", adapter, sizeof adapter, &found);
-        r.hasAdapter = found != 0;
-        r.adapter = adapter;
-    }
+    dos::ReadAdapterOption(L, 4, &r.hasAdapter, &r.adapter);
     FileObject* f = nullptr;
-    if (ErrorCode err = sd::OpenFile(r, ScriptDataFree(L), &f)) return err;
+    if (ErrorCode err = sd::OpenFile(r, dos::ScriptDataFree(L), &f)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, f);
     return 1;
@@ -171,7 +133,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
 
 uint32_t CmdCloseFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseFile(IdArg(L, 1), ScriptDataFree(L));
+    return sd::CloseFile(IdArg(L, 1), dos::ScriptDataFree(L));
 }
 
 uint32_t CmdFlushFile(vm::ScriptState* L) {
@@ -195,7 +157,7 @@ uint32_t CmdSeek(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     sd::SeekRequest r;
     r.position = vm::CheckNumber(L, 2);
-    r.mode = uint32_t(OptArgInt(L, 3, kernel::kSeekStart));
+    r.mode = uint32_t(OptIntArg(L, 3, kernel::kSeekStart));
     r.id = IdArg(L, 1);
     return sd::SeekFile(r);
 }
@@ -225,7 +187,7 @@ uint32_t CmdReadLine(vm::ScriptState* L) {
 
 uint32_t CmdReadString(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const int32_t length = ArgInt(L, 2);
+    const int32_t length = IntArg(L, 2);
     std::string data;
     return PushBytesResult(L, sd::ReadFileString(IdArg(L, 1), length, &data), &data);
 }
@@ -236,8 +198,8 @@ uint32_t CmdReadInt(vm::ScriptState* L) { return ReadValue(L, sd::BinaryValue::k
 uint32_t CmdReadFloat(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     sd::ValueRequest r;
-    const int32_t size = OptArgInt(L, 2, 8);
-    r.littleEndian = OptArgInt(L, 3, 0) != 0;
+    const int32_t size = OptIntArg(L, 2, 8);
+    r.littleEndian = OptIntArg(L, 3, 0) != 0;
     if (ErrorCode err = sd::FloatValueKind(size, &r.kind)) return err;
     r.id = IdArg(L, 1);
     double v = 0;
@@ -248,7 +210,7 @@ uint32_t CmdWriteChr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     sd::ValueRequest r;
     r.kind = sd::BinaryValue::kByte;
-    r.integer = ArgInt(L, 2);
+    r.integer = IntArg(L, 2);
     r.id = IdArg(L, 1);
     return sd::WriteFileValue(r);
 }
@@ -270,7 +232,7 @@ uint32_t CmdWriteString(vm::ScriptState* L) {
     size_t n = 0;
     const char* text = vm::CheckString(L, 2, &n);
     r.text = std::string_view(text, n);
-    r.length = OptArgInt(L, 3, 0);
+    r.length = OptIntArg(L, 3, 0);
     r.id = IdArg(L, 1);
     return sd::WriteFileText(r);
 }
@@ -282,8 +244,8 @@ uint32_t CmdWriteFloat(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
     sd::ValueRequest r;
     r.real = vm::CheckNumber(L, 2);
-    const int32_t size = OptArgInt(L, 3, 8);
-    r.littleEndian = OptArgInt(L, 4, 0) != 0;
+    const int32_t size = OptIntArg(L, 3, 8);
+    r.littleEndian = OptIntArg(L, 4, 0) != 0;
     if (ErrorCode err = sd::FloatValueKind(size, &r.kind)) return err;
     r.id = IdArg(L, 1);
     return sd::WriteFileValue(r);
@@ -302,7 +264,7 @@ uint32_t CmdFileAttributes(vm::ScriptState* L) {
 
 uint32_t CmdSetIOMode(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::SetIOMode(ArgInt(L, 1));
+    return sd::SetIOMode(IntArg(L, 1));
 }
 
 uint32_t CmdFileLines(vm::ScriptState* L) {

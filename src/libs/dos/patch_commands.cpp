@@ -2,8 +2,10 @@
 #include "events/events.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
+#include "kernel/script_callback.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
+#include "libs/support/arg_readers.h"
 #include "libs/support/event_loop.h"
 #include "stdlib/dos/xor_patch.h"
 #include "vm/api.h"
@@ -17,18 +19,13 @@ uint32_t CmdApplyPatch(vm::ScriptState* L) {
     if (ErrorCode err = dos::GetFileArg(L, 1, dos::Access::kAny, &source)) return err;
     if (ErrorCode err = dos::GetFileArg(L, 2, dos::Access::kAny, &patch)) return err;
     if (ErrorCode err = dos::GetFileArg(L, 3, dos::Access::kAny, &destination)) return err;
-    const bool hasCallback = dos::ArgPresent(L, 4) && vm::GetValueType(L, 4) != vm::TYPE_NIL;
-    if (hasCallback) vm::CheckFunction(L, 4);
-    stdlib::dos::PatchHooks hooks;
-    if (hasCallback) {
-        hooks.progress = [L](int32_t percent) {
-            vm::NewTable(L);
-            kernel::SetFieldInt(L, "progress", percent);
-            double result;
-            bool isNumber;
-            return dos::CallScriptCallback(L, 4, &result, &isNumber);
-        };
+    kernel::ScriptCallback callback;
+    if (Present(L, 4)) {
+        vm::CheckFunction(L, 4);
+        callback.function = 4;
     }
+    stdlib::dos::PatchHooks hooks;
+    hooks.progress = stdlib::dos::PatchProgress(kernel::ScriptCallbackRunner(L, callback));
     hooks.pump = [L](ErrorCode* error) { return CheckEvents(L, 2, error); };
     return stdlib::dos::ApplyXorPatch(source->stream, patch->stream, destination->stream, hooks);
 }

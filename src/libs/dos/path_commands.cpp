@@ -7,6 +7,7 @@
 #include "kernel/files/path_helpers.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
+#include "libs/support/arg_readers.h"
 #include "stdlib/dos/dates_paths.h"
 #include "stdlib/dos/path_requests.h"
 #include "platform/files/os_dir.h"
@@ -74,7 +75,7 @@ uint32_t CmdGetFileAttributes(vm::ScriptState* L) {
     sd::PathAttributesRequest r;
     r.given = vm::CheckString(L, 1, nullptr);
     r.name = kernel::GetFileNameArg(L, 1, 0, nullptr);
-    if (dos::ArgPresent(L, 2) && vm::GetValueType(L, 2) != vm::TYPE_NIL) r.adapters = vm::CheckString(L, 2, nullptr);
+    if (Present(L, 2)) r.adapters = vm::CheckString(L, 2, nullptr);
     sd::PathAttributes a;
     if (ErrorCode err = sd::GetPathAttributes(r, &a)) return err;
     dos::PushAttributeFields(L, a.fields);
@@ -123,7 +124,7 @@ uint32_t CmdGetVolumeInfo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const char* volume = vm::CheckString(L, 1, nullptr);
     double space = 0;
-    if (ErrorCode err = sd::VolumeSpace(volume, dos::ArgInt(L, 2), &space)) return err;
+    if (ErrorCode err = sd::VolumeSpace(volume, IntArg(L, 2), &space)) return err;
     vm::PushNumber(L, space);
     return 1;
 }

@@ -7,6 +7,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_data_script.h"
 #include "libs/memblock/memblock_bindings.h"
+#include "libs/support/arg_readers.h"
 #include "stdlib/math/int_conversions.h"
 #include "stdlib/memblock/memblock_requests.h"
 #include "stdlib/memblock/memory_access.h"
@@ -19,12 +20,6 @@ namespace {
 using stdlib::Int64Of;
 using stdlib::MemoryBlock;
 
-int64_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-
-int64_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return vm::GetValueType(L, idx) == vm::TYPE_NONE ? def : IntArg(L, idx);
-}
-
 // Offsets and lengths are read as 64-bit integers (truncated toward zero),
 // never clamped to 32 bits: a value past a block's end must fail the range
 // check, not land on its last byte.
@@ -36,12 +31,6 @@ bool OptInt64Arg(vm::ScriptState* L, int idx, int64_t* out) {
         return true;
     }
     return Int64Arg(L, idx, out);
-}
-
-kernel::ObjectID IdArg(vm::ScriptState* L, int idx) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, idx);
-    return id;
 }
 
 stdlib::FreeBlockData ScriptDataFree(vm::ScriptState* L) {

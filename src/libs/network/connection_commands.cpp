@@ -4,7 +4,8 @@
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/runtime_state.h"
+#include "kernel/script_callback.h"
+#include "kernel/table_fields.h"
 #include "libs/network/network_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "net/connection_requests.h"
@@ -34,54 +35,6 @@ uint32_t PushNewObject(vm::ScriptState* L, const net::NewObjectId& id, const ker
     vm::PushPointer(L, made.handle);
     return 1;
 }
-
-bool FlagArg(vm::ScriptState* L, int index, bool fallback) {
-    switch (vm::GetValueType(L, index)) {
-    case vm::TYPE_NUMBER: return vm::GetNumberAt(L, index) != 0;
-    case vm::TYPE_BOOLEAN: return vm::GetBooleanAt(L, index) != 0;
-    case vm::TYPE_NIL:
-    case vm::TYPE_NONE: return fallback;
-    default: return vm::CheckNumber(L, index) != 0;
-    }
-}
-
-// Received data handed to a script function, piece by piece.
-class ScriptReceiveSink : public net::ReceiveSink {
-public:
-    ScriptReceiveSink(vm::ScriptState* L, int function, int userData) : L_(L), function_(function), userData_(userData) {}
-    ErrorCode Take(const char* data, size_t length) override {
-        total_ += length;
-        vm::PushCopy(L_, function_);
-        vm::NewTable(L_);
-        kernel::SetFieldInt(L_, "action", 0);
-        kernel::SetFieldDouble(L_, "size", double(length));
-        kernel::SetFieldDouble(L_, "total", double(total_));
-        vm::PushString(L_, "data");
-        vm::PushBytes(L_, data, length);
-        vm::SetTable(L_, -3);
-        if (userData_) {
-            vm::PushString(L_, "userdata");
-            vm::PushCopy(L_, userData_);
-            vm::SetTable(L_, -3);
-        }
-        kernel::RuntimeState& rt = kernel::Runtime();
-        ++rt.callbackDepth;
-        const uint32_t status = vm::ProtectedCall(L_, 1, 1, 0);
-        --rt.callbackDepth;
-        if (status) return ErrorFromWord(status);  // the error raised in the callback
-        const bool number = vm::GetValueType(L_, -1) == vm::TYPE_NUMBER;
-        const double answer = number ? vm::GetNumberAt(L_, -1) : 0;
-        vm::SetStackTop(L_, -2);
-        if (!number) return ERR_NUMCALLBACK;
-        if (answer == 1 || rt.quitRequest.load() != 0) return ERR_USERABORT;
-        return ERR_NONE;
-    }
-
-private:
-    vm::ScriptState* L_;
-    int function_, userData_;
-    uint64_t total_ = 0;
-};
 
 void PushStrings(vm::ScriptState* L, const std::vector<std::string>& list) {
     vm::NewTable(L);
@@ -173,15 +126,17 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
         req.mode = net::RECEIVE_LINE;
     } else if (modeValue == double(net::RECEIVE_ALL)) {
         req.mode = net::RECEIVE_ALL;
-        req.keepWaiting = FlagArg(L, 3, true);
+        req.keepWaiting = kernel::GetFlagArg(L, 3, true);
         next = 4;
     } else {
         return ERR_WRONGUSAGE;
     }
-    const bool callback = vm::GetValueType(L, next) == vm::TYPE_FUNCTION;
-    const int userData = callback && vm::GetValueType(L, next + 1) != vm::TYPE_NONE ? next + 1 : 0;
-    ScriptReceiveSink sink(L, next, userData);
-    if (callback) r.sink = &sink;
+    kernel::ScriptCallback callback;
+    if (vm::GetValueType(L, next) == vm::TYPE_FUNCTION) {
+        callback.function = next;
+        if (vm::GetValueType(L, next + 1) != vm::TYPE_NONE) callback.userData = next + 1;
+    }
+    r.callback = kernel::ScriptCallbackRunner(L, callback);
     net::ReceivedData got;
     if (ErrorCode err = net::ReceiveData(r, NetworkLoopEnv(L), &got)) return err;
     vm::PushBytes(L, got.text.data(), got.text.size());

@@ -1,12 +1,10 @@
 #include "libs/network/network_bindings.h"
 
-#include <memory>
-
 #include "kernel/error_codes.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
-#include "kernel/runtime_state.h"
 #include "libs/support/event_loop.h"
+#include "net/command_loop.h"
 #include "net/network_events.h"
 #include "vm/api.h"
 
@@ -38,23 +36,7 @@ const vm::CommandEntry kNetworkCommands[] = {
 };
 
 net::LoopEnv NetworkLoopEnv(vm::ScriptState* L) {
-    net::LoopEnv env;
-    env.timeoutMs = net::Network().timeoutMs;
-    env.deadline = net::CallDeadline(env.timeoutMs);
-    // The pump runs at most once a millisecond: a loop that moves data in
-    // 8 KiB pieces would otherwise spend its time looking for input events.
-    auto lastPump = std::make_shared<double>(-1.0);
-    env.pump = [L, lastPump](ErrorCode* error) -> bool {
-        const double now = net::NowSeconds();
-        if (*lastPump >= 0 && now - *lastPump < 0.001) {
-            *error = ERR_NONE;
-            return kernel::Runtime().quitRequest.load() != 0;
-        }
-        *lastPump = now;
-        return CheckEvents(L, 2, error);
-    };
-    env.quit = [] { return kernel::Runtime().quitRequest.load() != 0; };
-    return env;
+    return net::CommandLoopEnv([L](ErrorCode* error) { return CheckEvents(L, 2, error); });
 }
 
 // ------------------------------------------------------------ opener and closer

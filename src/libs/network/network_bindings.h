@@ -16,8 +16,7 @@ void CloseNetworkLibrary(vm::ScriptState* L);
 extern const vm::CommandEntry kNetworkCommands[];
 extern const vm::ConstantEntry kNetworkConstants[];
 
-// The waiting loops' view of the program: the event pump (at most one pass
-// a millisecond) and the quit flag.
+// The waiting loops' view of the program: the event pump and the quit flag.
 net::LoopEnv NetworkLoopEnv(vm::ScriptState* L);
 
 uint32_t CmdOpenConnection(vm::ScriptState* L);

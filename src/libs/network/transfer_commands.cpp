@@ -5,8 +5,8 @@
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/errors.h"
-#include "kernel/runtime_state.h"
+#include "kernel/script_callback.h"
+#include "kernel/table_fields.h"
 #include "libs/network/network_bindings.h"
 #include "net/transfer.h"
 #include "net/transfer_requests.h"
@@ -16,41 +16,8 @@ namespace tb::libs {
 
 namespace {
 
-// The field `key` of the table at `table` (absolute index) as a text.
-net::TextField TextField(vm::ScriptState* L, int table, const char* key, size_t limit = SIZE_MAX) {
-    net::TextField f;
-    vm::PushString(L, key);
-    vm::GetTable(L, table);
-    const int type = vm::GetValueType(L, -1);
-    if (type == vm::TYPE_STRING || type == vm::TYPE_NUMBER) {
-        size_t length = 0;
-        const char* text = vm::CheckString(L, -1, &length);
-        if (length > limit) {
-            f.error = ERR_WRONGUSAGE;
-        } else {
-            f.value.assign(text, length);
-            f.found = true;
-        }
-    } else if (type != vm::TYPE_NIL) {
-        f.error = ERR_STRINGEXPECTED;
-    }
-    vm::SetStackTop(L, -2);
-    return f;
-}
-
-// A flag field: numbers (0 off) or booleans; absent gives the fallback.
-bool FlagField(vm::ScriptState* L, int table, const char* key, bool fallback) {
-    vm::PushString(L, key);
-    vm::GetTable(L, table);
-    bool value = fallback;
-    switch (vm::GetValueType(L, -1)) {
-    case vm::TYPE_NUMBER: value = vm::GetNumberAt(L, -1) != 0; break;
-    case vm::TYPE_BOOLEAN: value = vm::GetBooleanAt(L, -1) != 0; break;
-    default: break;
-    }
-    vm::SetStackTop(L, -2);
-    return value;
-}
+using kernel::GetFieldFlag;
+using kernel::GetFieldText;
 
 // The "formdata" list: its entries up to the first nil or the first that
 // is not a table.
@@ -69,13 +36,13 @@ void ReadFormData(vm::ScriptState* L, int options, net::TransferFields* f) {
         net::FormPartFields& part = f->formData.emplace_back();
         part.isTable = type == vm::TYPE_TABLE;
         const int item = vm::GetStackTop(L);
-        if (part.isTable) part.name = TextField(L, item, "name");
+        if (part.isTable) part.name = GetFieldText(L, item, "name");
         const bool named = part.name.found && !part.name.value.empty();
         if (named) {
-            part.data = TextField(L, item, "data");
-            part.file = TextField(L, item, "file", 1023);
-            part.mimeType = TextField(L, item, "mimetype", 255);
-            part.fileAlias = TextField(L, item, "filealias", 1023);
+            part.data = GetFieldText(L, item, "data");
+            part.file = GetFieldText(L, item, "file", 1023);
+            part.mimeType = GetFieldText(L, item, "mimetype", 255);
+            part.fileAlias = GetFieldText(L, item, "filealias", 1023);
         }
         vm::SetStackTop(L, -2);
         if (!named || part.data.error || part.file.error || part.mimeType.error || part.fileAlias.error) break;
@@ -89,18 +56,18 @@ void ReadOptions(vm::ScriptState* L, int options, bool upload, bool http, net::T
     int32_t found = 0;
     kernel::GetFieldNum(L, options, "transfermode", &f->mode, &found);
     f->modeGiven = found != 0;
-    f->file = TextField(L, options, "file", 1023);
-    f->proxy = TextField(L, options, "proxy", 255);
-    f->silentFail = FlagField(L, options, "silentfail", false);
-    f->customHeaders = TextField(L, options, "customheaders");
+    f->file = GetFieldText(L, options, "file", 1023);
+    f->proxy = GetFieldText(L, options, "proxy", 255);
+    f->silentFail = GetFieldFlag(L, options, "silentfail", false);
+    f->customHeaders = GetFieldText(L, options, "customheaders");
     if (!upload) {
-        f->fail404 = FlagField(L, options, "fail404", false);
-        f->redirect = FlagField(L, options, "redirect", true);
-        f->post = TextField(L, options, "post");
-        f->postType = TextField(L, options, "posttype", 255);
-        f->userAgent = TextField(L, options, "useragent", 255);
+        f->fail404 = GetFieldFlag(L, options, "fail404", false);
+        f->redirect = GetFieldFlag(L, options, "redirect", true);
+        f->post = GetFieldText(L, options, "post");
+        f->postType = GetFieldText(L, options, "posttype", 255);
+        f->userAgent = GetFieldText(L, options, "useragent", 255);
     } else {
-        f->data = TextField(L, options, "data");
+        f->data = GetFieldText(L, options, "data");
         if (http) ReadFormData(L, options, f);
     }
 }
@@ -121,43 +88,18 @@ ErrorCode Transfer(vm::ScriptState* L, bool upload, uint32_t* results) {
     } else if (vm::GetValueType(L, 2) > vm::TYPE_NIL) {
         vm::CheckTable(L, 2);
     }
-    const bool hasCallback = vm::GetValueType(L, 3) == vm::TYPE_FUNCTION;
-    const bool hasUserData = hasCallback && vm::GetValueType(L, 4) != vm::TYPE_NONE;
+    kernel::ScriptCallback callback;
+    if (vm::GetValueType(L, 3) == vm::TYPE_FUNCTION) {
+        callback.function = 3;
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) callback.userData = 4;
+    }
     net::UrlTransferRequest r;
     r.url = url;
     r.upload = upload;
     ReadOptions(L, options, upload, net::IsHttpUrl(url), &r.fields);
 
-    const net::TransferProgress progress = [&](uint32_t action, uint64_t count, uint64_t total,
-                                               bool* stop) -> ErrorCode {
-        vm::PushCopy(L, 3);
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "action", int32_t(action));
-        kernel::SetFieldDouble(L, "count", double(count));
-        kernel::SetFieldDouble(L, "total", double(total));
-        if (hasUserData) {
-            vm::PushString(L, "userdata");
-            vm::PushCopy(L, 4);
-            vm::SetTable(L, -3);
-        }
-        kernel::RuntimeState& rt = kernel::Runtime();
-        ++rt.callbackDepth;
-        const uint32_t status = vm::ProtectedCall(L, 1, 1, 0);
-        --rt.callbackDepth;
-        if (status) return ErrorFromWord(status);  // the error raised in the callback
-        const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
-        const double answer = number ? vm::GetNumberAt(L, -1) : 0;
-        vm::SetStackTop(L, -2);
-        if (!number) return ERR_NUMCALLBACK;
-        if (answer == 1) {
-            *stop = true;
-            return ERR_USERABORT;
-        }
-        return rt.quitRequest.load() != 0 ? ERR_USERABORT : ERR_NONE;
-    };
-
     net::UrlTransferOutcome outcome;
-    if (ErrorCode err = net::RunUrlTransfer(r, NetworkLoopEnv(L), hasCallback ? progress : nullptr, &outcome))
+    if (ErrorCode err = net::RunUrlTransfer(r, NetworkLoopEnv(L), kernel::ScriptCallbackRunner(L, callback), &outcome))
         return err;
     if (outcome.answer.failureText) {
         vm::PushString(L, outcome.answer.text.c_str());

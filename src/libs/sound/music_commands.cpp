@@ -7,7 +7,6 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/file_args.h"
-#include "kernel/latin1_case.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/audio_settings.h"
 #include "libs/support/event_loop.h"
@@ -59,22 +58,10 @@ ErrorCode StopOrPause(vm::ScriptState* L, bool pause) {
     return snd::StopMusic(r);
 }
 
-snd::FeedKind FeedKindOf(const char* type) {
-    if (kernel::CompareLatin1NoCase(type, "end") == 0) return snd::FeedKind::kEnd;
-    if (kernel::CompareLatin1NoCase(type, "pcm") == 0) return snd::FeedKind::kPcm;
-    if (kernel::CompareLatin1NoCase(type, "mute") == 0) return snd::FeedKind::kMute;
-    if (kernel::CompareLatin1NoCase(type, "sample") == 0) return snd::FeedKind::kSample;
-    return snd::FeedKind::kUnknown;
-}
-
 // The option table of FillMusicBuffer: the range, and the values (pcm) or
 // the sample (sample) to feed.
 void ReadFeedTable(vm::ScriptState* L, int32_t index, snd::FillMusicCommand* r) {
-    int32_t v = 0;
-    if (kernel::GetFieldNum(L, index, "loop", &v, nullptr)) r->options.loop = v != 0;
-    if (kernel::GetFieldNum(L, index, "offset", &v, nullptr)) r->options.offset = v;
-    if (kernel::GetFieldNum(L, index, "start", &v, nullptr)) r->options.start = v;
-    if (kernel::GetFieldNum(L, index, "end", &v, nullptr)) r->options.end = v;
+    r->options = ReadRangeOptions(L, index);
     if (r->kind == snd::FeedKind::kPcm) {
         vm::PushString(L, "data");
         vm::GetTable(L, index);
@@ -226,7 +213,7 @@ uint32_t CmdFillMusicBuffer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     snd::FillMusicCommand r;
     r.id = IdArg(L, 1);
-    r.kind = FeedKindOf(vm::CheckString(L, 2, nullptr));
+    r.kind = snd::FeedKindOf(vm::CheckString(L, 2, nullptr));
     r.frames = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     r.hasTable = vm::GetStackTop(L) >= 4;
     if (r.hasTable) {

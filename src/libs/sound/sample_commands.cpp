@@ -6,7 +6,6 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/file_args.h"
-#include "kernel/latin1_case.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/audio_settings.h"
 #include "libs/support/event_loop.h"
@@ -36,60 +35,45 @@ snd::NewSampleId NewIdArg(vm::ScriptState* L, int32_t index) {
     return {oid.wasNil != 0, oid.wasNil ? 0 : oid.id};
 }
 
+snd::RangeOptions ReadRangeOptions(vm::ScriptState* L, int32_t index) {
+    snd::RangeOptions o;
+    int32_t v = 0;
+    if (kernel::GetFieldNum(L, index, "loop", &v, nullptr)) o.loop = v != 0;
+    if (kernel::GetFieldNum(L, index, "offset", &v, nullptr)) o.offset = v;
+    if (kernel::GetFieldNum(L, index, "start", &v, nullptr)) o.start = v;
+    if (kernel::GetFieldNum(L, index, "end", &v, nullptr)) o.end = v;
+    return o;
+}
+
 }  // namespace sound_lib
 
 namespace {
 
-int32_t ArgInt(vm::ScriptState* L, int32_t index) { return kernel::TruncateToInt32(vm::CheckNumber(L, index)); }
-
-// The numbers of a CreateSample value table: count of them up to the first
-// nil (frames 0) or the count the frames ask for.
+// The numbers of a CreateSample value table (anything else as 0): up to
+// the first nil (frames 0) or as many as the frames ask for.
 void ReadSampleValues(vm::ScriptState* L, int32_t index, snd::CreateSampleRequest* r) {
-    double lo = 0, hi = 0;
-    snd::SampleValueLimits(r->format, &lo, &hi);
-    auto take = [&](int64_t i) {
+    const bool untilNil = r->frames == 0;
+    const int64_t count = untilNil ? INT32_MAX : int64_t(snd::CreateSampleValueCount(r->format, r->frames));
+    int64_t i = 0;
+    for (; i < count; ++i) {
         vm::RawGetIndex(L, index, int(i));
-        const bool nil = vm::GetValueType(L, -1) == vm::TYPE_NIL;
-        double v = vm::GetValueType(L, -1) == vm::TYPE_NUMBER ? vm::GetNumberAt(L, -1) : 0;
+        const int type = vm::GetValueType(L, -1);
+        if (untilNil && type == vm::TYPE_NIL) break;
+        r->values.push_back(type == vm::TYPE_NUMBER ? vm::GetNumberAt(L, -1) : 0);
         vm::SetStackTop(L, -2);
-        if (!r->valuesOutOfRange) {
-            v = std::trunc(v);
-            if (v >= lo && v <= hi) {
-                r->values.push_back(int16_t(v));
-            } else {
-                r->valuesOutOfRange = true;
-            }
-        }
-        return nil;
-    };
-    if (r->frames == 0) {
-        int64_t count = 0;
-        while (count < INT32_MAX && !take(count)) ++count;
-        r->valueCount = count;
-        r->values.resize(std::min<size_t>(r->values.size(), size_t(count)));
-        return;
     }
-    const uint64_t count = snd::CreateSampleValueCount(r->format, r->frames);
-    r->values.reserve(size_t(count));
-    for (uint64_t i = 0; i < count && !r->valuesOutOfRange; ++i) take(int64_t(i));
-    r->valueCount = int64_t(count);
+    if (i < count) vm::SetStackTop(L, -2);
+    r->valueCount = i;
 }
 
 // Where CreateSample's table says the PCM comes from, and what it says of it.
 bool ReadSampleSource(vm::ScriptState* L, int32_t index, snd::CreateSampleRequest* r) {
     char source[16] = "pcm";
     kernel::GetFieldStr(L, index, "source", source, sizeof source, nullptr);
-    if (kernel::CompareLatin1NoCase(source, "pcm") == 0) {
-        r->source = snd::SampleSource::kValues;
+    if (!snd::SampleSourceOf(source, &r->source)) return false;
+    if (r->source == snd::SampleSource::kValues) {
         ReadSampleValues(L, index, r);
         return true;
-    }
-    if (kernel::CompareLatin1NoCase(source, "file") == 0) {
-        r->source = snd::SampleSource::kFile;
-    } else if (kernel::CompareLatin1NoCase(source, "memory") == 0) {
-        r->source = snd::SampleSource::kMemory;
-    } else {
-        return false;
     }
     if (r->frames == 0) return true;
     int32_t found = 0;
@@ -100,16 +84,6 @@ bool ReadSampleSource(vm::ScriptState* L, int32_t index, snd::CreateSampleReques
     kernel::GetFieldDouble(L, index, "swap", &swap, nullptr);
     r->swap = swap != 0;
     return true;
-}
-
-snd::RangeOptions ReadRangeOptions(vm::ScriptState* L, int32_t index) {
-    snd::RangeOptions o;
-    int32_t v = 0;
-    if (kernel::GetFieldNum(L, index, "loop", &v, nullptr)) o.loop = v != 0;
-    if (kernel::GetFieldNum(L, index, "offset", &v, nullptr)) o.offset = v;
-    if (kernel::GetFieldNum(L, index, "start", &v, nullptr)) o.start = v;
-    if (kernel::GetFieldNum(L, index, "end", &v, nullptr)) o.end = v;
-    return o;
 }
 
 snd::MixSourceRequest ReadMixSource(vm::ScriptState* L, int32_t index) {
@@ -150,7 +124,7 @@ ErrorCode ReadPlayPair(vm::ScriptState* L, int32_t index, int32_t top, snd::Play
         }
         kernel::GetFieldDouble(L, index + 1, "pitch", &r->pitch, nullptr);
     } else if (type != vm::TYPE_NIL) {
-        r->times = std::max(0, ArgInt(L, index + 1));
+        r->times = std::max(0, IntArg(L, index + 1));
     }
     return ERR_NONE;
 }
@@ -174,7 +148,7 @@ uint32_t CmdCreateSample(vm::ScriptState* L) {
     snd::CreateSampleRequest r;
     r.id = NewIdArg(L, 1);
     vm::CheckTable(L, 2);
-    r.rate = ArgInt(L, 3);
+    r.rate = IntArg(L, 3);
     r.format = kernel::TruncateToInt32(vm::OptNumber(L, 4, 0));
     r.frames = kernel::TruncateToInt32(vm::OptNumber(L, 5, 0));
     if (r.format < 0 || r.format > 3 || r.frames < 0) return ERR_WRONGUSAGE;
@@ -215,8 +189,8 @@ uint32_t CmdInsertSample(vm::ScriptState* L) {
     snd::InsertSampleRequest r;
     r.source = IdArg(L, 1);
     r.dest = IdArg(L, 2);
-    r.position = ArgInt(L, 3);
-    r.frames = Present(L, 4) ? ArgInt(L, 4) : 0;
+    r.position = IntArg(L, 3);
+    r.frames = Present(L, 4) ? IntArg(L, 4) : 0;
     if (vm::GetStackTop(L) >= 5) {
         vm::CheckTable(L, 5);
         r.options = ReadRangeOptions(L, 5);
@@ -229,9 +203,9 @@ uint32_t CmdMixSample(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, -1, 0, 0);
     snd::MixSampleRequest r;
     r.id = NewIdArg(L, 1);
-    r.frames = ArgInt(L, 2);
-    r.rate = ArgInt(L, 3);
-    r.format = ArgInt(L, 4);
+    r.frames = IntArg(L, 2);
+    r.rate = IntArg(L, 3);
+    r.format = IntArg(L, 4);
     if (r.format < 0 || r.format > 3 || (n - 4) % 2 != 0 || r.frames <= 0) return ERR_WRONGUSAGE;
     if (r.rate < 256) return ERR_LOWFREQ;
     for (int32_t i = 5; i < n; i += 2) r.sources.push_back(ReadMixSource(L, i));

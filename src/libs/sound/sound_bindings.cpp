@@ -80,12 +80,6 @@ const vm::CommandEntry kSoundCommands[] = {
 
 }  // namespace
 
-namespace sound_lib {
-
-bool EnsureDevice(vm::ScriptState* L) { return tb::sound::EnsureAudioDevice(AudioSettingsOf(L)); }
-
-}  // namespace sound_lib
-
 ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kSoundCommands, 0);

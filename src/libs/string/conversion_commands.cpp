@@ -1,14 +1,13 @@
 #include "libs/string/string_bindings.h"
 
 #include <algorithm>
-#include <cstdio>
 #include <string>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "stdlib/string/number_text.h"
 #include "vm/api.h"
-#include "vm/interp.h"
+#include "vm/value_text.h"
 
 namespace tb::libs {
 
@@ -17,29 +16,6 @@ namespace {
 void PushText(vm::ScriptState* L, const std::string& s) { vm::PushBytes(L, s.data(), s.size()); }
 
 }  // namespace
-
-void PushValueText(vm::ScriptState* L, int idx) {
-    if (idx < 0 && idx > vm::REGISTRY_INDEX) idx = vm::GetStackTop(L) + idx + 1;
-    if (vm::CallMeta(L, idx, "__tostring")) return;
-    const char* prefix = nullptr;
-    switch (vm::GetValueType(L, idx)) {
-    case vm::TYPE_NIL: vm::PushString(L, "Nil"); return;
-    case vm::TYPE_BOOLEAN: vm::PushString(L, vm::GetBooleanAt(L, idx) ? "true" : "false"); return;
-    case vm::TYPE_NUMBER:
-        // The machine's own number text ("%.14g"), made on a copy.
-        vm::PushCopy(L, idx);
-        vm::GetStringAt(L, -1);
-        return;
-    case vm::TYPE_STRING: vm::PushCopy(L, idx); return;
-    case vm::TYPE_TABLE: prefix = "Table"; break;
-    case vm::TYPE_FUNCTION: prefix = "Function"; break;
-    case vm::TYPE_THREAD: prefix = "Thread"; break;
-    default: prefix = "UserData"; break;
-    }
-    char text[64];
-    std::snprintf(text, sizeof text, "%s: %p", prefix, vm::GetPointerAt(L, idx));
-    vm::PushString(L, text);
-}
 
 uint32_t CmdVal(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -75,7 +51,7 @@ uint32_t CmdToNumber(vm::ScriptState* L) {
 
 uint32_t CmdToString(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    PushValueText(L, 1);
+    vm::PushValueText(L, 1);
     return 1;
 }
 

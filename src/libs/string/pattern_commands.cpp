@@ -6,13 +6,13 @@
 #include "kernel/error_codes.h"
 #include "libs/string/string_bindings.h"
 #include "stdlib/string/pattern.h"
+#include "stdlib/string/pattern_steps.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 
 namespace tb::libs {
 
 namespace {
-
 
 // Pushes the values of a match (its captures, or the whole match without
 // captures); the count pushed, or an error with nothing pushed.
@@ -33,36 +33,21 @@ ErrorCode PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int
     return ERR_NONE;
 }
 
-// The start argument of the searching commands: 0 to the subject length.
-ErrorCode StartArg(vm::ScriptState* L, int idx, size_t length, size_t* start) {
-    const int64_t s = vm::GetValueType(L, idx) == vm::TYPE_NONE ? 0 : kernel::TruncateToInt32(vm::CheckNumber(L, idx));
-    if (s < 0 || uint64_t(s) > length) return ERR_WRONGUSAGE;
-    *start = size_t(s);
-    return ERR_NONE;
-}
-
 // The iterator PatternFindStr returns; upvalues: subject, pattern, position.
 uint32_t PatternIterator(vm::ScriptState* L) {
     const int subjectIdx = vm::UpvalueIndex(1), patternIdx = vm::UpvalueIndex(2), positionIdx = vm::UpvalueIndex(3);
     const std::string_view subject(vm::GetStringAt(L, subjectIdx), vm::StringLength(L, subjectIdx));
     const std::string_view pattern(vm::GetStringAt(L, patternIdx), vm::StringLength(L, patternIdx));
-    const double position = vm::GetNumberAt(L, positionIdx);
-    if (!(position >= 0) || position > double(subject.size())) return 0;
+    double position = vm::GetNumberAt(L, positionIdx);
     stdlib::PatternMatch m;
     bool found = false;
-    // "^" is an ordinary byte here: the iterator never anchors.
-    if (ErrorCode err = stdlib::PatternFind(subject, pattern, size_t(position), false, &m, &found)) return err;
-    if (found) {
-        const size_t end = m.matchEnd;
-        vm::PushNumber(L, double(end == m.matchStart ? end + 1 : end));
-        vm::ReplaceSlot(L, positionIdx);
-        int pushed = 0;
-        if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
-        return uint32_t(pushed);
-    }
-    vm::PushNumber(L, double(subject.size()) + 1);
+    if (ErrorCode err = stdlib::PatternIterate(subject, pattern, &position, &m, &found)) return err;
+    vm::PushNumber(L, position);
     vm::ReplaceSlot(L, positionIdx);
-    return 0;
+    if (!found) return 0;
+    int pushed = 0;
+    if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
+    return uint32_t(pushed);
 }
 
 }  // namespace
@@ -70,11 +55,9 @@ uint32_t PatternIterator(vm::ScriptState* L) {
 uint32_t CmdPatternFindStrShort(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
-    size_t start = 0;
-    if (ErrorCode err = StartArg(L, 3, subject.size(), &start)) return err;
     stdlib::PatternMatch m;
     bool found = false;
-    if (ErrorCode err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
+    if (ErrorCode err = stdlib::PatternFindFrom(subject, pattern, OptIntArg(L, 3, 0), &m, &found)) return err;
     if (!found) {
         vm::PushNumber(L, -1);
         return 1;
@@ -87,11 +70,9 @@ uint32_t CmdPatternFindStrShort(vm::ScriptState* L) {
 uint32_t CmdPatternFindStrDirect(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
-    size_t start = 0;
-    if (ErrorCode err = StartArg(L, 3, subject.size(), &start)) return err;
     stdlib::PatternMatch m;
     bool found = false;
-    if (ErrorCode err = stdlib::PatternFind(subject, pattern, start, true, &m, &found)) return err;
+    if (ErrorCode err = stdlib::PatternFindFrom(subject, pattern, OptIntArg(L, 3, 0), &m, &found)) return err;
     if (!found) {
         vm::PushNumber(L, -1);
         return 1;
@@ -144,17 +125,11 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
             }
             const int rtype = vm::GetValueType(L, -1);
             // A string or number replaces the match; anything else removes it.
-            if (rtype == vm::TYPE_STRING || rtype == vm::TYPE_NUMBER) {
-                const char* s = vm::GetStringAt(L, -1);
-                const size_t length = vm::StringLength(L, -1);
-                if (result->size() > limit || length > limit - result->size()) {
-                    vm::SetStackTop(L, top);
-                    return ERR_MEM;
-                }
-                result->append(s, length);
-            }
+            ErrorCode err = ERR_NONE;
+            if (rtype == vm::TYPE_STRING || rtype == vm::TYPE_NUMBER)
+                err = stdlib::AppendReplacementPiece(TextArg(L, -1), limit, result);
             vm::SetStackTop(L, top);
-            return ERR_NONE;
+            return err;
         };
         if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
     } else {

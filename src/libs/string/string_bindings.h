@@ -65,8 +65,4 @@ uint32_t CmdMD5Str(vm::ScriptState* L);
 uint32_t CmdCRC32Str(vm::ScriptState* L);
 uint32_t CmdBase64Str(vm::ScriptState* L);
 
-// Pushes the ToString text of the value at idx (its "__tostring" result when
-// its metatable has one).
-void PushValueText(vm::ScriptState* L, int idx);
-
 }  // namespace tb::libs

@@ -6,24 +6,13 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/string/string_bindings.h"
+#include "libs/support/arg_readers.h"
 #include "stdlib/string/text_functions.h"
 #include "vm/api.h"
 
 namespace tb::libs {
 
 namespace {
-
-std::string_view TextArg(vm::ScriptState* L, int idx) {
-    size_t length = 0;
-    const char* s = vm::CheckString(L, idx, &length);
-    return {s, length};
-}
-
-int64_t IntArg(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm::CheckNumber(L, idx)); }
-
-int64_t OptIntArg(vm::ScriptState* L, int idx, int32_t def) {
-    return vm::GetValueType(L, idx) == vm::TYPE_NONE ? def : IntArg(L, idx);
-}
 
 // The case argument: 0 selects case-insensitive comparison.
 bool ExactCaseArg(vm::ScriptState* L, int idx) { return OptIntArg(L, idx, 1) != 0; }
@@ -82,10 +71,8 @@ uint32_t CmdInsertStr(vm::ScriptState* L) {
 uint32_t CmdAddStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const std::string_view a = TextArg(L, 1), b = TextArg(L, 2);
-    if (a.size() + b.size() > stdlib::kMaxTextResult) return ERR_MEM;
     std::string out;
-    out.reserve(a.size() + b.size());
-    out.append(a).append(b);
+    if (ErrorCode err = stdlib::JoinText(a, b, &out)) return err;
     return Push(L, out);
 }
 

@@ -155,6 +155,33 @@ ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bo
     return PutFunction(fh, &chunk, base64);
 }
 
+ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& steps, bool base64) {
+    if (ErrorCode err = WriteTableMagic(fh)) return err;
+    for (const TableStep& step : steps) {
+        ErrorCode err = ERR_NONE;
+        switch (step.kind) {
+        case TableStep::kKey: err = WriteTableKey(fh, step.item); break;
+        case TableStep::kValue: err = WriteTableValue(fh, step.item, base64); break;
+        case TableStep::kOpen: err = PutTag(fh, TableValue::kTable); break;
+        case TableStep::kClose: err = PutTag(fh, 0); break;
+        case TableStep::kFunction:
+            err = PutTag(fh, TableValue::kFunction);
+            if (!err) err = PutFunction(fh, step.error ? nullptr : &step.item.bytes, base64);
+            if (!err) err = step.error;
+            break;
+        case TableStep::kStop: return step.error;
+        }
+        if (err) return err;
+    }
+    return ERR_NONE;
+}
+
+ErrorCode WriteDumpedFunction(kernel::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64) {
+    if (ErrorCode err = WriteFunctionMagic(fh, base64)) return err;
+    if (ErrorCode err = PutFunction(fh, dumpError ? nullptr : &chunk, base64)) return err;
+    return dumpError;
+}
+
 ErrorCode WriteTableMagic(kernel::FileHandle* fh) { return PutRaw(fh, "TBT0", 4); }
 
 ErrorCode WriteFunctionMagic(kernel::FileHandle* fh, bool base64) { return PutRaw(fh, base64 ? "TBF1" : "TBF0", 4); }

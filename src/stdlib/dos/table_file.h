@@ -1,7 +1,7 @@
 // Table files ("TBT0") and function files ("TBF0" raw, "TBF1" Base64):
 // the byte formats, read and written at the current position of a stream.
 // The machine side (walking script tables, dumping and loading functions)
-// belongs to the commands; here values are plain data.
+// is the VM's (vm/table_walk.h); here values are plain data.
 //
 //   table   "TBT0" entries 0
 //   entry   key item, value item
@@ -20,6 +20,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
+#include "common/table_tree.h"
 #include "kernel/files/stream.h"
 
 namespace tb::stdlib::dos {
@@ -31,23 +32,22 @@ inline constexpr size_t kMaxTableKeyLength = 256;
 // otherwise exhaust the stack) and when writing.
 inline constexpr int kMaxTableDepth = 200;
 
-struct TableData;
-
-struct TableValue {
-    enum Kind : uint8_t { kNumber = 2, kString = 3, kTable = 4, kFunction = 5 };
-    Kind kind = kNumber;
-    double number = 0;
-    std::string bytes;                 // string bytes, or a function's compiled chunk
-    std::unique_ptr<TableData> table;  // kTable
-};
-
-struct TableData {
-    std::vector<std::pair<TableValue, TableValue>> entries;
-};
+using TableValue = TableItem;
+using TableData = TableTree;
 
 // The first write error ends the table (ERR_WRITE); bytes written stay.
 ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64);
 ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64);
+
+// A walked script table (vm::WalkTable) as a table file: the magic, then
+// the steps as they come. The first write error, a key the format refuses
+// (ERR_WRONGUSAGE), a function that could not be dumped (after its tag and
+// placeholder) and the walk's own stop end it with that error; what was
+// written before stays in the file.
+ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& steps, bool base64);
+// A function file of a dumped function. When the dump failed (dumpError),
+// the magic and the length placeholder are written and dumpError returned.
+ErrorCode WriteDumpedFunction(kernel::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64);
 
 // The same formats in pieces, for a writer that walks its tables itself
 // (the script side). Each piece goes to the file at once, so whatever was

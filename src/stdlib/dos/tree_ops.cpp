@@ -16,11 +16,32 @@
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
 #include "kernel/files/whole_file.h"
+#include "kernel/runtime_state.h"
 #include "platform/files/file_info.h"
 #include "stdlib/dos/dates_paths.h"
 #include "stdlib/dos/wildcard.h"
 
 namespace tb::stdlib::dos {
+
+CallbackMessage TreeCallbackMessage(const TreeMessage& m) {
+    CallbackMessage out;
+    out.Number("action", m.action);
+    if (!m.copy) return std::move(out.Text("file", m.file));
+    if (m.action != COPYFILE_UNPROTECT) out.Text("source", m.source);
+    out.Text("destination", m.destination);
+    if (m.action == COPYFILE_STATUS) out.Number("copied", double(m.copied)).Number("filesize", double(m.fileSize));
+    return out;
+}
+
+ErrorCode RunnerTreeCallback::Call(const TreeMessage& message, double* answer, bool* isNumber) {
+    CallbackAnswer a;
+    if (ErrorCode err = runner_(TreeCallbackMessage(message), &a)) return err;
+    *answer = a.number;
+    *isNumber = a.isNumber;
+    return ERR_NONE;
+}
+
+bool RunnerTreeCallback::QuitRequested() { return kernel::Runtime().quitRequest.load() != 0; }
 
 namespace {
 

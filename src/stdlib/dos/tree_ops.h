@@ -12,7 +12,9 @@
 
 #include <cstdint>
 #include <string>
+#include <utility>
 
+#include "common/callback_message.h"
 #include "common/error_codes.h"
 
 namespace tb::stdlib::dos {
@@ -36,6 +38,23 @@ public:
     // number), or the error raised inside the callback.
     [[nodiscard]] virtual ErrorCode Call(const TreeMessage& message, double* answer, bool* isNumber) = 0;
     virtual bool QuitRequested() = 0;
+};
+
+// The message as the fields of a script's message table: "action", then
+// for a copy "source" (not for COPYFILE_UNPROTECT) and "destination", with
+// "copied" and "filesize" in status messages; for a delete "file".
+CallbackMessage TreeCallbackMessage(const TreeMessage& message);
+
+// A script's callback run through a runner; a quit request of the player
+// counts as an abort.
+class RunnerTreeCallback final : public TreeCallback {
+public:
+    explicit RunnerTreeCallback(CallbackRunner runner) : runner_(std::move(runner)) {}
+    ErrorCode Call(const TreeMessage& message, double* answer, bool* isNumber) override;
+    bool QuitRequested() override;
+
+private:
+    CallbackRunner runner_;
 };
 
 struct TreeOptions {

@@ -1,8 +1,18 @@
 #include "stdlib/dos/xor_patch.h"
 
+#include <utility>
+
 #include "kernel/error_codes.h"
 
 namespace tb::stdlib::dos {
+
+std::function<ErrorCode(int32_t percent)> PatchProgress(CallbackRunner runner) {
+    if (!runner) return nullptr;
+    return [runner = std::move(runner)](int32_t percent) {
+        CallbackAnswer answer;
+        return runner(CallbackMessage().Number("progress", percent), &answer);
+    };
+}
 
 namespace {
 // The built-in back-end answers 1 or 0, adapters the byte or -1.

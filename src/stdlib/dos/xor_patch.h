@@ -5,6 +5,7 @@
 #include <cstdint>
 #include <functional>
 
+#include "common/callback_message.h"
 #include "common/error_codes.h"
 #include "kernel/files/stream.h"
 
@@ -18,6 +19,10 @@ struct PatchHooks {
     // the code to end with (ERR_NONE for a quit).
     std::function<bool(ErrorCode* error)> pump;
 };
+
+// The progress hook that hands the percentage to a script's callback as
+// the message field "progress"; null for a null runner.
+std::function<ErrorCode(int32_t percent)> PatchProgress(CallbackRunner runner);
 
 // Byte i of the result is source XOR patch, or the complement of the source
 // byte once the patch is used up; the result has the source's length.

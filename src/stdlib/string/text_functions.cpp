@@ -108,6 +108,14 @@ ErrorCode InsertText(std::string_view s, std::string_view insert, int64_t positi
     return ERR_NONE;
 }
 
+ErrorCode JoinText(std::string_view a, std::string_view b, std::string* out) {
+    if (a.size() + b.size() > kMaxTextResult) return ERR_MEM;
+    out->clear();
+    out->reserve(a.size() + b.size());
+    out->append(a).append(b);
+    return ERR_NONE;
+}
+
 ErrorCode RepeatText(std::string_view s, int64_t n, std::string* out) {
     if (n < 0) return ERR_WRONGUSAGE;
     if (n == 0 || s.empty()) {

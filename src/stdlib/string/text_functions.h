@@ -66,6 +66,8 @@ ErrorCode InsertText(std::string_view s, std::string_view insert, int64_t positi
                                   bool overwrite, std::string* out);
 // n copies of s. n < 0: ERR_WRONGUSAGE; a result beyond kMaxRepeatResult: ERR_MEM.
 ErrorCode RepeatText(std::string_view s, int64_t n, std::string* out);
+// AddStr: a followed by b; ERR_MEM beyond kMaxTextResult.
+ErrorCode JoinText(std::string_view a, std::string_view b, std::string* out);
 // Without every leading (side 0) or trailing (other sides) occurrence of c.
 std::string_view TrimText(std::string_view s, char c, int32_t side);
 

@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "kernel/files/stream.h"
@@ -186,6 +187,58 @@ TEST_F(TableFileTest, LongKeysAreRefusedWhenWriting) {
     TableData t;
     t.entries.emplace_back(Str(std::string(257, 'k')), Num(1));
     Write("t", [&](FileHandle* fh) { EXPECT_EQ(WriteTableFile(fh, t, false), ERR_WRONGUSAGE); });
+}
+
+// A walked table is written step by step: the bytes before the step that
+// ends it stay, whether the walk stopped there, the format refused a key or
+// a function had no chunk.
+TEST_F(TableFileTest, WalksAreWrittenUpToWhereTheyEnd) {
+    std::vector<TableStep> steps;
+    auto add = [&](TableStep::Kind kind, TableValue item = {}, ErrorCode error = ERR_NONE) {
+        TableStep& s = steps.emplace_back();
+        s.kind = kind;
+        s.item = std::move(item);
+        s.error = error;
+    };
+    auto written = [&](ErrorCode expected) {
+        const std::string bytes =
+            Write("t", [&](FileHandle* fh) { EXPECT_EQ(WriteTableWalk(fh, steps, false), expected); });
+        steps.clear();
+        return bytes;
+    };
+    const std::string magicAndKey = "TBT0" + std::string("\x03\0\0\0\x03sub", 8);
+
+    add(TableStep::kKey, Str("sub"));
+    add(TableStep::kOpen);
+    add(TableStep::kKey, Num(1));
+    add(TableStep::kValue, Str("x"));
+    add(TableStep::kClose);
+    add(TableStep::kClose);
+    EXPECT_EQ(written(ERR_NONE), magicAndKey + "\x04" + std::string("\x02\x3f\xf0\0\0\0\0\0\0", 9) +
+                                     std::string("\x03\0\0\0\x01x\0\0", 8));
+
+    add(TableStep::kKey, Str("sub"));
+    add(TableStep::kOpen);
+    add(TableStep::kStop, {}, ERR_WRONGUSAGE);
+    add(TableStep::kClose);  // never reached
+    EXPECT_EQ(written(ERR_WRONGUSAGE), magicAndKey + "\x04");
+
+    add(TableStep::kKey, Str("sub"));
+    add(TableStep::kValue, Num(0));
+    add(TableStep::kKey, Str(std::string(257, 'k')));
+    add(TableStep::kValue, Num(0));
+    EXPECT_EQ(written(ERR_WRONGUSAGE), magicAndKey + "\x02" + std::string(8, '\0'));
+
+    add(TableStep::kKey, Str("sub"));
+    add(TableStep::kFunction, {}, ERR_NOTBFUNC);
+    add(TableStep::kClose);
+    EXPECT_EQ(written(ERR_NOTBFUNC), magicAndKey + std::string("\x05\0\0\0\0", 5));
+
+    // A function file of a function that could not be dumped keeps its
+    // magic and placeholder.
+    const std::string bytes =
+        Write("f", [&](FileHandle* fh) { EXPECT_EQ(WriteDumpedFunction(fh, "", ERR_NOTBFUNC, true), ERR_NOTBFUNC); });
+    EXPECT_EQ(bytes, std::string("TBF1\0\0\0\0\0\0\0\0", 12));
 }
 
 class PatchTest : public TableFileTest {
