@@ -7,7 +7,7 @@
 
 #include "anim/anim_build.h"
 #include "scene/layers/shown_objects.h"
-#include "anim/anim_object.h"
+#include "scene/pictures/anim_records.h"
 #include "anim/sprite_frames.h"
 #include "anim/sprite_sources.h"
 #include "scene/records/display.h"
