@@ -4,6 +4,7 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
@@ -240,6 +241,58 @@ TEST_F(AnimObjects, ScalingADiskAnimDecodesNothingAndItsFramesComeAtTheNewSize) 
     ASSERT_EQ(GetAnimFrameBitmaps(a, 3, false, true, &p), 0u);
     EXPECT_EQ(p.width, 16);
     FreeFramePlanes(&p);
+}
+
+// A copy of a disk-based anim opens the file again and takes the source's
+// size and frame count: loop frames dropped at loading stay dropped, and
+// a file that lost frames or changed its size since is refused.
+TEST_F(AnimObjects, ACopyOfADiskAnimReopensItsFile) {
+    struct Case {
+        const char* name;
+        bool skipLoopFrames;
+        int rewriteFrames;  // > 0: the file is rewritten with this many frames before the copy
+        ErrorCode err;
+        int32_t frames;     // of the copy
+    };
+    const Case cases[] = {
+        {"plain", false, 0, ERR_NONE, 6},
+        {"loop frames skipped", true, 0, ERR_NONE, 4},
+        {"file lost frames", false, 4, ERR_OPENANIM2, 0},
+        {"loop frames skipped, file lost frames", true, 3, ERR_OPENANIM2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteIff(6);
+        kernel::ObjectID id{1, nullptr};
+        AnimObject* a = nullptr;
+        LoadAnimOptions o;
+        o.fromDisk = true;
+        o.skipLoopFrames = c.skipLoopFrames;
+        ASSERT_EQ(LoadAnimFile(path.c_str(), o, &id, &a), 0u);
+        if (c.rewriteFrames) {
+            std::string fresh = WriteIff(c.rewriteFrames);
+            ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+        }
+        kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
+        AnimObject* copy = nullptr;
+        ASSERT_EQ(CloneAnim(a, &copyId, &copy), c.err);
+        if (!c.err) {
+            ASSERT_NE(copy, nullptr);
+            EXPECT_TRUE(copy->diskBased);
+            EXPECT_EQ(copy->frameCount, c.frames);
+            FramePlanes p;
+            ASSERT_EQ(GetAnimFrameBitmaps(copy, c.frames - 1, false, false, &p), 0u);
+            FramePlanes q;
+            ASSERT_EQ(GetAnimFrameBitmaps(a, c.frames - 1, false, false, &q), 0u);
+            EXPECT_EQ(Pixel(p.bitmap, 3, 3), Pixel(q.bitmap, 3, 3));
+            FreeFramePlanes(&p);
+            FreeFramePlanes(&q);
+            EXPECT_EQ(GetAnimFrameBitmaps(copy, c.frames, false, false, &p), ERR_ANIMFRAME);
+        } else {
+            EXPECT_EQ(copy, nullptr);
+        }
+        FreeAllAnims();
+    }
 }
 
 TEST_F(AnimObjects, ScalingAMemoryAnimScalesEveryFrame) {

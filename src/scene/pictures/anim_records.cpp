@@ -248,14 +248,17 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
         const AnimDiskReader* reader = source->diskReader;
         AnimDiskFile file;
         ErrorCode err = reader->reopen ? reader->reopen(*source, &file) : ERR_INTERNAL;
+        // The copy takes the source's frame count, which may leave out frames
+        // at the end of the file (loop frames skipped at loading); a file
+        // that shrank or holds fewer frames changed under the anim.
         if (!err && (file.width != source->nativeWidth || file.height != source->nativeHeight ||
-                     file.frameCount != source->frameCount)) {
-            // The file changed under the anim.
+                     file.frameCount < source->frameCount)) {
             reader->close(file.handle);
             file.handle = nullptr;
             SetErrorArg(source->fileName.c_str());
             err = ERR_OPENANIM2;
         }
+        file.frameCount = source->frameCount;
         if (!err)
             err = CreateDiskAnim(newId,
                                  {.reader = reader,
