@@ -6,7 +6,8 @@
 #include <string>
 
 #include "anim/anim_build.h"
-#include "anim/anim_object.h"
+#include "anim/anim_play.h"
+#include "scene/pictures/anim_records.h"
 #include "gfx/bitmap.h"
 #include "gfx/pixel_format.h"
 #include "kernel/files/chunk_name.h"

@@ -19,7 +19,7 @@
 #include "../../tests/anim/anim_fixtures.h"
 #include "scene/records/display_index.h"
 #include "anim/anim_build.h"
-#include "anim/anim_object.h"
+#include "scene/pictures/anim_records.h"
 #include "anim/anim_play.h"
 #include "anim/anim_source.h"
 #include "scene/records/display.h"

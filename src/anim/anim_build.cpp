@@ -159,9 +159,19 @@ ErrorCode LoadFromSource(AnimHandle* handle, uintptr_t loader, const char* fileN
     }
     if (o.fromDisk && id) {
         handle->frameCount = count;
-        if (ErrorCode err = CreateDiskAnim(id, handle, fileName, o.loaders.c_str(), o.adapters.c_str(),
-                                           o.deinterlace, o.loadTransparency ? 1 : 0, o.keyColour,
-                                           o.loadAlpha ? 1 : 0, loader, out)) {
+        if (ErrorCode err = CreateDiskAnim(id,
+                                           {.reader = DiskAnimReader(),
+                                            .file = {.handle = handle, .width = handle->width,
+                                                     .height = handle->height, .frameCount = count},
+                                            .fileName = fileName,
+                                            .loaders = o.loaders.c_str(),
+                                            .adapters = o.adapters.c_str(),
+                                            .deinterlace = o.deinterlace,
+                                            .loadTransparency = o.loadTransparency ? 1u : 0u,
+                                            .keyColour = o.keyColour,
+                                            .loadAlpha = o.loadAlpha ? 1u : 0u,
+                                            .loader = loader},
+                                           out)) {
             CloseAnimHandle(handle);
             return err;
         }

@@ -1,4 +1,5 @@
 #include "anim/anim_edits.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 
 #include "anim/filled_layers.h"

@@ -8,7 +8,7 @@
 #include <string>
 
 #include "anim/anim_build.h"
-#include "anim/anim_object.h"
+#include "scene/pictures/anim_records.h"
 #include "anim/anim_save.h"
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"

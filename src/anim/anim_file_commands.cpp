@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <cstdint>
 
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "kernel/errors.h"
 #include "scene/layers/display_tags.h"
 #include "scene/records/display.h"

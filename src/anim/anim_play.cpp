@@ -4,7 +4,7 @@
 #include <new>
 #include <optional>
 
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "anim/anim_source.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
@@ -402,6 +402,11 @@ void ReleasePlayBuffers() {
         b = nullptr;
     }
     gKept.enabled = false;
+}
+
+void FreeAllAnims() {
+    FreeAllAnimRecords();
+    ReleasePlayBuffers();
 }
 
 int32_t PlaySpeedToDelay(int32_t speed) {

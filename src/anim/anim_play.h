@@ -74,4 +74,7 @@ struct PlayRequest {
 // plays ending later free theirs until another play starts.
 void ReleasePlayBuffers();
 
+// Frees every anim and the play buffers (library close).
+void FreeAllAnims();
+
 }  // namespace tb::anim

@@ -7,7 +7,7 @@
 
 #include <cstdint>
 
-#include "anim/anim_object.h"
+#include "scene/pictures/anim_records.h"
 #include "common/error_codes.h"
 
 namespace tb::anim {

@@ -380,6 +380,32 @@ int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index) {
     }
 }
 
+namespace {
+
+ErrorCode ReopenDiskAnim(const AnimObject& anim, AnimDiskFile* out) {
+    *out = AnimDiskFile{};
+    AnimOpenOptions options;
+    options.loaders = anim.loaderNames.c_str();
+    options.adapters = anim.adapterList.c_str();
+    options.deinterlace = anim.deinterlace;
+    options.loadTransparency = anim.loadTransparency != 0;
+    AnimHandle* handle = nullptr;
+    if (ErrorCode err = OpenAnimHandle(anim.fileName.c_str(), options, &handle, nullptr)) return err;
+    *out = AnimDiskFile{.handle = handle, .width = handle->width, .height = handle->height,
+                        .frameCount = handle->frameCount};
+    return ERR_NONE;
+}
+
+constexpr AnimDiskReader kDiskReader{.reopen = ReopenDiskAnim,
+                                     .close = CloseAnimHandle,
+                                     .loadFrame = LoadAnimHandleFrame,
+                                     .freeFrame = FreeAnimHandleFrame,
+                                     .frameDelay = GetAnimHandleFrameDelay};
+
+}  // namespace
+
+const AnimDiskReader* DiskAnimReader() { return &kDiskReader; }
+
 int32_t IsAnimFile(const char* path, const char* loaders, const char* adapters) {
     AnimOpenOptions options;
     options.loaders = loaders;

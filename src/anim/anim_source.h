@@ -10,6 +10,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "scene/pictures/anim_records.h"
 
 namespace tb::anim {
 
@@ -79,5 +80,10 @@ int32_t GetAnimHandleFrameDelay(AnimHandle* handle, int32_t index);
 // 1 when the file opens as an anim, except a GIF of one frame (a picture).
 int32_t IsAnimFile(const char* path, const char* loaders, const char* adapters);
 inline bool IsIFFAnimHandle(const AnimHandle* handle) { return handle && handle->kind == ANIMSRC_IFF; }
+
+// The readers above as the table disk-based anim records keep
+// (scene/pictures/anim_records.h): its reopen opens the record's file with
+// the record's options.
+const AnimDiskReader* DiskAnimReader();
 
 }  // namespace tb::anim

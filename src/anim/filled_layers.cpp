@@ -1,7 +1,7 @@
 #include "anim/filled_layers.h"
 #include "scene/layers/shown_objects.h"
 
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "common/checked.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"

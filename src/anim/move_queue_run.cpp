@@ -4,7 +4,7 @@
 #include <algorithm>
 
 #include "common/error_arg.h"
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
 #include "gfx/coords.h"

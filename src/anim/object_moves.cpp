@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "common/error_arg.h"
 #include "scene/compose/sprites/sprite_display.h"
 #include "scene/records/display.h"

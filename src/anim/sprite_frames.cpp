@@ -1,6 +1,6 @@
 #include "anim/sprite_frames.h"
 
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 
 namespace tb::anim {
 

@@ -20,6 +20,7 @@
 #include "kernel/numbers.h"
 #include "scene/compose/layer_style_changes.h"
 #include "scene/layers/frame_records.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
@@ -119,24 +120,19 @@ ErrorCode ApplyImageKeys(const KeyWalk& w, const tbLayer* layer, LayerStyleEdit*
 
 ErrorCode ApplyAnimKeys(const KeyWalk& w, const tbLayer* layer, LayerStyleEdit* e) {
     LayerFrame* f = e->frame;
-    const layers::LayerServices& svc = layers::GetLayerServices();
     kernel::ObjectID id{};
     bool given = false;
     if (ErrorCode err = w.Get(w.k.id, &id, &given)) return err;
     if (given) {
-        layers::LayerAnimInfo info;
-        if (!svc.findAnim) {
-            SetErrorNumArg(id.id);
-            return ERR_FINDANIM;
-        }
-        if (const ErrorCode err = svc.findAnim(&id, &info)) return err;
+        anim::AnimObject* shown = nullptr;
+        if (const ErrorCode err = anim::FindAnim(&id, &shown, kernel::LOOKUP_HIDDEN)) return err;
         e->style.source = e->style.origin = id;
         e->purge |= image::PURGE_ANIMS;
         f->srcX = f->srcY = 0;
-        f->srcWidth = info.width;
-        f->srcHeight = info.height;
+        f->srcWidth = shown->width;
+        f->srcHeight = shown->height;
         f->animFrame = 0;
-        f->animFrameCount = info.frameCount;
+        f->animFrameCount = shown->frameCount;
         e->changes |= layers::STYLECHANGE_CONTENT;
     } else if (Converting(layer, e)) {
         return Missing("id");

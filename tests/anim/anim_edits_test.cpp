@@ -5,8 +5,9 @@
 #include <vector>
 
 #include "anim/anim_edits.h"
+#include "anim/anim_play.h"
 #include "image/record_fixture.h"
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"

@@ -4,11 +4,12 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <cstring>
 #include <random>
 
 #include "anim/anim_build.h"
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "anim/anim_play.h"
 #include "anim/anim_save.h"
 #include "anim/anim_source.h"
@@ -70,24 +71,20 @@ protected:
     TempDir dir;
 };
 
-// The script side reaches anims only through the script services: a copy
-// gets its own copy of the script data, freeing an anim frees its data,
-// and a lookup that changes an anim first has the layers showing it moved
-// to a hidden copy. Errors of either pass through; without the services
-// copies get no data and no layer is detached.
-TEST_F(AnimObjects, ScriptDataAndLayersGoThroughTheScriptServices) {
+// The script side reaches anim records only through the script services: a
+// copy gets its own copy of the script data, freeing an anim frees its
+// data, and a failed copy of the data adds nothing. Without the services
+// copies get no data.
+TEST_F(AnimObjects, ScriptDataGoesThroughTheScriptServices) {
     struct Reset {
         ~Reset() { GetAnimScriptServices() = {}; }
     } reset;
     AnimObject* a = SolidAnim({0xFF0000, 0x00FF00});
     ASSERT_NE(a, nullptr);
-    const kernel::ObjectID id{a->header.id, a->header.handle};
     kernel::ObjectDataItem data, copied;
     a->header.data = &data;
     std::vector<kernel::ObjectDataItem*> freed;
-    ErrorCode dupError = ERR_NONE, detachError = ERR_NONE;
-    int detaches = 0;
-    AnimObject* layerCopy = nullptr;
+    ErrorCode dupError = ERR_NONE;
     AnimScriptServices& svc = GetAnimScriptServices();
     svc.freeObjectData = [&](kernel::ObjectDataItem* head) { freed.push_back(head); };
     svc.dupObjectData = [&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
@@ -96,39 +93,20 @@ TEST_F(AnimObjects, ScriptDataAndLayersGoThroughTheScriptServices) {
         *out = &copied;
         return ERR_NONE;
     };
-    svc.detachFromLayers = [&](const kernel::ObjectID* shown, AnimObject* anim, AnimObject** clone) {
-        detaches++;
-        EXPECT_EQ(shown->handle, id.handle);
-        if (detachError) return detachError;
-        kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
-        const ErrorCode err = CloneAnim(anim, &copyId, clone);
-        layerCopy = *clone;
-        return err;
-    };
     const auto count = [] {
         int n = 0;
         for (AnimObject* x = FirstAnim(); x; x = x->Next()) n++;
         return n;
     };
 
-    AnimObject* found = nullptr;
-    ASSERT_EQ(FindAnim(&id, &found, 0), 0u);
-    ASSERT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE), 0u);
-    EXPECT_EQ(detaches, 0);
-    ASSERT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY), 0u);
-    EXPECT_EQ(found, a);
-    EXPECT_EQ(detaches, 1);
-    ASSERT_NE(layerCopy, nullptr);
-    EXPECT_EQ(layerCopy->hidden, 1);
-    EXPECT_EQ(layerCopy->header.data, &copied);
-    EXPECT_EQ(count(), 2);
-
-    detachError = ERR_MEM;
-    EXPECT_EQ(FindAnim(&id, &found, kernel::LOOKUP_MODIFY), ERR_MEM);
-    EXPECT_EQ(found, nullptr);
-    dupError = ERR_MEM;
     kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
     AnimObject* copy = nullptr;
+    ASSERT_EQ(CloneAnim(a, &copyId, &copy), 0u);
+    EXPECT_EQ(copy->header.data, &copied);
+    EXPECT_EQ(count(), 2);
+
+    dupError = ERR_MEM;
+    copyId = kernel::ObjectID{0, reinterpret_cast<void*>(1)};
     EXPECT_EQ(CloneAnim(a, &copyId, &copy), ERR_MEM);
     EXPECT_EQ(copy, nullptr);
     EXPECT_EQ(count(), 2);  // nothing added
@@ -139,8 +117,7 @@ TEST_F(AnimObjects, ScriptDataAndLayersGoThroughTheScriptServices) {
     svc = {};
     a = SolidAnim({0x0000FF});
     a->header.data = &data;
-    const kernel::ObjectID bare{a->header.id, a->header.handle};
-    ASSERT_EQ(FindAnim(&bare, &found, kernel::LOOKUP_MODIFY), 0u);
+    copyId = kernel::ObjectID{0, reinterpret_cast<void*>(1)};
     ASSERT_EQ(CloneAnim(a, &copyId, &copy), 0u);
     EXPECT_EQ(copy->header.data, nullptr);
     a->header.data = nullptr;  // not ours to free without the services
@@ -264,6 +241,58 @@ TEST_F(AnimObjects, ScalingADiskAnimDecodesNothingAndItsFramesComeAtTheNewSize) 
     ASSERT_EQ(GetAnimFrameBitmaps(a, 3, false, true, &p), 0u);
     EXPECT_EQ(p.width, 16);
     FreeFramePlanes(&p);
+}
+
+// A copy of a disk-based anim opens the file again and takes the source's
+// size and frame count: loop frames dropped at loading stay dropped, and
+// a file that lost frames or changed its size since is refused.
+TEST_F(AnimObjects, ACopyOfADiskAnimReopensItsFile) {
+    struct Case {
+        const char* name;
+        bool skipLoopFrames;
+        int rewriteFrames;  // > 0: the file is rewritten with this many frames before the copy
+        ErrorCode err;
+        int32_t frames;     // of the copy
+    };
+    const Case cases[] = {
+        {"plain", false, 0, ERR_NONE, 6},
+        {"loop frames skipped", true, 0, ERR_NONE, 4},
+        {"file lost frames", false, 4, ERR_OPENANIM2, 0},
+        {"loop frames skipped, file lost frames", true, 3, ERR_OPENANIM2, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        const std::string path = WriteIff(6);
+        kernel::ObjectID id{1, nullptr};
+        AnimObject* a = nullptr;
+        LoadAnimOptions o;
+        o.fromDisk = true;
+        o.skipLoopFrames = c.skipLoopFrames;
+        ASSERT_EQ(LoadAnimFile(path.c_str(), o, &id, &a), 0u);
+        if (c.rewriteFrames) {
+            std::string fresh = WriteIff(c.rewriteFrames);
+            ASSERT_EQ(std::rename(fresh.c_str(), path.c_str()), 0);
+        }
+        kernel::ObjectID copyId{0, reinterpret_cast<void*>(1)};
+        AnimObject* copy = nullptr;
+        ASSERT_EQ(CloneAnim(a, &copyId, &copy), c.err);
+        if (!c.err) {
+            ASSERT_NE(copy, nullptr);
+            EXPECT_TRUE(copy->diskBased);
+            EXPECT_EQ(copy->frameCount, c.frames);
+            FramePlanes p;
+            ASSERT_EQ(GetAnimFrameBitmaps(copy, c.frames - 1, false, false, &p), 0u);
+            FramePlanes q;
+            ASSERT_EQ(GetAnimFrameBitmaps(a, c.frames - 1, false, false, &q), 0u);
+            EXPECT_EQ(Pixel(p.bitmap, 3, 3), Pixel(q.bitmap, 3, 3));
+            FreeFramePlanes(&p);
+            FreeFramePlanes(&q);
+            EXPECT_EQ(GetAnimFrameBitmaps(copy, c.frames, false, false, &p), ERR_ANIMFRAME);
+        } else {
+            EXPECT_EQ(copy, nullptr);
+        }
+        FreeAllAnims();
+    }
 }
 
 TEST_F(AnimObjects, ScalingAMemoryAnimScalesEveryFrame) {

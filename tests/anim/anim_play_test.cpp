@@ -11,7 +11,7 @@
 #include "anim/anim_build.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/records/display_index.h"
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "anim/anim_play.h"
 #include "anim/anim_source.h"
 #include "anim_fixtures.h"

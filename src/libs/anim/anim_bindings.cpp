@@ -1,7 +1,7 @@
 #include "libs/anim/anim_bindings.h"
 
-#include "anim/anim_layer_copies.h"
-#include "anim/anim_object.h"
+#include "anim/anim_play.h"
+#include "scene/layers/shown_anims.h"
 #include "anim/anim_save.h"
 #include "common/error_codes.h"
 #include "anim/anim_plugins.h"
@@ -74,19 +74,15 @@ ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = anim::RegisterAnimList()) return err;
     if (const ErrorCode err = anim::RegisterAnimStreamList()) return err;
     RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
-    anim::InstallAnimServices();
     anim::AnimScriptServices& script = anim::GetAnimScriptServices();
     script.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
     script.dupObjectData = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
         return kernel::DupObjectDataList(L, source, out);
     };
-    // Layers showing an anim that a script changes get their own copy.
-    anim::InstallAnimLayerCopies();
     return ERR_NONE;
 }
 
 void CloseAnimLibrary(vm::ScriptState*) {
-    anim::RemoveAnimLayerCopies();
     anim::FreeAllAnims();  // frees the anims' script data while the services are set
     anim::GetAnimScriptServices() = {};
     anim::FreeAllAnimStreams();

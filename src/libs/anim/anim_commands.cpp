@@ -6,7 +6,7 @@
 #include "anim/anim_build.h"
 #include "anim/anim_edits.h"
 #include "anim/anim_file_commands.h"
-#include "anim/anim_object.h"
+#include "scene/layers/shown_anims.h"
 #include "anim/anim_play.h"
 #include "anim/anim_save.h"
 #include "anim/anim_source.h"

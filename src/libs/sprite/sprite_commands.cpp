@@ -4,6 +4,7 @@
 #include <string>
 
 #include "anim/sprite_requests.h"
+#include "scene/pictures/anim_records.h"
 #include "anim/sprite_sources.h"
 #include "gfx/coords.h"
 #include "kernel/args.h"

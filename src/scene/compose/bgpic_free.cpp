@@ -1,4 +1,5 @@
 #include "scene/compose/bgpic_free.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 
 #include "kernel/errors.h"
@@ -77,7 +78,7 @@ void PurgeHiddenObjects(uint32_t kinds) {
     if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
     const PurgeServices& purge = GetPurgeServices();
     if ((kinds & PURGE_TEXTOBJECTS) && purge.purgeTextObjects) purge.purgeTextObjects();
-    if ((kinds & PURGE_ANIMS) && purge.purgeAnims) purge.purgeAnims();
+    if (kinds & PURGE_ANIMS) anim::PurgeHiddenAnims();
     if ((kinds & PURGE_VIDEOS) && purge.purgeVideos) purge.purgeVideos();
     if (kinds & PURGE_CLIPREGIONS) display::FreeOrphanedClipRegions();
 }

@@ -30,8 +30,9 @@ void PurgeHiddenBGPics();
 void CloseBGPicLibrary();
 
 // Destroys the hidden objects of the kinds (PurgeKinds, shown_by_layers.h)
-// that nothing shows any more: brushes, pictures, then the objects of the
-// engines above (through the purge services), then orphaned clip regions.
+// that nothing shows any more: brushes, pictures, text objects (through
+// the purge services), anims, videos (through the purge services), then
+// orphaned clip regions.
 void PurgeHiddenObjects(uint32_t kinds);
 
 }  // namespace tb::image

@@ -1,4 +1,5 @@
 #include "scene/compose/brush_making_ops.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 
 #include "kernel/errors.h"
@@ -102,10 +103,21 @@ ErrorCode ObjectToBrush(const ObjectBrushRequest& r) {
         planes.transparentColor = brush->transparentColor;
         break;
     }
-    case kernel::OBJ_ANIM:
-        if (!sources.animFrame) return NotFound(ERR_FINDANIM, sourceId);
-        if (ErrorCode err = sources.animFrame(&sourceId, r.frame, &planes)) return err;
+    case kernel::OBJ_ANIM: {
+        anim::AnimObject* a = nullptr;
+        if (ErrorCode err = anim::FindAnim(&sourceId, &a, 0)) return err;
+        if (r.frame < 1 || r.frame > a->frameCount) return ERR_ANIMFRAME;
+        anim::FramePlanes frame;
+        if (ErrorCode err = anim::GetAnimFrameBitmaps(a, r.frame - 1, false, false, &frame)) return err;
+        planes.bitmap = frame.bitmap;
+        planes.mask = frame.mask;
+        planes.alpha = frame.alpha;
+        planes.width = frame.width;
+        planes.height = frame.height;
+        planes.transparentColor = a->keyColour;
+        planes.fresh = frame.owned ? 1 : 0;
         break;
+    }
     case kernel::OBJ_TEXTOBJECT:
         if (!sources.textObject) return NotFound(ERR_FINDTEXTOBJECT, sourceId);
         if (ErrorCode err = sources.textObject(&sourceId, &planes)) return err;

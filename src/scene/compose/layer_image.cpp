@@ -16,6 +16,7 @@
 #include "scene/layers/filters.h"
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer_index.h"
+#include "scene/layers/shown_anims.h"
 
 namespace tb::layers {
 
@@ -162,14 +163,12 @@ ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool u
             return brush->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_ANIM: {
-            LayerServices& svc = GetLayerServices();
-            if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
-            LayerAnimInfo info;
-            if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
+            anim::AnimObject* shown = nullptr;
+            if (const ErrorCode err = anim::FindAnim(&layer->source, &shown, kernel::LOOKUP_HIDDEN)) return err;
             const int32_t index = animFrame == -1 && layer->original ? layer->original->animFrame : animFrame;
-            gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
-            if (const ErrorCode err = svc.animFrameSlots(info.anim, index, &b, &m, &a)) return err;
-            *out = {b ? *b : nullptr, m ? *m : nullptr, a ? *a : nullptr, info.width, info.height, false};
+            anim::AnimFrameSlots slots;
+            if (const ErrorCode err = anim::GetAnimFrameSlots(shown, index, &slots)) return err;
+            *out = {*slots.bitmap, *slots.mask, *slots.alpha, shown->width, shown->height, false};
             return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_TEXTOBJECT: {

@@ -1,4 +1,5 @@
 #include "scene/compose/layer_output.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 
 #include "scene/records/display.h"
@@ -29,13 +30,6 @@ bool BecomesBrush(uint32_t type) {
 
 ErrorCode CloneBGPicCallback(void* object, ObjectID* copyId) {
     return image::CloneBGPic(static_cast<image::BGPicNode*>(object), copyId);
-}
-
-// The anims library's copy of an anim, through the layer services.
-ErrorCode CloneAnimCallback(void* object, ObjectID* copyId) {
-    const LayerServices& svc = GetLayerServices();
-    if (!svc.cloneAnim) return ERR_WRONGUSAGE;
-    return svc.cloneAnim(object, copyId, 0);
 }
 
 void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
@@ -140,22 +134,21 @@ ErrorCode ConvertToBrushLayer(tbLayer* layer) {
 
 ErrorCode PrepareAnimLayer(tbLayer* layer, int32_t frame, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
                            gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
-    LayerServices& svc = GetLayerServices();
-    if (!svc.findAnim || !svc.animFrameSlots) return ERR_WRONGUSAGE;
-    LayerAnimInfo info;
-    if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
-    if (ErrorCode err = MakeLayerObjectPrivate(layer, kernel::OBJ_ANIM, &info.anim, info.hidden && *info.hidden,
-                                               CloneAnimCallback))
+    anim::AnimObject* shown = nullptr;
+    if (const ErrorCode err = anim::FindAnim(&layer->source, &shown, kernel::LOOKUP_HIDDEN)) return err;
+    void* object = shown;
+    if (ErrorCode err =
+            MakeLayerObjectPrivate(layer, kernel::OBJ_ANIM, &object, shown->hidden, anim::CloneAnimForLayers))
         return err;
-    if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
-    if (info.hidden) *info.hidden = 1;
-    gfx::BitmapHandle **b = nullptr, **m = nullptr, **a = nullptr;
-    if (const ErrorCode err = svc.animFrameSlots(info.anim, frame, &b, &m, &a)) return err;
-    *bitmap = b ? *b : nullptr;
-    *mask = m ? *m : nullptr;
-    *alpha = a ? *a : nullptr;
-    *width = info.width;
-    *height = info.height;
+    if (const ErrorCode err = anim::FindAnim(&layer->source, &shown, kernel::LOOKUP_HIDDEN)) return err;
+    shown->hidden = 1;
+    anim::AnimFrameSlots slots;
+    if (const ErrorCode err = anim::GetAnimFrameSlots(shown, frame, &slots)) return err;
+    *bitmap = *slots.bitmap;
+    *mask = *slots.mask;
+    *alpha = *slots.alpha;
+    *width = shown->width;
+    *height = shown->height;
     return ERR_NONE;
 }
 
@@ -169,16 +162,9 @@ ErrorCode LayerTarget(int32_t index, int32_t frame, gfx::BitmapHandle** bitmap, 
     if (!layer) return ERR_LAYERRANGE;
     if (frame) {
         if (layer->type != LAYER_ANIM) return ERR_NOANMLAYER;
-        LayerServices& svc = GetLayerServices();
-        // Without the anim library no anim exists.
-        if (!svc.findAnim) {
-            if (layer->source.handle) return ERR_FINDARRAY;
-            kernel::SetErrorNumArg(layer->source.id);
-            return ERR_FINDANIM;
-        }
-        LayerAnimInfo info;
-        if (const ErrorCode err = svc.findAnim(&layer->source, &info)) return err;
-        if (info.onDisk) return ERR_ANIMDISK;
+        anim::AnimObject* shown = nullptr;
+        if (const ErrorCode err = anim::FindAnim(&layer->source, &shown, kernel::LOOKUP_HIDDEN)) return err;
+        if (shown->diskBased) return ERR_ANIMDISK;
         if (frame < 1 || frame > layer->original->animFrameCount) return ERR_ANIMFRAME;
     } else if (layer->type == LAYER_ANIM) {
         return ERR_MISSINGPARAMTR;
@@ -301,13 +287,13 @@ void GetLayerMaskAlphaSlots(tbLayer* layer, int32_t frame, gfx::BitmapHandle*** 
             return;
         }
         case LAYER_ANIM: {
-            LayerServices& svc = GetLayerServices();
-            LayerAnimInfo info;
-            gfx::BitmapHandle** bitmap = nullptr;
-            if (!svc.findAnim || !svc.animFrameSlots || svc.findAnim(&layer->source, &info) ||
-                svc.animFrameSlots(info.anim, frame, &bitmap, maskSlot, alphaSlot)) {
-                *maskSlot = *alphaSlot = nullptr;
-            }
+            anim::AnimObject* shown = nullptr;
+            anim::AnimFrameSlots slots;
+            if (anim::FindAnim(&layer->source, &shown, kernel::LOOKUP_HIDDEN) ||
+                anim::GetAnimFrameSlots(shown, frame, &slots))
+                return;
+            *maskSlot = slots.mask;
+            *alphaSlot = slots.alpha;
             return;
         }
         case LAYER_BGPICPART: {

@@ -1,4 +1,5 @@
 #include "scene/compose/redirect.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 
 #include <cstdlib>
@@ -50,12 +51,6 @@ void PublishOutput(const DisplayRecord* d) {
     SetOutputTargetInfo(info);
 }
 
-ErrorCode NotFound(const kernel::ObjectID* id, ErrorCode code) {
-    if (id->handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id->id);
-    return code;
-}
-
 bool ShownByAnyDisplay(const BGPicNode* bg) {
     for (DisplayRecord* d = display::Displays().displayList; d; d = d->Next())
         if (d->bgpic == bg) return true;
@@ -64,7 +59,6 @@ bool ShownByAnyDisplay(const BGPicNode* bg) {
 
 ErrorCode FindTarget(uint32_t targetType, const kernel::ObjectID* id, uint32_t outputType, int32_t frame,
                      Target* t) {
-    const RedirectServices& services = GetRedirectServices();
     switch (targetType) {
     case kernel::OBJ_BGPIC: {
         BGPicNode* bg = nullptr;
@@ -87,10 +81,15 @@ ErrorCode FindTarget(uint32_t targetType, const kernel::ObjectID* id, uint32_t o
               b->bitmap ? static_cast<int32_t>(QueryBitmapAttr(b->bitmap, kAttrVideo)) : 0};
         return ERR_NONE;
     }
-    case kernel::OBJ_ANIM:
-        // Without the anim library no anim can be found.
-        if (!services.animFrame) return NotFound(id, ERR_FINDANIM);
-        return services.animFrame(id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
+    case kernel::OBJ_ANIM: {
+        anim::AnimObject* a = nullptr;
+        if (ErrorCode err = anim::FindAnim(id, &a, kernel::LOOKUP_MODIFY)) return err;
+        if (a->diskBased) return ERR_ANIMDISK;
+        if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
+        const size_t i = size_t(frame - 1);
+        *t = {a->bitmaps[i], a->masks[i], a->alphas[i], a->width, a->height, 0};
+        return ERR_NONE;
+    }
     case kernel::OBJ_LAYER:
         return layers::LayerTarget(id->id, frame, &t->bitmap, &t->mask, &t->alpha, &t->width, &t->height);
     default:

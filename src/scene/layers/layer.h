@@ -163,15 +163,6 @@ ErrorCode CheckLayerOutput();
 // (ERR_LAYERRANGE).
 ErrorCode CheckLayerPosition(int32_t position);
 
-// An anim as the layer code sees it (filled by LayerServices::findAnim).
-struct LayerAnimInfo {
-    void* anim = nullptr;
-    int32_t* hidden = nullptr;  // the anim's hidden flag
-    int32_t width = 0, height = 0;
-    int32_t frameCount = 0;
-    int32_t onDisk = 0;  // played from disk: frames cannot be drawn into
-};
-
 // What the layer code asks of engines that sit above the display engine and
 // so cannot be called from it (anims, text objects, buttons, videos), and of
 // the script side. Each entry names its one filler. Unset entries: "no", or
@@ -181,15 +172,6 @@ struct LayerAnimInfo {
 // libraries' bindings fill while they are open.
 struct tbLayer;
 struct LayerServices {
-    // Finds an anim, hidden ones included. Filled by the anim engine.
-    ErrorCode (*findAnim)(const ObjectID* id, LayerAnimInfo* out) = nullptr;
-    // The copy-on-write clone of an anim (image::CloneCallback). Filled by
-    // the anim library's bindings.
-    std::function<ErrorCode(void* anim, ObjectID* copyId, int32_t flag)> cloneAnim;
-    // The addresses of the bitmap, mask and alpha fields of a 0-based frame.
-    // Filled by the anim engine.
-    ErrorCode (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
-                                gfx::BitmapHandle*** alpha) = nullptr;
     // The planes and size of a text object, hidden ones included. Filled by
     // the drawn text layers.
     ErrorCode (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,

@@ -38,13 +38,10 @@ struct BrushSourcePlanes {
     int32_t fresh = 0;
 };
 // The planes of objects that engines above the display engine own; the
-// display engine's own sources (layers, sprites) are called directly. An
+// display engine's own sources (layers, sprites, anims) are called directly. An
 // unset entry means no such object can exist, so every lookup fails as "not
 // found".
 struct BrushSourceServices {
-    // Frame 1 .. frame count, else ERR_ANIMFRAME. Filled by the anim engine
-    // (anim/anim_services.cpp).
-    ErrorCode (*animFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
     // Filled by the text library's bindings while the library is open.
     ErrorCode (*textObject)(const ObjectID* id, BrushSourcePlanes* out) = nullptr;
 };

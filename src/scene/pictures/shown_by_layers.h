@@ -41,14 +41,13 @@ void FreeObjectData(kernel::ObjectDataItem* head);
 ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out);
 
 // The purges of hidden objects that libraries above the display engine own
-// (text objects, anims, videos), run after brushes, BGPics and clip regions.
+// (text objects, videos), run after brushes, BGPics and clip regions.
 // Each is filled by the one library that owns those objects when it opens,
 // with what freeing their script data needs: text objects by
-// drawn/text_object_purge.cpp, anims by anim/anim_services.cpp, videos by
-// anim/video/video_objects.cpp; unset: no such objects exist.
+// drawn/text_object_purge.cpp, videos by anim/video/video_objects.cpp;
+// unset: no such objects exist.
 struct PurgeServices {
     std::function<void()> purgeTextObjects;
-    std::function<void()> purgeAnims;
     std::function<void()> purgeVideos;
 };
 PurgeServices& GetPurgeServices();

@@ -1,4 +1,5 @@
 #include "scene/put/display_image.h"
+#include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/compose/redirect.h"
 
@@ -98,6 +99,83 @@ ErrorCode MakeTemporaryAlpha(Planes* p, int32_t sx, int32_t sy, int32_t w, int32
     return ERR_NONE;
 }
 
+// An anim frame as it is put: the anim's own planes, or fresh ones of a
+// disk-based anim that the caller frees.
+struct AnimFrameImage {
+    BitmapHandle* bitmap = nullptr;
+    BitmapHandle* mask = nullptr;
+    BitmapHandle* alpha = nullptr;
+    bool owned = false;
+    int32_t width = 0, height = 0;                // the frames' stored size
+    int32_t currentWidth = 0, currentHeight = 0;  // the anim's current size
+    int32_t frameCount = 0;
+};
+
+// The anim lookup and, when frame >= 0, that frame's planes (disk-based
+// frames come at the anim's current size, after ScaleAnim).
+ErrorCode GetAnimFrame(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags, AnimFrameImage* out) {
+    *out = AnimFrameImage{};
+    anim::AnimObject* a = nullptr;
+    if (ErrorCode err = anim::FindAnim(id, &a, findFlags)) return err;
+    out->frameCount = a->frameCount;
+    out->currentWidth = a->width;
+    out->currentHeight = a->height;
+    out->width = a->nativeWidth;
+    out->height = a->nativeHeight;
+    if (frame < 0) return ERR_NONE;
+    if (frame >= a->frameCount) return ERR_ANIMFRAME;
+    anim::FramePlanes planes;
+    if (ErrorCode err = anim::GetAnimFrameBitmaps(a, frame, false, false, &planes)) return err;
+    out->width = out->currentWidth = planes.width;
+    out->height = out->currentHeight = planes.height;
+    out->bitmap = planes.bitmap;
+    out->mask = planes.mask;
+    out->alpha = planes.alpha;
+    out->owned = planes.owned;
+    return ERR_NONE;
+}
+
+// A new anim layer showing one frame of the anim.
+struct AnimLayerRequest {
+    const kernel::ObjectID* id = nullptr;
+    int32_t x = 0, y = 0, width = 0, height = 0;  // the layer's rectangle on the picture
+    const layers::TransformRecord* transform = nullptr;
+    layers::LayerStyle* style = nullptr;
+    const AnimFrameImage* frame = nullptr;  // the planes shown; owned ones pass to the layer
+    int32_t frameNumber = 0;
+    int32_t insertPosition = -1;  // -1: on top
+    uint32_t flags = 0;           // ADDLAYER_ flags
+};
+
+// The anim layer; owned planes pass to it (freed here on failure).
+ErrorCode AddAnimLayer(const AnimLayerRequest& req, layers::tbLayer** out) {
+    const AnimFrameImage* frame = req.frame;
+    BitmapHandle* bitmap = frame->owned ? frame->bitmap : nullptr;
+    BitmapHandle* mask = frame->owned ? frame->mask : nullptr;
+    BitmapHandle* alpha = frame->owned ? frame->alpha : nullptr;
+    auto fail = [&](ErrorCode err) {
+        gfx::FreeColorBitmap(bitmap);
+        gfx::FreeMask(mask);
+        gfx::FreeAlphaChannel(alpha);
+        return err;
+    };
+    anim::AnimObject* a = nullptr;
+    if (ErrorCode err = anim::FindAnim(req.id, &a, kernel::LOOKUP_HIDDEN)) return fail(err);
+    layers::LayerFrame* record = layers::NewLayerFrame();
+    if (!record) return fail(ERR_MEM);
+    record->x = req.x;
+    record->y = req.y;
+    record->srcWidth = req.width;
+    record->srcHeight = req.height;
+    record->animFrame = req.frameNumber;
+    record->animFrameCount = a->frameCount;
+    return layers::AddLayer({.type = layers::LAYER_ANIM, .id = req.id, .x = req.x, .y = req.y, .w = req.width,
+                             .h = req.height, .transform = req.transform, .style = req.style, .bitmap = bitmap,
+                             .mask = mask, .alpha = alpha, .frame = record, .insertPosition = req.insertPosition,
+                             .flags = req.flags},
+                            out);
+}
+
 }  // namespace
 
 DisplayImageServices& GetDisplayImageServices() { return g_services; }
@@ -140,14 +218,10 @@ ErrorCode PrepareOutputTarget() {
         break;
     }
     case kernel::OBJ_ANIM: {
-        if (!g_services.animFrame) {
-            kernel::SetErrorNumArg(id.id);
-            return ERR_FINDANIM;
-        }
-        AnimFrameImage frame;
-        if (ErrorCode err = g_services.animFrame(&id, -1, kernel::LOOKUP_MODIFY, &frame)) return err;
-        // Anim frames keep their planes in the anim's own arrays, reached
-        // through the layer slots of the anim code.
+        anim::AnimObject* a = nullptr;
+        if (ErrorCode err = anim::FindAnim(&id, &a, kernel::LOOKUP_MODIFY)) return err;
+        // Anim frames keep their planes in the anim's own arrays, which the
+        // selection draws into as they are.
         break;
     }
     case kernel::OBJ_LAYER: {
@@ -247,15 +321,11 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
     case layers::LAYER_ANIM: {
         if (IsSelectedTarget(d, kernel::OBJ_ANIM, a.id))
             if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
-        if (!g_services.animFrame) {
-            if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
-            return a.id.handle ? ERR_FINDARRAY : ERR_FINDANIM;
-        }
-        if (ErrorCode err = g_services.animFrame(&a.id, a.frame, findFlags, &anim)) return err;
+        if (ErrorCode err = GetAnimFrame(&a.id, a.frame, findFlags, &anim)) return err;
         planes.bitmap = anim.bitmap;
         planes.mask = anim.mask;
         planes.alpha = anim.alpha;
-        planes.owned = anim.owned != 0;
+        planes.owned = anim.owned;
         sourceWidth = width = anim.width;
         sourceHeight = height = anim.height;
         if (anim.currentWidth != anim.width || anim.currentHeight != anim.height) {
@@ -437,12 +507,10 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         const uint32_t layerFlags = a.flags | layers::ADDLAYER_DISPLAYFRAME;
         ErrorCode err = ERR_NONE;
         if (type == layers::LAYER_ANIM) {
-            err = g_services.addAnimLayer ? g_services.addAnimLayer({.id = &a.id, .x = x, .y = y, .width = width,
-                                                                     .height = height, .transform = &t, .style = &s,
-                                                                     .frame = &anim, .frameNumber = a.frame,
-                                                                     .insertPosition = position, .flags = layerFlags},
-                                                                    a.outLayer)
-                                          : ERR_WRONGUSAGE;
+            err = AddAnimLayer({.id = &a.id, .x = x, .y = y, .width = width, .height = height, .transform = &t,
+                                .style = &s, .frame = &anim, .frameNumber = a.frame, .insertPosition = position,
+                                .flags = layerFlags},
+                               a.outLayer);
             // Owned planes went to the layer (which frees them on failure);
             // they stay alive with it for the drawing below.
             planes.owned = false;

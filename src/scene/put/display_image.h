@@ -69,42 +69,11 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& args);
 // ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_WRONGUSAGE or the lookup's error.
 ErrorCode PrepareOutputTarget();
 
-// An anim frame as the anim code hands it out.
-struct AnimFrameImage {
-    gfx::BitmapHandle* bitmap = nullptr;
-    gfx::BitmapHandle* mask = nullptr;
-    gfx::BitmapHandle* alpha = nullptr;
-    int32_t owned = 0;                      // fresh planes of a disk-based anim, freed by the caller
-    int32_t width = 0, height = 0;          // the frames' stored size
-    int32_t currentWidth = 0, currentHeight = 0;  // the anim's current size
-    int32_t delay = 0;
-    int32_t frameCount = 0;
-};
-
-// A new anim layer showing one frame of the anim.
-struct AnimLayerRequest {
-    const kernel::ObjectID* id = nullptr;
-    int32_t x = 0, y = 0, width = 0, height = 0;  // the layer's rectangle on the picture
-    const layers::TransformRecord* transform = nullptr;
-    layers::LayerStyle* style = nullptr;
-    const AnimFrameImage* frame = nullptr;  // the planes shown; owned ones pass to the layer
-    int32_t frameNumber = 0;
-    int32_t insertPosition = -1;  // -1: on top
-    uint32_t flags = 0;           // ADDLAYER_ flags
-};
-
-// What this routine needs of the anim and video code, which sit above the
-// display engine. Unset entries: there are no anims and no videos (their
-// lookups fail with ERR_FINDANIM and ERR_FINDVIDEO). The anim entries are
-// filled by the anim engine (anim/anim_services.cpp), the video entry by the
-// video objects while they are open (anim/video/video_objects.cpp).
+// What this routine needs of the video code, which sits above the display
+// engine. Unset: there are no videos (their lookups fail with
+// ERR_FINDVIDEO). Filled by the video objects while they are open
+// (anim/video/video_objects.cpp).
 struct DisplayImageServices {
-    // The anim lookup (modify: the modifying lookup) and, when frame >= 0,
-    // that frame's planes; ERR_FINDANIM, ERR_ANIMFRAME and the like.
-    ErrorCode (*animFrame)(const kernel::ObjectID* id, int32_t frame, uint32_t findFlags,
-                           AnimFrameImage* out) = nullptr;
-    // The anim layer; owned planes pass to it (freed by it on failure).
-    ErrorCode (*addAnimLayer)(const AnimLayerRequest& req, layers::tbLayer** out) = nullptr;
     // The frame size of a video; ERR_FINDVIDEO.
     ErrorCode (*videoFrameSize)(const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
                                 int32_t* height) = nullptr;

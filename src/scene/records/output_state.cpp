@@ -15,13 +15,11 @@ static_assert(GraphicsState{}.maskMode == MASKVISIBLE);
 
 GraphicsState g_graphics;
 SelectionState g_selection;
-RedirectServices g_redirect;
 
 }  // namespace
 
 GraphicsState& Graphics() { return g_graphics; }
 SelectionState& OutputSelection() { return g_selection; }
-RedirectServices& GetRedirectServices() { return g_redirect; }
 
 void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
     if (!d || (!force && d->state != display::DISPSTATE_OPEN)) return;

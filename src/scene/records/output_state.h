@@ -1,9 +1,8 @@
 // The output state the drawing code reads and the output commands set: the
 // frame-rate limit, the mask mode and alpha intensity, the mode and
-// combination value of the current output selection, and the services
-// through which other subsystems' targets (anims, layers) take part in a
-// selection. The output library (output/) changes it; the blit, the double
-// buffer and the frame pacing read it here.
+// combination value of the current output selection. The output library
+// (output/) changes it; the blit, the double buffer and the frame pacing
+// read it here.
 //
 // Main thread only.
 #pragma once
@@ -55,15 +54,5 @@ struct SelectionState {
 SelectionState& OutputSelection();
 inline int32_t CurrentSelectionMode() { return OutputSelection().mode; }
 inline int32_t CurrentCombinationValue() { return OutputSelection().combination; }
-
-// What the anim engine gives a selection of an anim target (its one filler,
-// anim/anim_services.cpp). Unset: no anim exists (ERR_FINDANIM).
-struct RedirectServices {
-    // The planes and size of frame (1-based) of an anim; its own lookup
-    // errors, ERR_ANIMDISK, ERR_ANIMFRAME.
-    ErrorCode (*animFrame)(const kernel::ObjectID* id, int32_t frame, BitmapHandle** bitmap, BitmapHandle** mask,
-                           BitmapHandle** alpha, int32_t* width, int32_t* height) = nullptr;
-};
-RedirectServices& GetRedirectServices();
 
 }  // namespace tb::display

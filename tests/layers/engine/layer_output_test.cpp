@@ -45,7 +45,6 @@ class LayerOutputTest : public EngineTest {
 protected:
     void TearDown() override {
         SetLayerRenderer(LAYER_BOX, nullptr, nullptr);
-        display::GetRedirectServices() = display::RedirectServices{};
         EngineTest::TearDown();
     }
     tbLayer* Add(ObjectID brush, int32_t x, int32_t y, const TransformRecord* t = nullptr) {
@@ -646,10 +645,7 @@ using namespace layers;
 
 class LayersModeTest : public EngineTest {
 protected:
-    void TearDown() override {
-        display::GetRedirectServices() = display::RedirectServices{};
-        EngineTest::TearDown();
-    }
+    void TearDown() override { EngineTest::TearDown(); }
     void AddAt(ObjectID brush, int32_t x, int32_t y, int32_t position = -1) {
         image::BrushNode* b = Brush(brush);
         LayerFrame* f = NewLayerFrame();

@@ -1,9 +1,11 @@
-// Anim objects: a sequence of equally sized frames, held in memory (a
+// Anim records: a sequence of equally sized frames, held in memory (a
 // colour bitmap per frame with an optional mask or alpha channel) or
-// decoded from the open file on demand (disk-based). The anim list, the
-// lookup with the copy-on-write that layers need, frame access for every
-// other anim routine, per-frame delays, and the operations on existing
-// anims (copy, scale, insert and remove frames).
+// decoded from the open file on demand (disk-based). The anim list and its
+// plain lookup, frame access for every other anim routine, per-frame
+// delays, the deep copy, and the operations on existing anims (scale,
+// insert and remove frames). The lookup that gives layers a copy before an
+// anim changes, freeing and the purge ask the layers and sit with them
+// (scene/layers/shown_anims.h).
 //
 // Main thread only.
 #pragma once
@@ -19,7 +21,8 @@
 
 namespace tb::anim {
 
-struct AnimHandle;
+struct AnimHandle;  // an open anim file of the anim engine's readers (anim/anim_source.h)
+struct AnimDiskReader;
 
 inline constexpr uint32_t kNoKeyColour = 0xFFFFFFFFu;
 
@@ -35,6 +38,7 @@ struct AnimObject {
     uint32_t keyColour = kNoKeyColour;
     uint32_t loadAlpha = 0;
     AnimHandle* animHandle = nullptr;  // disk-based anims only
+    const AnimDiskReader* diskReader = nullptr;  // reads animHandle's frames
     std::vector<gfx::BitmapHandle*> bitmaps, masks, alphas;  // memory anims: frameCount entries each
     std::vector<int32_t> delays;  // milliseconds, -1 unset
     // Frames made before any display existed, kept as ARGB pixels (std::free)
@@ -70,40 +74,75 @@ struct AnimFrames {
 // automatic id ({0, non-null}) gets the record's address, stored back.
 [[nodiscard]] ErrorCode CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, AnimFrames* frames,
                                         uint32_t keyColour, uint32_t loadAlpha, AnimObject** out);
-// Appends a disk-based anim that keeps `handle` (passed to the anim on
-// success).
-[[nodiscard]] ErrorCode CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName,
-                                      const char* loaders, const char* adapters, int32_t deinterlace,
-                                      uint32_t loadTransparency, uint32_t keyColour, uint32_t loadAlpha,
-                                      uintptr_t loader, AnimObject** out);
+// An open anim file as the anim engine's readers report it.
+struct AnimDiskFile {
+    AnimHandle* handle = nullptr;
+    int32_t width = 0, height = 0, frameCount = 0;
+};
 
-// What the anim code asks of the script side: the script values attached
-// to anims (object data), and the layers that show an anim a script is
-// about to change. Filled by the bindings while the library is open.
-// Unset entries: data lists are left as they are and copies get none (no
-// script values exist), and no layer is detached.
+// Reading the frames of disk-based anims. The anim engine's readers are the
+// one filler (anim/anim_source.cpp, DiskAnimReader()): a disk-based record
+// keeps the table it was made with beside its handle, so that the records
+// decode, copy and close it without knowing the file formats.
+struct AnimDiskReader {
+    // A second handle on the anim's file, opened with the anim's options
+    // (copies); 0 or the open's error (nothing is left open).
+    ErrorCode (*reopen)(const AnimObject& anim, AnimDiskFile* out) = nullptr;
+    void (*close)(AnimHandle* handle) = nullptr;
+    // Frame `index` (0-based) as ARGB pixels (released with freeFrame), or
+    // null; *hasAlpha is set when the frame carries alpha or a transparent pen.
+    uint32_t* (*loadFrame)(AnimHandle* handle, int32_t index, bool loadAlpha, int32_t* hasAlpha) = nullptr;
+    void (*freeFrame)(AnimHandle* handle, uint32_t* pixels) = nullptr;
+    // Delay of frame `index` in milliseconds as the file gives it.
+    int32_t (*frameDelay)(AnimHandle* handle, int32_t index) = nullptr;
+};
+
+// A new disk-based anim: the open file (its handle passes to the anim on
+// success) with the options it was opened with, for copies.
+struct DiskAnimRequest {
+    const AnimDiskReader* reader = nullptr;
+    AnimDiskFile file;
+    const char* fileName = nullptr;
+    const char* loaders = nullptr;
+    const char* adapters = nullptr;
+    int32_t deinterlace = 0;
+    uint32_t loadTransparency = 0;
+    uint32_t keyColour = kNoKeyColour;
+    uint32_t loadAlpha = 0;
+    uintptr_t loader = 0;
+};
+// Appends a disk-based anim. ERR_MEM, ERR_INTERNAL without a reader.
+[[nodiscard]] ErrorCode CreateDiskAnim(kernel::ObjectID* id, const DiskAnimRequest& request, AnimObject** out);
+
+// What the anim records ask of the script side: the script values attached
+// to anims (object data). Filled by the anim library's bindings while the
+// library is open. Unset entries: data lists are left as they are and
+// copies get none (no script values exist).
 struct AnimScriptServices {
     std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
     // A deep copy of a data list; 0 or ERR_MEM (nothing is left allocated).
     std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> dupObjectData;
-    // Gives the layers showing the anim a copy of their own (CloneAnim) and
-    // moves them to it; *clone gets the copy, or null when none shows it.
-    std::function<ErrorCode(const kernel::ObjectID* id, AnimObject* anim, AnimObject** clone)> detachFromLayers;
 };
 AnimScriptServices& GetAnimScriptServices();
 
-// Lookup flags are kernel::LookupFlags. ERR_LOCKEDOBJ for a modifying
-// lookup of a locked anim; ERR_FINDANIM (number as argument) or
-// ERR_FINDARRAY.
-[[nodiscard]] ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
+// The plain lookup, hidden anims only with kernel::LOOKUP_HIDDEN; pending
+// frames become bitmaps once that is possible. ERR_LOCKEDOBJ for a
+// modifying lookup (LOOKUP_MODIFY) of a locked anim; ERR_FINDANIM (number
+// as argument) or ERR_FINDARRAY. Commands use FindAnim
+// (scene/layers/shown_anims.h), which also gives the layers showing an
+// anim their own copy before it changes.
+[[nodiscard]] ErrorCode LookupAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags);
+// Unlinks and frees the anim (hidden ones included).
 [[nodiscard]] ErrorCode RemoveAnimNode(const kernel::ObjectID* id);
-// Frees an anim; one a layer still shows only becomes hidden.
-[[nodiscard]] ErrorCode ReleaseAnim(const kernel::ObjectID* id, bool mustExist);
-void PurgeHiddenAnims();
-// A deep copy under *newId (an automatic id gets the copy's address).
+// A freed anim that a layer still shows: numbered 0 (no longer found by
+// number) and hidden until the purge.
+void HideFreedAnim(AnimObject* anim);
+// A deep copy under *newId (an automatic id gets the copy's address); a
+// disk-based anim opens its file again. ERR_MEM, ERR_OPENANIM2 (the file
+// changed), the open's errors.
 [[nodiscard]] ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** out);
-// Frees every anim (library close).
-void FreeAllAnims();
+// Frees every anim record (library close).
+void FreeAllAnimRecords();
 
 // 1 when the anim is the current SelectAnim target.
 bool IsAnimSelected(const kernel::ObjectID* id);
@@ -135,6 +174,15 @@ void FreeFramePlanes(FramePlanes* planes);
 [[nodiscard]] ErrorCode CopyAnimFrame(const kernel::ObjectID* id, int32_t frame, FramePlanes* out,
                                      uint32_t* keyColour);
 int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame);
+// The slots of a memory anim's 0-based frame, so that a mask or alpha
+// channel made for drawing into the frame becomes the frame's own.
+// ERR_ANIMDISK, ERR_ANIMFRAME.
+struct AnimFrameSlots {
+    gfx::BitmapHandle** bitmap = nullptr;
+    gfx::BitmapHandle** mask = nullptr;
+    gfx::BitmapHandle** alpha = nullptr;
+};
+[[nodiscard]] ErrorCode GetAnimFrameSlots(AnimObject* anim, int32_t frame, AnimFrameSlots* out);
 
 // ScaleAnim: width x height (already resolved, >= 1). Memory anims scale
 // into new planes that replace the old ones only when every frame
@@ -150,9 +198,5 @@ bool CanMakeBitmaps();
 // Turns the pending ARGB frames of an anim into bitmaps once that is
 // possible; 0 or the first conversion error (converted frames stay).
 [[nodiscard]] ErrorCode RealizeAnimFrames(AnimObject* anim);
-
-// Installs the anim routines into the display, layer, redirection, brush
-// and purge services (library opener).
-void InstallAnimServices();
 
 }  // namespace tb::anim

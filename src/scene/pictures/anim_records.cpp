@@ -1,17 +1,14 @@
-#include "anim/anim_object.h"
+#include "scene/pictures/anim_records.h"
 
 #include <cstdlib>
 #include <new>
 
-#include "anim/anim_play.h"
-#include "anim/anim_source.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
-#include "scene/records/display.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/layers/shown_objects.h"
+#include "scene/records/display.h"
 
 namespace tb::anim {
 
@@ -48,7 +45,7 @@ void FreeAnimData(AnimObject* anim) {
     anim->masks.clear();
     anim->alphas.clear();
     anim->delays.clear();
-    CloseAnimHandle(anim->animHandle);
+    if (anim->animHandle) anim->diskReader->close(anim->animHandle);
     anim->animHandle = nullptr;
     FreeObjectData(anim->header.data);
     anim->header.data = nullptr;
@@ -159,30 +156,33 @@ ErrorCode CreateMemoryAnim(kernel::ObjectID* id, int32_t width, int32_t height, 
     return ERR_NONE;
 }
 
-ErrorCode CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* fileName, const char* loaders,
-                        const char* adapters, int32_t deinterlace, uint32_t loadTransparency, uint32_t keyColour,
-                        uint32_t loadAlpha, uintptr_t loader, AnimObject** out) {
+ErrorCode CreateDiskAnim(kernel::ObjectID* id, const DiskAnimRequest& r, AnimObject** out) {
+    const AnimDiskReader* reader = r.reader;
+    if (!reader || !reader->close || !reader->loadFrame || !reader->freeFrame || !reader->frameDelay ||
+        !r.file.handle || r.file.frameCount < 1)
+        return ERR_INTERNAL;
     AnimObject* anim = new (std::nothrow) AnimObject;
     if (!anim) return ERR_MEM;
     try {
-        anim->delays.assign(size_t(handle->frameCount), -1);
-        anim->fileName = fileName ? fileName : "";
-        anim->loaderNames = loaders ? loaders : "";
-        anim->adapterList = adapters ? adapters : "";
+        anim->delays.assign(size_t(r.file.frameCount), -1);
+        anim->fileName = r.fileName ? r.fileName : "";
+        anim->loaderNames = r.loaders ? r.loaders : "";
+        anim->adapterList = r.adapters ? r.adapters : "";
     } catch (const std::bad_alloc&) {
         delete anim;
         return ERR_MEM;
     }
-    anim->animHandle = handle;
+    anim->animHandle = r.file.handle;
+    anim->diskReader = reader;
     anim->diskBased = 1;
-    anim->width = anim->nativeWidth = handle->width;
-    anim->height = anim->nativeHeight = handle->height;
-    anim->frameCount = handle->frameCount;
-    anim->deinterlace = deinterlace;
-    anim->loadTransparency = loadTransparency;
-    anim->keyColour = keyColour;
-    anim->loadAlpha = loadAlpha;
-    anim->loader = loader;
+    anim->width = anim->nativeWidth = r.file.width;
+    anim->height = anim->nativeHeight = r.file.height;
+    anim->frameCount = r.file.frameCount;
+    anim->deinterlace = r.deinterlace;
+    anim->loadTransparency = r.loadTransparency;
+    anim->keyColour = r.keyColour;
+    anim->loadAlpha = r.loadAlpha;
+    anim->loader = r.loader;
     AppendAnim(anim, id);
     if (out) *out = anim;
     return ERR_NONE;
@@ -190,7 +190,7 @@ ErrorCode CreateDiskAnim(kernel::ObjectID* id, AnimHandle* handle, const char* f
 
 AnimScriptServices& GetAnimScriptServices() { return g_script; }
 
-ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
+ErrorCode LookupAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
     *out = nullptr;
     kernel::ObjectHeader* h = nullptr;
     const auto hidden = [](const kernel::ObjectHeader* o) { return reinterpret_cast<const AnimObject*>(o)->hidden != 0; };
@@ -198,15 +198,7 @@ ErrorCode FindAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags)
         return err;
     AnimObject* found = reinterpret_cast<AnimObject*>(h);
     if (ErrorCode err = RealizeAnimFrames(found)) return err;
-    if (flags & kernel::LOOKUP_MODIFY) {
-        if (found->lockCount) return ERR_LOCKEDOBJ;
-        if (!(flags & kernel::LOOKUP_NOCOPYONWRITE) && g_script.detachFromLayers) {
-            const kernel::ObjectID own{found->header.id, found->header.handle};
-            AnimObject* clone = nullptr;
-            if (ErrorCode err = g_script.detachFromLayers(&own, found, &clone)) return err;
-            if (clone) clone->hidden = 1;
-        }
-    }
+    if ((flags & kernel::LOOKUP_MODIFY) && found->lockCount) return ERR_LOCKEDOBJ;
     *out = found;
     return ERR_NONE;
 }
@@ -231,35 +223,12 @@ bool IsAnimSelected(const kernel::ObjectID* id) {
            target->selectionId.handle == id->handle;
 }
 
-ErrorCode ReleaseAnim(const kernel::ObjectID* id, bool mustExist) {
-    if (IsAnimSelected(id)) return ERR_MODIFYAANIM;
-    AnimObject* anim = nullptr;
-    if (ErrorCode err = FindAnim(id, &anim, kernel::LOOKUP_MODIFY | kernel::LOOKUP_NOCOPYONWRITE))
-        return (err == ERR_LOCKEDOBJ || mustExist) ? err : ERR_NONE;
-    const kernel::ObjectID own = *id;
-    if (layers::RepointLayers(kernel::OBJ_ANIM, &own, anim)) {
-        kernel::RenumberObject(&g_anims, &anim->header, 0);
-        anim->hidden = 1;
-        return ERR_NONE;
-    }
-    return RemoveAnimNode(&own);
+void HideFreedAnim(AnimObject* anim) {
+    kernel::RenumberObject(&g_anims, &anim->header, 0);
+    anim->hidden = 1;
 }
 
-void PurgeHiddenAnims() {
-    AnimObject* a = FirstAnim();
-    while (a) {
-        AnimObject* next = a->Next();
-        if (a->hidden) {
-            const kernel::ObjectID own{a->header.id, a->header.handle};
-            // A purge has no caller to tell: an anim that cannot go stays hidden.
-            if (!layers::IsObjectInUseByLayer(kernel::OBJ_ANIM, &own, nullptr, nullptr, nullptr))
-                (void)RemoveAnimNode(&own);
-        }
-        a = next;
-    }
-}
-
-void FreeAllAnims() {
+void FreeAllAnimRecords() {
     while (g_anims) {
         AnimObject* a = FirstAnim();
         g_anims = a->header.next;
@@ -267,7 +236,6 @@ void FreeAllAnims() {
         delete a;
     }
     kernel::ForgetObjectList(&g_anims);
-    ReleasePlayBuffers();
 }
 
 ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
@@ -277,26 +245,35 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
         if (ErrorCode err = g_script.dupObjectData(source->header.data, &data)) return err;
     AnimObject* anim = nullptr;
     if (source->diskBased) {
-        AnimOpenOptions options;
-        options.loaders = source->loaderNames.c_str();
-        options.adapters = source->adapterList.c_str();
-        options.deinterlace = source->deinterlace;
-        options.loadTransparency = source->loadTransparency != 0;
-        AnimHandle* handle = nullptr;
-        ErrorCode err = OpenAnimHandle(source->fileName.c_str(), options, &handle, nullptr);
-        if (!err && (handle->width != source->nativeWidth || handle->height != source->nativeHeight ||
-                     handle->frameCount != source->frameCount)) {
-            // The file changed under the anim.
-            CloseAnimHandle(handle);
+        const AnimDiskReader* reader = source->diskReader;
+        AnimDiskFile file;
+        ErrorCode err = reader->reopen ? reader->reopen(*source, &file) : ERR_INTERNAL;
+        // The copy takes the source's frame count, which may leave out frames
+        // at the end of the file (loop frames skipped at loading); a file
+        // that shrank or holds fewer frames changed under the anim.
+        if (!err && (file.width != source->nativeWidth || file.height != source->nativeHeight ||
+                     file.frameCount < source->frameCount)) {
+            reader->close(file.handle);
+            file.handle = nullptr;
             SetErrorArg(source->fileName.c_str());
             err = ERR_OPENANIM2;
         }
+        file.frameCount = source->frameCount;
         if (!err)
-            err = CreateDiskAnim(newId, handle, source->fileName.c_str(), source->loaderNames.c_str(),
-                                 source->adapterList.c_str(), source->deinterlace, source->loadTransparency,
-                                 source->keyColour, source->loadAlpha, source->loader, &anim);
+            err = CreateDiskAnim(newId,
+                                 {.reader = reader,
+                                  .file = file,
+                                  .fileName = source->fileName.c_str(),
+                                  .loaders = source->loaderNames.c_str(),
+                                  .adapters = source->adapterList.c_str(),
+                                  .deinterlace = source->deinterlace,
+                                  .loadTransparency = source->loadTransparency,
+                                  .keyColour = source->keyColour,
+                                  .loadAlpha = source->loadAlpha,
+                                  .loader = source->loader},
+                                 &anim);
         if (err) {
-            CloseAnimHandle(handle);
+            if (file.handle) reader->close(file.handle);
             FreeObjectData(data);
             return err;
         }
@@ -372,20 +349,21 @@ ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool n
     if (frame < 0 || frame >= anim->frameCount) return ERR_ANIMFRAME;
     if (anim->diskBased) {
         int32_t hasAlpha = 0;
-        uint32_t* pixels = LoadAnimHandleFrame(anim->animHandle, frame, anim->loadAlpha != 0, &hasAlpha);
+        const AnimDiskReader* reader = anim->diskReader;
+        uint32_t* pixels = reader->loadFrame(anim->animHandle, frame, anim->loadAlpha != 0, &hasAlpha);
         if (!pixels) return ERR_LOADFRAME;
         if (anim->loadTransparency && !hasAlpha) {
-            FreeAnimHandleFrame(anim->animHandle, pixels);
+            reader->freeFrame(anim->animHandle, pixels);
             SetErrorArg(anim->fileName.c_str());
             return ERR_NOTRANSPARENCY;
         }
         FramePlanes native;
         if (ErrorCode err = PlanesFromARGB(pixels, anim->nativeWidth, anim->nativeHeight, uint32_t(anim->nativeWidth),
                                            anim->keyColour, anim->loadAlpha || hasAlpha, &native)) {
-            FreeAnimHandleFrame(anim->animHandle, pixels);
+            reader->freeFrame(anim->animHandle, pixels);
             return err;
         }
-        FreeAnimHandleFrame(anim->animHandle, pixels);
+        reader->freeFrame(anim->animHandle, pixels);
         if (nativeSize || (native.width == anim->width && native.height == anim->height)) {
             *out = native;
             return ERR_NONE;
@@ -422,7 +400,7 @@ ErrorCode GetAnimFrameBitmaps(AnimObject* anim, int32_t frame, bool copy, bool n
 ErrorCode CopyAnimFrame(const kernel::ObjectID* id, int32_t frame, FramePlanes* out, uint32_t* keyColour) {
     *out = FramePlanes{};
     AnimObject* anim = nullptr;
-    if (ErrorCode err = FindAnim(id, &anim, 0)) return err;
+    if (ErrorCode err = LookupAnim(id, &anim, 0)) return err;
     if (frame < 1 || frame > anim->frameCount) return ERR_ANIMFRAME;
     if (keyColour) *keyColour = anim->keyColour;
     return GetAnimFrameBitmaps(anim, frame - 1, true, false, out);
@@ -432,7 +410,17 @@ int32_t GetAnimFrameDelay(const AnimObject* anim, int32_t frame) {
     if (frame < 0 || frame >= anim->frameCount) return 0;
     const int32_t d = anim->delays[size_t(frame)];
     if (d != -1) return d;
-    return anim->diskBased ? GetAnimHandleFrameDelay(anim->animHandle, frame) : 0;
+    return anim->diskBased ? anim->diskReader->frameDelay(anim->animHandle, frame) : 0;
+}
+
+ErrorCode GetAnimFrameSlots(AnimObject* anim, int32_t frame, AnimFrameSlots* out) {
+    *out = AnimFrameSlots{};
+    if (anim->diskBased) return ERR_ANIMDISK;
+    if (frame < 0 || frame >= anim->frameCount) return ERR_ANIMFRAME;
+    out->bitmap = &anim->bitmaps[size_t(frame)];
+    out->mask = &anim->masks[size_t(frame)];
+    out->alpha = &anim->alphas[size_t(frame)];
+    return ERR_NONE;
 }
 
 ErrorCode ScaleAnimObject(AnimObject* anim, int32_t width, int32_t height, bool smooth) {
