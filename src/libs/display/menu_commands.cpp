@@ -86,103 +86,85 @@ void ReadMenuList(vm::ScriptState* L, int32_t list, int32_t depth, std::vector<M
 
 }  // namespace menu_read
 
+// The menu table at tableIndex into values; false when the stack cannot
+// grow for the reading.
+bool ReadMenuTable(vm::ScriptState* L, int32_t tableIndex, int32_t depth, std::vector<display::MenuEntryValue>* out) {
+    if (!vm::EnsureStackRoom(L, 4 * display::kMaxMenuLevels)) return false;
+    menu_read::ReadMenuList(L, tableIndex, depth, out);
+    return true;
+}
+
 ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first) {
     *first = nullptr;
-    if (!vm::EnsureStackRoom(L, 4 * display::kMaxMenuLevels)) return ERR_MEM;
     std::vector<display::MenuEntryValue> entries;
-    menu_read::ReadMenuList(L, tableIndex, depth, &entries);
+    if (!ReadMenuTable(L, tableIndex, depth, &entries)) return ERR_MEM;
     return display::BuildMenuTree(entries, depth, first);
 }
 
 namespace {
 
 // Frees the object data of a menu that goes away.
-void FreeMenuData(vm::ScriptState* L, display::MenuRecord* menu) {
-    kernel::FreeObjectDataList(L, menu->header.data);
-    menu->header.data = nullptr;
+display::MenuDataFreer MenuDataFreerFor(vm::ScriptState* L) {
+    return [L](display::MenuRecord* menu) {
+        kernel::FreeObjectDataList(L, menu->header.data);
+        menu->header.data = nullptr;
+    };
 }
 
-ErrorCode FreeMenuCommand(vm::ScriptState* L, const kernel::ObjectID* id, bool strict) {
-    return display::FreeMenuObject(id, strict, [L](display::MenuRecord* menu) { FreeMenuData(L, menu); });
-}
-
-// The common first steps of the item commands: the display and the item.
-ErrorCode FindItemOfDisplay(vm::ScriptState* L, bool toggleOnly, display::MenuItem** outItem) {
+// The arguments of the item commands: the display and the item's id.
+display::MenuItemRequest MenuItemArgs(vm::ScriptState* L, bool toggleOnly) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
-    const char* itemId = vm::CheckString(L, 2, nullptr);
-    return display::FindDisplayMenuItem(id, itemId, toggleOnly, outItem);
+    display::MenuItemRequest r;
+    kernel::GetObjectIDArg(&r.display, L, 1);
+    r.item = vm::CheckString(L, 2, nullptr);
+    r.toggleOnly = toggleOnly;
+    return r;
 }
 
-ErrorCode ChangeItem(vm::ScriptState* L, bool toggleOnly, uint32_t set, uint32_t clear) {
-    display::MenuItem* item = nullptr;
-    if (ErrorCode err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
-    return display::SetMenuItemState(item, set, clear);
+uint32_t ChangeItem(vm::ScriptState* L, bool toggleOnly, uint32_t set, uint32_t clear) {
+    return display::ChangeDisplayMenuItem(MenuItemArgs(L, toggleOnly), set, clear);
 }
 
-// Whether the state bit of the menu item the arguments name is set.
-ErrorCode QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit, bool* set) {
-    display::MenuItem* item = nullptr;
-    if (ErrorCode err = FindItemOfDisplay(L, toggleOnly, &item)) return err;
-    uint32_t state = 0;
-    if (ErrorCode err = display::GetMenuItemState(item, &state)) return err;
-    *set = (state & bit) != 0;
-    return ERR_NONE;
-}
-
-void FreeAllMenus(vm::ScriptState* L) {
-    display::FreeAllMenus([L](display::MenuRecord* menu) { FreeMenuData(L, menu); });
+uint32_t QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit) {
+    bool set = false;
+    if (ErrorCode err = display::QueryDisplayMenuItem(MenuItemArgs(L, toggleOnly), bit, &set)) return err;
+    vm::PushNumber(L, set ? 1 : 0);
+    return 1;
 }
 
 }  // namespace
 
 uint32_t CmdCreateMenu(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 6, 0);
-    kernel::ObjectID id;
-    const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
-    if (!automatic) kernel::GetObjectIDArg(&id, L, 1);
+    display::CreateMenuRequest r;
+    r.automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
+    if (!r.automatic) kernel::GetObjectIDArg(&r.id, L, 1);
     if (vm::GetValueType(L, 2) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
-    if (!automatic)
-        if (ErrorCode err = FreeMenuCommand(L, &id, false)) return err;
-    display::MenuItem* first = nullptr;
-    if (ErrorCode err = ParseMenuTree(L, 2, 0, &first)) return err;
+    if (!ReadMenuTable(L, 2, 0, &r.entries)) r.readError = ERR_MEM;
+    r.freeData = MenuDataFreerFor(L);
     display::MenuRecord* menu = nullptr;
-    if (ErrorCode err = display::AddMenu(first, automatic ? nullptr : &id, &menu)) return err;
-    if (automatic) {
-        vm::PushPointer(L, menu->header.handle);
-        return 1;
-    }
-    return 0;
+    if (ErrorCode err = display::CreateMenuFromValues(r, &menu)) return err;
+    if (!r.automatic) return 0;
+    vm::PushPointer(L, menu->header.handle);
+    return 1;
 }
 
 uint32_t CmdFreeMenu(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return FreeMenuCommand(L, &id, true);
+    return display::FreeMenuObject(&id, true, MenuDataFreerFor(L));
 }
 
 uint32_t CmdSelectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, display::MENUITEM_SELECTED, 0); }
 uint32_t CmdDeselectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, 0, display::MENUITEM_SELECTED); }
 uint32_t CmdDisableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, display::MENUITEM_DISABLED, 0); }
 uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, display::MENUITEM_DISABLED); }
-uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) {
-    bool set = false;
-    if (ErrorCode err = QueryItem(L, true, display::MENUITEM_SELECTED, &set)) return err;
-    vm::PushNumber(L, set ? 1 : 0);
-    return 1;
-}
-
-uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) {
-    bool set = false;
-    if (ErrorCode err = QueryItem(L, false, display::MENUITEM_DISABLED, &set)) return err;
-    vm::PushNumber(L, set ? 1 : 0);
-    return 1;
-}
+uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) { return QueryItem(L, true, display::MENUITEM_SELECTED); }
+uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) { return QueryItem(L, false, display::MENUITEM_DISABLED); }
 
 void InstallMenuServices(vm::ScriptState* L) {
-    display::Displays().services.freeMenus = [L] { FreeAllMenus(L); };
+    display::Displays().services.freeMenus = [L] { display::FreeAllMenus(MenuDataFreerFor(L)); };
 }
 
 }  // namespace tb::libs

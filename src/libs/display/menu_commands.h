@@ -5,7 +5,10 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include <vector>
+
 #include "scene/present/menu/menu.h"
+#include "scene/present/menu/menu_build.h"
 
 namespace tb::vm {
 struct ScriptState;
@@ -16,6 +19,9 @@ namespace tb::libs {
 // Reads the menu table at tableIndex (depth 0 for the top level) into a
 // new item list; on an error nothing is left allocated and *first is null.
 ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
+// The menu table at tableIndex read into values (the checks are the menu
+// engine's); false when the stack cannot grow for the reading.
+bool ReadMenuTable(vm::ScriptState* L, int32_t tableIndex, int32_t depth, std::vector<display::MenuEntryValue>* out);
 // Installs the freeing of every menu (and the data scripts attached to
 // them through L) at library close.
 void InstallMenuServices(vm::ScriptState* L);

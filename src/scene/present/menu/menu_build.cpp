@@ -82,4 +82,28 @@ ErrorCode BuildMenuTree(const std::vector<MenuEntryValue>& entries, int32_t dept
     return ERR_NONE;
 }
 
+ErrorCode CreateMenuFromValues(const CreateMenuRequest& r, MenuRecord** out) {
+    if (!r.automatic)
+        if (ErrorCode err = FreeMenuObject(&r.id, false, r.freeData)) return err;
+    if (r.readError) return r.readError;
+    MenuItem* first = nullptr;
+    if (ErrorCode err = BuildMenuTree(r.entries, 0, &first)) return err;
+    return AddMenu(first, r.automatic ? nullptr : &r.id, out);
+}
+
+ErrorCode ChangeDisplayMenuItem(const MenuItemRequest& r, uint32_t set, uint32_t clear) {
+    MenuItem* item = nullptr;
+    if (ErrorCode err = FindDisplayMenuItem(r.display, r.item, r.toggleOnly, &item)) return err;
+    return SetMenuItemState(item, set, clear);
+}
+
+ErrorCode QueryDisplayMenuItem(const MenuItemRequest& r, uint32_t bit, bool* isSet) {
+    MenuItem* item = nullptr;
+    if (ErrorCode err = FindDisplayMenuItem(r.display, r.item, r.toggleOnly, &item)) return err;
+    uint32_t state = 0;
+    if (ErrorCode err = GetMenuItemState(item, &state)) return err;
+    *isSet = (state & bit) != 0;
+    return ERR_NONE;
+}
+
 }  // namespace tb::display

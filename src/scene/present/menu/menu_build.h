@@ -44,4 +44,25 @@ struct MenuEntryValue {
 // ERR_NUMEXPECTED (flags), ERR_EMPTYMENUTREE (no title), ERR_MEM.
 [[nodiscard]] ErrorCode BuildMenuTree(const std::vector<MenuEntryValue>& entries, int32_t depth, MenuItem** first);
 
+struct CreateMenuRequest {
+    bool automatic = false;  // a new menu with a handle (else under id)
+    kernel::ObjectID id;
+    ErrorCode readError = ERR_NONE;  // reading the table failed (after the old menu went)
+    std::vector<MenuEntryValue> entries;
+    MenuDataFreer freeData;  // of the menu an id replaces
+};
+// CreateMenu: the menu of that number freed first (ERR_MENUATTACHED while a
+// display has it), then the tree built (its errors) and the menu added.
+[[nodiscard]] ErrorCode CreateMenuFromValues(const CreateMenuRequest& r, MenuRecord** out);
+
+// The item commands: the item (FindDisplayMenuItem's errors) of the menu of
+// a display, its state bits set and cleared, or one bit reported.
+struct MenuItemRequest {
+    kernel::ObjectID display;
+    const char* item = nullptr;
+    bool toggleOnly = false;  // the select commands work on toggle items only
+};
+[[nodiscard]] ErrorCode ChangeDisplayMenuItem(const MenuItemRequest& r, uint32_t set, uint32_t clear);
+[[nodiscard]] ErrorCode QueryDisplayMenuItem(const MenuItemRequest& r, uint32_t bit, bool* isSet);
+
 }  // namespace tb::display
