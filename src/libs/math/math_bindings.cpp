@@ -1,9 +1,7 @@
 #include "libs/math/math_bindings.h"
 
-#include <cstdlib>
-#include <ctime>
-
 #include "kernel/object_registry.h"
+#include "stdlib/math/math_commands_engine.h"
 
 namespace tb::libs {
 
@@ -64,9 +62,7 @@ ErrorCode OpenMathLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kMathCommands, 0);
     if (const ErrorCode err = kernel::RegisterLibraryName(kMathCommands, "math")) return err;
     vm::RegisterConstants(L, kMathConstants, 0);
-    const time_t now = std::time(nullptr);
-    std::srand(unsigned(now));
-    srand48(long(now));
+    stdlib::SeedRandomNumbers();
     return ERR_NONE;
 }
 

@@ -144,7 +144,7 @@ uint32_t CmdRnd(vm::ScriptState* L) {
 
 uint32_t CmdRndF(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    return Result(L, drand48());
+    return Result(L, stdlib::RandomFraction());
 }
 
 uint32_t CmdBitComplement(vm::ScriptState* L) {

@@ -10,6 +10,7 @@
 #include "libs/support/arg_readers.h"
 #include "net/connection_requests.h"
 #include "vm/api.h"
+#include "vm/table_lists.h"
 
 namespace tb::libs {
 
@@ -36,22 +37,14 @@ uint32_t PushNewObject(vm::ScriptState* L, const net::NewObjectId& id, const ker
     return 1;
 }
 
-void PushStrings(vm::ScriptState* L, const std::vector<std::string>& list) {
-    vm::NewTable(L);
-    for (size_t i = 0; i < list.size(); ++i) {
-        vm::PushString(L, list[i].c_str());
-        vm::RawSetIndex(L, -2, int(i + 1));
-    }
-}
-
 void PushHostTable(vm::ScriptState* L, const net::HostEntry& e) {
     vm::NewTable(L);
     kernel::SetFieldStr(L, "name", e.name.c_str());
     vm::PushString(L, "alias");
-    PushStrings(L, e.aliases);
+    vm::PushStringList(L, e.aliases, 1);
     vm::SetTable(L, -3);
     vm::PushString(L, "ip");
-    PushStrings(L, e.addresses);
+    vm::PushStringList(L, e.addresses, 1);
     vm::SetTable(L, -3);
 }
 

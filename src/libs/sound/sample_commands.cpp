@@ -15,6 +15,7 @@
 #include "sound/sound_waits.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/table_lists.h"
 
 namespace tb::libs {
 
@@ -227,11 +228,7 @@ uint32_t CmdGetSampleData(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     snd::SampleData data;
     if (ErrorCode err = snd::GetSampleData(IdArg(L, 1), &data)) return err;
-    vm::NewSizedTable(L, int(std::min<size_t>(data.values.size(), INT32_MAX)), 0);
-    for (size_t i = 0; i < data.values.size(); ++i) {
-        vm::PushNumber(L, data.values[i]);
-        vm::RawSetIndex(L, -2, int(i));
-    }
+    vm::PushNumberList(L, data.values, 0);
     vm::PushNumber(L, data.frames);
     return 2;
 }

@@ -9,6 +9,7 @@
 #include "libs/support/arg_readers.h"
 #include "stdlib/string/text_functions.h"
 #include "vm/api.h"
+#include "vm/table_lists.h"
 
 namespace tb::libs {
 
@@ -128,11 +129,7 @@ uint32_t CmdSplitStr(vm::ScriptState* L) {
     if (separator.size() != 1) return ERR_WRONGUSAGE;
     std::vector<std::string_view> pieces;
     if (ErrorCode err = stdlib::SplitText(s, separator[0], stdlib::kMaxTableResult, &pieces)) return err;
-    vm::NewTable(L);
-    for (size_t i = 0; i < pieces.size(); ++i) {
-        Push(L, pieces[i]);
-        vm::RawSetIndex(L, -2, int(i));
-    }
+    vm::PushStringList(L, pieces, 0);
     vm::PushNumber(L, double(pieces.size()));
     return 2;
 }

@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <cstdlib>
+#include <ctime>
 
 #include "kernel/error_codes.h"
 #include "stdlib/math/int_conversions.h"
@@ -70,6 +71,14 @@ void SplitExponent(double x, double* mantissa, int32_t* exponent) {
     *mantissa = std::frexp(x, &e);
     *exponent = std::isfinite(x) ? e : 0;
 }
+
+void SeedRandomNumbers() {
+    const time_t now = std::time(nullptr);
+    std::srand(unsigned(now));
+    srand48(long(now));
+}
+
+double RandomFraction() { return drand48(); }
 
 ErrorCode RandomBelow(int32_t n, double* out) {
     if (n < 0) return ERR_WRONGUSAGE;

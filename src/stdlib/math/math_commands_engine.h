@@ -26,6 +26,11 @@ double Extreme(const std::vector<double>& values, bool largest);
 // Mantissa and exponent (0 for infinities and NaN) of FrExp.
 void SplitExponent(double x, double* mantissa, int32_t* exponent);
 
+// Seeds the random numbers of Rnd and RndF from the clock (the math
+// library's start).
+void SeedRandomNumbers();
+// RndF: a number in [0, 1).
+double RandomFraction();
 // Rnd: a whole random number below n; ERR_WRONGUSAGE for a negative n.
 [[nodiscard]] ErrorCode RandomBelow(int32_t n, double* out);
 
