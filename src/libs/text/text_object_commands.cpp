@@ -15,6 +15,7 @@
 #include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
 #include "drawn/text_object_purge.h"
+#include "drawn/text_object_display.h"
 #include "drawn/text_object_records.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
@@ -119,24 +120,14 @@ uint32_t CmdRotateTextObject(vm::ScriptState* L) {
 
 uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
-    const int32_t ax = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    const int32_t ay = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    TextObject* o = nullptr;
-    if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, 0, &o)) return err;
-    layers::TransformRecord t = drawn::PlacedTextTransform(*o);
-    layers::LayerStyle s;
-    layers::CopyDefaultLayerStyle(&s);
-    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
-        const int32_t smooth = (o->frame && (o->frame->style.flags & text::STYLE_ANTIALIAS)) ? 1 : 0;
-        if (const ErrorCode err = libs::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
-                                                 layers::TAGS_TABLEONLY))
-            return err;
-    }
-    return drawn::DisplayTextObject({.object = o, .x = ax, .y = ay, .transform = &t, .style = &s});
+    drawn::ShowTextObjectRequest r;
+    kernel::GetObjectIDArg(&r.id, L, 1);
+    r.x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    r.y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    layers::DisplayTags tags;
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) ReadDisplayTags(L, 4, &tags);
+    r.tags = &tags;
+    return FinishDisplayTags(L, tags, drawn::ShowTextObject(r));
 }
 
 }  // namespace tb::libs
