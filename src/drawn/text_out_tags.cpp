@@ -1,22 +1,39 @@
 #include "drawn/text_out_tags.h"
 
+#include <memory>
+
 #include "common/error_arg.h"
+#include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
 #include "drawn/text_settings.h"
 #include "text/fonts.h"
 
 namespace tb::drawn {
 
+namespace {
+
+void FillFrame(const TextFrameKeys& k, text::TextFrame* f) {
+    f->style = *text::GetTextStyle();
+    f->text = k.text;
+    f->encoding = k.encoding.value_or(DefaultTextEncoding());
+    f->align = k.align.value_or(0);
+    f->wrapWidth = k.wrapWidth.value_or(0);
+    if (k.colour) f->style.colour = *k.colour;
+}
+
+}  // namespace
+
+ErrorCode MakeTextObjectFromKeys(const TextObjectKeysRequest& r, text::TextObject** out) {
+    auto frame = std::make_unique<text::TextFrame>();
+    FillFrame(r.frame, frame.get());
+    return MakeTextObject({r.constants, std::move(frame), r.number, r.automatic}, out);
+}
+
 ErrorCode TextOutWithTags(const TextOutTagsRequest& r) {
     text::TextFrame f;
-    f.style = *text::GetTextStyle();
+    FillFrame(r.frame, &f);
     f.x = r.x;
     f.y = r.y;
-    f.text = r.text;
-    f.encoding = r.encoding.value_or(DefaultTextEncoding());
-    f.align = r.align.value_or(0);
-    f.wrapWidth = r.wrapWidth.value_or(0);
-    if (r.colour) f.style.colour = *r.colour;
     f.hasWrapTable = r.hasWrapTable;
     f.wrapTable = r.wrapTable;
     if (const layers::TagReadError& e = r.wrapTableError; e.code) {

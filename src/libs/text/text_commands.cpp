@@ -88,22 +88,22 @@ uint32_t CmdTextOut(vm::ScriptState* L) {
     drawn::TextOutTagsRequest r;
     r.x = IntArg(L, 1);
     r.y = IntArg(L, 2);
-    r.text = StringArg(L, 3);
+    r.frame.text = StringArg(L, 3);
     layers::DisplayTags tags;
     r.table = vm::GetValueType(L, 4) == vm::TYPE_TABLE;
     if (r.table) {
         int32_t v = 0;
         uint32_t colour = 0;
-        if (kernel::GetFieldNum(L, 4, "align", &v, nullptr)) r.align = v;
-        if (kernel::GetFieldNum(L, 4, "wordwrap", &v, nullptr)) r.wrapWidth = v;
-        if (kernel::GetFieldNum(L, 4, "encoding", &v, nullptr)) r.encoding = v;
-        if (kernel::GetFieldInteger(L, 4, "color", &colour, nullptr)) r.colour = colour;
+        if (kernel::GetFieldNum(L, 4, "align", &v, nullptr)) r.frame.align = v;
+        if (kernel::GetFieldNum(L, 4, "wordwrap", &v, nullptr)) r.frame.wrapWidth = v;
+        if (kernel::GetFieldNum(L, 4, "encoding", &v, nullptr)) r.frame.encoding = v;
+        if (kernel::GetFieldInteger(L, 4, "color", &colour, nullptr)) r.frame.colour = colour;
         ReadWrapTable(L, &r);
         ReadDisplayTags(L, 4, &tags);
         r.tags = &tags;
     } else {
-        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) r.align = IntArg(L, 4);
-        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) r.wrapWidth = IntArg(L, 5);
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) r.frame.align = IntArg(L, 4);
+        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) r.frame.wrapWidth = IntArg(L, 5);
     }
     const text::ConstantLookup constants = ScriptConstants(L);
     r.constants = &constants;
