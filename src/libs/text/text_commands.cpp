@@ -29,14 +29,8 @@ namespace tb::libs {
 
 namespace {
 
-using text::TextFrame;
-
 // The longest word-wrap table TextOut takes.
 constexpr size_t kWrapTableSize = 32768;
-
-}  // namespace
-
-namespace {
 
 ErrorCode PrintArgs(vm::ScriptState* L, bool newline) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
