@@ -137,6 +137,7 @@ TEST(CheckerE2E, DisplayTags) { RunCaseFile("display_tags.cases", "800x600x24");
 TEST(CheckerE2E, Displays) { RunCaseFile("displays.cases", "800x600x24"); }
 TEST(CheckerE2E, BackgroundPictures) { RunCaseFile("bgpics.cases", "800x600x24"); }
 TEST(CheckerE2E, ImageFiles) { RunCaseFile("images.cases", "800x600x24"); }
+TEST(CheckerE2E, PictureLoadOptions) { RunCaseFile("picture_loads.cases", "800x600x24"); }
 TEST(CheckerE2E, Layers) { RunCaseFile("layers.cases", "800x600x24"); }
 TEST(CheckerE2E, Sprites) { RunCaseFile("sprites.cases", "800x600x24"); }
 TEST(CheckerE2E, Moves) { RunCaseFile("moves.cases", "800x600x24"); }

@@ -1,14 +1,18 @@
 #include "libs/anim/anim_bindings.h"
 
+#include <string>
+
+#include "anim/anim_attributes.h"
 #include "anim/anim_play.h"
 #include "scene/layers/shown_anims.h"
+#include "scene/pictures/anim_records.h"
 #include "anim/anim_save.h"
 #include "common/error_codes.h"
-#include "anim/anim_plugins.h"
 #include "scene/codecs/image_loaders.h"
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
-#include "libs/support/attribute_table.h"
+#include "libs/support/attribute_answer.h"
+#include "libs/support/protected_read.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -38,29 +42,25 @@ static_assert(sizeof kAnimCommands / sizeof kAnimCommands[0] == 19, "18 anim com
 
 namespace {
 
-// The GetAttribute row of anims.
-ErrorCode AnimAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    anim::AnimObject* a = nullptr;
-    if (ErrorCode err = anim::FindAnim(&q.id, &a, kernel::LOOKUP_HIDDEN)) return err;
-    switch (q.attribute) {
-    case display::ATTRWIDTH: return AnswerNumber(L, results, a->width);
-    case display::ATTRHEIGHT: return AnswerNumber(L, results, a->height);
-    case display::ATTRTRANSPARENTCOLOR: return AnswerNumber(L, results, a->keyColour);
-    case display::ATTRNUMFRAMES: return AnswerNumber(L, results, a->frameCount);
-    case display::ATTRHASMASK:
-        return AnswerNumber(L, results, a->diskBased ? (a->keyColour != anim::kNoKeyColour && !a->loadAlpha)
-                                                : (a->masks[0] != nullptr));
-    case display::ATTRHASALPHA:
-        return AnswerNumber(L, results, a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr));
-    case display::ATTRFRAMEDELAY: {
-        const int32_t frame = q.extraIndex ? kernel::TruncateToInt32(vm::CheckNumber(L, q.extraIndex)) : 0;
-        if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
-        return AnswerNumber(L, results, anim::GetAnimFrameDelay(a, frame - 1));
+// The GetAttribute row of anims: ATTRFRAMEDELAY's frame is the extra
+// argument, judged by the engine once the anim is found.
+ErrorCode AnimAttributeRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
+    anim::AnimAttributeRequest r{q.id, q.attribute, {}};
+    if (q.attribute == display::ATTRFRAMEDELAY && q.extraIndex) {
+        const std::string savedArg = GetErrorArg();
+        const int32_t savedNumArg = GetErrorNumArg();
+        ReadKey(L, &r.frame, [&](int32_t* v) {
+            *v = kernel::TruncateToInt32(vm::CheckNumber(L, q.extraIndex));
+            return 1;
+        });
+        SetErrorArg(savedArg.c_str());
+        SetErrorNumArg(savedNumArg);
     }
-    case display::ATTRLOADER:
-        return AnswerString(L, results, anim::AnimLoaderName(a->loader));
-    default: return ERR_UNKNOWNATTR;
-    }
+    display::AttributeAnswer answer;
+    layers::TagReadError readError;
+    const ErrorCode err = anim::AnimAttribute(r, &answer, &readError);
+    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
+    return PushAttributeAnswer(L, err, answer, results);
 }
 
 }  // namespace
@@ -73,7 +73,7 @@ ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kAnimConstants, 0);
     if (const ErrorCode err = anim::RegisterAnimList()) return err;
     if (const ErrorCode err = anim::RegisterAnimStreamList()) return err;
-    RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttributeRow, 0);
     anim::AnimScriptServices& script = anim::GetAnimScriptServices();
     script.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
     script.dupObjectData = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {

@@ -1,20 +1,18 @@
 // LoadBGPic: a background picture from an image file, with its options
 // (transparency, alpha channel, a fill under transparent parts, scaling,
-// loaders and file adapters) or a palette for palette pictures.
-#include <cstdlib>
+// loaders and file adapters) or a palette for palette pictures, read whole
+// before the engine frees or loads anything.
 #include <string>
+#include <vector>
 
-#include "gfx/blit.h"
-#include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
-#include "scene/pictures/bgpic_load.h"
-#include "libs/support/gradient_options.h"
+#include "common/error_arg.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/errors.h"
 #include "kernel/files/file_args.h"
-#include "kernel/messages.h"
 #include "libs/bgpic/bgpic_bindings.h"
+#include "libs/support/gradient_options.h"
+#include "libs/support/protected_read.h"
+#include "scene/present/picture_load_keys.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -22,96 +20,106 @@ namespace tb::libs {
 
 namespace {
 
-using image::BGPicFill;
+using display::LoadBGPicKeys;
 using kernel::ObjectID;
 
-constexpr size_t kNameSize = 1024;
 constexpr int32_t kPaletteEntries = 256;
 
-struct LoadOptions {
-    int64_t key = -1;
-    int32_t loadAlpha = 0, loadTransparency = 0;
-    int32_t scaleWidth = 0, scaleHeight = 0, smooth = 0;
-    char loader[kNameSize] = {}, adapter[kNameSize] = {};
-    BGPicFill fill;
-    uint32_t* palette = nullptr;  // 256 entries, std::malloc'd
-
-    ~LoadOptions() { std::free(palette); }
-};
-
-int32_t Flag(vm::ScriptState* L, int32_t t, const char* key) {
-    vm::PushString(L, key);
-    vm::GetTable(L, t);
-    const int type = vm::GetValueType(L, -1);
-    int32_t value = 0;
-    if (type == vm::TYPE_BOOLEAN)
-        value = vm::GetBooleanAt(L, -1);
-    else if (type != vm::TYPE_NIL)
-        value = kernel::TruncateToInt32(vm::CheckTableNumber(L, -1, key));
-    vm::SetStackTop(L, -2);
-    return value;
+// A switch: a boolean, or a number that is on when not 0.
+void ReadFlag(vm::ScriptState* L, int32_t t, const char* key, display::FlagKey* out) {
+    ReadKey(L, out, [&](int32_t* v) {
+        vm::PushString(L, key);
+        vm::GetTable(L, t);
+        const int type = vm::GetValueType(L, -1);
+        if (type == vm::TYPE_BOOLEAN) *v = vm::GetBooleanAt(L, -1);
+        else if (type != vm::TYPE_NIL) *v = kernel::TruncateToInt32(vm::CheckTableNumber(L, -1, key));
+        vm::SetStackTop(L, -2);
+        return type != vm::TYPE_NIL;
+    });
 }
 
-ErrorCode ReadOptionTable(vm::ScriptState* L, LoadOptions* o) {
-    uint32_t key = 0;
-    int32_t keyGiven = 0;
-    kernel::GetFieldInteger(L, 3, "transparency", &key, &keyGiven);
-    if (keyGiven && key != 0xFFFFFFFFu) o->key = int64_t(key);
-    o->loadAlpha = Flag(L, 3, "loadalpha");
-    o->loadTransparency = Flag(L, 3, "loadtransparency");
-    if (o->loadAlpha && o->loadTransparency) return ERR_WRONGUSAGE;
-    if (o->loadTransparency && o->key != -1) return ERR_WRONGUSAGE;
-    int32_t style = 0;
-    kernel::GetFieldNum(L, 3, "fillstyle", &style, nullptr);
-    if (style < 0 || style > int32_t(image::FILL_TEXTURE)) return ERR_WRONGUSAGE;
-    BGPicFill& fill = o->fill;
-    fill.style = uint32_t(style);
-    if (style == image::FILL_COLOR) kernel::GetFieldInteger(L, 3, "fillcolor", &fill.color, nullptr);
-    if (style == image::FILL_GRADIENT)
-        if (ErrorCode err = libs::ParseDisplayGradientTags(L, 3, &fill.gradient)) return err;
-    if (style == image::FILL_TEXTURE) {
-        kernel::GetFieldID(L, 3, "texturebrush", &fill.textureBrush, nullptr);
-        kernel::GetFieldNum(L, 3, "texturex", &fill.textureX, nullptr);
-        kernel::GetFieldNum(L, 3, "texturey", &fill.textureY, nullptr);
-    }
-    kernel::GetFieldNumOrPercent(L, 3, "scalewidth", &o->scaleWidth, 1, nullptr);
-    kernel::GetFieldNumOrPercent(L, 3, "scaleheight", &o->scaleHeight, 1, nullptr);
-    o->smooth = Flag(L, 3, "smoothscale");
-    kernel::GetFieldStr(L, 3, "loader", o->loader, sizeof o->loader, nullptr);
-    kernel::GetFieldStr(L, 3, "adapter", o->adapter, sizeof o->adapter, nullptr);
-    return ERR_NONE;
+template <class T>
+void ReadNum(vm::ScriptState* L, const char* key, display::LoadKey<T>* out) {
+    ReadKey(L, out, [&](T* v) { return kernel::GetFieldNum(L, 3, key, v, nullptr); });
+}
+
+void ReadName(vm::ScriptState* L, const char* key, display::LoadKey<std::string>* out) {
+    ReadKey(L, out, [&](std::string* v) {
+        char name[1024];
+        const int32_t found = kernel::GetFieldStr(L, 3, key, name, sizeof name, nullptr);
+        if (found) *v = name;
+        return found;
+    });
+}
+
+void ReadOptionTable(vm::ScriptState* L, LoadBGPicKeys* k) {
+    ReadKey(L, &k->transparency, [&](uint32_t* v) { return kernel::GetFieldInteger(L, 3, "transparency", v, nullptr); });
+    ReadFlag(L, 3, "loadalpha", &k->loadAlpha);
+    ReadFlag(L, 3, "loadtransparency", &k->loadTransparency);
+    ReadNum(L, "fillstyle", &k->fillStyle);
+    ReadKey(L, &k->fillColor, [&](uint32_t* v) { return kernel::GetFieldInteger(L, 3, "fillcolor", v, nullptr); });
+    ErrorCode gradientErr = ERR_NONE;
+    k->gradient.error = ReadProtected(L, [&] { gradientErr = ParseDisplayGradientTags(L, 3, &k->gradient.value); });
+    if (!k->gradient.error.code && gradientErr) k->gradient.error = ReportedError(gradientErr);
+    k->gradient.present = !k->gradient.error.code;
+    ReadKey(L, &k->textureBrush, [&](ObjectID* v) { return kernel::GetFieldID(L, 3, "texturebrush", v, nullptr); });
+    ReadNum(L, "texturex", &k->textureX);
+    ReadNum(L, "texturey", &k->textureY);
+    ReadKey(L, &k->scaleWidth, [&](int32_t* v) { return kernel::GetFieldNumOrPercent(L, 3, "scalewidth", v, 1, nullptr); });
+    ReadKey(L, &k->scaleHeight, [&](int32_t* v) { return kernel::GetFieldNumOrPercent(L, 3, "scaleheight", v, 1, nullptr); });
+    ReadFlag(L, 3, "smoothscale", &k->smooth);
+    ReadName(L, "loader", &k->loader);
+    ReadName(L, "adapter", &k->adapter);
 }
 
 // The palette table at argument 4: colours from index 0, ended after the
 // first -1 (kept as the end marker) or after 256 entries.
-ErrorCode ReadPalette(vm::ScriptState* L, LoadOptions* o) {
+void ReadPalette(vm::ScriptState* L, display::LoadKey<std::vector<uint32_t>>* out) {
     if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) {
-        kernel::SetErrorNumArg(4);
-        return ERR_TABEXPECTED;
+        SetErrorNumArg(4);
+        out->error = ReportedError(ERR_TABEXPECTED);
+        return;
     }
-    o->palette = static_cast<uint32_t*>(std::calloc(kPaletteEntries, sizeof(uint32_t)));
-    if (!o->palette) return ERR_MEM;
     for (int32_t i = 0; i < kPaletteEntries; ++i) {
         vm::RawGetIndex(L, 4, i);
         const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
         const double value = number ? vm::GetNumberAt(L, -1) : 0;
         vm::SetStackTop(L, -2);
         if (!number) {
-            kernel::SetErrorArg("palette");
-            return ERR_NUMTABLEARG;
+            SetErrorArg("palette");
+            out->error = ReportedError(ERR_NUMTABLEARG);
+            return;
         }
-        o->palette[i] = value < 0 ? uint32_t(kernel::TruncateToInt32(value))
-                                  : value >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(value);
-        if (o->palette[i] == 0xFFFFFFFFu) break;
+        out->value.push_back(value < 0 ? uint32_t(kernel::TruncateToInt32(value))
+                                       : value >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(value));
+        if (out->value.back() == 0xFFFFFFFFu) break;
     }
-    return ERR_NONE;
+    out->present = true;
+}
+
+void ReadLoadKeys(vm::ScriptState* L, LoadBGPicKeys* k) {
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    const int32_t top = vm::GetStackTop(L);
+    if (top == 3 && vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
+        k->form = LoadBGPicKeys::kTable;
+        ReadOptionTable(L, k);
+    } else if (top == 3 && vm::GetValueType(L, 3) != vm::TYPE_NIL) {
+        k->form = LoadBGPicKeys::kKeyColour;
+        k->keyColour.error = ReadProtected(L, [&] { k->keyColour.value = vm::CheckInteger(L, 3); });
+        k->keyColour.present = !k->keyColour.error.code;
+    } else if (top == 4) {
+        k->form = LoadBGPicKeys::kPalette;
+        ReadPalette(L, &k->palette);
+    }
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
 }
 
 }  // namespace
 
 uint32_t CmdLoadBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
-    const int32_t top = vm::GetStackTop(L);
     ObjectID id{0, reinterpret_cast<void*>(1)};
     const bool automatic = vm::GetValueType(L, 1) == vm::TYPE_NIL;
     if (!automatic) {
@@ -120,39 +128,13 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
         id = ObjectID{opt.id, nullptr};
     }
     const std::string file = kernel::GetFileNameArg(L, 2, 0, nullptr);
-    if (!automatic)
-        if (ErrorCode err = image::FreeBGPicObject(&id, 0)) return err;
-    kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGBGPIC), file.c_str(), 1);
-    auto failed = [](ErrorCode err) {
-        kernel::PrintStatusFailed();
+    LoadBGPicKeys keys;
+    ReadLoadKeys(L, &keys);
+    layers::TagReadError readError;
+    if (ErrorCode err = display::LoadBGPicFromKeys({file.c_str(), &id, automatic, &keys}, &readError)) {
+        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
         return err;
-    };
-
-    LoadOptions o;
-    if (top == 3) {
-        if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
-            if (ErrorCode err = ReadOptionTable(L, &o)) return failed(err);
-        } else if (vm::GetValueType(L, 3) != vm::TYPE_NIL) {
-            const uint32_t key = vm::CheckInteger(L, 3);
-            if (key != 0xFFFFFFFFu) o.key = int64_t(key);
-        }
-    } else if (top == 4) {
-        if (ErrorCode err = ReadPalette(L, &o)) return failed(err);
     }
-    if (o.loadAlpha && o.key != -1) return failed(ERR_MASKNALPHA);
-
-    const image::BGPicLoadRequest request{.file = file.c_str(),
-                                          .key = o.key,
-                                          .loadAlpha = o.loadAlpha,
-                                          .loadTransparency = o.loadTransparency,
-                                          .scaleWidth = o.scaleWidth,
-                                          .scaleHeight = o.scaleHeight,
-                                          .smooth = o.smooth,
-                                          .loader = o.loader,
-                                          .adapter = o.adapter,
-                                          .palette = o.palette};
-    if (ErrorCode err = image::LoadBGPicFile(request, &o.fill, &id)) return failed(err);
-    kernel::PrintStatusDone();
     if (!automatic) return 0;
     vm::PushPointer(L, id.handle);
     return 1;

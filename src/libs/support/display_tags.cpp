@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/support/layer_args.h"
+#include "scene/layers/filter_tag_entries.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/tag_defaults.h"
@@ -115,126 +116,101 @@ void ReadLevel(vm::ScriptState* L, int tab, const char* key, layers::TagField<do
     });
 }
 
-// One entry of the filters table (at absolute index e) appended to the
-// list: 0 or the error that ends the list (raised ones come through
-// ReadProtected).
-ErrorCode ReadFilterEntry(vm::ScriptState* L, int e, int entryIndex, std::vector<layers::FilterTagEntry>* list) {
+// A number value of an entry's key (left on the stack, as the name is: a
+// level's error names the stack slot of the argument it reads).
+layers::FilterEntryNumber ReadEntryNumber(vm::ScriptState* L, int e, const char* key) {
+    PushField(L, e, key);
+    const int idx = vm::GetStackTop(L);
+    layers::FilterEntryNumber n;
+    if (vm::GetValueType(L, idx) == vm::TYPE_NIL) n.kind = layers::FilterEntryNumber::kAbsent;
+    else if (!IsNumberValue(L, idx)) n.kind = layers::FilterEntryNumber::kOther;
+    else n = {layers::FilterEntryNumber::kNumber, vm::GetNumberAt(L, idx)};
+    return n;
+}
+
+// One argument value (at absolute index v), read as a plain number and as
+// a level; the level reading leaves the error arguments as they were.
+layers::FilterArgValue ReadFilterArg(vm::ScriptState* L, int v) {
+    layers::FilterArgValue a;
+    a.isNumber = IsNumberValue(L, v);
+    if (a.isNumber) a.plain = vm::GetNumberAt(L, v);
+    const std::string savedArg = tb::GetErrorArg();
+    const int32_t savedNumArg = tb::GetErrorNumArg();
+    a.levelError = ReadProtected(L, [&] { a.level = kernel::GetNumOrPercentArg(L, v, 255, 0, nullptr); });
+    a.levelNumArg = tb::GetErrorNumArg();
+    tb::SetErrorArg(savedArg.c_str());
+    tb::SetErrorNumArg(savedNumArg);
+    return a;
+}
+
+// One entry of the filters table (at absolute index e) as it is written.
+void ReadFilterEntry(vm::ScriptState* L, int e, layers::FilterEntryValues* out) {
     PushField(L, e, "name");
     const int nameIdx = vm::GetStackTop(L);
-    if (vm::GetValueType(L, nameIdx) == vm::TYPE_NIL) {
-        kernel::SetErrorArg(std::to_string(entryIndex).c_str());
-        return ERR_NOFILTERNAME;
+    const int nameType = vm::GetValueType(L, nameIdx);
+    if (nameType == vm::TYPE_STRING) {
+        out->nameKind = layers::FilterEntryValues::kName;
+        out->name = vm::GetStringAt(L, nameIdx);
+    } else if (nameType != vm::TYPE_NIL) {
+        out->nameKind = layers::FilterEntryValues::kNotAString;
     }
-    if (vm::GetValueType(L, nameIdx) != vm::TYPE_STRING) {
-        kernel::SetErrorArg("name");
-        return ERR_STRTABLEARG;
-    }
-    const char* name = vm::GetStringAt(L, nameIdx);
-    const int32_t number = layers::FindFilterByName(name);
-    if (number < 0) {
-        kernel::SetErrorArg(name);
-        return ERR_UNKNOWNFILTER;
-    }
-    list->push_back({.number = number, .complete = false});
-    const size_t at = list->size() - 1;
-    const int32_t count = std::min(layers::FilterArgCount(number), layers::kMaxFilterArgs);
-
-    PushField(L, e, "disable");
-    const int disableIdx = vm::GetStackTop(L);
-    if (vm::GetValueType(L, disableIdx) != vm::TYPE_NIL) {
-        if (!IsNumberValue(L, disableIdx)) {
-            kernel::SetErrorArg("disable");
-            return ERR_NUMTABLEARG;
-        }
-        if (kernel::TruncateToInt32(vm::GetNumberAt(L, disableIdx)) != 0) {
-            (*list)[at].disable = true;
-            (*list)[at].complete = true;
-            return ERR_NONE;
-        }
-    }
-
-    PushField(L, e, "priority");
-    const int priorityIdx = vm::GetStackTop(L);
-    if (vm::GetValueType(L, priorityIdx) != vm::TYPE_NIL) {
-        if (!IsNumberValue(L, priorityIdx)) {
-            kernel::SetErrorArg("priority");
-            return ERR_NUMTABLEARG;
-        }
-        (*list)[at].priority = kernel::TruncateToInt32(vm::GetNumberAt(L, priorityIdx));
-    }
-
+    out->disable = ReadEntryNumber(L, e, "disable");
+    out->priority = ReadEntryNumber(L, e, "priority");
     PushField(L, e, "args");
     const int argsIdx = vm::GetStackTop(L);
     const int argsType = vm::GetValueType(L, argsIdx);
-    if (argsType != vm::TYPE_NIL) {
-        if (argsType != vm::TYPE_TABLE) {
-            kernel::SetErrorArg("args");
-            vm::RaiseError(L, ERR_TABEXPECTED2);
-        }
-        for (int given = 0; given < count; ++given) {
+    out->argsGiven = argsType != vm::TYPE_NIL;
+    if (out->argsGiven && argsType != vm::TYPE_TABLE) {
+        out->argsError = {.code = ERR_TABEXPECTED2, .arg = "args", .numArg = tb::GetErrorNumArg(), .raised = true};
+    } else if (out->argsGiven) {
+        for (int given = 0; given < layers::kMaxFilterArgs; ++given) {
             vm::RawGetIndex(L, argsIdx, given);
             const int v = vm::GetStackTop(L);
             if (vm::GetValueType(L, v) == vm::TYPE_NIL) {
                 vm::SetStackTop(L, -2);
                 break;
             }
-            double value;
-            if (layers::FilterArgIsLevel(number, given)) {
-                value = kernel::GetNumOrPercentArg(L, v, 255, 0, nullptr);
-            } else {
-                if (!IsNumberValue(L, v)) {
-                    kernel::SetErrorArg("args");
-                    return ERR_NUMTABLEARG;
-                }
-                value = vm::GetNumberAt(L, v);
-            }
-            (*list)[at].values[given] = value;
-            (*list)[at].given = given + 1;
+            out->args.push_back(ReadFilterArg(L, v));
             vm::SetStackTop(L, -2);
         }
     }
-    (*list)[at].complete = true;
-    return ERR_NONE;
 }
 
-// The "filters" key of the tag table: the entries in order, up to the first
-// that fails, and that failure.
+// The "filters" key of the tag table: every entry as written, up to the
+// first that is no table; the layer engine judges them in order.
 void ReadFilterList(vm::ScriptState* L, int tab, layers::DisplayTags* out) {
     vm::EnsureStackRoom(L, 10);
     const int top = vm::GetStackTop(L);
     PushField(L, tab, "filters");
     const int ft = vm::GetStackTop(L);
     const int type = vm::GetValueType(L, ft);
-    if (type == vm::TYPE_NIL) {
-        vm::SetStackTop(L, top);
-        return;
-    }
-    out->filtersPresent = true;
-    ErrorCode err = ERR_NONE;
-    if (type != vm::TYPE_TABLE) {
-        kernel::SetErrorArg("filters");
-        err = ERR_TABEXPECTED2;
-    }
-    for (int entry = 0; !err; ++entry) {
+    layers::FilterListValues list;
+    list.numArg = tb::GetErrorNumArg();
+    list.present = type != vm::TYPE_NIL;
+    list.isTable = type == vm::TYPE_TABLE;
+    for (int entry = 0; list.isTable; ++entry) {
         vm::RawGetIndex(L, ft, entry);
         const int e = vm::GetStackTop(L);
         const int entryType = vm::GetValueType(L, e);
         if (entryType == vm::TYPE_NIL) break;
+        layers::FilterEntryValues& values = list.entries.emplace_back();
         if (entryType != vm::TYPE_TABLE) {
-            kernel::SetErrorArg("filters");
-            err = ERR_TABEXPECTED2;
+            values.isTable = false;
             break;
         }
-        layers::TagReadError raised = ReadProtected(L, [&] { err = ReadFilterEntry(L, e, entry, &out->filters); });
-        if (raised.code) {
-            out->filtersError = raised;
-            vm::SetStackTop(L, top);
-            return;
-        }
+        values.readError = ReadProtected(L, [&] { ReadFilterEntry(L, e, &values); });
+        if (values.readError.code) break;
         vm::SetStackTop(L, ft);
     }
     vm::SetStackTop(L, top);
-    if (err) out->filtersError = {.code = err, .arg = tb::GetErrorArg(), .numArg = tb::GetErrorNumArg()};
+    if (!list.present) return;
+    out->filtersPresent = true;
+    layers::FilterJudgement j = layers::JudgeFilterEntries(list);
+    out->filters = std::move(j.entries);
+    out->filtersError = j.error;
+    // The error arguments as reading the entries one by one left them.
+    tb::SetErrorNumArg(j.error.code ? j.error.numArg : j.numArg);
+    if (j.error.code) tb::SetErrorArg(j.error.arg.c_str());
 }
 
 }  // namespace

@@ -7,6 +7,7 @@
 #include "scene/records/display.h"
 #include "scene/compose/output_target.h"
 #include "drawn/text_command_steps.h"
+#include "drawn/text_out_tags.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "drawn/text_settings.h"
@@ -16,6 +17,7 @@
 #include "scene/layers/display_tags.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/display_tags.h"
+#include "libs/support/protected_read.h"
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"
 #include "text/font_selection.h"
@@ -27,14 +29,8 @@ namespace tb::libs {
 
 namespace {
 
-using text::TextFrame;
-
 // The longest word-wrap table TextOut takes.
 constexpr size_t kWrapTableSize = 32768;
-
-}  // namespace
-
-namespace {
 
 ErrorCode PrintArgs(vm::ScriptState* L, bool newline) {
     kernel::CheckArgs(L, 1, -1, 0, 0);
@@ -48,61 +44,64 @@ ErrorCode PrintArgs(vm::ScriptState* L, bool newline) {
 uint32_t CmdPrint(vm::ScriptState* L) { return PrintArgs(L, false); }
 uint32_t CmdNPrint(vm::ScriptState* L) { return PrintArgs(L, true); }
 
+namespace {
+
+// "wordwraptable" of the option table at 4: its numbers up to the first nil.
+void ReadWrapTable(vm::ScriptState* L, drawn::TextOutTagsRequest* r) {
+    vm::PushString(L, "wordwraptable");
+    vm::GetTable(L, 4);
+    if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
+        const int tbl = vm::GetStackTop(L);
+        r->hasWrapTable = true;
+        for (int k = 0;; ++k) {
+            vm::RawGetIndex(L, tbl, k);
+            const int type = vm::GetValueType(L, -1);
+            if (type == vm::TYPE_NIL || type == vm::TYPE_NONE) break;
+            if (type != vm::TYPE_NUMBER) {
+                const std::string savedArg = GetErrorArg();
+                SetErrorArg("wordwraptable");
+                r->wrapTableError = ReportedError(ERR_NUMTABLEARG);
+                SetErrorArg(savedArg.c_str());
+                break;
+            }
+            if (size_t(k) >= kWrapTableSize - 1) {
+                r->wrapTableError = ReportedError(ERR_INTERNAL);
+                break;
+            }
+            r->wrapTable.push_back(kernel::TruncateToInt32(vm::GetNumberAt(L, -1)));
+            vm::SetStackTop(L, -2);
+        }
+    }
+    vm::SetStackTop(L, 4);
+}
+
+}  // namespace
+
 uint32_t CmdTextOut(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
-    TextFrame f;
-    f.style = *text::GetTextStyle();
-    f.x = IntArg(L, 1);
-    f.y = IntArg(L, 2);
-    f.text = StringArg(L, 3);
-    f.encoding = drawn::DefaultTextEncoding();
-    f.align = 0;
-    layers::TransformRecord t;
-    layers::LayerStyle s;
-    layers::CopyDefaultTransform(&t);
-    layers::CopyDefaultLayerStyle(&s);
-    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
-        int32_t align = 0, wrap = 0, enc = f.encoding;
+    drawn::TextOutTagsRequest r;
+    r.x = IntArg(L, 1);
+    r.y = IntArg(L, 2);
+    r.frame.text = StringArg(L, 3);
+    layers::DisplayTags tags;
+    r.table = vm::GetValueType(L, 4) == vm::TYPE_TABLE;
+    if (r.table) {
+        int32_t v = 0;
         uint32_t colour = 0;
-        int32_t found = 0;
-        kernel::GetFieldNum(L, 4, "align", &align, nullptr);
-        kernel::GetFieldNum(L, 4, "wordwrap", &wrap, nullptr);
-        kernel::GetFieldNum(L, 4, "encoding", &enc, nullptr);
-        if (kernel::GetFieldInteger(L, 4, "color", &colour, &found)) f.style.colour = colour;
-        f.align = align;
-        f.wrapWidth = wrap;
-        f.encoding = enc;
-        vm::PushString(L, "wordwraptable");
-        vm::GetTable(L, 4);
-        if (vm::GetValueType(L, -1) == vm::TYPE_TABLE) {
-            const int tbl = vm::GetStackTop(L);
-            f.hasWrapTable = true;
-            for (int k = 0;; ++k) {
-                vm::RawGetIndex(L, tbl, k);
-                const int type = vm::GetValueType(L, -1);
-                if (type == vm::TYPE_NIL || type == vm::TYPE_NONE) {
-                    vm::SetStackTop(L, -2);
-                    break;
-                }
-                if (type != vm::TYPE_NUMBER) {
-                    kernel::SetErrorArg("wordwraptable");
-                    return ERR_NUMTABLEARG;
-                }
-                if (size_t(k) >= kWrapTableSize - 1) return ERR_INTERNAL;
-                f.wrapTable.push_back(kernel::TruncateToInt32(vm::GetNumberAt(L, -1)));
-                vm::SetStackTop(L, -2);
-            }
-        }
-        vm::SetStackTop(L, 4);
-        if (const ErrorCode err = libs::ParseDisplayTags(L, 4, 1, 1, 1, 1, (f.style.flags & text::STYLE_ANTIALIAS) ? 1 : 0,
-                                                 &t, &s, layers::TAGS_INIT | layers::TAGS_TABLEONLY))
-            return err;
+        if (kernel::GetFieldNum(L, 4, "align", &v, nullptr)) r.frame.align = v;
+        if (kernel::GetFieldNum(L, 4, "wordwrap", &v, nullptr)) r.frame.wrapWidth = v;
+        if (kernel::GetFieldNum(L, 4, "encoding", &v, nullptr)) r.frame.encoding = v;
+        if (kernel::GetFieldInteger(L, 4, "color", &colour, nullptr)) r.frame.colour = colour;
+        ReadWrapTable(L, &r);
+        ReadDisplayTags(L, 4, &tags);
+        r.tags = &tags;
     } else {
-        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) f.align = IntArg(L, 4);
-        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) f.wrapWidth = IntArg(L, 5);
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) r.frame.align = IntArg(L, 4);
+        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) r.frame.wrapWidth = IntArg(L, 5);
     }
     const text::ConstantLookup constants = ScriptConstants(L);
-    return drawn::TextOut({&constants, &f, &t, &s});
+    r.constants = &constants;
+    return FinishDisplayTags(L, tags, drawn::TextOutWithTags(r));
 }
 
 uint32_t CmdLocate(vm::ScriptState* L) {

@@ -15,6 +15,8 @@
 #include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
 #include "drawn/text_object_purge.h"
+#include "drawn/text_object_display.h"
+#include "drawn/text_out_tags.h"
 #include "drawn/text_object_records.h"
 #include "text/text_objects.h"
 #include "vm/api.h"
@@ -46,32 +48,28 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 5, 0, 0);
     kernel::OptionalID oid;
     kernel::GetOptionalIDArg(&oid, L, 1);
-    auto frame = std::make_unique<text::TextFrame>();
-    frame->style = *text::GetTextStyle();
+    drawn::TextObjectKeysRequest r;
     size_t n = 0;
     const char* s = vm::CheckString(L, 2, &n);
-    frame->text.assign(s, n);
-    frame->align = 0;
-    frame->encoding = drawn::DefaultTextEncoding();
+    r.frame.text.assign(s, n);
     if (vm::GetValueType(L, 3) == vm::TYPE_TABLE) {
         int32_t v = 0;
         uint32_t colour = 0;
-        int32_t found = 0;
-        if (kernel::GetFieldNum(L, 3, "align", &v, nullptr)) frame->align = v;
-        if (kernel::GetFieldNum(L, 3, "wordwrap", &v, nullptr)) frame->wrapWidth = v;
-        if (kernel::GetFieldNum(L, 3, "encoding", &v, nullptr)) frame->encoding = v;
-        if (kernel::GetFieldInteger(L, 3, "color", &colour, &found)) frame->style.colour = colour;
+        if (kernel::GetFieldNum(L, 3, "align", &v, nullptr)) r.frame.align = v;
+        if (kernel::GetFieldNum(L, 3, "wordwrap", &v, nullptr)) r.frame.wrapWidth = v;
+        if (kernel::GetFieldNum(L, 3, "encoding", &v, nullptr)) r.frame.encoding = v;
+        if (kernel::GetFieldInteger(L, 3, "color", &colour, nullptr)) r.frame.colour = colour;
     } else {
-        if (vm::GetValueType(L, 3) != vm::TYPE_NONE) frame->align = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-        if (vm::GetValueType(L, 4) != vm::TYPE_NONE)
-            frame->wrapWidth = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
-        if (vm::GetValueType(L, 5) != vm::TYPE_NONE)
-            frame->encoding = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
+        if (vm::GetValueType(L, 3) != vm::TYPE_NONE) r.frame.align = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+        if (vm::GetValueType(L, 4) != vm::TYPE_NONE) r.frame.wrapWidth = kernel::TruncateToInt32(vm::CheckNumber(L, 4));
+        if (vm::GetValueType(L, 5) != vm::TYPE_NONE) r.frame.encoding = kernel::TruncateToInt32(vm::CheckNumber(L, 5));
     }
     const text::ConstantLookup constants = ScriptConstants(L);
+    r.constants = &constants;
+    r.number = oid.id;
+    r.automatic = oid.wasNil != 0;
     TextObject* obj = nullptr;
-    if (const ErrorCode err = drawn::MakeTextObject({&constants, std::move(frame), oid.id, oid.wasNil != 0}, &obj))
-        return err;
+    if (const ErrorCode err = drawn::MakeTextObjectFromKeys(r, &obj)) return err;
     if (!oid.wasNil) return 0;
     vm::PushPointer(L, obj->header.handle);
     return 1;
@@ -119,24 +117,14 @@ uint32_t CmdRotateTextObject(vm::ScriptState* L) {
 
 uint32_t CmdDisplayTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
-    const int32_t ax = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    const int32_t ay = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (!d) return ERR_WRONGUSAGE;
-    TextObject* o = nullptr;
-    if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, 0, &o)) return err;
-    layers::TransformRecord t = drawn::PlacedTextTransform(*o);
-    layers::LayerStyle s;
-    layers::CopyDefaultLayerStyle(&s);
-    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) {
-        const int32_t smooth = (o->frame && (o->frame->style.flags & text::STYLE_ANTIALIAS)) ? 1 : 0;
-        if (const ErrorCode err = libs::ParseDisplayTags(L, 4, o->width, o->height, o->width, o->height, smooth, &t, &s,
-                                                 layers::TAGS_TABLEONLY))
-            return err;
-    }
-    return drawn::DisplayTextObject({.object = o, .x = ax, .y = ay, .transform = &t, .style = &s});
+    drawn::ShowTextObjectRequest r;
+    kernel::GetObjectIDArg(&r.id, L, 1);
+    r.x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
+    r.y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
+    layers::DisplayTags tags;
+    if (vm::GetValueType(L, 4) == vm::TYPE_TABLE) ReadDisplayTags(L, 4, &tags);
+    r.tags = &tags;
+    return FinishDisplayTags(L, tags, drawn::ShowTextObject(r));
 }
 
 }  // namespace tb::libs

@@ -1,18 +1,15 @@
 // The transitionfx commands: each fills a transition record from its
 // arguments or from an option table given as its last argument and runs the
 // transition driver, again while a display resize interrupts the run.
-#include <mutex>
 #include <string>
-#include <utility>
 
 #include "anim/video/video_objects.h"
-#include "fx/clear_screen.h"
 #include "fx/fx_driver.h"
-#include "fx/layer_transitions.h"
+#include "fx/transition_keys.h"
 #include "fx/transition_runs.h"
+#include "libs/support/protected_read.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/layer_args.h"
-#include "libs/support/protected_read.h"
 #include "scene/put/graphics_state.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -27,54 +24,47 @@ namespace tb::libs {
 namespace {
 
 using fx::FXContext;
-
+using fx::TransitionCommand;
 
 // The table form: the table is exactly the last argument, at `index`.
 bool TableAt(vm::ScriptState* L, int index) {
     return vm::GetStackTop(L) == index && vm::GetValueType(L, index) == vm::TYPE_TABLE;
 }
 
-void ReadField(vm::ScriptState* L, int t, const char* key, int32_t* out) { kernel::GetFieldNum(L, t, key, out, nullptr); }
-void ReadFlag(vm::ScriptState* L, int t, const char* key, bool* out) {
-    int32_t v = *out ? 1 : 0;
-    kernel::GetFieldNum(L, t, key, &v, nullptr);
-    *out = v != 0;
+void ReadField(vm::ScriptState* L, int t, const char* key, fx::FXKey<int32_t>* out) {
+    ReadKey(L, out, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
 }
 
-// The option table at t (absolute).
-void ParseFXOptions(vm::ScriptState* L, int t, FXContext* ctx) {
-    ctx->effect = fx::kRandomEffect;
-    ctx->speed = fx::kNormalSpeed;
-    ctx->parameter = fx::kRandomParameter;
-    ctx->undoLevel = 1;
-    ReadField(L, t, "type", &ctx->effect);
-    ReadField(L, t, "speed", &ctx->speed);
-    ReadField(L, t, "parameter", &ctx->parameter);
-    ReadField(L, t, "undolevel", &ctx->undoLevel);
-    ReadField(L, t, "dx", &ctx->x);
-    ReadField(L, t, "dy", &ctx->y);
-    ReadField(L, t, "layers", &ctx->layers);
-    ReadFlag(L, t, "forcerealtimelayers", &ctx->forceRealtimeLayers);
-    ReadFlag(L, t, "async", &ctx->async);
-    ReadFlag(L, t, "noborderfade", &ctx->noBorderFade);
-}
-
-// The option table at t (absolute) into values; nothing is raised.
-void ReadFXOptionKeys(vm::ScriptState* L, int t, fx::FXOptionKeys* k) {
-    const std::pair<const char*, layers::TagField<int32_t>*> keys[] = {
-        {"type", &k->type},     {"speed", &k->speed},   {"parameter", &k->parameter},
-        {"undolevel", &k->undoLevel}, {"dx", &k->dx},   {"dy", &k->dy},
-        {"layers", &k->layers}, {"forcerealtimelayers", &k->forceRealtimeLayers},
-        {"async", &k->async},   {"noborderfade", &k->noBorderFade},
-    };
-    for (const auto& [key, field] : keys)
-        ReadKey(L, field, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
-}
-
-void ReadPositional(vm::ScriptState* L, int first, FXContext* ctx) {
-    ctx->effect = OptIntArg(L, first, fx::kRandomEffect);
-    ctx->speed = OptIntArg(L, first + 1, fx::kNormalSpeed);
-    ctx->parameter = OptIntArg(L, first + 2, fx::kRandomParameter);
+// The options at `index`: the table there when it is the last argument,
+// else `count` numbers from there on (an absent one is left out).
+void ReadOptions(vm::ScriptState* L, int index, int count, fx::TransitionKeys* k) {
+    const std::string savedArg = GetErrorArg();
+    const int32_t savedNumArg = GetErrorNumArg();
+    k->table = TableAt(L, index);
+    if (k->table) {
+        ReadField(L, index, "type", &k->type);
+        ReadField(L, index, "speed", &k->speed);
+        ReadField(L, index, "parameter", &k->parameter);
+        ReadField(L, index, "undolevel", &k->undoLevel);
+        ReadField(L, index, "dx", &k->dx);
+        ReadField(L, index, "dy", &k->dy);
+        ReadField(L, index, "layers", &k->layers);
+        ReadField(L, index, "forcerealtimelayers", &k->forceRealtimeLayers);
+        ReadField(L, index, "async", &k->async);
+        ReadField(L, index, "noborderfade", &k->noBorderFade);
+        ReadField(L, index, "x", &k->x);
+        ReadField(L, index, "y", &k->y);
+        ReadField(L, index, "bgpicemu", &k->bgpicEmu);
+        ReadKey(L, &k->bgpic, [&](kernel::ObjectID* v) { return kernel::GetFieldID(L, index, "bgpic", v, nullptr); });
+    } else {
+        for (int i = 0; i < count; ++i)
+            if (vm::GetValueType(L, index + i) != vm::TYPE_NONE) ReadKey(L, &k->numbers[i], [&](int32_t* v) {
+                    *v = IntArg(L, index + i);
+                    return 1;
+                });
+    }
+    SetErrorArg(savedArg.c_str());
+    SetErrorNumArg(savedNumArg);
 }
 
 // The run pumps this script's events between its steps.
@@ -93,82 +83,57 @@ FXContext NewContext(vm::ScriptState* L, int32_t kind) {
     return ctx;
 }
 
-// What a command answers: its error, else the drawing object of an
-// asynchronous run pushed for the script (nothing for a finished run).
-uint32_t CommandResult(vm::ScriptState* L, ErrorCode err, void* handle) {
-    if (err) return err;
+fx::TransitionRequest Request(TransitionCommand command, FXContext* ctx) {
+    fx::TransitionRequest r;
+    r.command = command;
+    r.ctx = ctx;
+    return r;
+}
+
+// Runs the command's transition with the options at `index`. What a
+// command answers: its error (one its reading raised is raised now), else
+// the drawing object of an asynchronous run (nothing for a finished run).
+uint32_t Run(vm::ScriptState* L, fx::TransitionRequest r, int index, int count) {
+    fx::TransitionKeys keys;
+    ReadOptions(L, index, count, &keys);
+    r.keys = &keys;
+    void* handle = nullptr;
+    layers::TagReadError readError;
+    if (ErrorCode err = fx::RunTransitionCommand(r, &handle, &readError)) {
+        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
+        return err;
+    }
     if (!handle) return 0;
     vm::PushPointer(L, handle);
     return 1;
 }
 
-ErrorCode ObjectAtPosition(vm::ScriptState* L, int32_t kind, void** handle) {
+uint32_t ObjectAtPosition(vm::ScriptState* L, int32_t kind) {
     kernel::CheckArgs(L, 3, 6, 0, 0);
     FXContext ctx = NewContext(L, kind);
     kernel::GetObjectIDArg(&ctx.id, L, 1);
     ctx.x = IntArg(L, 2);
     ctx.y = IntArg(L, 3);
-    if (TableAt(L, 4)) ParseFXOptions(L, 4, &ctx);
-    else ReadPositional(L, 4, &ctx);
-    return fx::RunTransition(&ctx, handle);
+    return Run(L, Request(TransitionCommand::kObject, &ctx), 4, 3);
 }
 
-// DisplayTransitionFX: a picture change.
-ErrorCode PictureTransition(vm::ScriptState* L, FXContext* ctx, int tableIndex, int positionalFirst, void** handle) {
-    ctx->picX = ctx->picY = fx::kPicPositionUnset;
-    if (TableAt(L, tableIndex)) {
-        ParseFXOptions(L, tableIndex, ctx);
-        // The whole display changes at once; an asynchronous run would show
-        // the final picture before the first step.
-        if (ctx->async) return ERR_WRONGUSAGE;
-        ReadField(L, tableIndex, "x", &ctx->picX);
-        ReadField(L, tableIndex, "y", &ctx->picY);
-    } else {
-        ReadPositional(L, positionalFirst, ctx);
-    }
-    return fx::RunTransition(ctx, handle);
-}
-
-ErrorCode LayerCommand(vm::ScriptState* L, int32_t kind, void** handle) {
+uint32_t LayerCommand(vm::ScriptState* L, int32_t kind) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     FXContext ctx = NewContext(L, kind);
     ctx.id = {CheckLayerArg(L, 1, layers::CurrentBGPic()), nullptr};
-    fx::LayerTransitionOptions o;
-    if (TableAt(L, 2)) {
-        ParseFXOptions(L, 2, &ctx);
-        if (kind == fx::FXK_LAYER) {
-            int32_t emu = 0, found = 0;
-            kernel::GetFieldNum(L, 2, "bgpicemu", &emu, nullptr);
-            if (emu) kernel::GetFieldID(L, 2, "bgpic", &o.picture, &found);
-            o.bgpicEmu = emu != 0, o.pictureGiven = found != 0;
-        }
-    } else {
-        ReadPositional(L, 2, &ctx);
-    }
-    return fx::RunLayerTransition(&ctx, o, handle);
+    return Run(L, Request(TransitionCommand::kLayer, &ctx), 2, 3);
 }
 
 }  // namespace
 
-uint32_t CmdDisplayBrushFX(vm::ScriptState* L) {
-    void* handle = nullptr;
-    const ErrorCode err = ObjectAtPosition(L, fx::FXK_BRUSH, &handle);
-    return CommandResult(L, err, handle);
-}
-
-uint32_t CmdDisplayTextObjectFX(vm::ScriptState* L) {
-    void* handle = nullptr;
-    const ErrorCode err = ObjectAtPosition(L, fx::FXK_TEXTOBJECT, &handle);
-    return CommandResult(L, err, handle);
-}
+uint32_t CmdDisplayBrushFX(vm::ScriptState* L) { return ObjectAtPosition(L, fx::FXK_BRUSH); }
+uint32_t CmdDisplayTextObjectFX(vm::ScriptState* L) { return ObjectAtPosition(L, fx::FXK_TEXTOBJECT); }
 
 uint32_t CmdDisplayTransitionFX(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
     kernel::GetObjectIDArg(&ctx.id, L, 1);
-    void* handle = nullptr;
-    const ErrorCode err = PictureTransition(L, &ctx, 2, 2, &handle);
-    return CommandResult(L, err, handle);
+    return Run(L, Request(TransitionCommand::kPicture, &ctx), 2, 3);
 }
 
 uint32_t CmdDisplayBGPicPartFX(vm::ScriptState* L) {
@@ -179,19 +144,7 @@ uint32_t CmdDisplayBGPicPartFX(vm::ScriptState* L) {
     ctx.partY = IntArg(L, 3);
     ctx.width = IntArg(L, 4);
     ctx.height = IntArg(L, 5);
-    ctx.x = ctx.partX;
-    ctx.y = ctx.partY;
-    if (TableAt(L, 6)) {
-        ParseFXOptions(L, 6, &ctx);
-    } else {
-        ReadPositional(L, 6, &ctx);
-        ctx.x = OptIntArg(L, 9, ctx.partX);
-        ctx.y = OptIntArg(L, 10, ctx.partY);
-        ctx.layers = OptIntArg(L, 11, 0);
-    }
-    void* handle = nullptr;
-    const ErrorCode err = fx::RunBGPicPartTransition(&ctx, &handle);
-    return CommandResult(L, err, handle);
+    return Run(L, Request(TransitionCommand::kBGPicPart, &ctx), 6, 6);
 }
 
 uint32_t CmdUndoFX(vm::ScriptState* L) {
@@ -200,36 +153,14 @@ uint32_t CmdUndoFX(vm::ScriptState* L) {
     FXContext ctx = NewContext(L, fx::FXK_REMOVELAYER);
     ctx.hide = true;
     ctx.undoType = IntArg(L, 1);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 2);
-    if (TableAt(L, 3)) {
-        ParseFXOptions(L, 3, &ctx);
-    } else {
-        ReadPositional(L, 3, &ctx);
-        ctx.undoLevel = OptIntArg(L, 6, 1);
-    }
-    void* handle = nullptr;
-    const ErrorCode err = fx::RunUndoTransition(&ctx, id, &handle);
-    return CommandResult(L, err, handle);
+    fx::TransitionRequest r = Request(TransitionCommand::kUndo, &ctx);
+    kernel::GetObjectIDArg(&r.undoId, L, 2);
+    return Run(L, r, 3, 4);
 }
 
-uint32_t CmdShowLayerFX(vm::ScriptState* L) {
-    void* handle = nullptr;
-    const ErrorCode err = LayerCommand(L, fx::FXK_LAYER, &handle);
-    return CommandResult(L, err, handle);
-}
-
-uint32_t CmdHideLayerFX(vm::ScriptState* L) {
-    void* handle = nullptr;
-    const ErrorCode err = LayerCommand(L, fx::FXK_HIDELAYER, &handle);
-    return CommandResult(L, err, handle);
-}
-
-uint32_t CmdRemoveLayerFX(vm::ScriptState* L) {
-    void* handle = nullptr;
-    const ErrorCode err = LayerCommand(L, fx::FXK_REMOVELAYER, &handle);
-    return CommandResult(L, err, handle);
-}
+uint32_t CmdShowLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_LAYER); }
+uint32_t CmdHideLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_HIDELAYER); }
+uint32_t CmdRemoveLayerFX(vm::ScriptState* L) { return LayerCommand(L, fx::FXK_REMOVELAYER); }
 
 uint32_t CmdGetRandomFX(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -240,28 +171,13 @@ uint32_t CmdGetRandomFX(vm::ScriptState* L) {
 
 uint32_t CmdClearScreen(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    fx::ClearScreenRequest r;
-    r.effect = IntArg(L, 1);
-    r.table = TableAt(L, 3);
-    r.colour = r.table ? uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, 2)))
-                       : uint32_t(kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
-    // Everything is read before the engine makes its temporary picture; an
-    // error reading a value comes when the engine reaches it.
-    const std::string savedArg = GetErrorArg();
-    const int32_t savedNumArg = GetErrorNumArg();
-    if (r.table) ReadFXOptionKeys(L, 3, &r.keys);
-    else
-        for (int i = 0; i < 3; ++i)
-            if (vm::GetValueType(L, 2 + i) > vm::TYPE_NIL)
-                ReadKey(L, &r.positional[i], [&](int32_t* v) { return (*v = IntArg(L, 2 + i)), 1; });
-    SetErrorArg(savedArg.c_str());
-    SetErrorNumArg(savedNumArg);
     FXContext ctx = NewContext(L, fx::FXK_BGPIC);
-    void* handle = nullptr;
-    layers::TagReadError failed;
-    const ErrorCode err = fx::ClearScreen(r, &ctx, &handle, &failed);
-    if (err && failed.raised && failed.code == err) vm::RaiseError(L, err);
-    return CommandResult(L, err, handle);
+    ctx.effect = IntArg(L, 1);
+    const bool table = TableAt(L, 3);
+    fx::TransitionRequest r = Request(TransitionCommand::kClear, &ctx);
+    r.clearColour = table ? uint32_t(kernel::TruncateToInt32(vm::CheckNumber(L, 2)))
+                          : uint32_t(kernel::TruncateToInt32(vm::OptNumber(L, 2, 0)));
+    return Run(L, r, table ? 3 : 2, 3);
 }
 
 }  // namespace tb::libs

@@ -4,7 +4,7 @@
 
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
-#include "text/fonts.h"
+#include "drawn/vector_fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -66,12 +66,7 @@ void CloseVectorGraphicsLibrary(vm::ScriptState*) {
     draw::vector::SetPathObjectDataFree(nullptr);
     draw::vector::SetPathObjectDataCopy(nullptr);
     CurrentVectorSettings() = VectorSettings{};
-    text::FreeAllVectorFonts([](int engine, void* handle) {
-        if (!handle) return;
-        if (draw::vector::VectorEngine* e = draw::vector::VectorEngineById(engine))
-            if (e->Callable()) e->FreeVectorFont(handle);
-    });
-    draw::vector::SetCurrentVectorEngine(nullptr);
+    drawn::FreeVectorFonts();
 }
 
 }  // namespace tb::libs
