@@ -7,7 +7,6 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/system/system_bindings.h"
-#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/interp.h"
 
