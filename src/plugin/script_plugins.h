@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
+#include "kernel/value_table.h"
 #include "plugin/plugin_manager.h"
 
 namespace tb::plugin {
@@ -45,5 +46,8 @@ ErrorCode SetScriptPluginDisabled(std::string name, bool disabled);
 
 // The loaded plug-ins, in list order.
 std::vector<const PluginNode*> LoadedPlugins();
+// GetPlugins: one table per loaded plug-in (its record, path and file
+// types) under the keys 0, 1, 2, ...; deferred plug-ins take no key.
+kernel::ValueTable LoadedPluginTable();
 
 }  // namespace tb::plugin

@@ -8,6 +8,7 @@
 #include "libs/system/plugin_control_commands.h"
 #include "libs/system/system_bindings.h"
 #include "platform/startup.h"
+#include "plugin/script_plugins.h"
 #include "stdlib/system/info_records.h"
 #include "stdlib/system/program_info.h"
 #include "vm/api.h"
@@ -22,10 +23,9 @@ int32_t ArgInt(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm:
 
 uint32_t CmdGetVersion(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 1, 0, 0);
-    PushValueTable(L, stdlib::VersionRecord());
-    vm::PushString(L, "plugins");
-    PushPluginTable(L);
-    vm::RawSetKey(L, -3);
+    kernel::ValueTable version = stdlib::VersionRecord();
+    version.Table("plugins") = plugin::LoadedPluginTable();
+    PushValueTable(L, version);
     return 1;
 }
 

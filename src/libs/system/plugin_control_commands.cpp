@@ -10,20 +10,16 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "libs/support/value_table.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/script_plugins.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "common/latin1.h"
-#include "vm/object.h"
 
 namespace tb::libs {
 
 namespace {
-
-void SetText(vm::ScriptState* L, const char* key, const char* value) {
-    kernel::SetFieldStr(L, key, value ? value : "");
-}
 
 ErrorCode SetDisabled(vm::ScriptState* L, bool disabled) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -80,44 +76,6 @@ ErrorCode ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
 
 }  // namespace
 
-void PushPluginTable(vm::ScriptState* L) {
-    vm::NewTable(L);
-    int index = 0;
-    for (const plugin::PluginNode* n : plugin::LoadedPlugins()) {
-        const plugin::PluginRecord* r = n->handle->record;
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "version", r->version);
-        kernel::SetFieldInt(L, "revision", r->revision);
-        kernel::SetFieldUInt(L, "capabilities", r->caps);
-        SetText(L, "name", r->name);
-        SetText(L, "modulename", r->modulename);
-        SetText(L, "author", r->author);
-        SetText(L, "description", r->description);
-        SetText(L, "copyright", r->copyright);
-        SetText(L, "url", r->url);
-        SetText(L, "date", r->date);
-        SetText(L, "settings", r->settings);
-        SetText(L, "helpfile", r->helpfile);
-        kernel::SetFieldInt(L, "disabled", int32_t(r->disabled));
-        SetText(L, "path", n->path.c_str());
-        vm::PushString(L, "filetypes");
-        vm::NewTable(L);
-        int t = 0;
-        for (const tbPluginFileType* f = r->fileTypes; f; f = f->next) {
-            vm::NewTable(L);
-            kernel::SetFieldUInt(L, "type", f->type);
-            SetText(L, "name", f->name);
-            SetText(L, "extensions", f->extensions);
-            SetText(L, "mimetype", f->mimetype);
-            kernel::SetFieldUInt(L, "formatid", f->formatid);
-            kernel::SetFieldUInt(L, "flags", f->flags);
-            vm::RawSetIndex(L, -2, t++);
-        }
-        vm::RawSetKey(L, -3);
-        vm::RawSetIndex(L, -2, index++);
-    }
-}
-
 uint32_t CmdHavePlugin(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const std::string name = vm::CheckString(L, 1, nullptr);
@@ -155,7 +113,7 @@ uint32_t CmdDisablePlugin(vm::ScriptState* L) { return SetDisabled(L, true); }
 
 uint32_t CmdGetPlugins(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    PushPluginTable(L);
+    PushValueTable(L, plugin::LoadedPluginTable());
     return 1;
 }
 
