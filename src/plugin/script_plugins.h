@@ -29,13 +29,19 @@ PluginPresence FindScriptPlugin(std::string name, int32_t version, int32_t revis
 // under its module name (a file "_x.tbp" is the plug-in x). A plug-in known
 // already is refused with ERR_PLUGINDOUBLET when skipRequire is set or it
 // was required before.
+// Its option table comes as read: "version", "revision" and "skiprequire"
+// (any case) must be numbers (else ERR_WRONGUSAGE, before anything is
+// loaded); every other field becomes a user tag, in the order given.
+struct PluginOption {
+    std::string key;
+    bool isNumber = false;
+    double number = 0;
+    std::string text;
+};
 struct LoadPluginRequest {
     ScriptHandle* script = nullptr;
     std::string name;
-    int32_t version = 0;
-    int32_t revision = 0;
-    bool skipRequire = false;
-    const tbUserTag* userTags = nullptr;
+    std::vector<PluginOption> options;
 };
 ErrorCode LoadScriptPlugin(const LoadPluginRequest& r);
 
