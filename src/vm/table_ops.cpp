@@ -365,4 +365,18 @@ ErrorCode SetOpenMetatable(ScriptState* L, int tableIdx, int mtIdx) {
     return ERR_NONE;
 }
 
+int32_t ScriptTypeNumber(int type) {
+    switch (type) {
+    case TYPE_NIL: return 0;
+    case TYPE_NUMBER: return 2;
+    case TYPE_STRING: return 3;
+    case TYPE_TABLE: return 4;
+    case TYPE_FUNCTION: return 5;
+    case TYPE_USERDATA: return 8;
+    case TYPE_LIGHTUSERDATA: return 9;
+    case TYPE_THREAD: return 10;
+    default: return -1;
+    }
+}
+
 }  // namespace tb::vm

@@ -96,4 +96,8 @@ void PushVisibleMetatable(ScriptState* L, int idx);
 // ERR_PROTMETATABLE when its current metatable has a "__metatable" field.
 [[nodiscard]] ErrorCode SetOpenMetatable(ScriptState* L, int tableIdx, int mtIdx);
 
+// The number GetType answers for a machine type (the NIL, NUMBER, ...
+// constants of scripts); -1 for booleans.
+int32_t ScriptTypeNumber(int type);
+
 }  // namespace tb::vm
