@@ -250,6 +250,9 @@ public:
     // The hooks of a line-hook round (pump flags bit 1), run before the
     // window system is read: an error stops the script.
     [[nodiscard]] virtual ErrorCode RunLineHooks() { return ERR_NONE; }
+    // Drops what the callback of a loop pass left for its caller (its
+    // message table and results), when the caller does not want them.
+    virtual void DropPassResults(const EventMessage& m) { (void)m; }
 };
 
 // One round of the pump into events: the audio service hook, the input

@@ -13,32 +13,29 @@ namespace {
 class Fields {
 public:
     explicit Fields(EventMessage* m) : m_(m) {}
-    void Int(const char* key, int32_t v) { Add(MessageField::kInt, key).number = v; }
-    void Number(const char* key, double v) { Add(MessageField::kNumber, key).number = v; }
-    void Text(const char* key, const char* v) { Add(MessageField::kText, key).text = v ? v : ""; }
-    void Bytes(const char* key, std::string v) { Add(MessageField::kBytes, key).text = std::move(v); }
+    void Int(const char* key, int32_t v) { t_.Number(key, v); }
+    void Number(const char* key, double v) { t_.Number(key, v); }
+    void Text(const char* key, const char* v) { t_.Text(key, v ? v : ""); }
+    void Bytes(const char* key, const std::string& v) { t_.Text(key, v); }
     void Id(const char* key, const kernel::ObjectID& id) {
-        Add(MessageField::kId, key).id = id;
+        t_.Id(key, id);
         if (std::strcmp(key, "id") == 0) {
             m_->idSet = 1;
             m_->id = id;
         }
     }
-    void List(const char* key, std::vector<std::string> list) { Add(MessageField::kTextList, key).list = std::move(list); }
+    void List(const char* key, const std::vector<std::string>& list) {
+        kernel::ValueTable& items = t_.Table(key);
+        for (const std::string& item : list) items.ItemText(item);
+    }
     void DisplayId() {
         if (m_->display) Id("id", kernel::ObjectID{m_->display->header.id, m_->display->header.handle});
     }
-    std::vector<MessageField> Take() { return std::move(fields_); }
+    kernel::ValueTable Take() { return std::move(t_); }
 
 private:
-    MessageField& Add(MessageField::Kind kind, const char* key) {
-        MessageField& f = fields_.emplace_back();
-        f.kind = kind;
-        f.key = key;
-        return f;
-    }
     EventMessage* m_;
-    std::vector<MessageField> fields_;
+    kernel::ValueTable t_;
 };
 
 void ButtonFields(EventMessage* m, Fields* f) {
@@ -88,7 +85,7 @@ UserMessageParts SplitUserMessage(const char* text) {
     return parts;
 }
 
-std::vector<MessageField> MessageFields(EventMessage* m) {
+kernel::ValueTable MessageFields(EventMessage* m) {
     Fields f(m);
     DisplayRecord* d = m->display;
     if (m->kind == MSG_SOUND && std::strcmp(m->action, "OnMusicEnd") != 0 && std::strcmp(m->action, "OnVideoEnd") != 0) {

@@ -1,6 +1,6 @@
-// The fields of the message table a handler gets, as values: which keys a
-// message of each kind carries, in the order they are set. The script side
-// turns them into a table; the id a message names is noted in the message.
+// The fields of the message table a handler gets, as a table value: which
+// keys a message of each kind carries, in the order they are set. The script
+// side pushes it; the id a message names is noted in the message.
 #pragma once
 
 #include <cstdint>
@@ -8,23 +8,13 @@
 #include <vector>
 
 #include "events/events.h"
-#include "kernel/object_registry.h"
+#include "kernel/value_table.h"
 
 namespace tb::display {
 
-struct MessageField {
-    enum Kind { kInt, kNumber, kText, kBytes, kId, kTextList };
-    Kind kind = kInt;
-    const char* key = "";
-    double number = 0;              // kInt (whole) and kNumber
-    std::string text;               // kText, kBytes
-    kernel::ObjectID id;            // kId
-    std::vector<std::string> list;  // kTextList: a table from index 0
-};
-
 // The fields of every kind but custom events; sets m->idSet and m->id when
 // the message names an "id".
-std::vector<MessageField> MessageFields(EventMessage* m);
+kernel::ValueTable MessageFields(EventMessage* m);
 
 // A user message: "command" is the text up to the first blank, "rawargs"
 // what follows it, "args" that text without double quotes with blanks

@@ -36,4 +36,14 @@ void FreeObjectDataList(vm::ScriptState* L, ObjectDataItem* head);
 // A deep copy in the same order; on ERR_MEM nothing is left allocated.
 ErrorCode DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, ObjectDataItem** out);
 
+// The object-data commands on a resolved list. GetObjectData pushes the
+// value under key; ClearObjectData removes that item, or every item for a
+// null key; both answer ERR_FINDOBJECTDATA (the key as error argument) for
+// a key the list lacks. CopyObjectData gives the destination new
+// references to the source's values (not copies), keeping the destination's
+// own value for a key it has unless overwrite; ERR_MEM.
+ErrorCode PushObjectData(vm::ScriptState* L, ObjectDataItem* list, const char* key);
+ErrorCode ClearObjectData(vm::ScriptState* L, ObjectDataItem** list, const char* key);
+ErrorCode CopyObjectData(vm::ScriptState* L, ObjectDataItem* source, ObjectDataItem** dest, bool overwrite);
+
 }  // namespace tb::kernel

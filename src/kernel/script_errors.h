@@ -10,6 +10,7 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/source_includes.h"
 
 namespace tb::vm {
@@ -55,6 +56,24 @@ void SetErrorRequester(ErrorRequester requester);
 int32_t ShowError(vm::ScriptState* L, const char* text, int32_t noPosition, uint32_t kind);
 // The text ShowError shows (at most 1023 characters).
 std::string ErrorRequesterText(vm::ScriptState* L, const char* text, int32_t noPosition);
+
+// RaiseOnError's handler: the script function a command's error code goes
+// to instead of ending the script (only while ExitOnError is on).
+// SetErrorHandler replaces it by the value at idx (a non-function removes
+// it); ERR_WRONGUSAGE while ExitOnError is off. SetExitOnError refuses to
+// turn ExitOnError off while a handler is set (ERR_WRONGUSAGE).
+[[nodiscard]] ErrorCode SetErrorHandler(vm::ScriptState* L, int idx);
+[[nodiscard]] ErrorCode SetExitOnError(int32_t flag);
+bool HasErrorHandler();
+// Runs the handler with (code, text, function, line): 0 (absorbed) or the
+// code that ended it. The VM's error callback: codes pass unchanged without
+// a handler and inside callbacks.
+uint32_t RunErrorHandler(vm::ScriptState* L, uint32_t code);
+uint32_t ErrorHandlerHook(vm::ScriptState* L, uint32_t code);
+// Releases the handler (a closing library); ForgetErrorHandler only drops
+// the reference (a new machine).
+void ReleaseErrorHandler(vm::ScriptState* L);
+void ForgetErrorHandler();
 
 // Installs the kernel's hooks into a VM: error positions, command errors,
 // the last-error word, the quit request, the error argument and the console.

@@ -1,9 +1,13 @@
 #include "plugin/script_plugins.h"
 
+#include <deque>
+#include <new>
+
 #include "common/latin1.h"
 #include "kernel/applet_info.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/numbers.h"
 
 namespace tb::plugin {
 
@@ -57,7 +61,48 @@ PluginPresence FindScriptPlugin(std::string name, int32_t version, int32_t revis
     return p;
 }
 
+namespace {
+
+// The options as the loader takes them; the tags point into texts.
+struct LoadOptions {
+    std::deque<tbUserTag> tags;
+    int32_t version = 0, revision = 0;
+    bool skipRequire = false;
+    const tbUserTag* First() const { return tags.empty() ? nullptr : &tags.front(); }
+};
+
+ErrorCode ReadLoadOptions(const std::vector<PluginOption>& options, LoadOptions* out) {
+    for (const PluginOption& o : options) {
+        const char* key = o.key.c_str();
+        const bool isVersion = StrICmp(key, "version") == 0, isRevision = StrICmp(key, "revision") == 0;
+        if (isVersion || isRevision || StrICmp(key, "skiprequire") == 0) {
+            if (!o.isNumber) return ERR_WRONGUSAGE;
+            const int32_t v = kernel::TruncateToInt32(o.number);
+            if (isVersion) out->version = v;
+            else if (isRevision) out->revision = v;
+            else out->skipRequire = v != 0;
+            continue;
+        }
+        tbUserTag& tag = out->tags.emplace_back();
+        tag = tbUserTag{};
+        tag.name = key;
+        if (o.isNumber) tag.numberValue = o.number;
+        else tag.stringValue = o.text.c_str();
+    }
+    // Linked in order (deque elements do not move on emplace_back).
+    for (size_t i = 0; i + 1 < out->tags.size(); ++i) out->tags[i].next = &out->tags[i + 1];
+    return ERR_NONE;
+}
+
+}  // namespace
+
 ErrorCode LoadScriptPlugin(const LoadPluginRequest& r) {
+    LoadOptions options;
+    try {
+        if (ErrorCode err = ReadLoadOptions(r.options, &options)) return err;
+    } catch (const std::bad_alloc&) {
+        return ERR_MEM;
+    }
     const kernel::PlayerSettings* settings = kernel::CurrentSettings();
     const std::string path = ResolvePluginPath(r.name.c_str(), settings ? settings->appletPath.c_str() : nullptr);
     PluginNode* node = nullptr;
@@ -65,7 +110,7 @@ ErrorCode LoadScriptPlugin(const LoadPluginRequest& r) {
     if (status == ERR_NONE) {
         if (const ErrorCode err = RegisterPlugin(r.script, node)) return err;
     } else if (status == kPluginKnown) {
-        if (r.skipRequire || (node && node->requireCalled)) {
+        if (options.skipRequire || (node && node->requireCalled)) {
             kernel::SetErrorArg(FilePart(r.name).c_str());
             return ERR_PLUGINDOUBLET;
         }
@@ -77,7 +122,8 @@ ErrorCode LoadScriptPlugin(const LoadPluginRequest& r) {
     // its node goes by): it is required under that name.
     std::string wanted = FilePart(r.name);
     if (!wanted.empty() && wanted[0] == '_') wanted.erase(0, 1);
-    return LoadRequiredPlugin(r.script, wanted.c_str(), r.version, r.revision, r.skipRequire, r.userTags, nullptr);
+    return LoadRequiredPlugin(r.script, wanted.c_str(), options.version, options.revision, options.skipRequire,
+                              options.First(), nullptr);
 }
 
 ErrorCode SetScriptPluginDisabled(std::string name, bool disabled) {

@@ -10,6 +10,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
+#include "kernel/value_table.h"
 #include "plugin/plugin_manager.h"
 
 namespace tb::plugin {
@@ -28,13 +29,19 @@ PluginPresence FindScriptPlugin(std::string name, int32_t version, int32_t revis
 // under its module name (a file "_x.tbp" is the plug-in x). A plug-in known
 // already is refused with ERR_PLUGINDOUBLET when skipRequire is set or it
 // was required before.
+// Its option table comes as read: "version", "revision" and "skiprequire"
+// (any case) must be numbers (else ERR_WRONGUSAGE, before anything is
+// loaded); every other field becomes a user tag, in the order given.
+struct PluginOption {
+    std::string key;
+    bool isNumber = false;
+    double number = 0;
+    std::string text;
+};
 struct LoadPluginRequest {
     ScriptHandle* script = nullptr;
     std::string name;
-    int32_t version = 0;
-    int32_t revision = 0;
-    bool skipRequire = false;
-    const tbUserTag* userTags = nullptr;
+    std::vector<PluginOption> options;
 };
 ErrorCode LoadScriptPlugin(const LoadPluginRequest& r);
 
@@ -45,5 +52,8 @@ ErrorCode SetScriptPluginDisabled(std::string name, bool disabled);
 
 // The loaded plug-ins, in list order.
 std::vector<const PluginNode*> LoadedPlugins();
+// GetPlugins: one table per loaded plug-in (its record, path and file
+// types) under the keys 0, 1, 2, ...; deferred plug-ins take no key.
+kernel::ValueTable LoadedPluginTable();
 
 }  // namespace tb::plugin

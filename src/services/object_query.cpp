@@ -91,4 +91,10 @@ ErrorCode FindObjectDataList(const ObjectDataTarget& target, kernel::ObjectDataI
     return ERR_NONE;
 }
 
+kernel::ValueTable LiveObjectTable(uint32_t type) {
+    kernel::ValueTable t;
+    for (const kernel::ObjectHeader* o : LiveObjects(type)) t.ItemId(kernel::ObjectID{o->id, o->handle});
+    return t;
+}
+
 }  // namespace tb::services

@@ -12,11 +12,15 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
+#include "kernel/value_table.h"
 
 namespace tb::services {
 
 // The live objects of that type, in list order (lists in registration order).
 std::vector<kernel::ObjectHeader*> LiveObjects(uint32_t type);
+// GetObjects: the live objects of that type as a list of ids (handles where
+// they have one).
+kernel::ValueTable LiveObjectTable(uint32_t type);
 
 // The live object of that type the id names, or null.
 kernel::ObjectHeader* FindLiveObject(uint32_t type, const kernel::ObjectID& id);

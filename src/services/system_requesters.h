@@ -13,6 +13,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
+#include "kernel/value_table.h"
 
 namespace tb::services {
 
@@ -65,6 +66,9 @@ struct FileRequest {
     std::string file;
 };
 ErrorCode ShowFileRequest(const FileRequest& r, std::vector<std::string>* paths);
+// The table a multi-selecting FileRequest returns: the paths from index 0
+// and an empty text after the last.
+kernel::ValueTable PathListTable(const std::vector<std::string>& paths);
 
 // PathRequest (mode 0 or REQ_SAVEMODE, checked by the caller). Without a
 // directory it starts at the last chosen one. *path empty when cancelled.
@@ -88,6 +92,8 @@ struct FontChoice {
     std::string name;
 };
 ErrorCode ShowFontRequest(const FontRequest& r, FontChoice* font);
+// The table FontRequest returns for a choice.
+kernel::ValueTable FontChoiceTable(const FontChoice& font);
 
 // ColorRequest: 0xRRGGBB, -1 when cancelled.
 struct ColorRequest {

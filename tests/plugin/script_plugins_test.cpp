@@ -4,6 +4,8 @@
 #include <gtest/gtest.h>
 
 #include <climits>
+#include <string>
+#include <variant>
 
 #include "common/error_arg.h"
 #include "kernel/error_codes.h"
@@ -63,6 +65,37 @@ TEST_F(ScriptPluginsTest, FindsSwitchesAndListsLoadedPlugins) {
 
     ASSERT_EQ(LoadedPlugins().size(), 1u);
     EXPECT_EQ(LoadedPlugins()[0], node);
+
+    // GetPlugins' table: one row per loaded plug-in from key 0, its record's
+    // fields, its path and its file types.
+    const kernel::ValueTable table = LoadedPluginTable();
+    ASSERT_EQ(table.ItemCount(), 1);
+    const auto& row = std::get<kernel::ValueTable>(table.Entries()[0].value).Entries();
+    auto field = [&](const char* key) -> const kernel::ValueTable::Entry* {
+        for (const auto& e : row)
+            if (e.key == key) return &e;
+        return nullptr;
+    };
+    ASSERT_NE(field("modulename"), nullptr);
+    EXPECT_EQ(std::get<std::string>(field("modulename")->value), "probe");
+    EXPECT_EQ(std::get<double>(field("version")->value), record->version);
+    EXPECT_EQ(std::get<double>(field("disabled")->value), 0);
+    EXPECT_EQ(std::get<std::string>(field("path")->value), node->path);
+    ASSERT_NE(field("filetypes"), nullptr);
+    EXPECT_EQ(row.back().key, "filetypes");
+}
+
+TEST_F(ScriptPluginsTest, LoadOptionsThatMustBeNumbersAreCheckedBeforeLoading) {
+    tb::test::TempDir dir;
+    test::PluginLog log(dir);
+    for (const char* key : {"version", "REVISION", "SkipRequire"}) {
+        LoadPluginRequest r;
+        r.name = test::PluginFile("probe", "probe");
+        r.options.push_back({.key = "mode", .isNumber = false, .number = 0, .text = "fast"});
+        r.options.push_back({.key = key, .isNumber = false, .number = 0, .text = "2"});
+        EXPECT_EQ(LoadScriptPlugin(r), ERR_WRONGUSAGE) << key;
+        EXPECT_TRUE(LoadedPlugins().empty()) << key;
+    }
 }
 
 }  // namespace

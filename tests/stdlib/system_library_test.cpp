@@ -118,14 +118,14 @@ TEST_F(SystemLibraryTest, ExitOnErrorAndRaiseOnErrorAreExclusive) {
         return 1;
     };
     EXPECT_EQ(Call("raiseonerror", pushHandler, 0), 0u);
-    EXPECT_NE(SystemState().errorHandlerRef, -1);
+    EXPECT_TRUE(kernel::HasErrorHandler());
     // ExitOnError(0) is refused with ERR_WRONGUSAGE, which the installed
     // handler (DebugPrint here) receives and absorbs.
     EXPECT_EQ(Call("exitonerror", [&] { vm::PushNumber(L, 0); return 1; }, 0), 0u);
     EXPECT_EQ(console.rfind("1055 Wrong usage", 0), 0u) << console;
     EXPECT_EQ(kernel::Runtime().exitOnError, 1);
     EXPECT_EQ(Call("raiseonerror", [&] { vm::PushNil(L); return 1; }, 0), 0u);
-    EXPECT_EQ(SystemState().errorHandlerRef, -1);
+    EXPECT_FALSE(kernel::HasErrorHandler());
     EXPECT_EQ(Call("exitonerror", [&] { vm::PushNumber(L, 0); return 1; }, 0), 0u);
     EXPECT_EQ(kernel::Runtime().exitOnError, 0);
     EXPECT_EQ(Call("raiseonerror", pushHandler, 0), ERR_WRONGUSAGE);

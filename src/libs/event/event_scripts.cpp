@@ -11,6 +11,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "libs/event/event_bindings.h"
+#include "libs/support/value_table.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -19,33 +20,6 @@
 namespace tb::libs {
 
 namespace {
-
-// The fields of a message into the table on top.
-void FillTable(vm::ScriptState* L, display::EventMessage* m) {
-    for (const display::MessageField& f : display::MessageFields(m)) {
-        vm::PushString(L, f.key);
-        switch (f.kind) {
-        case display::MessageField::kInt:
-        case display::MessageField::kNumber: vm::PushNumber(L, f.number); break;
-        case display::MessageField::kText: vm::PushString(L, f.text.c_str()); break;
-        case display::MessageField::kBytes: vm::PushBytes(L, f.text.data(), f.text.size()); break;
-        case display::MessageField::kId:
-            if (f.id.handle)
-                vm::PushPointer(L, f.id.handle);
-            else
-                vm::PushNumber(L, f.id.id);
-            break;
-        case display::MessageField::kTextList:
-            vm::NewTable(L);
-            for (size_t i = 0; i < f.list.size(); ++i) {
-                vm::PushString(L, f.list[i].c_str());
-                vm::RawSetIndex(L, -2, int(i));
-            }
-            break;
-        }
-        vm::SetTable(L, -3);
-    }
-}
 
 class ScriptStateEvents final : public display::EventScripts {
 public:
@@ -81,7 +55,7 @@ public:
                 if (!custom->foreign && custom->push) custom->push(PluginHandle(), custom->code, m->customPayload);
                 kernel::SetFieldStr(L, "action", m->action);
             } else {
-                FillTable(L, m);
+                FillValueTable(L, -1, display::MessageFields(m));
             }
             if (m->userDataRef != -1) {
                 vm::PushString(L, "userdata");

@@ -3,7 +3,6 @@
 #include <array>
 
 #include "common/error_codes.h"
-#include "text/font.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -57,21 +56,6 @@ bool FindAttributeRow(uint32_t type, AttributeHandler* handler, uint32_t* flags)
     *handler = g_rows[type].handler;
     *flags = g_rows[type].flags;
     return true;
-}
-
-// The font attributes of a platform font (a font object or a text layer).
-ErrorCode PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont, uint32_t* results) {
-    const auto* font = static_cast<const text::PlatformFont*>(platformFont);
-    if (!font) return ERR_UNKNOWNATTR;
-    switch (attribute) {
-    case display::ATTRFONTASCENDER: return AnswerNumber(L, results, font->baseline);
-    case display::ATTRFONTDESCENDER: return AnswerNumber(L, results, font->lineHeight - font->baseline);
-    case display::ATTRFONTNAME: return AnswerString(L, results, font->name.c_str());
-    case display::ATTRFONTSIZE: return AnswerNumber(L, results, font->size);
-    case display::ATTRFONTSCALABLE: return AnswerNumber(L, results, font->scalable);
-    case display::ATTRFONTAA: return AnswerNumber(L, results, font->antiAlias);
-    default: return ERR_UNKNOWNATTR;
-    }
 }
 
 }  // namespace tb::libs

@@ -58,9 +58,6 @@ ErrorCode AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query, uint3
 using LayerTextAttributeFn = ErrorCode (*)(vm::ScriptState* L, const void* layer, int32_t attribute,
                                            uint32_t* results);
 void SetLayerTextAttribute(LayerTextAttributeFn fn);
-// Answers a font attribute (ascender, descender, name, size, scalable,
-// anti-aliasing) of a platform font; ERR_UNKNOWNATTR for others or no font.
-ErrorCode PushFontAttribute(vm::ScriptState* L, int32_t attribute, const void* platformFont, uint32_t* results);
 LayerTextAttributeFn GetLayerTextAttribute();
 
 // The row of a type: false when the type has none (beyond the table, or

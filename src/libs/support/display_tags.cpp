@@ -20,9 +20,7 @@
 
 namespace tb::libs {
 
-using layers::BorderSpec;
 using layers::LayerStyle;
-using layers::ShadowSpec;
 using layers::TransformRecord;
 
 namespace {
@@ -46,32 +44,6 @@ bool IsNumberValue(vm::ScriptState* L, int idx) {
 }
 
 }  // namespace
-
-ErrorCode ParseShadowTags(vm::ScriptState* L, int tableIndex, ShadowSpec* shadow, int32_t* found) {
-    kernel::GetFieldNum(L, tableIndex, "shadow", &shadow->on, found);
-    if (!shadow->on) return ERR_NONE;
-    kernel::GetFieldInteger(L, tableIndex, "shadowcolor", &shadow->color, found);
-    kernel::GetFieldNum(L, tableIndex, "shadowdir", &shadow->direction, found);
-    kernel::GetFieldNum(L, tableIndex, "shadowsize", &shadow->size, found);
-    kernel::GetFieldDouble(L, tableIndex, "shadowradius", &shadow->radius, found);
-    kernel::GetFieldDouble(L, tableIndex, "shadowsigma", &shadow->sigma, found);
-    if (shadow->radius < 1.0 || shadow->size < 0 || !(shadow->sigma > 0.0)) return ERR_WRONGUSAGE;
-    return ERR_NONE;
-}
-
-ErrorCode ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, BorderSpec* border, int32_t* found) {
-    kernel::GetFieldNum(L, tableIndex, "border", &border->on, found);
-    kernel::GetFieldInteger(L, tableIndex, "bordercolor", &border->color, found);
-    kernel::GetFieldNum(L, tableIndex, "bordersize", &border->size, found);
-    if (textFlag) {
-        kernel::GetFieldInteger(L, tableIndex, "edgecolor", &border->color, found);
-        kernel::GetFieldNum(L, tableIndex, "edgesize", &border->size, found);
-        kernel::GetFieldNum(L, tableIndex, "outlinethickness", &border->size, found);
-    }
-    if (border->on && border->size < 1) return ERR_WRONGUSAGE;
-    return ERR_NONE;
-}
-
 
 namespace {
 

@@ -39,10 +39,4 @@ uint32_t FinishDisplayTags(vm::ScriptState* L, const layers::DisplayTags& tags, 
 // their contents.
 int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found,
                         ErrorCode* error);
-// Shadow and border groups of the table at tableIndex (absolute). *found
-// becomes 1 when a tag of the group was read. 0 or ERR_WRONGUSAGE.
-[[nodiscard]] ErrorCode ParseShadowTags(vm::ScriptState* L, int tableIndex, layers::ShadowSpec* shadow, int32_t* found);
-[[nodiscard]] ErrorCode ParseBorderTags(vm::ScriptState* L, int tableIndex, int32_t textFlag, layers::BorderSpec* border,
-                                        int32_t* found);
-
 }  // namespace tb::libs

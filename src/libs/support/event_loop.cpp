@@ -34,6 +34,8 @@ display::ScriptHandle* ScriptWindowEvents::Script() const {
 
 ErrorCode ScriptWindowEvents::RunLineHooks() { return kernel::RunHooks(L_, 1); }
 
+void ScriptWindowEvents::DropPassResults(const display::EventMessage& m) { vm::SetStackTop(State(), m.savedTop); }
+
 bool CheckEvents(vm::ScriptState* L, uint32_t flags, ErrorCode* error) {
     ScriptWindowEvents events(L);
     return display::PumpEvents(events, flags, error);
@@ -73,7 +75,7 @@ ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoo
     }
     if (pass.stopped) return ERR_NONE;
     if (noPush) {
-        if (ran) vm::SetStackTop(L, m.savedTop);
+        if (ran) events.DropPassResults(m);
         return ERR_NONE;
     }
     int32_t n = 0;

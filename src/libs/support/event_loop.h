@@ -26,6 +26,7 @@ class ScriptWindowEvents final : public display::DisplayWindowEvents {
 public:
     explicit ScriptWindowEvents(vm::ScriptState* L) : L_(L) {}
     [[nodiscard]] ErrorCode RunLineHooks() override;
+    void DropPassResults(const display::EventMessage& m) override;
     display::ScriptHandle* Script() const override;
     // The script state the round runs for.
     vm::ScriptState* State() const;

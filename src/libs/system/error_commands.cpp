@@ -11,7 +11,6 @@
 #include "stdlib/system/console_prompt.h"
 #include "stdlib/system/system_library.h"
 #include "vm/api.h"
-#include "vm/call.h"
 #include "vm/state.h"
 
 namespace tb::libs {
@@ -22,44 +21,14 @@ int32_t ArgInt(vm::ScriptState* L, int idx) { return kernel::TruncateToInt32(vm:
 
 }  // namespace
 
-uint32_t InvokeErrorCallback(vm::ScriptState* L, uint32_t code) {
-    kernel::RuntimeState& rt = kernel::Runtime();
-    kernel::GetCurrentFunctionName(L);
-    const std::string text = kernel::ErrorText(int32_t(code)).substr(0, 1023);
-    const std::string function = kernel::CurrentFunctionName();
-    const int32_t line = rt.currentLine;
-    vm::RawGetIndex(L, vm::REGISTRY_INDEX, stdlib::SystemState().errorHandlerRef);
-    vm::PushNumber(L, code);
-    vm::PushString(L, text.c_str());
-    vm::PushString(L, function.c_str());
-    vm::PushNumber(L, line);
-    kernel::ResetCurrentFunction();
-    kernel::SetRuntimeAttr(nullptr, kernel::RTA_CALLBACKDEPTH, 1);
-    const uint32_t status = vm::ProtectedCall(L, 4, 0, 0);
-    kernel::SetRuntimeAttr(nullptr, kernel::RTA_CALLBACKDEPTH, 0);
-    return status;
-}
-
 uint32_t CmdRaiseOnError(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    if (!kernel::Runtime().exitOnError) return ERR_WRONGUSAGE;
-    if (stdlib::SystemState().errorHandlerRef != -1) {
-        vm::Unref(L, vm::REGISTRY_INDEX, stdlib::SystemState().errorHandlerRef);
-        stdlib::SystemState().errorHandlerRef = -1;
-    }
-    if (vm::GetValueType(L, 1) == vm::TYPE_FUNCTION) {
-        vm::PushCopy(L, 1);
-        stdlib::SystemState().errorHandlerRef = vm::Ref(L, vm::REGISTRY_INDEX);
-    }
-    return 0;
+    return kernel::SetErrorHandler(L, 1);
 }
 
 uint32_t CmdExitOnError(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t flag = ArgInt(L, 1);
-    if (flag == 0 && stdlib::SystemState().errorHandlerRef != -1) return ERR_WRONGUSAGE;
-    kernel::SetRuntimeAttr(nullptr, kernel::RTA_EXITONERROR, kernel::AttrValue(uint32_t(flag)));
-    return 0;
+    return kernel::SetExitOnError(ArgInt(L, 1));
 }
 
 uint32_t CmdGetLastError(vm::ScriptState* L) {

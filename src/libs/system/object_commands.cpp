@@ -4,7 +4,9 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
+#include "libs/support/value_table.h"
 #include "libs/system/system_bindings.h"
 #include "services/object_query.h"
 #include "vm/api.h"
@@ -47,17 +49,9 @@ ErrorCode KeyArg(vm::ScriptState* L, int idx, const char** key) {
 
 uint32_t CmdGetObjects(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const uint32_t type = ArgType(L, 1);
-    vm::NewTable(L);
-    int32_t count = 0;
-    for (const kernel::ObjectHeader* o : services::LiveObjects(type)) {
-        if (o->handle)
-            vm::PushPointer(L, o->handle);
-        else
-            vm::PushNumber(L, o->id);
-        vm::RawSetIndex(L, -2, count++);
-    }
-    vm::PushNumber(L, count);
+    const kernel::ValueTable objects = services::LiveObjectTable(ArgType(L, 1));
+    PushValueTable(L, objects);
+    vm::PushNumber(L, objects.ItemCount());
     return 2;
 }
 
@@ -94,35 +88,20 @@ uint32_t CmdGetObjectData(vm::ScriptState* L) {
     if (ErrorCode err = KeyArg(L, 3, &key)) return err;
     kernel::ObjectDataItem** list = nullptr;
     if (ErrorCode err = ResolveDataList(L, type, 2, &list)) return err;
-    const kernel::ObjectDataItem* item = kernel::FindObjectDataItem(*list, key);
-    if (!item) {
-        kernel::SetErrorArg(key);
-        return ERR_FINDOBJECTDATA;
-    }
-    kernel::PushObjectDataValue(L, item);
+    if (ErrorCode err = kernel::PushObjectData(L, *list, key)) return err;
     return 1;
 }
 
 uint32_t CmdClearObjectData(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     const uint32_t type = ArgType(L, 1);
-    const bool withKey = vm::GetValueType(L, 3) != vm::TYPE_NONE;
     const char* key = nullptr;
-    if (withKey) {
+    if (vm::GetValueType(L, 3) != vm::TYPE_NONE) {
         if (ErrorCode err = KeyArg(L, 3, &key)) return err;
     }
     kernel::ObjectDataItem** list = nullptr;
     if (ErrorCode err = ResolveDataList(L, type, 2, &list)) return err;
-    if (!withKey) {
-        kernel::FreeObjectDataList(L, *list);
-        *list = nullptr;
-        return 0;
-    }
-    if (!kernel::RemoveObjectDataItem(L, list, key)) {
-        kernel::SetErrorArg(key);
-        return ERR_FINDOBJECTDATA;
-    }
-    return 0;
+    return kernel::ClearObjectData(L, list, key);
 }
 
 uint32_t CmdCopyObjectData(vm::ScriptState* L) {
@@ -134,16 +113,7 @@ uint32_t CmdCopyObjectData(vm::ScriptState* L) {
     kernel::ObjectDataItem** dest = nullptr;
     if (ErrorCode err = ResolveDataList(L, sourceType, 2, &source)) return err;
     if (ErrorCode err = ResolveDataList(L, destType, 4, &dest)) return err;
-    // The values are shared: the destination gets new references to the
-    // source's values, not copies of them.
-    for (const kernel::ObjectDataItem* item = *source; item; item = item->next) {
-        if (!overwrite && kernel::FindObjectDataItem(*dest, item->key)) continue;
-        kernel::PushObjectDataValue(L, item);
-        const ErrorCode err = kernel::SetObjectDataItem(L, item->key, -1, dest);
-        vm::SetStackTop(L, -2);
-        if (err) return err;
-    }
-    return 0;
+    return kernel::CopyObjectData(L, *source, dest, overwrite);
 }
 
 }  // namespace tb::libs

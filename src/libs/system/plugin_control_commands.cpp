@@ -2,7 +2,6 @@
 
 #include "libs/system/plugin_control_commands.h"
 
-#include <deque>
 #include <new>
 #include <string>
 #include <vector>
@@ -10,113 +9,40 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "libs/support/value_table.h"
 #include "libs/system/plugin_script.h"
 #include "plugin/script_plugins.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "common/latin1.h"
-#include "vm/object.h"
 
 namespace tb::libs {
 
 namespace {
-
-void SetText(vm::ScriptState* L, const char* key, const char* value) {
-    kernel::SetFieldStr(L, key, value ? value : "");
-}
 
 ErrorCode SetDisabled(vm::ScriptState* L, bool disabled) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     return plugin::SetScriptPluginDisabled(vm::CheckString(L, 1, nullptr), disabled);
 }
 
-// The user tags of LoadPlugin's options: every field other than version,
-// revision and skiprequire, in traversal order.
-struct UserTags {
-    std::deque<std::string> texts;
-    std::deque<tbUserTag> tags;
-    int32_t version = 0, revision = 0, skipRequire = 0;
-    const tbUserTag* First() const { return tags.empty() ? nullptr : &tags.front(); }
-};
-
-ErrorCode ReadOptions(vm::ScriptState* L, int idx, UserTags* out) {
+// LoadPlugin's option table as it is: string keys with number or string
+// values, in traversal order.
+ErrorCode ReadOptions(vm::ScriptState* L, int idx, std::vector<plugin::PluginOption>* out) {
     vm::PushNil(L);
     while (vm::Next(L, idx)) {
         if (vm::GetValueType(L, -2) != vm::TYPE_STRING) return ERR_WRONGUSAGE;
-        const std::string key = vm::GetStringAt(L, -2);
         const int type = vm::GetValueType(L, -1);
         if (type != vm::TYPE_NUMBER && type != vm::TYPE_STRING) return ERR_WRONGUSAGE;
-        const bool isNumber = type == vm::TYPE_NUMBER;
-        const double number = isNumber ? vm::GetNumberAt(L, -1) : 0;
-        if (tb::StrICmp(key.c_str(), "version") == 0 || tb::StrICmp(key.c_str(), "revision") == 0 ||
-            tb::StrICmp(key.c_str(), "skiprequire") == 0) {
-            if (!isNumber) return ERR_WRONGUSAGE;
-            const int32_t v = kernel::TruncateToInt32(number);
-            if (tb::StrICmp(key.c_str(), "version") == 0) out->version = v;
-            else if (tb::StrICmp(key.c_str(), "revision") == 0) out->revision = v;
-            else out->skipRequire = v;
-        } else {
-            tbUserTag tag{};
-            out->texts.push_back(key);
-            tag.name = out->texts.back().c_str();
-            if (isNumber) {
-                tag.numberValue = number;
-            } else {
-                size_t length = 0;
-                const char* s = vm::GetStringAt(L, -1);
-                length = vm::StringLength(L, -1);
-                out->texts.emplace_back(s, length);
-                tag.stringValue = out->texts.back().c_str();
-            }
-            if (!out->tags.empty()) out->tags.back().next = nullptr;
-            out->tags.push_back(tag);
-        }
+        plugin::PluginOption& o = out->emplace_back();
+        o.key = vm::GetStringAt(L, -2);
+        o.isNumber = type == vm::TYPE_NUMBER;
+        if (o.isNumber) o.number = vm::GetNumberAt(L, -1);
+        else o.text.assign(vm::GetStringAt(L, -1), vm::StringLength(L, -1));
         vm::SetStackTop(L, -2);
     }
-    // Link in traversal order (deque elements do not move on push_back).
-    for (size_t i = 0; i + 1 < out->tags.size(); ++i) out->tags[i].next = &out->tags[i + 1];
     return ERR_NONE;
 }
 
 }  // namespace
-
-void PushPluginTable(vm::ScriptState* L) {
-    vm::NewTable(L);
-    int index = 0;
-    for (const plugin::PluginNode* n : plugin::LoadedPlugins()) {
-        const plugin::PluginRecord* r = n->handle->record;
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "version", r->version);
-        kernel::SetFieldInt(L, "revision", r->revision);
-        kernel::SetFieldUInt(L, "capabilities", r->caps);
-        SetText(L, "name", r->name);
-        SetText(L, "modulename", r->modulename);
-        SetText(L, "author", r->author);
-        SetText(L, "description", r->description);
-        SetText(L, "copyright", r->copyright);
-        SetText(L, "url", r->url);
-        SetText(L, "date", r->date);
-        SetText(L, "settings", r->settings);
-        SetText(L, "helpfile", r->helpfile);
-        kernel::SetFieldInt(L, "disabled", int32_t(r->disabled));
-        SetText(L, "path", n->path.c_str());
-        vm::PushString(L, "filetypes");
-        vm::NewTable(L);
-        int t = 0;
-        for (const tbPluginFileType* f = r->fileTypes; f; f = f->next) {
-            vm::NewTable(L);
-            kernel::SetFieldUInt(L, "type", f->type);
-            SetText(L, "name", f->name);
-            SetText(L, "extensions", f->extensions);
-            SetText(L, "mimetype", f->mimetype);
-            kernel::SetFieldUInt(L, "formatid", f->formatid);
-            kernel::SetFieldUInt(L, "flags", f->flags);
-            vm::RawSetIndex(L, -2, t++);
-        }
-        vm::RawSetKey(L, -3);
-        vm::RawSetIndex(L, -2, index++);
-    }
-}
 
 uint32_t CmdHavePlugin(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
@@ -134,19 +60,14 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L) {
     plugin::LoadPluginRequest r;
     r.script = PluginScript(L);
     r.name = vm::CheckString(L, 1, nullptr);
-    UserTags options;
     if (vm::GetValueType(L, 2) > vm::TYPE_NIL) {
         vm::CheckTable(L, 2);
         try {
-            if (ErrorCode err = ReadOptions(L, 2, &options)) return err;
+            if (ErrorCode err = ReadOptions(L, 2, &r.options)) return err;
         } catch (const std::bad_alloc&) {
             return ERR_MEM;
         }
     }
-    r.version = options.version;
-    r.revision = options.revision;
-    r.skipRequire = options.skipRequire != 0;
-    r.userTags = options.First();
     return plugin::LoadScriptPlugin(r);
 }
 
@@ -155,7 +76,7 @@ uint32_t CmdDisablePlugin(vm::ScriptState* L) { return SetDisabled(L, true); }
 
 uint32_t CmdGetPlugins(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    PushPluginTable(L);
+    PushValueTable(L, plugin::LoadedPluginTable());
     return 1;
 }
 

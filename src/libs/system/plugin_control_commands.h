@@ -1,6 +1,6 @@
 // The `system` library's plug-in commands: which plug-ins are present,
 // loading deferred ones, switching loaded ones off and on, and the plug-in
-// table that GetPlugins and GetVersion return.
+// table.
 #pragma once
 
 #include <cstdint>
@@ -16,9 +16,5 @@ uint32_t CmdLoadPlugin(vm::ScriptState* L);
 uint32_t CmdEnablePlugin(vm::ScriptState* L);
 uint32_t CmdDisablePlugin(vm::ScriptState* L);
 uint32_t CmdGetPlugins(vm::ScriptState* L);
-
-// Pushes a new table with one entry per loaded plug-in under the keys 0, 1,
-// 2, ... (deferred plug-ins take no key).
-void PushPluginTable(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -7,13 +7,14 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/value_table.h"
 #include "libs/system/system_bindings.h"
-#include "libs/system/table_utilities.h"
 #include "platform/requesters/requesters.h"
 #include "services/system_requesters.h"
 #include "stdlib/system/requests.h"
 #include "stdlib/system/script_catalog.h"
 #include "vm/api.h"
+#include "vm/table_ops.h"
 
 namespace tb::libs {
 
@@ -88,19 +89,7 @@ uint32_t CmdListRequest(vm::ScriptState* L) {
     r.body = vm::CheckString(L, 2, nullptr);
     if (vm::GetValueType(L, 3) != vm::TYPE_TABLE) return ERR_WRONGUSAGE;
     r.preselected = OptIntArg(L, 4, -1);
-    const int32_t count = ListLength(L, 3);
-    for (int32_t i = 0; i < count; ++i) {
-        vm::RawGetIndex(L, 3, i);
-        const int type = vm::GetValueType(L, -1);
-        if (type != vm::TYPE_STRING && type != vm::TYPE_NUMBER) {
-            vm::SetStackTop(L, -2);
-            return ERR_WRONGUSAGE;
-        }
-        size_t length = 0;
-        const char* text = vm::CheckString(L, -1, &length);
-        r.choices.emplace_back(text, length);
-        vm::SetStackTop(L, -2);
-    }
+    if (!vm::ReadTextList(L, 3, &r.choices)) return ERR_WRONGUSAGE;
     int32_t index = -1;
     if (ErrorCode err = services::ShowListRequest(r, &index)) return err;
     vm::PushNumber(L, index);
@@ -121,14 +110,7 @@ uint32_t CmdFileRequest(vm::ScriptState* L) {
         vm::PushString(L, paths.empty() ? "" : paths.front().c_str());
         return 1;
     }
-    vm::NewTable(L);
-    int32_t key = 0;
-    for (const std::string& path : paths) {
-        vm::PushString(L, path.c_str());
-        vm::RawSetIndex(L, -2, key++);
-    }
-    vm::PushString(L, "");
-    vm::RawSetIndex(L, -2, key);
+    PushValueTable(L, services::PathListTable(paths));
     return 1;
 }
 
@@ -154,17 +136,7 @@ uint32_t CmdFontRequest(vm::ScriptState* L) {
     r.defaultSize = OptIntArg(L, 3, 0);
     services::FontChoice font;
     if (ErrorCode err = services::ShowFontRequest(r, &font)) return err;
-    vm::NewTable(L);
-    kernel::SetFieldStr(L, "family", font.family.c_str());
-    kernel::SetFieldInt(L, "size", font.size);
-    kernel::SetFieldInt(L, "weight", font.weight);
-    kernel::SetFieldInt(L, "slant", font.slant);
-    kernel::SetFieldInt(L, "underline", font.underline);
-    kernel::SetFieldInt(L, "strikeout", font.strikeout);
-    kernel::SetFieldInt(L, "bold", font.bold);
-    kernel::SetFieldInt(L, "italic", font.italic);
-    kernel::SetFieldInt(L, "color", font.colour);
-    kernel::SetFieldStr(L, "name", font.name.c_str());
+    PushValueTable(L, services::FontChoiceTable(font));
     return 1;
 }
 

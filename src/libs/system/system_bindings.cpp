@@ -2,25 +2,17 @@
 
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
-#include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
 #include "libs/system/plugin_control_commands.h"
 #include "libs/system/error_constants.h"
 #include "stdlib/system/script_catalog.h"
 #include "stdlib/system/system_library.h"
+#include "stdlib/system/timer_requests.h"
 #include "stdlib/system/timers.h"
 #include "vm/api.h"
 #include "vm/state.h"
 
 namespace tb::libs {
-
-namespace {
-
-uint32_t ErrorCallbackHook(vm::ScriptState* L, uint32_t code) {
-    if (stdlib::SystemState().errorHandlerRef == -1 || kernel::Runtime().callbackDepth != 0) return code;
-    return InvokeErrorCallback(L, code);
-}
-
-}  // namespace
 
 const vm::CommandEntry kSystemCommands[] = {
     // Information, error handling and debugging.
@@ -131,26 +123,17 @@ ErrorCode OpenSystemLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kErrorCodeConstants, 0);
     if (const ErrorCode err = stdlib::RegisterTimerList()) return err;
     stdlib::ResetSystemState();
+    kernel::ForgetErrorHandler();
     vm::HostHooks& host = L->global->host;
-    host.commandErrorCallback = ErrorCallbackHook;
+    host.commandErrorCallback = kernel::ErrorHandlerHook;
     host.getLastErrorCommand = CmdGetLastError;
     return ERR_NONE;
 }
 
 void CloseSystemLibrary(vm::ScriptState* L) {
-    kernel::ObjectHeader** timers = stdlib::TimerListHead();
-    while (*timers) {
-        auto* timer = reinterpret_cast<stdlib::TimerObject*>(*timers);
-        kernel::FreeObjectDataList(L, timer->header.data);
-        timer->header.data = nullptr;
-        stdlib::DestroyTimer(timer);
-    }
+    stdlib::DestroyAllTimers([L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); });
     stdlib::CloseScriptCatalog();
-    stdlib::SystemLibraryState& state = stdlib::SystemState();
-    if (state.errorHandlerRef != -1) {
-        vm::Unref(L, vm::REGISTRY_INDEX, state.errorHandlerRef);
-        state.errorHandlerRef = -1;
-    }
+    kernel::ReleaseErrorHandler(L);
 }
 
 }  // namespace tb::libs

@@ -23,10 +23,6 @@ extern const vm::ConstantEntry kSystemConstants[];
 // Frees every timer, the script's catalog and the RaiseOnError handler.
 void CloseSystemLibrary(vm::ScriptState* L);
 
-// The VM's RaiseOnError entry: runs the handler for a command's error code
-// and returns 0 (absorbed) or the code that ended the handler.
-uint32_t InvokeErrorCallback(vm::ScriptState* L, uint32_t code);
-
 // Information, error handling and debugging.
 uint32_t CmdGetVersion(vm::ScriptState* L);
 uint32_t CmdGetApplicationInfo(vm::ScriptState* L);

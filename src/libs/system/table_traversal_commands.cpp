@@ -1,17 +1,14 @@
 // NextItem, Pairs, IPairs, ForEach, ForEachI, HaveItem, the raw accessors
 // and the metatable commands.
 #include <cstdint>
-#include <cstring>
-#include <vector>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "libs/system/system_bindings.h"
-#include "libs/system/table_utilities.h"
 #include "vm/api.h"
-#include "common/latin1.h"
+#include "vm/table_ops.h"
 
 namespace tb::libs {
 
@@ -66,61 +63,27 @@ uint32_t CmdIPairs(vm::ScriptState* L) {
         vm::PushNumber(L, -1);
         return 3;
     }
-    int32_t i = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
-    if (i == INT32_MAX) return 0;
-    vm::RawGetIndex(L, 1, i + 1);
-    if (vm::GetValueType(L, -1) == vm::TYPE_NIL) return 0;
-    vm::PushNumber(L, i + 1);
-    vm::InsertSlot(L, -2);
-    return 2;
+    return uint32_t(vm::PushNextListItem(L, 1, kernel::TruncateToInt32(vm::CheckNumber(L, 2))));
 }
 
 uint32_t CmdForEach(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     vm::CheckTable(L, 1);
     vm::CheckFunction(L, 2);
-    vm::PushNil(L);
-    while (vm::Next(L, 1)) {
-        vm::PushCopy(L, -2);
-        vm::PushCopy(L, -2);
-        if (uint32_t status = CallVisitor(L, 2)) return status;
-        if (vm::GetValueType(L, -1) != vm::TYPE_NIL) return 1;
-        vm::SetStackTop(L, -3);  // result and value; the key stays for Next
-    }
-    return 0;
+    return vm::VisitTable(L, {.tableIdx = 1, .funcIdx = 2, .listOnly = false, .call = CallVisitor});
 }
 
 uint32_t CmdForEachI(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     vm::CheckTable(L, 1);
     vm::CheckFunction(L, 2);
-    for (int32_t i = 0; i < INT32_MAX; ++i) {
-        vm::RawGetIndex(L, 1, i);
-        if (vm::GetValueType(L, -1) == vm::TYPE_NIL) break;
-        vm::PushNumber(L, i);
-        vm::InsertSlot(L, -2);
-        if (uint32_t status = CallVisitor(L, 2)) return status;
-        if (vm::GetValueType(L, -1) != vm::TYPE_NIL) return 1;
-        vm::SetStackTop(L, -2);
-    }
-    return 0;
+    return vm::VisitTable(L, {.tableIdx = 1, .funcIdx = 2, .listOnly = true, .call = CallVisitor});
 }
 
 uint32_t CmdHaveItem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     vm::CheckTable(L, 1);
-    if (vm::GetValueType(L, 2) == vm::TYPE_STRING) {
-        size_t length = vm::StringLength(L, 2);
-        const char* key = vm::GetStringAt(L, 2);
-        std::vector<char> lower(key, key + length);
-        const unsigned char* table = tb::Latin1LowerTable();
-        for (char& c : lower) c = char(table[static_cast<unsigned char>(c)]);
-        vm::PushBytes(L, lower.data(), lower.size());
-    } else {
-        vm::PushCopy(L, 2);
-    }
-    vm::RawGetKey(L, 1);
-    vm::PushNumber(L, vm::GetValueType(L, -1) != vm::TYPE_NIL ? 1 : 0);
+    vm::PushNumber(L, vm::HasFoldedKey(L, 1, 2) ? 1 : 0);
     return 1;
 }
 
@@ -150,13 +113,7 @@ uint32_t CmdRawEqual(vm::ScriptState* L) {
 
 uint32_t CmdGetMetaTable(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    if (!vm::GetValueMetatable(L, 1)) {
-        vm::PushNil(L);
-        return 1;
-    }
-    vm::PushString(L, "__metatable");
-    vm::RawGetKey(L, -2);
-    if (vm::GetValueType(L, -1) == vm::TYPE_NIL) vm::SetStackTop(L, -2);
+    vm::PushVisibleMetatable(L, 1);
     return 1;
 }
 
@@ -168,15 +125,7 @@ uint32_t CmdSetMetaTable(vm::ScriptState* L) {
         kernel::SetErrorNumArg(2);
         vm::RaiseError(L, ERR_TABLEORNIL);
     }
-    if (vm::GetValueMetatable(L, 1)) {
-        vm::PushString(L, "__metatable");
-        vm::RawGetKey(L, -2);
-        bool isProtected = vm::GetValueType(L, -1) != vm::TYPE_NIL;
-        vm::SetStackTop(L, -3);
-        if (isProtected) return ERR_PROTMETATABLE;
-    }
-    vm::PushCopy(L, 2);
-    vm::SetValueMetatable(L, 1);
+    if (ErrorCode err = vm::SetOpenMetatable(L, 1, 2)) return err;
     vm::PushCopy(L, 1);
     return 1;
 }

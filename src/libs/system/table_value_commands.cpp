@@ -7,28 +7,13 @@
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/system/system_bindings.h"
-#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/interp.h"
+#include "vm/table_ops.h"
 
 namespace tb::libs {
 
 namespace {
-
-// The script's type constants (NIL, NUMBER, ...), by machine type.
-int32_t ScriptTypeConstant(int type) {
-    switch (type) {
-    case vm::TYPE_NIL: return 0;
-    case vm::TYPE_NUMBER: return 2;
-    case vm::TYPE_STRING: return 3;
-    case vm::TYPE_TABLE: return 4;
-    case vm::TYPE_FUNCTION: return 5;
-    case vm::TYPE_USERDATA: return 8;
-    case vm::TYPE_LIGHTUSERDATA: return 9;
-    case vm::TYPE_THREAD: return 10;
-    default: return -1;  // booleans
-    }
-}
 
 // Pointer arithmetic on addresses as integers: the result is only a value
 // handed back to the script.
@@ -58,7 +43,7 @@ uint32_t CmdIIf(vm::ScriptState* L) {
 
 uint32_t CmdGetType(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    vm::PushNumber(L, ScriptTypeConstant(vm::GetValueType(L, 1)));
+    vm::PushNumber(L, vm::ScriptTypeNumber(vm::GetValueType(L, 1)));
     return 1;
 }
 

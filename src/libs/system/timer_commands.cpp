@@ -1,17 +1,10 @@
 // The stopwatch timers and the waiting commands of the system library.
-#include <time.h>
-
-#include "events/events.h"
-#include "scene/present/screen.h"
+#include "events/timed_wait.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
-#include "kernel/runtime_state.h"
 #include "libs/support/event_loop.h"
 #include "libs/system/system_bindings.h"
-#include "platform/timers.h"
-#include "platform/window_backend.h"
-#include "platform/wake_pipe.h"
 #include "stdlib/system/timer_requests.h"
 #include "stdlib/system/timers.h"
 #include "vm/api.h"
@@ -32,53 +25,11 @@ stdlib::FreeTimerData ScriptDataFree(vm::ScriptState* L) {
     return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
-bool OneShotExpired(timer_t timer) {
-    itimerspec left{};
-    if (timer_gettime(timer, &left) != 0) return true;
-    return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
-}
-
-// Runs the script's handlers for every event waiting in the queue, up to the
-// error a handler ended with or a label jump (*labelJump set).
-ErrorCode DeliverPendingCallbacks(vm::ScriptState* L, bool* labelJump) {
-    EventLoopStep step;
-    do {
-        if (ErrorCode err = RunEventLoopStep(L, false, true, &step)) return err;
-        if (step.labelJump) {
-            *labelJump = true;
-            return ERR_NONE;
-        }
-    } while (!step.idle);
-    return ERR_NONE;
-}
-
-// Waits with the event machinery running. A window back-end that serves
-// events while it sleeps does the waiting. Otherwise the wait blocks until something
-// happens or its one-shot timer fires, pumps the window system and runs the
-// handlers of the events that came in, so event handlers run while the
-// script waits; a handler's label jump ends the wait (*labelJump set).
-// Inside a handler (no dispatching there) or without the event library, the
-// platform's timed wait pumps without calling handlers.
+// Waits ms milliseconds while the script's handlers run; *labelJump when a
+// handler asked for a label jump.
 ErrorCode WaitMillis(vm::ScriptState* L, int32_t ms, bool* labelJump) {
-    const bool backendSleeps = (display::WindowBackendNow().Caps() & platform::kBackendSleeps) != 0;
-    if (backendSleeps || !display::Dispatcher() || kernel::Runtime().callbackDepth != 0 ||
-        platform::WakePipeWriteEnd() < 0)
-        return WaitWithEvents(L, ms);
-    timer_t timer;
-    if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return WaitWithEvents(L, ms);
-    ErrorCode err = ERR_NONE;
-    for (;;) {
-        if ((err = DeliverPendingCallbacks(L, labelJump)) || *labelJump) break;
-        if (OneShotExpired(timer)) break;
-        if ((err = WaitForEvents(L, 1, 0, nullptr))) break;
-        ErrorCode code = ERR_NONE;
-        if (CheckEvents(L, 2, &code)) {
-            err = code ? code : ERR_USERABORT;
-            break;
-        }
-    }
-    timer_delete(timer);
-    return err;
+    ScriptWindowEvents events(L);
+    return display::WaitServingHandlers(events, ms, labelJump);
 }
 
 }  // namespace

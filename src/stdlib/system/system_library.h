@@ -1,6 +1,5 @@
 // State of the system library: the legacy flags of LegacyControl and the
-// line-hook switch (read by other subsystems), the RaiseOnError handler, the
-// script's catalog and the last choices of the file and path requesters.
+// line-hook switch (read by other subsystems), the script's catalog and the last choices of the file and path requesters.
 // The library's commands live with the script bindings.
 #pragma once
 
@@ -14,7 +13,6 @@ struct Catalog;
 namespace tb::stdlib {
 
 struct SystemLibraryState {
-    int32_t errorHandlerRef = -1;  // registry reference of the RaiseOnError handler
     int32_t lineBasedShapes = 0;   // LegacyControl "linebasedshapes" (the shape renderer)
     int32_t singleMusic = 0;       // LegacyControl "singlemusic" (the music commands)
     int32_t lineHookDisabled = 0;  // DisableLineHook: the line hook returns at once

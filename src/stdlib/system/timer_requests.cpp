@@ -80,4 +80,14 @@ ErrorCode FinishTimerWait(const kernel::ObjectID& id, bool restart, const FreeTi
     return ERR_NONE;
 }
 
+void DestroyAllTimers(const FreeTimerData& freeData) {
+    kernel::ObjectHeader** timers = TimerListHead();
+    while (*timers) {
+        auto* timer = reinterpret_cast<TimerObject*>(*timers);
+        freeData(timer->header.data);
+        timer->header.data = nullptr;
+        DestroyTimer(timer);
+    }
+}
+
 }  // namespace tb::stdlib

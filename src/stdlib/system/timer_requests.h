@@ -30,5 +30,7 @@ using FreeTimerData = std::function<void(kernel::ObjectDataItem*)>;
 // After WaitTimer's wait: the timer (a handler may have stopped it) starts
 // again from 0 when restart is set.
 [[nodiscard]] ErrorCode FinishTimerWait(const kernel::ObjectID& id, bool restart, const FreeTimerData& freeData);
+// Every timer goes, its script values released (the library closes).
+void DestroyAllTimers(const FreeTimerData& freeData);
 
 }  // namespace tb::stdlib

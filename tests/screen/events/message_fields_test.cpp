@@ -5,6 +5,7 @@
 
 #include <cstring>
 #include <string>
+#include <variant>
 
 #include "events/message_fields.h"
 
@@ -41,29 +42,35 @@ TEST(MessageFields, FieldsComeInTheirOrderAndNameTheMessageId) {
     std::strcpy(m.action, "OnUserMessage");
     std::string command = "Go 1";
     m.command = command.c_str();
-    std::vector<MessageField> f = MessageFields(&m);
-    ASSERT_EQ(f.size(), 5u);
+    kernel::ValueTable t = MessageFields(&m);
+    const std::vector<kernel::ValueTable::Entry>* f = &t.Entries();
+    ASSERT_EQ(f->size(), 5u);
     const char* keys[] = {"action", "args", "rawargs", "argc", "command"};
-    for (size_t i = 0; i < f.size(); ++i) EXPECT_STREQ(f[i].key, keys[i]);
-    EXPECT_EQ(f[3].number, 1);
+    for (size_t i = 0; i < f->size(); ++i) EXPECT_EQ((*f)[i].key, keys[i]);
+    EXPECT_EQ(std::get<double>((*f)[3].value), 1);
     EXPECT_EQ(m.idSet, 0);
 
     EventMessage drop;
     drop.kind = MSG_DROPFILE;
     const char files[] = "a.txt\0b.png\0";
     drop.payloadText = files;
-    f = MessageFields(&drop);
-    ASSERT_EQ(f.size(), 5u);  // action, x, y, dropfiles, numdropfiles (no display: no id)
-    EXPECT_EQ(f[3].kind, MessageField::kTextList);
-    EXPECT_EQ(f[3].list, (std::vector<std::string>{"a.txt", "b.png"}));
-    EXPECT_EQ(f[4].number, 2);
+    t = MessageFields(&drop);
+    f = &t.Entries();
+    ASSERT_EQ(f->size(), 5u);  // action, x, y, dropfiles, numdropfiles (no display: no id)
+    const auto& list = std::get<kernel::ValueTable>((*f)[3].value).Entries();
+    ASSERT_EQ(list.size(), 2u);
+    EXPECT_EQ(list[0].index, 0);
+    EXPECT_EQ(std::get<std::string>(list[0].value), "a.txt");
+    EXPECT_EQ(std::get<std::string>(list[1].value), "b.png");
+    EXPECT_EQ(std::get<double>((*f)[4].value), 2);
 
     EventMessage data;
     data.kind = MSG_RECEIVEDATA;
     data.connection = kernel::ObjectID{4, nullptr};
-    f = MessageFields(&data);
-    ASSERT_EQ(f.size(), 2u);
-    EXPECT_EQ(f[1].kind, MessageField::kId);
+    t = MessageFields(&data);
+    f = &t.Entries();
+    ASSERT_EQ(f->size(), 2u);
+    EXPECT_EQ(std::get<kernel::ObjectID>((*f)[1].value).id, 4);
     EXPECT_EQ(data.idSet, 1);
     EXPECT_EQ(data.id.id, 4);
 }

@@ -10,7 +10,6 @@
 #include "kernel/error_codes.h"
 #include "libs/string/string_bindings.h"
 #include "libs/system/system_bindings.h"
-#include "libs/system/table_utilities.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
