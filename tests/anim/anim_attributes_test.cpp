@@ -7,6 +7,7 @@
 
 #include "anim/anim_attributes.h"
 #include "anim/anim_edits.h"
+#include "anim/anim_play.h"
 #include "scene/pictures/anim_records.h"
 #include "gfx/bitmap.h"
 #include "gfx/pixel_format.h"
