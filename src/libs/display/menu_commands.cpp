@@ -140,16 +140,6 @@ ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, d
 
 namespace {
 
-// Frees the object data of a menu that goes away.
-void FreeMenuData(vm::ScriptState* L, display::MenuRecord* menu) {
-    kernel::FreeObjectDataList(L, menu->header.data);
-    menu->header.data = nullptr;
-}
-
-ErrorCode FreeMenuCommand(vm::ScriptState* L, const kernel::ObjectID* id, bool strict) {
-    return display::FreeMenuObject(id, strict, [L](display::MenuRecord* menu) { FreeMenuData(L, menu); });
-}
-
 // The common first steps of the item commands: the display and the item.
 ErrorCode FindItemOfDisplay(vm::ScriptState* L, bool toggleOnly, display::MenuItem** outItem) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
@@ -175,10 +165,6 @@ ErrorCode QueryItem(vm::ScriptState* L, bool toggleOnly, uint32_t bit, bool* set
     return ERR_NONE;
 }
 
-void FreeAllMenus(vm::ScriptState* L) {
-    display::FreeAllMenus([L](display::MenuRecord* menu) { FreeMenuData(L, menu); });
-}
-
 }  // namespace
 
 uint32_t CmdCreateMenu(vm::ScriptState* L) {
@@ -188,7 +174,7 @@ uint32_t CmdCreateMenu(vm::ScriptState* L) {
     if (!automatic) kernel::GetObjectIDArg(&id, L, 1);
     if (vm::GetValueType(L, 2) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
     if (!automatic)
-        if (ErrorCode err = FreeMenuCommand(L, &id, false)) return err;
+        if (ErrorCode err = display::FreeMenuObject(&id, false)) return err;
     display::MenuItem* first = nullptr;
     if (ErrorCode err = ParseMenuTree(L, 2, 0, &first)) return err;
     display::MenuRecord* menu = nullptr;
@@ -204,7 +190,7 @@ uint32_t CmdFreeMenu(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return FreeMenuCommand(L, &id, true);
+    return display::FreeMenuObject(&id, true);
 }
 
 uint32_t CmdSelectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, display::MENUITEM_SELECTED, 0); }
@@ -223,10 +209,6 @@ uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) {
     if (ErrorCode err = QueryItem(L, false, display::MENUITEM_DISABLED, &set)) return err;
     vm::PushNumber(L, set ? 1 : 0);
     return 1;
-}
-
-void InstallMenuServices(vm::ScriptState* L) {
-    display::Displays().services.freeMenus = [L] { FreeAllMenus(L); };
 }
 
 }  // namespace tb::libs

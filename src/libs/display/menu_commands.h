@@ -16,8 +16,5 @@ namespace tb::libs {
 // Reads the menu table at tableIndex (depth 0 for the top level) into a
 // new item list; on an error nothing is left allocated and *first is null.
 ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
-// Installs the freeing of every menu (and the data scripts attached to
-// them through L) at library close.
-void InstallMenuServices(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -172,13 +172,13 @@ struct LayerAnimInfo {
     int32_t onDisk = 0;  // played from disk: frames cannot be drawn into
 };
 
-// What the layer code asks of engines that sit above the display engine and
-// so cannot be called from it (anims, text objects, buttons, videos), and of
-// the script side. Each entry names its one filler. Unset entries: "no", or
-// for lookups ERR_WRONGUSAGE (such layers cannot exist without their
-// subsystem). The entries that end in script-side code (script values
-// attached to layers, objects that hold such values) are functions the
-// libraries' bindings fill while they are open.
+// What the layer code asks of the engines that play anims and videos, which
+// a plug-in or a later library replaces. Each entry names its one filler.
+// Unset entries: "no", or for lookups ERR_WRONGUSAGE (such layers cannot
+// exist without their subsystem). Text objects and buttons are records of
+// this engine (scene/layers/text_objects.h, scene/pictures/buttons.h); the
+// script values attached to layers go through the kernel's script-data
+// table.
 struct tbLayer;
 struct LayerServices {
     // Finds an anim, hidden ones included. Filled by the anim engine.
@@ -190,15 +190,6 @@ struct LayerServices {
     // Filled by the anim engine.
     ErrorCode (*animFrameSlots)(void* anim, int32_t frame, gfx::BitmapHandle*** bitmap, gfx::BitmapHandle*** mask,
                                 gfx::BitmapHandle*** alpha) = nullptr;
-    // The planes and size of a text object, hidden ones included. Filled by
-    // the drawn text layers.
-    ErrorCode (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,
-                                  gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
-                                  int32_t* height) = nullptr;
-    // Buttons bound to layers: point those bound to `from` at `to`; delete
-    // the one bound to a layer that goes. Filled by the button engine.
-    void (*rebindLayerButtons)(image::BGPicNode* bgpic, tbLayer* from, tbLayer* to) = nullptr;
-    std::function<void(image::BGPicNode* bgpic, tbLayer* layer)> deleteLayerButton;
     // The video entries below are filled by the video engine while it runs.
     // Stops the video a VIDEO layer plays and detaches it from the layer.
     std::function<void(tbLayer* layer)> stopVideoLayer;
@@ -212,10 +203,6 @@ struct LayerServices {
     // Inserts the frame of a video at the position as a layer (InsertLayer).
     std::function<ErrorCode(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
         insertVideoLayer;
-    // Frees the script values attached to a layer that goes (its object
-    // data). Unset: the list is left as it is (no script values exist).
-    // Filled by the layers library's bindings.
-    std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
 };
 LayerServices& GetLayerServices();
 ErrorCode EnableDisplayLayers(display::DisplayRecord* display);

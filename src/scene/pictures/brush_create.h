@@ -45,8 +45,6 @@ struct BrushSourceServices {
     // Frame 1 .. frame count, else ERR_ANIMFRAME. Filled by the anim engine
     // (anim/anim_services.cpp).
     ErrorCode (*animFrame)(const ObjectID* id, int32_t frame, BrushSourcePlanes* out) = nullptr;
-    // Filled by the text library's bindings while the library is open.
-    ErrorCode (*textObject)(const ObjectID* id, BrushSourcePlanes* out) = nullptr;
 };
 BrushSourceServices& GetBrushSourceServices();
 
