@@ -57,10 +57,10 @@ import sys
 #             handler parts), the clip region and asynchronous drawing
 #             records: plain data
 #   codecs    the image file readers and writers and the loader chain
-#   pictures  brushes and background pictures
+#   pictures  brushes and background pictures with their buttons
 #   layers    layers, display tags, which objects layers show and the
 #             lookups that copy a shown brush or picture before it changes,
-#             filters, brush effects
+#             filters, brush effects, the text-object records
 #   compose   the window back-end in force (display adapter or window
 #             system) and presenting on a window, the compositor, dirty
 #             rectangles, the layer engine, sprites, moves, the safe blit
