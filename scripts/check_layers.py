@@ -57,10 +57,10 @@ import sys
 #             handler parts), the clip region and asynchronous drawing
 #             records: plain data
 #   codecs    the image file readers and writers and the loader chain
-#   pictures  brushes, background pictures and anim records
+#   pictures  brushes, background pictures with their buttons, and anim records
 #   layers    layers, display tags, which objects layers show and the
 #             lookups that copy a shown brush, picture or anim before it
-#             changes, filters, brush effects
+#             changes, filters, brush effects, the text-object records
 #   compose   the window back-end in force (display adapter or window
 #             system) and presenting on a window, the compositor, dirty
 #             rectangles, the layer engine, sprites, moves, the safe blit

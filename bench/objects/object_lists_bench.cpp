@@ -16,7 +16,7 @@
 #include "scene/compose/sprites/sprite.h"
 #include "stdlib/system/timers.h"
 #include "text/fonts.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 #include "vm/state.h"
 #include "rounds.h"
 #include "scene/layers/shown_objects.h"

@@ -19,6 +19,7 @@
 #include "anim/object_layers.h"
 #include "scene/compose/async_draw.h"
 #include "scene/compose/layer_style_changes.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::anim {
 
@@ -203,14 +204,9 @@ ErrorCode ThirdPass(image::BGPicNode* bg, MoveEntry* e) {
             break;
         }
         case MQ_TEXTOBJECT: {
-            auto planes = layers::GetLayerServices().textObjectPlanes;
             gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
             int32_t w = 0, h = 0;
-            if (!planes) {
-                SetErrorNumArg(e->target.id);
-                return e->target.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
-            }
-            if (const ErrorCode err = planes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
+            if (const ErrorCode err = text::TextObjectPlanes(&e->target, &bm, &mask, &alpha, &w, &h)) return err;
             const int32_t x = gfx::ResolveX(e->x, w, 0, 0.0), y = gfx::ResolveY(e->y, h, 0, 0.0);
             if (ErrorCode err = display::InsertImageLayer(
                     {.type = layers::LAYER_TEXTOBJECT, .id = &e->target, .x = x, .y = y, .width = w, .height = h,

@@ -9,7 +9,7 @@
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/display_tags.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::anim {
 

@@ -25,7 +25,7 @@
 #include "scene/compose/async_draw.h"
 #include "scene/put/graphics_state.h"
 #include "scene/compose/safe_blt.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::anim {
 

@@ -9,6 +9,7 @@
 #include "scene/compose/sprites/sprite_command_ops.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/brush.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::anim {
 
@@ -85,13 +86,8 @@ ErrorCode BrushFrames(const Args& a, int32_t* width, int32_t* height, std::vecto
 ErrorCode TextObjectFrames(const Args& a, int32_t* width, int32_t* height, std::vector<SpriteFrame>* frames) {
     kernel::ObjectID src;
     if (ErrorCode err = a.Id(3, &src)) return err;
-    auto planes = layers::GetLayerServices().textObjectPlanes;
-    if (!planes) {
-        SetErrorNumArg(src.id);
-        return src.handle ? ERR_FINDARRAY : ERR_FINDTEXTOBJECT;
-    }
     gfx::BitmapHandle *bm = nullptr, *mask = nullptr, *alpha = nullptr;
-    if (const ErrorCode err = planes(&src, &bm, &mask, &alpha, width, height)) return err;
+    if (const ErrorCode err = text::TextObjectPlanes(&src, &bm, &mask, &alpha, width, height)) return err;
     return layers::CutSpriteFrames({.bitmap = bm, .mask = mask, .alpha = alpha, .imageWidth = *width,
                                     .imageHeight = *height, .frameWidth = *width, .frameHeight = *height},
                                    frames);

@@ -26,6 +26,7 @@
 #include "scene/pictures/brush.h"
 #include "text/fonts.h"
 #include "text/text_layout.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::drawn {
 
@@ -152,14 +153,9 @@ ErrorCode ApplyTextObjectKeys(const KeyWalk& w, const tbLayer* layer, LayerStyle
     bool given = false;
     if (ErrorCode err = w.Get(w.k.id, &id, &given)) return err;
     if (given) {
-        const layers::LayerServices& svc = layers::GetLayerServices();
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
         int32_t width = 0, height = 0;
-        if (!svc.textObjectPlanes) {
-            SetErrorNumArg(id.id);
-            return ERR_FINDTEXTOBJECT;
-        }
-        if (const ErrorCode err = svc.textObjectPlanes(&id, &bitmap, &mask, &alpha, &width, &height)) return err;
+        if (const ErrorCode err = text::TextObjectPlanes(&id, &bitmap, &mask, &alpha, &width, &height)) return err;
         e->style.source = e->style.origin = id;
         e->purge |= image::PURGE_TEXTOBJECTS;
         e->frame->srcWidth = width;

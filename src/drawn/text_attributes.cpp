@@ -8,7 +8,7 @@
 #include "scene/records/attribute_numbers.h"
 #include "text/font.h"
 #include "text/fonts.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::drawn {
 

@@ -24,25 +24,7 @@ int32_t OutputWidth(const display::DisplayRecord* d) {
     return d->width;
 }
 
-// The planes a brush made of a text object copies.
-ErrorCode TextObjectBrushSource(const kernel::ObjectID* id, image::BrushSourcePlanes* out) {
-    text::TextObject* t = nullptr;
-    if (ErrorCode err = text::FindTextObjectRecord(*id, 0, &t)) return err;
-    if (!t->bitmap) return ERR_WRONGUSAGE;
-    out->bitmap = t->bitmap;
-    out->mask = t->mask;
-    out->alpha = t->alpha;
-    out->width = t->width;
-    out->height = t->height;
-    out->fresh = 0;
-    return ERR_NONE;
-}
-
 }  // namespace
-
-void InstallTextObjectBrushSource(bool installed) {
-    image::GetBrushSourceServices().textObject = installed ? TextObjectBrushSource : nullptr;
-}
 
 ErrorCode SetTextMargins(int32_t left, int32_t right) {
     display::DisplayRecord* d = display::CurrentDisplay();

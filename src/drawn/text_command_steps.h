@@ -12,7 +12,7 @@
 #include "kernel/object_registry.h"
 #include "scene/layers/transform.h"
 #include "text/text_layout.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::drawn {
 
@@ -53,10 +53,5 @@ struct TextObjectRequest {
 // DisplayTextObject: the planes hold the object's own scale and angle
 // already, so the display tags start from its transform without them.
 layers::TransformRecord PlacedTextTransform(const text::TextObject& object);
-
-// ConvertToBrush and GetBrushLink of a text object copy its rendered
-// planes (ERR_WRONGUSAGE for an object without them): installed while the
-// text library is open.
-void InstallTextObjectBrushSource(bool installed);
 
 }  // namespace tb::drawn

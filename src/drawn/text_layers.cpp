@@ -29,7 +29,7 @@
 #include "scene/layers/filters.h"
 #include "scene/layers/frame_records.h"
 #include "text/glyph_render.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::drawn {
 
@@ -125,19 +125,6 @@ ErrorCode RenderTextLayer(layers::tbLayer* layer, layers::LayerFrame* target, co
 }
 
 
-ErrorCode TextObjectPlanes(const kernel::ObjectID* id, BitmapHandle** bitmap, BitmapHandle** mask,
-                           BitmapHandle** alpha, int32_t* width, int32_t* height) {
-    TextObject* o = nullptr;
-    if (ErrorCode err = text::FindTextObjectRecord(*id, kernel::LOOKUP_HIDDEN, &o)) return err;
-    *bitmap = o->bitmap;
-    *mask = o->mask;
-    *alpha = o->alpha;
-    *width = o->width;
-    *height = o->height;
-    return ERR_NONE;
-}
-
-
 // The border of a text layer stamped around its glyphs: the layer's image
 // widened by the border size (anti-aliased through the summed coverage,
 // one-bit as a dilation), in the border colour.
@@ -206,7 +193,6 @@ void InstallTextLayerRenderers() {
         layers::SetLayerBorderRenderer(type, RenderTextBorder);
     layers::SetLayerRenderer(layers::LAYER_TEXTOUT, RenderTextLayer, layers::CloneTextFrameRecord);
     layers::SetLayerRenderer(layers::LAYER_PRINT, RenderTextLayer, layers::CloneTextFrameRecord);
-    layers::GetLayerServices().textObjectPlanes = TextObjectPlanes;
 }
 
 ErrorCode DisplayTextObject(const TextObjectDraw& r) {

@@ -5,7 +5,7 @@
 #include "drawn/text_output.h"
 #include "scene/records/display.h"
 #include "text/font.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::drawn {
 

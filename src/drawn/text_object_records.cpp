@@ -10,6 +10,8 @@
 #include "scene/layers/shown_objects.h"
 #include "scene/layers/transform.h"
 #include "scene/pictures/shown_by_layers.h"
+#include "kernel/script_data.h"
+#include "text/text_layout.h"
 
 namespace tb::drawn {
 
@@ -18,6 +20,11 @@ namespace {
 using text::TextObject;
 
 kernel::ObjectID IdOf(const TextObject* o) { return kernel::ObjectID{o->header.id, o->header.handle}; }
+
+// A frame as the record keeps it, with the deleter of the text engine.
+text::TextFramePtr OwnFrame(std::unique_ptr<text::TextFrame> frame) {
+    return text::TextFramePtr(frame.release(), [](text::TextFrame* f) { delete f; });
+}
 
 // Renders a frame in text-object mode through the transform (null: none).
 ErrorCode RenderObject(const text::ConstantLookup& constants, text::TextFrame* frame,
@@ -57,7 +64,7 @@ ErrorCode CreateTextObject(const text::ConstantLookup& constants, std::unique_pt
     o->yOffset = r.yOffset;
     frame->width = r.width;
     frame->height = r.height;
-    o->frame = std::move(frame);
+    o->frame = OwnFrame(std::move(frame));
     layers::CopyDefaultTransform(&o->transform);
     *out = o.release();
     text::AppendTextObject(*out);
@@ -101,7 +108,14 @@ ErrorCode FindTextObjectToEdit(const kernel::ObjectID& oid, uint32_t flags, Text
 ErrorCode CopyTextObject(const TextObject& source, int32_t id, TextObject** out) {
     TextObject* copy = nullptr;
     if (ErrorCode err = text::CloneTextObjectRecord(source, id, &copy)) return err;
-    if (ErrorCode err = image::DupObjectData(source.header.data, &copy->header.data)) {
+    if (source.frame) {
+        copy->frame = OwnFrame(std::unique_ptr<text::TextFrame>(new (std::nothrow) text::TextFrame(*source.frame)));
+        if (!copy->frame) {
+            text::DestroyTextObject(copy);
+            return ERR_MEM;
+        }
+    }
+    if (ErrorCode err = kernel::CopyObjectData(source.header.data, &copy->header.data)) {
         text::DestroyTextObject(copy);
         return err;
     }
@@ -123,7 +137,7 @@ ErrorCode FreeTextObject(const kernel::ObjectID& oid, bool report) {
         o->hidden = 1;
         return ERR_NONE;
     }
-    image::FreeObjectData(o->header.data);
+    kernel::ReleaseObjectData(o->header.data);
     o->header.data = nullptr;
     text::DestroyTextObject(o);
     return ERR_NONE;

@@ -1,8 +1,9 @@
 // Text objects as the commands make and change them: rendered from a text
 // frame, rendered again at their scale and angle, looked up for a change
 // (layers that show one keep a copy), copied, and freed or, while layers
-// still show one, hidden. The script values kept with an object go through
-// the pictures' object-data services.
+// still show one, hidden. The records themselves are the display engine's
+// (scene/layers/text_objects.h); the script values kept with an object go
+// through the kernel's script-data table.
 //
 // Main thread only.
 #pragma once
@@ -13,7 +14,7 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "text/text_layout.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::drawn {
 

@@ -1,5 +1,5 @@
-// Buttons of background pictures: their list, their hit test and the
-// dispatcher's click and hover sources.
+// Buttons of background pictures: their hit test and the dispatcher's click
+// and hover sources.
 #include "events/buttons.h"
 
 #include <cmath>
@@ -21,45 +21,6 @@
 namespace tb::display {
 
 namespace {
-
-tbBGPicButton*& ListOf(image::BGPicNode* bgpic) {
-    return reinterpret_cast<tbBGPicButton*&>(bgpic->buttons);
-}
-
-// The picture button commands work on: the current display's output must be
-// the display itself or a background picture.
-ErrorCode ButtonOutput(image::BGPicNode** out) {
-    DisplayRecord* d = CurrentDisplay();
-    image::BGPicNode* bgpic = Displays().outputBGPic;
-    if (!d || !bgpic || (d->output.outputType != kOutputDisplay && d->output.outputType != kOutputBGPic))
-        return ERR_BGPICBUTTON;
-    *out = bgpic;
-    return ERR_NONE;
-}
-
-bool SameId(const tbBGPicButton* b, const kernel::ObjectID& id) {
-    return id.handle ? b->id.handle == id.handle : (!b->id.handle && b->id.id == id.id);
-}
-
-tbBGPicButton* Lookup(image::BGPicNode* bgpic, const kernel::ObjectID& id) {
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
-        if (SameId(b, id)) return b;
-    return nullptr;
-}
-
-void ReleaseRefs(tbBGPicButton* b) {
-    if (!Scripts()) return;
-    for (int32_t& ref : b->handlers) {
-        ReleaseScriptRef(ref);
-        ref = -1;
-    }
-    ReleaseScriptRef(b->userDataRef);
-    b->userDataRef = -1;
-}
-
-void FreeAllButtons(image::BGPicNode* bgpic) {
-    while (tbBGPicButton* b = ListOf(bgpic)) FreeButton(bgpic, b);
-}
 
 // The window point in picture pixels. Points left of or above the picture
 // stay negative, so a click in the margin never reaches column or row 0.
@@ -109,33 +70,6 @@ int32_t LayerHit(const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y)
 
 }  // namespace
 
-ErrorCode FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPicButton** out) {
-    *out = Lookup(bgpic, id);
-    if (*out) return ERR_NONE;
-    if (id.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id.id);
-    return ERR_FINDBUTTON;
-}
-
-ErrorCode CurrentButtonPicture(image::BGPicNode** out) { return ButtonOutput(out); }
-
-tbBGPicButton* FirstButton(image::BGPicNode* bgpic) { return ListOf(bgpic); }
-
-tbBGPicButton* LookupButton(image::BGPicNode* bgpic, const kernel::ObjectID& id) { return Lookup(bgpic, id); }
-
-bool LayerHasButton(image::BGPicNode* bgpic, const layers::tbLayer* layer) {
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
-        if (b->type == LAYERBUTTON && b->layer == layer) return true;
-    return false;
-}
-
-void LinkButton(image::BGPicNode* bgpic, tbBGPicButton* button) {
-    button->next = ListOf(bgpic);
-    ListOf(bgpic) = button;
-}
-
-void ReleaseButtonRefs(tbBGPicButton* button) { ReleaseRefs(button); }
-
 namespace {
 
 ErrorCode Deliver(DisplayRecord* d, tbBGPicButton* b, int slot, const char* action, EventMessage* m) {
@@ -165,7 +99,7 @@ ErrorCode PressButtonAt(DisplayRecord* d, const display::EventOut* e, EventMessa
     const bool pressed = e->words[2] != 0;
     const int32_t x = int32_t(e->words[0]), y = int32_t(e->words[1]);
     tbBGPicButton* hit = nullptr;
-    for (tbBGPicButton* b = ListOf(bgpic); b && !hit; b = b->next)
+    for (tbBGPicButton* b = FirstButton(bgpic); b && !hit; b = b->next)
         if (IsButtonActive(b) && ButtonHitTest(d, b, x, y)) hit = b;
     if (hit && pressed) {
         hit->down[which] = 1;
@@ -178,7 +112,7 @@ ErrorCode PressButtonAt(DisplayRecord* d, const display::EventOut* e, EventMessa
         return Deliver(d, hit, kDown[which] + 1, kUpNames[which], m);
     }
     if (!pressed)
-        for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
+        for (tbBGPicButton* b = FirstButton(bgpic); b; b = b->next)
             if (b->enabled) b->down[which] = 0;
     return ERR_NONE;
 }
@@ -188,25 +122,20 @@ ErrorCode PressButtonAt(DisplayRecord* d, const display::EventOut* e, EventMessa
 ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m) {
     image::BGPicNode* bgpic = d ? d->bgpic : nullptr;
     if (!bgpic) return ERR_NONE;
-    DispatcherState* s = Dispatcher();
     tbBGPicButton* held = nullptr;
     tbBGPicButton* under = nullptr;
-    for (tbBGPicButton* b = ListOf(bgpic); b && !(held && under); b = b->next) {
+    for (tbBGPicButton* b = FirstButton(bgpic); b && !(held && under); b = b->next) {
         if (!IsButtonActive(b)) continue;
         if (!held && (b->down[0] || b->down[1] || b->down[2])) held = b;
         if (!under && ButtonHitTest(d, b, x, y)) under = b;
     }
-    if (s) {
-        s->buttonHeld = held;
-        s->buttonUnder = under;
-    }
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next) {
+    for (tbBGPicButton* b = FirstButton(bgpic); b; b = b->next) {
         if (!IsButtonActive(b) || (held && b != held)) continue;
         if (b == under) {
             if (b->hover) continue;
             if (!held) {
                 tbBGPicButton* out = nullptr;
-                for (tbBGPicButton* o = ListOf(bgpic); o; o = o->next) {
+                for (tbBGPicButton* o = FirstButton(bgpic); o; o = o->next) {
                     if (o == b || !o->hover) continue;
                     o->hover = 0;
                     if (!out && o->handlers[BH_ONMOUSEOUT] != -1 && IsButtonActive(o)) out = o;
@@ -222,16 +151,6 @@ ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m
     }
     return ERR_NONE;
 }
-
-namespace {
-
-void RebindLayerButtons(image::BGPicNode* bgpic, layers::tbLayer* from, layers::tbLayer* to) {
-    if (!bgpic) return;
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
-        if (b->type == LAYERBUTTON && b->layer == from) b->layer = to;
-}
-
-}  // namespace
 
 int32_t ButtonHitTest(const DisplayRecord* d, tbBGPicButton* b, int32_t x, int32_t y) {
     if (!d || !b) return 0;
@@ -249,48 +168,6 @@ int32_t IsButtonActive(const tbBGPicButton* b) {
     if (b->type == SIMPLEBUTTON) return 1;
     if (b->type == LAYERBUTTON) return b->layer && (!b->layer->hidden || b->activeWhenHidden) ? 1 : 0;
     return 0;
-}
-
-void FreeButton(image::BGPicNode* bgpic, tbBGPicButton* button) {
-    ReleaseRefs(button);
-    if (DispatcherState* s = Dispatcher()) {
-        if (s->buttonCursor == button) s->buttonCursor = button->next;
-        if (s->buttonUnder == button) s->buttonUnder = nullptr;
-        if (s->buttonHeld == button) s->buttonHeld = nullptr;
-    }
-    if (bgpic) {
-        for (tbBGPicButton** link = &ListOf(bgpic); *link; link = &(*link)->next)
-            if (*link == button) {
-                *link = button->next;
-                break;
-            }
-    }
-    delete button;
-}
-
-void DeleteLayerButton(image::BGPicNode* bgpic, layers::tbLayer* layer) {
-    if (!bgpic) return;
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next)
-        if (b->type == LAYERBUTTON && b->layer == layer) {
-            FreeButton(bgpic, b);
-            return;
-        }
-}
-
-void ResetButtonStates(image::BGPicNode* bgpic) {
-    if (!bgpic) return;
-    for (tbBGPicButton* b = ListOf(bgpic); b; b = b->next) {
-        b->down[0] = b->down[1] = b->down[2] = 0;
-        b->hover = 0;
-    }
-}
-
-void OpenButtons() {
-    Displays().services.resetButtons = ResetButtonStates;
-    image::GetBGPicServices().freeButtons = [](image::BGPicNode* bgpic) { FreeAllButtons(bgpic); };
-    layers::LayerServices& ls = layers::GetLayerServices();
-    ls.rebindLayerButtons = RebindLayerButtons;
-    ls.deleteLayerButton = DeleteLayerButton;
 }
 
 }  // namespace tb::display

@@ -1,80 +1,19 @@
-// Buttons: rectangles of a background picture, or layers of it, with up to
-// eight handler functions for hover and the three mouse buttons. Each
-// picture keeps its buttons in a list, newest first (BGPicNode::buttons);
-// the dispatcher hit-tests them for clicks and hover.
+// The event side of buttons: the hit test and whether a button takes events.
+// The button records are the pictures' (scene/pictures/buttons.h); the
+// dispatcher's click and hover sources are declared in events.h.
 //
 // Main thread only.
 #pragma once
 
 #include <cstdint>
 
-#include "common/error_codes.h"
-#include "kernel/object_registry.h"
-
-namespace tb::image {
-struct BGPicNode;
-}
-namespace tb::layers {
-struct tbLayer;
-}
+#include "scene/pictures/buttons.h"
 
 namespace tb::display {
-
-struct DisplayRecord;
-struct EventMessage;
-
-enum ButtonType : uint32_t { SIMPLEBUTTON = 0, LAYERBUTTON = 1 };
-
-// Handler slots of a button, in this order.
-enum ButtonHandler : int {
-    BH_ONMOUSEOVER, BH_ONMOUSEOUT, BH_ONMOUSEDOWN, BH_ONMOUSEUP, BH_ONRIGHTMOUSEDOWN,
-    BH_ONRIGHTMOUSEUP, BH_ONMIDMOUSEDOWN, BH_ONMIDMOUSEUP, kButtonHandlers
-};
-
-struct tbBGPicButton {
-    tbBGPicButton* next = nullptr;
-    kernel::ObjectID id;  // number, or handle = the record's address
-    uint32_t type = SIMPLEBUTTON;
-    int32_t x1 = 0, y1 = 0, x2 = -1, y2 = -1;  // picture pixels, bounds included
-    uint32_t enabled = 1;
-    uint32_t down[3] = {};  // left, right, middle
-    uint32_t hover = 0;
-    int32_t handlers[kButtonHandlers] = {-1, -1, -1, -1, -1, -1, -1, -1};
-    layers::tbLayer* layer = nullptr;
-    int32_t pixelExact = 0;
-    int32_t activeWhenHidden = 0;
-    int32_t userDataRef = -1;
-};
-
-// The picture the button commands work on: the current display's output
-// picture, when that display shows on itself or a background picture. 0 or
-// ERR_BGPICBUTTON.
-ErrorCode CurrentButtonPicture(image::BGPicNode** out);
-// The newest button of the picture (the list goes on through `next`).
-tbBGPicButton* FirstButton(image::BGPicNode* bgpic);
-// The button with that id, or null.
-tbBGPicButton* LookupButton(image::BGPicNode* bgpic, const kernel::ObjectID& id);
-// 0, or ERR_FINDARRAY (handle) / ERR_FINDBUTTON with the number as error
-// argument.
-ErrorCode FindButton(image::BGPicNode* bgpic, const kernel::ObjectID& id, tbBGPicButton** out);
-// True when a layer button of that layer exists.
-bool LayerHasButton(image::BGPicNode* bgpic, const layers::tbLayer* layer);
-// Puts a new button first in the picture's list (the picture owns it then).
-void LinkButton(image::BGPicNode* bgpic, tbBGPicButton* button);
-// Releases the handler and user-data references of a button (through the
-// installed event scripts; none installed: they stay).
-void ReleaseButtonRefs(tbBGPicButton* button);
 
 // x and y are window pixels of display d (the display whose picture holds
 // the button). 1 on a hit.
 int32_t ButtonHitTest(const DisplayRecord* d, tbBGPicButton* button, int32_t x, int32_t y);
 int32_t IsButtonActive(const tbBGPicButton* button);
-// Releases the references, unlinks the button from bgpic's list and frees it.
-void FreeButton(image::BGPicNode* bgpic, tbBGPicButton* button);
-void DeleteLayerButton(image::BGPicNode* bgpic, layers::tbLayer* layer);
-// Clears the down flags (and hover) of every button of the picture.
-void ResetButtonStates(image::BGPicNode* bgpic);
-// Installs the button sources of the dispatcher and the hooks of pictures and layers.
-void OpenButtons();
 
 }  // namespace tb::display

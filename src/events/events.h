@@ -185,9 +185,6 @@ struct DispatcherState {
     uint32_t resume = RS_IDLE;
     void* timerCursor = nullptr;
     display::EventOut taken;           // the queued event being handled
-    void* buttonCursor = nullptr;
-    void* buttonUnder = nullptr;
-    void* buttonHeld = nullptr;
     DisplayRecord* displayCursor = nullptr;
     DisplayRecord* takenDisplay = nullptr;  // cleared when that display is freed
     void* serverCursor = nullptr;

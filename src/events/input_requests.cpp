@@ -8,6 +8,7 @@
 #include "platform/window_input.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
+#include "scene/pictures/buttons.h"
 
 namespace tb::display {
 

@@ -215,7 +215,6 @@ ErrorCode StartEventLibrary() {
     CloseDispatcher();
     if (const ErrorCode err = OpenDispatcher()) return err;
     OpenLegacyEvents();
-    OpenButtons();
     return ERR_NONE;
 }
 

@@ -28,7 +28,7 @@
 #include "scene/compose/layer_image.h"
 #include "scene/layers/layer.h"
 #include "platform/window_backend.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::fx {
 

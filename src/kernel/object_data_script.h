@@ -2,8 +2,8 @@
 // the VM registry, and the listing of objects into a script table.
 //
 // A script-facing header: the command bindings and the kernel include it;
-// engines hand the freeing and copying of data items to their bindings
-// (image::ObjectDataServices is the model).
+// engines free and copy data items through the kernel's script-data table
+// (kernel/script_data.h), which the bindings fill with these functions.
 //
 // Main thread only.
 #pragma once

@@ -21,6 +21,7 @@
 #include "kernel/script_errors.h"
 #include "kernel/applet_info.h"
 #include "libs/support/event_loop.h"
+#include "libs/support/object_data.h"
 #include "libs/sound/sound_bindings.h"
 #include "sound/sound_objects.h"
 #include "libs/system/plugin_script.h"
@@ -284,7 +285,9 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     vm::PushString(L, "_g");
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RawSetKey(L, vm::GLOBALS_INDEX);
-    // 21.
+    // 21. Records of every library let go of script values through the
+    // same release whichever library opens first.
+    libs::InstallScriptDataRelease(L);
     if (ErrorCode err = RunProtectedStep(L, OpenLibraries, nullptr)) return err;
     // 22-23: the graphics core and the sound library install their
     // attribute handlers with their openers once they exist.
@@ -430,6 +433,7 @@ int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings,
     SetScriptSource(":none:", 0, nullptr);
     SetCurrentApplet(nullptr, nullptr);
     delete applet;
+    libs::RemoveScriptDataRelease();
     if (L) vm::CloseState(L);
     // 15.
     DeleteTempFiles();

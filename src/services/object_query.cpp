@@ -9,7 +9,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/records/clip_region_record.h"
 #include "scene/records/display.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::services {
 

@@ -3,6 +3,7 @@
 #include "platform/process.h"
 #include "scene/records/display.h"
 #include "stdlib/dos/temp_files.h"
+#include "scene/pictures/buttons.h"
 
 namespace tb::services {
 

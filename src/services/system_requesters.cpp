@@ -10,6 +10,7 @@
 #include "scene/records/display.h"
 #include "stdlib/system/requests.h"
 #include "stdlib/system/system_library.h"
+#include "scene/pictures/buttons.h"
 
 namespace tb::services {
 

@@ -302,12 +302,7 @@ TEST_F(DisplayTest, FreeingReleasesTheScriptValuesOfTheDisplay) {
     const ObjectID id = Num(2);
     ASSERT_EQ(display::RemoveDisplay(&id, 1), ERR_NONE);
     for (int ref : refs) EXPECT_FALSE(held(ref)) << "reference " << ref;
-
-    EXPECT_TRUE(Displays().services.releaseScriptData);
-    EXPECT_TRUE(Displays().services.freeMenus);
     display::CloseDisplayLibrary();
-    EXPECT_FALSE(Displays().services.releaseScriptData);
-    EXPECT_FALSE(Displays().services.freeMenus);
 }
 
 TEST_F(DisplayTest, CommandsThroughTheLibrary) {

@@ -1,14 +1,14 @@
-// The purge of hidden text objects without a script library: a hidden
-// object that no layer shows goes with its object data; one a layer still
-// shows and a visible one stay.
+// The purge of hidden text objects without a script library or the text
+// engine: a hidden object that no layer shows goes with its object data;
+// one a layer still shows and a visible one stay.
 #include <gtest/gtest.h>
 
-#include "drawn/text_object_purge.h"
 #include "kernel/errors.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/pictures/shown_by_layers.h"
 #include "scene/compose/bgpic_free.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
+#include "kernel/script_data.h"
 
 namespace tb::test {
 namespace {
@@ -16,8 +16,7 @@ namespace {
 class TextObjectPurgeTest : public EngineTest {
 protected:
     void TearDown() override {
-        drawn::InstallTextObjectPurge(false);
-        image::GetObjectDataServices() = image::ObjectDataServices{};
+        kernel::SetScriptDataRelease({});
         text::DestroyAllTextObjects();
         EngineTest::TearDown();
     }
@@ -36,25 +35,19 @@ protected:
 
 TEST_F(TextObjectPurgeTest, HiddenObjectsNoLayerShowsGo) {
     int released = 0;
-    image::GetObjectDataServices().free = [&](kernel::ObjectDataItem* head) { released += head != nullptr; };
+    kernel::SetScriptDataRelease({.freeObjectData = [&](kernel::ObjectDataItem* head) { released += head != nullptr; }, .dupObjectData = nullptr, .releaseRef = nullptr});
     kernel::ObjectDataItem* fakeData = reinterpret_cast<kernel::ObjectDataItem*>(&released);
     Make(1, true)->header.data = fakeData;
     Make(2, true);
     AddLayer(bg, layers::LAYER_TEXTOBJECT, Num(2));
     Make(3, false);
     Make(4, true);
-    drawn::InstallTextObjectPurge(true);
     image::PurgeHiddenObjects(image::PURGE_TEXTOBJECTS);
     EXPECT_FALSE(Exists(1));
     EXPECT_TRUE(Exists(2));
     EXPECT_TRUE(Exists(3));
     EXPECT_FALSE(Exists(4));
     EXPECT_EQ(released, 1);
-    // Taken out, the purge leaves hidden objects alone.
-    Make(5, true);
-    drawn::InstallTextObjectPurge(false);
-    image::PurgeHiddenObjects(image::PURGE_TEXTOBJECTS);
-    EXPECT_TRUE(Exists(5));
 }
 
 }  // namespace

@@ -8,7 +8,7 @@
 #include "drawn/text_out_tags.h"
 #include "layers/engine/engine_fixture.h"
 #include "text/fonts.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::test {
 namespace {

@@ -26,8 +26,10 @@
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_index.h"
 #include "vm/api.h"
+#include "vm/auxlib.h"
 #include "vm/call.h"
 #include "vm/state.h"
+#include "kernel/script_data.h"
 
 namespace tb::test {
 
@@ -43,17 +45,13 @@ protected:
         kernel::InstallKernelHooks(L);
         display::Displays().services = display::DisplayServices{};
         layers::GetLayerServices() = layers::LayerServices{};
-        // What the layers library fills when it opens.
-        layers::GetLayerServices().freeObjectData = [this](kernel::ObjectDataItem* head) {
-            kernel::FreeObjectDataList(L, head);
-        };
-        // What the brush and bgpic libraries fill when they open.
-        image::GetObjectDataServices().free = [this](kernel::ObjectDataItem* head) {
-            kernel::FreeObjectDataList(L, head);
-        };
-        image::GetObjectDataServices().dup = [this](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-            return kernel::DupObjectDataList(L, source, out);
-        };
+        // What every library fills when it opens.
+        kernel::SetScriptDataRelease({
+            .freeObjectData = [this](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); },
+            .dupObjectData = [this](const kernel::ObjectDataItem* source,
+                                    kernel::ObjectDataItem** out) { return kernel::DupObjectDataList(L, source, out); },
+            .releaseRef = [this](int32_t ref) { vm::Unref(L, vm::REGISTRY_INDEX, ref); },
+        });
         image::GetImageHandleOps() = image::ImageHandleOps{};
     }
     void TearDown() override {
@@ -63,7 +61,7 @@ protected:
         display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
-        image::GetObjectDataServices() = image::ObjectDataServices{};
+        kernel::SetScriptDataRelease({});
         display::Displays().services = display::DisplayServices{};
         image::GetImageHandleOps() = image::ImageHandleOps{};
         layers::GetLayerServices() = layers::LayerServices{};

@@ -15,6 +15,7 @@
 #include "kernel/runtime_state.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_index.h"
+#include "kernel/script_data.h"
 
 namespace tb::test {
 namespace {
@@ -32,19 +33,22 @@ protected:
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         ASSERT_EQ(image::RegisterBrushList(), ERR_NONE);
         ASSERT_EQ(image::RegisterBGPicList(), ERR_NONE);
-        image::ObjectDataServices& services = image::GetObjectDataServices();
-        services.free = [this](ObjectDataItem* head) { freed.push_back(head); };
-        services.dup = [this](const ObjectDataItem* source, ObjectDataItem** out) {
-            copied.push_back(source);
-            if (failCopies) return ERR_MEM;
-            *out = Token(copyToken);
-            return ERR_NONE;
-        };
+        kernel::SetScriptDataRelease({
+            .freeObjectData = [this](ObjectDataItem* head) { freed.push_back(head); },
+            .dupObjectData =
+                [this](const ObjectDataItem* source, ObjectDataItem** out) {
+                    copied.push_back(source);
+                    if (failCopies) return ERR_MEM;
+                    *out = Token(copyToken);
+                    return ERR_NONE;
+                },
+            .releaseRef = nullptr,
+        });
     }
     void TearDown() override {
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
-        image::GetObjectDataServices() = image::ObjectDataServices{};
+        kernel::SetScriptDataRelease({});
         kernel::CloseRuntimeState();
     }
     image::BrushNode* MakeBrush(ObjectID id) {
@@ -90,8 +94,8 @@ TEST_F(RecordsWithoutVMTest, AFailedDataCopyLeavesNoBrushBehind) {
     EXPECT_EQ(image::CopyBrushNode(source, &copyId, 0, nullptr), ERR_MEM);
     EXPECT_EQ(CountBrushes(), 1);
 
-    // Without the services a record with data cannot be copied.
-    image::GetObjectDataServices().dup = nullptr;
+    // Without the script side a record with data cannot be copied.
+    kernel::SetScriptDataRelease({.freeObjectData = [this](ObjectDataItem* head) { freed.push_back(head); }, .dupObjectData = nullptr, .releaseRef = nullptr});
     EXPECT_EQ(image::CopyBrushNode(source, &copyId, 0, nullptr), ERR_INTERNAL);
     EXPECT_EQ(CountBrushes(), 1);
     // A record without data copies all the same.

@@ -2,7 +2,7 @@
 // through the release the graphics library installs, once per object, when
 // the object really goes.
 #include "kernel/object_data_script.h"
-#include "scene/records/object_data_release.h"
+#include "kernel/script_data.h"
 #include "scene/put/pointer_image.h"
 #include "output_fixture.h"
 
@@ -21,10 +21,14 @@ protected:
     void SetUp() override {
         OutputTest::SetUp();
         // Counts what is handed over and frees it as the library would.
-        SetObjectDataRelease([this](kernel::ObjectDataItem* head) {
+        kernel::SetScriptDataRelease({.freeObjectData = [this](kernel::ObjectDataItem* head) {
             released.push_back(head);
             kernel::FreeObjectDataList(L, head);
-        });
+        }, .dupObjectData = nullptr, .releaseRef = nullptr});
+    }
+    void TearDown() override {
+        OutputTest::TearDown();
+        kernel::SetScriptDataRelease({});
     }
     // Attaches one data item to an object; the list head it got.
     kernel::ObjectDataItem* Attach(kernel::ObjectHeader* header) {
@@ -110,7 +114,7 @@ TEST_F(ObjectDataReleaseTest, PointerImagesAndAsyncDrawsHandTheirDataOver) {
 TEST_F(ObjectDataReleaseTest, NothingIsHandedOverWithoutData) {
     ASSERT_NE(Region(5), nullptr);
     ASSERT_EQ(Call(CmdFreeClipRegion, [&] { Num(5); }), 0u);
-    ReleaseObjectData(nullptr);
+    kernel::ReleaseObjectData(nullptr);
     EXPECT_TRUE(released.empty());
 }
 

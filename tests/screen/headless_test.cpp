@@ -14,6 +14,7 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "events/events.h"
+#include "scene/pictures/buttons.h"
 #include "libs/support/event_loop.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"

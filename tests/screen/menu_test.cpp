@@ -7,6 +7,7 @@
 #include <utility>
 #include <vector>
 
+#include "kernel/script_data.h"
 #include "scene/present/menu/menu.h"
 #include "scene/present/screen.h"
 #include "kernel/args.h"
@@ -67,10 +68,6 @@ V Item(const char* name, const char* id, int flags = 0) {
 
 class MenuTest : public RecordTest {
 protected:
-    void SetUp() override {
-        RecordTest::SetUp();
-        libs::InstallMenuServices(L);
-    }
     void TearDown() override {
         for (display::DisplayRecord* d = display::Displays().displayList; d; d = d->Next()) d->win.menu = nullptr;
         display::Displays().displayAdapter = nullptr;
@@ -256,26 +253,31 @@ TEST_F(MenuTest, CreateReplaceAndFree) {
 }
 
 // The engine frees menus without the script state: what scripts attached
-// goes to the data freer the bindings give, once per freed menu, after the
-// items and never for a menu that stays.
-TEST_F(MenuTest, EngineHandsEachFreedMenuToTheDataFreerOnce) {
+// goes to the kernel's script-data release, once per freed menu, and never
+// for a menu that stays.
+TEST_F(MenuTest, EngineHandsEachFreedMenusDataOverOnce) {
     display::DisplayRecord* d = DisplayWithMenu();
     ASSERT_EQ(Create(N(2), T({T({S("Edit")})})), 0u);
-    std::vector<int32_t> freed;  // the ids of the menus handed over
-    const display::MenuDataFreer freer = [&](MenuRecord* menu) {
-        EXPECT_EQ(menu->first, nullptr) << "items go first";
-        freed.push_back(menu->header.id);
-    };
+    // Stand-ins for the data lists, which the engine only hands on.
+    int tokens[3] = {};
+    auto token = [&](int32_t id) { return reinterpret_cast<kernel::ObjectDataItem*>(&tokens[id]); };
+    Menu(1)->header.data = token(1);
+    Menu(2)->header.data = token(2);
+    std::vector<int32_t> freed;  // the ids of the menus whose data went
+    kernel::SetScriptDataRelease({.freeObjectData = [&](kernel::ObjectDataItem* head) {
+        freed.push_back(int32_t(reinterpret_cast<int*>(head) - tokens));
+    }, .dupObjectData = nullptr, .releaseRef = nullptr});
     const ObjectID one = Num(1), two = Num(2), seven = Num(7);
-    EXPECT_EQ(display::FreeMenuObject(&one, true, freer), ERR_MENUATTACHED);
-    EXPECT_EQ(display::FreeMenuObject(&seven, false, freer), ERR_NONE) << "not found, not strict";
-    EXPECT_EQ(display::FreeMenuObject(&seven, true, freer), ERR_FINDMENU);
+    EXPECT_EQ(display::FreeMenuObject(&one, true), ERR_MENUATTACHED);
+    EXPECT_EQ(display::FreeMenuObject(&seven, false), ERR_NONE) << "not found, not strict";
+    EXPECT_EQ(display::FreeMenuObject(&seven, true), ERR_FINDMENU);
     EXPECT_TRUE(freed.empty());
-    EXPECT_EQ(display::FreeMenuObject(&two, true, freer), ERR_NONE);
+    EXPECT_EQ(display::FreeMenuObject(&two, true), ERR_NONE);
     EXPECT_EQ(freed, std::vector<int32_t>{2});
     EXPECT_EQ(CountMenus(), 1);
     d->win.menu = nullptr;
-    display::FreeAllMenus(freer);
+    display::FreeAllMenus();
+    kernel::SetScriptDataRelease({});
     EXPECT_EQ(freed, (std::vector<int32_t>{2, 1}));
     EXPECT_EQ(CountMenus(), 0);
 }

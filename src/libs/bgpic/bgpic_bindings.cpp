@@ -28,7 +28,7 @@ const vm::CommandEntry kBGPicCommands[] = {
 static_assert(sizeof kBGPicCommands / sizeof kBGPicCommands[0] == 15, "14 bgpic commands");
 
 ErrorCode OpenBGPicLibrary(vm::ScriptState* L) {
-    InstallImageObjectData(L);
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kBGPicCommands, 0);
     vm::SetStackTop(L, -2);
@@ -37,9 +37,8 @@ ErrorCode OpenBGPicLibrary(vm::ScriptState* L) {
 }
 
 void CloseBGPicLibrary(vm::ScriptState* L) {
-    InstallImageObjectData(L);
+    InstallScriptDataRelease(L);
     image::CloseBGPicLibrary();
-    RemoveImageObjectData();
 }
 
 }  // namespace tb::libs

@@ -83,7 +83,7 @@ ErrorCode OpenBrushLibrary(vm::ScriptState* L) {
     // Loading brushes (and the vector images of layers) reads images through
     // the image handle services.
     image::InstallImageHandleServices();
-    InstallImageObjectData(L);
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kBrushCommands, 0);
     vm::SetStackTop(L, -2);
@@ -92,12 +92,11 @@ ErrorCode OpenBrushLibrary(vm::ScriptState* L) {
     return image::RegisterBrushList();
 }
 
-// Each closer installs the object-data services for its own list, so the
+// Every opener and closer installs the same script-data release, so the
 // order of the closers does not matter.
 void CloseBrushLibrary(vm::ScriptState* L) {
-    InstallImageObjectData(L);
+    InstallScriptDataRelease(L);
     image::CloseBrushLibrary();
-    RemoveImageObjectData();
 }
 
 }  // namespace tb::libs

@@ -4,7 +4,7 @@
 #include "scene/present/display_library.h"
 #include "kernel/object_registry.h"
 #include "libs/display/menu_commands.h"
-#include "libs/display/script_data.h"
+#include "libs/support/object_data.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -39,8 +39,7 @@ static_assert(sizeof kDisplayCommands / sizeof kDisplayCommands[0] == 24, "23 di
 
 ErrorCode OpenDisplayLibrary(vm::ScriptState* L) {
     display::InstallScreenServices();
-    InstallMenuServices(L);
-    InstallDisplayScriptData(L);
+    InstallScriptDataRelease(L);
     if (const ErrorCode err = display::OpenDisplayState()) return err;
     if (ErrorCode err = InstallScreenScripts(L)) return err;
     vm::PushCopy(L, vm::GLOBALS_INDEX);

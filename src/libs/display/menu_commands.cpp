@@ -103,14 +103,6 @@ ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, d
 
 namespace {
 
-// Frees the object data of a menu that goes away.
-display::MenuDataFreer MenuDataFreerFor(vm::ScriptState* L) {
-    return [L](display::MenuRecord* menu) {
-        kernel::FreeObjectDataList(L, menu->header.data);
-        menu->header.data = nullptr;
-    };
-}
-
 // The arguments of the item commands: the display and the item's id.
 display::MenuItemRequest MenuItemArgs(vm::ScriptState* L, bool toggleOnly) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
@@ -141,7 +133,6 @@ uint32_t CmdCreateMenu(vm::ScriptState* L) {
     if (!r.automatic) kernel::GetObjectIDArg(&r.id, L, 1);
     if (vm::GetValueType(L, 2) != vm::TYPE_TABLE) return ERR_TABEXPECTED;
     if (!ReadMenuTable(L, 2, 0, &r.entries)) r.readError = ERR_MEM;
-    r.freeData = MenuDataFreerFor(L);
     display::MenuRecord* menu = nullptr;
     if (ErrorCode err = display::CreateMenuFromValues(r, &menu)) return err;
     if (!r.automatic) return 0;
@@ -153,7 +144,7 @@ uint32_t CmdFreeMenu(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    return display::FreeMenuObject(&id, true, MenuDataFreerFor(L));
+    return display::FreeMenuObject(&id, true);
 }
 
 uint32_t CmdSelectMenuItem(vm::ScriptState* L) { return ChangeItem(L, true, display::MENUITEM_SELECTED, 0); }
@@ -162,9 +153,5 @@ uint32_t CmdDisableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, di
 uint32_t CmdEnableMenuItem(vm::ScriptState* L) { return ChangeItem(L, false, 0, display::MENUITEM_DISABLED); }
 uint32_t CmdIsMenuItemSelected(vm::ScriptState* L) { return QueryItem(L, true, display::MENUITEM_SELECTED); }
 uint32_t CmdIsMenuItemDisabled(vm::ScriptState* L) { return QueryItem(L, false, display::MENUITEM_DISABLED); }
-
-void InstallMenuServices(vm::ScriptState* L) {
-    display::Displays().services.freeMenus = [L] { display::FreeAllMenus(MenuDataFreerFor(L)); };
-}
 
 }  // namespace tb::libs

@@ -22,8 +22,5 @@ ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, d
 // The menu table at tableIndex read into values (the checks are the menu
 // engine's); false when the stack cannot grow for the reading.
 bool ReadMenuTable(vm::ScriptState* L, int32_t tableIndex, int32_t depth, std::vector<display::MenuEntryValue>* out);
-// Installs the freeing of every menu (and the data scripts attached to
-// them through L) at library close.
-void InstallMenuServices(vm::ScriptState* L);
 
 }  // namespace tb::libs

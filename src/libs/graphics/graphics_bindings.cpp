@@ -12,7 +12,7 @@
 #include "scene/compose/clip_region.h"
 #include "scene/layers/display_tags.h"
 #include "scene/put/graphics_state.h"
-#include "scene/records/object_data_release.h"
+#include "libs/support/object_data.h"
 #include "scene/compose/output_target.h"
 #include "scene/put/pointer_image.h"
 #include "scene/put/refresh_hold.h"
@@ -169,7 +169,7 @@ ErrorCode OpenGraphicsLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = InitGraphicsOutput()) return err;
     // Data items scripts attach to clip regions, pointer images and
     // asynchronous draws hold script values.
-    SetObjectDataRelease([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
+    InstallScriptDataRelease(L);
     RegisterGraphicsAttributeRows();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kGraphicsCommands, 0);
@@ -181,7 +181,6 @@ ErrorCode OpenGraphicsLibrary(vm::ScriptState* L) {
 
 void CloseGraphicsLibrary(vm::ScriptState*) {
     FreeGraphicsOutput();
-    SetObjectDataRelease({});
 }
 
 }  // namespace tb::libs

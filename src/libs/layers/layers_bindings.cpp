@@ -1,13 +1,13 @@
 #include "libs/layers/layers_bindings.h"
 
 #include "scene/layers/shown_objects.h"
-#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/layers/layer.h"
 #include "scene/compose/moves/move_queue.h"
 #include "libs/layers/move_queue_commands.h"
 #include "vm/api.h"
+#include "libs/support/object_data.h"
 
 namespace tb::libs {
 
@@ -65,16 +65,13 @@ ErrorCode OpenLayersLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = kernel::RegisterLibraryName(kLayersCommands, "layers")) return err;
     // The script values attached to layers go through the script state;
     // the hidden objects a removed layer leaves behind through the purge.
-    layers::LayerServices& svc = layers::GetLayerServices();
-    svc.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
+    InstallScriptDataRelease(L);
     return layers::RegisterMoveQueueList();
 }
 
 void CloseLayersLibrary(vm::ScriptState*) {
     // Pictures, and with them their layers, are freed by the libraries
     // closed before this one.
-    layers::LayerServices& svc = layers::GetLayerServices();
-    svc.freeObjectData = nullptr;
     layers::FreeSharedRefreshList();
     layers::FreeAllMoveQueues();
 }

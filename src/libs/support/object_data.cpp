@@ -1,19 +1,21 @@
 #include "libs/support/object_data.h"
 
-#include "scene/pictures/shown_by_layers.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
+#include "kernel/script_data.h"
+#include "vm/auxlib.h"
 
 namespace tb::libs {
 
-void InstallImageObjectData(vm::ScriptState* L) {
-    image::ObjectDataServices& services = image::GetObjectDataServices();
-    services.free = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
-    services.dup = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-        return kernel::DupObjectDataList(L, source, out);
-    };
+void InstallScriptDataRelease(vm::ScriptState* L) {
+    kernel::SetScriptDataRelease({
+        .freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); },
+        .dupObjectData = [L](const kernel::ObjectDataItem* source,
+                             kernel::ObjectDataItem** out) { return kernel::DupObjectDataList(L, source, out); },
+        .releaseRef = [L](int32_t ref) { vm::Unref(L, vm::REGISTRY_INDEX, ref); },
+    });
 }
 
-void RemoveImageObjectData() { image::GetObjectDataServices() = image::ObjectDataServices{}; }
+void RemoveScriptDataRelease() { kernel::SetScriptDataRelease({}); }
 
 }  // namespace tb::libs

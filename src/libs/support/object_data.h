@@ -1,7 +1,7 @@
-// The script values that scripts keep with brushes and background pictures
-// (the object-data items) live in the script machine; the image records
-// free and copy them through the image engine's object-data services, which
-// the brush and bgpic libraries fill while their lists are open.
+// The script values that records of every engine keep (object-data items,
+// handler and user-data references) live in the script machine; the
+// records let them go through the kernel's script-data table
+// (kernel/script_data.h), which this fills.
 //
 // Main thread only.
 #pragma once
@@ -12,7 +12,10 @@ struct ScriptState;
 
 namespace tb::libs {
 
-void InstallImageObjectData(vm::ScriptState* L);
-void RemoveImageObjectData();
+// Fills the table for the script state; every library opener and closer
+// calls it, so the order in which libraries open or close changes nothing.
+void InstallScriptDataRelease(vm::ScriptState* L);
+// Empties it (the player, before the script state closes).
+void RemoveScriptDataRelease();
 
 }  // namespace tb::libs

@@ -5,8 +5,7 @@
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "text/fonts.h"
-#include "drawn/text_object_purge.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -54,15 +53,12 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kTextCommands, 0);
     vm::SetStackTop(L, -2);
     vm::RegisterConstants(L, kTextConstants, 0);
-    drawn::InstallTextObjectBrushSource(true);
     return kernel::RegisterLibraryName(kTextCommands, "text");
 }
 
 void CloseTextLibrary(vm::ScriptState* L) {
-    drawn::InstallTextObjectBrushSource(false);
     for (kernel::ObjectDataItem* data : text::TakeAllTextObjectData()) kernel::FreeObjectDataList(L, data);
     text::DestroyAllTextObjects();
-    drawn::InstallTextObjectPurge(false);
     CloseFontObjects(L);
 }
 

@@ -14,11 +14,10 @@
 #include "drawn/text_attributes.h"
 #include "drawn/text_command_steps.h"
 #include "drawn/text_output.h"
-#include "drawn/text_object_purge.h"
 #include "drawn/text_object_display.h"
 #include "drawn/text_out_tags.h"
 #include "drawn/text_object_records.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -41,7 +40,6 @@ void InstallTextLayers() {
     drawn::InstallTextLayerRenderers();
     RegisterAttributeHandler(kernel::OBJ_TEXTOBJECT, QueryRow<drawn::TextObjectAttribute>, 0);
     SetLayerTextAttribute(LayerTextAttribute);
-    drawn::InstallTextObjectPurge(true);
 }
 
 uint32_t CmdCreateTextObject(vm::ScriptState* L) {

@@ -6,7 +6,7 @@
 #include "scene/compose/compositor.h"
 #include "scene/compose/output_target.h"
 #include "scene/layers/layer.h"
-#include "scene/records/object_data_release.h"
+#include "kernel/script_data.h"
 
 namespace tb::display {
 
@@ -24,7 +24,7 @@ void Unlink(AsyncDraw* node) { kernel::UnlinkObject(AsyncDrawList(), &node->head
 
 void DestroyNode(AsyncDraw* node, int32_t value) {
     if (node->freeData) node->freeData(node->userData, value);
-    ReleaseObjectData(node->header.data);
+    kernel::ReleaseObjectData(node->header.data);
     delete node;
 }
 

@@ -11,6 +11,7 @@
 #include "scene/compose/clip_region.h"
 #include "scene/records/display.h"
 #include "scene/records/display_index.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::image {
 
@@ -77,7 +78,7 @@ void PurgeHiddenObjects(uint32_t kinds) {
     if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes();
     if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
     const PurgeServices& purge = GetPurgeServices();
-    if ((kinds & PURGE_TEXTOBJECTS) && purge.purgeTextObjects) purge.purgeTextObjects();
+    if (kinds & PURGE_TEXTOBJECTS) text::PurgeHiddenTextObjects();
     if (kinds & PURGE_ANIMS) anim::PurgeHiddenAnims();
     if ((kinds & PURGE_VIDEOS) && purge.purgeVideos) purge.purgeVideos();
     if (kinds & PURGE_CLIPREGIONS) display::FreeOrphanedClipRegions();

@@ -10,6 +10,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"
 #include "scene/records/display.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::image {
 
@@ -27,6 +28,21 @@ ErrorCode NotFound(ErrorCode code, const ObjectID& id) {
     if (id.handle) return ERR_FINDARRAY;
     kernel::SetErrorNumArg(id.id);
     return code;
+}
+
+// The planes a brush made of a text object copies (ERR_WRONGUSAGE for an
+// object without them).
+ErrorCode TextObjectSource(const ObjectID& id, BrushSourcePlanes* out) {
+    text::TextObject* t = nullptr;
+    if (ErrorCode err = text::FindTextObjectRecord(id, 0, &t)) return err;
+    if (!t->bitmap) return ERR_WRONGUSAGE;
+    out->bitmap = t->bitmap;
+    out->mask = t->mask;
+    out->alpha = t->alpha;
+    out->width = t->width;
+    out->height = t->height;
+    out->fresh = 0;
+    return ERR_NONE;
 }
 
 }  // namespace
@@ -77,7 +93,6 @@ ErrorCode ObjectToBrush(const ObjectBrushRequest& r) {
     if (r.type == kernel::OBJ_BRUSH && !r.target.automatic && SameNumber(sourceId, *r.target.id))
         return ERR_WRONGUSAGE;
     if (ErrorCode err = ReplaceBrush(r.target)) return err;
-    const BrushSourceServices& sources = GetBrushSourceServices();
     BrushSourcePlanes planes;
     int32_t sx = 0, sy = 0;
     switch (r.type) {
@@ -119,8 +134,7 @@ ErrorCode ObjectToBrush(const ObjectBrushRequest& r) {
         break;
     }
     case kernel::OBJ_TEXTOBJECT:
-        if (!sources.textObject) return NotFound(ERR_FINDTEXTOBJECT, sourceId);
-        if (ErrorCode err = sources.textObject(&sourceId, &planes)) return err;
+        if (ErrorCode err = TextObjectSource(sourceId, &planes)) return err;
         planes.transparentColor = kNoKeyColor;
         break;
     case kernel::OBJ_LAYER:

@@ -14,7 +14,7 @@
 #include "scene/layers/shown_objects.h"
 #include "scene/pictures/brush.h"
 #include "scene/records/display.h"
-#include "scene/records/object_data_release.h"
+#include "kernel/script_data.h"
 
 namespace tb::display {
 
@@ -110,7 +110,7 @@ ErrorCode CreateClipRegionObject(const kernel::ObjectID* id, int32_t x, int32_t 
 void FreeClipRegionData(ClipRegion* region) {
     if (region->mask) FreeMask(region->mask);
     region->mask = nullptr;
-    ReleaseObjectData(region->header.data);
+    kernel::ReleaseObjectData(region->header.data);
     region->header.data = nullptr;
 }
 

@@ -22,6 +22,8 @@
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer_index.h"
 #include "scene/compose/moves/move.h"
+#include "kernel/script_data.h"
+#include "scene/pictures/buttons.h"
 
 namespace tb::layers {
 
@@ -168,10 +170,6 @@ void UnlinkAndFree(tbLayer* layer) {
     }
     FreeLayerContents(layer);
     delete layer;
-}
-
-void RebindLayerButtons(image::BGPicNode* bg, tbLayer* from, tbLayer* to) {
-    if (GetLayerServices().rebindLayerButtons) GetLayerServices().rebindLayerButtons(bg, from, to);
 }
 
 bool SameObject(const ObjectID& a, const ObjectID& b) { return a.id == b.id && a.handle == b.handle; }
@@ -423,8 +421,7 @@ void FreeLayerContents(tbLayer* layer) {
     FreeLayerFrames(layer);
     std::free(layer->name);
     layer->name = nullptr;
-    if (layer->objectData && GetLayerServices().freeObjectData)
-        GetLayerServices().freeObjectData(layer->objectData);
+    kernel::ReleaseObjectData(layer->objectData);
     layer->objectData = nullptr;
 }
 
@@ -472,7 +469,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
             // The replaced layer stays, with what it lent the new one.
             old->objectData = layer->objectData;
             layer->objectData = nullptr;
-            RebindLayerButtons(bg, layer, old);
+            display::RebindLayerButtons(bg, layer, old);
         }
         UnlinkAndFree(layer);
         return err;
@@ -551,7 +548,7 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
     if ((flags & ADDLAYER_REPLACE) && NextLayer(layer)) {
         old = NextLayer(layer);
         flags |= ADDLAYER_QUIET;
-        RebindLayerButtons(bg, old, layer);
+        display::RebindLayerButtons(bg, old, layer);
         layer->objectData = old->objectData;
         old->objectData = nullptr;
         frame->clipRegion = old->original ? old->original->clipRegion : nullptr;
@@ -616,7 +613,7 @@ void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, 
     }
     if (stopVideo && layer->type == LAYER_VIDEO && GetLayerServices().stopVideoLayer)
         GetLayerServices().stopVideoLayer(layer);
-    if (GetLayerServices().deleteLayerButton) GetLayerServices().deleteLayerButton(CurrentBGPic(), layer);
+    display::DeleteLayerButton(CurrentBGPic(), layer);
     const uint32_t purge = LayerPurgeKinds(layer->type);
     UnlinkAndFree(layer);
     if (purge) image::PurgeHiddenObjects(purge | image::PURGE_CLIPREGIONS);
@@ -630,7 +627,7 @@ void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons
     while (tbLayer* layer = FirstLayer(bgpic)) {
         // Even a layer caught half-removed (NOOBJECT) gives its frames back.
         if (layer->type == LAYER_VIDEO && svc.stopVideoLayer) svc.stopVideoLayer(layer);
-        if (removeButtons && svc.deleteLayerButton) svc.deleteLayerButton(bgpic, layer);
+        if (removeButtons) display::DeleteLayerButton(bgpic, layer);
         NoteLayerUnlinked(layer);
         kernel::ListRemove(&layer->node);
         FreeLayerContents(layer);

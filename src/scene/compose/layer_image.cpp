@@ -17,6 +17,7 @@
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer_index.h"
 #include "scene/layers/shown_anims.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::layers {
 
@@ -172,10 +173,8 @@ ErrorCode GetLayerImage(tbLayer* layer, LayerFrame* frame, bool useCache, bool u
             return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }
         case LAYER_TEXTOBJECT: {
-            LayerServices& svc = GetLayerServices();
-            if (!svc.textObjectPlanes) return ERR_WRONGUSAGE;
-            if (const ErrorCode err = svc.textObjectPlanes(&layer->source, &out->bitmap, &out->mask, &out->alpha,
-                                                           &out->width, &out->height))
+            if (const ErrorCode err = text::TextObjectPlanes(&layer->source, &out->bitmap, &out->mask, &out->alpha,
+                                                             &out->width, &out->height))
                 return err;
             return out->bitmap ? ERR_NONE : ERR_WRONGUSAGE;
         }

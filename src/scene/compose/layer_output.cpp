@@ -16,6 +16,7 @@
 #include "scene/compose/work_bitmaps.h"
 #include "scene/layers/frame_records.h"
 #include "scene/pictures/bgpic_hide.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::layers {
 
@@ -49,9 +50,7 @@ ErrorCode ConvertToBrushLayer(tbLayer* layer) {
     const bool textObject = layer->type == LAYER_TEXTOBJECT;
     if (textObject) {
         gfx::BitmapHandle *tb = nullptr, *tm = nullptr, *ta = nullptr;
-        LayerServices& svc = GetLayerServices();
-        ErrorCode err = svc.textObjectPlanes ? svc.textObjectPlanes(&layer->source, &tb, &tm, &ta, &width, &height)
-                                             : ERR_WRONGUSAGE;
+        ErrorCode err = text::TextObjectPlanes(&layer->source, &tb, &tm, &ta, &width, &height);
         if (!err && !tb) err = ERR_WRONGUSAGE;
         if (!err && gfx::CopyImageRect({.bitmap = tb, .mask = tm, .alpha = ta, .width = width, .height = height,
                                         .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))

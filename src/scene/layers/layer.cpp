@@ -12,6 +12,7 @@
 #include "kernel/latin1_case.h"
 #include "scene/layers/layer_index.h"
 #include "scene/layers/shown_objects.h"
+#include "kernel/script_data.h"
 
 namespace tb::layers {
 
@@ -278,8 +279,7 @@ void DestroyLayer(tbLayer* layer) {
     FreeLayerFrames(layer);
     std::free(layer->name);
     layer->name = nullptr;
-    if (layer->objectData && GetLayerServices().freeObjectData)
-        GetLayerServices().freeObjectData(layer->objectData);
+    kernel::ReleaseObjectData(layer->objectData);
     layer->objectData = nullptr;
     delete layer;
 }

@@ -163,24 +163,15 @@ ErrorCode CheckLayerOutput();
 // (ERR_LAYERRANGE).
 ErrorCode CheckLayerPosition(int32_t position);
 
-// What the layer code asks of engines that sit above the display engine and
-// so cannot be called from it (anims, text objects, buttons, videos), and of
-// the script side. Each entry names its one filler. Unset entries: "no", or
-// for lookups ERR_WRONGUSAGE (such layers cannot exist without their
-// subsystem). The entries that end in script-side code (script values
-// attached to layers, objects that hold such values) are functions the
-// libraries' bindings fill while they are open.
+// What the layer code asks of the engine that plays videos (a later library
+// that replaces a VIDEO layer's frames while it plays). Each entry names its
+// one filler. Unset entries: "no", or for lookups ERR_WRONGUSAGE (such
+// layers cannot exist without the video engine). Anims, text objects and
+// buttons are records of this engine (scene/pictures/anim_records.h,
+// scene/layers/text_objects.h, scene/pictures/buttons.h); the script values
+// attached to layers go through the kernel's script-data table.
 struct tbLayer;
 struct LayerServices {
-    // The planes and size of a text object, hidden ones included. Filled by
-    // the drawn text layers.
-    ErrorCode (*textObjectPlanes)(const ObjectID* id, gfx::BitmapHandle** bitmap,
-                                  gfx::BitmapHandle** mask, gfx::BitmapHandle** alpha, int32_t* width,
-                                  int32_t* height) = nullptr;
-    // Buttons bound to layers: point those bound to `from` at `to`; delete
-    // the one bound to a layer that goes. Filled by the button engine.
-    void (*rebindLayerButtons)(image::BGPicNode* bgpic, tbLayer* from, tbLayer* to) = nullptr;
-    std::function<void(image::BGPicNode* bgpic, tbLayer* layer)> deleteLayerButton;
     // The video entries below are filled by the video engine while it runs.
     // Stops the video a VIDEO layer plays and detaches it from the layer.
     std::function<void(tbLayer* layer)> stopVideoLayer;
@@ -194,10 +185,6 @@ struct LayerServices {
     // Inserts the frame of a video at the position as a layer (InsertLayer).
     std::function<ErrorCode(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
         insertVideoLayer;
-    // Frees the script values attached to a layer that goes (its object
-    // data). Unset: the list is left as it is (no script values exist).
-    // Filled by the layers library's bindings.
-    std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
 };
 LayerServices& GetLayerServices();
 ErrorCode EnableDisplayLayers(display::DisplayRecord* display);

@@ -16,13 +16,14 @@
 #include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
+#include "kernel/script_data.h"
+#include "scene/pictures/buttons.h"
 
 namespace tb::image {
 
 namespace {
 
 BGPicNode* g_bgpics = nullptr;
-BGPicServices g_services;
 ImageHandleOps g_imageOps;
 
 constexpr size_t kPaletteBytes = 256 * sizeof(uint32_t);
@@ -72,7 +73,6 @@ void ReleaseImage(ImageHandle* image) {
     if (image && g_imageOps.release) g_imageOps.release(image);
 }
 
-BGPicServices& GetBGPicServices() { return g_services; }
 BGPicNode* FirstBGPic() { return g_bgpics; }
 
 void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLayer, uint32_t selectionFrame,
@@ -152,7 +152,7 @@ ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId) {
     gfx::BitmapHandle* texture = nullptr;
     kernel::ObjectDataItem* data = nullptr;
     auto fail = [&](ErrorCode err) {
-        FreeObjectData(data);
+        kernel::ReleaseObjectData(data);
         FreePlaneSet(shown);
         FreePlaneSet(own);
         FreePlaneSet(loaded);
@@ -182,7 +182,7 @@ ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId) {
         texture = tex.bitmap;
         fill.textureBitmap = texture;
     }
-    if (ErrorCode err = DupObjectData(source->header.data, &data)) return fail(err);
+    if (ErrorCode err = kernel::CopyObjectData(source->header.data, &data)) return fail(err);
     BGPicNode* node = nullptr;
     if (ErrorCode err = AddBGPic(copyId,
                                 {.kind = source->kind,
@@ -364,8 +364,8 @@ void FreeBGPicContents(BGPicNode* node) {
     node->palette = nullptr;
     gfx::FreeColorBitmap(node->fill.textureBitmap);
     node->fill.textureBitmap = nullptr;
-    if (g_services.freeButtons) g_services.freeButtons(node);
-    FreeObjectData(node->header.data);
+    display::FreeAllButtons(node);
+    kernel::ReleaseObjectData(node->header.data);
     node->header.data = nullptr;
 }
 

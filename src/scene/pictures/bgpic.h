@@ -102,15 +102,6 @@ struct BGPicNode {
     BGPicNode* Next() const { return reinterpret_cast<BGPicNode*>(header.next); }
 };
 
-// What freeing a picture asks of the buttons, which the event engine above
-// the display engine keeps. Filled by events/buttons.cpp; unset: pictures
-// have no buttons. (Layers and sprites go with the picture in
-// scene/compose/bgpic_free.cpp, which calls them directly.)
-struct BGPicServices {
-    std::function<void(BGPicNode* bgpic)> freeButtons;
-};
-BGPicServices& GetBGPicServices();
-
 BGPicNode* FirstBGPic();
 
 void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLayer, uint32_t selectionFrame,

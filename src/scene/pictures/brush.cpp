@@ -16,6 +16,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/errors.h"
 #include "kernel/object_index.h"
+#include "kernel/script_data.h"
 
 namespace tb::image {
 
@@ -137,7 +138,7 @@ void DestroyBrushNode(BrushNode* node) {
     node->bitmap = node->mask = node->alpha = nullptr;
     delete[] node->readBack;
     node->readBack = nullptr;
-    FreeObjectData(node->header.data);
+    kernel::ReleaseObjectData(node->header.data);
     node->header.data = nullptr;
 }
 
@@ -163,7 +164,7 @@ ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware,
                                       .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
         return err;
     kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = DupObjectData(source->header.data, &data)) {
+    if (ErrorCode err = kernel::CopyObjectData(source->header.data, &data)) {
         FreePlanes(bitmap, mask, alpha);
         return err;
     }
@@ -175,7 +176,7 @@ ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware,
             .bitmap = bitmap, .transparentColor = source->transparentColor, .mask = mask, .alpha = alpha,
             .displayId = display ? &displayId : nullptr}, &node)) {
         FreePlanes(bitmap, mask, alpha);
-        FreeObjectData(data);
+        kernel::ReleaseObjectData(data);
         return err;
     }
     if (IsVideoBitmap(bitmap)) {

@@ -17,8 +17,6 @@ namespace tb::image {
 
 namespace {
 
-BrushSourceServices g_sources;
-
 void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {
     gfx::FreeColorBitmap(bitmap);
     gfx::FreeMask(mask);
@@ -26,8 +24,6 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 }
 
 }  // namespace
-
-BrushSourceServices& GetBrushSourceServices() { return g_sources; }
 
 ErrorCode MakeBrush(ObjectID* id, int32_t width, int32_t height, uint32_t colour, int32_t mask, int32_t alpha,
                     int32_t clear, int32_t noFill, int32_t hardware, display::DisplayRecord* display) {

@@ -37,16 +37,6 @@ struct BrushSourcePlanes {
     uint32_t transparentColor = 0xFFFFFFFFu;
     int32_t fresh = 0;
 };
-// The planes of objects that engines above the display engine own; the
-// display engine's own sources (layers, sprites, anims) are called directly. An
-// unset entry means no such object can exist, so every lookup fails as "not
-// found".
-struct BrushSourceServices {
-    // Filled by the text library's bindings while the library is open.
-    ErrorCode (*textObject)(const ObjectID* id, BrushSourcePlanes* out) = nullptr;
-};
-BrushSourceServices& GetBrushSourceServices();
-
 // Adds a brush holding a copy of the width x height rectangle at (sx, sy) of
 // the planes, with their key colour; fresh planes are freed in every case.
 // ERR_BITMAP for empty planes, an error of the copy, ERR_MEM.

@@ -15,20 +15,4 @@ PurgeServices g_purge;
 
 PurgeServices& GetPurgeServices() { return g_purge; }
 
-ObjectDataServices& GetObjectDataServices() {
-    static ObjectDataServices services;
-    return services;
-}
-
-void FreeObjectData(kernel::ObjectDataItem* head) {
-    if (head && GetObjectDataServices().free) GetObjectDataServices().free(head);
-}
-
-ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-    *out = nullptr;
-    if (!source) return ERR_NONE;
-    if (!GetObjectDataServices().dup) return ERR_INTERNAL;
-    return GetObjectDataServices().dup(source, out);
-}
-
 }  // namespace tb::image

@@ -25,29 +25,11 @@ struct BGPicNode;
 // picture records pass to the walks.
 inline constexpr uint32_t kBGPicLayerType = 13;
 
-// What freeing and copying a record needs of the script values kept with it
-// (the object-data items). Filled by the bindings' InstallImageObjectData
-// (libs/support/object_data.cpp), which the brush and bgpic libraries call
-// when they open. Unset: records carry no data items.
-struct ObjectDataServices {
-    std::function<void(kernel::ObjectDataItem* head)> free;
-    // A deep copy in the same order; on failure nothing is left allocated.
-    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> dup;
-};
-ObjectDataServices& GetObjectDataServices();
-// Through the services: nothing to do for an empty list; a copy of a
-// non-empty list without the services fails with ERR_INTERNAL.
-void FreeObjectData(kernel::ObjectDataItem* head);
-ErrorCode DupObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out);
-
-// The purges of hidden objects that libraries above the display engine own
-// (text objects, videos), run after brushes, BGPics and clip regions.
-// Each is filled by the one library that owns those objects when it opens,
-// with what freeing their script data needs: text objects by
-// drawn/text_object_purge.cpp, videos by anim/video/video_objects.cpp;
-// unset: no such objects exist.
+// The purge of hidden videos, run after brushes, BGPics, clip regions,
+// text objects and anims (which are this engine's own records). Filled by
+// the video engine (anim/video/video_objects.cpp) while it runs; unset: no
+// videos exist.
 struct PurgeServices {
-    std::function<void()> purgeTextObjects;
     std::function<void()> purgeVideos;
 };
 PurgeServices& GetPurgeServices();

@@ -13,6 +13,8 @@
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
 #include "platform/window_backend.h"
+#include "kernel/script_data.h"
+#include "scene/present/menu/menu.h"
 
 namespace tb::display {
 
@@ -64,8 +66,12 @@ void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
     display->win.windowMask = nullptr;
     display->win.windowAlpha = nullptr;
     if (display->win.window) FreeWindowRecord(display);
-    if (svc.releaseScriptData) svc.releaseScriptData(display);
-    for (HandlerSlot& slot : display->callbacks.handlers) slot = HandlerSlot{};
+    for (HandlerSlot& slot : display->callbacks.handlers) {
+        kernel::ReleaseScriptRef(slot.functionRef);
+        kernel::ReleaseScriptRef(slot.userDataRef);
+        slot = HandlerSlot{};
+    }
+    kernel::ReleaseObjectData(display->header.data);
     display->header.data = nullptr;
     FreeTemporaryNode(display->output.selectionBGPic);
     FreeTemporaryNode(display->output.doubleBufferBGPic);
@@ -118,7 +124,6 @@ ErrorCode OpenDisplayState() { return OpenDisplayList(); }
 
 void CloseDisplayLibrary() {
     DisplayState& state = Displays();
-    DisplayServices& svc = state.services;
     FreeAsyncDraws();
     {
         DisplayListLock lock;
@@ -144,17 +149,13 @@ void CloseDisplayLibrary() {
             chain = next;
         }
     }
-    if (svc.freeMenus) svc.freeMenus();
+    FreeAllMenus();
     FreeScaleCache();
     ResetFirstOpen();
     gfx::FreeColorBitmap(state.desktopGrab);
     state.desktopGrab = nullptr;
     // The last step of the library's close: the script side goes with it.
     SetScreenScripts(nullptr);
-    // These hold the script state of the library's run; the next opening
-    // fills them again.
-    svc.freeMenus = nullptr;
-    svc.releaseScriptData = nullptr;
     CloseDisplayList();
 }
 

@@ -24,6 +24,7 @@
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
+#include "scene/pictures/buttons.h"
 
 namespace tb::display {
 

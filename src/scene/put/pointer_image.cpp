@@ -12,7 +12,7 @@
 #include "kernel/object_registry.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "scene/records/object_data_release.h"
+#include "kernel/script_data.h"
 
 namespace tb::output {
 
@@ -27,7 +27,7 @@ void Unlink(PointerImage* image) { kernel::UnlinkObject(&g_list, &image->header)
 
 void Destroy(PointerImage* image) {
     if (image->cursor) display::FreePointerImage(image->cursor);
-    ReleaseObjectData(image->header.data);
+    kernel::ReleaseObjectData(image->header.data);
     delete image;
 }
 

@@ -84,12 +84,6 @@ ErrorCode AddDisplayRecord(ObjectID* id, DisplayRecord** out) {
     return ERR_NONE;
 }
 
-void ResetDisplayInput(DisplayRecord* display) {
-    std::memset(display->input.keyStates, 0, sizeof display->input.keyStates);
-    std::memset(display->input.mouseButtons, 0, sizeof display->input.mouseButtons);
-    if (display->bgpic && g_state.services.resetButtons) g_state.services.resetButtons(display->bgpic);
-}
-
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width) {
     if (display->output.redirectDepth) return;
     display->output.redirectDepth = 1;

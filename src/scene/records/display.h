@@ -316,13 +316,10 @@ struct DisplayRecord {
 };
 static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its object header");
 
-// What the engines above the display engine do for the records: the video
-// objects (anim/video/video_objects.cpp, SetVideoHooks) fill the video
-// entries, the event engine's buttons (events/buttons.cpp) resetButtons,
-// and the display library's bindings (libs/display) the entries held in
-// std::function, which carry its script state; CloseDisplayLibrary drops
-// those. Unset entries mean the feature is absent: no videos, no buttons,
-// nothing bound to the script.
+// What the video engine does for the records: filled by the video objects
+// (anim/video/video_objects.cpp, SetVideoHooks). Unset entries mean there
+// are no videos. (The script values displays hold go through the kernel's
+// script-data table; buttons are the pictures' records.)
 struct DisplayServices {
     // A video plays or is paused on the display, directly or as a layer.
     bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
@@ -338,15 +335,6 @@ struct DisplayServices {
     void (*redrawVideos)(DisplayRecord* display) = nullptr;
     gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
     bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;
-    // Clears hover and press of the buttons of a background picture.
-    void (*resetButtons)(image::BGPicNode* bgpic) = nullptr;
-    // Frees every menu object with the data scripts attached to it (library
-    // close).
-    std::function<void()> freeMenus;
-    // Releases the script values a display being freed holds: the
-    // references of its handlers and its object-data list. Unset: they are
-    // forgotten (no script state to release them through).
-    std::function<void(DisplayRecord* display)> releaseScriptData;
 };
 
 // The process-wide display state (one instance).
@@ -426,7 +414,6 @@ private:
     platform::Mutex* mutex_;
 };
 
-void ResetDisplayInput(DisplayRecord* display);
 void BeginDisplayRedirect(DisplayRecord* display, int32_t keepLayers, int32_t width);
 void EndDisplayRedirect(DisplayRecord* display);
 

@@ -9,15 +9,17 @@
 #include "kernel/errors.h"
 #include "kernel/latin1_case.h"
 #include "platform/display_link.h"
+#include "kernel/script_data.h"
 
 namespace tb::display {
 
 namespace {
 
-void DeleteMenu(MenuRecord* menu, const MenuDataFreer& freeData) {
+void DeleteMenu(MenuRecord* menu) {
     FreeMenuTree(menu->first);
     menu->first = nullptr;
-    if (freeData) freeData(menu);
+    kernel::ReleaseObjectData(menu->header.data);
+    menu->header.data = nullptr;
     delete menu;
 }
 
@@ -77,22 +79,22 @@ ErrorCode AttachMenu(DisplayRecord* display, MenuRecord* menu) {
     return platform::OSSetWindowMenu(PlatformOf(display));
 }
 
-ErrorCode FreeMenuObject(const ObjectID* id, bool strict, const MenuDataFreer& freeData) {
+ErrorCode FreeMenuObject(const ObjectID* id, bool strict) {
     MenuRecord* menu = nullptr;
     if (const ErrorCode err = FindMenu(id, &menu)) return strict ? err : ERR_NONE;
     if (IsMenuAttached(menu)) return ERR_MENUATTACHED;
     kernel::UnlinkObject(&Displays().menuList, &menu->header);
-    DeleteMenu(menu, freeData);
+    DeleteMenu(menu);
     return ERR_NONE;
 }
 
-void FreeAllMenus(const MenuDataFreer& freeData) {
+void FreeAllMenus() {
     kernel::ObjectHeader* h = Displays().menuList;
     Displays().menuList = nullptr;
     kernel::ForgetObjectList(&Displays().menuList);
     while (h) {
         kernel::ObjectHeader* next = h->next;
-        DeleteMenu(reinterpret_cast<MenuRecord*>(h), freeData);
+        DeleteMenu(reinterpret_cast<MenuRecord*>(h));
         h = next;
     }
 }

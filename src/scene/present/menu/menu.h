@@ -50,14 +50,13 @@ ErrorCode FindMenu(const kernel::ObjectID* id, MenuRecord** out);
 ErrorCode AddMenu(MenuItem* first, const kernel::ObjectID* id, MenuRecord** out);
 // Frees the items of a level, their submenus and the following siblings.
 void FreeMenuTree(MenuItem* first);
-// Releases what scripts attached to a menu that is being freed (its object
-// data); called after the items are freed, before the record.
-using MenuDataFreer = std::function<void(MenuRecord*)>;
+// A menu that goes frees its items, then the data scripts attached to it
+// (through the kernel's script-data table), then its record.
 // Not found: the lookup error when strict, else 0. ERR_MENUATTACHED while
 // a display has the menu attached.
-ErrorCode FreeMenuObject(const kernel::ObjectID* id, bool strict, const MenuDataFreer& freeData);
+ErrorCode FreeMenuObject(const kernel::ObjectID* id, bool strict);
 // Frees every menu (library close).
-void FreeAllMenus(const MenuDataFreer& freeData);
+void FreeAllMenus();
 // Depth first in tree order; ids are compared without regard to case.
 MenuItem* FindMenuItem(MenuItem* first, const char* id);
 // True while any display has this menu attached.

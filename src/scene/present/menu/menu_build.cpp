@@ -84,7 +84,7 @@ ErrorCode BuildMenuTree(const std::vector<MenuEntryValue>& entries, int32_t dept
 
 ErrorCode CreateMenuFromValues(const CreateMenuRequest& r, MenuRecord** out) {
     if (!r.automatic)
-        if (ErrorCode err = FreeMenuObject(&r.id, false, r.freeData)) return err;
+        if (ErrorCode err = FreeMenuObject(&r.id, false)) return err;
     if (r.readError) return r.readError;
     MenuItem* first = nullptr;
     if (ErrorCode err = BuildMenuTree(r.entries, 0, &first)) return err;

@@ -49,7 +49,6 @@ struct CreateMenuRequest {
     kernel::ObjectID id;
     ErrorCode readError = ERR_NONE;  // reading the table failed (after the old menu went)
     std::vector<MenuEntryValue> entries;
-    MenuDataFreer freeData;  // of the menu an id replaces
 };
 // CreateMenu: the menu of that number freed first (ERR_MENUATTACHED while a
 // display has it), then the tree built (its errors) and the menu added.

@@ -1,9 +1,11 @@
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 #include <new>
 
 #include "gfx/raster/geometry.h"
 #include "kernel/errors.h"
+#include "kernel/script_data.h"
+#include "scene/layers/shown_objects.h"
 
 namespace tb::text {
 
@@ -11,9 +13,9 @@ namespace {
 
 kernel::ObjectHeader* g_list = nullptr;
 
-TextObject* FromHeader(kernel::ObjectHeader* h) { return reinterpret_cast<TextObject*>(h); }
+TextObject* TextObjectOf(kernel::ObjectHeader* h) { return reinterpret_cast<TextObject*>(h); }
 
-void FreePlanes(TextObject* o) {
+void FreeTextPlanes(TextObject* o) {
     gfx::FreeColorBitmap(o->bitmap);
     gfx::FreeMask(o->mask);
     gfx::FreeAlphaChannel(o->alpha);
@@ -33,7 +35,7 @@ ErrorCode FindTextObjectRecord(const kernel::ObjectID& oid, uint32_t flags, Text
     if (ErrorCode err = kernel::FindObjectInList(&g_list, kernel::OBJ_TEXTOBJECT, &oid, flags, ERR_FINDTEXTOBJECT,
                                                  hidden, &h))
         return err;
-    TextObject* o = FromHeader(h);
+    TextObject* o = TextObjectOf(h);
     if ((flags & kernel::LOOKUP_MODIFY) && o->locked) return ERR_LOCKEDOBJ;
     *out = o;
     return ERR_NONE;
@@ -44,7 +46,7 @@ void AppendTextObject(TextObject* object) { kernel::LinkObject(&g_list, &object-
 void DestroyTextObject(TextObject* object) {
     if (!object) return;
     kernel::UnlinkObject(&g_list, &object->header);
-    FreePlanes(object);
+    FreeTextPlanes(object);
     delete object;
 }
 
@@ -60,7 +62,7 @@ std::vector<kernel::ObjectDataItem*> TakeAllTextObjectData() {
 
 void DestroyAllTextObjects() {
     while (g_list) {
-        TextObject* o = FromHeader(g_list);
+        TextObject* o = TextObjectOf(g_list);
         o->header.data = nullptr;
         DestroyTextObject(o);
     }
@@ -76,7 +78,7 @@ ErrorCode CloneTextObjectRecord(const TextObject& src, int32_t id, TextObject** 
                                                 .width = src.width, .height = src.height, .outBitmap = &o->bitmap,
                                                 .outMask = src.mask ? &o->mask : nullptr,
                                                 .outAlpha = src.alpha ? &o->alpha : nullptr})) {
-            FreePlanes(o.get());
+            FreeTextPlanes(o.get());
             return err;
         }
     }
@@ -90,16 +92,41 @@ ErrorCode CloneTextObjectRecord(const TextObject& src, int32_t id, TextObject** 
     o->baseWidth = src.baseWidth;
     o->baseHeight = src.baseHeight;
     o->transform = src.transform;
-    if (src.frame) {
-        o->frame.reset(new (std::nothrow) TextFrame(*src.frame));
-        if (!o->frame) {
-            FreePlanes(o.get());
-            return ERR_MEM;
-        }
-    }
     AppendTextObject(o.get());
     *out = o.release();
     return ERR_NONE;
+}
+
+ErrorCode TextObjectPlanes(const kernel::ObjectID* id, gfx::BitmapHandle** bitmap, gfx::BitmapHandle** mask,
+                           gfx::BitmapHandle** alpha, int32_t* width, int32_t* height) {
+    TextObject* o = nullptr;
+    if (ErrorCode err = FindTextObjectRecord(*id, kernel::LOOKUP_HIDDEN, &o)) return err;
+    *bitmap = o->bitmap;
+    *mask = o->mask;
+    *alpha = o->alpha;
+    *width = o->width;
+    *height = o->height;
+    return ERR_NONE;
+}
+
+void PurgeHiddenTextObjects() {
+    // Releasing object data hands values back to the script side: the walk
+    // starts again after each object that goes.
+    bool again = true;
+    while (again) {
+        again = false;
+        for (kernel::ObjectHeader* h = g_list; h; h = h->next) {
+            TextObject* o = TextObjectOf(h);
+            const kernel::ObjectID id{o->header.id, o->header.handle};
+            if (!o->hidden || layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
+                continue;
+            kernel::ReleaseObjectData(o->header.data);
+            o->header.data = nullptr;
+            DestroyTextObject(o);
+            again = true;
+            break;
+        }
+    }
 }
 
 }  // namespace tb::text

@@ -1,13 +1,23 @@
-// Text-object records: lookup by number or handle, and copies.
+// Text-object records: lookup by number or handle, and copies. The records
+// hold the frame without knowing its type: the copy of a record leaves it to
+// the text side (drawn::CopyTextObject), and the record frees it through the
+// deleter it came with.
 #include <gtest/gtest.h>
 
 #include "kernel/errors.h"
-#include "text/text_objects.h"
+#include "scene/layers/text_objects.h"
 
 namespace tb::text::test {
 namespace {
 
-TEST(TextObjectRecordTest, CopiesKeepBaseSizeTransformAndFrame) {
+// A stand-in for the text engine's frames: the records only own them.
+int g_framesFreed = 0;
+void FreeFrame(TextFrame* frame) {
+    ++g_framesFreed;
+    ::operator delete(static_cast<void*>(frame));
+}
+
+TEST(TextObjectRecordTest, CopiesKeepBaseSizeAndTransformAndLeaveTheFrame) {
     auto* src = new TextObject;
     kernel::SetObjectIdentity(&src->header, kernel::OBJ_TEXTOBJECT, 7);
     src->width = 30;
@@ -17,8 +27,8 @@ TEST(TextObjectRecordTest, CopiesKeepBaseSizeTransformAndFrame) {
     src->xOffset = -2;
     src->transform.m11 = 2.0;
     src->transform.width = 48;
-    src->frame = std::make_unique<TextFrame>();
-    src->frame->text = "[b]abc";
+    src->frame = TextFramePtr(static_cast<TextFrame*>(::operator new(8)), FreeFrame);
+    g_framesFreed = 0;
     AppendTextObject(src);
 
     TextObject* copy = nullptr;
@@ -30,9 +40,7 @@ TEST(TextObjectRecordTest, CopiesKeepBaseSizeTransformAndFrame) {
     EXPECT_EQ(copy->transform.m11, 2.0);
     EXPECT_EQ(copy->transform.width, 48);
     EXPECT_EQ(copy->xOffset, -2);
-    ASSERT_TRUE(copy->frame);
-    EXPECT_EQ(copy->frame->text, "[b]abc");
-    EXPECT_NE(copy->frame.get(), src->frame.get());
+    EXPECT_FALSE(copy->frame);
     EXPECT_EQ(copy->header.handle, copy);
 
     TextObject* found = nullptr;
@@ -48,6 +56,7 @@ TEST(TextObjectRecordTest, CopiesKeepBaseSizeTransformAndFrame) {
     EXPECT_EQ(FindTextObjectRecord(kernel::ObjectID{7, nullptr}, 0, &found), ERR_FINDTEXTOBJECT);
     EXPECT_EQ(FindTextObjectRecord(kernel::ObjectID{7, nullptr}, kernel::LOOKUP_HIDDEN, &found), ERR_NONE);
     DestroyAllTextObjects();
+    EXPECT_EQ(g_framesFreed, 1) << "the source's frame, through its deleter";
     EXPECT_EQ(*TextObjectListHead(), nullptr);
 }
 
