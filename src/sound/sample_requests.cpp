@@ -81,17 +81,14 @@ ErrorCode PackValues(const CreateSampleRequest& r, uint32_t channels, bool wide,
     } catch (const std::bad_alloc&) {
         return ERR_MEM;
     }
-    double low = 0, high = 0;
-    SampleValueLimits(r.format, &low, &high);
+    if (r.valuesOutOfRange) return ERR_SMPRANGE;
     const size_t given = std::min<size_t>(r.values.size(), size_t(values));
     for (size_t i = 0; i < given; ++i) {
-        const double v = std::trunc(r.values[i]);
-        if (!(v >= low && v <= high)) return ERR_SMPRANGE;
         if (wide) {
-            const int16_t w = int16_t(v);
+            const int16_t w = r.values[i];
             std::memcpy(&(*data)[i * 2], &w, 2);
         } else {
-            (*data)[i] = uint8_t(int8_t(v));
+            (*data)[i] = uint8_t(int8_t(r.values[i]));
         }
     }
     return ERR_NONE;
@@ -152,6 +149,32 @@ void SampleValueLimits(int32_t format, double* low, double* high) {
     const bool wide = Is16BitFormat(ScriptFormatToCode(format));
     *low = wide ? -32768 : -128;
     *high = wide ? 32767 : 127;
+}
+
+void ReadSampleValues(CreateSampleRequest* r, const std::function<std::optional<double>(int64_t i)>& at) {
+    double low = 0, high = 0;
+    SampleValueLimits(r->format, &low, &high);
+    // Kept as 16-bit numbers: a table can ask for up to 2^30 of them.
+    auto keep = [&](double v) {
+        if (r->valuesOutOfRange) return;
+        v = std::trunc(v);
+        if (v >= low && v <= high) r->values.push_back(int16_t(v));
+        else r->valuesOutOfRange = true;
+    };
+    if (r->frames == 0) {
+        int64_t count = 0;
+        for (; count < INT32_MAX; ++count) {
+            const std::optional<double> v = at(count);
+            if (!v) break;
+            keep(*v);
+        }
+        r->valueCount = count;
+        return;
+    }
+    const uint64_t count = CreateSampleValueCount(r->format, r->frames);
+    r->values.reserve(size_t(count));
+    for (uint64_t i = 0; i < count && !r->valuesOutOfRange; ++i) keep(at(int64_t(i)).value_or(0));
+    r->valueCount = int64_t(count);
 }
 
 ErrorCode CreateSample(const CreateSampleRequest& r, SampleRecord** out) {

@@ -8,6 +8,8 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -62,12 +64,14 @@ struct CreateSampleRequest {
     int32_t format = 0;   // MONO8 0, MONO16 1, STEREO8 2, STEREO16 3
     int64_t frames = 0;   // 0: as many as the values give (values) / wrong (file, memory)
     SampleSource source = SampleSource::kValues;
-    // Values: how many the script gave (up to the first nil when frames is
-    // 0), and the numbers as given (anything else as 0). They are truncated;
-    // one out of the format's range (SampleValueLimits) or NaN fails with
-    // ERR_SMPRANGE.
+    // Values (ReadSampleValues fills them): how many the script gave (up to
+    // the first nil when frames is 0), and the numbers truncated toward
+    // zero while they are in the format's range (SampleValueLimits). One
+    // out of range, or NaN, sets valuesOutOfRange: ERR_SMPRANGE, reported
+    // after the count is checked.
     int64_t valueCount = 0;
-    std::vector<double> values;
+    std::vector<int16_t> values;
+    bool valuesOutOfRange = false;
     // File and memory: the object, where to start in a block, and whether
     // 16-bit values swap their bytes.
     bool hasObject = false;
@@ -80,6 +84,12 @@ struct CreateSampleRequest {
 uint64_t CreateSampleValueCount(int32_t format, int64_t frames);
 // The range of the values of a format: -128..127, or -32768..32767.
 void SampleValueLimits(int32_t format, double* low, double* high);
+// Reads the values of a CreateSample table into the request through at(i)
+// (0-based; nullopt for nil, anything that is no number as 0): up to the
+// first nil when frames is 0, else the CreateSampleValueCount values, nil
+// as 0. No value is kept after the first one out of range; with frames 0
+// the count still runs to the first nil.
+void ReadSampleValues(CreateSampleRequest* r, const std::function<std::optional<double>(int64_t i)>& at);
 // Sound must be on and the id prepared (PrepareNewSample). ERR_WRONGUSAGE,
 // ERR_MEM, ERR_SMPRANGE, ERR_WRITEONLY, ERR_READ, ERR_MEMRANGE and the
 // lookup errors of files and memory blocks.

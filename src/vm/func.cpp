@@ -1,7 +1,6 @@
 #include "vm/func.h"
 
 #include "vm/call.h"
-#include "vm/specialise.h"
 #include "vm/strings.h"
 #include "vm/table.h"
 
@@ -34,9 +33,6 @@ ScriptClosure* NewScriptClosure(ScriptState* L, FunctionProto* p, int n, const S
     c->gcList = nullptr;
     c->directFrame = p->isVararg || p->sizecode <= 0 ? 0 : p->maxStack;
     c->foreign = 0;
-    // Every prototype the interpreter runs holds its in-memory code; the
-    // loader and the builder made it already, this catches any other maker.
-    if (!p->specialised) SpecialiseCode(p);
     c->proto = p;
     c->globals = *globals;
     c->code = p->code;

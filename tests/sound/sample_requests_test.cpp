@@ -40,11 +40,17 @@ protected:
         CreateSampleRequest r;
         r.id = Numbered(id);
         r.rate = 8000;
-        r.valueCount = int64_t(values.size());
-        r.values = std::move(values);
+        Feed(&r, values);
         SampleRecord* s = nullptr;
         EXPECT_EQ(CreateSample(r, &s), 0u);
         return s;
+    }
+    // The values as a script table would give them (nil past the end).
+    static void Feed(CreateSampleRequest* r, const std::vector<double>& values) {
+        ReadSampleValues(r, [&](int64_t i) -> std::optional<double> {
+            if (size_t(i) >= values.size()) return std::nullopt;
+            return values[size_t(i)];
+        });
     }
     static std::vector<int32_t> Bytes(const SampleRecord* s) { return SampleValues(*s->pcm); }
 };
@@ -81,8 +87,8 @@ TEST_F(SampleRequestsTest, ValuesAreCountedCheckedAndPacked) {
         r.rate = 8000;
         r.format = c.format;
         r.frames = c.frames;
-        r.valueCount = c.count;
-        r.values = c.values;
+        Feed(&r, c.values);
+        EXPECT_EQ(r.valueCount, c.count);
         SampleRecord* s = nullptr;
         EXPECT_EQ(CreateSample(r, &s), c.expected) << c.format << " " << c.frames << " " << c.count;
         EXPECT_EQ(s != nullptr, c.expected == ERR_NONE);

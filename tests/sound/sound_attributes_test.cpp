@@ -28,8 +28,8 @@ protected:
         CreateSampleRequest r;
         r.id = {false, 3};
         r.rate = 8000;
-        r.values.assign(4000, 0);
-        r.valueCount = int64_t(r.values.size());
+        r.frames = 4000;
+        ReadSampleValues(&r, [](int64_t) -> std::optional<double> { return 0.0; });
         SampleRecord* s = nullptr;
         ASSERT_EQ(CreateSample(r, &s), 0u);
     }

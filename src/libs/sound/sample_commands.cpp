@@ -50,21 +50,16 @@ snd::RangeOptions ReadRangeOptions(vm::ScriptState* L, int32_t index) {
 
 namespace {
 
-// The numbers of a CreateSample value table (anything else as 0): up to
-// the first nil (frames 0) or as many as the frames ask for.
+// The numbers of a CreateSample value table, read by the sound engine.
 void ReadSampleValues(vm::ScriptState* L, int32_t index, snd::CreateSampleRequest* r) {
-    const bool untilNil = r->frames == 0;
-    const int64_t count = untilNil ? INT32_MAX : int64_t(snd::CreateSampleValueCount(r->format, r->frames));
-    int64_t i = 0;
-    for (; i < count; ++i) {
+    snd::ReadSampleValues(r, [&](int64_t i) -> std::optional<double> {
         vm::RawGetIndex(L, index, int(i));
         const int type = vm::GetValueType(L, -1);
-        if (untilNil && type == vm::TYPE_NIL) break;
-        r->values.push_back(type == vm::TYPE_NUMBER ? vm::GetNumberAt(L, -1) : 0);
+        const double v = type == vm::TYPE_NUMBER ? vm::GetNumberAt(L, -1) : 0;
         vm::SetStackTop(L, -2);
-    }
-    if (i < count) vm::SetStackTop(L, -2);
-    r->valueCount = i;
+        if (type == vm::TYPE_NIL) return std::nullopt;
+        return v;
+    });
 }
 
 // Where CreateSample's table says the PCM comes from, and what it says of it.

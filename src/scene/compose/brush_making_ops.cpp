@@ -24,12 +24,6 @@ ErrorCode ReplaceBrush(const NewBrushId& target) {
     return target.automatic ? ERR_NONE : FreeBrushObject(target.id, 0);
 }
 
-ErrorCode NotFound(ErrorCode code, const ObjectID& id) {
-    if (id.handle) return ERR_FINDARRAY;
-    kernel::SetErrorNumArg(id.id);
-    return code;
-}
-
 // The planes a brush made of a text object copies (ERR_WRONGUSAGE for an
 // object without them).
 ErrorCode TextObjectSource(const ObjectID& id, BrushSourcePlanes* out) {

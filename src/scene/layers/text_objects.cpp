@@ -110,22 +110,18 @@ ErrorCode TextObjectPlanes(const kernel::ObjectID* id, gfx::BitmapHandle** bitma
 }
 
 void PurgeHiddenTextObjects() {
-    // Releasing object data hands values back to the script side: the walk
-    // starts again after each object that goes.
-    bool again = true;
-    while (again) {
-        again = false;
-        for (kernel::ObjectHeader* h = g_list; h; h = h->next) {
-            TextObject* o = TextObjectOf(h);
-            const kernel::ObjectID id{o->header.id, o->header.handle};
-            if (!o->hidden || layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
-                continue;
-            kernel::ReleaseObjectData(o->header.data);
-            o->header.data = nullptr;
-            DestroyTextObject(o);
-            again = true;
-            break;
-        }
+    // Releasing object data only drops registry references (no script runs),
+    // so one walk that keeps the next record before freeing will do.
+    kernel::ObjectHeader* next = nullptr;
+    for (kernel::ObjectHeader* h = g_list; h; h = next) {
+        next = h->next;
+        TextObject* o = TextObjectOf(h);
+        const kernel::ObjectID id{o->header.id, o->header.handle};
+        if (!o->hidden || layers::IsObjectInUseByLayer(kernel::OBJ_TEXTOBJECT, &id, nullptr, nullptr, nullptr))
+            continue;
+        kernel::ReleaseObjectData(o->header.data);
+        o->header.data = nullptr;
+        DestroyTextObject(o);
     }
 }
 

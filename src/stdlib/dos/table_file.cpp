@@ -12,6 +12,10 @@ namespace tb::stdlib::dos {
 
 namespace {
 
+// A key item. A key that is no number or string, or a string key longer
+// than kMaxTableKeyLength, gives ERR_WRONGUSAGE and writes nothing.
+ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key);
+
 ErrorCode PutRaw(kernel::FileHandle* fh, const void* p, size_t n) { return WriteBinaryValue(fh, p, true, n, false); }
 ErrorCode PutTag(kernel::FileHandle* fh, uint8_t tag) { return PutRaw(fh, &tag, 1); }
 ErrorCode PutU32(kernel::FileHandle* fh, uint32_t v) { return WriteBinaryValue(fh, &v, false, 4, false); }
@@ -143,6 +147,21 @@ ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, Ta
     return ERR_READTABLE;
 }
 
+ErrorCode WriteTableMagic(kernel::FileHandle* fh) { return PutRaw(fh, "TBT0", 4); }
+
+ErrorCode WriteFunctionMagic(kernel::FileHandle* fh, bool base64) { return PutRaw(fh, base64 ? "TBF1" : "TBF0", 4); }
+
+ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key) {
+    if (key.kind != TableValue::kNumber && key.kind != TableValue::kString) return ERR_WRONGUSAGE;
+    if (key.kind == TableValue::kString && key.bytes.size() > kMaxTableKeyLength) return ERR_WRONGUSAGE;
+    return PutItem(fh, key, false, 0);
+}
+
+ErrorCode WriteTableValue(kernel::FileHandle* fh, const TableValue& value, bool base64) {
+    if (value.kind == TableValue::kTable && !value.table) return ERR_WRONGUSAGE;
+    return PutItem(fh, value, base64, 0);
+}
+
 }  // namespace
 
 ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64) {
@@ -151,8 +170,7 @@ ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool ba
 }
 
 ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
-    if (ErrorCode err = WriteFunctionMagic(fh, base64)) return err;
-    return PutFunction(fh, &chunk, base64);
+    return WriteDumpedFunction(fh, chunk, ERR_NONE, base64);
 }
 
 ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& steps, bool base64) {
@@ -180,27 +198,6 @@ ErrorCode WriteDumpedFunction(kernel::FileHandle* fh, const std::string& chunk, 
     if (ErrorCode err = WriteFunctionMagic(fh, base64)) return err;
     if (ErrorCode err = PutFunction(fh, dumpError ? nullptr : &chunk, base64)) return err;
     return dumpError;
-}
-
-ErrorCode WriteTableMagic(kernel::FileHandle* fh) { return PutRaw(fh, "TBT0", 4); }
-
-ErrorCode WriteFunctionMagic(kernel::FileHandle* fh, bool base64) { return PutRaw(fh, base64 ? "TBF1" : "TBF0", 4); }
-
-ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key) {
-    if (key.kind != TableValue::kNumber && key.kind != TableValue::kString) return ERR_WRONGUSAGE;
-    if (key.kind == TableValue::kString && key.bytes.size() > kMaxTableKeyLength) return ERR_WRONGUSAGE;
-    return PutItem(fh, key, false, 0);
-}
-
-ErrorCode WriteTableTag(kernel::FileHandle* fh, uint8_t tag) { return PutTag(fh, tag); }
-
-ErrorCode WriteTableValue(kernel::FileHandle* fh, const TableValue& value, bool base64) {
-    if (value.kind == TableValue::kTable && !value.table) return ERR_WRONGUSAGE;
-    return PutItem(fh, value, base64, 0);
-}
-
-ErrorCode WriteFunctionData(kernel::FileHandle* fh, const std::string* chunk, bool base64) {
-    return PutFunction(fh, chunk, base64);
 }
 
 ErrorCode ReadTableFile(kernel::FileHandle* fh, TableData* out) {

@@ -49,23 +49,6 @@ ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& s
 // the magic and the length placeholder are written and dumpError returned.
 ErrorCode WriteDumpedFunction(kernel::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64);
 
-// The same formats in pieces, for a writer that walks its tables itself
-// (the script side). Each piece goes to the file at once, so whatever was
-// written before an error stays in the file.
-ErrorCode WriteTableMagic(kernel::FileHandle* fh);
-ErrorCode WriteFunctionMagic(kernel::FileHandle* fh, bool base64);
-// A key item. A key that is no number or string, or a string key longer
-// than kMaxTableKeyLength, gives ERR_WRONGUSAGE and writes nothing.
-ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key);
-// A tag byte alone: TableValue::kTable before the entries of a nested
-// table, TableValue::kFunction before function data, 0 after the last entry.
-ErrorCode WriteTableTag(kernel::FileHandle* fh, uint8_t tag);
-// A whole value item: its tag and its data (a table value with its entries).
-ErrorCode WriteTableValue(kernel::FileHandle* fh, const TableValue& value, bool base64);
-// Function data. Without a chunk (the function could not be dumped) only
-// the length placeholder is written: 4 zero bytes, 8 in the Base64 form.
-ErrorCode WriteFunctionData(kernel::FileHandle* fh, const std::string* chunk, bool base64);
-
 // ERR_READTABLE when "TBT0" is missing, a tag is unknown or the nesting is
 // too deep; ERR_WRONGUSAGE for a key longer than 256 bytes; ERR_READ for a
 // short read; ERR_BADBASE64. A function entry may be in either form: the

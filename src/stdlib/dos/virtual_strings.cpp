@@ -1,6 +1,7 @@
 #include "stdlib/dos/virtual_strings.h"
 
 #include <map>
+#include <new>
 
 #include "kernel/error_codes.h"
 #include "kernel/files/chunk_name.h"
@@ -19,7 +20,12 @@ ErrorCode DefineStringFile(std::string_view bytes, const std::string& display, i
     int32_t index = -1;
     *name = kernel::MakeRegisteredMemoryChunkName(display.c_str(), bytes.data(), bytes.size(), &index);
     if (index < 0) return ERR_MEM;
-    gStringRefs[index] = keepAlive;
+    try {
+        gStringRefs[index] = keepAlive;
+    } catch (const std::bad_alloc&) {
+        kernel::UnregisterMemoryChunk(index);
+        return ERR_MEM;
+    }
     return ERR_NONE;
 }
 

@@ -4,7 +4,6 @@
 #include <string>
 
 #include "kernel/applet_info.h"
-#include "kernel/applet_info.h"
 
 namespace tb::stdlib {
 

@@ -28,12 +28,21 @@ ErrorCode StartTimer(bool automatic, int32_t id, const FreeTimerData& freeData, 
     return CreateTimer(automatic ? 0 : id, out);
 }
 
-ErrorCode StopTimerById(const kernel::ObjectID& id, const FreeTimerData& freeData) {
-    TimerObject* timer = nullptr;
-    if (ErrorCode err = FindTimer(&id, &timer)) return err;
+namespace {
+
+// Releases a timer's script data (when there is a releaser) and frees it.
+void DiscardTimer(TimerObject* timer, const FreeTimerData& freeData) {
     if (freeData && timer->header.data) freeData(timer->header.data);
     timer->header.data = nullptr;
     DestroyTimer(timer);
+}
+
+}  // namespace
+
+ErrorCode StopTimerById(const kernel::ObjectID& id, const FreeTimerData& freeData) {
+    TimerObject* timer = nullptr;
+    if (ErrorCode err = FindTimer(&id, &timer)) return err;
+    DiscardTimer(timer, freeData);
     return ERR_NONE;
 }
 
@@ -83,10 +92,7 @@ ErrorCode FinishTimerWait(const kernel::ObjectID& id, bool restart, const FreeTi
 void DestroyAllTimers(const FreeTimerData& freeData) {
     kernel::ObjectHeader** timers = TimerListHead();
     while (*timers) {
-        auto* timer = reinterpret_cast<TimerObject*>(*timers);
-        freeData(timer->header.data);
-        timer->header.data = nullptr;
-        DestroyTimer(timer);
+        DiscardTimer(reinterpret_cast<TimerObject*>(*timers), freeData);
     }
 }
 
