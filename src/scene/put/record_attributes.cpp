@@ -52,21 +52,29 @@ int32_t TextAreaValue(const DisplayRecord* d, int word) {
 // Three values: the type and id of the output target and its kind.
 ErrorCode OutputDevice(const DisplayRecord* d, AttributeAnswer* answer) {
     auto& v = answer->values;
+    v.clear();
+    // Appended one by one: a braced list of these values makes GCC warn of
+    // an uninitialised string in the variant at -O2.
+    auto set = [&v](double type, AttributeValue id, double kind) {
+        v.emplace_back(type);
+        v.push_back(std::move(id));
+        v.emplace_back(kind);
+    };
     if (d->output.doubleBuffer) {
-        v = {38.0, 0.0, 0.0};
+        set(38.0, 0.0, 0.0);
         return ERR_NONE;
     }
     if (d->output.outputType == kOutDisplay) {
-        v = {double(kernel::OBJ_DISPLAY), HeaderID(&d->header), 0.0};
+        set(double(kernel::OBJ_DISPLAY), HeaderID(&d->header), 0.0);
         return ERR_NONE;
     }
     const image::BGPicNode* owner = Displays().outputBGPic;
     if (d->output.outputType == kOutBGPic) {
-        v = {double(kernel::OBJ_BGPIC), HeaderID(owner ? &owner->header : nullptr), 0.0};
+        set(double(kernel::OBJ_BGPIC), HeaderID(owner ? &owner->header : nullptr), 0.0);
         return ERR_NONE;
     }
-    v = {double(owner ? owner->selectionType : 0),
-         owner ? AttributeValue(owner->selectionId) : AttributeValue(NoObject{}), double(d->output.outputType)};
+    set(double(owner ? owner->selectionType : 0), owner ? AttributeValue(owner->selectionId) : AttributeValue(NoObject{}),
+        double(d->output.outputType));
     return ERR_NONE;
 }
 
