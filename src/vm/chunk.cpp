@@ -10,7 +10,7 @@
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/func.h"
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 #include "vm/strings.h"
 #include "vm/verify.h"
 

@@ -8,7 +8,7 @@
 #include "vm/call.h"
 #include "vm/func.h"
 #include "vm/opcodes.h"
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 #include "vm/table.h"
 #include "vm/verify.h"
 

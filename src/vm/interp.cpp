@@ -1775,7 +1775,7 @@ stop:
             NEXT();
         }
 
-        // Specialised arithmetic (see specialise.h): the same operation on
+        // Specialised arithmetic (see opcode_forms.h): the same operation on
         // two numbers, and the generic path for anything else, with each
         // operand taken where its kind says. The constant of an RK or KR
         // form is a number.

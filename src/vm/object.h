@@ -237,7 +237,7 @@ struct FunctionProto : GCHeader {
     uint8_t numparams;
     uint8_t isVararg;
     uint8_t maxStack;
-    // The code holds specialised opcodes (see specialise.h).
+    // The code holds specialised opcodes (see opcode_forms.h).
     uint8_t specialised;
 };
 

@@ -95,7 +95,7 @@ static_assert(kOriginalOpcode[OP_ADDRR] == OP_ADD && kOriginalOpcode[OP_LEKR] ==
 
 // The instruction a specialised one was made from (any other unchanged).
 // Only code that went through SpecialiseCode holds specialised opcodes; read
-// anything else as it is (see CodeAt in specialise.h).
+// anything else as it is (see CodeAt in opcode_forms.h).
 constexpr Instruction OriginalInstruction(Instruction i) {
     return (i & ~0x3Fu) | kOriginalOpcode[i & 0x3F];
 }

@@ -1,7 +1,7 @@
 #include "vm/proto_builder.h"
 
 #include "vm/func.h"
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 #include "vm/state.h"
 #include "vm/strings.h"
 

@@ -23,7 +23,7 @@ public:
     ProtoBuilder& Source(const std::string& s) { source_ = s; return *this; }
     ProtoBuilder& LineDefined(int n) { lineDefined_ = n; return *this; }
     ProtoBuilder& Line(int line) { line_ = line; return *this; }
-    // Keeps the code as emitted: no specialised opcodes (see specialise.h),
+    // Keeps the code as emitted: no specialised opcodes (see opcode_forms.h),
     // so that the interpreter runs the generic instructions.
     ProtoBuilder& Generic(bool v = true) { generic_ = v; return *this; }
 

@@ -1,7 +1,7 @@
 #include "vm/verify.h"
 
 #include "vm/opcodes.h"
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 #include "vm/table.h"
 
 namespace tb::vm {

@@ -10,7 +10,7 @@
 
 #include "kernel/error_codes.h"
 #include "vm/chunk.h"
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 #include "chunk_asm/chunk_asm.h"
 #include "vm/state.h"
 

@@ -16,10 +16,10 @@ using tb::test::TempDir;
 
 TEST(SpecialisedE2E, ResultsAndTheErrorReportThroughThePlayer) {
     TempDir dir;
-    const std::string chunk = dir.file("specialised.tbc");
-    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/specialised.tbs", "-o", chunk});
+    const std::string chunk = dir.file("number_opcodes.tbc");
+    RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/number_opcodes.tbs", "-o", chunk});
     ASSERT_EQ(r.exitCode, 0) << r.err;
-    const std::string applet = dir.file("specialised.tba");
+    const std::string applet = dir.file("number_opcodes.tba");
     // Lines 1-20 of the chunk are calc.hws's, so that the report names the file.
     r = RunProgram({TB_MKAPPLET, chunk, "-include", "1:20:0:calc.hws:@calc.hws", "-o", applet});
     ASSERT_EQ(r.exitCode, 0) << r.err;

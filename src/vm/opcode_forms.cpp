@@ -1,4 +1,4 @@
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 
 namespace tb::vm {
 

@@ -14,7 +14,7 @@
 #include "vm/call.h"
 #include "vm/debug.h"
 #include "vm/proto_builder.h"
-#include "vm/specialise.h"
+#include "vm/opcode_forms.h"
 #include "vm/state.h"
 #include "vm_test_util.h"
 
