@@ -37,12 +37,7 @@ ErrorCode AnimAttribute(const AnimAttributeRequest& r, display::AttributeAnswer*
         break;
     case display::ATTRHASALPHA: value = double(a->diskBased ? a->loadAlpha != 0 : (a->alphas[0] != nullptr)); break;
     case display::ATTRFRAMEDELAY: {
-        if (r.frame.error.code) {
-            SetErrorArg(r.frame.error.arg.c_str());
-            SetErrorNumArg(r.frame.error.numArg);
-            *readError = r.frame.error;
-            return r.frame.error.code;
-        }
+        if (r.frame.error.code) return layers::ReplayReadError(r.frame.error, readError);
         const int32_t frame = r.frame.present ? r.frame.value : 0;
         if (frame < 1 || frame > a->frameCount) return ERR_ANIMFRAME;
         value = double(GetAnimFrameDelay(a, frame - 1));

@@ -41,12 +41,7 @@ private:
     const SpriteSourceArg& At(int index) const { return r_.args[size_t(index - 3)]; }
     template <class T>
     ErrorCode Take(const layers::TagField<T>& f, T* out) const {
-        if (f.error.code) {
-            SetErrorArg(f.error.arg.c_str());
-            SetErrorNumArg(f.error.numArg);
-            *readError_ = f.error;
-            return f.error.code;
-        }
+        if (f.error.code) return layers::ReplayReadError(f.error, readError_);
         *out = f.value;
         return ERR_NONE;
     }

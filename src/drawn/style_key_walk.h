@@ -19,12 +19,7 @@ public:
 
     // The error a key's reading gave, now that the walk reached it: its
     // error arguments are set again and it is kept for the caller.
-    [[nodiscard]] ErrorCode Fail(const layers::TagReadError& e) const {
-        SetErrorArg(e.arg.c_str());
-        SetErrorNumArg(e.numArg);
-        *readError_ = e;
-        return e.code;
-    }
+    [[nodiscard]] ErrorCode Fail(const layers::TagReadError& e) const { return layers::ReplayReadError(e, readError_); }
     // *given tells whether the key holds a value (then in *out).
     template <class T, class U>
     [[nodiscard]] ErrorCode Get(const KeyValue<T>& key, U* out, bool* given) const {

@@ -36,11 +36,7 @@ ErrorCode TextOutWithTags(const TextOutTagsRequest& r) {
     f.y = r.y;
     f.hasWrapTable = r.hasWrapTable;
     f.wrapTable = r.wrapTable;
-    if (const layers::TagReadError& e = r.wrapTableError; e.code) {
-        SetErrorArg(e.arg.c_str());
-        SetErrorNumArg(e.numArg);
-        return e.code;
-    }
+    if (r.wrapTableError.code) return layers::ReplayReadError(r.wrapTableError);
     layers::TransformRecord t;
     layers::LayerStyle s;
     layers::CopyDefaultTransform(&t);

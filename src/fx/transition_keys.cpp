@@ -16,12 +16,7 @@ public:
 
     template <class T>
     [[nodiscard]] ErrorCode Take(const FXKey<T>& key, T* out) const {
-        if (key.error.code) {
-            SetErrorArg(key.error.arg.c_str());
-            SetErrorNumArg(key.error.numArg);
-            *readError_ = key.error;
-            return key.error.code;
-        }
+        if (key.error.code) return layers::ReplayReadError(key.error, readError_);
         if (key.present) *out = key.value;
         return ERR_NONE;
     }

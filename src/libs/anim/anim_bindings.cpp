@@ -59,7 +59,7 @@ ErrorCode AnimAttributeRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t
     display::AttributeAnswer answer;
     layers::TagReadError readError;
     const ErrorCode err = anim::AnimAttribute(r, &answer, &readError);
-    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
+    RaiseIfRead(L, err, readError);
     return PushAttributeAnswer(L, err, answer, results);
 }
 

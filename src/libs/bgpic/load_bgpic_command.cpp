@@ -131,10 +131,8 @@ uint32_t CmdLoadBGPic(vm::ScriptState* L) {
     LoadBGPicKeys keys;
     ReadLoadKeys(L, &keys);
     layers::TagReadError readError;
-    if (ErrorCode err = display::LoadBGPicFromKeys({file.c_str(), &id, automatic, &keys}, &readError)) {
-        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
-        return err;
-    }
+    if (ErrorCode err = display::LoadBGPicFromKeys({file.c_str(), &id, automatic, &keys}, &readError))
+        return RaiseIfRead(L, err, readError);
     if (!automatic) return 0;
     vm::PushPointer(L, id.handle);
     return 1;

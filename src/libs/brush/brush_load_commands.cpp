@@ -91,8 +91,7 @@ void ReadLoadKeys(vm::ScriptState* L, LoadBrushKeys* k) {
 // A read error the reading raised is raised now.
 uint32_t Finish(vm::ScriptState* L, ErrorCode err, const layers::TagReadError& readError,
                 const NewBrushTarget& target) {
-    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
-    return err ? uint32_t(err) : FinishBrushTarget(L, target);
+    return err ? RaiseIfRead(L, err, readError) : FinishBrushTarget(L, target);
 }
 
 }  // namespace

@@ -264,13 +264,6 @@ void ReadDisplayOptionKeys(vm::ScriptState* L, int32_t t, DisplayOptionKeys* k) 
     SetErrorNumArg(savedNumArg);
 }
 
-// What a command returns after the engine: a read error the reading raised
-// is raised now.
-uint32_t Finish(vm::ScriptState* L, ErrorCode err, const layers::TagReadError& readError) {
-    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
-    return err;
-}
-
 }  // namespace
 
 uint32_t CmdCreateDisplay(vm::ScriptState* L) {
@@ -287,7 +280,7 @@ uint32_t CmdCreateDisplay(vm::ScriptState* L) {
     if (keys.given) ReadDisplayOptionKeys(L, 2, &keys);
     layers::TagReadError readError;
     DisplayRecord* d = nullptr;
-    if (ErrorCode err = CreateDisplayFromKeys(id, keys, &d, &readError)) return Finish(L, err, readError);
+    if (ErrorCode err = CreateDisplayFromKeys(id, keys, &d, &readError)) return RaiseIfRead(L, err, readError);
     if (id.handle) {
         vm::PushPointer(L, d->header.handle);
         return 1;
@@ -304,7 +297,7 @@ uint32_t CmdSetDisplayAttributes(vm::ScriptState* L) {
     DisplayOptionKeys keys;
     ReadDisplayOptionKeys(L, 1, &keys);
     layers::TagReadError readError;
-    return Finish(L, ApplyDisplayAttributeKeys(d, keys, &readError), readError);
+    return RaiseIfRead(L, ApplyDisplayAttributeKeys(d, keys, &readError), readError);
 }
 
 }  // namespace tb::libs

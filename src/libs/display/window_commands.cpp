@@ -64,11 +64,6 @@ void ReadOpenKeys(vm::ScriptState* L, OpenDisplayRequest* r) {
     ReadBackfillKey(L, 2, &r->backfill);
 }
 
-uint32_t Finish(vm::ScriptState* L, ErrorCode err, const layers::TagReadError& failed) {
-    if (err && failed.raised && failed.code == err) vm::RaiseError(L, err);
-    return err;
-}
-
 }  // namespace
 
 }  // namespace window_args
@@ -85,7 +80,7 @@ uint32_t CmdOpenDisplay(vm::ScriptState* L) {
     SetErrorArg(savedArg.c_str());
     SetErrorNumArg(savedNumArg);
     layers::TagReadError failed;
-    return window_args::Finish(L, OpenDisplayWithKeys(r, &failed), failed);
+    return RaiseIfRead(L, OpenDisplayWithKeys(r, &failed), failed);
 }
 
 uint32_t CmdCloseDisplay(vm::ScriptState* L) {
@@ -132,7 +127,7 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
         r.height = kernel::TruncateToInt32(vm::GetNumberAt(L, 3));
     }
     layers::TagReadError failed;
-    return window_args::Finish(L, ChangeDisplayModeWithKeys(r, &failed), failed);
+    return RaiseIfRead(L, ChangeDisplayModeWithKeys(r, &failed), failed);
 }
 
 }  // namespace tb::libs

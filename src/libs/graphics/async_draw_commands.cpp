@@ -35,10 +35,7 @@ uint32_t CmdAsyncDrawFrame(vm::ScriptState* L) {
     SetErrorNumArg(savedNumArg);
     int32_t finished = 0;
     layers::TagReadError failed;
-    if (ErrorCode err = display::StepAsyncDrawFrame(r, &finished, &failed)) {
-        if (failed.raised && failed.code == err) vm::RaiseError(L, err);
-        return err;
-    }
+    if (ErrorCode err = display::StepAsyncDrawFrame(r, &finished, &failed)) return RaiseIfRead(L, err, failed);
     vm::PushNumber(L, finished);
     return 1;
 }

@@ -45,10 +45,7 @@ uint32_t CmdCreateClipRegion(vm::ScriptState* L) {
     SetErrorNumArg(savedNumArg);
     void* made = nullptr;
     layers::TagReadError failed;
-    if (ErrorCode err = display::CreateClipRegionFromArgs(r, &made, &failed)) {
-        if (failed.raised && failed.code == err) vm::RaiseError(L, err);
-        return err;
-    }
+    if (ErrorCode err = display::CreateClipRegionFromArgs(r, &made, &failed)) return RaiseIfRead(L, err, failed);
     if (!made) return 0;
     vm::PushPointer(L, made);
     return 1;

@@ -35,11 +35,7 @@ uint32_t CmdCollision(vm::ScriptState* L) {
     tb::SetErrorNumArg(savedNumArg);
     int32_t result = 0;
     layers::TagReadError readError;
-    if (ErrorCode err = layers::TestCollision(request, &result, &readError)) {
-        // An argument whose reading raised its error raises it now.
-        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
-        return err;
-    }
+    if (ErrorCode err = layers::TestCollision(request, &result, &readError)) return RaiseIfRead(L, err, readError);
     vm::PushNumber(L, result);
     return 1;
 }

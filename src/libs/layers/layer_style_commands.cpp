@@ -10,6 +10,7 @@
 #include "libs/layers/layer_style_read.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/protected_read.h"
 #include "libs/support/text_constants.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -48,9 +49,7 @@ ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefr
     ReadLayerStylePairs(L, argCount, &pairs);
     drawn::SetLayerStyleResult result;
     const ErrorCode err = drawn::SetLayerStyles({&pairs, noRefresh != 0, ScriptConstants(L)}, &result);
-    // A key whose reading raised its error raises it now.
-    if (err && result.readError.raised && result.readError.code == err) vm::RaiseError(L, err);
-    return err;
+    return ErrorCode(RaiseIfRead(L, err, result.readError));
 }
 
 uint32_t CmdSetLayerStyle(vm::ScriptState* L) {

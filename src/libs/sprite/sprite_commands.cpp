@@ -82,9 +82,7 @@ uint32_t CmdCreateSprite(vm::ScriptState* L) {
     ObjectID id;
     layers::TagReadError readError;
     const ErrorCode err = anim::CreateSpriteFromSource(request, &id, &readError);
-    // An argument whose reading raised its error raises it now.
-    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
-    return FinishTarget(L, t, err, id);
+    return FinishTarget(L, t, ErrorCode(RaiseIfRead(L, err, readError)), id);
 }
 
 uint32_t CmdLoadSprite(vm::ScriptState* L) {

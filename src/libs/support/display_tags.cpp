@@ -9,6 +9,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/support/layer_args.h"
+#include "libs/support/protected_read.h"
 #include "scene/layers/filter_tag_entries.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"
@@ -195,10 +196,8 @@ int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSl
     layers::ApplyFilterTagEntries(tags.filters, slots);
     const layers::TagReadError& e = tags.filtersError;
     if (e.code) {
-        tb::SetErrorArg(e.arg.c_str());
-        tb::SetErrorNumArg(e.numArg);
-        if (e.raised) vm::RaiseError(L, e.code);
-        *error = e.code;
+        *error = layers::ReplayReadError(e);
+        RaiseIfRead(L, e.code, e);
         return 0;
     }
     if (found) *found = 1;

@@ -29,6 +29,14 @@ layers::TagReadError ReadProtected(vm::ScriptState* L, Read&& read) {
     return e;
 }
 
+// What a command returns once the engine gave err: when err is an error
+// that reading an argument raised, it is raised now, as the reading would
+// have.
+inline uint32_t RaiseIfRead(vm::ScriptState* L, ErrorCode err, const layers::TagReadError& readError) {
+    if (err && readError.raised && readError.code == err) vm::RaiseError(L, err);
+    return err;
+}
+
 // A reported (not raised) error with the error arguments as they are now.
 inline layers::TagReadError ReportedError(ErrorCode code) {
     return {.code = code, .arg = GetErrorArg(), .numArg = GetErrorNumArg(), .raised = false};

@@ -99,10 +99,7 @@ uint32_t Run(vm::ScriptState* L, fx::TransitionRequest r, int index, int count) 
     r.keys = &keys;
     void* handle = nullptr;
     layers::TagReadError readError;
-    if (ErrorCode err = fx::RunTransitionCommand(r, &handle, &readError)) {
-        if (readError.raised && readError.code == err) vm::RaiseError(L, err);
-        return err;
-    }
+    if (ErrorCode err = fx::RunTransitionCommand(r, &handle, &readError)) return RaiseIfRead(L, err, readError);
     if (!handle) return 0;
     vm::PushPointer(L, handle);
     return 1;

@@ -19,12 +19,7 @@ namespace {
 class Args {
 public:
     Args(const CollisionRequest& r, TagReadError* readError) : r_(r), readError_(readError) {}
-    [[nodiscard]] ErrorCode Fail(const TagReadError& e) const {
-        SetErrorArg(e.arg.c_str());
-        SetErrorNumArg(e.numArg);
-        *readError_ = e;
-        return e.code;
-    }
+    [[nodiscard]] ErrorCode Fail(const TagReadError& e) const { return ReplayReadError(e, readError_); }
     [[nodiscard]] ErrorCode Id(int index, kernel::ObjectID* out) const { return Take(At(index).id, out); }
     [[nodiscard]] ErrorCode Int(int index, int32_t* out) const { return Take(At(index).number, out); }
     // A layer position, or a layer name looked up in the current picture.

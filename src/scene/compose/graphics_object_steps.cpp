@@ -12,12 +12,7 @@ namespace {
 
 template <class T>
 ErrorCode Take(const layers::TagField<T>& f, T* out, layers::TagReadError* failed) {
-    if (f.error.code) {
-        SetErrorArg(f.error.arg.c_str());
-        SetErrorNumArg(f.error.numArg);
-        *failed = f.error;
-        return f.error.code;
-    }
+    if (f.error.code) return layers::ReplayReadError(f.error, failed);
     *out = f.value;
     return ERR_NONE;
 }

@@ -35,6 +35,13 @@ void MatrixOf(const TransformRecord* t, double m[4]) {
 
 }  // namespace
 
+ErrorCode ReplayReadError(const TagReadError& e, TagReadError* failed) {
+    tb::SetErrorArg(e.arg.c_str());
+    tb::SetErrorNumArg(e.numArg);
+    if (failed) *failed = e;
+    return e.code;
+}
+
 void ResetDisplayTagTemplates() {
     g_transformTemplate = TransformRecord{};
     TransformRecord& t = g_transformTemplate;
@@ -195,12 +202,7 @@ int32_t ClampByte(double v) {
     return std::clamp(i, 0, 255);
 }
 
-ErrorCode Report(const DisplayTags& tags, const TagReadError& e) {
-    tb::SetErrorArg(e.arg.c_str());
-    tb::SetErrorNumArg(e.numArg);
-    tags.reported = e;
-    return e.code;
-}
+ErrorCode Report(const DisplayTags& tags, const TagReadError& e) { return ReplayReadError(e, &tags.reported); }
 
 // Takes a field the tags hold into *out: its read error, or 0 (*found set
 // when it was there).

@@ -116,6 +116,10 @@ struct TagField {
     TagReadError error;  // code 0: read (or absent)
 };
 
+// A kept read error met where its key's turn comes: its error arguments are
+// set again, it is stored in *failed when given, and its code is returned.
+ErrorCode ReplayReadError(const TagReadError& e, TagReadError* failed = nullptr);
+
 // One entry of the "filters" list: the filter and what the entry gave.
 // complete is false for the entry whose reading failed (its arguments up to
 // the failure are kept).

@@ -36,12 +36,7 @@ constexpr uint32_t kFlagBits[17] = {
 class Keys {
 public:
     explicit Keys(layers::TagReadError* readError) : readError_(readError) {}
-    [[nodiscard]] ErrorCode Fail(const layers::TagReadError& e) const {
-        SetErrorArg(e.arg.c_str());
-        SetErrorNumArg(e.numArg);
-        *readError_ = e;
-        return e.code;
-    }
+    [[nodiscard]] ErrorCode Fail(const layers::TagReadError& e) const { return layers::ReplayReadError(e, readError_); }
     template <class T, class U>
     [[nodiscard]] ErrorCode Get(const OptionKey<T>& key, U* out, bool* given) const {
         *given = false;

@@ -32,12 +32,7 @@ public:
     template <class T, class U>
     [[nodiscard]] ErrorCode Take(const LoadKey<T>& key, U* out, bool* given = nullptr) const {
         if (given) *given = false;
-        if (key.error.code) {
-            SetErrorArg(key.error.arg.c_str());
-            SetErrorNumArg(key.error.numArg);
-            *readError_ = key.error;
-            return key.error.code;
-        }
+        if (key.error.code) return layers::ReplayReadError(key.error, readError_);
         if (!key.present) return ERR_NONE;
         *out = static_cast<U>(key.value);
         if (given) *given = true;

@@ -12,12 +12,7 @@ namespace tb::display {
 namespace window_keys {
 namespace {
 
-ErrorCode Fail(const layers::TagReadError& e, layers::TagReadError* failed) {
-    SetErrorArg(e.arg.c_str());
-    SetErrorNumArg(e.numArg);
-    *failed = e;
-    return e.code;
-}
+ErrorCode Fail(const layers::TagReadError& e, layers::TagReadError* failed) { return layers::ReplayReadError(e, failed); }
 
 // The key's value into *out when given; its read error otherwise.
 ErrorCode Take(const layers::TagField<int32_t>& f, int32_t* out, bool* given, layers::TagReadError* failed) {

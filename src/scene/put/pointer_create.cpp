@@ -12,12 +12,7 @@ namespace {
 // The argument's value, its default when absent, or its read error.
 template <class T>
 ErrorCode Take(const layers::TagField<T>& f, T fallback, T* out, layers::TagReadError* failed) {
-    if (f.error.code) {
-        SetErrorArg(f.error.arg.c_str());
-        SetErrorNumArg(f.error.numArg);
-        *failed = f.error;
-        return f.error.code;
-    }
+    if (f.error.code) return layers::ReplayReadError(f.error, failed);
     *out = f.present ? f.value : fallback;
     return ERR_NONE;
 }
