@@ -26,7 +26,7 @@ protected:
     std::string RunScript(const std::string& name) {
         RunResult r = RunTestPlayerWithConsole(BuildScriptApplet(dir, name));
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-        return std::regex_replace(r.out, std::regex("createdisplay[^\n]*\n"), "");
+        return tb::test::WithoutDisplayLines(r.out);
     }
 };
 

@@ -3,7 +3,6 @@
 // names the missing function and its line.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "support/test_support.h"
@@ -27,7 +26,7 @@ TEST(SpecialisedE2E, ResultsAndTheErrorReportThroughThePlayer) {
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
     // fib(20); "10" - 4 through the generic path; 0.1 + 0.2 and 3 times it
     // as doubles print them; then both comparisons held.
-    EXPECT_EQ(std::regex_replace(r.out, std::regex("createdisplay[^\n]*\n"), ""),
+    EXPECT_EQ(tb::test::WithoutDisplayLines(r.out),
               "6765 6 0.3 0.9\n1\ncalc.hws:11: Function nosuch() not found!\n");
 }
 

@@ -52,7 +52,7 @@ protected:
 
 // Every line the test player's createdisplay stand-in printed is dropped.
 std::string WithoutDisplays(const std::string& out) {
-    return std::regex_replace(out, std::regex("createdisplay[^\n]*\n"), "");
+    return tb::test::WithoutDisplayLines(out);
 }
 
 TEST_F(PlayerE2E, DebugPrintConvertsEveryValueThroughToString) {

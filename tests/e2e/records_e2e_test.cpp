@@ -3,7 +3,6 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
-#include <regex>
 #include <string>
 
 #include "kernel/error_codes.h"
@@ -24,7 +23,7 @@ TEST(RecordsE2E, FreeAndSelectCommandsReportMissingObjects) {
     const std::string applet = BuildScriptApplet(dir, "records_free");
     ASSERT_FALSE(applet.empty());
     RunResult r = RunTestPlayerWithConsole(applet);
-    const std::string out = std::regex_replace(r.out, std::regex("createdisplay[^\n]*\n"), "");
+    const std::string out = tb::test::WithoutDisplayLines(r.out);
     EXPECT_EQ(out, std::to_string(tb::ERR_FINDBRUSH) + " " + std::to_string(tb::ERR_FINDBGPIC) + " " +
                        std::to_string(tb::ERR_FINDDISPLAY) + "\nError: Could not find brush 7!\n")
         << r.err;

@@ -2,7 +2,6 @@
 // closure's upvalue, while the ones dropped at once are collected young.
 #include <gtest/gtest.h>
 
-#include <regex>
 #include <string>
 
 #include "e2e_helpers.h"
@@ -17,7 +16,7 @@ TEST(YoungStringsE2E, KeptConcatenationsReadBackWhole) {
     TempDir dir;
     RunResult r = tb::test::e2e::RunTestPlayerWithConsole(tb::test::e2e::BuildScriptApplet(dir, "young_strings"));
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_EQ(std::regex_replace(r.out, std::regex("createdisplay[^\n]*\n"), ""), "s1 s123457 s200000 s200000\n")
+    EXPECT_EQ(tb::test::WithoutDisplayLines(r.out), "s1 s123457 s200000 s200000\n")
         << r.err;
 }
 

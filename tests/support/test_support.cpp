@@ -10,6 +10,8 @@
 
 #include <cerrno>
 #include <chrono>
+#include <string>
+#include <string_view>
 #include <cstdlib>
 #include <cstring>
 #include <filesystem>
@@ -54,6 +56,21 @@ std::string ReadFile(const std::string& path) {
     std::ostringstream ss;
     ss << f.rdbuf();
     return ss.str();
+}
+
+std::string WithoutDisplayLines(const std::string& out) {
+    static constexpr std::string_view kWord = "createdisplay";
+    std::string kept;
+    size_t from = 0;
+    for (;;) {
+        const size_t at = out.find(kWord, from);
+        const size_t end = at == std::string::npos ? at : out.find('\n', at + kWord.size());
+        if (end == std::string::npos) break;
+        kept.append(out, from, at - from);
+        from = end + 1;
+    }
+    kept.append(out, from, std::string::npos);
+    return kept;
 }
 
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,

@@ -27,6 +27,10 @@ private:
 void WriteFile(const std::string& path, const std::string& bytes);
 std::string ReadFile(const std::string& path);
 
+// out without the lines printed by the test player's createdisplay stand-in:
+// each "createdisplay" and the rest of its line, newline included.
+std::string WithoutDisplayLines(const std::string& out);
+
 struct RunResult {
     int exitCode = -1;      // exit status, or 128 + signal number
     std::string out;        // standard output
