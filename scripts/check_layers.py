@@ -60,7 +60,9 @@ import sys
 #   pictures  brushes, background pictures with their buttons, and anim records
 #   layers    layers, display tags, which objects layers show and the
 #             lookups that copy a shown brush, picture or anim before it
-#             changes, filters, brush effects, the text-object records
+#             changes, filters, brush effects, the text-object records,
+#             and the one table the video engine (anim/video/) fills with
+#             what the sub-folders above ask of videos (video_hooks.h)
 #   compose   the window back-end in force (display adapter or window
 #             system) and presenting on a window, the compositor, dirty
 #             rectangles, the layer engine, sprites, moves, the safe blit
@@ -119,6 +121,8 @@ ENGINE_ARROWS = {
     ("drawn", "text"),
     ("fx", "scene/records"), ("fx", "scene/pictures"), ("fx", "scene/layers"), ("fx", "scene/compose"),
     ("fx", "scene/present"), ("fx", "scene/put"), ("fx", "text"),
+    # Anims, videos and object moves; the video objects fill the display
+    # engine's video table (scene/layers/video_hooks.h).
     ("anim", "scene/records"), ("anim", "scene/codecs"), ("anim", "scene/pictures"),
     ("anim", "scene/layers"), ("anim", "scene/compose"), ("anim", "scene/present"), ("anim", "scene/put"),
     # The system services work on the objects of every engine: which objects

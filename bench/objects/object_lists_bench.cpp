@@ -154,7 +154,6 @@ OBJECT_ROWS(MoveQueues, MoveQueuesRound);
 double SpritesRound(int32_t n) {
     Runtime rt;
     const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
-    const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
     return CreateFindFree(
         n,
         [](int32_t i) {
@@ -172,7 +171,7 @@ double SpritesRound(int32_t n) {
         [&](int32_t i) {
             kernel::ObjectID id{i, nullptr};
             layers::SpriteNode* node = nullptr;
-            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
+            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw);
         });
 }
 OBJECT_ROWS(Sprites, SpritesRound);

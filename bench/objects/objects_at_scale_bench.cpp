@@ -119,7 +119,6 @@ double SpritesOnScreenRound(int32_t n) {
     kernel::ObjectID pictureId{0, reinterpret_cast<void*>(1)};
     image::BGPicNode* picture = NewPicture(&pictureId);
     const layers::SpriteRedraw redraw = [](image::BGPicNode*, int32_t, int32_t, int32_t, int32_t) {};
-    const std::function<void(kernel::ObjectDataItem*)> freeData = [](kernel::ObjectDataItem*) {};
     auto round = [&] {
         for (int32_t i = 1; i <= n; ++i) {
             kernel::ObjectID id{i, nullptr};
@@ -143,17 +142,17 @@ double SpritesOnScreenRound(int32_t n) {
         for (int32_t i = n; i >= 1; i -= 2) {  // every other one from the end: entries leave mid-list
             kernel::ObjectID id{i, nullptr};
             layers::SpriteNode* node = nullptr;
-            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
+            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw);
         }
         for (int32_t i = n - 1; i >= 1; i -= 2) {
             kernel::ObjectID id{i, nullptr};
             layers::SpriteNode* node = nullptr;
-            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw, freeData);
+            if (layers::FindSprite(&id, &node, 0) == 0) (void)layers::FreeSprite(node, redraw);
         }
     };
     round();  // untimed, as for displays
     const double seconds = bench::TimeWork(round);
-    layers::FreeAllSprites(freeData);
+    layers::FreeAllSprites();
     gfx::SetDefaultPixelFormat(gfx::kPixelFormatUnset);
     return seconds;
 }

@@ -71,7 +71,7 @@ void SpriteStep(benchmark::State& state) {
         benchmark::ClobberMemory();
     }
     layers::ClearOnScreenSprites(&picture);
-    layers::FreeAllSprites(nullptr);
+    layers::FreeAllSprites();
     gfx::FreeColorBitmap(background);
     gfx::FreeColorBitmap(compose);
 }

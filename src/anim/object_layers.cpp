@@ -10,6 +10,7 @@
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/display_tags.h"
 #include "scene/layers/text_objects.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::anim {
 
@@ -40,8 +41,8 @@ ErrorCode InsertObjectLayer(const ObjectLayerRequest& r, layers::tbLayer** out) 
     if (position == 0 || position > count + 1) position = count + 1;
     if (type == layers::LAYER_VIDEO) {
         if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
-        if (!layers::GetLayerServices().insertVideoLayer) return ERR_WRONGUSAGE;
-        if (const ErrorCode err = layers::GetLayerServices().insertVideoLayer(id, x, y, position, hidden)) return err;
+        if (!layers::GetVideoHooks().insertVideoLayer) return ERR_WRONGUSAGE;
+        if (const ErrorCode err = layers::GetVideoHooks().insertVideoLayer(id, x, y, position, hidden)) return err;
         return FinishInsertedLayer(bg, position, noRefresh, hidden, out);
     }
     if (type == layers::LAYER_TEXTOBJECT) {

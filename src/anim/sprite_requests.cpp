@@ -3,6 +3,7 @@
 #include <vector>
 
 #include "anim/sprite_frames.h"
+#include "kernel/script_data.h"
 #include "scene/compose/sprites/sprite.h"
 #include "scene/compose/sprites/sprite_display.h"
 
@@ -11,16 +12,16 @@ namespace tb::anim {
 using layers::SpriteFrame;
 using layers::SpriteNode;
 
-ErrorCode ReplaceSpriteTarget(const SpriteTarget& t, const ObjectDataFreer& freeData) {
+ErrorCode ReplaceSpriteTarget(const SpriteTarget& t) {
     if (t.automatic) return ERR_NONE;
     SpriteNode* old = nullptr;
     if (ErrorCode err = layers::FindSprite(&t.id, &old, kernel::LOOKUP_HIDDEN))
         return err == ERR_FINDSPRITE ? ERR_NONE : err;
-    return layers::FreeSprite(old, layers::SpriteRedrawer(), freeData);
+    return layers::FreeSprite(old, layers::SpriteRedrawer());
 }
 
 ErrorCode LoadSpriteFile(const LoadSpriteRequest& r, kernel::ObjectID* made) {
-    if (ErrorCode err = ReplaceSpriteTarget(r.target, r.freeData)) return err;
+    if (ErrorCode err = ReplaceSpriteTarget(r.target)) return err;
     LoadedAnimFrames loaded;
     if (ErrorCode err = LoadAnimFileFrames(r.file.c_str(), r.options, &loaded)) {
         loaded.frames.Free();
@@ -47,11 +48,11 @@ ErrorCode CopySprite(const CopySpriteRequest& r, kernel::ObjectID* made) {
     if (ErrorCode err = layers::FindSprite(&r.source, &src, 0)) return err;
     const SpriteTarget& t = r.target;
     if (!t.automatic && !r.source.handle && t.id.id == r.source.id) return ERR_WRONGUSAGE;
-    if (ErrorCode err = ReplaceSpriteTarget(t, r.freeData)) return err;
+    if (ErrorCode err = ReplaceSpriteTarget(t)) return err;
     std::vector<SpriteFrame> frames;
     if (ErrorCode err = layers::CopySpriteFrames(src, &frames)) return err;
     kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = r.copyData(src->header.data, &data)) {
+    if (ErrorCode err = kernel::CopyObjectData(src->header.data, &data)) {
         layers::FreeSpriteFrames(&frames);
         return err;
     }
@@ -60,17 +61,17 @@ ErrorCode CopySprite(const CopySpriteRequest& r, kernel::ObjectID* made) {
     if (ErrorCode err =
             layers::AddSprite(made, src->width, src->height, &frames, src->members, src->transparentColor, &copy)) {
         layers::FreeSpriteFrames(&frames);
-        r.freeData(data);
+        kernel::ReleaseObjectData(data);
         return err;
     }
     copy->header.data = data;
     return ERR_NONE;
 }
 
-ErrorCode FreeSpriteById(const kernel::ObjectID& id, const ObjectDataFreer& freeData) {
+ErrorCode FreeSpriteById(const kernel::ObjectID& id) {
     SpriteNode* node = nullptr;
     if (ErrorCode err = layers::FindSprite(&id, &node, kernel::LOOKUP_HIDDEN)) return err;
-    return layers::FreeSprite(node, layers::SpriteRedrawer(), freeData);
+    return layers::FreeSprite(node, layers::SpriteRedrawer());
 }
 
 }  // namespace tb::anim

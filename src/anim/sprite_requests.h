@@ -1,12 +1,11 @@
 // The sprite commands' steps: replacing a sprite that holds the number a
 // new one takes, loading a sprite from an anim file, copying one, and
 // freeing one. What scripts attached to a sprite (object data) is copied
-// and freed through the functions the request carries.
+// and freed through the kernel's script-data table.
 //
 // Main thread only.
 #pragma once
 
-#include <functional>
 #include <string>
 
 #include "anim/anim_build.h"
@@ -14,9 +13,6 @@
 #include "kernel/object_registry.h"
 
 namespace tb::anim {
-
-using ObjectDataFreer = std::function<void(kernel::ObjectDataItem*)>;
-using ObjectDataCopier = std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)>;
 
 // A new sprite's id: a number, or automatic (a handle is made).
 struct SpriteTarget {
@@ -27,13 +23,12 @@ struct SpriteTarget {
 // Frees the sprite holding the target's number (none there is no error);
 // only a locked one stops. A sprite whose frames cannot become bitmaps
 // stops too: left in place, it would share its number with the new one.
-[[nodiscard]] ErrorCode ReplaceSpriteTarget(const SpriteTarget& target, const ObjectDataFreer& freeData);
+[[nodiscard]] ErrorCode ReplaceSpriteTarget(const SpriteTarget& target);
 
 struct LoadSpriteRequest {
     SpriteTarget target;
     std::string file;
     LoadAnimOptions options;
-    ObjectDataFreer freeData;  // of a sprite replaced
 };
 // LoadSprite: the target replaced, the anim file's frames as the sprite's
 // frames (kept as pixels while no display is open). *made: its id.
@@ -42,8 +37,6 @@ struct LoadSpriteRequest {
 struct CopySpriteRequest {
     kernel::ObjectID source;
     SpriteTarget target;
-    ObjectDataFreer freeData;
-    ObjectDataCopier copyData;
 };
 // CopySprite: the source's lookup error, ERR_WRONGUSAGE for a copy onto
 // its own number, the target replaced, then the frames, members, key
@@ -51,6 +44,6 @@ struct CopySpriteRequest {
 [[nodiscard]] ErrorCode CopySprite(const CopySpriteRequest& r, kernel::ObjectID* made);
 
 // FreeSprite: the sprite (hidden ones too) freed with its entries redrawn.
-[[nodiscard]] ErrorCode FreeSpriteById(const kernel::ObjectID& id, const ObjectDataFreer& freeData);
+[[nodiscard]] ErrorCode FreeSpriteById(const kernel::ObjectID& id);
 
 }  // namespace tb::anim

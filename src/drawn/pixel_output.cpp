@@ -21,6 +21,7 @@
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/layer.h"
 #include "drawn/direct_output.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::drawn {
 
@@ -113,7 +114,7 @@ ErrorCode PlotPixel(int32_t x, int32_t y, uint32_t colour) {
         uint32_t value = rgb;
         if (t && d->screenBitmap)
             value = output::MixColors(gfx::ReadBitmapPixel(d->screenBitmap, x, y, false), rgb, int32_t(t ^ 255));
-        const auto videoAt = display::Displays().services.isVideoAtPoint;
+        const auto videoAt = layers::GetVideoHooks().isVideoAtPoint;
         if (!scaled && !d->output.refreshHold && !(videoAt && videoAt(d, x, y))) display::PlotToDisplay(d, x, y, value);
         if (!d->output.hwDoubleBuffer && d->screenBitmap) gfx::SetBitmapPixel(d->screenBitmap, x, y, value, false);
         if (scaled && d->composeBitmap) {

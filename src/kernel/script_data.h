@@ -1,6 +1,6 @@
 // Script values that the engines' records hold: the data items scripts
-// attach to objects (brushes, pictures, layers, displays, menus, output
-// objects) and references to handler functions and user data (display
+// attach to objects (brushes, pictures, layers, anims, sprites, displays,
+// menus, output objects) and references to handler functions and user data (display
 // handlers, buttons). The values themselves live in the script machine,
 // which no engine reaches, so records let go of them through this one
 // table. Its one filler is the bindings' support (libs/support/object_data.cpp):

@@ -23,6 +23,7 @@
 #include "gfx/pixel_format.h"
 #include "scene/pictures/image_handle_services.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_data.h"
 #include "support/test_support.h"
 
 namespace tb::test::anim {
@@ -71,13 +72,13 @@ protected:
     TempDir dir;
 };
 
-// The script side reaches anim records only through the script services: a
-// copy gets its own copy of the script data, freeing an anim frees its
-// data, and a failed copy of the data adds nothing. Without the services
-// copies get no data.
-TEST_F(AnimObjects, ScriptDataGoesThroughTheScriptServices) {
+// Anim records let go of script data through the kernel's script-data
+// table: a copy gets its own copy of the data, freeing an anim frees its
+// data, and a failed copy of the data adds nothing. Without the table no
+// script value can exist, so copying data then is an internal error.
+TEST_F(AnimObjects, ScriptDataGoesThroughTheKernelTable) {
     struct Reset {
-        ~Reset() { GetAnimScriptServices() = {}; }
+        ~Reset() { kernel::SetScriptDataRelease({}); }
     } reset;
     AnimObject* a = SolidAnim({0xFF0000, 0x00FF00});
     ASSERT_NE(a, nullptr);
@@ -85,14 +86,16 @@ TEST_F(AnimObjects, ScriptDataGoesThroughTheScriptServices) {
     a->header.data = &data;
     std::vector<kernel::ObjectDataItem*> freed;
     ErrorCode dupError = ERR_NONE;
-    AnimScriptServices& svc = GetAnimScriptServices();
-    svc.freeObjectData = [&](kernel::ObjectDataItem* head) { freed.push_back(head); };
-    svc.dupObjectData = [&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-        EXPECT_EQ(source, &data);
-        if (dupError) return dupError;
-        *out = &copied;
-        return ERR_NONE;
-    };
+    kernel::SetScriptDataRelease({
+        .freeObjectData = [&](kernel::ObjectDataItem* head) { freed.push_back(head); },
+        .dupObjectData = [&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+            EXPECT_EQ(source, &data);
+            if (dupError) return dupError;
+            *out = &copied;
+            return ERR_NONE;
+        },
+        .releaseRef = nullptr,
+    });
     const auto count = [] {
         int n = 0;
         for (AnimObject* x = FirstAnim(); x; x = x->Next()) n++;
@@ -114,13 +117,14 @@ TEST_F(AnimObjects, ScriptDataGoesThroughTheScriptServices) {
     FreeAllAnims();
     EXPECT_EQ(freed, (std::vector<kernel::ObjectDataItem*>{&data, &copied}));
 
-    svc = {};
+    kernel::SetScriptDataRelease({});
     a = SolidAnim({0x0000FF});
     a->header.data = &data;
     copyId = kernel::ObjectID{0, reinterpret_cast<void*>(1)};
-    ASSERT_EQ(CloneAnim(a, &copyId, &copy), 0u);
-    EXPECT_EQ(copy->header.data, nullptr);
-    a->header.data = nullptr;  // not ours to free without the services
+    EXPECT_EQ(CloneAnim(a, &copyId, &copy), ERR_INTERNAL);
+    EXPECT_EQ(copy, nullptr);
+    EXPECT_EQ(count(), 1);
+    a->header.data = nullptr;  // not ours to free without the table
 }
 
 TEST_F(AnimObjects, TheDispatcherSniffsEachFormatAndReportsItsErrors) {

@@ -17,6 +17,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "scene/pictures/brush.h"
+#include "scene/layers/video_hooks.h"
 #include "kernel/error_codes.h"
 #include "support/test_support.h"
 
@@ -52,6 +53,30 @@ protected:
     }
     TempDir dir_;
 };
+
+// The display engine reaches the videos through one table: every entry is
+// set while the video objects are open and every one is cleared when they
+// close (an empty table is how the display engine knows there are no
+// videos), and opening them again fills it again.
+TEST_F(VideoObjectsTest, FillTheDisplayEnginesVideoTableWhileOpen) {
+    using Hooks = tb::layers::VideoHooks;
+    static_assert(sizeof(Hooks) == 13 * sizeof(void (*)()), "a new entry needs a line below");
+    auto filled = [](const Hooks& h) {
+        return std::vector<bool>{h.hasAttachedVideos != nullptr, h.stopVideos != nullptr,
+                                 h.scaleVideos != nullptr,       h.redrawVideos != nullptr,
+                                 h.videoOverlayMask != nullptr,  h.isVideoAtPoint != nullptr,
+                                 h.stopVideoLayer != nullptr,    h.haltVideoLayer != nullptr,
+                                 h.videoLayerReplaced != nullptr, h.videoLayerPicture != nullptr,
+                                 h.insertVideoLayer != nullptr,  h.purgeVideos != nullptr,
+                                 h.videoFrameSize != nullptr};
+    };
+    const std::vector<bool> all(13, true), none(13, false);
+    EXPECT_EQ(filled(tb::layers::GetVideoHooks()), all);
+    videos::CloseVideoObjects();
+    EXPECT_EQ(filled(tb::layers::GetVideoHooks()), none);
+    ASSERT_EQ(videos::OpenVideoObjects(), ERR_NONE);
+    EXPECT_EQ(filled(tb::layers::GetVideoHooks()), all);
+}
 
 TEST_F(VideoObjectsTest, OpensAndFindsVideosWithTheirSizeAndFrames) {
     VideoObject* v = Open(3, "v.cdxl");

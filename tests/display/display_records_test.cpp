@@ -13,6 +13,7 @@
 #include "scene/compose/display_adapter.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"
+#include "scene/layers/video_hooks.h"
 #include "events/event_queue.h"
 #include "vm/auxlib.h"
 #include "libs/display/display_bindings.h"
@@ -49,7 +50,7 @@ protected:
         g_calls.clear();
         g_video = false;
         g_closeError = 0;
-        Displays().services.hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
+        layers::GetVideoHooks().hasAttachedVideos = [](const DisplayRecord*) { return g_video; };
         Displays().displayAdapter = &adapter;
     }
     void TearDown() override {
@@ -247,9 +248,7 @@ TEST_F(DisplayTest, SelectingDisplays) {
 // the display (a picture drawn into cannot be brought in line): SelectDisplay
 // reports it and changes nothing more, as SelectBrush does.
 TEST_F(DisplayTest, SelectionThatFailsToEndIsReportedAndKeepsTheCurrentDisplay) {
-    const display::DisplayServices recording = Displays().services;
     ASSERT_EQ(Protected([&] { ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u); }), 0u);
-    Displays().services = recording;
     DisplayRecord* one = MakeDisplay(Num(1), true);
     DisplayRecord* two = MakeDisplay(Num(2));
     Open(two);
@@ -306,10 +305,7 @@ TEST_F(DisplayTest, FreeingReleasesTheScriptValuesOfTheDisplay) {
 }
 
 TEST_F(DisplayTest, CommandsThroughTheLibrary) {
-    // The opener installs the window services; the recording ones stay.
-    const display::DisplayServices recording = Displays().services;
     ASSERT_EQ(Protected([&] { ASSERT_EQ(libs::OpenDisplayLibrary(L), 0u); }), 0u);
-    Displays().services = recording;
     double value = 0;
     const char* text = nullptr;
     EXPECT_EQ(vm::FindConstant(L, "KEEPPOSITION", &text, &value), 1);

@@ -10,6 +10,7 @@
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_output.h"
+#include "scene/layers/video_hooks.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/auxlib.h"
 
@@ -367,12 +368,12 @@ TEST_F(DisplayImageTest, VideoFramesNeedTheVideo) {
     args.width = 4;
     args.height = 4;
     EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), ERR_FINDVIDEO); }), 0u);
-    display::GetDisplayImageServices().videoFrameSize = [](const ObjectID*, uint32_t, int32_t* w, int32_t* h) {
+    layers::GetVideoHooks().videoFrameSize = [](const ObjectID*, uint32_t, int32_t* w, int32_t* h) {
         *w = *h = 4;
         return ERR_NONE;
     };
     EXPECT_EQ(Protected([&] { EXPECT_EQ(display::DisplayImageObject(args), 0u); }), 0u);
-    display::GetDisplayImageServices().videoFrameSize = nullptr;
+    layers::GetVideoHooks().videoFrameSize = nullptr;
     EXPECT_EQ(At(5, 6), kBlue);
     EXPECT_EQ(At(8, 9), kBlue);
     gfx::FreeColorBitmap(frame);

@@ -25,6 +25,7 @@
 #include "kernel/script_errors.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/layer_index.h"
+#include "scene/layers/video_hooks.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -43,8 +44,7 @@ protected:
         L = vm::OpenState();
         ASSERT_NE(L, nullptr);
         kernel::InstallKernelHooks(L);
-        display::Displays().services = display::DisplayServices{};
-        layers::GetLayerServices() = layers::LayerServices{};
+        layers::GetVideoHooks() = layers::VideoHooks{};
         // What every library fills when it opens.
         kernel::SetScriptDataRelease({
             .freeObjectData = [this](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); },
@@ -62,9 +62,8 @@ protected:
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
         kernel::SetScriptDataRelease({});
-        display::Displays().services = display::DisplayServices{};
         image::GetImageHandleOps() = image::ImageHandleOps{};
-        layers::GetLayerServices() = layers::LayerServices{};
+        layers::GetVideoHooks() = layers::VideoHooks{};
         vm::CloseState(L);
         kernel::CloseRuntimeState();
     }

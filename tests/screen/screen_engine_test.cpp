@@ -15,6 +15,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
+#include "scene/layers/video_hooks.h"
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
@@ -33,7 +34,7 @@ protected:
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         ASSERT_TRUE(platform::SelectWindowBackend("headless"));
         platform::SetHeadlessScreen(320, 240);
-        display::Displays().services = display::DisplayServices{};
+        layers::GetVideoHooks() = layers::VideoHooks{};
         display::InstallScreenServices();
         ASSERT_EQ(display::OpenDisplayState(), 0u);
         ASSERT_EQ(display::RegisterDisplayLists(), 0u);
@@ -44,7 +45,7 @@ protected:
         display::CloseDisplayLibrary();
         image::CloseBGPicLibrary();
         image::CloseBrushLibrary();
-        display::Displays().services = display::DisplayServices{};
+        layers::GetVideoHooks() = layers::VideoHooks{};
         platform::ResetHeadless();
         ASSERT_TRUE(platform::SelectWindowBackend("x11"));
         kernel::CloseRuntimeState(nullptr);

@@ -28,6 +28,7 @@
 #include "scene/codecs/image_save.h"
 #include "sound/sound_objects.h"
 #include "scene/layers/display_tags.h"
+#include "scene/layers/video_hooks.h"
 #include "platform/wake_pipe.h"
 #include "platform/display_link.h"
 #include "sound/audio_engine.h"
@@ -1077,24 +1078,24 @@ void ListDirectVideos(std::vector<platform::VideoPlacement>& out) {
 
 namespace {
 
-// The video engine's entries in the layer, image and display services, all
-// set (on) or all cleared.
+// The display engine's video table, filled (on) or emptied as a whole.
 void SetVideoHooks(bool on) {
-    layers::LayerServices& ls = layers::GetLayerServices();
-    ls.stopVideoLayer = on ? StopLayerVideo : nullptr;
-    ls.haltVideoLayer = on ? HaltLayerVideo : nullptr;
-    ls.insertVideoLayer = on ? InsertLayerHook : nullptr;
-    ls.videoLayerReplaced = on ? LayerReplaced : nullptr;
-    ls.videoLayerPicture = on ? LayerPicture : nullptr;
-    display::GetDisplayImageServices().videoFrameSize = on ? FrameSize : nullptr;
-    image::GetPurgeServices().purgeVideos = on ? PurgeHiddenVideos : nullptr;
-    display::DisplayServices& ds = display::Displays().services;
-    ds.stopVideos = on ? StopOnDisplay : nullptr;
-    ds.hasAttachedVideos = on ? HasDirectVideos : nullptr;
-    ds.scaleVideos = on ? ScaleDisplayVideos : nullptr;
-    ds.redrawVideos = on ? RedrawDisplayVideos : nullptr;
-    ds.videoOverlayMask = on ? GetVideoOverlayMask : nullptr;
-    ds.isVideoAtPoint = on ? IsVideoAtPoint : nullptr;
+    static constexpr layers::VideoHooks kHooks{
+        .hasAttachedVideos = HasDirectVideos,
+        .stopVideos = StopOnDisplay,
+        .scaleVideos = ScaleDisplayVideos,
+        .redrawVideos = RedrawDisplayVideos,
+        .videoOverlayMask = GetVideoOverlayMask,
+        .isVideoAtPoint = IsVideoAtPoint,
+        .stopVideoLayer = StopLayerVideo,
+        .haltVideoLayer = HaltLayerVideo,
+        .videoLayerReplaced = LayerReplaced,
+        .videoLayerPicture = LayerPicture,
+        .insertVideoLayer = InsertLayerHook,
+        .purgeVideos = PurgeHiddenVideos,
+        .videoFrameSize = FrameSize,
+    };
+    layers::GetVideoHooks() = on ? kHooks : layers::VideoHooks{};
     if (on)
         platform::SetVideoLister(ListDirectVideos);
     else if (platform::InstalledVideoLister() == ListDirectVideos)

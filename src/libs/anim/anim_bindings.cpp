@@ -12,6 +12,7 @@
 #include "kernel/args.h"
 #include "kernel/object_registry.h"
 #include "libs/support/attribute_answer.h"
+#include "libs/support/object_data.h"
 #include "libs/support/protected_read.h"
 #include "vm/api.h"
 
@@ -66,6 +67,7 @@ ErrorCode AnimAttributeRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t
 }  // namespace
 
 ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kAnimCommands, 0);
     vm::SetStackTop(L, -2);
@@ -74,17 +76,14 @@ ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = anim::RegisterAnimList()) return err;
     if (const ErrorCode err = anim::RegisterAnimStreamList()) return err;
     RegisterAttributeHandler(kernel::OBJ_ANIM, AnimAttributeRow, 0);
-    anim::AnimScriptServices& script = anim::GetAnimScriptServices();
-    script.freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); };
-    script.dupObjectData = [L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-        return kernel::DupObjectDataList(L, source, out);
-    };
     return ERR_NONE;
 }
 
-void CloseAnimLibrary(vm::ScriptState*) {
-    anim::FreeAllAnims();  // frees the anims' script data while the services are set
-    anim::GetAnimScriptServices() = {};
+// Like every opener and closer, both install the same script-data release,
+// so the order of the closers does not matter.
+void CloseAnimLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
+    anim::FreeAllAnims();
     anim::FreeAllAnimStreams();
 }
 

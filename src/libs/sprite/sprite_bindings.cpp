@@ -1,7 +1,6 @@
 #include "libs/sprite/sprite_bindings.h"
 
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "scene/records/display.h"
 #include "common/error_arg.h"
@@ -9,6 +8,7 @@
 #include "scene/compose/sprites/sprite.h"
 #include "scene/compose/sprites/sprite_services.h"
 #include "libs/support/attribute_table.h"
+#include "libs/support/object_data.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -64,6 +64,7 @@ ErrorCode SpriteAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t*
 }  // namespace
 
 ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kSpriteCommands, 0);
     vm::SetStackTop(L, -2);
@@ -73,8 +74,11 @@ ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
     return layers::RegisterSpriteList();
 }
 
+// Like every opener and closer, both install the same script-data release,
+// so the order of the closers does not matter.
 void CloseSpriteLibrary(vm::ScriptState* L) {
-    layers::FreeAllSprites([L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); });
+    InstallScriptDataRelease(L);
+    layers::FreeAllSprites();
 }
 
 }  // namespace tb::libs

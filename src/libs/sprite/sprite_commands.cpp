@@ -39,10 +39,6 @@ anim::SpriteTarget TargetArg(vm::ScriptState* L, int idx) {
     return t;
 }
 
-anim::ObjectDataFreer DataFreer(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* data) { kernel::FreeObjectDataList(L, data); };
-}
-
 uint32_t FinishTarget(vm::ScriptState* L, const anim::SpriteTarget& t, ErrorCode err, const ObjectID& made) {
     if (err) return err;
     if (!t.automatic) return 0;
@@ -77,7 +73,7 @@ uint32_t CmdCreateSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, -1, 0, 0);
     const anim::SpriteTarget t = TargetArg(L, 1);
     anim::CreateSpriteRequest request{.id = t.id, .kind = IntArg(L, 2), .args = {}};
-    if (ErrorCode err = anim::ReplaceSpriteTarget(t, DataFreer(L))) return err;
+    if (ErrorCode err = anim::ReplaceSpriteTarget(t)) return err;
     ReadSourceArgs(L, &request.args);
     ObjectID id;
     layers::TagReadError readError;
@@ -88,7 +84,7 @@ uint32_t CmdCreateSprite(vm::ScriptState* L) {
 uint32_t CmdLoadSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     anim::LoadSpriteRequest r{.target = TargetArg(L, 1), .file = kernel::GetFileNameArg(L, 2, 0, nullptr),
-                              .options = {}, .freeData = DataFreer(L)};
+                              .options = {}};
     ReadAnimLoadOptions(L, 3, true, &r.options);
     ObjectID id;
     const ErrorCode err = anim::LoadSpriteFile(r, &id);
@@ -98,10 +94,7 @@ uint32_t CmdLoadSprite(vm::ScriptState* L) {
 uint32_t CmdCopySprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID source = IdArg(L, 1);
-    anim::CopySpriteRequest r{.source = source, .target = TargetArg(L, 2), .freeData = DataFreer(L),
-                              .copyData = [L](const kernel::ObjectDataItem* from, kernel::ObjectDataItem** to) {
-                                  return kernel::DupObjectDataList(L, from, to);
-                              }};
+    anim::CopySpriteRequest r{.source = source, .target = TargetArg(L, 2)};
     ObjectID id;
     const ErrorCode err = anim::CopySprite(r, &id);
     return FinishTarget(L, r.target, err, id);
@@ -109,7 +102,7 @@ uint32_t CmdCopySprite(vm::ScriptState* L) {
 
 uint32_t CmdFreeSprite(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return anim::FreeSpriteById(IdArg(L, 1), DataFreer(L));
+    return anim::FreeSpriteById(IdArg(L, 1));
 }
 
 uint32_t CmdDisplaySprite(vm::ScriptState* L) {

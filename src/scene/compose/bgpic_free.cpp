@@ -12,6 +12,7 @@
 #include "scene/records/display.h"
 #include "scene/records/display_index.h"
 #include "scene/layers/text_objects.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::image {
 
@@ -77,10 +78,10 @@ void CloseBGPicLibrary() {
 void PurgeHiddenObjects(uint32_t kinds) {
     if (kinds & PURGE_BRUSHES) PurgeHiddenBrushes();
     if (kinds & PURGE_BGPICS) PurgeHiddenBGPics();
-    const PurgeServices& purge = GetPurgeServices();
+    const layers::VideoHooks& videos = layers::GetVideoHooks();
     if (kinds & PURGE_TEXTOBJECTS) text::PurgeHiddenTextObjects();
     if (kinds & PURGE_ANIMS) anim::PurgeHiddenAnims();
-    if ((kinds & PURGE_VIDEOS) && purge.purgeVideos) purge.purgeVideos();
+    if ((kinds & PURGE_VIDEOS) && videos.purgeVideos) videos.purgeVideos();
     if (kinds & PURGE_CLIPREGIONS) display::FreeOrphanedClipRegions();
 }
 

@@ -30,8 +30,8 @@ void PurgeHiddenBGPics();
 void CloseBGPicLibrary();
 
 // Destroys the hidden objects of the kinds (PurgeKinds, shown_by_layers.h)
-// that nothing shows any more: brushes, pictures, text objects (through
-// the purge services), anims, videos (through the purge services), then
+// that nothing shows any more: brushes, pictures, text objects, anims,
+// videos (through the video table, scene/layers/video_hooks.h), then
 // orphaned clip regions.
 void PurgeHiddenObjects(uint32_t kinds);
 

@@ -24,6 +24,7 @@
 #include "scene/compose/moves/move.h"
 #include "kernel/script_data.h"
 #include "scene/pictures/buttons.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::layers {
 
@@ -216,11 +217,11 @@ ErrorCode RenderLayerFrame(tbLayer* layer, LayerFrame* target, const int32_t* pr
         given.bitmap = bitmap;
         request = &given;
     } else if (layer->type == LAYER_VIDEO && (flags & ADDLAYER_REPLACE) && (!request || !request->bitmap) &&
-               GetLayerServices().videoLayerPicture) {
+               GetVideoHooks().videoLayerPicture) {
         // A restyled copy of a video layer has no picture of its own: it
         // gets a copy of what the video shows.
         if (request) given = *request;
-        given.bitmap = GetLayerServices().videoLayerPicture(layer);
+        given.bitmap = GetVideoHooks().videoLayerPicture(layer);
         if (!given.bitmap) return ERR_BITMAP;
         request = &given;
     }
@@ -584,8 +585,8 @@ ErrorCode AddLayer(const AddLayerRequest& request, tbLayer** out) {
         }
         display::BroadcastAsyncDrawEvent(display::ADQ_LAYERREPLACED, reinterpret_cast<uintptr_t>(old));
         NotifyRunningMoves(old, layer);
-        if (old->type == LAYER_VIDEO && GetLayerServices().videoLayerReplaced)
-            GetLayerServices().videoLayerReplaced(old, layer);
+        if (old->type == LAYER_VIDEO && GetVideoHooks().videoLayerReplaced)
+            GetVideoHooks().videoLayerReplaced(old, layer);
         RemoveLayerNode(old, 1, nullptr, nullptr, nullptr, nullptr, nullptr, 0);
     }
     const bool plain = !needRefresh && !HasLayerFilters(layer->filters) && layer->transparency == 0 &&
@@ -611,8 +612,8 @@ void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, 
             MarkDirtyRect(bx, by, bw, bh);
         layer->type = type;
     }
-    if (stopVideo && layer->type == LAYER_VIDEO && GetLayerServices().stopVideoLayer)
-        GetLayerServices().stopVideoLayer(layer);
+    if (stopVideo && layer->type == LAYER_VIDEO && GetVideoHooks().stopVideoLayer)
+        GetVideoHooks().stopVideoLayer(layer);
     display::DeleteLayerButton(CurrentBGPic(), layer);
     const uint32_t purge = LayerPurgeKinds(layer->type);
     UnlinkAndFree(layer);
@@ -620,7 +621,7 @@ void RemoveLayerNode(tbLayer* layer, int32_t noRefresh, int32_t* x, int32_t* y, 
 }
 
 void FreeAllLayers(image::BGPicNode* bgpic, int32_t purge, int32_t removeButtons) {
-    LayerServices& svc = GetLayerServices();
+    const VideoHooks& svc = GetVideoHooks();
     // A picture without layers showed nothing: freeing it leaves no hidden
     // object without a viewer, so there is nothing to purge.
     const bool hadLayers = FirstLayer(bgpic) != nullptr;

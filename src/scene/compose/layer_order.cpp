@@ -14,6 +14,7 @@
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_image.h"
 #include "scene/layers/layer_index.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::layers {
 
@@ -208,9 +209,9 @@ ErrorCode DisableDisplayLayers(display::DisplayRecord* d) {
     if (!d->output.layersOn) return ERR_NONE;
     // Video layers stop (they stay bound to their videos); the layers stay
     // in the list: switching layers on brings them back.
-    if (d->bgpic && GetLayerServices().haltVideoLayer)
+    if (d->bgpic && GetVideoHooks().haltVideoLayer)
         for (tbLayer* layer = FirstLayer(d->bgpic); layer; layer = NextLayer(layer))
-            if (layer->type == LAYER_VIDEO) GetLayerServices().haltVideoLayer(layer);
+            if (layer->type == LAYER_VIDEO) GetVideoHooks().haltVideoLayer(layer);
     d->output.layersOn = 0;
     return ERR_NONE;
 }

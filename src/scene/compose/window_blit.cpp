@@ -5,6 +5,7 @@
 #include "platform/window_backend.h"
 #include "scene/compose/display_adapter.h"
 #include "scene/records/display.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -117,8 +118,8 @@ ErrorCode BltToDisplay(DisplayRecord* d, const BltRequest& request) {
         // the hooks leave alone.
         gfx::BitmapHandle* overlay = nullptr;
         gfx::BitmapLock overlayLock;
-        if (!(flags & kBltNoOverlayMask) && Displays().services.videoOverlayMask)
-            overlay = Displays().services.videoOverlayMask(hookSource, d);
+        if (!(flags & kBltNoOverlayMask) && layers::GetVideoHooks().videoOverlayMask)
+            overlay = layers::GetVideoHooks().videoOverlayMask(hookSource, d);
         if (overlay && !overlayLock.Lock(overlay, gfx::kLockRead)) {
             gfx::FreeMask(overlay);
             overlay = nullptr;

@@ -18,13 +18,9 @@ namespace tb::layers {
 
 namespace {
 
-LayerServices g_services;
-
 bool SameName(const char* a, const char* b) { return kernel::CompareLatin1NoCase(a, b) == 0; }
 
 }  // namespace
-
-LayerServices& GetLayerServices() { return g_services; }
 
 tbLayer* NextLayer(tbLayer* layer) {
     kernel::ListNode* next = layer->node.succ;

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "gfx/bitmap.h"
 #include "kernel/files/lists.h"
@@ -163,30 +162,6 @@ ErrorCode CheckLayerOutput();
 // (ERR_LAYERRANGE).
 ErrorCode CheckLayerPosition(int32_t position);
 
-// What the layer code asks of the engine that plays videos (a later library
-// that replaces a VIDEO layer's frames while it plays). Each entry names its
-// one filler. Unset entries: "no", or for lookups ERR_WRONGUSAGE (such
-// layers cannot exist without the video engine). Anims, text objects and
-// buttons are records of this engine (scene/pictures/anim_records.h,
-// scene/layers/text_objects.h, scene/pictures/buttons.h); the script values
-// attached to layers go through the kernel's script-data table.
-struct tbLayer;
-struct LayerServices {
-    // The video entries below are filled by the video engine while it runs.
-    // Stops the video a VIDEO layer plays and detaches it from the layer.
-    std::function<void(tbLayer* layer)> stopVideoLayer;
-    // Stops the video a VIDEO layer plays; the layer keeps showing it.
-    std::function<void(tbLayer* layer)> haltVideoLayer;
-    // A VIDEO layer was replaced by a new record (restyled, or a new frame).
-    void (*videoLayerReplaced)(const tbLayer* old, tbLayer* fresh) = nullptr;
-    // A copy of the picture a VIDEO layer's video shows now (the caller
-    // owns it), or null.
-    gfx::BitmapHandle* (*videoLayerPicture)(const tbLayer* layer) = nullptr;
-    // Inserts the frame of a video at the position as a layer (InsertLayer).
-    std::function<ErrorCode(const ObjectID* id, int32_t x, int32_t y, int32_t position, int32_t hidden)>
-        insertVideoLayer;
-};
-LayerServices& GetLayerServices();
 ErrorCode EnableDisplayLayers(display::DisplayRecord* display);
 
 // ---------------------------------------------------------------- records

@@ -9,6 +9,7 @@
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/records/display.h"
+#include "kernel/script_data.h"
 
 namespace tb::anim {
 
@@ -28,12 +29,6 @@ void AppendAnim(AnimObject* anim, kernel::ObjectID* id) {
     kernel::LinkObject(&g_anims, &anim->header);
 }
 
-AnimScriptServices g_script;
-
-void FreeObjectData(kernel::ObjectDataItem* head) {
-    if (head && g_script.freeObjectData) g_script.freeObjectData(head);
-}
-
 // Everything the anim owns, the record excepted.
 void FreeAnimData(AnimObject* anim) {
     for (size_t i = 0; i < anim->bitmaps.size(); i++)
@@ -47,7 +42,7 @@ void FreeAnimData(AnimObject* anim) {
     anim->delays.clear();
     if (anim->animHandle) anim->diskReader->close(anim->animHandle);
     anim->animHandle = nullptr;
-    FreeObjectData(anim->header.data);
+    kernel::ReleaseObjectData(anim->header.data);
     anim->header.data = nullptr;
 }
 
@@ -188,7 +183,6 @@ ErrorCode CreateDiskAnim(kernel::ObjectID* id, const DiskAnimRequest& r, AnimObj
     return ERR_NONE;
 }
 
-AnimScriptServices& GetAnimScriptServices() { return g_script; }
 
 ErrorCode LookupAnim(const kernel::ObjectID* id, AnimObject** out, uint32_t flags) {
     *out = nullptr;
@@ -241,8 +235,7 @@ void FreeAllAnimRecords() {
 ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
     *out = nullptr;
     kernel::ObjectDataItem* data = nullptr;
-    if (source->header.data && g_script.dupObjectData)
-        if (ErrorCode err = g_script.dupObjectData(source->header.data, &data)) return err;
+    if (ErrorCode err = kernel::CopyObjectData(source->header.data, &data)) return err;
     AnimObject* anim = nullptr;
     if (source->diskBased) {
         const AnimDiskReader* reader = source->diskReader;
@@ -274,7 +267,7 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
                                  &anim);
         if (err) {
             if (file.handle) reader->close(file.handle);
-            FreeObjectData(data);
+            kernel::ReleaseObjectData(data);
             return err;
         }
         anim->delays = source->delays;
@@ -292,7 +285,7 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
                     !b) {
                     FreePlaneSet(b, m, a);
                     frames.Free();
-                    FreeObjectData(data);
+                    kernel::ReleaseObjectData(data);
                     return ERR_MEM;
                 }
                 frames.bitmaps.push_back(b);
@@ -302,13 +295,13 @@ ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** ou
             frames.delays = source->delays;
         } catch (const std::bad_alloc&) {
             frames.Free();
-            FreeObjectData(data);
+            kernel::ReleaseObjectData(data);
             return ERR_MEM;
         }
         if (ErrorCode err = CreateMemoryAnim(newId, source->width, source->height, &frames, source->keyColour,
                                              source->loadAlpha, &anim)) {
             frames.Free();
-            FreeObjectData(data);
+            kernel::ReleaseObjectData(data);
             return err;
         }
         anim->loader = source->loader;

@@ -11,7 +11,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -113,17 +112,6 @@ struct DiskAnimRequest {
 };
 // Appends a disk-based anim. ERR_MEM, ERR_INTERNAL without a reader.
 [[nodiscard]] ErrorCode CreateDiskAnim(kernel::ObjectID* id, const DiskAnimRequest& request, AnimObject** out);
-
-// What the anim records ask of the script side: the script values attached
-// to anims (object data). Filled by the anim library's bindings while the
-// library is open. Unset entries: data lists are left as they are and
-// copies get none (no script values exist).
-struct AnimScriptServices {
-    std::function<void(kernel::ObjectDataItem* head)> freeObjectData;
-    // A deep copy of a data list; 0 or ERR_MEM (nothing is left allocated).
-    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> dupObjectData;
-};
-AnimScriptServices& GetAnimScriptServices();
 
 // The plain lookup, hidden anims only with kernel::LOOKUP_HIDDEN; pending
 // frames become bitmaps once that is possible. ERR_LOCKEDOBJ for a

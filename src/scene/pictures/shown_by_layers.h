@@ -12,7 +12,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
@@ -24,15 +23,6 @@ struct BGPicNode;
 // The layer type that shows (a part of) a background picture: the type the
 // picture records pass to the walks.
 inline constexpr uint32_t kBGPicLayerType = 13;
-
-// The purge of hidden videos, run after brushes, BGPics, clip regions,
-// text objects and anims (which are this engine's own records). Filled by
-// the video engine (anim/video/video_objects.cpp) while it runs; unset: no
-// videos exist.
-struct PurgeServices {
-    std::function<void()> purgeVideos;
-};
-PurgeServices& GetPurgeServices();
 
 // Bits of PurgeHiddenObjects (scene/compose/bgpic_free.h).
 enum PurgeKinds : uint32_t {

@@ -28,6 +28,7 @@
 #include "scene/layers/layer.h"
 #include "gfx/coords.h"
 #include "platform/window_backend.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -329,8 +330,8 @@ ErrorCode ApplyDisplayAttributes(DisplayRecord* d, const DisplayOptionsReader& r
     // A picture of another size changes a scaling display's factors without
     // resizing its window: videos drawn straight onto it follow the new
     // scale (when the caller shows the picture itself, without a refresh).
-    if (!err && (d->scale.scaleFactorX != oldFactorX || d->scale.scaleFactorY != oldFactorY) && Displays().services.scaleVideos)
-        Displays().services.scaleVideos(d, !noRefresh);
+    if (!err && (d->scale.scaleFactorX != oldFactorX || d->scale.scaleFactorY != oldFactorY) && layers::GetVideoHooks().scaleVideos)
+        layers::GetVideoHooks().scaleVideos(d, !noRefresh);
     return err;
 }
 

@@ -15,6 +15,7 @@
 #include "platform/window_backend.h"
 #include "kernel/script_data.h"
 #include "scene/present/menu/menu.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -45,7 +46,7 @@ void FreeWindowRecord(DisplayRecord* d) {
 }  // namespace
 
 void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
-    const DisplayServices& svc = Displays().services;
+    const layers::VideoHooks& svc = layers::GetVideoHooks();
     if (svc.stopVideos) svc.stopVideos(display);
     if (!keepBGPic && display->ownsBGPic && display->bgpic) {
         image::BGPicNode* bgpic = display->bgpic;
@@ -103,7 +104,7 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     DisplayRecord* display = nullptr;
     if (ErrorCode err = FindDisplay(id, &display)) return strict ? err : ERR_NONE;
     DisplayState& state = Displays();
-    const DisplayServices& svc = state.services;
+    const layers::VideoHooks& svc = layers::GetVideoHooks();
     if (display == state.currentDisplay) return ERR_FREEADISPLAY;
     if (DisplayHasAsyncDraws(display)) return ERR_ADFFREEDISP;
     if (display->callbacks.hooks) return ERR_SATFREEDISP;

@@ -17,6 +17,7 @@
 #include "scene/compose/dirty_rects.h"
 #include "scene/layers/layer.h"
 #include "platform/window_backend.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -74,7 +75,7 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     if (d->output.refreshHold) return ERR_BEGINREFRESH;
     if (bg->onScreenSprites) return ERR_NOSPRITES;
     if (bg->shown.mask || bg->shown.alpha) return ERR_DBTRANSWIN;
-    const DisplayServices& svc = Displays().services;
+    const layers::VideoHooks& svc = layers::GetVideoHooks();
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
     // Window back-ends have no double-buffer entries, so hardware double
     // buffering asked for is done in software.

@@ -25,6 +25,7 @@
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
 #include "scene/pictures/buttons.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -441,7 +442,7 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
 }
 
 ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
-    if (Displays().services.stopVideos) Displays().services.stopVideos(d);
+    if (const auto stopVideos = layers::GetVideoHooks().stopVideos) stopVideos(d);
     if (flags & 1) {
         if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {

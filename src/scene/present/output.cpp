@@ -17,6 +17,7 @@
 #include "scene/layers/layer.h"
 #include "kernel/error_codes.h"
 #include "platform/window_backend.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -322,7 +323,8 @@ ErrorCode RefreshDisplay(DisplayRecord* d, uint32_t flags) {
     if (!picture) return ERR_NONE;
     const ErrorCode err = PresentWholePicture(d, picture, w, h, flags | 9);
     // Paused and ended videos on the display show their frames again.
-    if (!err && !d->output.refreshHold && Displays().services.redrawVideos) Displays().services.redrawVideos(d);
+    const auto redrawVideos = layers::GetVideoHooks().redrawVideos;
+    if (!err && !d->output.refreshHold && redrawVideos) redrawVideos(d);
     return err;
 }
 

@@ -21,6 +21,7 @@
 #include "kernel/errors.h"
 #include "platform/display_link.h"
 #include "scene/pictures/bgpic_hide.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -166,7 +167,7 @@ ErrorCode ResizeDisplay(DisplayRecord* d, int32_t x, int32_t y, int32_t w, int32
     image::BGPicNode* bg = d->bgpic;
     auto announce = [&] {
         // Videos drawn straight onto the display follow its scale.
-        if (Displays().services.scaleVideos) Displays().services.scaleVideos(d, !noRefresh);
+        if (const auto scaleVideos = layers::GetVideoHooks().scaleVideos) scaleVideos(d, !noRefresh);
         if (!noSizeMessage && (d->width != oldWidth || d->height != oldHeight)) AnnounceDisplaySize(d);
     };
     if (bg)

@@ -7,6 +7,7 @@
 #include "scene/compose/redirect.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -14,7 +15,7 @@ ErrorCode CloseDisplayById(const kernel::ObjectID& id) {
     DisplayRecord* d = nullptr;
     if (ErrorCode err = FindDisplay(&id, &d)) return err;
     if (d->state == DISPSTATE_CLOSED) return ERR_WRONGUSAGE;
-    const DisplayServices& svc = Displays().services;
+    const layers::VideoHooks& svc = layers::GetVideoHooks();
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
     if (d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
     return CloseDisplayWindow(d, 4);

@@ -22,6 +22,7 @@
 #include "scene/compose/layer_image.h"
 #include "scene/compose/layer_output.h"
 #include "scene/layers/filters.h"
+#include "scene/layers/video_hooks.h"
 
 namespace tb::display {
 
@@ -31,8 +32,6 @@ namespace {
 
 using display::DisplayRecord;
 using gfx::BitmapHandle;
-
-DisplayImageServices g_services;
 
 // The SafeBlt flags of image drawing: sprites kept above the drawing, the
 // rectangle recomposed while layers are on, the double-buffer path honoured.
@@ -177,8 +176,6 @@ ErrorCode AddAnimLayer(const AnimLayerRequest& req, layers::tbLayer** out) {
 }
 
 }  // namespace
-
-DisplayImageServices& GetDisplayImageServices() { return g_services; }
 
 ErrorCode PrepareOutputTarget() {
     DisplayRecord* d = display::CurrentDisplay();
@@ -347,11 +344,12 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& a) {
         break;
     }
     case layers::LAYER_VIDEO: {
-        if (!g_services.videoFrameSize) {
+        const auto videoFrameSize = layers::GetVideoHooks().videoFrameSize;
+        if (!videoFrameSize) {
             if (!a.id.handle) kernel::SetErrorNumArg(a.id.id);
             return a.id.handle ? ERR_FINDARRAY : ERR_FINDVIDEO;
         }
-        if (ErrorCode err = g_services.videoFrameSize(&a.id, findFlags, &sourceWidth, &sourceHeight)) return err;
+        if (ErrorCode err = videoFrameSize(&a.id, findFlags, &sourceWidth, &sourceHeight)) return err;
         planes.bitmap = a.bitmap;
         break;
     }

@@ -69,15 +69,4 @@ ErrorCode DisplayImageObject(const DisplayImageArgs& args);
 // ERR_ALLOCMASK, ERR_ALLOCALPHA, ERR_WRONGUSAGE or the lookup's error.
 ErrorCode PrepareOutputTarget();
 
-// What this routine needs of the video code, which sits above the display
-// engine. Unset: there are no videos (their lookups fail with
-// ERR_FINDVIDEO). Filled by the video objects while they are open
-// (anim/video/video_objects.cpp).
-struct DisplayImageServices {
-    // The frame size of a video; ERR_FINDVIDEO.
-    ErrorCode (*videoFrameSize)(const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,
-                                int32_t* height) = nullptr;
-};
-DisplayImageServices& GetDisplayImageServices();
-
 }  // namespace tb::display

@@ -316,27 +316,6 @@ struct DisplayRecord {
 };
 static_assert(offsetof(DisplayRecord, header) == 0, "a display begins with its object header");
 
-// What the video engine does for the records: filled by the video objects
-// (anim/video/video_objects.cpp, SetVideoHooks). Unset entries mean there
-// are no videos. (The script values displays hold go through the kernel's
-// script-data table; buttons are the pictures' records.)
-struct DisplayServices {
-    // A video plays or is paused on the display, directly or as a layer.
-    bool (*hasAttachedVideos)(const DisplayRecord* display) = nullptr;
-    // Stops every video playing on the display (its window closes or its
-    // record goes), so that no video thread draws into it afterwards.
-    void (*stopVideos)(DisplayRecord* display) = nullptr;
-    // Videos drawn straight onto a display: placed again after its scale
-    // changed (refreshing the display unless told not to), their last
-    // frames drawn again after a refresh, their rectangles as a 1-bit mask
-    // of the display's size for the blit hooks (null: none; freed by the
-    // caller), and whether one covers a point.
-    void (*scaleVideos)(DisplayRecord* display, bool refresh) = nullptr;
-    void (*redrawVideos)(DisplayRecord* display) = nullptr;
-    gfx::BitmapHandle* (*videoOverlayMask)(gfx::BitmapHandle* displayBitmap, const DisplayRecord* display) = nullptr;
-    bool (*isVideoAtPoint)(const DisplayRecord* display, int32_t x, int32_t y) = nullptr;
-};
-
 // The process-wide display state (one instance).
 struct DisplayState {
     void* displayAdapter = nullptr;    // PluginRecord of the display adapter
@@ -356,7 +335,6 @@ struct DisplayState {
     // A synchronous picture transition is running: layers rebuilt meanwhile
     // are not refreshed on screen (set by the transition driver).
     int32_t bgpicFXRunning = 0;
-    DisplayServices services;
     // The event dispatcher's saved walk: the display it visits next and the
     // display it is delivering to (registered by the dispatcher).
     DisplayRecord** dispatchCursor = nullptr;

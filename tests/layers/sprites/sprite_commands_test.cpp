@@ -21,7 +21,7 @@ protected:
         format_ = gfx::GetDefaultPixelFormat();
     }
     void TearDown() override {
-        layers::FreeAllSprites(nullptr);
+        layers::FreeAllSprites();
         gfx::SetDefaultPixelFormat(format_);
         EngineTest::TearDown();
     }

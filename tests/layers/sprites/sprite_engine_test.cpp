@@ -27,7 +27,7 @@ struct Rect {
 class SpriteEngineTest : public EngineTest {
 protected:
     void TearDown() override {
-        FreeAllSprites(nullptr);
+        FreeAllSprites();
         FreeAllMoveQueues();
         EngineTest::TearDown();
     }
@@ -134,11 +134,11 @@ TEST_F(SpriteEngineTest, FreeingRemovesEveryEntryAndItsLinks) {
 
     // A locked link keeps its member too.
     ++link->useCount;
-    EXPECT_EQ(FreeSprite(a, Recorder(), nullptr), ERR_LOCKEDOBJ);
+    EXPECT_EQ(FreeSprite(a, Recorder()), ERR_LOCKEDOBJ);
     EXPECT_EQ(CountOnScreenSprites(other), 2);
     --link->useCount;
 
-    ASSERT_EQ(FreeSprite(a, Recorder(), nullptr), 0u);
+    ASSERT_EQ(FreeSprite(a, Recorder()), 0u);
     EXPECT_EQ(CountOnScreenSprites(bg), 0);
     EXPECT_EQ(CountOnScreenSprites(other), 0);
     EXPECT_EQ(redraws.size(), 3u);
@@ -148,7 +148,7 @@ TEST_F(SpriteEngineTest, FreeingRemovesEveryEntryAndItsLinks) {
     EXPECT_EQ(FindSprite(&two, &found, 0), 0u);
     // Freeing a link leaves its members.
     SpriteNode* link2 = Link(4, {b});
-    ASSERT_EQ(FreeSprite(link2, Recorder(), nullptr), 0u);
+    ASSERT_EQ(FreeSprite(link2, Recorder()), 0u);
     EXPECT_EQ(FindSprite(&two, &found, 0), 0u);
     ++b->useCount;
     EXPECT_EQ(FindSprite(&two, &found, kernel::LOOKUP_MODIFY), ERR_LOCKEDOBJ);
@@ -189,7 +189,7 @@ TEST_F(SpriteEngineTest, OnScreenEntriesKeepTheirOrderThroughTheIndex) {
     EXPECT_TRUE(IsSpriteOnScreen(s[2]));
     EXPECT_FALSE(IsSpriteOnScreen(s[4]));
     // Freeing a sprite takes it off every picture that shows it.
-    ASSERT_EQ(FreeSprite(s[2], Recorder(), nullptr), 0u);
+    ASSERT_EQ(FreeSprite(s[2], Recorder()), 0u);
     EXPECT_EQ(order(other), std::vector<int32_t>{});
     ClearOnScreenSprites(bg);
     EXPECT_EQ(FindOnScreenEntry(bg, s[0]), nullptr);
@@ -230,7 +230,7 @@ TEST_F(SpriteEngineTest, EntriesOnSeveralPicturesStayApart) {
     ClearOnScreenSprites(second);
     EXPECT_EQ(FindOnScreenEntry(second, b), nullptr);
     EXPECT_EQ(FindOnScreenEntry(third, a)->x, 3);
-    ASSERT_EQ(FreeSprite(a, Recorder(), nullptr), 0u);
+    ASSERT_EQ(FreeSprite(a, Recorder()), 0u);
     EXPECT_EQ(CountOnScreenSprites(bg), 0);
     EXPECT_EQ(CountOnScreenSprites(third), 0);
     ASSERT_EQ(ShowSprite(third, b, 0, 0, 0, nullptr, Recorder()), 0u);
@@ -336,7 +336,7 @@ TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
     SpriteNode* node = Make(1, {kRed});
     Make(2, {kBlue});
     layers::tbLayer* layer = AddLayer(bg, kernel::OBJ_SPRITE, ObjectID{1, nullptr});
-    ASSERT_EQ(FreeSprite(node, Recorder(), nullptr), 0u);
+    ASSERT_EQ(FreeSprite(node, Recorder()), 0u);
     SpriteNode* found = nullptr;
     const ObjectID one{1, nullptr};
     EXPECT_EQ(FindSprite(&one, &found, kernel::LOOKUP_HIDDEN), ERR_FINDSPRITE);
@@ -350,7 +350,7 @@ TEST_F(SpriteEngineTest, AFreedSpriteThatALayerShowsStaysHidden) {
     SpriteNode* two = nullptr;
     const ObjectID second{2, nullptr};
     ASSERT_EQ(FindSprite(&second, &two, 0), 0u);
-    ASSERT_EQ(FreeSprite(two, Recorder(), nullptr), 0u);
+    ASSERT_EQ(FreeSprite(two, Recorder()), 0u);
     EXPECT_EQ(FindSprite(&second, &two, kernel::LOOKUP_HIDDEN), ERR_FINDSPRITE);
 }
 
@@ -415,7 +415,7 @@ TEST_F(SpriteEngineTest, ManySpritesFreedInRandomOrderFollowAModel) {
             const ObjectID oid{m.id, nullptr};
             SpriteNode* node = nullptr;
             ASSERT_EQ(FindSprite(&oid, &node, 0), 0u);
-            ASSERT_EQ(FreeSprite(node, none, nullptr), 0u);
+            ASSERT_EQ(FreeSprite(node, none), 0u);
             auto gone = [&](const Made& x) { return x.id == m.id; };
             list.erase(std::find_if(list.begin(), list.end(), gone));
             screen.erase(std::find_if(screen.begin(), screen.end(), gone));

@@ -14,6 +14,7 @@
 #include "scene/pictures/onscreen_sprite.h"
 #include "scene/layers/shown_objects.h"
 #include "kernel/error_codes.h"
+#include "kernel/script_data.h"
 #include "scene/layers/collision.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_collision.h"
@@ -123,11 +124,11 @@ void FreePendingPixels(SpriteNode* node) {
     node->pendingAlpha.clear();
 }
 
-void DestroyNode(SpriteNode* node, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+void DestroyNode(SpriteNode* node) {
     if (!node->pendingPixels.empty()) --g_pendingSprites;
     FreeSpriteFrames(&node->frames);
     FreePendingPixels(node);
-    if (freeData && node->header.data) freeData(node->header.data);
+    kernel::ReleaseObjectData(node->header.data);
     node->header.data = nullptr;
     delete node;
 }
@@ -136,8 +137,7 @@ void DestroyNode(SpriteNode* node, const std::function<void(kernel::ObjectDataIt
 // then the layers name it by its address and it stays, hidden, out of the
 // script's reach. (Sprites get no private copy when a layer shows one that
 // is modified: their lookup for modification makes none.)
-void Release(SpriteNode* node, const SpriteRedraw& redraw,
-             const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+void Release(SpriteNode* node, const SpriteRedraw& redraw) {
     RemoveFromEveryPicture(node, redraw);
     const ObjectID own{node->header.id, node->header.handle};
     if (layers::IsObjectInUseByLayer(kernel::OBJ_SPRITE, &own, nullptr, nullptr, nullptr)) {
@@ -148,7 +148,7 @@ void Release(SpriteNode* node, const SpriteRedraw& redraw,
     }
     kernel::UnlinkObject(ListHead(), &node->header);
     if (node->IsLink()) --g_linkSprites;
-    DestroyNode(node, freeData);
+    DestroyNode(node);
 }
 
 }  // namespace
@@ -390,8 +390,7 @@ bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRed
     return true;
 }
 
-ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
-                     const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw) {
     if (node->useCount > 0) return ERR_LOCKEDOBJ;
     // The link sprites that go with it must be free to go too.
     std::vector<SpriteNode*> links;
@@ -402,19 +401,19 @@ ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
             links.push_back(s);
         }
     }
-    for (SpriteNode* s : links) Release(s, redraw, freeData);
-    Release(node, redraw, freeData);
+    for (SpriteNode* s : links) Release(s, redraw);
+    Release(node, redraw);
     return ERR_NONE;
 }
 
-void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData) {
+void FreeAllSprites() {
     for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next()) ClearOnScreenSprites(bg);
     g_tails.clear();
     while (g_sprites) {
         SpriteNode* node = g_sprites;
         g_sprites = node->Next();
         node->header.next = nullptr;
-        DestroyNode(node, freeData);
+        DestroyNode(node);
     }
     g_linkSprites = 0;
     g_pendingSprites = 0;

@@ -126,12 +126,12 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
 bool HideSprite(image::BGPicNode* bgpic, const SpriteNode* node, const SpriteRedraw& redraw);
 
 // Frees a sprite: its entries on every picture (redrawn), the link sprites
-// it is a member of, its frames and node. A sprite in use (or a link whose
-// member is in use): ERR_LOCKEDOBJ and nothing changes.
-ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw,
-                     const std::function<void(kernel::ObjectDataItem*)>& freeData);
+// it is a member of, its frames and node, and the script data attached to
+// it (through the kernel's script-data table). A sprite in use (or a link
+// whose member is in use): ERR_LOCKEDOBJ and nothing changes.
+ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw);
 // Frees every sprite (library close), without redrawing.
-void FreeAllSprites(const std::function<void(kernel::ObjectDataItem*)>& freeData);
+void FreeAllSprites();
 
 // Flips every frame in place: mode 0 upside down, else left to right.
 // Frames still kept as pixels (no display yet): ERR_BITMAP here and in the
