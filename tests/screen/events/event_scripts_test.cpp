@@ -11,6 +11,7 @@
 #include <vector>
 
 #include "events/events.h"
+#include "events/handler_install.h"
 #include "events/intervals.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
@@ -156,6 +157,35 @@ TEST_F(EventScriptsTest, NumberedTimersAreReplacedAndPeriodsChecked) {
     for (int32_t ms : {0, -1, INT32_MIN}) EXPECT_EQ(ChangeIntervalPeriod(interval, ms), ERR_WRONGUSAGE) << ms;
     EXPECT_EQ(ChangeIntervalPeriod(interval, 200000), ERR_NONE);
     EXPECT_EQ(interval->milliseconds, 100000);  // queries report the first period
+}
+
+// A handler table's key fills its slot: user data given with the table
+// replaces the slot's, else only a removed handler drops it.
+TEST_F(EventScriptsTest, HandlerSlotsTakeNewReferencesAndGiveUpTheOld) {
+    struct Case {
+        HandlerSlot before;
+        int32_t function;
+        bool withUserData;
+        int32_t userData;
+        HandlerSlot after;
+        std::vector<std::string> released;
+    };
+    const Case cases[] = {
+        {{1, 2}, 3, false, -1, {3, 2}, {"release 1"}},
+        {{1, 2}, -1, false, -1, {-1, -1}, {"release 1", "release 2"}},
+        {{1, 2}, 3, true, 4, {3, 4}, {"release 1", "release 2"}},
+        {{1, 2}, -1, true, 4, {-1, 4}, {"release 1", "release 2"}},
+        {{-1, -1}, 5, false, -1, {5, -1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "function " << c.function << " user data " << c.withUserData);
+        scripts.log.clear();
+        HandlerSlot slot = c.before;
+        SetHandlerSlot(&slot, c.function, c.withUserData, c.userData);
+        EXPECT_EQ(slot.functionRef, c.after.functionRef);
+        EXPECT_EQ(slot.userDataRef, c.after.userDataRef);
+        EXPECT_EQ(scripts.log, c.released);
+    }
 }
 
 TEST_F(EventScriptsTest, WithoutScriptsNoCallbackRuns) {
