@@ -6,6 +6,7 @@
 
 #include "events/events.h"
 #include "kernel/error_codes.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "libs/event/event_bindings.h"
