@@ -77,7 +77,8 @@ ErrorCode RunOwnCodeEvent(EventScripts* scripts, const EventMessage* m) {
         status = ErrorFromWord(0u - uint32_t(n));
     }
     scripts->SetStackTop(m->savedTop);
-    if (!custom->foreign && custom->afterCall) custom->afterCall(scripts->PluginHandle(), custom->code, m->customPayload);
+    if (!custom->foreign && custom->afterCall)
+        custom->afterCall(scripts->PluginHandle(), custom->code, m->customPayload);
     return status;
 }
 
