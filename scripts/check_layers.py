@@ -114,6 +114,9 @@ ENGINE_ARROWS = {
     ("sound", "stdlib"),
     # Samples and music objects answer GetAttribute as typed values.
     ("sound", "scene/records"), ("sound", "scene/put"),
+    # So do files, directories and memory blocks, in the plain answer form
+    # of the display records.
+    ("stdlib", "scene/records"),
     # Drawn things: shapes, paths and text drawn on the output or kept as
     # layers, above the layers and the text engine.
     ("drawn", "scene/records"), ("drawn", "scene/pictures"), ("drawn", "scene/layers"),

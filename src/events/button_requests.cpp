@@ -40,6 +40,18 @@ ErrorCode PlaceLayerButton(const LayerButtonRequest& r, image::BGPicNode* bgpic,
     return ERR_NONE;
 }
 
+const char* const kButtonHandlerKeys[kButtonHandlers] = {
+    "onmouseover", "onmouseout", "onmousedown", "onmouseup",
+    "onrightmousedown", "onrightmouseup", "onmidmousedown", "onmidmouseup",
+};
+
+ErrorCode CheckButtonHandlers(tbBGPicButton* proto) {
+    for (int32_t ref : proto->handlers)
+        if (ref != -1) return ERR_NONE;
+    ReleaseButtonRefs(proto);
+    return ERR_WRONGUSAGE;
+}
+
 ErrorCode AddButton(const tbBGPicButton& proto, const NewButtonId& id, image::BGPicNode* bgpic, tbBGPicButton** out) {
     auto* b = new (std::nothrow) tbBGPicButton(proto);
     if (!b) {

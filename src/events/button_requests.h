@@ -38,6 +38,13 @@ struct LayerButtonRequest {
 [[nodiscard]] ErrorCode PlaceLayerButton(const LayerButtonRequest& request, image::BGPicNode* bgpic,
                                          tbBGPicButton* proto);
 
+// The keys of a new button's events table, one for each handler slot, in
+// the slots' order.
+extern const char* const kButtonHandlerKeys[kButtonHandlers];
+// A button takes events through at least one handler: ERR_WRONGUSAGE, with
+// the references of proto released, when it has none.
+[[nodiscard]] ErrorCode CheckButtonHandlers(tbBGPicButton* proto);
+
 // Links a button made from proto (its references go with it) under the id;
 // ERR_MEM (the references released).
 [[nodiscard]] ErrorCode AddButton(const tbBGPicButton& proto, const NewButtonId& id, image::BGPicNode* bgpic,

@@ -19,6 +19,7 @@
 #include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/object_registry.h"
+#include "kernel/value_table.h"
 
 namespace tb::display {
 
@@ -31,6 +32,17 @@ struct ScriptHandle;
 
 // ------------------------------------------------------------ script side
 
+using CustomPushFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
+
+// The message table a handler gets: a plug-in's own fields first (custom
+// events of the push form; null: none), then `fields` in their order.
+struct MessageTable {
+    CustomPushFn pluginFields = nullptr;
+    uint32_t code = 0;        // what pluginFields is given
+    void* payload = nullptr;
+    kernel::ValueTable fields;
+};
+
 // What the event engine needs of the script machine. The event library fills
 // it when it opens (SetEventScripts) and takes it away when it closes; while
 // none is installed no callback runs and references are not released.
@@ -38,9 +50,18 @@ struct ScriptHandle;
 class EventScripts {
 public:
     virtual ~EventScripts() = default;
-    // Builds the message table of m and runs its handler in protected mode
-    // (the contract of RunEventCallback).
-    [[nodiscard]] virtual ErrorCode RunCallback(EventMessage* m, int keep) = 0;
+    // The top of the script stack, and cutting the stack back to a top.
+    virtual int32_t StackTop() = 0;
+    virtual void SetStackTop(int32_t top) = 0;
+    // Calls in protected mode the function pushed with `args` arguments above
+    // it; its results are dropped. The error the call raised, or ERR_NONE.
+    [[nodiscard]] virtual ErrorCode CallPushed(int32_t args) = 0;
+    // Pushes the handler of m (functionRef) and a new table holding `table`
+    // and, when m has user data, "userdata", and calls it in protected mode.
+    // keep 0: a copy of the table is left just above m.savedTop and the
+    // handler's results above it; keep 1: the results are dropped. After an
+    // error the stack is cut back to m.savedTop (and the copy, with keep 0).
+    [[nodiscard]] virtual ErrorCode CallHandler(const EventMessage& m, const MessageTable& table, int keep) = 0;
     virtual void Release(int32_t ref) = 0;
     // Releases the data scripts attached to an object.
     virtual void FreeObjectData(kernel::ObjectDataItem* list) = 0;
@@ -69,7 +90,6 @@ extern const char* const kGlobalHandlerNames[kGlobalHandlerSlots];
 HandlerSlot* GlobalHandlers();
 
 // A named event type of a plug-in.
-using CustomPushFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
 using CustomCallFn = int32_t (*)(ScriptHandle* script, uint32_t code, void* payload);
 using CustomAfterFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
 using CustomFreeFn = void (*)(ScriptHandle* script, uint32_t code, void* payload);
@@ -162,6 +182,12 @@ void SetMessageAction(EventMessage* m, const char* action);
 // Runs the handler of the message in protected mode with one message table.
 // keep 0: a copy of the table is left just above the saved stack top and
 // the handler's results above it; keep 1: the results are dropped.
+// A custom event's table holds the plug-in's fields and "action"; one of the
+// own-code form runs no handler: the plug-in pushes a function and its
+// arguments and returns their count (-1: nothing to call, below -1: the
+// error code negated), and its after-call function runs once the stack is
+// back at the saved top. ERR_USERABORT after a callback that succeeded
+// while quitting is asked for.
 // No scripts installed: nothing runs (the kind becomes MSG_NONE).
 ErrorCode RunEventCallback(EventMessage* m, int keep);
 ErrorCode DeliverFillMusicBuffer(EventMessage* m, const kernel::ObjectID* music, int32_t samples, int32_t count,

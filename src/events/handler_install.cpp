@@ -17,6 +17,18 @@ std::vector<NamedHandlerSlot> InstallableHandlerSlots() {
     return slots;
 }
 
+void SetHandlerSlot(HandlerSlot* slot, int32_t functionRef, bool withUserData, int32_t userDataRef) {
+    ReleaseScriptRef(slot->functionRef);
+    slot->functionRef = functionRef;
+    if (withUserData) {
+        ReleaseScriptRef(slot->userDataRef);
+        slot->userDataRef = userDataRef;
+    } else if (functionRef == -1) {
+        ReleaseScriptRef(slot->userDataRef);
+        slot->userDataRef = -1;
+    }
+}
+
 ErrorCode FinishHandlerInstall(bool networkBefore) {
     if (DisplayRecord* d = CurrentDisplay()) {
         d->callbacks.closeHandled = d->callbacks.handlers[H_CLOSEWINDOW].functionRef != -1 ? 1 : 0;

@@ -22,6 +22,13 @@ struct NamedHandlerSlot {
 // the global slots, then the plug-ins' event types.
 std::vector<NamedHandlerSlot> InstallableHandlerSlots();
 
+// One slot from its key of a handler table: it takes functionRef (-1: the
+// handler is removed) and, when the table came with user data, userDataRef
+// (a removed handler too). Without user data a removed handler's user data
+// goes and a new handler keeps the slot's. The references the slot gives
+// up are released.
+void SetHandlerSlot(HandlerSlot* slot, int32_t functionRef, bool withUserData, int32_t userDataRef);
+
 // After the slots were set: the current display's close handling (told to
 // the window back-end), the heartbeat timer while network handlers exist
 // (networkBefore: whether there were some before) and the audio end and

@@ -10,6 +10,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/timers.h"
+#include "scene/records/attribute_numbers.h"
 
 namespace tb::display {
 
@@ -224,7 +225,41 @@ void DeleteTimer(EventTimer* t) {
     FreeRecord(t);
 }
 
+void DropNumberedTimer(uint32_t type, int32_t number) {
+    const kernel::ObjectID id{number, nullptr};
+    EventTimer* old = nullptr;
+    if (FindTimer(type, &id, &old) == ERR_NONE) DeleteTimer(old);
+}
+
+ErrorCode DeleteTimerById(uint32_t type, const kernel::ObjectID& id) {
+    EventTimer* t = nullptr;
+    if (ErrorCode err = FindTimer(type, &id, &t)) return err;
+    DeleteTimer(t);
+    return ERR_NONE;
+}
+
+ErrorCode TimerAttribute(const TimerAttributeRequest& request, TimerAttributeAnswer* answer) {
+    EventTimer* t = nullptr;
+    if (ErrorCode err = FindTimer(request.type, &request.id, &t)) return err;
+    switch (request.attribute) {
+    case ATTRFUNCTION:
+        answer->reference = true;
+        answer->ref = t->functionRef;
+        return ERR_NONE;
+    case ATTRUSERDATA:
+        // No user data answers 0.
+        answer->reference = t->userDataRef != -1;
+        answer->ref = t->userDataRef;
+        return ERR_NONE;
+    case ATTRDURATION: answer->number = t->milliseconds; return ERR_NONE;
+    default: return ERR_UNKNOWNATTR;
+    }
+}
+
 ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
+    // A period below 1 ms would disarm the timer (or ask an adapter for a
+    // zero period) while the interval stays listed: refused like a new one.
+    if (ms < 1) return ERR_WRONGUSAGE;
     if (gAdapter) {
         const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), 0) : 0;
         if (!handle) return ERR_TIMER;

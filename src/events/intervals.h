@@ -55,10 +55,31 @@ ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, 
                      int32_t userDataRef, EventTimer** out);
 // Unlinks the record, stops its timer and frees it with its references.
 void DeleteTimer(EventTimer* t);
-// A new period (1 ms or more) for an interval's timer; the record keeps
-// the period it was created with (queries report that). 0 or the timer's
-// error.
+// A new timer of a number replaces the one of that number: this deletes
+// it when there is one (the lookup's error argument is left as it set it).
+void DropNumberedTimer(uint32_t type, int32_t number);
+// FindTimer, then DeleteTimer: 0 or the lookup error.
+[[nodiscard]] ErrorCode DeleteTimerById(uint32_t type, const kernel::ObjectID& id);
+// A new period for an interval's timer; the record keeps the period it was
+// created with (queries report that). 0, ERR_WRONGUSAGE for a period below
+// 1 ms, or the timer's error.
 ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms);
+
+// GetAttribute of an interval or a timeout: the lookup error, then
+// ERR_UNKNOWNATTR for an attribute timers do not answer. The answer is the
+// script value of ref when `reference` is set (ATTRFUNCTION, whatever the
+// reference; ATTRUSERDATA when the timer has user data), else the number.
+struct TimerAttributeRequest {
+    uint32_t type = 0;
+    kernel::ObjectID id;
+    int32_t attribute = 0;
+};
+struct TimerAttributeAnswer {
+    bool reference = false;
+    int32_t ref = -1;
+    double number = 0;
+};
+[[nodiscard]] ErrorCode TimerAttribute(const TimerAttributeRequest& request, TimerAttributeAnswer* answer);
 
 // Unlinks and frees a fired timeout, then runs its function (kind 7,
 // "Timeout").

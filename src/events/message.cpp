@@ -1,10 +1,13 @@
-// Event messages: their action and key texts, and the callback run through
-// the installed scripts, which build one message table per callback from the
-// EventMessage the dispatcher filled.
+// Event messages: their action and key texts, and the callback: which
+// message table a handler gets (or, for a plug-in's own-code event, which
+// function runs) is decided here from the EventMessage the dispatcher
+// filled; the installed scripts push it and call.
 #include <cstring>
 
 #include "events/events.h"
+#include "events/message_fields.h"
 #include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
 
 namespace tb::display {
 
@@ -56,6 +59,60 @@ void KeyText(uint32_t code, char out[kActionSize]) {
     }
 }
 
+namespace {
+
+// A custom event of the own-code form: the plug-in pushes a function and
+// the arguments it says, which run in protected mode; the stack goes back to
+// the saved top before its after-call function runs.
+ErrorCode RunOwnCodeEvent(EventScripts* scripts, const EventMessage* m) {
+    const CustomEventType* custom = m->custom;
+    int32_t n = custom->foreign || !custom->call ? -1 : custom->call(scripts->PluginHandle(), custom->code,
+                                                                       m->customPayload);
+    // A count above what it pushed would call below the saved top.
+    if (n >= 0 && int64_t(scripts->StackTop()) - m->savedTop < int64_t(n) + 1) n = -int32_t(ERR_WRONGUSAGE);
+    ErrorCode status = ERR_NONE;
+    if (n >= 0) {
+        status = scripts->CallPushed(n);
+    } else if (n < -1) {
+        status = ErrorFromWord(0u - uint32_t(n));
+    }
+    scripts->SetStackTop(m->savedTop);
+    if (!custom->foreign && custom->afterCall)
+        custom->afterCall(scripts->PluginHandle(), custom->code, m->customPayload);
+    return status;
+}
+
+// The message table of every other callback: a custom event's holds the
+// plug-in's fields and its action, the others their kind's fields.
+MessageTable BuildMessageTable(EventMessage* m, const CustomEventType* custom) {
+    MessageTable table;
+    if (!custom) {
+        table.fields = MessageFields(m);
+        return table;
+    }
+    if (!custom->foreign) table.pluginFields = custom->push;
+    table.code = custom->code;
+    table.payload = m->customPayload;
+    table.fields.Text("action", m->action);
+    return table;
+}
+
+ErrorCode RunThroughScripts(EventScripts* scripts, EventMessage* m, int keep) {
+    m->savedTop = scripts->StackTop();
+    m->idSet = 0;
+    const CustomEventType* custom = m->kind == MSG_CUSTOM ? m->custom : nullptr;
+    ErrorCode status = ERR_NONE;
+    if (custom && custom->mode == 1) {
+        status = RunOwnCodeEvent(scripts, m);
+    } else {
+        status = scripts->CallHandler(*m, BuildMessageTable(m, custom), keep);
+    }
+    if (status == ERR_NONE && kernel::Runtime().quitRequest.load() != 0) return ERR_USERABORT;
+    return status;
+}
+
+}  // namespace
+
 ErrorCode RunEventCallback(EventMessage* m, int keep) {
     EventScripts* scripts = Scripts();
     if (!scripts) {
@@ -63,7 +120,7 @@ ErrorCode RunEventCallback(EventMessage* m, int keep) {
         return ERR_NONE;
     }
     if (m->kind == MSG_FILLMUSIC) gMusicRefill = 1;
-    const ErrorCode status = scripts->RunCallback(m, keep);
+    const ErrorCode status = RunThroughScripts(scripts, m, keep);
     gMusicRefill = 0;
     return status;
 }

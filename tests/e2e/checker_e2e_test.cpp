@@ -149,6 +149,7 @@ TEST(CheckerE2E, Transitions) { RunCaseFile("transitions.cases", "800x600x24"); 
 TEST(CheckerE2E, Transitions2) { RunCaseFile("transitions2.cases", "800x600x24"); }
 TEST(CheckerE2E, Transitions3) { RunCaseFile("transitions3.cases", "800x600x24"); }
 TEST(CheckerE2E, IntervalsAndTimeouts) { RunCaseFile("intervals.cases", "800x600x24"); }
+TEST(CheckerE2E, Buttons) { RunCaseFile("buttons.cases", "800x600x24"); }
 TEST(CheckerE2E, Network) { RunCaseFile("network.cases", "800x600x24"); }
 TEST(CheckerE2E, DosLibrary) { RunCaseFile("dos.cases", "800x600x24"); }
 TEST(CheckerE2E, Strings) { RunCaseFile("strings.cases", "800x600x24"); }

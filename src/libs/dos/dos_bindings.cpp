@@ -4,7 +4,9 @@
 #include "kernel/files/stream.h"
 #include "kernel/object_registry.h"
 #include "libs/dos/dos_support.h"
+#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "stdlib/dos/dos_attributes.h"
 #include "stdlib/dos/file_objects.h"
 #include "vm/api.h"
 
@@ -77,41 +79,14 @@ const vm::CommandEntry kDosCommands[] = {
     {nullptr, nullptr},
 };
 
-namespace {
-
-// The name GetAttribute answers for ATTRADAPTER: the adapter serving the
-// file or directory, "inbuilt" for the built-in back-end.
-const char* AdapterOrInbuilt(const char* name) { return name ? name : "inbuilt"; }
-
-// The GetAttribute rows of files (ATTRADAPTER, ATTRMODE the open mode) and
-// directories (ATTRADAPTER).
-ErrorCode FileAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    stdlib::dos::FileObject* f = nullptr;
-    if (ErrorCode err = stdlib::dos::FindFileObject(&q.id, &f)) return err;
-    switch (q.attribute) {
-    case display::ATTRADAPTER: return AnswerString(L, results, AdapterOrInbuilt(kernel::FileAdapterName(f->stream)));
-    case display::ATTRMODE: return AnswerNumber(L, results, f->mode);
-    default: return ERR_UNKNOWNATTR;
-    }
-}
-
-ErrorCode DirectoryAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    stdlib::dos::DirectoryObject* d = nullptr;
-    if (ErrorCode err = stdlib::dos::FindDirectoryObject(&q.id, &d)) return err;
-    if (q.attribute != display::ATTRADAPTER) return ERR_UNKNOWNATTR;
-    return AnswerString(L, results, AdapterOrInbuilt(kernel::DirAdapterName(d->directory)));
-}
-
-}  // namespace
-
 ErrorCode OpenDosLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kDosCommands, 0);
     vm::RegisterConstants(L, kDosConstants, 0);
     stdlib::dos::DosState& s = stdlib::dos::Dos();
     if (const ErrorCode err = kernel::RegisterObjectList(&s.files)) return err;
     if (const ErrorCode err = kernel::RegisterObjectList(&s.directories)) return err;
-    RegisterAttributeHandler(kernel::OBJ_FILE, FileAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_DIRECTORY, DirectoryAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_FILE, QueryRow<stdlib::dos::FileAttribute>, 0);
+    RegisterAttributeHandler(kernel::OBJ_DIRECTORY, QueryRow<stdlib::dos::DirectoryAttribute>, 0);
     return kernel::RegisterLibraryName(kDosCommands, "dos");
 }
 

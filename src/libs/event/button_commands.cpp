@@ -18,16 +18,12 @@ namespace tb::libs {
 
 namespace {
 
-constexpr const char* kHandlerNames[display::kButtonHandlers] = {
-    "onmouseover", "onmouseout", "onmousedown", "onmouseup",
-    "onrightmousedown", "onrightmouseup", "onmidmousedown", "onmidmouseup",
-};
-
-// Reads the events table at argument `arg` into the button's references.
+// Reads the events table at argument `arg` into the button's references;
+// on an error they are released.
 ErrorCode ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* b) {
     vm::CheckTable(L, arg);
     for (int i = 0; i < display::kButtonHandlers; ++i) {
-        vm::PushString(L, kHandlerNames[i]);
+        vm::PushString(L, display::kButtonHandlerKeys[i]);
         vm::GetTable(L, arg);
         const int type = vm::GetValueType(L, -1);
         if (type == vm::TYPE_NIL) {
@@ -41,9 +37,7 @@ ErrorCode ReadHandlers(vm::ScriptState* L, int32_t arg, display::tbBGPicButton* 
         }
         b->handlers[i] = vm::Ref(L, vm::REGISTRY_INDEX);
     }
-    for (int32_t ref : b->handlers)
-        if (ref != -1) return ERR_NONE;
-    return ERR_WRONGUSAGE;
+    return display::CheckButtonHandlers(b);
 }
 
 }  // namespace
@@ -76,10 +70,7 @@ uint32_t CmdMakeButton(vm::ScriptState* L) {
     } else {
         return ERR_WRONGUSAGE;
     }
-    if (ErrorCode err = ReadHandlers(L, tableArg, &proto)) {
-        display::ReleaseButtonRefs(&proto);
-        return err;
-    }
+    if (ErrorCode err = ReadHandlers(L, tableArg, &proto)) return err;
     if (vm::GetStackTop(L) > tableArg) {
         vm::SetStackTop(L, tableArg + 1);
         proto.userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);

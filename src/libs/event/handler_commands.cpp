@@ -13,35 +13,27 @@ namespace tb::libs {
 
 namespace {
 
-// Sets one slot from the field of the handler table at index 1 named
-// `name`: nil leaves it, a number removes it, anything else must be a
-// function. Returns true when the function reference changed.
-bool ApplyHandler(vm::ScriptState* L, display::HandlerSlot* slot, const char* name, bool hasUserData) {
+// Reads the field of the handler table at index 1 named `name` into its
+// slot: nil leaves the slot, a number removes the handler, anything else
+// must be a function. The user data is argument 2 when given.
+void ApplyHandler(vm::ScriptState* L, display::HandlerSlot* slot, const char* name, bool hasUserData) {
     vm::PushString(L, name);
     vm::GetTable(L, 1);
     const int type = vm::GetValueType(L, -1);
-    if (type == vm::TYPE_NIL) {
-        vm::SetStackTop(L, -2);
-        return false;
-    }
     int32_t ref = -1;
-    if (type == vm::TYPE_NUMBER) {
+    if (type == vm::TYPE_NIL || type == vm::TYPE_NUMBER) {
         vm::SetStackTop(L, -2);
+        if (type == vm::TYPE_NIL) return;
     } else {
         vm::CheckFunction(L, vm::GetStackTop(L));
         ref = vm::Ref(L, vm::REGISTRY_INDEX);
     }
-    if (slot->functionRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot->functionRef);
-    slot->functionRef = ref;
+    int32_t userDataRef = -1;
     if (hasUserData) {
-        if (slot->userDataRef != -1) vm::Unref(L, vm::REGISTRY_INDEX, slot->userDataRef);
         vm::PushCopy(L, 2);
-        slot->userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
-    } else if (ref == -1 && slot->userDataRef != -1) {
-        vm::Unref(L, vm::REGISTRY_INDEX, slot->userDataRef);
-        slot->userDataRef = -1;
+        userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
     }
-    return true;
+    display::SetHandlerSlot(slot, ref, hasUserData, userDataRef);
 }
 
 }  // namespace

@@ -23,12 +23,7 @@ ErrorCode SetTimerCommand(vm::ScriptState* L, uint32_t type, uint32_t* results) 
     const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     if (ms < 1) return ERR_WRONGUSAGE;
     vm::CheckFunction(L, 2);
-    if (!id.wasNil) {
-        // The same number again replaces the old record.
-        const kernel::ObjectID oid{id.id, nullptr};
-        display::EventTimer* old = nullptr;
-        if (display::FindTimer(type, &oid, &old) == 0) display::DeleteTimer(old);
-    }
+    if (!id.wasNil) display::DropNumberedTimer(type, id.id);
     // The function is argument 2 and the user data argument 4 (when given).
     // The references are taken before anything is allocated: taking them
     // may raise.
@@ -52,10 +47,7 @@ ErrorCode ClearTimerCommand(vm::ScriptState* L, uint32_t type) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     kernel::ObjectID oid;
     kernel::GetObjectIDArg(&oid, L, 1);
-    display::EventTimer* t = nullptr;
-    if (ErrorCode err = display::FindTimer(type, &oid, &t)) return err;
-    display::DeleteTimer(t);
-    return ERR_NONE;
+    return display::DeleteTimerById(type, oid);
 }
 
 }  // namespace
@@ -82,38 +74,26 @@ uint32_t CmdChangeInterval(vm::ScriptState* L) {
     const int32_t ms = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     display::EventTimer* t = nullptr;
     if (ErrorCode err = display::FindInterval(&oid, &t)) return err;
-    // A period below 1 ms would disarm the timer (or ask an adapter for a
-    // zero period) while the interval stays listed: refused like SetInterval.
-    if (ms < 1) return ERR_WRONGUSAGE;
     return display::ChangeIntervalPeriod(t, ms);
 }
 
 namespace {
 
 // GetAttribute of an interval or a timeout.
-ErrorCode TimerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::EventTimer* t = nullptr;
-    if (ErrorCode err = display::FindTimer(q.type, &q.id, &t)) return err;
-    switch (q.attribute) {
-    case display::ATTRFUNCTION:
-        vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->functionRef);
-        *results = 1;
-        return ERR_NONE;
-    case display::ATTRUSERDATA:
-        if (t->userDataRef == -1) return AnswerNumber(L, results, 0);
-        vm::RawGetIndex(L, vm::REGISTRY_INDEX, t->userDataRef);
-        *results = 1;
-        return ERR_NONE;
-    case display::ATTRDURATION: return AnswerNumber(L, results, t->milliseconds);
-    default: return ERR_UNKNOWNATTR;
-    }
+ErrorCode TimerAttributeRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
+    display::TimerAttributeAnswer answer;
+    if (ErrorCode err = display::TimerAttribute({q.type, q.id, q.attribute}, &answer)) return err;
+    if (!answer.reference) return AnswerNumber(L, results, answer.number);
+    vm::RawGetIndex(L, vm::REGISTRY_INDEX, answer.ref);
+    *results = 1;
+    return ERR_NONE;
 }
 
 }  // namespace
 
 void RegisterTimerAttributeRows() {
-    RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttribute, 0);
-    RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_INTERVAL, TimerAttributeRow, 0);
+    RegisterAttributeHandler(kernel::OBJ_TIMEOUT, TimerAttributeRow, 0);
 }
 
 }  // namespace tb::libs

@@ -3,6 +3,7 @@
 #include "libs/graphics/graphics_bindings.h"
 
 #include "scene/codecs/image_loaders.h"
+#include "scene/codecs/picture_info.h"
 #include "scene/codecs/image_save.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -12,6 +13,7 @@
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "libs/support/script_values.h"
+#include "libs/support/value_table.h"
 
 namespace tb::libs {
 
@@ -25,17 +27,9 @@ uint32_t CmdIsPicture(vm::ScriptState* L) {
         kernel::GetFieldStr(L, 2, "loader", loader, sizeof loader, nullptr);
         kernel::GetFieldStr(L, 2, "adapter", adapter, sizeof adapter, nullptr);
     }
-    int32_t scalable = 0, width = 0, height = 0, alpha = 0, transparency = 0;
-    const int32_t isImage =
-        image::ProbeImageLoaders(file, loader, adapter, &scalable, &width, &height, &alpha, &transparency) ? 1 : 0;
-    if (!isImage) scalable = width = height = alpha = transparency = 0;
-    vm::PushNumber(L, isImage);
-    vm::NewTable(L);
-    kernel::SetFieldInt(L, "width", width);
-    kernel::SetFieldInt(L, "height", height);
-    kernel::SetFieldInt(L, "alpha", alpha);
-    kernel::SetFieldInt(L, "vector", scalable ? 1 : 0);
-    kernel::SetFieldInt(L, "transparency", transparency);
+    kernel::ValueTable info;
+    vm::PushNumber(L, image::DescribePictureFile({file, loader, adapter}, &info) ? 1 : 0);
+    PushValueTable(L, info);
     return 2;
 }
 

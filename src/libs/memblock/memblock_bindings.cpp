@@ -2,23 +2,12 @@
 
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
+#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "stdlib/memblock/memblock_attributes.h"
 #include "stdlib/memblock/memory_blocks.h"
 
 namespace tb::libs {
-
-namespace {
-
-// The GetAttribute row of memory blocks: ATTRSIZE, their size in bytes (0
-// for an open-ended block over someone else's bytes).
-ErrorCode MemBlockAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    stdlib::MemoryBlock* block = nullptr;
-    if (ErrorCode err = stdlib::FindMemBlock(&q.id, &block)) return err;
-    if (q.attribute != display::ATTRSIZE) return ERR_UNKNOWNATTR;
-    return AnswerNumber(L, results, block->size);
-}
-
-}  // namespace
 
 const vm::CommandEntry kMemBlockCommands[] = {
     {"AllocMem", CmdAllocMem},
@@ -40,7 +29,7 @@ const vm::CommandEntry kMemBlockCommands[] = {
 ErrorCode OpenMemBlockLibrary(vm::ScriptState* L) {
     vm::RegisterCommands(L, nullptr, kMemBlockCommands, 0);
     if (const ErrorCode err = kernel::RegisterLibraryName(kMemBlockCommands, "memblock")) return err;
-    RegisterAttributeHandler(kernel::OBJ_MEMORY, MemBlockAttribute, 0);
+    RegisterAttributeHandler(kernel::OBJ_MEMORY, QueryRow<stdlib::MemBlockAttribute>, 0);
     return kernel::RegisterObjectList(stdlib::MemBlockListHead());
 }
 

@@ -1,11 +1,14 @@
 // The image loader chain: plug-in selection by loader string, the inbuilt
 // fallback, target sizes, alpha modes and transparency, and handle counts.
 #include <cstring>
+#include <string>
+#include <variant>
 
 #include "gfx/bitmap.h"
 #include "image/codecs/codec_fixtures.h"
 #include "scene/codecs/image_save.h"
 #include "scene/codecs/loader_plugins.h"
+#include "scene/codecs/picture_info.h"
 
 namespace tb::test {
 namespace {
@@ -317,6 +320,32 @@ TEST_F(LoaderChain, Probing) {
     EXPECT_EQ(scalable, 1);
     EXPECT_EQ(t, 1);
     EXPECT_EQ(ProbeImageLoaders(fake.c_str(), "inbuilt", nullptr, &scalable, &w, &h, &a, &t), 0);
+}
+
+// IsPicture's table: the probe's values in the command's order, all 0 for
+// a file no loader takes.
+TEST_F(LoaderChain, PictureInfoTables) {
+    auto describe = [](const std::string& file, const char* loaders, bool* isImage) {
+        kernel::ValueTable info;
+        *isImage = DescribePictureFile({file.c_str(), loaders, ""}, &info);
+        std::string text;
+        for (const kernel::ValueTable::Entry& e : info.Entries())
+            text += e.key + "=" + std::to_string(int(std::get<double>(e.value))) + " ";
+        return text;
+    };
+    bool isImage = false;
+    EXPECT_EQ(describe(dir.file("rgba.png"), "", &isImage), "width=30 height=20 alpha=1 vector=0 transparency=0 ");
+    EXPECT_TRUE(isImage);
+    const std::string fake = dir.file("x.fake");
+    WriteFile(fake, "x");
+    EXPECT_EQ(describe(fake, "", &isImage), "width=0 height=0 alpha=0 vector=0 transparency=0 ");
+    EXPECT_FALSE(isImage);
+    ImageLoaderPlugins().push_back(&plugin);
+    FakeLoader::scalable = true;
+    EXPECT_EQ(describe(fake, "", &isImage), "width=4 height=3 alpha=0 vector=1 transparency=1 ");
+    EXPECT_TRUE(isImage);
+    EXPECT_EQ(describe(fake, "inbuilt", &isImage), "width=0 height=0 alpha=0 vector=0 transparency=0 ");
+    EXPECT_FALSE(isImage);
 }
 
 TEST(ImageHandles, ReferenceCounts) {

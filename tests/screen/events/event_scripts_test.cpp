@@ -4,17 +4,20 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <climits>
 #include <chrono>
 #include <string>
 #include <thread>
 #include <vector>
 
 #include "events/events.h"
+#include "events/handler_install.h"
 #include "events/intervals.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
+#include "scene/records/attribute_numbers.h"
 
 namespace tb::display::test {
 namespace {
@@ -23,13 +26,16 @@ class RecordingScripts final : public EventScripts {
 public:
     std::vector<std::string> log;
 
-    ErrorCode RunCallback(EventMessage* m, int keep) override {
+    int32_t StackTop() override { return 0; }
+    void SetStackTop(int32_t) override {}
+    ErrorCode CallPushed(int32_t) override { return ERR_NONE; }
+    ErrorCode CallHandler(const EventMessage& m, const MessageTable&, int keep) override {
         // The engine's view while the handler would run.
         EventTimer* self = nullptr;
-        const bool listed = FindTimer(m->kind == MSG_TIMEOUT ? kernel::OBJ_TIMEOUT : kernel::OBJ_INTERVAL,
-                                      m->object, &self) == ERR_NONE;
-        log.push_back(std::string(m->action) + " fn=" + std::to_string(m->functionRef) +
-                      " ud=" + std::to_string(m->userDataRef) + " keep=" + std::to_string(keep) +
+        const bool listed = FindTimer(m.kind == MSG_TIMEOUT ? kernel::OBJ_TIMEOUT : kernel::OBJ_INTERVAL,
+                                      m.object, &self) == ERR_NONE;
+        log.push_back(std::string(m.action) + " fn=" + std::to_string(m.functionRef) +
+                      " ud=" + std::to_string(m.userDataRef) + " keep=" + std::to_string(keep) +
                       (listed ? " listed" : " gone"));
         return result;
     }
@@ -94,6 +100,92 @@ TEST_F(EventScriptsTest, TimersHandTheirReferencesBackOnceWhenDeletedOrClosed) {
     scripts.log.clear();
     CloseIntervals();  // nothing is released twice
     EXPECT_TRUE(scripts.log.empty());
+}
+
+// GetAttribute of timers: the lookup first, then the attribute; the
+// function and user data are answered as references, no user data as 0.
+TEST_F(EventScriptsTest, TimersAnswerTheirFunctionUserDataAndPeriod) {
+    ASSERT_NE(Start(kernel::OBJ_INTERVAL, 1, 21, 22), nullptr);
+    ASSERT_NE(Start(kernel::OBJ_TIMEOUT, 2, 31, -1), nullptr);
+    const kernel::ObjectID one{1, nullptr}, two{2, nullptr};
+    struct Case {
+        uint32_t type;
+        kernel::ObjectID id;
+        int32_t attribute;
+        ErrorCode error;
+        bool reference;
+        int32_t ref;
+        double number;
+    };
+    const Case cases[] = {
+        {kernel::OBJ_INTERVAL, one, ATTRFUNCTION, ERR_NONE, true, 21, 0},
+        {kernel::OBJ_INTERVAL, one, ATTRUSERDATA, ERR_NONE, true, 22, 0},
+        {kernel::OBJ_INTERVAL, one, ATTRDURATION, ERR_NONE, false, -1, 100000},
+        {kernel::OBJ_TIMEOUT, two, ATTRUSERDATA, ERR_NONE, false, -1, 0},
+        {kernel::OBJ_TIMEOUT, two, ATTRWIDTH, ERR_UNKNOWNATTR, false, -1, 0},
+        {kernel::OBJ_TIMEOUT, one, ATTRWIDTH, ERR_FINDTIMEOUT, false, -1, 0},
+        {kernel::OBJ_INTERVAL, two, ATTRFUNCTION, ERR_FINDINTERVAL, false, -1, 0},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "type " << c.type << " id " << c.id.id << " attribute " << c.attribute);
+        TimerAttributeAnswer a;
+        EXPECT_EQ(TimerAttribute({c.type, c.id, c.attribute}, &a), c.error);
+        EXPECT_EQ(a.reference, c.reference);
+        EXPECT_EQ(a.ref, c.ref);
+        EXPECT_EQ(a.number, c.number);
+    }
+}
+
+// A new timer of a number deletes the old one of that number and type only;
+// ChangeInterval refuses a period below 1 ms and keeps the record.
+TEST_F(EventScriptsTest, NumberedTimersAreReplacedAndPeriodsChecked) {
+    ASSERT_NE(Start(kernel::OBJ_INTERVAL, 3, 41, -1), nullptr);
+    ASSERT_NE(Start(kernel::OBJ_TIMEOUT, 3, 51, -1), nullptr);
+    DropNumberedTimer(kernel::OBJ_INTERVAL, 3);
+    DropNumberedTimer(kernel::OBJ_INTERVAL, 4);  // none: nothing
+    EXPECT_EQ(scripts.log, std::vector<std::string>{"release 41"});
+    const kernel::ObjectID three{3, nullptr};
+    EventTimer* t = nullptr;
+    EXPECT_EQ(FindInterval(&three, &t), ERR_FINDINTERVAL);
+    ASSERT_EQ(FindTimeout(&three, &t), ERR_NONE);
+    EXPECT_EQ(DeleteTimerById(kernel::OBJ_INTERVAL, three), ERR_FINDINTERVAL);
+    EXPECT_EQ(DeleteTimerById(kernel::OBJ_TIMEOUT, three), ERR_NONE);
+    EXPECT_EQ(FindTimeout(&three, &t), ERR_FINDTIMEOUT);
+
+    EventTimer* interval = Start(kernel::OBJ_INTERVAL, 5, 61, -1);
+    ASSERT_NE(interval, nullptr);
+    for (int32_t ms : {0, -1, INT32_MIN}) EXPECT_EQ(ChangeIntervalPeriod(interval, ms), ERR_WRONGUSAGE) << ms;
+    EXPECT_EQ(ChangeIntervalPeriod(interval, 200000), ERR_NONE);
+    EXPECT_EQ(interval->milliseconds, 100000);  // queries report the first period
+}
+
+// A handler table's key fills its slot: user data given with the table
+// replaces the slot's, else only a removed handler drops it.
+TEST_F(EventScriptsTest, HandlerSlotsTakeNewReferencesAndGiveUpTheOld) {
+    struct Case {
+        HandlerSlot before;
+        int32_t function;
+        bool withUserData;
+        int32_t userData;
+        HandlerSlot after;
+        std::vector<std::string> released;
+    };
+    const Case cases[] = {
+        {{1, 2}, 3, false, -1, {3, 2}, {"release 1"}},
+        {{1, 2}, -1, false, -1, {-1, -1}, {"release 1", "release 2"}},
+        {{1, 2}, 3, true, 4, {3, 4}, {"release 1", "release 2"}},
+        {{1, 2}, -1, true, 4, {-1, 4}, {"release 1", "release 2"}},
+        {{-1, -1}, 5, false, -1, {5, -1}, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(testing::Message() << "function " << c.function << " user data " << c.withUserData);
+        scripts.log.clear();
+        HandlerSlot slot = c.before;
+        SetHandlerSlot(&slot, c.function, c.withUserData, c.userData);
+        EXPECT_EQ(slot.functionRef, c.after.functionRef);
+        EXPECT_EQ(slot.userDataRef, c.after.userDataRef);
+        EXPECT_EQ(scripts.log, c.released);
+    }
 }
 
 TEST_F(EventScriptsTest, WithoutScriptsNoCallbackRuns) {

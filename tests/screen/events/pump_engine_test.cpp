@@ -42,8 +42,11 @@ public:
 class RecordingScripts final : public EventScripts {
 public:
     bool labels = false;  // whether the script has every label
-    ErrorCode RunCallback(EventMessage* m, int keep) override {
-        gLog.push_back(std::string("callback ") + m->action + " fn=" + std::to_string(m->functionRef) +
+    int32_t StackTop() override { return 0; }
+    void SetStackTop(int32_t) override {}
+    ErrorCode CallPushed(int32_t) override { return ERR_NONE; }
+    ErrorCode CallHandler(const EventMessage& m, const MessageTable&, int keep) override {
+        gLog.push_back(std::string("callback ") + m.action + " fn=" + std::to_string(m.functionRef) +
                        " keep=" + std::to_string(keep));
         return ERR_NONE;
     }
@@ -202,8 +205,9 @@ TEST_F(PumpEngineTest, ALabelJumpEndsThePassWithoutAnError) {
     EXPECT_EQ(display::GlobalEventQueue().Size(), 0u);
 }
 
-// An own-code custom event runs, but the pass reports no callback; its
-// payload is freed with the library's handle.
+// An own-code custom event runs the plug-in's code (here none: nothing is
+// called), and the pass reports no callback; its payload is freed with the
+// library's handle.
 ScriptHandle* gFreedWith = nullptr;
 void FreePayload(ScriptHandle* script, uint32_t, void*) { gFreedWith = script; }
 
@@ -216,7 +220,7 @@ TEST_F(PumpEngineTest, AnOwnCodeCustomEventCountsAsNone) {
     gFreedWith = nullptr;
     LoopPass pass;
     EXPECT_EQ(RunLoopPass(sink, false, &pass), ERR_NONE);
-    EXPECT_EQ(gLog, std::vector<std::string>{"callback OnOwn fn=-1 keep=0"});
+    EXPECT_TRUE(gLog.empty());
     EXPECT_EQ(pass.message.kind, MSG_NONE);
     EXPECT_EQ(gFreedWith, kLibraryScript);
 }
