@@ -1,9 +1,14 @@
 // Frames through transforms, adding, removing and undoing layers.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/bgpic_free.h"
+#include "scene/compose/layer_effect_ops.h"
+#include "scene/compose/layer_order.h"
+#include "kernel/errors.h"
 #include "libs/layers/layers_bindings.h"
 
 namespace tb::test {
@@ -254,6 +259,55 @@ TEST_F(LayerCommandTest, RemoveLayerByPositionAndNameRefreshesTheArea) {
     EXPECT_EQ(CountLayers(bg), 0);
     d->output.layersOn = 0;
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), ERR_NOLAYERS);
+}
+
+// The engine side of RemoveLayer, ShowLayer and HideLayer: a reference
+// names one layer or a group's members; the layer check comes before the
+// reference's own errors, and a failed hide still marks the layers changed.
+TEST_F(LayerCommandTest, SelectedLayersAreRemovedShownAndHiddenByReference) {
+    tbLayer* a = Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0, "a");
+    tbLayer* b = Add(MakeBrush(Num(2), kBlue, 2, 2), 4, 0, "b");
+    tbLayer* c = Add(MakeBrush(Num(3), kRed, 2, 2), 8, 0, "c");
+    std::strcpy(a->group, "pair");
+    std::strcpy(c->group, "PAIR");
+    EXPECT_EQ(SetSelectedLayersVisible({.name = "Pair"}, kKeepPosition, kKeepPosition, 1), 0u);
+    EXPECT_EQ((std::vector<int32_t>{a->hidden, b->hidden, c->hidden}), (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(SetSelectedLayersVisible({.position = 3}, kKeepPosition, kKeepPosition, 0), 0u);
+    EXPECT_EQ(c->hidden, 0);
+
+    const LayerRef wrongType{.wrongTypeArg = 1};
+    struct Case {
+        LayerRef ref;
+        int32_t hide;
+        uint32_t expected;
+        int32_t changed;  // the picture's layers marked changed after the call
+    } cases[] = {
+        {wrongType, 1, ERR_STRORNUM, 1},
+        {wrongType, 0, ERR_STRORNUM, 0},
+        {{.position = 9}, 1, ERR_LAYERRANGE, 1},
+        {{.name = "nobody"}, 0, ERR_FINDLAYER, 0},
+    };
+    for (const Case& t : cases) {
+        bg->layersChanged = 0;
+        EXPECT_EQ(SetSelectedLayersVisible(t.ref, kKeepPosition, kKeepPosition, t.hide), t.expected);
+        EXPECT_EQ(bg->layersChanged, t.changed) << t.expected << " hide " << t.hide;
+        EXPECT_EQ(RemoveSelectedLayers(t.ref), t.expected);
+    }
+    EXPECT_EQ(kernel::ErrorText(ERR_STRORNUM), "String or number expected in argument 1!");
+    EXPECT_EQ(CountLayers(bg), 3);
+
+    // Layers off: that error comes first, whatever the reference.
+    d->output.layersOn = 0;
+    EXPECT_EQ(SetSelectedLayersVisible(wrongType, kKeepPosition, kKeepPosition, 1), ERR_NOLAYERS);
+    EXPECT_EQ(RemoveSelectedLayers(wrongType), ERR_NOLAYERS);
+    d->output.layersOn = 1;
+
+    RefreshDisplayRect(0, 0, W, H);
+    EXPECT_EQ(RemoveSelectedLayers({.name = "pair"}), 0u);
+    EXPECT_EQ(CountLayers(bg), 1);
+    EXPECT_EQ(GetLayerByIndex(bg, 1), b);
+    EXPECT_EQ(Shown(1, 1), kGreen);
+    EXPECT_EQ(Shown(5, 1), kBlue);
 }
 
 TEST_F(LayerCommandTest, FreeLayersKeepingTheLook) {
