@@ -1,9 +1,8 @@
 #include "libs/support/display_tags.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -16,8 +15,6 @@
 #include "scene/layers/tag_defaults.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/call.h"
-#include "vm/state.h"
 
 namespace tb::libs {
 
@@ -44,46 +41,17 @@ bool IsNumberValue(vm::ScriptState* L, int idx) {
     return type == vm::TYPE_NUMBER || (type == vm::TYPE_STRING && vm::IsNumber(L, idx));
 }
 
-}  // namespace
-
-namespace {
-
-// Runs one read of a tag field protected: an error it raises is kept, with
-// the error arguments it set, instead of unwinding the command.
-template <class Read>
-layers::TagReadError ReadProtected(vm::ScriptState* L, Read&& read) {
-    const int top = vm::GetStackTop(L);
-    auto body = [](vm::ScriptState*, void* data) { (*static_cast<Read*>(data))(); };
-    const uint32_t code = vm::RunProtected(L, body, &read, vm::SaveStack(L, L->top), 0);
-    layers::TagReadError e;
-    if (code) {
-        vm::SetStackTop(L, top);
-        e.code = static_cast<ErrorCode>(code);
-        e.arg = tb::GetErrorArg();
-        e.numArg = tb::GetErrorNumArg();
-        e.raised = true;
-    }
-    return e;
-}
-
-// A field read by a kernel option-table reader (it returns 1 when present).
-template <class T, class Reader>
-void ReadField(vm::ScriptState* L, layers::TagField<T>* field, Reader&& reader) {
-    field->error = ReadProtected(L, [&] { field->present = reader(&field->value) != 0; });
-    if (field->error.code) field->present = false;
-}
-
 void ReadNum(vm::ScriptState* L, int tab, const char* key, layers::TagField<int32_t>* f) {
-    ReadField(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, tab, key, v, nullptr); });
+    ReadKey(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, tab, key, v, nullptr); });
 }
 void ReadInteger(vm::ScriptState* L, int tab, const char* key, layers::TagField<uint32_t>* f) {
-    ReadField(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, tab, key, v, nullptr); });
+    ReadKey(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, tab, key, v, nullptr); });
 }
 void ReadDouble(vm::ScriptState* L, int tab, const char* key, layers::TagField<double>* f) {
-    ReadField(L, f, [&](double* v) { return kernel::GetFieldDouble(L, tab, key, v, nullptr); });
+    ReadKey(L, f, [&](double* v) { return kernel::GetFieldDouble(L, tab, key, v, nullptr); });
 }
 void ReadLevel(vm::ScriptState* L, int tab, const char* key, layers::TagField<double>* f) {
-    ReadField(L, f, [&](double* v) {
+    ReadKey(L, f, [&](double* v) {
         int32_t wasPercent = 0;
         return kernel::GetFieldPercent(L, tab, key, 255, 1, v, &wasPercent, nullptr);
     });
@@ -217,7 +185,7 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     const std::string savedArg = tb::GetErrorArg();
     const int32_t savedNumArg = tb::GetErrorNumArg();
 
-    ReadField(L, &out->transform, [&](std::array<double, 4>* v) {
+    ReadKey(L, &out->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, tab, "transform", v->data(), nullptr);
     });
     ReadDouble(L, tab, "scalex", &out->scaleX);
@@ -232,7 +200,7 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     ReadLevel(L, tab, "transparency", &out->transparency);
     ReadLevel(L, tab, "tint", &out->tint);
     ReadInteger(L, tab, "tintcolor", &out->tintColor);
-    ReadField(L, &out->insertPosition, [&](int32_t* v) {
+    ReadKey(L, &out->insertPosition, [&](int32_t* v) {
         uint32_t insert = 0;
         const int32_t found = GetFieldLayer(L, tab, "insertpos", &insert, nullptr);
         *v = static_cast<int32_t>(insert);
@@ -249,7 +217,7 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     ReadNum(L, tab, "bordersize", &out->borderSize);
     ReadFilterList(L, tab, out);
     if (FieldPresent(L, tab, "name")) {
-        ReadField(L, &out->name, [&](std::string* v) {
+        ReadKey(L, &out->name, [&](std::string* v) {
             // One byte more than a name may have, to tell a long name from a
             // full one.
             char name[layers::kLayerStyleNameSize + 1];
@@ -263,8 +231,7 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
 }
 
 uint32_t FinishDisplayTags(vm::ScriptState* L, const layers::DisplayTags& tags, ErrorCode err) {
-    if (err && tags.reported.raised && tags.reported.code == err) vm::RaiseError(L, err);
-    return err;
+    return RaiseIfRead(L, err, tags.reported);
 }
 
 ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,

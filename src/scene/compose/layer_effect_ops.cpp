@@ -58,6 +58,8 @@ void RemoveChosenLayers(tbLayer* const* chosen, int32_t count) {
 }  // namespace
 
 ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& s) {
+    // NaN is refused with the other bad values.
+    if (s.size < 0 || !(s.radius >= 1.0) || !(s.sigma > 0.0)) return ERR_WRONGUSAGE;
     return ChangeLayerEffect(position, true, s.on, [&](tbLayer* layer) {
         if (!s.on) {
             layer->shadowOn = 0;
@@ -73,6 +75,7 @@ ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& s) {
 }
 
 ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& b) {
+    if (b.size < 1) return ERR_WRONGUSAGE;
     return ChangeLayerEffect(position, false, b.on, [&](tbLayer* layer) {
         if (!b.on) {
             layer->borderOn = 0;

@@ -14,8 +14,10 @@
 
 namespace tb::layers {
 
-// SetLayerShadow and SetLayerBorder of values already checked: position
-// checks, then nothing to do when switching off what is off.
+// SetLayerShadow and SetLayerBorder: the values are checked first (a
+// shadow needs a size of 0 or more, a radius of 1 or more and a positive
+// sigma; a border a size of 1 or more; ERR_WRONGUSAGE, even when switching
+// off), then the position; nothing to do when switching off what is off.
 [[nodiscard]] ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& shadow);
 [[nodiscard]] ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& border);
 

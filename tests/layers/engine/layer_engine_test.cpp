@@ -310,6 +310,34 @@ TEST_F(LayerCommandTest, SelectedLayersAreRemovedShownAndHiddenByReference) {
     EXPECT_EQ(Shown(5, 1), kBlue);
 }
 
+// Shadow and border values are judged before the layer check and the
+// position, also when switching off.
+TEST_F(LayerCommandTest, ShadowAndBorderValuesAreCheckedFirst) {
+    Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
+    const ShadowSpec shadow{.on = 1, .color = 0, .size = 4, .direction = 3, .radius = 5.0, .sigma = 1.0};
+    struct Case {
+        const char* what;
+        ShadowSpec spec;
+        int32_t position;
+        uint32_t expected;
+    } cases[] = {
+        {"fine", shadow, 1, ERR_NONE},
+        {"out of range", shadow, 2, ERR_LAYERRANGE},
+        {"negative size", {.on = 1, .size = -1, .radius = 5.0, .sigma = 1.0}, 2, ERR_WRONGUSAGE},
+        {"small radius", {.on = 0, .size = 4, .radius = 0.5, .sigma = 1.0}, 2, ERR_WRONGUSAGE},
+        {"NaN sigma", {.on = 1, .size = 4, .radius = 5.0, .sigma = std::nan("")}, 1, ERR_WRONGUSAGE},
+        {"zero sigma", {.on = 1, .size = 4, .radius = 5.0, .sigma = 0.0}, 1, ERR_WRONGUSAGE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SetLayerShadowAt(c.position, c.spec), c.expected) << c.what;
+    EXPECT_EQ(GetLayerByIndex(bg, 1)->shadowOn, 1);
+    EXPECT_EQ(SetLayerBorderAt(2, {.on = 0, .color = 0, .size = 0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(SetLayerBorderAt(2, {.on = 1, .color = 0, .size = 1}), ERR_LAYERRANGE);
+    d->output.layersOn = 0;
+    EXPECT_EQ(SetLayerShadowAt(1, {.on = 1, .size = 4, .radius = 0.0, .sigma = 1.0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(SetLayerBorderAt(1, {.on = 1, .color = 0, .size = 1}), ERR_NOLAYERS);
+    d->output.layersOn = 1;
+}
+
 TEST_F(LayerCommandTest, FreeLayersKeepingTheLook) {
     Add(MakeBrush(Num(1), kRed, 4, 4), 0, 0);
     EXPECT_EQ(Call(CmdFreeLayers, [&] { vm::PushNumber(L, 1); }), 0u);
