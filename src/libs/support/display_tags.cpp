@@ -9,6 +9,7 @@
 #include "kernel/errors.h"
 #include "libs/support/layer_args.h"
 #include "libs/support/protected_read.h"
+#include "libs/support/table_key_reader.h"
 #include "scene/layers/filter_tag_entries.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"
@@ -29,32 +30,9 @@ void PushField(vm::ScriptState* L, int tableIndex, const char* key) {
     vm::GetTable(L, tableIndex);
 }
 
-bool FieldPresent(vm::ScriptState* L, int tableIndex, const char* key) {
-    PushField(L, tableIndex, key);
-    const bool present = vm::GetValueType(L, -1) != vm::TYPE_NIL;
-    vm::SetStackTop(L, -2);
-    return present;
-}
-
 bool IsNumberValue(vm::ScriptState* L, int idx) {
     const int type = vm::GetValueType(L, idx);
     return type == vm::TYPE_NUMBER || (type == vm::TYPE_STRING && vm::IsNumber(L, idx));
-}
-
-void ReadNum(vm::ScriptState* L, int tab, const char* key, layers::TagField<int32_t>* f) {
-    ReadKey(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, tab, key, v, nullptr); });
-}
-void ReadInteger(vm::ScriptState* L, int tab, const char* key, layers::TagField<uint32_t>* f) {
-    ReadKey(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, tab, key, v, nullptr); });
-}
-void ReadDouble(vm::ScriptState* L, int tab, const char* key, layers::TagField<double>* f) {
-    ReadKey(L, f, [&](double* v) { return kernel::GetFieldDouble(L, tab, key, v, nullptr); });
-}
-void ReadLevel(vm::ScriptState* L, int tab, const char* key, layers::TagField<double>* f) {
-    ReadKey(L, f, [&](double* v) {
-        int32_t wasPercent = 0;
-        return kernel::GetFieldPercent(L, tab, key, 255, 1, v, &wasPercent, nullptr);
-    });
 }
 
 // A number value of an entry's key (left on the stack, as the name is: a
@@ -184,39 +162,40 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     // The errors kept for later leave the error arguments as they were.
     const std::string savedArg = tb::GetErrorArg();
     const int32_t savedNumArg = tb::GetErrorNumArg();
+    const TableKeyReader r{L, tab};
 
     ReadKey(L, &out->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, tab, "transform", v->data(), nullptr);
     });
-    ReadDouble(L, tab, "scalex", &out->scaleX);
-    ReadDouble(L, tab, "scaley", &out->scaleY);
-    ReadNum(L, tab, "width", &out->width);
-    ReadNum(L, tab, "height", &out->height);
-    ReadDouble(L, tab, "rotate", &out->rotate);
-    ReadNum(L, tab, "smoothscale", &out->smoothScale);
-    ReadDouble(L, tab, "anchorx", &out->anchorX);
-    ReadDouble(L, tab, "anchory", &out->anchorY);
-    ReadNum(L, tab, "hidden", &out->hidden);
-    ReadLevel(L, tab, "transparency", &out->transparency);
-    ReadLevel(L, tab, "tint", &out->tint);
-    ReadInteger(L, tab, "tintcolor", &out->tintColor);
+    r.Double("scalex", &out->scaleX);
+    r.Double("scaley", &out->scaleY);
+    r.Num("width", &out->width);
+    r.Num("height", &out->height);
+    r.Double("rotate", &out->rotate);
+    r.Num("smoothscale", &out->smoothScale);
+    r.Double("anchorx", &out->anchorX);
+    r.Double("anchory", &out->anchorY);
+    r.Num("hidden", &out->hidden);
+    r.Level("transparency", 1, &out->transparency);
+    r.Level("tint", 1, &out->tint);
+    r.Integer("tintcolor", &out->tintColor);
     ReadKey(L, &out->insertPosition, [&](int32_t* v) {
         uint32_t insert = 0;
         const int32_t found = GetFieldLayer(L, tab, "insertpos", &insert, nullptr);
         *v = static_cast<int32_t>(insert);
         return found;
     });
-    ReadNum(L, tab, "shadow", &out->shadow);
-    ReadInteger(L, tab, "shadowcolor", &out->shadowColor);
-    ReadNum(L, tab, "shadowdir", &out->shadowDirection);
-    ReadNum(L, tab, "shadowsize", &out->shadowSize);
-    ReadDouble(L, tab, "shadowradius", &out->shadowRadius);
-    ReadDouble(L, tab, "shadowsigma", &out->shadowSigma);
-    ReadNum(L, tab, "border", &out->border);
-    ReadInteger(L, tab, "bordercolor", &out->borderColor);
-    ReadNum(L, tab, "bordersize", &out->borderSize);
+    r.Num("shadow", &out->shadow);
+    r.Integer("shadowcolor", &out->shadowColor);
+    r.Num("shadowdir", &out->shadowDirection);
+    r.Num("shadowsize", &out->shadowSize);
+    r.Double("shadowradius", &out->shadowRadius);
+    r.Double("shadowsigma", &out->shadowSigma);
+    r.Num("border", &out->border);
+    r.Integer("bordercolor", &out->borderColor);
+    r.Num("bordersize", &out->borderSize);
     ReadFilterList(L, tab, out);
-    if (FieldPresent(L, tab, "name")) {
+    if (r.TypeOf("name") != vm::TYPE_NIL) {
         ReadKey(L, &out->name, [&](std::string* v) {
             // One byte more than a name may have, to tell a long name from a
             // full one.
