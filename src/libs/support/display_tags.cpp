@@ -134,22 +134,6 @@ void ReadFilterList(vm::ScriptState* L, int tab, layers::DisplayTags* out) {
 
 }  // namespace
 
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found, ErrorCode* error) {
-    *error = ERR_NONE;
-    layers::DisplayTags tags;
-    ReadFilterList(L, tableIndex, &tags);
-    if (!tags.filtersPresent) return 0;
-    layers::ApplyFilterTagEntries(tags.filters, slots);
-    const layers::TagReadError& e = tags.filtersError;
-    if (e.code) {
-        *error = layers::ReplayReadError(e);
-        RaiseIfRead(L, e.code, e);
-        return 0;
-    }
-    if (found) *found = 1;
-    return 1;
-}
-
 void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out) {
     *out = layers::DisplayTags{};
     out->argIndex = argIndex;
