@@ -112,63 +112,38 @@ void ReadStackPlace(const TableKeyReader& r, KeyValue<drawn::LayerNameOrPosition
 void ReadContentKeys(const TableKeyReader& r, drawn::LayerStyleKeys* k) {
     r.Num("type", &k->type);
     r.ID("id", &k->id);
-    r.Num("partx", &k->partX);
-    r.Num("party", &k->partY);
-    r.Num("partwidth", &k->partWidth);
-    r.Num("partheight", &k->partHeight);
-    r.Num("frame", &k->frame);
+    r.Nums({{"partx", &k->partX}, {"party", &k->partY}, {"partwidth", &k->partWidth},
+            {"partheight", &k->partHeight}, {"frame", &k->frame}});
     static constexpr const char* kTextKeys[] = {"color",    "fontstyle", "fontstyleclear", "encoding", "rightmargin",
                                                 "align",    "leftmargin", "cursorx",       "cursory",  "tabs",
                                                 "fontsize", "font",      "fontengine",     "text"};
     for (const char* key : kTextKeys) k->anyTextKey = k->anyTextKey || r.TypeOf(key) > vm::TYPE_NIL;
-    r.Integer("color", &k->color);
-    r.Integer("fontstyle", &k->fontStyle);
-    r.Integer("fontstyleclear", &k->fontStyleClear);
-    r.Num("encoding", &k->encoding);
-    r.Num("rightmargin", &k->rightMargin);
-    r.Num("align", &k->align);
-    r.Num("leftmargin", &k->leftMargin);
-    r.Num("cursorx", &k->cursorX);
-    r.Num("cursory", &k->cursorY);
+    r.Integers({{"color", &k->color}, {"fontstyle", &k->fontStyle}, {"fontstyleclear", &k->fontStyleClear}});
+    r.Nums({{"encoding", &k->encoding}, {"rightmargin", &k->rightMargin}, {"align", &k->align},
+            {"leftmargin", &k->leftMargin}, {"cursorx", &k->cursorX}, {"cursory", &k->cursorY}});
     r.Numbers("tabs", text::kMaxTabStops - 1, ERR_INTERNAL, &k->tabs);
     ReadFont(r, &k->font);
-    r.Num("fontsize", &k->fontSize);
-    r.Num("fontengine", &k->fontEngine);
-    r.Num("fontcache", &k->fontCache);
+    r.Nums({{"fontsize", &k->fontSize}, {"fontengine", &k->fontEngine}, {"fontcache", &k->fontCache}});
     r.Text("text", &k->text);
 
-    r.Num("sizex", &k->sizeX);
-    r.Num("sizey", &k->sizeY);
-    r.Num("roundlevel", &k->roundLevel);
-    static constexpr const char* kCornerKeys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
-    for (int i = 0; i < 4; ++i) r.Num(kCornerKeys[i], &k->corners[i]);
-    r.Num("radius", &k->radius);
-    r.Num("radiusa", &k->radiusA);
-    r.Num("radiusb", &k->radiusB);
-    r.Num("startangle", &k->startAngle);
-    r.Num("endangle", &k->endAngle);
-    r.Num("clockwise", &k->clockwise);
-    static constexpr const char* kEndKeys[4] = {"x1", "y1", "x2", "y2"};
-    for (int i = 0; i < 4; ++i) r.Num(kEndKeys[i], &k->lineEnds[i]);
-    r.Num("thickness", &k->thickness);
+    // The shape keys: size, corners, ellipse radii and arc angles, line ends.
+    r.Nums({{"sizex", &k->sizeX}, {"sizey", &k->sizeY}, {"roundlevel", &k->roundLevel},
+            {"cornera", &k->corners[0]}, {"cornerb", &k->corners[1]}, {"cornerc", &k->corners[2]},
+            {"cornerd", &k->corners[3]}, {"radius", &k->radius}, {"radiusa", &k->radiusA}, {"radiusb", &k->radiusB},
+            {"startangle", &k->startAngle}, {"endangle", &k->endAngle}, {"clockwise", &k->clockwise},
+            {"x1", &k->lineEnds[0]}, {"y1", &k->lineEnds[1]}, {"x2", &k->lineEnds[2]}, {"y2", &k->lineEnds[3]},
+            {"thickness", &k->thickness}});
     ReadVertices(r, &k->vertices);
 
-    r.Integer("formstyle", &k->formStyle);
-    r.Integer("formstyleclear", &k->formStyleClear);
-    r.Integer("fillstyle", &k->fillStyle);
-    r.Integer("gradientstyle", &k->gradientStyle);
-    r.Integer("gradientangle", &k->gradientAngle);
-    r.Integer("gradientstartcolor", &k->gradientStartColor);
-    r.Integer("gradientendcolor", &k->gradientEndColor);
+    r.Integers({{"formstyle", &k->formStyle}, {"formstyleclear", &k->formStyleClear}, {"fillstyle", &k->fillStyle},
+                {"gradientstyle", &k->gradientStyle}, {"gradientangle", &k->gradientAngle},
+                {"gradientstartcolor", &k->gradientStartColor}, {"gradientendcolor", &k->gradientEndColor}});
     ReadGradient(r, gfx::GradientSpec::RADIAL, &k->gradientCentred);
     ReadGradient(r, gfx::GradientSpec::LINEAR, &k->gradientPlain);
     r.ID("texturebrush", &k->textureBrush);
-    r.Num("texturex", &k->textureX);
-    r.Num("texturey", &k->textureY);
+    r.Nums({{"texturex", &k->textureX}, {"texturey", &k->textureY}});
 
-    r.Num("linejoin", &k->lineJoin);
-    r.Num("linecap", &k->lineCap);
-    r.Num("fillrule", &k->fillRule);
+    r.Nums({{"linejoin", &k->lineJoin}, {"linecap", &k->lineCap}, {"fillrule", &k->fillRule}});
     r.Double("dashoffset", &k->dashOffset);
     r.Text("vectorengine", &k->vectorEngine);
     r.Numbers("dashes", 1 << 20, ERR_WRONGUSAGE, &k->dashes);
@@ -179,23 +154,16 @@ void ReadCommonKeys(const TableKeyReader& r, drawn::LayerStyleKeys* k) {
     ReadKey(L, &k->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, r.t, "transform", v->data(), nullptr);
     });
-    r.Double("scalex", &k->scaleX);
-    r.Double("scaley", &k->scaleY);
+    r.Doubles({{"scalex", &k->scaleX}, {"scaley", &k->scaleY}});
     ReadPercent(r, "width", &k->width);
     ReadPercent(r, "height", &k->height);
-    r.Double("rotate", &k->rotate);
-    r.Double("anchorx", &k->anchorX);
-    r.Double("anchory", &k->anchorY);
-    r.Num("translatex", &k->translateX);
-    r.Num("translatey", &k->translateY);
-    r.Num("x", &k->x);
-    r.Num("y", &k->y);
-    r.Num("smoothscale", &k->smoothScale);
+    r.Doubles({{"rotate", &k->rotate}, {"anchorx", &k->anchorX}, {"anchory", &k->anchorY}});
+    r.Nums({{"translatex", &k->translateX}, {"translatey", &k->translateY}, {"x", &k->x}, {"y", &k->y},
+            {"smoothscale", &k->smoothScale}});
     r.Level("transparency", 0, &k->transparency);
     r.Level("tint", 0, &k->tint);
     r.Integer("tintcolor", &k->tintColor);
-    r.Num("clearfilters", &k->clearFilters);
-    r.Num("hidden", &k->hidden);
+    r.Nums({{"clearfilters", &k->clearFilters}, {"hidden", &k->hidden}});
     // The filter list, shadow and border groups as the display tags read
     // them (from a copy of the table on the stack top, where those look).
     vm::PushCopy(L, r.t);

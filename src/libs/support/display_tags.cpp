@@ -151,14 +151,11 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     ReadKey(L, &out->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, tab, "transform", v->data(), nullptr);
     });
-    r.Double("scalex", &out->scaleX);
-    r.Double("scaley", &out->scaleY);
-    r.Num("width", &out->width);
-    r.Num("height", &out->height);
+    r.Doubles({{"scalex", &out->scaleX}, {"scaley", &out->scaleY}});
+    r.Nums({{"width", &out->width}, {"height", &out->height}});
     r.Double("rotate", &out->rotate);
     r.Num("smoothscale", &out->smoothScale);
-    r.Double("anchorx", &out->anchorX);
-    r.Double("anchory", &out->anchorY);
+    r.Doubles({{"anchorx", &out->anchorX}, {"anchory", &out->anchorY}});
     r.Num("hidden", &out->hidden);
     r.Level("transparency", 1, &out->transparency);
     r.Level("tint", 1, &out->tint);
@@ -171,10 +168,8 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     });
     r.Num("shadow", &out->shadow);
     r.Integer("shadowcolor", &out->shadowColor);
-    r.Num("shadowdir", &out->shadowDirection);
-    r.Num("shadowsize", &out->shadowSize);
-    r.Double("shadowradius", &out->shadowRadius);
-    r.Double("shadowsigma", &out->shadowSigma);
+    r.Nums({{"shadowdir", &out->shadowDirection}, {"shadowsize", &out->shadowSize}});
+    r.Doubles({{"shadowradius", &out->shadowRadius}, {"shadowsigma", &out->shadowSigma}});
     r.Num("border", &out->border);
     r.Integer("bordercolor", &out->borderColor);
     r.Num("bordersize", &out->borderSize);

@@ -7,7 +7,9 @@
 
 #include <cmath>
 #include <cstdint>
+#include <initializer_list>
 #include <string>
+#include <utility>
 #include <vector>
 
 #include "common/error_arg.h"
@@ -41,6 +43,18 @@ struct TableKeyReader {
         ReadKey(L, f, [&](double* v) {
             return kernel::GetFieldPercent(L, t, key, 255, allowOver100, v, nullptr, nullptr);
         });
+    }
+    // Runs of keys of one kind, read in the order listed.
+    template <class T>
+    using KeyList = std::initializer_list<std::pair<const char*, layers::TagField<T>*>>;
+    void Nums(KeyList<int32_t> keys) const {
+        for (const auto& [key, f] : keys) Num(key, f);
+    }
+    void Integers(KeyList<uint32_t> keys) const {
+        for (const auto& [key, f] : keys) Integer(key, f);
+    }
+    void Doubles(KeyList<double> keys) const {
+        for (const auto& [key, f] : keys) Double(key, f);
     }
     // Text (a string or a number).
     void Text(const char* key, layers::TagField<std::string>* f) const {
