@@ -1,7 +1,6 @@
 // The layers commands that remove layers: RemoveLayer, FreeLayers and Undo.
 
 #include "libs/support/layer_args.h"
-#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "scene/compose/layer_effect_ops.h"
@@ -11,13 +10,6 @@
 #include "vm/auxlib.h"
 
 namespace tb::libs {
-
-namespace {
-
-using layers::CurrentBGPic;
-using layers::ObjectID;
-
-}  // namespace
 
 uint32_t CmdRemoveLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
@@ -33,12 +25,11 @@ uint32_t CmdFreeLayers(vm::ScriptState* L) {
 uint32_t CmdUndo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
     const uint32_t type = vm::CheckInteger(L, 1);
-    ObjectID id{};
+    kernel::ObjectID id{};
     if (vm::GetValueType(L, 2) != vm::TYPE_NIL && vm::GetValueType(L, 2) != -1) kernel::GetObjectIDArg(&id, L, 2);
     const int32_t level = vm::OptInteger(L, 3, 1);
     const int32_t noRefresh = vm::OptInteger(L, 4, 0);
-    if (image::BGPicNode* bg = CurrentBGPic()) bg->layersChanged = 1;
-    return layers::UndoObjectLayer(type, &id, level, noRefresh, nullptr, nullptr, nullptr, nullptr);
+    return layers::UndoLayerOfObject(type, id, level, noRefresh);
 }
 
 }  // namespace tb::libs

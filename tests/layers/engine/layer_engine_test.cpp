@@ -8,6 +8,7 @@
 #include "scene/compose/bgpic_free.h"
 #include "scene/compose/layer_effect_ops.h"
 #include "scene/compose/layer_order.h"
+#include "scene/compose/moves/move_queue.h"
 #include "kernel/errors.h"
 #include "libs/layers/layers_bindings.h"
 
@@ -336,6 +337,23 @@ TEST_F(LayerCommandTest, ShadowAndBorderValuesAreCheckedFirst) {
     EXPECT_EQ(SetLayerShadowAt(1, {.on = 1, .size = 4, .radius = 0.0, .sigma = 1.0}), ERR_WRONGUSAGE);
     EXPECT_EQ(SetLayerBorderAt(1, {.on = 1, .color = 0, .size = 1}), ERR_NOLAYERS);
     d->output.layersOn = 1;
+}
+
+// Undo marks the picture's layers changed even when it fails; ClearMove
+// frees the queue it finds and then finds it no more.
+TEST_F(LayerCommandTest, UndoMarksChangesAndClearMoveFreesByNumber) {
+    d->output.layersOn = 0;
+    bg->layersChanged = 0;
+    EXPECT_EQ(UndoLayerOfObject(LAYER_BRUSH, ObjectID{}, 1, 0), ERR_NOLAYERS);
+    EXPECT_EQ(bg->layersChanged, 1);
+    d->output.layersOn = 1;
+
+    kernel::ObjectID qid = Num(5);
+    MoveQueue* q = nullptr;
+    ASSERT_EQ(AddMoveQueue(&qid, &q), ERR_NONE);
+    EXPECT_EQ(FreeMoveQueueById(&qid), ERR_NONE);
+    EXPECT_EQ(FreeMoveQueueById(&qid), ERR_FINDMOVE);
+    EXPECT_EQ(kernel::ErrorText(ERR_FINDMOVE), "Could not find move queue 5!");
 }
 
 TEST_F(LayerCommandTest, FreeLayersKeepingTheLook) {
