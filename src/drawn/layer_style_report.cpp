@@ -1,6 +1,8 @@
 #include "drawn/layer_style_report.h"
 
 #include <algorithm>
+#include <type_traits>
+#include <variant>
 
 #include "draw/vector/vector_engine.h"
 #include "drawn/path_output.h"
@@ -286,6 +288,38 @@ ErrorCode ReportLayerStyle(const LayerStyleRequest& request, LayerStyleReport* r
     ContentKeys(layer, &keys);
     CommonKeys(layer, request.position, &keys);
     return ERR_NONE;
+}
+
+kernel::ValueTable LayerStyleTable(const LayerStyleReport& report) {
+    kernel::ValueTable table;
+    const auto numbers = [](kernel::ValueTable& list, const std::vector<double>& values) {
+        for (double v : values) list.ItemNumber(v);
+    };
+    for (const StyleKey& key : report.keys) {
+        std::visit(
+            [&](const auto& v) {
+                using T = std::decay_t<decltype(v)>;
+                if constexpr (std::is_same_v<T, double>) {
+                    table.Number(key.key, v);
+                } else if constexpr (std::is_same_v<T, kernel::ObjectID>) {
+                    table.Id(key.key, v);
+                } else if constexpr (std::is_same_v<T, std::string>) {
+                    table.Text(key.key, v);
+                } else if constexpr (std::is_same_v<T, std::vector<double>>) {
+                    numbers(table.Table(key.key), v);
+                } else {
+                    kernel::ValueTable& list = table.Table(key.key);
+                    for (const ReportedFilter& filter : v) {
+                        kernel::ValueTable& entry = list.ItemTable();
+                        entry.Text("name", filter.name);
+                        entry.Number("priority", filter.priority);
+                        numbers(entry.Table("args"), filter.args);
+                    }
+                }
+            },
+            key.value);
+    }
+    return table;
 }
 
 }  // namespace tb::drawn

@@ -13,6 +13,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
+#include "kernel/value_table.h"
 
 namespace tb::image {
 struct BGPicNode;
@@ -58,6 +59,11 @@ struct LayerStyleRequest {
 // The keys of the layer's content (its type's own keys) and then the keys
 // every layer has. ERR_LAYERRANGE when there is no such layer.
 ErrorCode ReportLayerStyle(const LayerStyleRequest& request, LayerStyleReport* report);
+
+// The report as the table GetLayerStyle answers: each key in order; a list
+// of numbers and the filters as lists from index 0, each filter a table of
+// "name", "priority" and "args".
+kernel::ValueTable LayerStyleTable(const LayerStyleReport& report);
 
 // The fill keys of a shape or path layer ("formstyle" holds NORMAL only
 // when no other bit is set), appended to the report.

@@ -118,5 +118,45 @@ TEST_F(LayerStyleReportTest, OwnerAndRangeErrors) {
     d->output.layersOn = 1;
 }
 
+// The table GetLayerStyle answers keeps the report's order; lists count from
+// 0 and each filter is a table of its name, priority and arguments.
+TEST(LayerStyleTable, KeysInOrderWithListsAndFilterTables) {
+    drawn::LayerStyleReport r;
+    r.keys.emplace_back("color", 255.0);
+    r.keys.emplace_back("text", std::string("a\0b", 3));
+    r.keys.emplace_back("clipregion", kernel::ObjectID{7, nullptr});
+    r.keys.emplace_back("transform", std::vector<double>{1.0, 0.5, 0.0, 1.0});
+    r.keys.emplace_back("filters", std::vector<drawn::ReportedFilter>{{"blur", 2, {3.0}}, {"invert", 0, {}}});
+    const kernel::ValueTable t = drawn::LayerStyleTable(r);
+    const auto& e = t.Entries();
+    ASSERT_EQ(e.size(), 5u);
+    std::vector<std::string> keys;
+    for (const auto& entry : e) keys.push_back(entry.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"color", "text", "clipregion", "transform", "filters"}));
+    EXPECT_EQ(std::get<double>(e[0].value), 255.0);
+    EXPECT_EQ(std::get<std::string>(e[1].value), std::string("a\0b", 3));
+    EXPECT_EQ(std::get<kernel::ObjectID>(e[2].value).id, 7);
+    const auto& m = std::get<kernel::ValueTable>(e[3].value).Entries();
+    ASSERT_EQ(m.size(), 4u);
+    EXPECT_EQ(m[0].index, 0);
+    EXPECT_EQ(m[3].index, 3);
+    EXPECT_EQ(std::get<double>(m[1].value), 0.5);
+    const kernel::ValueTable& filters = std::get<kernel::ValueTable>(e[4].value);
+    ASSERT_EQ(filters.ItemCount(), 2);
+    const auto& blur = std::get<kernel::ValueTable>(filters.Entries()[0].value).Entries();
+    ASSERT_EQ(blur.size(), 3u);
+    EXPECT_EQ(blur[0].key, "name");
+    EXPECT_EQ(std::get<std::string>(blur[0].value), "blur");
+    EXPECT_EQ(blur[1].key, "priority");
+    EXPECT_EQ(std::get<double>(blur[1].value), 2.0);
+    EXPECT_EQ(blur[2].key, "args");
+    const auto& args = std::get<kernel::ValueTable>(blur[2].value).Entries();
+    ASSERT_EQ(args.size(), 1u);
+    EXPECT_EQ(std::get<double>(args[0].value), 3.0);
+    const auto& invert = std::get<kernel::ValueTable>(filters.Entries()[1].value).Entries();
+    EXPECT_EQ(filters.Entries()[1].index, 1);
+    EXPECT_TRUE(std::get<kernel::ValueTable>(invert[2].value).Entries().empty());
+}
+
 }  // namespace
 }  // namespace tb::test

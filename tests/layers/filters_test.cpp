@@ -5,6 +5,7 @@
 
 #include "kernel/args.h"
 #include "libs/support/display_tags.h"
+#include "libs/support/protected_read.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/display_tags.h"
 #include "vm/auxlib.h"
@@ -16,6 +17,20 @@ using layers::FilterSlot;
 
 class FilterTest : public RecordTest {
 protected:
+    // The "filters" key of the tag table at index 1 (the last argument) read
+    // and applied to the slots: 1 when it was there and read, 0 when absent
+    // or on failure, with the code in *error.
+    int32_t ParseFilters(ErrorCode* error) {
+        layers::DisplayTags tags;
+        libs::ReadDisplayTags(L, 1, &tags);
+        *error = ERR_NONE;
+        if (!tags.filtersPresent) return 0;
+        layers::ApplyFilterTagEntries(tags.filters, slots);
+        if (!tags.filtersError.code) return 1;
+        *error = layers::ReplayReadError(tags.filtersError);
+        libs::RaiseIfRead(L, *error, tags.filtersError);
+        return 0;
+    }
     // Builds {filters = {...}} from entries pushed by `entries` (each leaves
     // one table on the stack) and parses it into slots.
     uint32_t Parse(const std::vector<std::function<void()>>& entries, int32_t* result = nullptr) {
@@ -31,8 +46,7 @@ protected:
                 vm::RawSetIndex(L, -2, int(i));
             }
             vm::SetTable(L, 1);
-            int32_t found = 0;
-            got = libs::ParseFilterTags(L, 1, slots, &found, &error);
+            got = ParseFilters(&error);
             EXPECT_EQ(vm::GetStackTop(L), 1) << "the stack is left as found";
         });
         if (result) *result = got;
@@ -94,7 +108,7 @@ TEST_F(FilterTest, ParsingNamesArgumentsAndDefaults) {
     ASSERT_EQ(Protected([&] {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
-                  EXPECT_EQ(libs::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
+                  EXPECT_EQ(ParseFilters(&error), 0);
               }),
               0u);
     EXPECT_EQ(error, ERR_NONE);
@@ -120,7 +134,7 @@ TEST_F(FilterTest, ParsingErrors) {
                   vm::SetStackTop(L, 0);
                   vm::NewTable(L);
                   kernel::SetFieldStr(L, "filters", "blur");
-                  EXPECT_EQ(libs::ParseFilterTags(L, 1, slots, nullptr, &error), 0);
+                  EXPECT_EQ(ParseFilters(&error), 0);
               }),
               0u);
     EXPECT_EQ(error, ERR_TABEXPECTED2);

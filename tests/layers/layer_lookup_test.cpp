@@ -116,7 +116,7 @@ TEST_F(LayerTest, NextSelectedLayerWalksAGroupBottomToTop) {
                       int32_t state = 0, byGroup = -1;
                       do {
                           tbLayer* out = nullptr;
-                          err = libs::NextSelectedLayer(L, 1, bgpic, &out, &state, &byGroup);
+                          err = layers::NextSelectedLayer(libs::ReadLayerRef(L, 1), bgpic, &out, &state, &byGroup);
                           if (err) break;
                           seen += out->name;
                           seen += byGroup ? "+" : ".";

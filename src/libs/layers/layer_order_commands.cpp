@@ -1,6 +1,4 @@
 // Order, visibility and placement commands of the `layers` library.
-#include <vector>
-
 #include "scene/records/display.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
@@ -18,32 +16,11 @@ namespace tb::libs {
 
 namespace {
 
-using layers::CheckLayerOutput;
 using layers::CurrentBGPic;
 using layers::kKeepPosition;
 using layers::ObjectID;
-using layers::tbLayer;
 
 int32_t TruncatedArg(vm::ScriptState* L, int32_t arg) { return kernel::TruncateToInt32(vm::CheckNumber(L, arg)); }
-
-// Shows or hides the layer or group argument 1 names.
-ErrorCode SetSelectedVisible(vm::ScriptState* L, int32_t x, int32_t y, int32_t hide) {
-    if (ErrorCode err = CheckLayerOutput()) return err;
-    image::BGPicNode* bg = CurrentBGPic();
-    std::vector<tbLayer*> chosen;
-    int32_t state = 0;
-    do {
-        tbLayer* layer = nullptr;
-        if (ErrorCode err = NextSelectedLayer(L, 1, bg, &layer, &state, nullptr)) {
-            // Hiding marks the picture's layers changed before it looks.
-            if (hide) bg->layersChanged = 1;
-            return err;
-        }
-        if (!layer) break;
-        chosen.push_back(layer);
-    } while (state != -1);
-    return layers::SetLayersVisible(chosen, x, y, hide);
-}
 
 }  // namespace
 
@@ -100,14 +77,14 @@ uint32_t CmdSetLayerZPos(vm::ScriptState* L) {
 uint32_t CmdHideLayer(vm::ScriptState* L) {
     // A second argument is accepted and has no effect.
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    return SetSelectedVisible(L, kKeepPosition, kKeepPosition, 1);
+    return layers::SetSelectedLayersVisible(ReadLayerRef(L, 1), kKeepPosition, kKeepPosition, 1);
 }
 
 uint32_t CmdShowLayer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 3, 0, 0);
     const int32_t x = vm::GetValueType(L, 2) > vm::TYPE_NIL ? TruncatedArg(L, 2) : kKeepPosition;
     const int32_t y = vm::GetValueType(L, 3) > vm::TYPE_NIL ? TruncatedArg(L, 3) : kKeepPosition;
-    return SetSelectedVisible(L, x, y, 0);
+    return layers::SetSelectedLayersVisible(ReadLayerRef(L, 1), x, y, 0);
 }
 
 uint32_t CmdTranslateLayer(vm::ScriptState* L) {

@@ -16,6 +16,7 @@
 #include "libs/support/gradient_options.h"
 #include "libs/support/polygon_args.h"
 #include "libs/support/protected_read.h"
+#include "libs/support/table_key_reader.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "text/text_layout.h"
@@ -29,100 +30,14 @@ using layers::TagReadError;
 
 TagReadError Reported(ErrorCode code) { return ReportedError(code); }
 
-template <class T, class Reader>
-void ReadField(vm::ScriptState* L, KeyValue<T>* field, Reader&& reader) {
-    ReadKey(L, field, std::forward<Reader>(reader));
+// A width or height: a number, or "n%" as a fraction (over 100% too).
+void ReadPercent(const TableKeyReader& r, const char* key, KeyValue<drawn::PercentValue>* f) {
+    ReadKey(r.L, f, [&](drawn::PercentValue* v) {
+        return kernel::GetFieldPercent(r.L, r.t, key, 0, 1, &v->value, &v->wasPercent, nullptr);
+    });
 }
 
-struct TableReader {
-    vm::ScriptState* L;
-    int32_t t;
-
-    void Num(const char* key, KeyValue<int32_t>* f) const {
-        ReadField(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
-    }
-    void Integer(const char* key, KeyValue<uint32_t>* f) const {
-        ReadField(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, t, key, v, nullptr); });
-    }
-    void Double(const char* key, KeyValue<double>* f) const {
-        ReadField(L, f, [&](double* v) { return kernel::GetFieldDouble(L, t, key, v, nullptr); });
-    }
-    void ID(const char* key, KeyValue<kernel::ObjectID>* f) const {
-        ReadField(L, f, [&](kernel::ObjectID* v) { return kernel::GetFieldID(L, t, key, v, nullptr); });
-    }
-    void Percent(const char* key, int32_t total, int32_t allowOver100, KeyValue<drawn::PercentValue>* f) const {
-        ReadField(L, f, [&](drawn::PercentValue* v) {
-            return kernel::GetFieldPercent(L, t, key, total, allowOver100, &v->value, &v->wasPercent, nullptr);
-        });
-    }
-    // A level of 255 (a number, or "n%" of 255).
-    void Level(const char* key, KeyValue<double>* f) const {
-        ReadField(L, f, [&](double* v) { return kernel::GetFieldPercent(L, t, key, 255, 0, v, nullptr, nullptr); });
-    }
-    // Text (a string or a number).
-    void Text(const char* key, KeyValue<std::string>* f) const {
-        ReadField(L, f, [&](std::string* v) {
-            vm::PushString(L, key);
-            vm::GetTable(L, t);
-            if (vm::GetValueType(L, -1) <= vm::TYPE_NIL) {
-                vm::SetStackTop(L, -2);
-                return 0;
-            }
-            size_t n = 0;
-            const char* s = vm::CheckTableString(L, -1, &n, key);
-            v->assign(s, n);
-            vm::SetStackTop(L, -2);
-            return 1;
-        });
-    }
-    // The value's type at the key (nil when absent).
-    int TypeOf(const char* key) const {
-        vm::PushString(L, key);
-        vm::GetTable(L, t);
-        const int type = vm::GetValueType(L, -1);
-        vm::SetStackTop(L, -2);
-        return type;
-    }
-    // The numbers of a list from index 0 until the first nil. A non-number:
-    // ERR_NUMTABLEARG with the key; more than `limit` entries: `tooMany`.
-    void Numbers(const char* key, int32_t limit, ErrorCode tooMany, KeyValue<std::vector<double>>* f) const {
-        vm::PushString(L, key);
-        vm::GetTable(L, t);
-        const int type = vm::GetValueType(L, -1);
-        const int table = vm::GetStackTop(L);
-        if (type <= vm::TYPE_NIL) {
-            vm::SetStackTop(L, table - 1);
-            return;
-        }
-        if (type != vm::TYPE_TABLE) {
-            vm::SetStackTop(L, table - 1);
-            SetErrorArg(key);
-            f->error = Reported(ERR_NUMTABLEARG);
-            return;
-        }
-        for (int32_t i = 0;; ++i) {
-            vm::RawGetIndex(L, table, i);
-            const int et = vm::GetValueType(L, -1);
-            const double v = vm::GetNumberAt(L, -1);
-            vm::SetStackTop(L, -2);
-            if (et <= vm::TYPE_NIL) break;
-            if (et != vm::TYPE_NUMBER || !std::isfinite(v)) {
-                SetErrorArg(key);
-                f->error = Reported(ERR_NUMTABLEARG);
-                break;
-            }
-            if (i >= limit) {
-                f->error = Reported(tooMany);
-                break;
-            }
-            f->value.push_back(v);
-        }
-        vm::SetStackTop(L, table - 1);
-        f->present = f->error.code == ERR_NONE;
-    }
-};
-
-void ReadFont(const TableReader& r, KeyValue<drawn::FontName>* f) {
+void ReadFont(const TableKeyReader& r, KeyValue<drawn::FontName>* f) {
     KeyValue<std::string> name;
     r.Text("font", &name);
     f->present = name.present;
@@ -136,7 +51,7 @@ void ReadFont(const TableReader& r, KeyValue<drawn::FontName>* f) {
     f->value.linked = wasFont != 0;
 }
 
-void ReadVertices(const TableReader& r, KeyValue<draw::PreparedPolygon>* f) {
+void ReadVertices(const TableKeyReader& r, KeyValue<draw::PreparedPolygon>* f) {
     vm::ScriptState* L = r.L;
     vm::PushString(L, "vertices");
     vm::GetTable(L, r.t);
@@ -155,7 +70,7 @@ void ReadVertices(const TableReader& r, KeyValue<draw::PreparedPolygon>* f) {
 }
 
 // The gradient table keys as they read for a gradient of this type.
-void ReadGradient(const TableReader& r, uint32_t type, drawn::GradientKeysRead* out) {
+void ReadGradient(const TableKeyReader& r, uint32_t type, drawn::GradientKeysRead* out) {
     gfx::GradientSpec& g = out->spec;
     g.type = type;
     g.centreX = g.centreY = g.balance = g.border = NAN;
@@ -168,112 +83,87 @@ void ReadGradient(const TableReader& r, uint32_t type, drawn::GradientKeysRead* 
     if (!out->error.code && err) out->error = Reported(err);
 }
 
-// "z": a position, or a layer name looked up when the key is applied.
-void ReadStackPlace(const TableReader& r, KeyValue<drawn::LayerNameOrPosition>* f) {
+// A position or a layer name (looked up when it is applied) at stack index
+// idx; false for other types.
+bool ReadNameOrPosition(vm::ScriptState* L, int idx, KeyValue<drawn::LayerNameOrPosition>* f) {
+    const int type = vm::GetValueType(L, idx);
+    if (type == vm::TYPE_NUMBER)
+        f->value.position = kernel::TruncateToInt32(vm::GetNumberAt(L, idx));
+    else if (type == vm::TYPE_STRING)
+        f->value = {.byName = true, .name = vm::GetStringAt(L, idx)};
+    else
+        return false;
+    f->present = true;
+    return true;
+}
+
+// "z": a value of another type than nil is wrong.
+void ReadStackPlace(const TableKeyReader& r, KeyValue<drawn::LayerNameOrPosition>* f) {
     vm::ScriptState* L = r.L;
     vm::PushString(L, "z");
     vm::GetTable(L, r.t);
-    const int type = vm::GetValueType(L, -1);
-    if (type == vm::TYPE_NUMBER) {
-        f->value.position = kernel::TruncateToInt32(vm::GetNumberAt(L, -1));
-        f->present = true;
-    } else if (type == vm::TYPE_STRING) {
-        f->value = {.byName = true, .name = vm::GetStringAt(L, -1)};
-        f->present = true;
-    } else if (type != vm::TYPE_NIL) {
+    if (!ReadNameOrPosition(L, -1, f) && vm::GetValueType(L, -1) != vm::TYPE_NIL) {
         f->error = Reported(ERR_WRONGUSAGE);
         f->error.raised = true;
     }
     vm::SetStackTop(L, -2);
 }
 
-void ReadContentKeys(const TableReader& r, drawn::LayerStyleKeys* k) {
+void ReadContentKeys(const TableKeyReader& r, drawn::LayerStyleKeys* k) {
     r.Num("type", &k->type);
     r.ID("id", &k->id);
-    r.Num("partx", &k->partX);
-    r.Num("party", &k->partY);
-    r.Num("partwidth", &k->partWidth);
-    r.Num("partheight", &k->partHeight);
-    r.Num("frame", &k->frame);
+    r.Nums({{"partx", &k->partX}, {"party", &k->partY}, {"partwidth", &k->partWidth},
+            {"partheight", &k->partHeight}, {"frame", &k->frame}});
     static constexpr const char* kTextKeys[] = {"color",    "fontstyle", "fontstyleclear", "encoding", "rightmargin",
                                                 "align",    "leftmargin", "cursorx",       "cursory",  "tabs",
                                                 "fontsize", "font",      "fontengine",     "text"};
     for (const char* key : kTextKeys) k->anyTextKey = k->anyTextKey || r.TypeOf(key) > vm::TYPE_NIL;
-    r.Integer("color", &k->color);
-    r.Integer("fontstyle", &k->fontStyle);
-    r.Integer("fontstyleclear", &k->fontStyleClear);
-    r.Num("encoding", &k->encoding);
-    r.Num("rightmargin", &k->rightMargin);
-    r.Num("align", &k->align);
-    r.Num("leftmargin", &k->leftMargin);
-    r.Num("cursorx", &k->cursorX);
-    r.Num("cursory", &k->cursorY);
+    r.Integers({{"color", &k->color}, {"fontstyle", &k->fontStyle}, {"fontstyleclear", &k->fontStyleClear}});
+    r.Nums({{"encoding", &k->encoding}, {"rightmargin", &k->rightMargin}, {"align", &k->align},
+            {"leftmargin", &k->leftMargin}, {"cursorx", &k->cursorX}, {"cursory", &k->cursorY}});
     r.Numbers("tabs", text::kMaxTabStops - 1, ERR_INTERNAL, &k->tabs);
     ReadFont(r, &k->font);
-    r.Num("fontsize", &k->fontSize);
-    r.Num("fontengine", &k->fontEngine);
-    r.Num("fontcache", &k->fontCache);
+    r.Nums({{"fontsize", &k->fontSize}, {"fontengine", &k->fontEngine}, {"fontcache", &k->fontCache}});
     r.Text("text", &k->text);
 
-    r.Num("sizex", &k->sizeX);
-    r.Num("sizey", &k->sizeY);
-    r.Num("roundlevel", &k->roundLevel);
-    static constexpr const char* kCornerKeys[4] = {"cornera", "cornerb", "cornerc", "cornerd"};
-    for (int i = 0; i < 4; ++i) r.Num(kCornerKeys[i], &k->corners[i]);
-    r.Num("radius", &k->radius);
-    r.Num("radiusa", &k->radiusA);
-    r.Num("radiusb", &k->radiusB);
-    r.Num("startangle", &k->startAngle);
-    r.Num("endangle", &k->endAngle);
-    r.Num("clockwise", &k->clockwise);
-    static constexpr const char* kEndKeys[4] = {"x1", "y1", "x2", "y2"};
-    for (int i = 0; i < 4; ++i) r.Num(kEndKeys[i], &k->lineEnds[i]);
-    r.Num("thickness", &k->thickness);
+    // The shape keys: size, corners, ellipse radii and arc angles, line ends.
+    r.Nums({{"sizex", &k->sizeX}, {"sizey", &k->sizeY}, {"roundlevel", &k->roundLevel},
+            {"cornera", &k->corners[0]}, {"cornerb", &k->corners[1]}, {"cornerc", &k->corners[2]},
+            {"cornerd", &k->corners[3]}, {"radius", &k->radius}, {"radiusa", &k->radiusA}, {"radiusb", &k->radiusB},
+            {"startangle", &k->startAngle}, {"endangle", &k->endAngle}, {"clockwise", &k->clockwise},
+            {"x1", &k->lineEnds[0]}, {"y1", &k->lineEnds[1]}, {"x2", &k->lineEnds[2]}, {"y2", &k->lineEnds[3]},
+            {"thickness", &k->thickness}});
     ReadVertices(r, &k->vertices);
 
-    r.Integer("formstyle", &k->formStyle);
-    r.Integer("formstyleclear", &k->formStyleClear);
-    r.Integer("fillstyle", &k->fillStyle);
-    r.Integer("gradientstyle", &k->gradientStyle);
-    r.Integer("gradientangle", &k->gradientAngle);
-    r.Integer("gradientstartcolor", &k->gradientStartColor);
-    r.Integer("gradientendcolor", &k->gradientEndColor);
+    r.Integers({{"formstyle", &k->formStyle}, {"formstyleclear", &k->formStyleClear}, {"fillstyle", &k->fillStyle},
+                {"gradientstyle", &k->gradientStyle}, {"gradientangle", &k->gradientAngle},
+                {"gradientstartcolor", &k->gradientStartColor}, {"gradientendcolor", &k->gradientEndColor}});
     ReadGradient(r, gfx::GradientSpec::RADIAL, &k->gradientCentred);
     ReadGradient(r, gfx::GradientSpec::LINEAR, &k->gradientPlain);
     r.ID("texturebrush", &k->textureBrush);
-    r.Num("texturex", &k->textureX);
-    r.Num("texturey", &k->textureY);
+    r.Nums({{"texturex", &k->textureX}, {"texturey", &k->textureY}});
 
-    r.Num("linejoin", &k->lineJoin);
-    r.Num("linecap", &k->lineCap);
-    r.Num("fillrule", &k->fillRule);
+    r.Nums({{"linejoin", &k->lineJoin}, {"linecap", &k->lineCap}, {"fillrule", &k->fillRule}});
     r.Double("dashoffset", &k->dashOffset);
     r.Text("vectorengine", &k->vectorEngine);
     r.Numbers("dashes", 1 << 20, ERR_WRONGUSAGE, &k->dashes);
 }
 
-void ReadCommonKeys(const TableReader& r, drawn::LayerStyleKeys* k) {
+void ReadCommonKeys(const TableKeyReader& r, drawn::LayerStyleKeys* k) {
     vm::ScriptState* L = r.L;
-    ReadField(L, &k->transform, [&](std::array<double, 4>* v) {
+    ReadKey(L, &k->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, r.t, "transform", v->data(), nullptr);
     });
-    r.Double("scalex", &k->scaleX);
-    r.Double("scaley", &k->scaleY);
-    r.Percent("width", 0, 1, &k->width);
-    r.Percent("height", 0, 1, &k->height);
-    r.Double("rotate", &k->rotate);
-    r.Double("anchorx", &k->anchorX);
-    r.Double("anchory", &k->anchorY);
-    r.Num("translatex", &k->translateX);
-    r.Num("translatey", &k->translateY);
-    r.Num("x", &k->x);
-    r.Num("y", &k->y);
-    r.Num("smoothscale", &k->smoothScale);
-    r.Level("transparency", &k->transparency);
-    r.Level("tint", &k->tint);
+    r.Doubles({{"scalex", &k->scaleX}, {"scaley", &k->scaleY}});
+    ReadPercent(r, "width", &k->width);
+    ReadPercent(r, "height", &k->height);
+    r.Doubles({{"rotate", &k->rotate}, {"anchorx", &k->anchorX}, {"anchory", &k->anchorY}});
+    r.Nums({{"translatex", &k->translateX}, {"translatey", &k->translateY}, {"x", &k->x}, {"y", &k->y},
+            {"smoothscale", &k->smoothScale}});
+    r.Level("transparency", 0, &k->transparency);
+    r.Level("tint", 0, &k->tint);
     r.Integer("tintcolor", &k->tintColor);
-    r.Num("clearfilters", &k->clearFilters);
-    r.Num("hidden", &k->hidden);
+    r.Nums({{"clearfilters", &k->clearFilters}, {"hidden", &k->hidden}});
     // The filter list, shadow and border groups as the display tags read
     // them (from a copy of the table on the stack top, where those look).
     vm::PushCopy(L, r.t);
@@ -304,18 +194,6 @@ void ReadCommonKeys(const TableReader& r, drawn::LayerStyleKeys* k) {
     ReadStackPlace(r, &k->z);
 }
 
-// A pair's layer argument: a position or a name.
-void ReadLayerArg(vm::ScriptState* L, int32_t arg, KeyValue<drawn::LayerNameOrPosition>* f) {
-    const int type = vm::GetValueType(L, arg);
-    if (type == vm::TYPE_NUMBER) {
-        f->value.position = kernel::TruncateToInt32(vm::GetNumberAt(L, arg));
-        f->present = true;
-    } else if (type == vm::TYPE_STRING) {
-        f->value = {.byName = true, .name = vm::GetStringAt(L, arg)};
-        f->present = true;
-    }
-}
-
 }  // namespace
 
 void ReadLayerStyleTable(vm::ScriptState* L, int32_t index, drawn::LayerStyleKeys* out) {
@@ -327,7 +205,7 @@ void ReadLayerStyleTable(vm::ScriptState* L, int32_t index, drawn::LayerStyleKey
     // The errors kept for later leave the error arguments as they were.
     const std::string savedArg = GetErrorArg();
     const int32_t savedNumArg = GetErrorNumArg();
-    const TableReader r{L, index};
+    const TableKeyReader r{L, index};
     ReadContentKeys(r, out);
     ReadCommonKeys(r, out);
     SetErrorArg(savedArg.c_str());
@@ -338,7 +216,7 @@ void ReadLayerStylePairs(vm::ScriptState* L, int32_t argCount, std::vector<drawn
     out->clear();
     for (int32_t k = 2;; k += 2) {
         drawn::LayerStylePair& pair = out->emplace_back();
-        ReadLayerArg(L, k - 1, &pair.layer);
+        ReadNameOrPosition(L, k - 1, &pair.layer);
         ReadLayerStyleTable(L, k, &pair.keys);
         if (k >= argCount) break;
     }

@@ -50,10 +50,7 @@ uint32_t CmdClearMove(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    layers::MoveQueue* q = nullptr;
-    if (ErrorCode err = layers::FindMoveQueue(&id, &q)) return err;
-    layers::FreeMoveQueue(q);
-    return 0;
+    return layers::FreeMoveQueueById(&id);
 }
 
 uint32_t CmdDoMove(vm::ScriptState* L) {

@@ -22,8 +22,6 @@ uint32_t CmdSetLayerShadow(vm::ScriptState* L) {
     const int32_t size = Present(L, 5) ? IntArg(L, 5) : 4;
     const int32_t direction = Present(L, 6) ? IntArg(L, 6) : 3;
     const double sigma = Present(L, 7) ? vm::CheckNumber(L, 7) : radius / 3.0;
-    // NaN is refused with the other bad values.
-    if (size < 0 || !(radius >= 1.0) || !(sigma > 0.0)) return ERR_WRONGUSAGE;
     return layers::SetLayerShadowAt(position, {on, colour, size, direction, radius, sigma});
 }
 
@@ -33,7 +31,6 @@ uint32_t CmdSetLayerBorder(vm::ScriptState* L) {
     const int32_t on = IntArg(L, 2);
     const uint32_t colour = Present(L, 3) ? ColourArg(L, 3) : 0;
     const int32_t size = Present(L, 4) ? IntArg(L, 4) : 2;
-    if (size < 1) return ERR_WRONGUSAGE;
     return layers::SetLayerBorderAt(position, {on, colour, size});
 }
 

@@ -1,23 +1,21 @@
 #include "libs/support/display_tags.h"
 
-#include <algorithm>
-#include <cmath>
-#include <cstring>
+#include <array>
 #include <string>
+#include <utility>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/support/layer_args.h"
 #include "libs/support/protected_read.h"
+#include "libs/support/table_key_reader.h"
 #include "scene/layers/filter_tag_entries.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"
 #include "scene/layers/tag_defaults.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "vm/call.h"
-#include "vm/state.h"
 
 namespace tb::libs {
 
@@ -32,61 +30,9 @@ void PushField(vm::ScriptState* L, int tableIndex, const char* key) {
     vm::GetTable(L, tableIndex);
 }
 
-bool FieldPresent(vm::ScriptState* L, int tableIndex, const char* key) {
-    PushField(L, tableIndex, key);
-    const bool present = vm::GetValueType(L, -1) != vm::TYPE_NIL;
-    vm::SetStackTop(L, -2);
-    return present;
-}
-
 bool IsNumberValue(vm::ScriptState* L, int idx) {
     const int type = vm::GetValueType(L, idx);
     return type == vm::TYPE_NUMBER || (type == vm::TYPE_STRING && vm::IsNumber(L, idx));
-}
-
-}  // namespace
-
-namespace {
-
-// Runs one read of a tag field protected: an error it raises is kept, with
-// the error arguments it set, instead of unwinding the command.
-template <class Read>
-layers::TagReadError ReadProtected(vm::ScriptState* L, Read&& read) {
-    const int top = vm::GetStackTop(L);
-    auto body = [](vm::ScriptState*, void* data) { (*static_cast<Read*>(data))(); };
-    const uint32_t code = vm::RunProtected(L, body, &read, vm::SaveStack(L, L->top), 0);
-    layers::TagReadError e;
-    if (code) {
-        vm::SetStackTop(L, top);
-        e.code = static_cast<ErrorCode>(code);
-        e.arg = tb::GetErrorArg();
-        e.numArg = tb::GetErrorNumArg();
-        e.raised = true;
-    }
-    return e;
-}
-
-// A field read by a kernel option-table reader (it returns 1 when present).
-template <class T, class Reader>
-void ReadField(vm::ScriptState* L, layers::TagField<T>* field, Reader&& reader) {
-    field->error = ReadProtected(L, [&] { field->present = reader(&field->value) != 0; });
-    if (field->error.code) field->present = false;
-}
-
-void ReadNum(vm::ScriptState* L, int tab, const char* key, layers::TagField<int32_t>* f) {
-    ReadField(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, tab, key, v, nullptr); });
-}
-void ReadInteger(vm::ScriptState* L, int tab, const char* key, layers::TagField<uint32_t>* f) {
-    ReadField(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, tab, key, v, nullptr); });
-}
-void ReadDouble(vm::ScriptState* L, int tab, const char* key, layers::TagField<double>* f) {
-    ReadField(L, f, [&](double* v) { return kernel::GetFieldDouble(L, tab, key, v, nullptr); });
-}
-void ReadLevel(vm::ScriptState* L, int tab, const char* key, layers::TagField<double>* f) {
-    ReadField(L, f, [&](double* v) {
-        int32_t wasPercent = 0;
-        return kernel::GetFieldPercent(L, tab, key, 255, 1, v, &wasPercent, nullptr);
-    });
 }
 
 // A number value of an entry's key (left on the stack, as the name is: a
@@ -188,22 +134,6 @@ void ReadFilterList(vm::ScriptState* L, int tab, layers::DisplayTags* out) {
 
 }  // namespace
 
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found, ErrorCode* error) {
-    *error = ERR_NONE;
-    layers::DisplayTags tags;
-    ReadFilterList(L, tableIndex, &tags);
-    if (!tags.filtersPresent) return 0;
-    layers::ApplyFilterTagEntries(tags.filters, slots);
-    const layers::TagReadError& e = tags.filtersError;
-    if (e.code) {
-        *error = layers::ReplayReadError(e);
-        RaiseIfRead(L, e.code, e);
-        return 0;
-    }
-    if (found) *found = 1;
-    return 1;
-}
-
 void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out) {
     *out = layers::DisplayTags{};
     out->argIndex = argIndex;
@@ -216,40 +146,36 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
     // The errors kept for later leave the error arguments as they were.
     const std::string savedArg = tb::GetErrorArg();
     const int32_t savedNumArg = tb::GetErrorNumArg();
+    const TableKeyReader r{L, tab};
 
-    ReadField(L, &out->transform, [&](std::array<double, 4>* v) {
+    ReadKey(L, &out->transform, [&](std::array<double, 4>* v) {
         return kernel::GetFieldRect(L, tab, "transform", v->data(), nullptr);
     });
-    ReadDouble(L, tab, "scalex", &out->scaleX);
-    ReadDouble(L, tab, "scaley", &out->scaleY);
-    ReadNum(L, tab, "width", &out->width);
-    ReadNum(L, tab, "height", &out->height);
-    ReadDouble(L, tab, "rotate", &out->rotate);
-    ReadNum(L, tab, "smoothscale", &out->smoothScale);
-    ReadDouble(L, tab, "anchorx", &out->anchorX);
-    ReadDouble(L, tab, "anchory", &out->anchorY);
-    ReadNum(L, tab, "hidden", &out->hidden);
-    ReadLevel(L, tab, "transparency", &out->transparency);
-    ReadLevel(L, tab, "tint", &out->tint);
-    ReadInteger(L, tab, "tintcolor", &out->tintColor);
-    ReadField(L, &out->insertPosition, [&](int32_t* v) {
+    r.Doubles({{"scalex", &out->scaleX}, {"scaley", &out->scaleY}});
+    r.Nums({{"width", &out->width}, {"height", &out->height}});
+    r.Double("rotate", &out->rotate);
+    r.Num("smoothscale", &out->smoothScale);
+    r.Doubles({{"anchorx", &out->anchorX}, {"anchory", &out->anchorY}});
+    r.Num("hidden", &out->hidden);
+    r.Level("transparency", 1, &out->transparency);
+    r.Level("tint", 1, &out->tint);
+    r.Integer("tintcolor", &out->tintColor);
+    ReadKey(L, &out->insertPosition, [&](int32_t* v) {
         uint32_t insert = 0;
         const int32_t found = GetFieldLayer(L, tab, "insertpos", &insert, nullptr);
         *v = static_cast<int32_t>(insert);
         return found;
     });
-    ReadNum(L, tab, "shadow", &out->shadow);
-    ReadInteger(L, tab, "shadowcolor", &out->shadowColor);
-    ReadNum(L, tab, "shadowdir", &out->shadowDirection);
-    ReadNum(L, tab, "shadowsize", &out->shadowSize);
-    ReadDouble(L, tab, "shadowradius", &out->shadowRadius);
-    ReadDouble(L, tab, "shadowsigma", &out->shadowSigma);
-    ReadNum(L, tab, "border", &out->border);
-    ReadInteger(L, tab, "bordercolor", &out->borderColor);
-    ReadNum(L, tab, "bordersize", &out->borderSize);
+    r.Num("shadow", &out->shadow);
+    r.Integer("shadowcolor", &out->shadowColor);
+    r.Nums({{"shadowdir", &out->shadowDirection}, {"shadowsize", &out->shadowSize}});
+    r.Doubles({{"shadowradius", &out->shadowRadius}, {"shadowsigma", &out->shadowSigma}});
+    r.Num("border", &out->border);
+    r.Integer("bordercolor", &out->borderColor);
+    r.Num("bordersize", &out->borderSize);
     ReadFilterList(L, tab, out);
-    if (FieldPresent(L, tab, "name")) {
-        ReadField(L, &out->name, [&](std::string* v) {
+    if (r.TypeOf("name") != vm::TYPE_NIL) {
+        ReadKey(L, &out->name, [&](std::string* v) {
             // One byte more than a name may have, to tell a long name from a
             // full one.
             char name[layers::kLayerStyleNameSize + 1];
@@ -263,8 +189,7 @@ void ReadDisplayTags(vm::ScriptState* L, int argIndex, layers::DisplayTags* out)
 }
 
 uint32_t FinishDisplayTags(vm::ScriptState* L, const layers::DisplayTags& tags, ErrorCode err) {
-    if (err && tags.reported.raised && tags.reported.code == err) vm::RaiseError(L, err);
-    return err;
+    return RaiseIfRead(L, err, tags.reported);
 }
 
 ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,

@@ -33,10 +33,5 @@ uint32_t FinishDisplayTags(vm::ScriptState* L, const layers::DisplayTags& tags, 
 [[nodiscard]] ErrorCode ParseDisplayTags(vm::ScriptState* L, int argIndex, int32_t sourceWidth, int32_t sourceHeight,
                                         int32_t width, int32_t height, int32_t smoothDefault, layers::TransformRecord* t,
                                         layers::LayerStyle* s, uint32_t flags);
-// Reads the "filters" key of the table at tableIndex (absolute) into the
-// slots. 1 when it was there and read; 0 when absent or on failure, with
-// the code in *error (0 otherwise). Slots the table does not name keep
-// their contents.
-int32_t ParseFilterTags(vm::ScriptState* L, int32_t tableIndex, layers::FilterSlot* slots, int32_t* found,
-                        ErrorCode* error);
+
 }  // namespace tb::libs

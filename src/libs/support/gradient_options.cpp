@@ -1,5 +1,7 @@
 #include "libs/support/gradient_options.h"
 
+#include <vector>
+
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -23,49 +25,34 @@ ErrorCode ReadUnitField(vm::ScriptState* L, int32_t t, const char* key, double* 
     return ERR_NONE;
 }
 
-// The stop list of the table at `list`: element 2k is a colour, 2k + 1 its
-// position. Leaves the stack as it found it.
+// The value at list[index] for a stop.
+image::GradientStopValue::Kind ReadStopValue(vm::ScriptState* L, int32_t list, int32_t index, double* out) {
+    vm::RawGetIndex(L, list, index);
+    image::GradientStopValue::Kind kind = image::GradientStopValue::kOther;
+    if (vm::GetValueType(L, -1) == vm::TYPE_NIL)
+        kind = image::GradientStopValue::kAbsent;
+    else if (vm::IsNumber(L, -1))
+        kind = image::GradientStopValue::kNumber;
+    if (kind == image::GradientStopValue::kNumber) *out = vm::GetNumberAt(L, -1);
+    vm::SetStackTop(L, -2);
+    return kind;
+}
+
+// The stop list of the table at `list`, element 2k a colour and 2k + 1 its
+// position, up to the first nil colour (one stop past the most there may
+// be), judged by the picture engine. Leaves the stack as it found it.
 ErrorCode ReadStops(vm::ScriptState* L, int32_t list, const char* key, GradientSpec* g) {
-    uint32_t count = 0;
-    for (int32_t k = 0;; ++k) {
-        vm::RawGetIndex(L, list, 2 * k);
-        const int colourType = vm::GetValueType(L, -1);
-        if (colourType == vm::TYPE_NIL) {
-            vm::SetStackTop(L, -2);
+    std::vector<image::GradientStopValue> stops;
+    for (int32_t k = 0; k <= gfx::kMaxGradientStops; ++k) {
+        image::GradientStopValue& stop = stops.emplace_back();
+        stop.colourKind = ReadStopValue(L, list, 2 * k, &stop.colour);
+        if (stop.colourKind == image::GradientStopValue::kAbsent) {
+            stops.pop_back();
             break;
         }
-        if (count == uint32_t(gfx::kMaxGradientStops)) {
-            vm::SetStackTop(L, -2);
-            return ERR_INTERNAL;
-        }
-        if (!vm::IsNumber(L, -1)) {
-            vm::SetStackTop(L, -2);
-            kernel::SetErrorArg(key);
-            return ERR_NUMTABLEARG;
-        }
-        const uint32_t colour = image::GradientColourFromNumber(vm::GetNumberAt(L, -1));
-        vm::SetStackTop(L, -2);
-        vm::RawGetIndex(L, list, 2 * k + 1);
-        const int positionType = vm::GetValueType(L, -1);
-        if (positionType == vm::TYPE_NIL) {
-            vm::SetStackTop(L, -2);
-            return ERR_MISSINGPARAMTR;
-        }
-        if (!vm::IsNumber(L, -1)) {
-            vm::SetStackTop(L, -2);
-            kernel::SetErrorArg(key);
-            return ERR_NUMTABLEARG;
-        }
-        const double position = vm::GetNumberAt(L, -1);
-        vm::SetStackTop(L, -2);
-        if (!image::IsUnitValue(position)) return ERR_WRONGUSAGE;
-        g->stops[count].colour = colour;
-        g->stops[count].position = position;
-        ++count;
+        stop.positionKind = ReadStopValue(L, list, 2 * k + 1, &stop.position);
     }
-    if (count == 1) return ERR_WRONGUSAGE;
-    g->stopCount = count;
-    return ERR_NONE;
+    return image::SetGradientStops(stops, key, g);
 }
 
 }  // namespace

@@ -20,19 +20,16 @@ int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bg
     vm::RaiseError(L, ERR_STRORNUM);
 }
 
-ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, layers::tbLayer** out,
-                            int32_t* state, int32_t* byGroup) {
+layers::LayerRef ReadLayerRef(vm::ScriptState* L, int32_t argIndex) {
     layers::LayerRef ref;
     const int type = vm::GetValueType(L, argIndex);
-    if (type == vm::TYPE_NUMBER) {
+    if (type == vm::TYPE_NUMBER)
         ref.position = kernel::TruncateToInt32(vm::GetNumberAt(L, argIndex));
-    } else if (type == vm::TYPE_STRING) {
+    else if (type == vm::TYPE_STRING)
         ref.name = vm::GetStringAt(L, argIndex);
-    } else {
-        kernel::SetErrorNumArg(argIndex);
-        return ERR_STRORNUM;
-    }
-    return layers::NextSelectedLayer(ref, bgpic, out, state, byGroup);
+    else
+        ref.wrongTypeArg = argIndex;
+    return ref;
 }
 
 int32_t GetFieldLayer(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t* out, int32_t* found) {

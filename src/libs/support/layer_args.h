@@ -16,11 +16,10 @@ namespace tb::libs {
 // A number argument truncated (unchecked); a name looked up (ERR_FINDLAYER
 // raised); other types raise ERR_STRORNUM.
 int32_t CheckLayerArg(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic);
-// The layer(s) an argument names, one per call (layers::NextSelectedLayer);
-// *state = 0 before the first call, repeat while it is not -1. Errors are
-// returned, not raised: ERR_STRORNUM for other types.
-ErrorCode NextSelectedLayer(vm::ScriptState* L, int32_t argIndex, image::BGPicNode* bgpic, layers::tbLayer** out,
-                            int32_t* state, int32_t* byGroup);
+// The layer(s) an argument names, as a reference for the engine: a number
+// truncated, a name, or another type kept as the argument's number (the
+// engine's ERR_STRORNUM). Raises nothing.
+layers::LayerRef ReadLayerRef(vm::ScriptState* L, int32_t argIndex);
 // An option table's field (table at the absolute tableIndex) naming a layer:
 // a number as it is, or a name looked up in the current background picture
 // (ERR_FINDLAYER raised when there is none); other types raise

@@ -38,9 +38,28 @@ ErrorCode ChangeLayerEffect(int32_t position, bool shadow, int32_t on, Apply app
     return ERR_NONE;
 }
 
+// Removes the layers chosen, refreshed at once unless the output is the
+// picture.
+void RemoveChosenLayers(tbLayer* const* chosen, int32_t count) {
+    image::BGPicNode* bg = CurrentBGPic();
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (d->output.outputType == display::kOutputBGPic) {
+        for (int32_t i = 0; i < count; ++i) RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
+    } else {
+        ResetSharedRefreshList();
+        RefreshList* list = SharedRefreshList();
+        for (int32_t i = 0; i < count; ++i) RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
+        FlushDirtyRects(list);
+        list->count = 0;
+    }
+    bg->layersChanged = 1;
+}
+
 }  // namespace
 
 ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& s) {
+    // NaN is refused with the other bad values.
+    if (s.size < 0 || !(s.radius >= 1.0) || !(s.sigma > 0.0)) return ERR_WRONGUSAGE;
     return ChangeLayerEffect(position, true, s.on, [&](tbLayer* layer) {
         if (!s.on) {
             layer->shadowOn = 0;
@@ -56,6 +75,7 @@ ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& s) {
 }
 
 ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& b) {
+    if (b.size < 1) return ERR_WRONGUSAGE;
     return ChangeLayerEffect(position, false, b.on, [&](tbLayer* layer) {
         if (!b.on) {
             layer->borderOn = 0;
@@ -67,19 +87,22 @@ ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& b) {
     });
 }
 
-void RemoveChosenLayers(tbLayer* const* chosen, int32_t count) {
+ErrorCode RemoveSelectedLayers(const LayerRef& ref) {
+    if (ErrorCode err = CheckLayerOutput()) return err;
     image::BGPicNode* bg = CurrentBGPic();
-    display::DisplayRecord* d = display::CurrentDisplay();
-    if (d->output.outputType == display::kOutputBGPic) {
-        for (int32_t i = 0; i < count; ++i) RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, nullptr, 1);
-    } else {
-        ResetSharedRefreshList();
-        RefreshList* list = SharedRefreshList();
-        for (int32_t i = 0; i < count; ++i) RemoveLayerNode(chosen[i], 0, nullptr, nullptr, nullptr, nullptr, list, 1);
-        FlushDirtyRects(list);
-        list->count = 0;
-    }
-    bg->layersChanged = 1;
+    constexpr int32_t kMaxRemovedAtOnce = 256;
+    tbLayer* chosen[kMaxRemovedAtOnce];
+    int32_t count = 0, state = 0;
+    do {
+        tbLayer* layer = nullptr;
+        if (ErrorCode err = NextSelectedLayer(ref, bg, &layer, &state, nullptr)) return err;
+        if (!layer) break;
+        if (display::IsAsyncDrawLayer(layer)) return ERR_REMADLAYER;
+        if (count == kMaxRemovedAtOnce) return ERR_INTERNAL;
+        chosen[count++] = layer;
+    } while (state != -1);
+    RemoveChosenLayers(chosen, count);
+    return ERR_NONE;
 }
 
 ErrorCode FreeLayersOfPicture(bool keep) {

@@ -10,20 +10,23 @@
 
 #include "common/error_codes.h"
 #include "scene/layers/display_tags.h"
+#include "scene/layers/layer.h"
 
 namespace tb::layers {
 
-struct tbLayer;
-
-// SetLayerShadow and SetLayerBorder of values already checked: position
-// checks, then nothing to do when switching off what is off.
+// SetLayerShadow and SetLayerBorder: the values are checked first (a
+// shadow needs a size of 0 or more, a radius of 1 or more and a positive
+// sigma; a border a size of 1 or more; ERR_WRONGUSAGE, even when switching
+// off), then the position; nothing to do when switching off what is off.
 [[nodiscard]] ErrorCode SetLayerShadowAt(int32_t position, const ShadowSpec& shadow);
 [[nodiscard]] ErrorCode SetLayerBorderAt(int32_t position, const BorderSpec& border);
 
-// RemoveLayer of the layers chosen (at most 256, none drawn by an
-// asynchronous drawing object): refreshed at once unless the output is the
-// picture.
-void RemoveChosenLayers(tbLayer* const* layers, int32_t count);
+// RemoveLayer: the layer or the group's members the reference names (at
+// most 256, else ERR_INTERNAL), refreshed at once unless the output is the
+// picture. The layer check comes first, then the reference's errors; a
+// layer an asynchronous drawing object draws gives ERR_REMADLAYER. Nothing
+// is removed on error.
+[[nodiscard]] ErrorCode RemoveSelectedLayers(const LayerRef& ref);
 
 // FreeLayers: ERR_REMADLAYER while an asynchronous drawing object draws a
 // layer; keep leaves the picture as the layers show it (ERR_WRONGUSAGE for

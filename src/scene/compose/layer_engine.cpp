@@ -656,6 +656,11 @@ ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int3
     return ERR_NONE;
 }
 
+ErrorCode UndoLayerOfObject(uint32_t type, const ObjectID& id, int32_t level, int32_t noRefresh) {
+    if (image::BGPicNode* bg = CurrentBGPic()) bg->layersChanged = 1;
+    return UndoObjectLayer(type, &id, level, noRefresh, nullptr, nullptr, nullptr, nullptr);
+}
+
 void EndLayersMode(display::DisplayRecord* display, int32_t noFlush) { LayersModeEnded(display, noFlush); }
 
 }  // namespace tb::layers

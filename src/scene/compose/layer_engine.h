@@ -102,6 +102,9 @@ void FreeLayerContents(tbLayer* layer);
 // Removes the level-th newest layer of that type made from that object.
 ErrorCode UndoObjectLayer(uint32_t type, const ObjectID* id, int32_t level, int32_t noRefresh,
                           int32_t* x, int32_t* y, int32_t* w, int32_t* h);
+// Undo: the current picture's layers are marked changed whatever comes of
+// it, then UndoObjectLayer without the removed area.
+[[nodiscard]] ErrorCode UndoLayerOfObject(uint32_t type, const ObjectID& id, int32_t level, int32_t noRefresh);
 // The purge kinds a removed layer of that type asks for (0 none).
 uint32_t LayerPurgeKinds(uint32_t type);
 

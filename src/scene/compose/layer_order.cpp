@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cstdlib>
+#include <vector>
 
 #include "scene/records/display.h"
 #include "gfx/coords.h"
@@ -198,6 +199,23 @@ ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t 
         list->count = 0;
     }
     return ERR_NONE;
+}
+
+ErrorCode SetSelectedLayersVisible(const LayerRef& ref, int32_t x, int32_t y, int32_t hide) {
+    if (ErrorCode err = CheckLayerOutput()) return err;
+    image::BGPicNode* bg = CurrentBGPic();
+    std::vector<tbLayer*> chosen;
+    int32_t state = 0;
+    do {
+        tbLayer* layer = nullptr;
+        if (ErrorCode err = NextSelectedLayer(ref, bg, &layer, &state, nullptr)) {
+            if (hide) bg->layersChanged = 1;
+            return err;
+        }
+        if (!layer) break;
+        chosen.push_back(layer);
+    } while (state != -1);
+    return SetLayersVisible(chosen, x, y, hide);
 }
 
 ErrorCode DisableDisplayLayers(display::DisplayRecord* d) {

@@ -56,6 +56,11 @@ void SetLayerGeometry(tbLayer* layer, LayerGeometryRect* prev, int32_t x, int32_
 // Shows (hide 0, optionally at x, y) or hides the layers given (one layer,
 // or the members of a group, which keep their shape when moved).
 ErrorCode SetLayersVisible(std::span<tbLayer* const> layers, int32_t x, int32_t y, int32_t hide);
+// ShowLayer and HideLayer: SetLayersVisible of the layer or the group's
+// members the reference names. The layer check comes first, then the
+// reference's errors, after which hiding still marks the picture's layers
+// changed.
+[[nodiscard]] ErrorCode SetSelectedLayersVisible(const LayerRef& ref, int32_t x, int32_t y, int32_t hide);
 // Switches the display's layers off; video layers stop. ERR_LAYERSWITCH
 // while asynchronous draws run, ERR_LAYERSON while an output selection is
 // active, ERR_NODISLAYERS for a display that scales its layers.

@@ -48,6 +48,10 @@ int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name) {
 
 ErrorCode NextSelectedLayer(const LayerRef& ref, image::BGPicNode* bgpic, tbLayer** out, int32_t* state,
                             int32_t* byGroup) {
+    if (ref.wrongTypeArg) {
+        kernel::SetErrorNumArg(ref.wrongTypeArg);
+        return ERR_STRORNUM;
+    }
     int32_t position = ref.position;
     if (const char* name = ref.name) {
         position = FindLayerByName(bgpic, name);

@@ -136,15 +136,18 @@ int32_t GetLayerIndex(const tbLayer* layer);
 // when none. Unnamed layers never match.
 int32_t FindLayerByName(image::BGPicNode* bgpic, const char* name);
 // What names one or more layers: a 1-based position, or (name set) the name
-// of a layer or, when no layer has it, of a group.
+// of a layer or, when no layer has it, of a group. wrongTypeArg, when set,
+// is the number of a command argument that was neither.
 struct LayerRef {
     int32_t position = 0;
     const char* name = nullptr;
+    int32_t wrongTypeArg = 0;
 };
 // The layer(s) a reference names, one per call: a group's members bottom to
 // top, else the one layer. *state = 0 before the first call, repeat while it
 // is not -1; *byGroup (may be null) tells whether a group matched.
-// ERR_FINDLAYER (the name as error argument), ERR_LAYERRANGE.
+// ERR_STRORNUM (wrongTypeArg as error number), ERR_FINDLAYER (the name as
+// error argument), ERR_LAYERRANGE.
 ErrorCode NextSelectedLayer(const LayerRef& ref, image::BGPicNode* bgpic, tbLayer** out, int32_t* state,
                             int32_t* byGroup);
 // The caller clears the old name first. ERR_NAMETOOLONG, ERR_NAMEUSED, ERR_MEM.

@@ -3,6 +3,7 @@
 #include <cmath>
 
 #include "kernel/error_codes.h"
+#include "kernel/errors.h"
 #include "kernel/numbers.h"
 #include "scene/pictures/gradient_options.h"
 
@@ -46,5 +47,28 @@ uint32_t GradientColourFromNumber(double value) {
 }
 
 bool IsUnitValue(double value) { return value >= 0.0 && value <= 1.0; }
+
+ErrorCode SetGradientStops(std::span<const GradientStopValue> stops, const char* key, GradientSpec* g) {
+    uint32_t count = 0;
+    for (const GradientStopValue& stop : stops) {
+        if (count == uint32_t(gfx::kMaxGradientStops)) return ERR_INTERNAL;
+        if (stop.colourKind != GradientStopValue::kNumber) {
+            kernel::SetErrorArg(key);
+            return ERR_NUMTABLEARG;
+        }
+        if (stop.positionKind == GradientStopValue::kAbsent) return ERR_MISSINGPARAMTR;
+        if (stop.positionKind != GradientStopValue::kNumber) {
+            kernel::SetErrorArg(key);
+            return ERR_NUMTABLEARG;
+        }
+        if (!IsUnitValue(stop.position)) return ERR_WRONGUSAGE;
+        g->stops[count].colour = GradientColourFromNumber(stop.colour);
+        g->stops[count].position = stop.position;
+        ++count;
+    }
+    if (count == 1) return ERR_WRONGUSAGE;
+    g->stopCount = count;
+    return ERR_NONE;
+}
 
 }  // namespace tb::image

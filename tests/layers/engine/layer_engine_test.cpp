@@ -1,9 +1,15 @@
 // Frames through transforms, adding, removing and undoing layers.
 #include <cmath>
+#include <cstring>
+#include <vector>
 
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/bgpic_free.h"
+#include "scene/compose/layer_effect_ops.h"
+#include "scene/compose/layer_order.h"
+#include "scene/compose/moves/move_queue.h"
+#include "kernel/errors.h"
 #include "libs/layers/layers_bindings.h"
 
 namespace tb::test {
@@ -254,6 +260,100 @@ TEST_F(LayerCommandTest, RemoveLayerByPositionAndNameRefreshesTheArea) {
     EXPECT_EQ(CountLayers(bg), 0);
     d->output.layersOn = 0;
     EXPECT_EQ(Call(CmdRemoveLayer, [&] { vm::PushNumber(L, 1); }), ERR_NOLAYERS);
+}
+
+// The engine side of RemoveLayer, ShowLayer and HideLayer: a reference
+// names one layer or a group's members; the layer check comes before the
+// reference's own errors, and a failed hide still marks the layers changed.
+TEST_F(LayerCommandTest, SelectedLayersAreRemovedShownAndHiddenByReference) {
+    tbLayer* a = Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0, "a");
+    tbLayer* b = Add(MakeBrush(Num(2), kBlue, 2, 2), 4, 0, "b");
+    tbLayer* c = Add(MakeBrush(Num(3), kRed, 2, 2), 8, 0, "c");
+    std::strcpy(a->group, "pair");
+    std::strcpy(c->group, "PAIR");
+    EXPECT_EQ(SetSelectedLayersVisible({.name = "Pair"}, kKeepPosition, kKeepPosition, 1), 0u);
+    EXPECT_EQ((std::vector<int32_t>{a->hidden, b->hidden, c->hidden}), (std::vector<int32_t>{1, 0, 1}));
+    EXPECT_EQ(SetSelectedLayersVisible({.position = 3}, kKeepPosition, kKeepPosition, 0), 0u);
+    EXPECT_EQ(c->hidden, 0);
+
+    const LayerRef wrongType{.wrongTypeArg = 1};
+    struct Case {
+        LayerRef ref;
+        int32_t hide;
+        uint32_t expected;
+        int32_t changed;  // the picture's layers marked changed after the call
+    } cases[] = {
+        {wrongType, 1, ERR_STRORNUM, 1},
+        {wrongType, 0, ERR_STRORNUM, 0},
+        {{.position = 9}, 1, ERR_LAYERRANGE, 1},
+        {{.name = "nobody"}, 0, ERR_FINDLAYER, 0},
+    };
+    for (const Case& t : cases) {
+        bg->layersChanged = 0;
+        EXPECT_EQ(SetSelectedLayersVisible(t.ref, kKeepPosition, kKeepPosition, t.hide), t.expected);
+        EXPECT_EQ(bg->layersChanged, t.changed) << t.expected << " hide " << t.hide;
+        EXPECT_EQ(RemoveSelectedLayers(t.ref), t.expected);
+    }
+    EXPECT_EQ(kernel::ErrorText(ERR_STRORNUM), "String or number expected in argument 1!");
+    EXPECT_EQ(CountLayers(bg), 3);
+
+    // Layers off: that error comes first, whatever the reference.
+    d->output.layersOn = 0;
+    EXPECT_EQ(SetSelectedLayersVisible(wrongType, kKeepPosition, kKeepPosition, 1), ERR_NOLAYERS);
+    EXPECT_EQ(RemoveSelectedLayers(wrongType), ERR_NOLAYERS);
+    d->output.layersOn = 1;
+
+    RefreshDisplayRect(0, 0, W, H);
+    EXPECT_EQ(RemoveSelectedLayers({.name = "pair"}), 0u);
+    EXPECT_EQ(CountLayers(bg), 1);
+    EXPECT_EQ(GetLayerByIndex(bg, 1), b);
+    EXPECT_EQ(Shown(1, 1), kGreen);
+    EXPECT_EQ(Shown(5, 1), kBlue);
+}
+
+// Shadow and border values are judged before the layer check and the
+// position, also when switching off.
+TEST_F(LayerCommandTest, ShadowAndBorderValuesAreCheckedFirst) {
+    Add(MakeBrush(Num(1), kRed, 2, 2), 0, 0);
+    const ShadowSpec shadow{.on = 1, .color = 0, .size = 4, .direction = 3, .radius = 5.0, .sigma = 1.0};
+    struct Case {
+        const char* what;
+        ShadowSpec spec;
+        int32_t position;
+        uint32_t expected;
+    } cases[] = {
+        {"fine", shadow, 1, ERR_NONE},
+        {"out of range", shadow, 2, ERR_LAYERRANGE},
+        {"negative size", {.on = 1, .size = -1, .radius = 5.0, .sigma = 1.0}, 2, ERR_WRONGUSAGE},
+        {"small radius", {.on = 0, .size = 4, .radius = 0.5, .sigma = 1.0}, 2, ERR_WRONGUSAGE},
+        {"NaN sigma", {.on = 1, .size = 4, .radius = 5.0, .sigma = std::nan("")}, 1, ERR_WRONGUSAGE},
+        {"zero sigma", {.on = 1, .size = 4, .radius = 5.0, .sigma = 0.0}, 1, ERR_WRONGUSAGE},
+    };
+    for (const Case& c : cases) EXPECT_EQ(SetLayerShadowAt(c.position, c.spec), c.expected) << c.what;
+    EXPECT_EQ(GetLayerByIndex(bg, 1)->shadowOn, 1);
+    EXPECT_EQ(SetLayerBorderAt(2, {.on = 0, .color = 0, .size = 0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(SetLayerBorderAt(2, {.on = 1, .color = 0, .size = 1}), ERR_LAYERRANGE);
+    d->output.layersOn = 0;
+    EXPECT_EQ(SetLayerShadowAt(1, {.on = 1, .size = 4, .radius = 0.0, .sigma = 1.0}), ERR_WRONGUSAGE);
+    EXPECT_EQ(SetLayerBorderAt(1, {.on = 1, .color = 0, .size = 1}), ERR_NOLAYERS);
+    d->output.layersOn = 1;
+}
+
+// Undo marks the picture's layers changed even when it fails; ClearMove
+// frees the queue it finds and then finds it no more.
+TEST_F(LayerCommandTest, UndoMarksChangesAndClearMoveFreesByNumber) {
+    d->output.layersOn = 0;
+    bg->layersChanged = 0;
+    EXPECT_EQ(UndoLayerOfObject(LAYER_BRUSH, ObjectID{}, 1, 0), ERR_NOLAYERS);
+    EXPECT_EQ(bg->layersChanged, 1);
+    d->output.layersOn = 1;
+
+    kernel::ObjectID qid = Num(5);
+    MoveQueue* q = nullptr;
+    ASSERT_EQ(AddMoveQueue(&qid, &q), ERR_NONE);
+    EXPECT_EQ(FreeMoveQueueById(&qid), ERR_NONE);
+    EXPECT_EQ(FreeMoveQueueById(&qid), ERR_FINDMOVE);
+    EXPECT_EQ(kernel::ErrorText(ERR_FINDMOVE), "Could not find move queue 5!");
 }
 
 TEST_F(LayerCommandTest, FreeLayersKeepingTheLook) {

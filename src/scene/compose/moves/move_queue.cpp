@@ -55,6 +55,13 @@ ErrorCode AddMoveEntry(MoveQueue* queue, const MoveEntry& entry) {
     return ERR_NONE;
 }
 
+ErrorCode FreeMoveQueueById(const kernel::ObjectID* id) {
+    MoveQueue* queue = nullptr;
+    if (ErrorCode err = FindMoveQueue(id, &queue)) return err;
+    FreeMoveQueue(queue);
+    return ERR_NONE;
+}
+
 void FreeMoveQueue(MoveQueue* queue) {
     kernel::UnlinkObject(ListHead(), &queue->header);
     delete queue;

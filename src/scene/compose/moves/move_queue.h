@@ -47,6 +47,8 @@ ErrorCode AddMoveQueue(kernel::ObjectID* id, MoveQueue** out);
 // Appends an entry; ERR_INTERNAL once the queue holds kMaxMoveEntries.
 ErrorCode AddMoveEntry(MoveQueue* queue, const MoveEntry& entry);
 void FreeMoveQueue(MoveQueue* queue);
+// ClearMove: frees the queue FindMoveQueue finds, or gives its error.
+[[nodiscard]] ErrorCode FreeMoveQueueById(const kernel::ObjectID* id);
 void FreeAllMoveQueues();
 
 // Clears every entry's handled flag and area before a run.
