@@ -186,8 +186,9 @@ TEST_F(ScreenEngineTest, OptionKeysFailAtTheFirstKeyReachedAndLeaveNoDisplay) {
     // A good table makes the display; its flags and title are taken.
     k.scrWidth = {};
     k.flags.values[0] = 1;  // "borderless"
-    k.title.present = true;
-    k.title.value = "keys";
+    k.title.given = k.title.isString = true;
+    k.title.text = "keys";
+    k.title.length = 4;
     ASSERT_EQ(display::CreateDisplayFromKeys(one, k, &d, &readError), ERR_NONE);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->width, 40);
