@@ -32,6 +32,20 @@ ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
     return ERR_NONE;
 }
 
+ErrorCode SelectDisplayById(const kernel::ObjectID& id, int32_t noActivate) {
+    DisplayRecord* d = nullptr;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
+    return SelectDisplayCore(d, noActivate);
+}
+
+ErrorCode ActivateDisplayById(const kernel::ObjectID& id, bool activate) {
+    DisplayRecord* d = nullptr;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    ActivateDisplayWindow(d, activate ? 1 : 0);
+    return ERR_NONE;
+}
+
 ErrorCode ShowCurrentDisplay() {
     DisplayRecord* d = CurrentDisplay();
     if (!d || d->state != DISPSTATE_MINIMIZED) return ERR_WRONGUSAGE;

@@ -22,6 +22,12 @@ struct DisplayRecord;
 // display's window is activated unless noActivate.
 [[nodiscard]] ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate);
 
+// SelectDisplay of a display by its id (FindDisplay's errors).
+[[nodiscard]] ErrorCode SelectDisplayById(const kernel::ObjectID& id, int32_t noActivate);
+// ActivateDisplay: ERR_CLOSEDDISPLAY unless the display is open; its window
+// is activated (or, with !activate, deactivated).
+[[nodiscard]] ErrorCode ActivateDisplayById(const kernel::ObjectID& id, bool activate);
+
 // CloseDisplay: ERR_WRONGUSAGE for a closed display, ERR_VIDATTACHED while
 // videos play in it, ERR_HWDBFREEDISP with hardware double buffering.
 [[nodiscard]] ErrorCode CloseDisplayById(const kernel::ObjectID& id);
