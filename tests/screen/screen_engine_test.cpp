@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <variant>
 
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
@@ -12,10 +13,12 @@
 #include "scene/present/display_options.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
+#include "scene/present/window_ops.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "kernel/runtime_state.h"
+#include "kernel/value_table.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
 
@@ -204,6 +207,33 @@ TEST_F(ScreenEngineTest, OptionKeysFailAtTheFirstKeyReachedAndLeaveNoDisplay) {
     EXPECT_EQ(readError.code, ERR_NONE);
     EXPECT_EQ(display::DisplayModeByName("FullScreen"), 2);
     EXPECT_EQ(display::DisplayModeByName("nomode"), 0);
+}
+
+// The monitor and mode lists as the tables the commands return: one table
+// per monitor or mode, in list order.
+TEST_F(ScreenEngineTest, MonitorAndModeListsAreTables) {
+    kernel::ValueTable monitors;
+    ASSERT_EQ(display::MonitorsTable(&monitors), ERR_NONE);
+    ASSERT_EQ(monitors.ItemCount(), 1);
+    const auto& first = std::get<kernel::ValueTable>(monitors.Entries()[0].value);
+    ASSERT_EQ(first.Entries().size(), 4u);
+    EXPECT_EQ(first.Entries()[2].key, "width");
+    EXPECT_EQ(std::get<double>(first.Entries()[2].value), 320.0);
+    EXPECT_EQ(std::get<double>(first.Entries()[3].value), 240.0);
+    kernel::ValueTable modes;
+    EXPECT_EQ(display::DisplayModesTable(0, &modes), ERR_MONITORRANGE);
+    EXPECT_EQ(display::DisplayModesTable(2, &modes), ERR_MONITORRANGE);
+    EXPECT_EQ(modes.ItemCount(), 0);
+    ASSERT_EQ(display::DisplayModesTable(1, &modes), ERR_NONE);
+    ASSERT_GE(modes.ItemCount(), 1);
+    double lastWidth = 0;
+    for (const kernel::ValueTable::Entry& e : modes.Entries()) {
+        const auto& mode = std::get<kernel::ValueTable>(e.value);
+        ASSERT_EQ(mode.Entries().size(), 2u);
+        EXPECT_EQ(mode.Entries()[0].key, "width");
+        EXPECT_GE(std::get<double>(mode.Entries()[0].value), lastWidth) << "sorted by width";
+        lastWidth = std::get<double>(mode.Entries()[0].value);
+    }
 }
 
 }  // namespace

@@ -10,6 +10,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
+#include "kernel/value_table.h"
 #include "platform/window_backend.h"
 
 namespace tb::display {
@@ -57,7 +58,11 @@ struct DisplayResize {
 // (KEEPPOSITION keeps a coordinate); ERR_FINDDISPLAY without one.
 [[nodiscard]] ErrorCode MoveCurrentDisplay(int32_t x, int32_t y);
 
-// GetDisplayModes: the modes of a monitor (1-based; ERR_MONITORRANGE).
-[[nodiscard]] ErrorCode ListMonitorModes(int32_t monitor, std::vector<platform::ModeEntry>* modes);
+// GetMonitors: a list of tables of "x", "y", "width" and "height", one per
+// monitor of the current display's screen; ERR_MEM when none is known.
+[[nodiscard]] ErrorCode MonitorsTable(kernel::ValueTable* out);
+// GetDisplayModes: a list of tables of "width" and "height", the modes of
+// a monitor (1-based; ERR_MONITORRANGE, ERR_NODISPMODES).
+[[nodiscard]] ErrorCode DisplayModesTable(int32_t monitor, kernel::ValueTable* out);
 
 }  // namespace tb::display
