@@ -17,6 +17,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
+#include "gfx/coords.h"
 #include "kernel/runtime_state.h"
 #include "kernel/value_table.h"
 #include "platform/headless_backend.h"
@@ -233,6 +234,34 @@ TEST_F(ScreenEngineTest, MonitorAndModeListsAreTables) {
         EXPECT_EQ(mode.Entries()[0].key, "width");
         EXPECT_GE(std::get<double>(mode.Entries()[0].value), lastWidth) << "sorted by width";
         lastWidth = std::get<double>(mode.Entries()[0].value);
+    }
+}
+
+// ChangeDisplaySize's size: the kept-aspect forms against the base, then
+// the largest side a display may have.
+TEST_F(ScreenEngineTest, ADisplaySizeKeepsTheAspectAndStaysWithinTheLargestSide) {
+    constexpr int32_t kKeep = gfx::KEEPASPRAT;
+    const struct {
+        int32_t baseW, baseH, w, h;
+        ErrorCode err;
+        int32_t outW, outH;
+    } cases[] = {
+        {100, 50, 200, kKeep, ERR_NONE, 200, 100},
+        {100, 50, kKeep, 10, ERR_NONE, 20, 10},
+        {100, 50, kKeep, kKeep, ERR_WRONGUSAGE, 0, 0},
+        {100, 50, 0, 10, ERR_BADDIMENSIONS, 0, 0},
+        {100, 50, display::kMaxDisplaySide, 10, ERR_NONE, display::kMaxDisplaySide, 10},
+        {100, 50, display::kMaxDisplaySide + 1, 10, ERR_WRONGUSAGE, 0, 0},
+        // The side the aspect gives counts too.
+        {2, 1, kKeep, 10000, ERR_WRONGUSAGE, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        int32_t w = c.w, h = c.h;
+        ASSERT_EQ(display::ResolveDisplaySize(c.baseW, c.baseH, &w, &h), c.err);
+        if (c.err) continue;
+        EXPECT_EQ(w, c.outW);
+        EXPECT_EQ(h, c.outH);
     }
 }
 

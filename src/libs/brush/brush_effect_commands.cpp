@@ -13,7 +13,6 @@
 #include <optional>
 #include <vector>
 
-#include "gfx/coords.h"
 #include "gfx/distort.h"
 #include "gfx/filters.h"
 #include "gfx/raster/effects.h"
@@ -83,10 +82,9 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
     BrushNode* node = nullptr;
     if (ErrorCode err = FindBrushToEdit(id, &node, kBrushGeometryLookup)) return err;
     int32_t wasPercent = 0;
-    int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
-    int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
+    const int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
+    const int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
     const int32_t smooth = IntArgOr(L, 4, 0);
-    if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     return ScaleBrushPlanes(node, width, height, smooth);
 }
 

@@ -1,7 +1,6 @@
 // Display size and place, monitors and screen modes.
 #include "scene/records/display.h"
 #include "scene/present/window_ops.h"
-#include "gfx/coords.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
 #include "libs/support/value_table.h"
@@ -19,8 +18,7 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     int32_t pct = 0;
     int32_t iw = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct));
     int32_t ih = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct));
-    if (ErrorCode err = gfx::ApplyAspectRatio(bw, bh, &iw, &ih)) return err;
-    if (iw > kMaxDisplaySide || ih > kMaxDisplaySide) return ERR_WRONGUSAGE;
+    if (ErrorCode err = ResolveDisplaySize(bw, bh, &iw, &ih)) return err;
     int32_t x = kCenter, y = kCenter;
     int32_t smooth = 0;
     if (vm::GetStackTop(L) >= 3) {

@@ -99,6 +99,7 @@ ErrorCode KeepBrushRect(BrushNode* node, int32_t x, int32_t y, int32_t width, in
 // ------------------------------------------------------------------ geometry
 
 ErrorCode ScaleBrushPlanes(BrushNode* node, int32_t width, int32_t height, int32_t smooth) {
+    if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     if (width == node->width && height == node->height) return ERR_NONE;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     if (node->kind == 1 && node->image) {

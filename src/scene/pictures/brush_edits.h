@@ -25,8 +25,9 @@ inline constexpr uint32_t kBrushGeometryLookup = kernel::LOOKUP_MODIFY | BRUSH_H
 void ReplaceBrushPlanes(BrushNode* node, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                         gfx::BitmapHandle* alpha, int32_t width, int32_t height);
 
-// ScaleBrush to a size already checked against the aspect ratio: a vector
-// brush is drawn again at the size, a raster one scaled.
+// ScaleBrush: the size as the script gave it, its aspect-ratio forms taken
+// against the brush's size (gfx::ApplyAspectRatio's errors); a vector brush
+// is drawn again at the size, a raster one scaled.
 [[nodiscard]] ErrorCode ScaleBrushPlanes(BrushNode* node, int32_t width, int32_t height, int32_t smooth);
 // CropBrush: x and y take the special positions; the rectangle is cut to
 // the brush. ERR_BADDIMENSIONS, ERR_NEGCOORDS, ERR_COORDSRANGE.

@@ -115,6 +115,12 @@ ErrorCode MoveCurrentDisplay(int32_t x, int32_t y) {
     return ERR_NONE;
 }
 
+ErrorCode ResolveDisplaySize(int32_t baseWidth, int32_t baseHeight, int32_t* width, int32_t* height) {
+    if (ErrorCode err = gfx::ApplyAspectRatio(baseWidth, baseHeight, width, height)) return err;
+    if (*width > kMaxDisplaySide || *height > kMaxDisplaySide) return ERR_WRONGUSAGE;
+    return ERR_NONE;
+}
+
 ErrorCode MonitorsTable(kernel::ValueTable* out) {
     const std::vector<MonitorRect> list = ListMonitors(CurrentDisplay());
     if (list.empty()) return ERR_MEM;

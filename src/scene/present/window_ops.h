@@ -45,6 +45,10 @@ struct DisplayRecord;
 // ChangeDisplaySize: the size percentages of the current display refer to
 // (its picture's size, else its own); ERR_FINDDISPLAY without one.
 [[nodiscard]] ErrorCode CurrentDisplaySizeBase(int32_t* width, int32_t* height);
+// The size ChangeDisplaySize asks for, its aspect-ratio forms taken against
+// the base (gfx::ApplyAspectRatio's errors); ERR_WRONGUSAGE above
+// kMaxDisplaySide.
+[[nodiscard]] ErrorCode ResolveDisplaySize(int32_t baseWidth, int32_t baseHeight, int32_t* width, int32_t* height);
 // The current display resized to width x height (already checked) and
 // placed at x/y (KEEPPOSITION keeps the window's coordinate on its monitor).
 struct DisplayResize {
