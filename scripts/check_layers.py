@@ -180,6 +180,7 @@ SCRIPT_FACING = {
     "kernel/object_data_script.h": "object-data values and object lists as script tables",
     "kernel/script_hooks.h": "plug-in hooks and the service hook, run with the VM",
     "kernel/script_callback.h": "script callbacks of long-running commands, run with the VM",
+    "kernel/script_command.h": "a script's global command run from C++, with the VM",
     "kernel/table_fields.h": "option-table text and flag fields read without raising",
 }
 

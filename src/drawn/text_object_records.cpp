@@ -115,7 +115,7 @@ ErrorCode CopyTextObject(const TextObject& source, int32_t id, TextObject** out)
             return ERR_MEM;
         }
     }
-    if (ErrorCode err = kernel::CopyObjectData(source.header.data, &copy->header.data)) {
+    if (ErrorCode err = kernel::CloneObjectData(source.header.data, &copy->header.data)) {
         text::DestroyTextObject(copy);
         return err;
     }

@@ -28,7 +28,7 @@ ErrorCode ClearObjectData(vm::ScriptState* L, ObjectDataItem** list, const char*
     return ERR_NONE;
 }
 
-ErrorCode CopyObjectData(vm::ScriptState* L, ObjectDataItem* source, ObjectDataItem** dest, bool overwrite) {
+ErrorCode MergeObjectData(vm::ScriptState* L, ObjectDataItem* source, ObjectDataItem** dest, bool overwrite) {
     for (const ObjectDataItem* item = source; item; item = item->next) {
         if (!overwrite && FindObjectDataItem(*dest, item->key)) continue;
         PushObjectDataValue(L, item);

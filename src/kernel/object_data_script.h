@@ -39,11 +39,12 @@ ErrorCode DupObjectDataList(vm::ScriptState* L, const ObjectDataItem* source, Ob
 // The object-data commands on a resolved list. GetObjectData pushes the
 // value under key; ClearObjectData removes that item, or every item for a
 // null key; both answer ERR_FINDOBJECTDATA (the key as error argument) for
-// a key the list lacks. CopyObjectData gives the destination new
-// references to the source's values (not copies), keeping the destination's
-// own value for a key it has unless overwrite; ERR_MEM.
+// a key the list lacks. MergeObjectData adds the source's items to the
+// destination as new references to the source's values (not copies),
+// keeping the destination's own value for a key it has unless overwrite;
+// ERR_MEM.
 ErrorCode PushObjectData(vm::ScriptState* L, ObjectDataItem* list, const char* key);
 ErrorCode ClearObjectData(vm::ScriptState* L, ObjectDataItem** list, const char* key);
-ErrorCode CopyObjectData(vm::ScriptState* L, ObjectDataItem* source, ObjectDataItem** dest, bool overwrite);
+ErrorCode MergeObjectData(vm::ScriptState* L, ObjectDataItem* source, ObjectDataItem** dest, bool overwrite);
 
 }  // namespace tb::kernel

@@ -18,7 +18,7 @@ void ReleaseObjectData(ObjectDataItem* head) {
     if (head && g_release.freeObjectData) g_release.freeObjectData(head);
 }
 
-ErrorCode CopyObjectData(const ObjectDataItem* source, ObjectDataItem** out) {
+ErrorCode CloneObjectData(const ObjectDataItem* source, ObjectDataItem** out) {
     *out = nullptr;
     if (!source) return ERR_NONE;
     if (!g_release.dupObjectData) return ERR_INTERNAL;

@@ -34,9 +34,10 @@ void SetScriptDataRelease(ScriptDataRelease release);
 
 // Frees a data list; nothing for an empty list.
 void ReleaseObjectData(ObjectDataItem* head);
-// Copies a data list: an empty list copies to null; a non-empty one without
+// A new data list with the same keys and values, for a copy of the object
+// that holds source: an empty list copies to null; a non-empty one without
 // the table is ERR_INTERNAL.
-[[nodiscard]] ErrorCode CopyObjectData(const ObjectDataItem* source, ObjectDataItem** out);
+[[nodiscard]] ErrorCode CloneObjectData(const ObjectDataItem* source, ObjectDataItem** out);
 // Releases a reference; nothing for -1.
 void ReleaseScriptRef(int32_t ref);
 

@@ -4,8 +4,10 @@
 // only after the brush was made (and removes it again).
 #include <gtest/gtest.h>
 
+#include <optional>
 #include <vector>
 
+#include "common/error_arg.h"
 #include "image/record_fixture.h"
 #include "scene/compose/brush_plane_edits.h"
 #include "scene/layers/brush_argb_arrays.h"
@@ -104,6 +106,43 @@ TEST_F(BrushPlaneEditsTest, ArgbWordsGoInAndComeBackOut) {
     EXPECT_EQ(words[0] & 0xFFFFFFu, 0x112233u);
     EXPECT_EQ(words[1] & 0xFFFFFFu, 0x445566u);
     EXPECT_EQ(image::ReadBrushArgbById(Num(5), false, &words), ERR_FINDBRUSH);
+}
+
+// ReplaceColors' table: pairs up to an old colour of -1, entries after it
+// unread; "colortable" names the table in the errors that say what is wrong
+// with it.
+TEST(ColourPairsFromListTest, PairsEndAtMinusOneAndBadTablesSayWhy) {
+    using Entry = std::optional<double>;
+    const struct {
+        const char* what;
+        std::vector<Entry> list;
+        ErrorCode code;
+        size_t pairs;
+        bool namesTheTable;
+    } cases[] = {
+        {"two pairs", {1.0, 2.0, 3.0, 4.0, -1.0}, ERR_NONE, 2, false},
+        {"entries after the end unread", {1.0, 2.0, -1.0, std::nullopt}, ERR_NONE, 1, false},
+        {"-1 written unsigned", {4294967295.0}, ERR_NONE, 0, false},
+        {"an empty table", {}, ERR_NUMTABLEARG, 0, true},
+        {"no -1 at the end", {1.0, 2.0}, ERR_NUMTABLEARG, 0, true},
+        {"an old colour that is no number", {std::nullopt, 2.0, -1.0}, ERR_NUMTABLEARG, 0, true},
+        {"a new colour that is no number", {1.0, std::nullopt, -1.0}, ERR_NUMTABLEARG, 0, true},
+        {"an old colour without its new one", {1.0}, ERR_WRONGUSAGE, 0, false},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        SetErrorArg("before");
+        std::vector<gfx::ColourPair> pairs;
+        EXPECT_EQ(image::ColourPairsFromList(c.list, &pairs), c.code);
+        if (!c.code) {
+            EXPECT_EQ(pairs.size(), c.pairs);
+        }
+        EXPECT_STREQ(GetErrorArg(), c.namesTheTable ? "colortable" : "before");
+    }
+    std::vector<gfx::ColourPair> pairs;
+    ASSERT_EQ(image::ColourPairsFromList({double(0xFF0000), -2.0, -1.0}, &pairs), ERR_NONE);
+    EXPECT_EQ(pairs[0].oldColour, 0xFF0000u);
+    EXPECT_EQ(pairs[0].newColour, 0xFFFFFFFEu);
 }
 
 }  // namespace

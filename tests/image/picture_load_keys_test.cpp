@@ -4,6 +4,7 @@
 // keys were taken), the file is read last.
 #include "image/record_fixture.h"
 
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -174,14 +175,36 @@ TEST_F(PictureLoadKeys, BGPicChecksComeBetweenTheKeys) {
     }
 }
 
+// The palette is checked by the engine: a bad one is reported (not raised)
+// with the error arguments of the moment it was read, and no picture is
+// made.
 TEST_F(PictureLoadKeys, BGPicPaletteErrorIsReported) {
-    LoadBGPicKeys keys;
-    keys.form = LoadBGPicKeys::kPalette;
-    keys.palette.error = {.code = ERR_NUMTABLEARG, .arg = "palette", .numArg = 0, .raised = false};
-    layers::TagReadError readError;
-    EXPECT_EQ(LoadBGPic(1, file, keys, &readError), ERR_NUMTABLEARG);
-    EXPECT_FALSE(readError.raised);
-    EXPECT_STREQ(GetErrorArg(), "palette");
+    const struct {
+        const char* what;
+        bool isTable;
+        std::vector<std::optional<double>> entries;
+        ErrorCode err;
+        const char* arg;
+        int32_t numArg;
+    } cases[] = {
+        {"no table", false, {}, ERR_TABEXPECTED, "at read", 4},
+        {"an entry that is no number", true, {255.0, std::nullopt}, ERR_NUMTABLEARG, "palette", 7},
+        {"no -1 at the end", true, {255.0, 0.0}, ERR_NUMTABLEARG, "palette", 7},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(c.what);
+        LoadBGPicKeys keys;
+        keys.form = LoadBGPicKeys::kPalette;
+        keys.palette.isTable = c.isTable;
+        keys.palette.entries = c.entries;
+        keys.palette.args = {.arg = "at read", .numArg = 7};
+        layers::TagReadError readError;
+        EXPECT_EQ(LoadBGPic(1, file, keys, &readError), c.err);
+        EXPECT_FALSE(readError.raised);
+        EXPECT_STREQ(GetErrorArg(), c.arg);
+        EXPECT_EQ(GetErrorNumArg(), c.numArg);
+        EXPECT_EQ(BGPic(Num(1)), nullptr);
+    }
 }
 
 }  // namespace

@@ -79,7 +79,9 @@ protected:
         return Protected([&] {
             vm::SetStackTop(L, 0);
             Push(L, table);
-            const uint32_t err = libs::ParseMenuTree(L, 1, 0, first);
+            std::vector<display::MenuEntryValue> entries;
+            uint32_t err = libs::ReadMenuTable(L, 1, 0, &entries) ? 0u : uint32_t(ERR_MEM);
+            if (!err) err = display::BuildMenuTree(entries, 0, first);
             EXPECT_EQ(vm::GetStackTop(L), 1) << "the stack is left as found";
             if (err) vm::RaiseError(L, err);
         });

@@ -5,6 +5,7 @@
 #include <gtest/gtest.h>
 
 #include <cstring>
+#include <variant>
 
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
@@ -12,11 +13,14 @@
 #include "scene/present/display_options.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
+#include "scene/present/window_ops.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/layers/video_hooks.h"
+#include "gfx/coords.h"
 #include "kernel/runtime_state.h"
+#include "kernel/value_table.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
 
@@ -187,8 +191,9 @@ TEST_F(ScreenEngineTest, OptionKeysFailAtTheFirstKeyReachedAndLeaveNoDisplay) {
     // A good table makes the display; its flags and title are taken.
     k.scrWidth = {};
     k.flags.values[0] = 1;  // "borderless"
-    k.title.present = true;
-    k.title.value = "keys";
+    k.title.given = k.title.isString = true;
+    k.title.text = "keys";
+    k.title.length = 4;
     ASSERT_EQ(display::CreateDisplayFromKeys(one, k, &d, &readError), ERR_NONE);
     ASSERT_NE(d, nullptr);
     EXPECT_EQ(d->width, 40);
@@ -204,6 +209,61 @@ TEST_F(ScreenEngineTest, OptionKeysFailAtTheFirstKeyReachedAndLeaveNoDisplay) {
     EXPECT_EQ(readError.code, ERR_NONE);
     EXPECT_EQ(display::DisplayModeByName("FullScreen"), 2);
     EXPECT_EQ(display::DisplayModeByName("nomode"), 0);
+}
+
+// The monitor and mode lists as the tables the commands return: one table
+// per monitor or mode, in list order.
+TEST_F(ScreenEngineTest, MonitorAndModeListsAreTables) {
+    kernel::ValueTable monitors;
+    ASSERT_EQ(display::MonitorsTable(&monitors), ERR_NONE);
+    ASSERT_EQ(monitors.ItemCount(), 1);
+    const auto& first = std::get<kernel::ValueTable>(monitors.Entries()[0].value);
+    ASSERT_EQ(first.Entries().size(), 4u);
+    EXPECT_EQ(first.Entries()[2].key, "width");
+    EXPECT_EQ(std::get<double>(first.Entries()[2].value), 320.0);
+    EXPECT_EQ(std::get<double>(first.Entries()[3].value), 240.0);
+    kernel::ValueTable modes;
+    EXPECT_EQ(display::DisplayModesTable(0, &modes), ERR_MONITORRANGE);
+    EXPECT_EQ(display::DisplayModesTable(2, &modes), ERR_MONITORRANGE);
+    EXPECT_EQ(modes.ItemCount(), 0);
+    ASSERT_EQ(display::DisplayModesTable(1, &modes), ERR_NONE);
+    ASSERT_GE(modes.ItemCount(), 1);
+    double lastWidth = 0;
+    for (const kernel::ValueTable::Entry& e : modes.Entries()) {
+        const auto& mode = std::get<kernel::ValueTable>(e.value);
+        ASSERT_EQ(mode.Entries().size(), 2u);
+        EXPECT_EQ(mode.Entries()[0].key, "width");
+        EXPECT_GE(std::get<double>(mode.Entries()[0].value), lastWidth) << "sorted by width";
+        lastWidth = std::get<double>(mode.Entries()[0].value);
+    }
+}
+
+// ChangeDisplaySize's size: the kept-aspect forms against the base, then
+// the largest side a display may have.
+TEST_F(ScreenEngineTest, ADisplaySizeKeepsTheAspectAndStaysWithinTheLargestSide) {
+    constexpr int32_t kKeep = gfx::KEEPASPRAT;
+    const struct {
+        int32_t baseW, baseH, w, h;
+        ErrorCode err;
+        int32_t outW, outH;
+    } cases[] = {
+        {100, 50, 200, kKeep, ERR_NONE, 200, 100},
+        {100, 50, kKeep, 10, ERR_NONE, 20, 10},
+        {100, 50, kKeep, kKeep, ERR_WRONGUSAGE, 0, 0},
+        {100, 50, 0, 10, ERR_BADDIMENSIONS, 0, 0},
+        {100, 50, display::kMaxDisplaySide, 10, ERR_NONE, display::kMaxDisplaySide, 10},
+        {100, 50, display::kMaxDisplaySide + 1, 10, ERR_WRONGUSAGE, 0, 0},
+        // The side the aspect gives counts too.
+        {2, 1, kKeep, 10000, ERR_WRONGUSAGE, 0, 0},
+    };
+    for (const auto& c : cases) {
+        SCOPED_TRACE(testing::Message() << c.w << " x " << c.h);
+        int32_t w = c.w, h = c.h;
+        ASSERT_EQ(display::ResolveDisplaySize(c.baseW, c.baseH, &w, &h), c.err);
+        if (c.err) continue;
+        EXPECT_EQ(w, c.outW);
+        EXPECT_EQ(h, c.outH);
+    }
 }
 
 }  // namespace

@@ -2,8 +2,8 @@
 // (transparency, alpha channel, a fill under transparent parts, scaling,
 // loaders and file adapters) or a palette for palette pictures, read whole
 // before the engine frees or loads anything.
+#include <optional>
 #include <string>
-#include <vector>
 
 #include "common/error_arg.h"
 #include "kernel/args.h"
@@ -72,29 +72,18 @@ void ReadOptionTable(vm::ScriptState* L, LoadBGPicKeys* k) {
     ReadName(L, "adapter", &k->adapter);
 }
 
-// The palette table at argument 4: colours from index 0, ended after the
-// first -1 (kept as the end marker) or after 256 entries.
-void ReadPalette(vm::ScriptState* L, display::LoadKey<std::vector<uint32_t>>* out) {
-    if (vm::GetValueType(L, 4) != vm::TYPE_TABLE) {
-        SetErrorNumArg(4);
-        out->error = ReportedError(ERR_TABEXPECTED);
-        return;
-    }
-    for (int32_t i = 0; i < kPaletteEntries; ++i) {
+// The palette table at argument 4: its entries from index 0 up to the
+// first that is no number, at most 256.
+void ReadPalette(vm::ScriptState* L, display::PaletteKey* out) {
+    out->args = {.arg = GetErrorArg(), .numArg = GetErrorNumArg()};
+    out->isTable = vm::GetValueType(L, 4) == vm::TYPE_TABLE;
+    for (int32_t i = 0; out->isTable && i < kPaletteEntries; ++i) {
         vm::RawGetIndex(L, 4, i);
         const bool number = vm::GetValueType(L, -1) == vm::TYPE_NUMBER;
-        const double value = number ? vm::GetNumberAt(L, -1) : 0;
+        out->entries.push_back(number ? std::optional<double>(vm::GetNumberAt(L, -1)) : std::nullopt);
         vm::SetStackTop(L, -2);
-        if (!number) {
-            SetErrorArg("palette");
-            out->error = ReportedError(ERR_NUMTABLEARG);
-            return;
-        }
-        out->value.push_back(value < 0 ? uint32_t(kernel::TruncateToInt32(value))
-                                       : value >= 4294967295.0 ? 0xFFFFFFFFu : uint32_t(value));
-        if (out->value.back() == 0xFFFFFFFFu) break;
+        if (!number) break;
     }
-    out->present = true;
 }
 
 void ReadLoadKeys(vm::ScriptState* L, LoadBGPicKeys* k) {

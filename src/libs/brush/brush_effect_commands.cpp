@@ -9,9 +9,10 @@
 // only on success.
 #include <algorithm>
 #include <initializer_list>
+#include <new>
+#include <optional>
 #include <vector>
 
-#include "gfx/coords.h"
 #include "gfx/distort.h"
 #include "gfx/filters.h"
 #include "gfx/raster/effects.h"
@@ -36,9 +37,6 @@ static ErrorCode DistortBrush(vm::ScriptState* L, int32_t method, int32_t maxNum
 
 namespace {
 
-
-
-
 double OptNumArg(vm::ScriptState* L, int index, double def) {
     return vm::GetValueType(L, index) > vm::TYPE_NIL ? vm::CheckNumber(L, index) : def;
 }
@@ -56,6 +54,23 @@ int32_t ClampLevel(double level) {
     return level >= 255 ? 255 : int32_t(level);
 }
 
+// The entries of the table at index up to the first nil: numbers, or empty
+// for other values. False when memory ran out.
+bool ReadNumberList(vm::ScriptState* L, int index, std::vector<std::optional<double>>* out) {
+    try {
+        for (int i = 0;; ++i) {
+            vm::RawGetIndex(L, index, i);
+            const int type = vm::GetValueType(L, -1);
+            if (type != vm::TYPE_NIL)
+                out->push_back(type == vm::TYPE_NUMBER ? std::optional<double>(vm::GetNumberAt(L, -1)) : std::nullopt);
+            vm::SetStackTop(L, -2);
+            if (type == vm::TYPE_NIL) return true;
+        }
+    } catch (const std::bad_alloc&) {
+        vm::SetStackTop(L, -2);
+        return false;
+    }
+}
 
 }  // namespace
 
@@ -67,10 +82,9 @@ uint32_t CmdScaleBrush(vm::ScriptState* L) {
     BrushNode* node = nullptr;
     if (ErrorCode err = FindBrushToEdit(id, &node, kBrushGeometryLookup)) return err;
     int32_t wasPercent = 0;
-    int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
-    int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
+    const int32_t width = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, node->width, 1, &wasPercent));
+    const int32_t height = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 3, node->height, 1, &wasPercent));
     const int32_t smooth = IntArgOr(L, 4, 0);
-    if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     return ScaleBrushPlanes(node, width, height, smooth);
 }
 
@@ -311,37 +325,13 @@ uint32_t CmdMixBrush(vm::ScriptState* L) {
 
 uint32_t CmdReplaceColors(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const ObjectID id = IdArg(L, 1);
-    vm::CheckTable(L, 2);
-    std::vector<gfx::ColourPair> pairs;
-    auto entry = [&](int index, uint32_t* out) -> ErrorCode {
-        vm::RawGetIndex(L, 2, index);
-        const int type = vm::GetValueType(L, -1);
-        const double value = vm::GetNumberAt(L, -1);
-        vm::SetStackTop(L, -2);
-        if (type == vm::TYPE_NIL) return ERR_MISSINGPARAMTR;
-        if (type != vm::TYPE_NUMBER) {
-            kernel::SetErrorArg("colortable");
-            return ERR_NUMTABLEARG;
-        }
-        *out = value < 0 ? uint32_t(tb::ToInt32Saturating(value)) : tb::ToUInt32Saturating(value);
-        return ERR_NONE;
-    };
-    for (int index = 0;; index += 2) {
-        uint32_t oldColour = 0, newColour = 0;
-        if (ErrorCode err = entry(index, &oldColour)) {
-            // The list must end with -1.
-            if (err == ERR_MISSINGPARAMTR) kernel::SetErrorArg("colortable");
-            return ERR_NUMTABLEARG;
-        }
-        if (oldColour == 0xFFFFFFFFu) break;
-        if (ErrorCode err = entry(index + 1, &newColour)) return err == ERR_MISSINGPARAMTR ? ERR_WRONGUSAGE : err;
-        pairs.push_back({oldColour, newColour});
-    }
     BrushEditRequest r;
-    r.id = id;
+    r.id = IdArg(L, 1);
     r.edit = BrushEdit::kReplaceColours;
-    r.pairs = std::move(pairs);
+    vm::CheckTable(L, 2);
+    std::vector<std::optional<double>> list;
+    if (!ReadNumberList(L, 2, &list)) return ERR_MEM;
+    if (ErrorCode err = ColourPairsFromList(list, &r.pairs)) return err;
     return EditBrush(std::move(r));
 }
 

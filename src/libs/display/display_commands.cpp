@@ -1,7 +1,5 @@
 // Freeing, selecting and activating displays.
-#include "scene/records/display.h"
 #include "scene/present/display_library.h"
-#include "scene/present/screen.h"
 #include "scene/present/window_ops.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
@@ -23,22 +21,16 @@ uint32_t CmdSelectDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    int32_t noActivate = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
-    DisplayRecord* display = nullptr;
-    if (ErrorCode err = FindDisplay(&id, &display)) return err;
-    return SelectDisplayCore(display, noActivate);
+    const int32_t noActivate = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    return SelectDisplayById(id, noActivate);
 }
 
 uint32_t CmdActivateDisplay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     ObjectID id;
     kernel::GetObjectIDArg(&id, L, 1);
-    int32_t flag = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
-    DisplayRecord* display = nullptr;
-    if (ErrorCode err = FindDisplay(&id, &display)) return err;
-    if (display->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
-    ActivateDisplayWindow(display, flag == 0 ? 1 : 0);
-    return 0;
+    const int32_t flag = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
+    return ActivateDisplayById(id, flag == 0);
 }
 
 }  // namespace tb::libs

@@ -94,13 +94,6 @@ bool ReadMenuTable(vm::ScriptState* L, int32_t tableIndex, int32_t depth, std::v
     return true;
 }
 
-ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first) {
-    *first = nullptr;
-    std::vector<display::MenuEntryValue> entries;
-    if (!ReadMenuTable(L, tableIndex, depth, &entries)) return ERR_MEM;
-    return display::BuildMenuTree(entries, depth, first);
-}
-
 namespace {
 
 // The arguments of the item commands: the display and the item's id.

@@ -3,8 +3,6 @@
 #pragma once
 
 #include <cstdint>
-
-#include "common/error_codes.h"
 #include <vector>
 
 #include "scene/present/menu/menu.h"
@@ -16,9 +14,6 @@ struct ScriptState;
 
 namespace tb::libs {
 
-// Reads the menu table at tableIndex (depth 0 for the top level) into a
-// new item list; on an error nothing is left allocated and *first is null.
-ErrorCode ParseMenuTree(vm::ScriptState* L, int32_t tableIndex, int32_t depth, display::MenuItem** first);
 // The menu table at tableIndex read into values (the checks are the menu
 // engine's); false when the stack cannot grow for the reading.
 bool ReadMenuTable(vm::ScriptState* L, int32_t tableIndex, int32_t depth, std::vector<display::MenuEntryValue>* out);

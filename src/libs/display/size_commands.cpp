@@ -1,14 +1,9 @@
 // Display size and place, monitors and screen modes.
-#include <vector>
-
 #include "scene/records/display.h"
-#include "scene/present/screen.h"
 #include "scene/present/window_ops.h"
-#include "gfx/coords.h"
-#include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "libs/display/display_bindings.h"
-#include "platform/window_backend.h"
+#include "libs/support/value_table.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -23,8 +18,7 @@ uint32_t CmdChangeDisplaySize(vm::ScriptState* L) {
     int32_t pct = 0;
     int32_t iw = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 1, bw, 1, &pct));
     int32_t ih = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, bh, 1, &pct));
-    if (ErrorCode err = gfx::ApplyAspectRatio(bw, bh, &iw, &ih)) return err;
-    if (iw > kMaxDisplaySide || ih > kMaxDisplaySide) return ERR_WRONGUSAGE;
+    if (ErrorCode err = ResolveDisplaySize(bw, bh, &iw, &ih)) return err;
     int32_t x = kCenter, y = kCenter;
     int32_t smooth = 0;
     if (vm::GetStackTop(L) >= 3) {
@@ -52,17 +46,9 @@ uint32_t CmdMoveDisplay(vm::ScriptState* L) {
 
 uint32_t CmdGetMonitors(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    const std::vector<MonitorRect> list = ListMonitors(CurrentDisplay());
-    if (list.empty()) return ERR_MEM;
-    vm::NewTable(L);
-    for (size_t i = 0; i < list.size(); ++i) {
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "x", list[i].x);
-        kernel::SetFieldInt(L, "y", list[i].y);
-        kernel::SetFieldInt(L, "width", list[i].width);
-        kernel::SetFieldInt(L, "height", list[i].height);
-        vm::RawSetIndex(L, -2, int(i));
-    }
+    kernel::ValueTable monitors;
+    if (ErrorCode err = MonitorsTable(&monitors)) return err;
+    PushValueTable(L, monitors);
     return 1;
 }
 
@@ -71,15 +57,9 @@ uint32_t CmdGetDisplayModes(vm::ScriptState* L) {
     int32_t monitor = 1;
     if (vm::GetStackTop(L) >= 1 && vm::GetValueType(L, 1) != vm::TYPE_NIL)
         monitor = kernel::TruncateToInt32(vm::GetNumberAt(L, 1));
-    std::vector<platform::ModeEntry> modes;
-    if (ErrorCode err = ListMonitorModes(monitor, &modes)) return err;
-    vm::NewTable(L);
-    for (size_t i = 0; i < modes.size(); ++i) {
-        vm::NewTable(L);
-        kernel::SetFieldInt(L, "width", modes[i].width);
-        kernel::SetFieldInt(L, "height", modes[i].height);
-        vm::RawSetIndex(L, -2, int(i));
-    }
+    kernel::ValueTable modes;
+    if (ErrorCode err = DisplayModesTable(monitor, &modes)) return err;
+    PushValueTable(L, modes);
     return 1;
 }
 

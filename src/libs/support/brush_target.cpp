@@ -1,9 +1,6 @@
 #include "libs/support/brush_target.h"
-#include "scene/layers/shown_objects.h"
 
-#include "scene/pictures/brush.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "vm/api.h"
 
 namespace tb::libs {
@@ -18,10 +15,6 @@ void ReadBrushTarget(vm::ScriptState* L, int index, NewBrushTarget* target) {
     kernel::GetOptionalIDArg(&opt, L, index);
     target->automatic = false;
     target->id = kernel::ObjectID{opt.id, nullptr};
-}
-
-ErrorCode ReplaceBrushTarget(const NewBrushTarget& target) {
-    return target.automatic ? ERR_NONE : image::FreeBrushObject(&target.id, 0);
 }
 
 uint32_t FinishBrushTarget(vm::ScriptState* L, const NewBrushTarget& target) {

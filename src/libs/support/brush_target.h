@@ -8,7 +8,6 @@
 
 #include <cstdint>
 
-#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 
 namespace tb::vm {
@@ -22,8 +21,6 @@ struct NewBrushTarget {
     bool automatic = false;
 };
 void ReadBrushTarget(vm::ScriptState* L, int index, NewBrushTarget* target);
-// Frees a brush holding the target number; ERR_LOCKEDOBJ for a locked one.
-ErrorCode ReplaceBrushTarget(const NewBrushTarget& target);
 // After the brush was added: pushes the handle when it is automatic; the
 // command's result count.
 uint32_t FinishBrushTarget(vm::ScriptState* L, const NewBrushTarget& target);

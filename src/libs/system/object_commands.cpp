@@ -113,7 +113,7 @@ uint32_t CmdCopyObjectData(vm::ScriptState* L) {
     kernel::ObjectDataItem** dest = nullptr;
     if (ErrorCode err = ResolveDataList(L, sourceType, 2, &source)) return err;
     if (ErrorCode err = ResolveDataList(L, destType, 4, &dest)) return err;
-    return kernel::CopyObjectData(L, *source, dest, overwrite);
+    return kernel::MergeObjectData(L, *source, dest, overwrite);
 }
 
 }  // namespace tb::libs

@@ -182,7 +182,7 @@ ErrorCode CloneBGPic(BGPicNode* source, ObjectID* copyId) {
         texture = tex.bitmap;
         fill.textureBitmap = texture;
     }
-    if (ErrorCode err = kernel::CopyObjectData(source->header.data, &data)) return fail(err);
+    if (ErrorCode err = kernel::CloneObjectData(source->header.data, &data)) return fail(err);
     BGPicNode* node = nullptr;
     if (ErrorCode err = AddBGPic(copyId,
                                 {.kind = source->kind,

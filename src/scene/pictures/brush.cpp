@@ -164,7 +164,7 @@ ErrorCode CopyBrushNode(BrushNode* source, ObjectID* newId, int32_t hardware,
                                       .outBitmap = &bitmap, .outMask = &mask, .outAlpha = &alpha}))
         return err;
     kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = kernel::CopyObjectData(source->header.data, &data)) {
+    if (ErrorCode err = kernel::CloneObjectData(source->header.data, &data)) {
         FreePlanes(bitmap, mask, alpha);
         return err;
     }

@@ -15,6 +15,8 @@
 #include "gfx/raster/effects.h"
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/bgpic.h"
+#include "common/error_arg.h"
+#include "common/numbers.h"
 #include "kernel/error_codes.h"
 
 namespace tb::image {
@@ -97,6 +99,7 @@ ErrorCode KeepBrushRect(BrushNode* node, int32_t x, int32_t y, int32_t width, in
 // ------------------------------------------------------------------ geometry
 
 ErrorCode ScaleBrushPlanes(BrushNode* node, int32_t width, int32_t height, int32_t smooth) {
+    if (ErrorCode err = gfx::ApplyAspectRatio(node->width, node->height, &width, &height)) return err;
     if (width == node->width && height == node->height) return ERR_NONE;
     BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
     if (node->kind == 1 && node->image) {
@@ -196,6 +199,31 @@ ErrorCode DistortBrushPlanes(BrushNode* node, int32_t method, const double* coef
 }
 
 // ----------------------------------------------------------- colour changes
+
+ErrorCode ColourPairsFromList(const std::vector<std::optional<double>>& list, std::vector<gfx::ColourPair>* pairs) {
+    // An entry as a colour: ERR_MISSINGPARAMTR past the end.
+    auto entry = [&](size_t index, uint32_t* out) -> ErrorCode {
+        if (index >= list.size()) return ERR_MISSINGPARAMTR;
+        if (!list[index]) {
+            SetErrorArg("colortable");
+            return ERR_NUMTABLEARG;
+        }
+        const double value = *list[index];
+        *out = value < 0 ? uint32_t(tb::ToInt32Saturating(value)) : tb::ToUInt32Saturating(value);
+        return ERR_NONE;
+    };
+    for (size_t index = 0;; index += 2) {
+        uint32_t oldColour = 0, newColour = 0;
+        if (ErrorCode err = entry(index, &oldColour)) {
+            // The list must end with -1.
+            if (err == ERR_MISSINGPARAMTR) SetErrorArg("colortable");
+            return ERR_NUMTABLEARG;
+        }
+        if (oldColour == 0xFFFFFFFFu) return ERR_NONE;
+        if (ErrorCode err = entry(index + 1, &newColour)) return err == ERR_MISSINGPARAMTR ? ERR_WRONGUSAGE : err;
+        pairs->push_back({oldColour, newColour});
+    }
+}
 
 ErrorCode ReplaceBrushColours(BrushNode* node, std::vector<gfx::ColourPair> pairs) {
     gfx::BitmapLock lock(node->bitmap, 0);

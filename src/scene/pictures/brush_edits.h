@@ -7,6 +7,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <vector>
 
 #include "common/error_codes.h"
@@ -24,8 +25,9 @@ inline constexpr uint32_t kBrushGeometryLookup = kernel::LOOKUP_MODIFY | BRUSH_H
 void ReplaceBrushPlanes(BrushNode* node, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask,
                         gfx::BitmapHandle* alpha, int32_t width, int32_t height);
 
-// ScaleBrush to a size already checked against the aspect ratio: a vector
-// brush is drawn again at the size, a raster one scaled.
+// ScaleBrush: the size as the script gave it, its aspect-ratio forms taken
+// against the brush's size (gfx::ApplyAspectRatio's errors); a vector brush
+// is drawn again at the size, a raster one scaled.
 [[nodiscard]] ErrorCode ScaleBrushPlanes(BrushNode* node, int32_t width, int32_t height, int32_t smooth);
 // CropBrush: x and y take the special positions; the rectangle is cut to
 // the brush. ERR_BADDIMENSIONS, ERR_NEGCOORDS, ERR_COORDSRANGE.
@@ -39,6 +41,13 @@ void ReplaceBrushPlanes(BrushNode* node, gfx::BitmapHandle* bitmap, gfx::BitmapH
 [[nodiscard]] ErrorCode DistortBrushPlanes(BrushNode* node, int32_t method, const double* numbers, int32_t count,
                                            int32_t smooth);
 
+// ReplaceColors' colour table as the script wrote it (its entries up to the
+// first nil: a number, or empty for another value) into pairs of an old and
+// a new colour, up to an old colour of -1. ERR_NUMTABLEARG (error argument
+// "colortable") for an entry that is no number and for a table without the
+// -1 at the end; ERR_WRONGUSAGE for an old colour without its new one.
+[[nodiscard]] ErrorCode ColourPairsFromList(const std::vector<std::optional<double>>& list,
+                                            std::vector<gfx::ColourPair>* pairs);
 // ReplaceColors: the pairs are 0xRRGGBB colours. ERR_LOCKBMAP, ERR_PIXELFORMAT.
 [[nodiscard]] ErrorCode ReplaceBrushColours(BrushNode* node, std::vector<gfx::ColourPair> pairs);
 // FloodFill from (x, y) (special positions taken) up to the border colour.

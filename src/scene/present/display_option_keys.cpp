@@ -39,27 +39,23 @@ public:
     [[nodiscard]] ErrorCode Fail(const layers::TagReadError& e) const { return layers::ReplayReadError(e, readError_); }
     template <class T, class U>
     [[nodiscard]] ErrorCode Get(const OptionKey<T>& key, U* out, bool* given) const {
-        *given = false;
-        if (key.error.code) return Fail(key.error);
-        if (!key.present) return ERR_NONE;
-        *out = key.value;
-        *given = true;
-        return ERR_NONE;
+        return TakeKey(key, out, given, readError_);
+    }
+    [[nodiscard]] ErrorCode Name(const NameKey& key, size_t size, std::string* out, bool* given) const {
+        return TakeName(key, size, out, given, readError_);
+    }
+    [[nodiscard]] ErrorCode Regions(const RegionListKey& key, ScreenRegion* regions, int32_t* count,
+                                    int32_t* given) const {
+        return TakeRegionList(key, regions, count, given, readError_);
+    }
+    [[nodiscard]] ErrorCode Backfill(const BackfillKey& key, BackfillSpec* out) const {
+        bool touched = false;
+        return TakeBackfillKey(key, out, &touched, readError_);
     }
 
 private:
     layers::TagReadError* readError_;
 };
-
-ErrorCode TakeRegions(const Keys& w, const RegionListKey& key, ScreenRegion* regions, int32_t* count,
-                      int32_t* given) {
-    if (key.error.code) return w.Fail(key.error);
-    if (!key.present) return ERR_NONE;
-    std::memcpy(regions, key.regions, sizeof(ScreenRegion) * size_t(key.count));
-    *count = key.count;
-    *given = key.count > 0 ? 1 : 0;
-    return ERR_NONE;
-}
 
 // A name key copied into a buffer it fits (the reader checked the length).
 void CopyName(const std::string& name, char* out, size_t outSize) {
@@ -140,7 +136,7 @@ ErrorCode ApplyScaleKeys(const Keys& w, const DisplayOptionKeys& k, DisplayOptio
 ErrorCode ApplyScreenKeys(const Keys& w, const DisplayOptionKeys& k, ScreenSpec* screen) {
     std::string name;
     bool given = false;
-    if (ErrorCode err = w.Get(k.mode, &name, &given)) return err;
+    if (ErrorCode err = w.Name(k.mode, 32, &name, &given)) return err;
     if (given) {
         const int32_t mode = DisplayModeByName(name.c_str());
         if (!mode) return ERR_WRONGUSAGE;
@@ -152,7 +148,7 @@ ErrorCode ApplyScreenKeys(const Keys& w, const DisplayOptionKeys& k, ScreenSpec*
     if (k.desktop >= 0) screen->desktop = k.desktop;
     screen->backfill = BackfillSpec{};
     screen->backfill.type = 0;
-    return w.Get(k.backfill, &screen->backfill, &given);
+    return w.Backfill(k.backfill, &screen->backfill);
 }
 
 ErrorCode ApplyCreateKeys(const Keys& w, const DisplayOptionKeys& k, DisplayRecord* d, DisplayOptions* o,
@@ -188,11 +184,9 @@ ErrorCode ApplyDisplayOptionKeys(const DisplayOptionKeys& k, DisplayOptions* o, 
                                  bool* scaleGiven, layers::TagReadError* readError) {
     const option_keys::Keys w(readError);
     *scaleGiven = false;
-    if (ErrorCode err = option_keys::TakeRegions(w, k.dragRegions, o->dragRegions, &o->dragRegionCount,
-                                                 &o->hasDragRegions))
+    if (ErrorCode err = w.Regions(k.dragRegions, o->dragRegions, &o->dragRegionCount, &o->hasDragRegions))
         return err;
-    if (ErrorCode err = option_keys::TakeRegions(w, k.sizeRegions, o->sizeRegions, &o->sizeRegionCount,
-                                                 &o->hasSizeRegions))
+    if (ErrorCode err = w.Regions(k.sizeRegions, o->sizeRegions, &o->sizeRegionCount, &o->hasSizeRegions))
         return err;
     std::memcpy(o->dragRegionsGiven, o->dragRegions, sizeof o->dragRegions);
     std::memcpy(o->sizeRegionsGiven, o->sizeRegions, sizeof o->sizeRegions);
@@ -241,9 +235,9 @@ ErrorCode ApplyDisplayOptionKeys(const DisplayOptionKeys& k, DisplayOptions* o, 
     }
     if (o->width < 1 || o->height < 1) return ERR_WRONGUSAGE;
     std::string name;
-    if (ErrorCode err = w.Get(k.title, &name, &given)) return err;
+    if (ErrorCode err = w.Name(k.title, sizeof o->title, &name, &given)) return err;
     if (given) option_keys::CopyName(name, o->title, sizeof o->title);
-    if (ErrorCode err = w.Get(k.xServer, &name, &given)) return err;
+    if (ErrorCode err = w.Name(k.xServer, sizeof o->xServer, &name, &given)) return err;
     if (given) {
         if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
         std::memset(o->xServer, 0, sizeof o->xServer);

@@ -15,19 +15,12 @@
 #include "kernel/object_registry.h"
 #include "scene/layers/display_tags.h"
 #include "scene/present/display_options.h"
+#include "scene/present/table_keys.h"
 
 namespace tb::display {
 
 template <class T>
 using OptionKey = layers::TagField<T>;
-
-// A "dragregion" or "sizeregion" list as read.
-struct RegionListKey {
-    bool present = false;
-    ScreenRegion regions[kMaxScreenRegions];
-    int32_t count = 0;
-    layers::TagReadError error;
-};
 
 // A boolean key: -1 absent, else 0 or 1.
 struct FlagKeys {
@@ -55,13 +48,13 @@ struct DisplayOptionKeys {
     OptionKey<uint32_t> color;
     OptionKey<kernel::ObjectID> textureBrush;
     OptionKey<int32_t> textureX, textureY;
-    OptionKey<std::string> title, xServer;  // errors reported, not raised
+    NameKey title, xServer;
     // CreateDisplay's own keys.
     int32_t hidden = -1, layers = -1, backfillDisplay = -1, resourceMonitor = -1;
-    OptionKey<std::string> mode;
+    NameKey mode;
     OptionKey<int32_t> scrWidth, scrHeight, scrDepth;
     int32_t desktop = -1;
-    OptionKey<BackfillSpec> backfill;  // absent: no backfill
+    BackfillKey backfill;  // absent: no backfill
 };
 
 // "windowed" 1, "fullscreen" 2, "ask" 3, "moderequester" 4,

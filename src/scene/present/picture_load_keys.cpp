@@ -7,6 +7,7 @@
 #include "common/error_arg.h"
 #include "kernel/errors.h"
 #include "kernel/messages.h"
+#include "kernel/numbers.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/pictures/bgpic_load.h"
@@ -44,6 +45,20 @@ public:
         uint32_t colour = kNoColour;
         if (ErrorCode err = Take(key, &colour)) return err;
         if (colour != kNoColour) *out = int64_t(colour);
+        return ERR_NONE;
+    }
+
+    // The palette's colours up to and with the first -1.
+    [[nodiscard]] ErrorCode TakePalette(const PaletteKey& key, std::array<uint32_t, 256>* out) const {
+        if (!key.isTable) return RefuseKey(ERR_TABEXPECTED, {.arg = key.args.arg, .numArg = 4}, readError_);
+        for (size_t i = 0; i < out->size(); ++i) {
+            if (i >= key.entries.size() || !key.entries[i])
+                return RefuseKey(ERR_NUMTABLEARG, {.arg = "palette", .numArg = key.args.numArg}, readError_);
+            const double value = *key.entries[i];
+            (*out)[i] = value < 0 ? uint32_t(kernel::TruncateToInt32(value))
+                                  : value >= 4294967295.0 ? kNoColour : uint32_t(value);
+            if ((*out)[i] == kNoColour) break;
+        }
         return ERR_NONE;
     }
 
@@ -163,13 +178,10 @@ ErrorCode TakeBGPicOptions(const Walk& w, const LoadBGPicKeys& k, BGPicOptions* 
     case LoadBGPicKeys::kKeyColour:
         if (ErrorCode err = w.TakeKey(k.keyColour, &o->key)) return err;
         break;
-    case LoadBGPicKeys::kPalette: {
-        std::vector<uint32_t> colours;
-        if (ErrorCode err = w.Take(k.palette, &colours)) return err;
-        std::copy_n(colours.begin(), std::min(colours.size(), o->palette.size()), o->palette.begin());
+    case LoadBGPicKeys::kPalette:
+        if (ErrorCode err = w.TakePalette(k.palette, &o->palette)) return err;
         o->hasPalette = true;
         break;
-    }
     case LoadBGPicKeys::kNone: break;
     }
     if (o->loadAlpha && o->key != -1) return ERR_MASKNALPHA;

@@ -9,6 +9,7 @@
 #pragma once
 
 #include <cstdint>
+#include <optional>
 #include <string>
 #include <vector>
 
@@ -16,6 +17,7 @@
 #include "gfx/raster/gradient.h"
 #include "kernel/object_registry.h"
 #include "scene/layers/display_tags.h"
+#include "scene/present/table_keys.h"
 
 namespace tb::display {
 
@@ -62,6 +64,18 @@ struct GrabDesktopKeys {
 [[nodiscard]] ErrorCode GrabDesktopFromKeys(kernel::ObjectID* id, bool automatic, const GrabDesktopKeys& keys,
                                             layers::TagReadError* readError);
 
+// LoadBGPic's palette argument as written: whether it is a table, and its
+// entries from index 0 (a number, or empty for another value) up to the
+// first that is no number, at most 256. The colours run up to and with the
+// first -1; an entry that is no number is ERR_NUMTABLEARG ("palette" the
+// error argument), an argument that is no table ERR_TABEXPECTED (argument
+// 4), both reported rather than raised.
+struct PaletteKey {
+    bool isTable = false;
+    std::vector<std::optional<double>> entries;
+    ReadArgs args;  // the error arguments when it was read
+};
+
 // LoadBGPic's third argument (a table or a key colour) or fourth (a
 // palette).
 struct LoadBGPicKeys {
@@ -78,10 +92,7 @@ struct LoadBGPicKeys {
     FlagKey smooth;
     LoadKey<std::string> loader, adapter;
     LoadKey<uint32_t> keyColour;
-    // The palette: colours from index 0 up to and with the first -1, at most
-    // 256; its error (reported, not raised) when an entry is no number or
-    // the argument no table.
-    LoadKey<std::vector<uint32_t>> palette;
+    PaletteKey palette;
 };
 
 struct LoadBGPicKeysRequest {

@@ -1,8 +1,10 @@
 #include "scene/present/window_ops.h"
 
 #include <cstdio>
+#include <vector>
 
 #include "gfx/coords.h"
+#include "platform/window_backend.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/redirect.h"
 #include "scene/present/screen.h"
@@ -30,6 +32,20 @@ ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate) {
     if (!noActivate && display->state == DISPSTATE_OPEN) ActivateDisplayWindow(display, 1);
     state.currentDisplay = display;
     UpdateOutputBGPic(display);
+    return ERR_NONE;
+}
+
+ErrorCode SelectDisplayById(const kernel::ObjectID& id, int32_t noActivate) {
+    DisplayRecord* d = nullptr;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
+    return SelectDisplayCore(d, noActivate);
+}
+
+ErrorCode ActivateDisplayById(const kernel::ObjectID& id, bool activate) {
+    DisplayRecord* d = nullptr;
+    if (ErrorCode err = FindDisplay(&id, &d)) return err;
+    if (d->state != DISPSTATE_OPEN) return ERR_CLOSEDDISPLAY;
+    ActivateDisplayWindow(d, activate ? 1 : 0);
     return ERR_NONE;
 }
 
@@ -100,10 +116,36 @@ ErrorCode MoveCurrentDisplay(int32_t x, int32_t y) {
     return ERR_NONE;
 }
 
-ErrorCode ListMonitorModes(int32_t monitor, std::vector<platform::ModeEntry>* modes) {
+ErrorCode ResolveDisplaySize(int32_t baseWidth, int32_t baseHeight, int32_t* width, int32_t* height) {
+    if (ErrorCode err = gfx::ApplyAspectRatio(baseWidth, baseHeight, width, height)) return err;
+    if (*width > kMaxDisplaySide || *height > kMaxDisplaySide) return ERR_WRONGUSAGE;
+    return ERR_NONE;
+}
+
+ErrorCode MonitorsTable(kernel::ValueTable* out) {
+    const std::vector<MonitorRect> list = ListMonitors(CurrentDisplay());
+    if (list.empty()) return ERR_MEM;
+    for (const MonitorRect& m : list) {
+        kernel::ValueTable& item = out->ItemTable();
+        item.Number("x", m.x);
+        item.Number("y", m.y);
+        item.Number("width", m.width);
+        item.Number("height", m.height);
+    }
+    return ERR_NONE;
+}
+
+ErrorCode DisplayModesTable(int32_t monitor, kernel::ValueTable* out) {
     DisplayRecord* current = CurrentDisplay();
     if (monitor < 1 || monitor > CountMonitors(current)) return ERR_MONITORRANGE;
-    return ListDisplayModes(current, monitor - 1, modes);
+    std::vector<platform::ModeEntry> modes;
+    if (ErrorCode err = ListDisplayModes(current, monitor - 1, &modes)) return err;
+    for (const platform::ModeEntry& mode : modes) {
+        kernel::ValueTable& item = out->ItemTable();
+        item.Number("width", mode.width);
+        item.Number("height", mode.height);
+    }
+    return ERR_NONE;
 }
 
 }  // namespace tb::display

@@ -10,6 +10,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
+#include "kernel/value_table.h"
 #include "platform/window_backend.h"
 
 namespace tb::display {
@@ -21,6 +22,12 @@ struct DisplayRecord;
 // the current display stays (its output is the display again). An open
 // display's window is activated unless noActivate.
 [[nodiscard]] ErrorCode SelectDisplayCore(DisplayRecord* display, int32_t noActivate);
+
+// SelectDisplay of a display by its id (FindDisplay's errors).
+[[nodiscard]] ErrorCode SelectDisplayById(const kernel::ObjectID& id, int32_t noActivate);
+// ActivateDisplay: ERR_CLOSEDDISPLAY unless the display is open; its window
+// is activated (or, with !activate, deactivated).
+[[nodiscard]] ErrorCode ActivateDisplayById(const kernel::ObjectID& id, bool activate);
 
 // CloseDisplay: ERR_WRONGUSAGE for a closed display, ERR_VIDATTACHED while
 // videos play in it, ERR_HWDBFREEDISP with hardware double buffering.
@@ -38,6 +45,10 @@ struct DisplayRecord;
 // ChangeDisplaySize: the size percentages of the current display refer to
 // (its picture's size, else its own); ERR_FINDDISPLAY without one.
 [[nodiscard]] ErrorCode CurrentDisplaySizeBase(int32_t* width, int32_t* height);
+// The size ChangeDisplaySize asks for, its aspect-ratio forms taken against
+// the base (gfx::ApplyAspectRatio's errors); ERR_WRONGUSAGE above
+// kMaxDisplaySide.
+[[nodiscard]] ErrorCode ResolveDisplaySize(int32_t baseWidth, int32_t baseHeight, int32_t* width, int32_t* height);
 // The current display resized to width x height (already checked) and
 // placed at x/y (KEEPPOSITION keeps the window's coordinate on its monitor).
 struct DisplayResize {
@@ -51,7 +62,11 @@ struct DisplayResize {
 // (KEEPPOSITION keeps a coordinate); ERR_FINDDISPLAY without one.
 [[nodiscard]] ErrorCode MoveCurrentDisplay(int32_t x, int32_t y);
 
-// GetDisplayModes: the modes of a monitor (1-based; ERR_MONITORRANGE).
-[[nodiscard]] ErrorCode ListMonitorModes(int32_t monitor, std::vector<platform::ModeEntry>* modes);
+// GetMonitors: a list of tables of "x", "y", "width" and "height", one per
+// monitor of the current display's screen; ERR_MEM when none is known.
+[[nodiscard]] ErrorCode MonitorsTable(kernel::ValueTable* out);
+// GetDisplayModes: a list of tables of "width" and "height", the modes of
+// a monitor (1-based; ERR_MONITORRANGE, ERR_NODISPMODES).
+[[nodiscard]] ErrorCode DisplayModesTable(int32_t monitor, kernel::ValueTable* out);
 
 }  // namespace tb::display

@@ -12,22 +12,13 @@ namespace tb::display {
 namespace window_keys {
 namespace {
 
-ErrorCode Fail(const layers::TagReadError& e, layers::TagReadError* failed) { return layers::ReplayReadError(e, failed); }
-
-// The key's value into *out when given; its read error otherwise.
-ErrorCode Take(const layers::TagField<int32_t>& f, int32_t* out, bool* given, layers::TagReadError* failed) {
-    *given = false;
-    if (f.error.code) return Fail(f.error, failed);
-    if (!f.present) return ERR_NONE;
-    *out = f.value;
-    *given = true;
-    return ERR_NONE;
-}
-
-// The backfill: the display's is replaced as far as it was read.
+// The backfill: a table replaces the display's as far as it is good.
 ErrorCode TakeBackfill(const BackfillKey& k, ScreenSpec* screen, layers::TagReadError* failed) {
-    if (k.touched) screen->backfill = k.value;
-    return k.error.code ? Fail(k.error, failed) : ERR_NONE;
+    BackfillSpec value;
+    bool touched = false;
+    const ErrorCode err = TakeBackfillKey(k, &value, &touched, failed);
+    if (touched) screen->backfill = value;
+    return err;
 }
 
 // A "monitor" key: 1-based, within the monitors of the display. Another
@@ -37,7 +28,7 @@ ErrorCode TakeMonitor(const layers::TagField<int32_t>& f, DisplayRecord* d, bool
     *changed = false;
     int32_t v = 0;
     bool given = false;
-    if (ErrorCode err = Take(f, &v, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(f, &v, &given, failed)) return err;
     if (!given) return ERR_NONE;
     if (v < 1 || v > CountMonitors(d)) return ERR_MONITORRANGE;
     *changed = v - 1 != d->win.monitor;
@@ -48,7 +39,7 @@ ErrorCode ApplyOpenKeys(const OpenDisplayRequest& r, DisplayRecord* d, bool* noS
     DisplayWindow& w = d->win;
     int32_t v = 0;
     bool given = false;
-    if (ErrorCode err = Take(r.noSelect, &v, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(r.noSelect, &v, &given, failed)) return err;
     if (given) *noSelect = v != 0;
     if (r.noSelectBoolean >= 0) *noSelect = r.noSelectBoolean != 0;
     bool moved = false;
@@ -63,12 +54,12 @@ ErrorCode ApplyOpenKeys(const OpenDisplayRequest& r, DisplayRecord* d, bool* noS
         if (!m) return ERR_WRONGUSAGE;
         w.screen.mode = m;
     }
-    if (ErrorCode err = Take(r.scrWidth, &w.screen.width, &given, failed)) return err;
-    if (ErrorCode err = Take(r.scrHeight, &w.screen.height, &given, failed)) return err;
-    if (ErrorCode err = Take(r.scrDepth, &w.screen.depth, &given, failed)) return err;
-    if (ErrorCode err = Take(r.x, &w.x, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(r.scrWidth, &w.screen.width, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(r.scrHeight, &w.screen.height, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(r.scrDepth, &w.screen.depth, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(r.x, &w.x, &given, failed)) return err;
     if (given) w.xAuto = 1;
-    if (ErrorCode err = Take(r.y, &w.y, &given, failed)) return err;
+    if (ErrorCode err = TakeKey(r.y, &w.y, &given, failed)) return err;
     if (given) w.yAuto = 1;
     if (r.xServerGiven) {
         if (r.xServerLength >= kXServerNameSize) return ERR_WRONGUSAGE;

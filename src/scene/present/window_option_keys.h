@@ -13,20 +13,10 @@
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "scene/layers/display_tags.h"
+#include "scene/present/table_keys.h"
 #include "scene/records/display.h"
 
 namespace tb::display {
-
-// A "backfill" key. touched: it held a table, so the display's backfill is
-// reset and filled as far as the reading got (value), even when it failed.
-struct BackfillKey {
-    bool touched = false;
-    BackfillSpec value;
-    layers::TagReadError error;
-};
-
-// The type of an optional argument.
-enum class ArgKind { kAbsent, kNumber, kTable, kOther };
 
 struct OpenDisplayRequest {
     kernel::ObjectID id;
