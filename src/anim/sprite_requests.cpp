@@ -52,7 +52,7 @@ ErrorCode CopySprite(const CopySpriteRequest& r, kernel::ObjectID* made) {
     std::vector<SpriteFrame> frames;
     if (ErrorCode err = layers::CopySpriteFrames(src, &frames)) return err;
     kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = kernel::CopyObjectData(src->header.data, &data)) {
+    if (ErrorCode err = kernel::CloneObjectData(src->header.data, &data)) {
         layers::FreeSpriteFrames(&frames);
         return err;
     }

@@ -235,7 +235,7 @@ void FreeAllAnimRecords() {
 ErrorCode CloneAnim(AnimObject* source, kernel::ObjectID* newId, AnimObject** out) {
     *out = nullptr;
     kernel::ObjectDataItem* data = nullptr;
-    if (ErrorCode err = kernel::CopyObjectData(source->header.data, &data)) return err;
+    if (ErrorCode err = kernel::CloneObjectData(source->header.data, &data)) return err;
     AnimObject* anim = nullptr;
     if (source->diskBased) {
         const AnimDiskReader* reader = source->diskReader;
