@@ -17,10 +17,6 @@ using Access = stdlib::dos::FileAccess;
 // files opened write-only, writing files opened read-only. 0 or the error.
 ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::FileObject** out);
 
-// A new table with "type", "size" (files only), "flags", "time" and
-// "lastaccesstime" pushed.
-void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& fields);
-
 // The argument is there (nil included).
 bool ArgPresent(vm::ScriptState* L, int idx);
 // The "adapter" key of the options table at idx when the argument is there

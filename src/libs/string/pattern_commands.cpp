@@ -106,10 +106,8 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
                                 : int64_t(kernel::TruncateToInt32(vm::CheckNumber(L, 4)));
     std::string out;
     int64_t count = 0;
-    const size_t limit = stdlib::PatternReplaceLimit(subject);
-    if (maximum < 1) {
-        out = subject;
-    } else if (type == vm::TYPE_FUNCTION) {
+    if (type == vm::TYPE_FUNCTION) {
+        const size_t limit = stdlib::PatternReplaceLimit(subject);
         auto callFunction = [L, limit](const stdlib::PatternMatch& m, std::string* result) -> ErrorCode {
             const int top = vm::GetStackTop(L);
             if (!vm::EnsureStackRoom(L, stdlib::kMaxPatternCaptures + 4)) return ERR_STACK;
@@ -132,12 +130,8 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
             return err;
         };
         if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
-    } else {
-        const std::string_view replacement = TextArg(L, 3);
-        auto expand = [replacement, limit](const stdlib::PatternMatch& m, std::string* result) {
-            return stdlib::AppendPatternReplacement(m, replacement, result, limit);
-        };
-        if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, expand, &out, &count)) return err;
+    } else if (ErrorCode err = stdlib::PatternReplaceText(subject, pattern, TextArg(L, 3), maximum, &out, &count)) {
+        return err;
     }
     vm::PushBytes(L, out.data(), out.size());
     vm::PushNumber(L, double(count));
