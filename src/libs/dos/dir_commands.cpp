@@ -6,6 +6,7 @@
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/object_data.h"
 #include "libs/support/value_table.h"
 #include "platform/files/os_dir.h"
 #include "stdlib/dos/directory_requests.h"
@@ -29,7 +30,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
     r.path = vm::CheckString(L, 2, nullptr);
     dos::ReadAdapterOption(L, 3, &r.hasAdapter, &r.adapter);
     sd::DirectoryObject* d = nullptr;
-    if (ErrorCode err = sd::OpenDirectory(r, dos::ScriptDataFree(L), &d)) return err;
+    if (ErrorCode err = sd::OpenDirectory(r, ObjectDataFreer(L), &d)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, d);
     return 1;
@@ -37,7 +38,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
 
 uint32_t CmdCloseDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseDirectory(IdArg(L, 1), dos::ScriptDataFree(L));
+    return sd::CloseDirectory(IdArg(L, 1), ObjectDataFreer(L));
 }
 
 uint32_t CmdNextDirectoryEntry(vm::ScriptState* L) {

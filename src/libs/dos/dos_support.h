@@ -23,9 +23,6 @@ bool ArgPresent(vm::ScriptState* L, int idx);
 // (it must be a table then).
 void ReadAdapterOption(vm::ScriptState* L, int idx, bool* hasAdapter, std::string* adapter);
 
-// Frees the per-object data items of a dos object.
-stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L);
-
 // The string keep-alive references of DefineVirtualFileFromString, released
 // by the library's close.
 void ReleaseVirtualStrings(vm::ScriptState* L);

@@ -10,6 +10,7 @@
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/object_data.h"
 #include "libs/support/value_table.h"
 #include "stdlib/dos/file_requests.h"
 #include "stdlib/dos/result_tables.h"
@@ -42,10 +43,6 @@ ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** ou
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
     return stdlib::dos::FindFileFor(id, access, out);
-}
-
-stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
 }  // namespace dos
@@ -118,7 +115,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
                                      : std::string(vm::CheckString(L, 2, nullptr));
     dos::ReadAdapterOption(L, 4, &r.hasAdapter, &r.adapter);
     FileObject* f = nullptr;
-    if (ErrorCode err = sd::OpenFile(r, dos::ScriptDataFree(L), &f)) return err;
+    if (ErrorCode err = sd::OpenFile(r, ObjectDataFreer(L), &f)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, f);
     return 1;
@@ -126,7 +123,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
 
 uint32_t CmdCloseFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseFile(IdArg(L, 1), dos::ScriptDataFree(L));
+    return sd::CloseFile(IdArg(L, 1), ObjectDataFreer(L));
 }
 
 uint32_t CmdFlushFile(vm::ScriptState* L) {
