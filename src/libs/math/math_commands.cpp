@@ -1,4 +1,6 @@
 // The math library's commands.
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kernel/args.h"
