@@ -1,17 +1,17 @@
 // Directory objects, listings, wildcard patterns and the current directory.
-#include <unistd.h>
-
-#include <climits>
 #include <string>
-#include <vector>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/object_data.h"
+#include "libs/support/value_table.h"
 #include "platform/files/os_dir.h"
 #include "stdlib/dos/directory_requests.h"
+#include "stdlib/dos/path_requests.h"
+#include "stdlib/dos/result_tables.h"
 #include "stdlib/dos/wildcard.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -19,21 +19,6 @@
 namespace tb::libs {
 
 namespace sd = stdlib::dos;
-
-namespace {
-
-// Stores the names in the table at index from 0, ended by an empty one.
-void StoreNames(vm::ScriptState* L, int table, const std::vector<std::string>& names) {
-    int i = 0;
-    for (const std::string& n : names) {
-        vm::PushBytes(L, n.data(), n.size());
-        vm::RawSetIndex(L, table, i++);
-    }
-    vm::PushString(L, "");
-    vm::RawSetIndex(L, table, i);
-}
-
-}  // namespace
 
 uint32_t CmdOpenDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
@@ -45,7 +30,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
     r.path = vm::CheckString(L, 2, nullptr);
     dos::ReadAdapterOption(L, 3, &r.hasAdapter, &r.adapter);
     sd::DirectoryObject* d = nullptr;
-    if (ErrorCode err = sd::OpenDirectory(r, dos::ScriptDataFree(L), &d)) return err;
+    if (ErrorCode err = sd::OpenDirectory(r, ObjectDataFreer(L), &d)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, d);
     return 1;
@@ -53,7 +38,7 @@ uint32_t CmdOpenDirectory(vm::ScriptState* L) {
 
 uint32_t CmdCloseDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseDirectory(IdArg(L, 1), dos::ScriptDataFree(L));
+    return sd::CloseDirectory(IdArg(L, 1), ObjectDataFreer(L));
 }
 
 uint32_t CmdNextDirectoryEntry(vm::ScriptState* L) {
@@ -61,8 +46,7 @@ uint32_t CmdNextDirectoryEntry(vm::ScriptState* L) {
     sd::DirectoryEntry entry;
     if (ErrorCode err = sd::NextDirectoryEntry(IdArg(L, 1), &entry)) return err;
     if (!entry.found) return 0;
-    dos::PushAttributeFields(L, entry.fields);
-    kernel::SetFieldStr(L, "name", entry.name.c_str());
+    PushValueTable(L, sd::DirectoryEntryTable(entry));
     return 1;
 }
 
@@ -74,8 +58,8 @@ uint32_t CmdReadDirectory(vm::ScriptState* L) {
     const bool sort = OptIntArg(L, 4, 1) != 0;
     sd::DirectoryListing listing;
     if (ErrorCode err = sd::ListDirectory(path, sort, &listing)) return err;
-    StoreNames(L, 2, listing.files);
-    StoreNames(L, 3, listing.directories);
+    FillValueTable(L, 2, sd::NameListTable(listing.files));
+    FillValueTable(L, 3, sd::NameListTable(listing.directories));
     vm::PushNumber(L, double(listing.files.size()));
     vm::PushNumber(L, double(listing.directories.size()));
     return 2;
@@ -91,8 +75,7 @@ uint32_t CmdMatchPattern(vm::ScriptState* L) {
 
 uint32_t CmdGetCurrentDirectory(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    char cwd[PATH_MAX];
-    vm::PushString(L, getcwd(cwd, sizeof cwd) ? cwd : "");
+    vm::PushString(L, sd::CurrentDirectory().c_str());
     return 1;
 }
 

@@ -6,6 +6,7 @@
 #include "libs/dos/dos_support.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "libs/support/object_data.h"
 #include "stdlib/dos/dos_attributes.h"
 #include "stdlib/dos/file_objects.h"
 #include "vm/api.h"
@@ -92,7 +93,7 @@ ErrorCode OpenDosLibrary(vm::ScriptState* L) {
 
 void CloseDosLibrary(vm::ScriptState* L) {
     stdlib::dos::CloseLineReaders();
-    stdlib::dos::CloseAllDosObjects(dos::ScriptDataFree(L));
+    stdlib::dos::CloseAllDosObjects(ObjectDataFreer(L));
     dos::ReleaseVirtualStrings(L);
 }
 

@@ -17,18 +17,11 @@ using Access = stdlib::dos::FileAccess;
 // files opened write-only, writing files opened read-only. 0 or the error.
 ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, stdlib::dos::FileObject** out);
 
-// A new table with "type", "size" (files only), "flags", "time" and
-// "lastaccesstime" pushed.
-void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& fields);
-
 // The argument is there (nil included).
 bool ArgPresent(vm::ScriptState* L, int idx);
 // The "adapter" key of the options table at idx when the argument is there
 // (it must be a table then).
 void ReadAdapterOption(vm::ScriptState* L, int idx, bool* hasAdapter, std::string* adapter);
-
-// Frees the per-object data items of a dos object.
-stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L);
 
 // The string keep-alive references of DefineVirtualFileFromString, released
 // by the library's close.

@@ -10,7 +10,10 @@
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/object_data.h"
+#include "libs/support/value_table.h"
 #include "stdlib/dos/file_requests.h"
+#include "stdlib/dos/result_tables.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -40,19 +43,6 @@ ErrorCode GetFileArg(vm::ScriptState* L, int idx, Access access, FileObject** ou
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, idx);
     return stdlib::dos::FindFileFor(id, access, out);
-}
-
-void PushAttributeFields(vm::ScriptState* L, const stdlib::dos::AttributeFields& a) {
-    vm::NewTable(L);
-    kernel::SetFieldInt(L, "type", int32_t(a.type));
-    if (a.type == 0) kernel::SetFieldDouble(L, "size", double(a.size));
-    kernel::SetFieldUInt(L, "flags", a.flags);
-    kernel::SetFieldStr(L, "time", a.time.c_str());
-    kernel::SetFieldStr(L, "lastaccesstime", a.lastAccessTime.c_str());
-}
-
-stdlib::dos::FreeObjectData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
 }  // namespace dos
@@ -125,7 +115,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
                                      : std::string(vm::CheckString(L, 2, nullptr));
     dos::ReadAdapterOption(L, 4, &r.hasAdapter, &r.adapter);
     FileObject* f = nullptr;
-    if (ErrorCode err = sd::OpenFile(r, dos::ScriptDataFree(L), &f)) return err;
+    if (ErrorCode err = sd::OpenFile(r, ObjectDataFreer(L), &f)) return err;
     if (!r.automatic) return 0;
     vm::PushPointer(L, f);
     return 1;
@@ -133,7 +123,7 @@ uint32_t CmdOpenFile(vm::ScriptState* L) {
 
 uint32_t CmdCloseFile(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return sd::CloseFile(IdArg(L, 1), dos::ScriptDataFree(L));
+    return sd::CloseFile(IdArg(L, 1), ObjectDataFreer(L));
 }
 
 uint32_t CmdFlushFile(vm::ScriptState* L) {
@@ -255,10 +245,7 @@ uint32_t CmdFileAttributes(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     sd::FileAttributesResult a;
     if (ErrorCode err = sd::GetFileObjectAttributes(IdArg(L, 1), &a)) return err;
-    dos::PushAttributeFields(L, a.fields);
-    kernel::SetFieldStr(L, "path", a.path.c_str());
-    kernel::SetFieldInt(L, "streaming", a.streaming);
-    kernel::SetFieldInt(L, "noseek", a.noSeek);
+    PushValueTable(L, sd::FileAttributesTable(a));
     return 1;
 }
 

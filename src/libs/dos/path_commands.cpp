@@ -8,8 +8,10 @@
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/value_table.h"
 #include "stdlib/dos/dates_paths.h"
 #include "stdlib/dos/path_requests.h"
+#include "stdlib/dos/result_tables.h"
 #include "platform/files/os_dir.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -78,9 +80,7 @@ uint32_t CmdGetFileAttributes(vm::ScriptState* L) {
     if (Present(L, 2)) r.adapters = vm::CheckString(L, 2, nullptr);
     sd::PathAttributes a;
     if (ErrorCode err = sd::GetPathAttributes(r, &a)) return err;
-    dos::PushAttributeFields(L, a.fields);
-    kernel::SetFieldStr(L, "path", a.path.c_str());
-    kernel::SetFieldInt(L, "virtual", a.isVirtual ? 1 : 0);
+    PushValueTable(L, sd::PathAttributesTable(a));
     return 1;
 }
 

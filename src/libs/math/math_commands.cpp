@@ -1,4 +1,6 @@
 // The math library's commands.
+#include <cmath>
+#include <cstdint>
 #include <vector>
 
 #include "kernel/args.h"
@@ -58,6 +60,18 @@ uint32_t Bit(vm::ScriptState* L) {
     const uint32_t v = BitsArg(L, 1);
     uint32_t out = 0;
     if (ErrorCode err = stdlib::ApplyBitOp(Op, v, IntArg(L, 2), &out)) return err;
+    return Result(L, out);
+}
+
+// Rol, Ror: (value, count, [type]).
+template <bool (*F)(uint32_t, int32_t, int32_t, uint32_t*)>
+uint32_t Rotate(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const uint32_t v = BitsArg(L, 1);
+    const int32_t count = IntArg(L, 2);
+    const int32_t type = vm::GetValueType(L, 3) == vm::TYPE_NONE ? stdlib::kTypeInteger : IntArg(L, 3);
+    uint32_t out;
+    if (!F(v, count, type, &out)) return ERR_WRONGUSAGE;
     return Result(L, out);
 }
 
@@ -182,25 +196,8 @@ uint32_t CmdSar(vm::ScriptState* L) {
     return Result(L, stdlib::ShiftRightArithmetic(v, IntArg(L, 2)));
 }
 
-uint32_t CmdRol(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 3, 0, 0);
-    const uint32_t v = BitsArg(L, 1);
-    const int32_t count = IntArg(L, 2);
-    const int32_t type = vm::GetValueType(L, 3) == vm::TYPE_NONE ? stdlib::kTypeInteger : IntArg(L, 3);
-    uint32_t out;
-    if (!stdlib::RotateLeft(v, count, type, &out)) return ERR_WRONGUSAGE;
-    return Result(L, out);
-}
-
-uint32_t CmdRor(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 3, 0, 0);
-    const uint32_t v = BitsArg(L, 1);
-    const int32_t count = IntArg(L, 2);
-    const int32_t type = vm::GetValueType(L, 3) == vm::TYPE_NONE ? stdlib::kTypeInteger : IntArg(L, 3);
-    uint32_t out;
-    if (!stdlib::RotateRight(v, count, type, &out)) return ERR_WRONGUSAGE;
-    return Result(L, out);
-}
+uint32_t CmdRol(vm::ScriptState* L) { return Rotate<stdlib::RotateLeft>(L); }
+uint32_t CmdRor(vm::ScriptState* L) { return Rotate<stdlib::RotateRight>(L); }
 
 uint32_t CmdCast(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);

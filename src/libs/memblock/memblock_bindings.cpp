@@ -1,10 +1,11 @@
 #include "libs/memblock/memblock_bindings.h"
 
-#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "libs/support/object_data.h"
 #include "stdlib/memblock/memblock_attributes.h"
+#include "stdlib/memblock/memblock_requests.h"
 #include "stdlib/memblock/memory_blocks.h"
 
 namespace tb::libs {
@@ -33,14 +34,6 @@ ErrorCode OpenMemBlockLibrary(vm::ScriptState* L) {
     return kernel::RegisterObjectList(stdlib::MemBlockListHead());
 }
 
-void CloseMemBlockLibrary(vm::ScriptState* L) {
-    kernel::ObjectHeader** head = stdlib::MemBlockListHead();
-    while (*head) {
-        auto* block = reinterpret_cast<stdlib::MemoryBlock*>(*head);
-        kernel::FreeObjectDataList(L, block->header.data);
-        block->header.data = nullptr;
-        stdlib::DestroyMemBlock(block);
-    }
-}
+void CloseMemBlockLibrary(vm::ScriptState* L) { stdlib::FreeAllMemBlocks(ObjectDataFreer(L)); }
 
 }  // namespace tb::libs

@@ -5,9 +5,9 @@
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
-#include "kernel/object_data_script.h"
 #include "libs/memblock/memblock_bindings.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/object_data.h"
 #include "stdlib/math/int_conversions.h"
 #include "stdlib/memblock/memblock_requests.h"
 #include "stdlib/memblock/memory_access.h"
@@ -31,10 +31,6 @@ bool OptInt64Arg(vm::ScriptState* L, int idx, int64_t* out) {
         return true;
     }
     return Int64Arg(L, idx, out);
-}
-
-stdlib::FreeBlockData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
 // The size argument of the allocating commands: 0 to 2^32 - 1 (a block's
@@ -75,7 +71,7 @@ uint32_t NewBlock(vm::ScriptState* L, stdlib::NewBlockRequest* r) {
     r->automatic = id.wasNil != 0;
     r->id = id.wasNil ? 0 : id.id;
     MemoryBlock* block = nullptr;
-    if (ErrorCode err = stdlib::AllocMem(*r, ScriptDataFree(L), &block)) return err;
+    if (ErrorCode err = stdlib::AllocMem(*r, ObjectDataFreer(L), &block)) return err;
     if (!r->automatic) return 0;
     vm::PushPointer(L, block->header.handle);
     return 1;
@@ -102,7 +98,7 @@ uint32_t CmdAllocMemFromPointer(vm::ScriptState* L) {
 
 uint32_t CmdFreeMem(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return stdlib::FreeMem(IdArg(L, 1), ScriptDataFree(L));
+    return stdlib::FreeMem(IdArg(L, 1), ObjectDataFreer(L));
 }
 
 uint32_t CmdGetMemPointer(vm::ScriptState* L) {

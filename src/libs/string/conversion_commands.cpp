@@ -1,6 +1,5 @@
 #include "libs/string/string_bindings.h"
 
-#include <algorithm>
 #include <string>
 
 #include "kernel/args.h"
@@ -43,9 +42,9 @@ uint32_t CmdToNumber(vm::ScriptState* L) {
     }
     size_t length = 0;
     const char* text = vm::CheckString(L, 1, &length);
-    if (base < 2 || base > 36) return ERR_WRONGUSAGE;
-    uint32_t value = 0;
-    vm::PushNumber(L, stdlib::ReadUnsignedInBase(text, length, base, &value) ? double(value) : 0);
+    double value = 0;
+    if (ErrorCode err = stdlib::NumberInBase({text, length}, base, &value)) return err;
+    vm::PushNumber(L, value);
     return 1;
 }
 
@@ -82,8 +81,7 @@ uint32_t CmdPadNum(vm::ScriptState* L) {
     const int32_t number = kernel::TruncateToInt32(vm::CheckNumber(L, 1));
     const int64_t width = vm::CheckInteger(L, 2);
     std::string text;
-    if (ErrorCode err = stdlib::PaddedNumberText(number, int32_t(std::clamp<int64_t>(width, 0, INT32_MAX)), &text))
-        return err;
+    if (ErrorCode err = stdlib::PaddedNumberText(number, width, &text)) return err;
     PushText(L, text);
     return 1;
 }

@@ -1,6 +1,7 @@
 // The pattern commands of the string library.
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
@@ -14,23 +15,35 @@ namespace tb::libs {
 
 namespace {
 
-// Pushes the values of a match (its captures, or the whole match without
-// captures); the count pushed, or an error with nothing pushed.
-ErrorCode PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, int* pushed) {
-    const int n = stdlib::PatternResultCount(m);
-    if (!vm::EnsureStackRoom(L, n + 2)) return ERR_STACK;
-    const int top = vm::GetStackTop(L);
-    for (int i = 0; i < n; ++i) {
-        stdlib::PatternValue v;
-        if (ErrorCode err = stdlib::PatternResult(m, i, &v)) {
-            vm::SetStackTop(L, top);
-            return err;
-        }
+// Pushes the values of a match (PatternValues); the count pushed, or an
+// error with nothing pushed.
+ErrorCode PushMatchValues(vm::ScriptState* L, const stdlib::PatternMatch& m, bool withBounds, int* pushed) {
+    if (!vm::EnsureStackRoom(L, stdlib::PatternResultCount(m) + (withBounds ? 4 : 2))) return ERR_STACK;
+    std::vector<stdlib::PatternValue> values;
+    if (ErrorCode err = stdlib::PatternValues(m, withBounds, &values)) return err;
+    for (const stdlib::PatternValue& v : values) {
         if (v.isPosition) vm::PushNumber(L, v.position);
         else vm::PushBytes(L, v.text.empty() ? "" : v.text.data(), v.text.size());
     }
-    *pushed = n;
+    *pushed = int(values.size());
     return ERR_NONE;
+}
+
+// PatternFindStrShort and PatternFindStrDirect: the first match from the
+// start (-1 for none) with its values.
+uint32_t FindFirstMatch(vm::ScriptState* L, bool withBounds) {
+    kernel::CheckArgs(L, 2, 3, 0, 0);
+    const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
+    stdlib::PatternMatch m;
+    bool found = false;
+    if (ErrorCode err = stdlib::PatternFindFrom(subject, pattern, OptIntArg(L, 3, 0), &m, &found)) return err;
+    if (!found) {
+        vm::PushNumber(L, -1);
+        return 1;
+    }
+    int pushed = 0;
+    if (ErrorCode err = PushMatchValues(L, m, withBounds, &pushed)) return err;
+    return uint32_t(pushed);
 }
 
 // The iterator PatternFindStr returns; upvalues: subject, pattern, position.
@@ -46,44 +59,14 @@ uint32_t PatternIterator(vm::ScriptState* L) {
     vm::ReplaceSlot(L, positionIdx);
     if (!found) return 0;
     int pushed = 0;
-    if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
+    if (ErrorCode err = PushMatchValues(L, m, false, &pushed)) return err;
     return uint32_t(pushed);
 }
 
 }  // namespace
 
-uint32_t CmdPatternFindStrShort(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 3, 0, 0);
-    const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
-    stdlib::PatternMatch m;
-    bool found = false;
-    if (ErrorCode err = stdlib::PatternFindFrom(subject, pattern, OptIntArg(L, 3, 0), &m, &found)) return err;
-    if (!found) {
-        vm::PushNumber(L, -1);
-        return 1;
-    }
-    int pushed = 0;
-    if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
-    return uint32_t(pushed);
-}
-
-uint32_t CmdPatternFindStrDirect(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 2, 3, 0, 0);
-    const std::string_view subject = TextArg(L, 1), pattern = TextArg(L, 2);
-    stdlib::PatternMatch m;
-    bool found = false;
-    if (ErrorCode err = stdlib::PatternFindFrom(subject, pattern, OptIntArg(L, 3, 0), &m, &found)) return err;
-    if (!found) {
-        vm::PushNumber(L, -1);
-        return 1;
-    }
-    vm::PushNumber(L, double(m.matchStart));
-    vm::PushNumber(L, double(m.matchEnd) - 1);
-    if (m.level == 0) return 2;
-    int pushed = 0;
-    if (ErrorCode err = PushMatchValues(L, m, &pushed)) return err;
-    return uint32_t(2 + pushed);
-}
+uint32_t CmdPatternFindStrShort(vm::ScriptState* L) { return FindFirstMatch(L, false); }
+uint32_t CmdPatternFindStrDirect(vm::ScriptState* L) { return FindFirstMatch(L, true); }
 
 uint32_t CmdPatternFindStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
@@ -106,16 +89,14 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
                                 : int64_t(kernel::TruncateToInt32(vm::CheckNumber(L, 4)));
     std::string out;
     int64_t count = 0;
-    const size_t limit = stdlib::PatternReplaceLimit(subject);
-    if (maximum < 1) {
-        out = subject;
-    } else if (type == vm::TYPE_FUNCTION) {
+    if (type == vm::TYPE_FUNCTION) {
+        const size_t limit = stdlib::PatternReplaceLimit(subject);
         auto callFunction = [L, limit](const stdlib::PatternMatch& m, std::string* result) -> ErrorCode {
             const int top = vm::GetStackTop(L);
             if (!vm::EnsureStackRoom(L, stdlib::kMaxPatternCaptures + 4)) return ERR_STACK;
             vm::PushCopy(L, 3);
             int pushed = 0;
-            if (ErrorCode err = PushMatchValues(L, m, &pushed)) {
+            if (ErrorCode err = PushMatchValues(L, m, false, &pushed)) {
                 vm::SetStackTop(L, top);
                 return err;
             }
@@ -132,12 +113,8 @@ uint32_t CmdPatternReplaceStr(vm::ScriptState* L) {
             return err;
         };
         if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, callFunction, &out, &count)) return err;
-    } else {
-        const std::string_view replacement = TextArg(L, 3);
-        auto expand = [replacement, limit](const stdlib::PatternMatch& m, std::string* result) {
-            return stdlib::AppendPatternReplacement(m, replacement, result, limit);
-        };
-        if (ErrorCode err = stdlib::PatternReplace(subject, pattern, maximum, expand, &out, &count)) return err;
+    } else if (ErrorCode err = stdlib::PatternReplaceText(subject, pattern, TextArg(L, 3), maximum, &out, &count)) {
+        return err;
     }
     vm::PushBytes(L, out.data(), out.size());
     vm::PushNumber(L, double(count));

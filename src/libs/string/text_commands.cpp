@@ -87,9 +87,9 @@ uint32_t CmdRepeatStr(vm::ScriptState* L) {
 uint32_t CmdTrimStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     const std::string_view s = TextArg(L, 1), c = TextArg(L, 2);
-    const int64_t side = IntArg(L, 3);
-    if (c.size() != 1) return ERR_WRONGUSAGE;
-    return Push(L, stdlib::TrimText(s, c[0], int32_t(side)));
+    std::string_view out;
+    if (ErrorCode err = stdlib::TrimTextOf(s, c, IntArg(L, 3), &out)) return err;
+    return Push(L, out);
 }
 
 uint32_t CmdUpperStr(vm::ScriptState* L) {
@@ -117,18 +117,16 @@ uint32_t CmdAsc(vm::ScriptState* L) {
 
 uint32_t CmdChr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int64_t code = IntArg(L, 1);
-    if (code < 0 || code > 255) return ERR_WRONGUSAGE;
-    const char c = char(code);
-    return Push(L, code == 0 ? std::string_view{} : std::string_view(&c, 1));
+    std::string out;
+    if (ErrorCode err = stdlib::CharText(IntArg(L, 1), &out)) return err;
+    return Push(L, out);
 }
 
 uint32_t CmdSplitStr(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const std::string_view s = TextArg(L, 1), separator = TextArg(L, 2);
-    if (separator.size() != 1) return ERR_WRONGUSAGE;
     std::vector<std::string_view> pieces;
-    if (ErrorCode err = stdlib::SplitText(s, separator[0], stdlib::kMaxTableResult, &pieces)) return err;
+    if (ErrorCode err = stdlib::SplitTextAt(s, separator, &pieces)) return err;
     vm::PushStringList(L, pieces, 0);
     vm::PushNumber(L, double(pieces.size()));
     return 2;

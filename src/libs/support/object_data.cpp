@@ -18,4 +18,8 @@ void InstallScriptDataRelease(vm::ScriptState* L) {
 
 void RemoveScriptDataRelease() { kernel::SetScriptDataRelease({}); }
 
+std::function<void(kernel::ObjectDataItem*)> ObjectDataFreer(vm::ScriptState* L) {
+    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
+}
+
 }  // namespace tb::libs

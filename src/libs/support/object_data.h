@@ -6,8 +6,14 @@
 // Main thread only.
 #pragma once
 
+#include <functional>
+
 namespace tb::vm {
 struct ScriptState;
+}
+
+namespace tb::kernel {
+struct ObjectDataItem;
 }
 
 namespace tb::libs {
@@ -17,5 +23,9 @@ namespace tb::libs {
 void InstallScriptDataRelease(vm::ScriptState* L);
 // Empties it (the player, before the script state closes).
 void RemoveScriptDataRelease();
+
+// The free hook that engines which destroy records on a command take: frees
+// a record's data items and releases their values in the script state.
+std::function<void(kernel::ObjectDataItem*)> ObjectDataFreer(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -284,4 +284,23 @@ ErrorCode Base64Decode(std::string_view text, std::string* out) {
     return n == 0 ? ERR_NONE : ERR_BADBASE64;
 }
 
+ErrorCode TextMD5Hex(std::string_view text, std::string* hex) {
+    if (text.empty()) return ERR_WRONGUSAGE;
+    *hex = MD5Hex(text.data(), text.size());
+    return ERR_NONE;
+}
+
+ErrorCode TextCrc32(std::string_view text, uint32_t* crc) {
+    if (text.empty()) return ERR_WRONGUSAGE;
+    *crc = Crc32(text.data(), text.size());
+    return ERR_NONE;
+}
+
+std::string Base64Text(std::string_view text, bool encode) {
+    if (encode) return Base64Encode(text.data(), text.size(), false);
+    std::string out;
+    (void)Base64Decode(text, &out);
+    return out;
+}
+
 }  // namespace tb::stdlib::dos

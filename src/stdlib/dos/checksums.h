@@ -48,4 +48,13 @@ std::string Base64Encode(const void* data, size_t length, bool fileForm);
 // files, plug-ins) treats ERR_BADBASE64 as the failure it is.
 ErrorCode Base64Decode(std::string_view text, std::string* out);
 
+// ---------------------------------------------------------------- the string commands
+// MD5Str and CRC32Str: the digest of the text's bytes; ERR_WRONGUSAGE for
+// an empty text.
+[[nodiscard]] ErrorCode TextMD5Hex(std::string_view text, std::string* hex);
+[[nodiscard]] ErrorCode TextCrc32(std::string_view text, uint32_t* crc);
+// Base64Str: the text encoded without line breaks, or decoded leniently
+// (the bytes of the groups before a fault, without an error).
+std::string Base64Text(std::string_view text, bool encode);
+
 }  // namespace tb::stdlib::dos

@@ -1,6 +1,9 @@
 #include "stdlib/dos/path_requests.h"
 
 #include <sys/stat.h>
+#include <unistd.h>
+
+#include <climits>
 
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -149,6 +152,11 @@ bool GetEnvironment(const char* name, std::string* out) {
     *out = value;
     platform::OSFree(value);
     return true;
+}
+
+std::string CurrentDirectory() {
+    char cwd[PATH_MAX];
+    return getcwd(cwd, sizeof cwd) ? cwd : "";
 }
 
 }  // namespace tb::stdlib::dos

@@ -64,4 +64,8 @@ struct SetAttributesRequest {
 // false when the variable is not set.
 bool GetEnvironment(const char* name, std::string* out);
 
+// GetCurrentDirectory: the process's current directory, "" when it cannot
+// be found out.
+std::string CurrentDirectory();
+
 }  // namespace tb::stdlib::dos

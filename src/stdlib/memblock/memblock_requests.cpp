@@ -50,6 +50,11 @@ ErrorCode FreeMem(const kernel::ObjectID& id, const FreeBlockData& freeData) {
     return ERR_NONE;
 }
 
+void FreeAllMemBlocks(const FreeBlockData& freeData) {
+    kernel::ObjectHeader** head = MemBlockListHead();
+    while (*head) FreeBlock(reinterpret_cast<MemoryBlock*>(*head), freeData);
+}
+
 ErrorCode MemPointer(const MemPointerRequest& r, uint8_t** out) {
     MemoryBlock* block = nullptr;
     if (ErrorCode err = FindMemBlock(&r.id, &block)) return err;

@@ -37,6 +37,8 @@ struct NewBlockRequest {
 // block of the number, then makes the block.
 [[nodiscard]] ErrorCode AllocMem(const NewBlockRequest& request, const FreeBlockData& freeData, MemoryBlock** out);
 [[nodiscard]] ErrorCode FreeMem(const kernel::ObjectID& id, const FreeBlockData& freeData);
+// Frees every block and its data items (the library's close).
+void FreeAllMemBlocks(const FreeBlockData& freeData);
 
 struct MemPointerRequest {
     kernel::ObjectID id;

@@ -169,7 +169,14 @@ uintptr_t NumberToAddress(double number) {
     return number >= kLimit ? std::numeric_limits<uintptr_t>::max() : uintptr_t(uint64_t(number));
 }
 
-ErrorCode PaddedNumberText(int32_t number, int32_t width, std::string* out) {
+ErrorCode NumberInBase(std::string_view text, int32_t base, double* value) {
+    if (base < 2 || base > 36) return ERR_WRONGUSAGE;
+    uint32_t read = 0;
+    *value = ReadUnsignedInBase(text.data(), text.size(), base, &read) ? double(read) : 0;
+    return ERR_NONE;
+}
+
+ErrorCode PaddedNumberText(int32_t number, int64_t width, std::string* out) {
     if (width < 1 || width > kMaxPadWidth || number < 0) return ERR_WRONGUSAGE;
     char digits[16];
     const int n = std::snprintf(digits, sizeof digits, "%d", int(number));

@@ -4,6 +4,7 @@
 
 #include <cstdint>
 #include <string>
+#include <string_view>
 
 #include "common/error_codes.h"
 
@@ -22,6 +23,9 @@ bool ReadNumberText(const char* text, double* value, uint32_t* consumed);
 // bits saturate, a minus sign negates in 32-bit two's complement. Returns
 // false unless at least one digit was read and only blanks follow.
 bool ReadUnsignedInBase(const char* text, size_t length, int base, uint32_t* value);
+// ToNumber with a base other than 10: the value as ReadUnsignedInBase reads
+// it, 0 when it reads none. ERR_WRONGUSAGE for a base outside 2..36.
+[[nodiscard]] ErrorCode NumberInBase(std::string_view text, int32_t base, double* value);
 
 // "%.14g" of the number, cut after the decimal point: decimals 0 drops the
 // point and the fraction, a positive count keeps at most that many fraction
@@ -47,6 +51,6 @@ uintptr_t NumberToAddress(double number);
 inline constexpr int32_t kMaxPadWidth = 1024;
 // The decimal digits of number with leading zeros up to width characters.
 // ERR_WRONGUSAGE for a negative number or a width outside 1..kMaxPadWidth.
-ErrorCode PaddedNumberText(int32_t number, int32_t width, std::string* out);
+ErrorCode PaddedNumberText(int32_t number, int64_t width, std::string* out);
 
 }  // namespace tb::stdlib

@@ -505,6 +505,10 @@ size_t PatternReplaceLimit(std::string_view subject) { return BuiltResultLimit(s
 ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                         const PatternReplacer& replace, std::string* out, int64_t* count) {
     *count = 0;
+    if (maximum < 1) {
+        *out = subject;
+        return ERR_NONE;
+    }
     std::string result;
     std::string_view body = PatternBody(pattern);
     const bool anchored = !body.empty() && body[0] == '^';
@@ -549,6 +553,15 @@ ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int
     }
     *out = std::move(result);
     return ERR_NONE;
+}
+
+ErrorCode PatternReplaceText(std::string_view subject, std::string_view pattern, std::string_view replacement,
+                             int64_t maximum, std::string* out, int64_t* count) {
+    const size_t limit = PatternReplaceLimit(subject);
+    auto expand = [replacement, limit](const PatternMatch& m, std::string* result) {
+        return AppendPatternReplacement(m, replacement, result, limit);
+    };
+    return PatternReplace(subject, pattern, maximum, expand, out, count);
 }
 
 }  // namespace tb::stdlib

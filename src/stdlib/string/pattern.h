@@ -99,7 +99,8 @@ ErrorCode AppendPatternReplacement(const PatternMatch& m, std::string_view repla
 // The longest result of PatternReplace for that subject (BuiltResultLimit).
 size_t PatternReplaceLimit(std::string_view subject);
 
-// Replaces up to maximum matches (maximum < 1: none). For every match,
+// Replaces up to maximum matches (maximum < 1: none, and subject comes back
+// as it is without the pattern being looked at). For every match,
 // replace(m, out) appends the replacement to out or returns an error.
 // *count receives the number of matches replaced. A result beyond
 // PatternReplaceLimit gives ERR_MEM; replacers should check their piece
@@ -107,5 +108,9 @@ size_t PatternReplaceLimit(std::string_view subject);
 using PatternReplacer = std::function<ErrorCode(const PatternMatch& m, std::string* out)>;
 ErrorCode PatternReplace(std::string_view subject, std::string_view pattern, int64_t maximum,
                                       const PatternReplacer& replace, std::string* out, int64_t* count);
+// PatternReplace with a replacement text expanded for every match
+// (AppendPatternReplacement).
+ErrorCode PatternReplaceText(std::string_view subject, std::string_view pattern, std::string_view replacement,
+                             int64_t maximum, std::string* out, int64_t* count);
 
 }  // namespace tb::stdlib

@@ -1,5 +1,8 @@
 #include "stdlib/string/pattern_steps.h"
 
+#include <utility>
+#include <vector>
+
 #include "kernel/error_codes.h"
 
 namespace tb::stdlib {
@@ -28,6 +31,31 @@ ErrorCode PatternIterate(std::string_view subject, std::string_view pattern, dou
 ErrorCode AppendReplacementPiece(std::string_view piece, size_t limit, std::string* result) {
     if (result->size() > limit || piece.size() > limit - result->size()) return ERR_MEM;
     result->append(piece);
+    return ERR_NONE;
+}
+
+ErrorCode PatternValues(const PatternMatch& m, bool withBounds, std::vector<PatternValue>* out) {
+    std::vector<PatternValue> values;
+    if (withBounds) {
+        for (const double position : {double(m.matchStart), double(m.matchEnd) - 1}) {
+            PatternValue bound;
+            bound.isPosition = true;
+            bound.position = position;
+            values.push_back(bound);
+        }
+    }
+    if (!withBounds || m.level != 0) {
+        const int n = PatternResultCount(m);
+        for (int i = 0; i < n; ++i) {
+            PatternValue v;
+            if (ErrorCode err = PatternResult(m, i, &v)) {
+                out->clear();
+                return err;
+            }
+            values.push_back(v);
+        }
+    }
+    *out = std::move(values);
     return ERR_NONE;
 }
 

@@ -7,6 +7,7 @@
 #include <cstdint>
 #include <string>
 #include <string_view>
+#include <vector>
 
 #include "common/error_codes.h"
 #include "stdlib/string/pattern.h"
@@ -25,6 +26,12 @@ namespace tb::stdlib {
 // subject length plus 1.
 [[nodiscard]] ErrorCode PatternIterate(std::string_view subject, std::string_view pattern, double* position,
                                        PatternMatch* m, bool* found);
+
+// The values a match gives a script: its captures, or the whole match
+// without captures; withBounds puts the match's first and last positions
+// first, and then gives the captures only when there are any. Nothing is
+// left in *out on an error.
+[[nodiscard]] ErrorCode PatternValues(const PatternMatch& m, bool withBounds, std::vector<PatternValue>* out);
 
 // Appends a replacement piece; ERR_MEM (nothing appended) when the result
 // would pass limit bytes.

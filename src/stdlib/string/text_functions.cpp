@@ -142,6 +142,23 @@ std::string_view TrimText(std::string_view s, char c, int32_t side) {
 std::string UpperText(std::string_view s) { return MapBytes(s, tb::Latin1UpperTable()); }
 std::string LowerText(std::string_view s) { return MapBytes(s, tb::Latin1LowerTable()); }
 
+ErrorCode TrimTextOf(std::string_view s, std::string_view c, int32_t side, std::string_view* out) {
+    if (c.size() != 1) return ERR_WRONGUSAGE;
+    *out = TrimText(s, c[0], side);
+    return ERR_NONE;
+}
+
+ErrorCode CharText(int64_t code, std::string* out) {
+    if (code < 0 || code > 255) return ERR_WRONGUSAGE;
+    out->assign(code == 0 ? 0 : 1, char(code));
+    return ERR_NONE;
+}
+
+ErrorCode SplitTextAt(std::string_view s, std::string_view separator, std::vector<std::string_view>* out) {
+    if (separator.size() != 1) return ERR_WRONGUSAGE;
+    return SplitText(s, separator[0], kMaxTableResult, out);
+}
+
 ErrorCode SplitText(std::string_view s, char separator, size_t maxPieces,
                     std::vector<std::string_view>* out) {
     const size_t separators = size_t(std::count(s.begin(), s.end(), separator));

@@ -70,6 +70,12 @@ ErrorCode RepeatText(std::string_view s, int64_t n, std::string* out);
 ErrorCode JoinText(std::string_view a, std::string_view b, std::string* out);
 // Without every leading (side 0) or trailing (other sides) occurrence of c.
 std::string_view TrimText(std::string_view s, char c, int32_t side);
+// TrimStr: as TrimText with the one byte of c; ERR_WRONGUSAGE when c is not
+// exactly one byte long.
+ErrorCode TrimTextOf(std::string_view s, std::string_view c, int32_t side, std::string_view* out);
+
+// Chr: the byte of that code, "" for 0; ERR_WRONGUSAGE outside 0..255.
+ErrorCode CharText(int64_t code, std::string* out);
 
 // Every byte through the Latin-1 upper-case or lower-case table.
 std::string UpperText(std::string_view s);
@@ -81,6 +87,10 @@ std::string LowerText(std::string_view s);
 // before anything is allocated.
 ErrorCode SplitText(std::string_view s, char separator, size_t maxPieces,
                     std::vector<std::string_view>* out);
+// SplitStr: as SplitText on the one byte of separator, at most
+// kMaxTableResult pieces; ERR_WRONGUSAGE when separator is not exactly one
+// byte long.
+ErrorCode SplitTextAt(std::string_view s, std::string_view separator, std::vector<std::string_view>* out);
 
 // The first occurrence of needle in haystack (zero bytes included), exactly
 // or through the Latin-1 lower-case table; nullptr when there is none, for

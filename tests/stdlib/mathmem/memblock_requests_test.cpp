@@ -55,6 +55,20 @@ TEST_F(MemBlockRequestsTest, NumberedBlocksReplaceTheirPredecessorWithItsData) {
     EXPECT_EQ(FreeMem({1, nullptr}, freeData), ERR_FINDMEMBLK);
 }
 
+TEST_F(MemBlockRequestsTest, FreeingAllBlocksFreesTheDataOfThoseThatHaveAny) {
+    auto* data = reinterpret_cast<kernel::ObjectDataItem*>(0x20);
+    ASSERT_TRUE(Block(1, 4));
+    Block(2, 4)->header.data = data;
+    MemoryBlock* automatic = nullptr;
+    ASSERT_EQ(AllocMem({.sizeOk = true, .size = 4}, freeData, &automatic), 0u);
+    FreeAllMemBlocks(freeData);
+    EXPECT_EQ(*MemBlockListHead(), nullptr);
+    EXPECT_EQ(freed, std::vector<kernel::ObjectDataItem*>{data});
+    // Nothing left: a second close does nothing.
+    FreeAllMemBlocks(freeData);
+    EXPECT_EQ(freed.size(), 1u);
+}
+
 TEST_F(MemBlockRequestsTest, PeeksAndPokesStayInsideTheBlock) {
     ASSERT_TRUE(Block(1, 10));
     struct Case {

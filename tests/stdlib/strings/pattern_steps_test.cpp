@@ -2,6 +2,7 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "stdlib/string/pattern_steps.h"
@@ -73,6 +74,45 @@ TEST(PatternSteps, ReplacementPiecesStayUnderTheLimit) {
     EXPECT_EQ(AppendReplacementPiece("e", 4, &out), ERR_MEM);
     EXPECT_EQ(out, "abcd");
     EXPECT_EQ(AppendReplacementPiece("", 4, &out), ERR_NONE);
+}
+
+TEST(PatternSteps, MatchValuesWithAndWithoutBounds) {
+    // (pattern, with bounds, the values as text: positions as numbers)
+    const struct {
+        const char* pattern;
+        bool withBounds;
+        std::vector<std::string> values;
+    } cases[] = {
+        {"b+", false, {"bb"}},
+        {"b+", true, {"1", "2"}},
+        {"(b)(b)", false, {"b", "b"}},
+        {"(b)()", true, {"1", "1", "b", "3"}},
+        {"()b", false, {"2"}},
+    };
+    for (const auto& c : cases) {
+        PatternMatch m;
+        bool found = false;
+        ASSERT_EQ(PatternFindFrom("abbc", c.pattern, 0, &m, &found), ERR_NONE) << c.pattern;
+        ASSERT_TRUE(found) << c.pattern;
+        std::vector<PatternValue> values;
+        ASSERT_EQ(PatternValues(m, c.withBounds, &values), ERR_NONE) << c.pattern;
+        std::vector<std::string> texts;
+        for (const PatternValue& v : values)
+            texts.push_back(v.isPosition ? std::to_string(int(v.position)) : std::string(v.text));
+        EXPECT_EQ(texts, c.values) << c.pattern << " " << c.withBounds;
+    }
+}
+
+TEST(PatternSteps, AnUnfinishedCaptureGivesNoValues) {
+    PatternMatch m;
+    bool found = false;
+    ASSERT_EQ(PatternFindFrom("abc", "(a", 0, &m, &found), ERR_NONE);
+    ASSERT_TRUE(found);
+    for (const bool withBounds : {false, true}) {
+        std::vector<PatternValue> values(3);
+        EXPECT_EQ(PatternValues(m, withBounds, &values), ERR_UNFINISHEDCAPTURE);
+        EXPECT_TRUE(values.empty());
+    }
 }
 
 }  // namespace
