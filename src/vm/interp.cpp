@@ -725,24 +725,23 @@ struct ConcatOperand {
 // bytes of each: one store a register); nothing at or above the top is
 // touched, where the caller may keep values. Two to four registers, the
 // common case, take the first two and the last two stores, which may
-// overlap; more take pairs in between first. The empty asm keeps the
+// overlap; any other count goes two at a time. The empty asm keeps the
 // compiler from making the stores a call of memset.
 [[gnu::always_inline]] inline void ClearAbove(ScriptValue* p, ScriptValue* top) {
-    const ptrdiff_t n = top - p;
-    if (n >= 2) [[likely]] {
-        if (n > 4) [[unlikely]] {
-            for (ScriptValue* q = p + 2; q < top - 2; q += 2) {
-                asm("" : "+r"(q));
-                q[0] = ScriptValue{};
-                q[1] = ScriptValue{};
-            }
-        }
+    // Two to four registers: one unsigned test of the byte distance.
+    const size_t bytes = size_t(reinterpret_cast<char*>(top) - reinterpret_cast<char*>(p));
+    if (bytes - 2 * sizeof(ScriptValue) <= 2 * sizeof(ScriptValue)) [[likely]] {
         p[0] = ScriptValue{};
         p[1] = ScriptValue{};
         top[-2] = ScriptValue{};
         top[-1] = ScriptValue{};
-    } else if (n == 1) {
-        p[0] = ScriptValue{};
+    } else if (p < top) {
+        for (; p + 1 < top; p += 2) {
+            asm("" : "+r"(p));
+            p[0] = ScriptValue{};
+            p[1] = ScriptValue{};
+        }
+        if (p < top) *p = ScriptValue{};
     }
 }
 
