@@ -340,6 +340,56 @@ TEST_F(CallReturn, CalleeRegistersAfterArgumentsToTheTop) {
     }
 }
 
+// A recursion that, three levels down, grows the globals table (which moves
+// every node) and replaces its own global: the calls made after that reach
+// the new function, those made before it finish as they were.
+TEST_F(CallReturn, FunctionReplacedWhileRecursing) {
+    SetCommand("grow", [](ScriptState* L) -> uint32_t {
+        for (int j = 0; j < 40; ++j) {
+            PushString(L, ("filler" + std::to_string(j)).c_str());
+            PushNumber(L, j);
+            SetTable(L, GLOBALS_INDEX);
+        }
+        return 0;
+    });
+    ProtoBuilder q(L);
+    q.Params(1).MaxStack(2).LineDefined(20);
+    q.ABx(OP_LOADK, 1, q.K(1000));
+    q.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("q", q);
+    // r(n) = n == 0 and 0 or n + r(n - 1), replacing r by q when n is 3.
+    ProtoBuilder r(L);
+    r.Params(1).MaxStack(4).LineDefined(1);
+    r.ABC(OP_EQ, 1, 0, r.RK(0));
+    r.Jump(11);
+    r.ABC(OP_EQ, 0, 0, r.RK(3));
+    r.Jump(4);
+    r.ABx(OP_GETGLOBAL, 1, r.K("grow"));
+    r.ABC(OP_CALL, 1, 1, 1);
+    r.ABx(OP_GETGLOBAL, 1, r.K("q"));
+    r.ABx(OP_SETGLOBAL, 1, r.K("r"));
+    r.ABx(OP_GETGLOBAL, 1, r.K("r"));
+    r.ABC(OP_SUB, 2, 0, r.RK(1));
+    r.ABC(OP_CALL, 1, 2, 2);
+    r.ABC(OP_ADD, 1, 0, 1);
+    r.ABC(OP_RETURN, 1, 2, 0);
+    r.ABx(OP_LOADK, 1, r.K(0));
+    r.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("r", r);
+    ProtoBuilder main(L);
+    main.MaxStack(2);
+    main.ABx(OP_GETGLOBAL, 0, main.K("r"));
+    main.ABx(OP_LOADK, 1, main.K(5));
+    main.ABC(OP_CALL, 0, 2, 2);
+    main.ABC(OP_RETURN, 0, 2, 0);
+    FunctionProto* p = main.Build();
+    uint32_t status;
+    EXPECT_EQ(Results(p, &status), std::vector<std::string>{"1012"});  // 5 + 4 + 3 + q(2)
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(Results(p, &status), std::vector<std::string>{"1000"});  // q(5)
+    EXPECT_EQ(status, 0u);
+}
+
 // Each level of a deep recursion wants more room than the stack has left,
 // so that the stack grows while frames of script calls are live; the sum
 // comes out right from the moved frames.
