@@ -1262,8 +1262,16 @@ stop:
         L_GETGLOBAL: {
             const ScriptValue* key = KBx();
             if (CL()->globals.tt == TYPE_TABLE) [[likely]] {
-                const ScriptValue* v = GlobalSlot(AsTable(&CL()->globals), key);
-                if (v->tt != TYPE_NIL) [[likely]] {
+                // GlobalSlot written out, so that a hit copies the value
+                // straight from its node.
+                const ScriptTable* const h = AsTable(&CL()->globals);
+                const TableNode* const node = h->node + (key->hint & h->nodeMask);
+                if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1)) {
+                    if (node->value.tt != TYPE_NIL) [[likely]] {
+                        *ra = node->value;
+                        NEXT();
+                    }
+                } else if (const ScriptValue* v = FindGlobalSlot(h, key); v->tt != TYPE_NIL) {
                     *ra = *v;
                     NEXT();
                 }
