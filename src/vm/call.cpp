@@ -268,6 +268,7 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
         ci->savedPc = p->code;
         ci->tailCalls = 0;
         ci->state = CI_SAVEDPC;
+        ci->attention = 0;
         while (L->top < ci->top) SetNil(L->top++);
         L->top = ci->top;
         return nullptr;
@@ -278,6 +279,7 @@ ScriptValue* PrepareCall(ScriptState* L, ScriptValue* func, uint32_t* status) {
     L->base = ci->base = RestoreStack(L, funcr) + 1;
     ci->top = L->top + kMinNativeStack;
     ci->state = CI_NATIVE;
+    ci->attention = 0;
     ci->savedPc = nullptr;
     ci->tailCalls = 0;
     ScriptGlobalState* g = G(L);

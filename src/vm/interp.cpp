@@ -1,6 +1,7 @@
 #include "vm/interp.h"
 
 #include <algorithm>
+#include <bit>
 #include <cmath>
 #include <cstddef>
 #include <cstdio>
@@ -720,6 +721,47 @@ struct ConcatOperand {
     std::memcpy(&ci->callInstr, &pair, 8);
 }
 
+// Clears the registers of a new frame from p up to its top (all sixteen
+// bytes of each: one store a register); nothing at or above the top is
+// touched, where the caller may keep values. Two to four registers, the
+// common case, take the first two and the last two stores, which may
+// overlap; any other count goes two at a time. The empty asm keeps the
+// compiler from making the stores a call of memset.
+[[gnu::always_inline]] inline void ClearAbove(ScriptValue* p, ScriptValue* top) {
+    // Two to four registers: one unsigned test of the byte distance.
+    const size_t bytes = size_t(reinterpret_cast<char*>(top) - reinterpret_cast<char*>(p));
+    if (bytes - 2 * sizeof(ScriptValue) <= 2 * sizeof(ScriptValue)) [[likely]] {
+        p[0] = ScriptValue{};
+        p[1] = ScriptValue{};
+        top[-2] = ScriptValue{};
+        top[-1] = ScriptValue{};
+    } else if (p < top) {
+        for (; p + 1 < top; p += 2) {
+            asm("" : "+r"(p));
+            p[0] = ScriptValue{};
+            p[1] = ScriptValue{};
+        }
+        if (p < top) *p = ScriptValue{};
+    }
+}
+
+// A new record's state, its attention bits and tail-call count cleared with
+// it: one store.
+[[gnu::always_inline]] inline void StartRecord(CallFrameInfo* ci, uint16_t state) {
+    static_assert(offsetof(CallFrameInfo, attention) == offsetof(CallFrameInfo, state) + 2 &&
+                  offsetof(CallFrameInfo, tailCalls) == offsetof(CallFrameInfo, state) + 4);
+    static_assert(std::endian::native == std::endian::little, "the state is the lowest part");
+    const uint64_t all = state;
+    std::memcpy(&ci->state, &all, 8);
+}
+
+// A running record with no attention bits: one load and one test.
+[[gnu::always_inline]] inline bool RunningPlain(const CallFrameInfo* ci) {
+    uint32_t both;
+    std::memcpy(&both, &ci->state, 4);
+    return both == CI_RUNNING;
+}
+
 // The results the call a record is making wants (-1: all).
 inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInstr)) - 1; }
 
@@ -771,6 +813,7 @@ void PushGosub(ScriptState* L, const FunctionProto* p, int32_t returnPc) {
     ScriptGlobalState* g = L->global;
     if (g->gosubDepth >= kGosubDepth) RaiseError(L, ERR_INTERNAL);
     g->gosub[g->gosubDepth++] = {int32_t(L->ci - L->baseCi), p, returnPc};
+    L->ci->attention |= CI_GOSUB;
 }
 
 void FormatKeyArgument(ScriptState* L, const ScriptValue* key) {
@@ -1012,7 +1055,6 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     const std::atomic<int32_t>* quit = g->host.quitRequest ? g->host.quitRequest : &kNeverQuit;
     const ptrdiff_t entryIndex = L->ci - L->baseCi;
     const Instruction* pc;
-    ScriptClosure* cl;     // the running function; its prototype is cl->proto
     ScriptValue* base;
     CallFrameInfo* frame;  // L->ci of the running function; reloaded after calls
     Instruction i;
@@ -1045,10 +1087,10 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     &&L_ADDRR, &&L_SUBRR, &&L_MULRR, &&L_ADDRK, &&L_SUBRK, &&L_MULRK, \
     &&L_ADDKR, &&L_SUBKR, &&L_MULKR, &&L_EQRR, &&L_LTRR, &&L_LERR, \
     &&L_EQRK, &&L_LTRK, &&L_LERK, &&L_EQKR, &&L_LTKR, &&L_LEKR, \
-    &&L_RETURN1, &&L_UNDEFINED, &&L_UNDEFINED,
+    &&L_RETURN1, &&L_CALL1, &&L_UNDEFINED,
     static const void* const kDispatch[256] = {HANDLERS64 HANDLERS64 HANDLERS64 HANDLERS64};
 #undef HANDLERS64
-    static_assert(OP_END_SPECIALISED == 62 && OP_SKIP == 63, "the handler table follows the opcodes");
+    static_assert(OP_END_SPECIALISED == 63 && OP_SKIP == 63, "the handler table follows the opcodes");
 #define ATTEND8 &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend
 #define ATTEND64 ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8
     static const void* const kAttend[256] = {ATTEND64, ATTEND64, ATTEND64, ATTEND64};
@@ -1059,6 +1101,10 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
                     ? kAttend                                                             \
                     : kDispatch)
 
+// The running function and its prototype: the record keeps it while the
+// record runs, so that no register is held for it across a call.
+#define CL() (frame->closure)
+
 callentry:
     if (L->hookMask & HOOK_CALL) CallHook(L, EVENT_CALL, -1);
 retentry:
@@ -1066,9 +1112,11 @@ retentry:
     frame->state = CI_RUNNING;
     pc = frame->savedPc;
     base = L->base;
-    cl = static_cast<ScriptClosure*>(AsClosure(base - 1));
-    frame->closure = cl;
-    frame->k = cl->k;
+    {
+        auto* const entered = static_cast<ScriptClosure*>(AsClosure(base - 1));
+        frame->closure = entered;
+        frame->k = entered->k;
+    }
     ATTENTION();
 
 // Operands are taken from the instruction as byte offsets (the field
@@ -1169,7 +1217,7 @@ attend:
 {
     // Same line, moving forward: only the tracked position advances.
     CallFrameInfo* ci = frame;
-    const FunctionProto* const proto = cl->proto;
+    const FunctionProto* const proto = CL()->proto;
     const Instruction* prev = ci->savedPc;
     if (L->hookMask == HOOK_LINE && L->hookInit && proto->sizelineinfo == proto->sizecode) {
         // The line hook alone: a new line, or a jump back, is an event.
@@ -1210,17 +1258,25 @@ stop:
             for (ScriptValue *p = ra, *rb = RB(); p <= rb; ++p) SetNil(p);
             NEXT();
         }
-        L_GETUPVAL: *ra = *cl->Upvalues()[GetB(i)]->v; NEXT();
+        L_GETUPVAL: *ra = *CL()->Upvalues()[GetB(i)]->v; NEXT();
         L_GETGLOBAL: {
             const ScriptValue* key = KBx();
-            if (cl->globals.tt == TYPE_TABLE) [[likely]] {
-                const ScriptValue* v = GlobalSlot(AsTable(&cl->globals), key);
-                if (v->tt != TYPE_NIL) [[likely]] {
+            if (CL()->globals.tt == TYPE_TABLE) [[likely]] {
+                // GlobalSlot written out, so that a hit copies the value
+                // straight from its node.
+                const ScriptTable* const h = AsTable(&CL()->globals);
+                const TableNode* const node = h->node + (key->hint & h->nodeMask);
+                if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1)) {
+                    if (node->value.tt != TYPE_NIL) [[likely]] {
+                        *ra = node->value;
+                        NEXT();
+                    }
+                } else if (const ScriptValue* v = FindGlobalSlot(h, key); v->tt != TYPE_NIL) {
                     *ra = *v;
                     NEXT();
                 }
             }
-            ScriptValue globals = cl->globals;
+            ScriptValue globals = CL()->globals;
             const ScriptValue* v;
             PROTECT(v = GetTableValue(L, &globals, key, 0));
             base[GetA(i)] = *v;
@@ -1258,8 +1314,8 @@ stop:
         }
         L_SETGLOBAL: {
             const ScriptValue* key = KBx();
-            if (cl->globals.tt == TYPE_TABLE) {
-                ScriptTable* h = AsTable(&cl->globals);
+            if (CL()->globals.tt == TYPE_TABLE) {
+                ScriptTable* h = AsTable(&CL()->globals);
                 auto* v = const_cast<ScriptValue*>(GlobalSlot(h, key));
                 if (v->tt != TYPE_NIL) {
                     h->flags = 0;
@@ -1268,13 +1324,13 @@ stop:
                     NEXT();
                 }
             }
-            ScriptValue globals = cl->globals;
+            ScriptValue globals = CL()->globals;
             PROTECT(SetTableValue(L, &globals, key, ra));
             NEXT();
         }
         L_SETUPVAL:
             KeepString(ra);
-            *cl->Upvalues()[GetB(i)]->v = *ra;
+            *CL()->Upvalues()[GetB(i)]->v = *ra;
             NEXT();
         L_SETTABLE: {
             const ScriptValue* key = RKB();
@@ -1395,7 +1451,7 @@ stop:
         L_JMP:
             if (GetJumpFlags(i) == kJumpGosub) {
                 SAVEPC();
-                PushGosub(L, cl->proto, int32_t(pc - cl->proto->code));
+                PushGosub(L, CL()->proto, int32_t(pc - CL()->proto->code));
             }
             pc += GetJump(i);
             if (GetJump(i) < 0) SERVICE();
@@ -1430,57 +1486,59 @@ stop:
             if (jump) *ra = *rb;
             BRANCH(jump);
         }
-        L_CALL: {
-            // A script function with fixed parameters and room for its frame
-            // is entered here without leaving the loop; everything else goes
-            // the general way.
-            if (__builtin_expect(ra->tt != TYPE_FUNCTION || AsClosure(ra)->directFrame == 0, 0)) goto callgeneral;
-            auto* const ncl = static_cast<ScriptClosure*>(AsClosure(ra));
-            ScriptValue* const nbase = ra + 1;
-            ScriptValue* const ntop = nbase + ncl->directFrame;
-            CallFrameInfo* const nci = frame + 1;
-            if (__builtin_expect(nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;
-            frame->savedPc = pc;
-            KeepCallAndNext(frame, pc);
-            frame->state = CI_SAVEDPC | CI_CALLING;
-            {
-                // The registers above the arguments start as nil (all
-                // sixteen bytes cleared: one store a register), two at a
-                // time. The empty asm keeps the compiler from making the few
-                // stores a call of memset.
-                ScriptValue* p = __builtin_expect(GetB(i) != 0, 1) ? SlotAt(ra, (i >> 11) & 0x1FF0u) : L->top;
-                for (; p + 1 < ntop; p += 2) {
-                    asm("" : "+r"(p));
-                    p[0] = ScriptValue{};
-                    p[1] = ScriptValue{};
-                }
-                if (p < ntop) *p = ScriptValue{};
-            }
-            L->ci = nci;
-            L->base = nbase;
-            L->top = ntop;
-            nci->base = nbase;
-            nci->top = ntop;
-            nci->savedPc = ncl->code;
-            nci->closure = ncl;
-            nci->k = ncl->k;
-            nci->tailCalls = 0;
-            if (__builtin_expect(L->hookMask & HOOK_CALL, 0)) {
-                nci->state = CI_SAVEDPC;
-                goto callentry;
-            }
-            nci->state = CI_RUNNING;
-            frame = nci;
-            pc = ncl->code;
-            base = nbase;
-            cl = ncl;
-            SERVICE();
-            // The first instruction comes from the closure, a load sooner
-            // than through the code.
-            i = ncl->firstInstr;
-            pc++;
-            DISPATCH_FETCHED();
-        }
+        // A script function with fixed parameters and room for its frame
+        // is entered here without leaving the loop; everything else goes
+        // the general way. ARGS_END: the slot after the last argument;
+        // CALLER_STATE: the calling record's state meanwhile.
+#define DIRECT_CALL(ARGS_END, CALLER_STATE)                                                      \
+        do {                                                                                     \
+            if (__builtin_expect(ra->tt != TYPE_FUNCTION || AsClosure(ra)->directFrame == 0, 0)) \
+                goto callgeneral;                                                                \
+            auto* const ncl = static_cast<ScriptClosure*>(AsClosure(ra));                        \
+            ScriptValue* const nbase = ra + 1;                                                   \
+            ScriptValue* const ntop = nbase + ncl->directFrame;                                  \
+            CallFrameInfo* const nci = frame + 1;                                                \
+            if (__builtin_expect(nci == L->endCi || ntop >= L->stackLast, 0)) goto callgeneral;  \
+            frame->savedPc = pc;                                                                 \
+            KeepCallAndNext(frame, pc);                                                          \
+            frame->state = (CALLER_STATE);                                                       \
+            ClearAbove(ARGS_END, ntop);                                                          \
+            /* The code pointer is loaded once and stored as it is (the */                       \
+            /* barrier keeps the compiler from pairing the record's stores */                    \
+            /* in a vector register, which costs more than it saves). */                         \
+            const Instruction* const code = ncl->code;                                           \
+            L->ci = nci;                                                                         \
+            L->base = nbase;                                                                     \
+            L->top = ntop;                                                                       \
+            nci->base = nbase;                                                                   \
+            nci->top = ntop;                                                                     \
+            nci->savedPc = code;                                                                 \
+            asm("" ::: "memory");                                                                \
+            nci->closure = ncl;                                                                  \
+            nci->k = ncl->k;                                                                     \
+            StartRecord(nci, CI_RUNNING);                                                        \
+            if (__builtin_expect(L->hookMask & HOOK_CALL, 0)) {                                  \
+                nci->state = CI_SAVEDPC;                                                         \
+                goto callentry;                                                                  \
+            }                                                                                    \
+            frame = nci;                                                                         \
+            pc = code;                                                                           \
+            base = nbase;                                                                        \
+            SERVICE();                                                                           \
+            /* The first instruction comes from the closure, a load sooner */                    \
+            /* than through the code. */                                                         \
+            i = ncl->firstInstr;                                                                 \
+            pc++;                                                                                \
+            DISPATCH_FETCHED();                                                                  \
+        } while (0)
+        L_CALL:
+            DIRECT_CALL(__builtin_expect(GetB(i) != 0, 1) ? SlotAt(ra, (i >> 11) & 0x1FF0u) : L->top,
+                        CI_SAVEDPC | CI_CALLING);
+        L_CALL1:
+            // Arguments in registers, one result wanted: a one-value return
+            // sees that in the record's state alone.
+            DIRECT_CALL(SlotAt(ra, (i >> 11) & 0x1FF0u), CI_SAVEDPC | CI_CALLING | CI_WANTONE);
+#undef DIRECT_CALL
         L_TAILCALL:
         callgeneral: {
             SAVEPC();
@@ -1488,15 +1546,15 @@ stop:
             int nresults = int(GetC(i)) - 1;
             if (b != 0) L->top = ra + b;
             // Read by the event dispatcher while a command runs.
-            CommandCallPosition = int32_t(pc - cl->proto->code);
+            CommandCallPosition = int32_t(pc - CL()->proto->code);
             uint32_t status;
             ScriptValue* first = PrepareCall(L, ra, &status);
             if (!first) {
-                if (GetOpcode(i) == OP_CALL) {
+                if (GetOpcode(i) != OP_TAILCALL) {
                     CallFrameInfo* caller = L->ci - 1;
                     caller->savedPc = pc;
                     KeepCallAndNext(caller, pc);
-                    caller->state = CI_SAVEDPC | CI_CALLING;
+                    caller->state = CI_SAVEDPC | CI_CALLING | (nresults == 1 ? CI_WANTONE : 0);
                 } else {
                     // The callee's frame replaces the current one.
                     CallFrameInfo* callee = L->ci;
@@ -1513,6 +1571,7 @@ stop:
                     L->base = cur->base;
                     cur->savedPc = callee->savedPc;
                     cur->state = CI_SAVEDPC;
+                    cur->attention = 0;  // its upvalues are closed, its Gosub entries gone
                     cur->tailCalls++;
                     L->ci = cur;
                 }
@@ -1535,7 +1594,7 @@ stop:
             ATTENTION();
             if (status != 0) {
                 if (IsJumpRequest(status)) {
-                    const FunctionProto* const proto = cl->proto;
+                    const FunctionProto* const proto = CL()->proto;
                     int32_t here = int32_t(pc - proto->code);
                     int32_t ret = status == kJumpAfterCall ? here : here - 2;
                     int64_t target = int64_t(here) + CommandJumpOffset;
@@ -1564,12 +1623,12 @@ stop:
         L_RETURN1:
         returnone: {
             // The common return first: one value to a calling script
-            // function that wants one, with no open upvalues, Gosub entries
-            // or return hook to see to.
+            // function that wants one (its record says so), from a function that opened no
+            // upvalue and pushed no Gosub return address (its record reads
+            // plain CI_RUNNING), with no return hook to run.
             CallFrameInfo* const caller = frame - 1;
-            if (__builtin_expect(GetC(caller->callInstr) != 2 ||
-                                     !(caller->state & CI_CALLING) || L->openUpvalues ||
-                                     g->gosubDepth || (L->hookMask & HOOK_RETURN),
+            if (__builtin_expect(!(caller->state & CI_WANTONE) || !RunningPlain(frame) ||
+                                     (L->hookMask & HOOK_RETURN),
                                  0))
                 goto returngeneral;
             CopyCell(base - 1, ra);
@@ -1581,13 +1640,12 @@ stop:
             // The caller's next instruction was kept with its record.
             i = caller->nextInstr;
             pc = caller->savedPc + 1;
-            cl = caller->closure;
             DISPATCH_FETCHED();
         }
         returngeneral: {
             if (GetC(i) == 1) {
                 SAVEPC();
-                const FunctionProto* const proto = cl->proto;
+                const FunctionProto* const proto = CL()->proto;
                 int32_t depth = g->gosubDepth;
                 if (depth == 0 || g->gosub[depth - 1].recordIndex != int32_t(L->ci - L->baseCi) ||
                     g->gosub[depth - 1].proto != proto)
@@ -1632,7 +1690,6 @@ stop:
             base = L->base = caller->base;
             caller->state = CI_RUNNING;
             pc = caller->savedPc;
-            cl = caller->closure;
             NEXT();
         }
         L_FORLOOP: {
@@ -1745,11 +1802,14 @@ stop:
         L_CLOSE: CloseUpvalues(L, ra); NEXT();
         L_CLOSURE: {
             SAVEPC();
-            FunctionProto* p = cl->proto->p[GetBx(i)];
-            ScriptClosure* ncl = NewScriptClosure(L, p, p->nups, &cl->globals);
+            FunctionProto* p = CL()->proto->p[GetBx(i)];
+            ScriptClosure* ncl = NewScriptClosure(L, p, p->nups, &CL()->globals);
             for (int j = 0; j < p->nups; ++j, ++pc) {
-                if (GetOpcode(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = cl->Upvalues()[GetB(*pc)];
-                else ncl->Upvalues()[j] = FindUpvalue(L, base + GetB(*pc));
+                if (GetOpcode(*pc) == OP_GETUPVAL) ncl->Upvalues()[j] = CL()->Upvalues()[GetB(*pc)];
+                else {
+                    ncl->Upvalues()[j] = FindUpvalue(L, base + GetB(*pc));
+                    frame->attention |= CI_UPVALUES;
+                }
             }
             SetFunctionRef(ra, ncl);
             PROTECT(CheckGC(L));
@@ -1846,6 +1906,7 @@ stop:
     L_UNDEFINED:
         NEXT();  // undefined opcodes (OP_SKIP) do nothing
     }
+#undef CL
 #undef RA
 #undef RB
 #undef RKB

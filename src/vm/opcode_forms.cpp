@@ -44,6 +44,9 @@ void SpecialiseCode(FunctionProto* p, bool forms) {
         } else if (op == OP_RETURN) {
             if (GetB(i) != 2 || GetC(i) != 0) continue;
             form = OP_RETURN1;
+        } else if (op == OP_CALL) {
+            if (GetB(i) == 0 || GetC(i) != 2) continue;
+            form = OP_CALL1;
         } else if (const uint32_t rr = FirstForm(op)) {
             const uint32_t b = GetB(i), c = GetC(i);
             const bool kb = IsConstant(b), kc = IsConstant(c);

@@ -40,6 +40,8 @@ enum OpCode : uint32_t {
     OP_EQKR, OP_LTKR, OP_LEKR,
     // RETURN of one value (B 2), not a Gosub return (C 0).
     OP_RETURN1,
+    // CALL with its arguments in registers (B not 0) wanting one result (C 2).
+    OP_CALL1,
     OP_END_SPECIALISED,
     // An opcode above 42 found in code that was built without the verifier:
     // it does nothing, as before.
@@ -87,9 +89,9 @@ constexpr uint8_t kOriginalOpcode[64] = {
     32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
     OP_ADD, OP_SUB, OP_MUL, OP_ADD, OP_SUB, OP_MUL, OP_ADD, OP_SUB, OP_MUL,
     OP_EQ, OP_LT, OP_LE, OP_EQ, OP_LT, OP_LE, OP_EQ, OP_LT, OP_LE,
-    OP_RETURN, 62, 63};
+    OP_RETURN, OP_CALL, 63};
 static_assert(kOriginalOpcode[OP_ADDRR] == OP_ADD && kOriginalOpcode[OP_LEKR] == OP_LE &&
-                  kOriginalOpcode[OP_RETURN1] == OP_RETURN &&
+                  kOriginalOpcode[OP_RETURN1] == OP_RETURN && kOriginalOpcode[OP_CALL1] == OP_CALL &&
                   kOriginalOpcode[OP_END_SPECIALISED] == OP_END_SPECIALISED,
               "the table follows the enum");
 

@@ -42,6 +42,14 @@ enum : int32_t {
     CI_RUNNING = 2,   // the interpreter loop of this record is running
     CI_CALLING = 4,   // a call is being made from it
     CI_SAVEDPC = 8,   // savedPc is valid
+    // With CI_CALLING: the call is a script function's CALL that wants one
+    // result (C 2), which a one-value return hands over at once.
+    CI_WANTONE = 16,
+};
+// Call-record attention bits.
+enum : uint16_t {
+    CI_GOSUB = 1,     // the function pushed a Gosub return address
+    CI_UPVALUES = 2,  // the function opened an upvalue on its registers
 };
 
 // Hook mask bits and hook events.
@@ -49,17 +57,25 @@ enum : uint8_t { HOOK_CALL = 1, HOOK_RETURN = 2, HOOK_LINE = 4, HOOK_COUNT = 8 }
 enum : int32_t { EVENT_CALL = 0, EVENT_RETURN = 1, EVENT_LINE = 2, EVENT_COUNT = 3, EVENT_TAILRETURN = 4 };
 
 struct CallFrameInfo {
-    ScriptValue* base;          // first slot of the callee's frame
+    // In the order of ScriptState's top and base, which a return copies
+    // from here as one pair.
     ScriptValue* top;           // frame limit
+    ScriptValue* base;          // first slot of the callee's frame
     const Instruction* savedPc; // next instruction (valid with CI_SAVEDPC; a running
                                 // record's is stored before anything that can look at it)
     // With CI_RUNNING: the running function and its constants, so that a
     // return picks them up without going through the stack.
     ScriptClosure* closure;
     const ScriptValue* k;
-    // state and tailCalls side by side: a script call sets both of the new
-    // record with one store.
-    int32_t state;              // CI_* bits
+    // state, attention and tailCalls side by side: a script call sets all
+    // three of the new record with one store.
+    uint16_t state;             // CI_* bits
+    // What a return from this record's function must see to (CI_GOSUB,
+    // CI_UPVALUES): set when the function pushes a Gosub return address or
+    // opens an upvalue on its registers, and cleared only with a new use of
+    // the record. A running record with none reads CI_RUNNING in the 32
+    // bits of state and attention, which the common return tests at once.
+    uint16_t attention;
     int32_t tailCalls;          // calls lost by tail calls under this record
     // With CI_CALLING from a script frame: the CALL instruction (its C field
     // holds the results the call wants, plus one) and the instruction after

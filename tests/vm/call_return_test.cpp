@@ -230,6 +230,166 @@ TEST_F(CallReturn, OneValueReturnsTidyUp) {
     EXPECT_EQ(L->global->gosubDepth, 0);
 }
 
+// A one-value return from a function that opened no upvalue and entered no
+// subroutine leaves its caller's open upvalue and Gosub entry alone: the
+// closure still shares the caller's register, and the subroutine returns.
+TEST_F(CallReturn, OneValueReturnsLeaveTheCallersUpvaluesAndGosubs) {
+    ProtoBuilder f(L);
+    f.MaxStack(2).LineDefined(1);
+    f.ABx(OP_LOADK, 0, f.K(7));
+    f.ABC(OP_RETURN, 0, 2, 0);
+    SetGlobal("f", f);
+    ProtoBuilder get(L);
+    get.MaxStack(1).Upvalues(1).LineDefined(2);
+    get.ABC(OP_GETUPVAL, 0, 0, 0);
+    get.ABC(OP_RETURN, 0, 2, 0);
+    ProtoBuilder main(L);
+    main.MaxStack(6);
+    main.ABx(OP_LOADK, 0, main.K(10));
+    main.ABx(OP_CLOSURE, 1, main.Nested(get.Build()));
+    main.ABC(OP_MOVE, 0, 0, 0);           // the closure shares R0
+    main.Jump(1, kJumpGosub);             // to the subroutine below
+    main.ABC(OP_RETURN, 3, 3, 0);         // f's result and the closure's
+    main.ABx(OP_GETGLOBAL, 3, main.K("f"));
+    main.ABC(OP_CALL, 3, 1, 2);
+    main.ABx(OP_LOADK, 0, main.K(20));    // seen through the open upvalue
+    main.ABC(OP_MOVE, 4, 1, 0);
+    main.ABC(OP_CALL, 4, 1, 2);
+    main.ABC(OP_RETURN, 0, 0, 1);         // back from the subroutine
+    FunctionProto* p = main.Build();
+    for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_RETURN)}) {
+        L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+        L->hookMask = mask;
+        uint32_t status;
+        EXPECT_EQ(Results(p, &status), (std::vector<std::string>{"7", "20"})) << "mask " << int(mask);
+        EXPECT_EQ(status, 0u);
+        EXPECT_EQ(L->global->gosubDepth, 0);
+        EXPECT_EQ(L->openUpvalues, nullptr);
+    }
+    L->hookMask = 0;
+    L->hook = nullptr;
+}
+
+// A call of one argument that wants one result reaches every kind of
+// callee and comes back to the caller's next instruction: a script function
+// entered directly, a function of variable arguments and a command (both
+// the general way), with call and return hooks off and on.
+TEST_F(CallReturn, OneResultCallsOfEveryKindOfCallee) {
+    SetCommand("three", ThreeResults);
+    ProtoBuilder direct(L);
+    direct.Params(1).MaxStack(2).LineDefined(1);
+    direct.ABC(OP_ADD, 1, 0, direct.RK(3));  // 1 + 3
+    direct.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("direct", direct);
+    ProtoBuilder varargs(L);
+    varargs.Vararg().MaxStack(3).LineDefined(2);
+    varargs.ABx(OP_LOADK, 1, varargs.K(20));
+    varargs.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("varargs", varargs);
+    for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_CALL | HOOK_RETURN)}) {
+        L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+        L->hookMask = mask;
+        ProtoBuilder main(L);
+        main.MaxStack(4);
+        main.ABx(OP_LOADK, 0, main.K(100));
+        for (const char* callee : {"direct", "varargs", "three", "direct"}) {
+            main.ABx(OP_GETGLOBAL, 1, main.K(callee));
+            main.ABx(OP_LOADK, 2, main.K(1));
+            main.ABC(OP_CALL, 1, 2, 2);
+            main.ABC(OP_ADD, 0, 0, 1);
+        }
+        main.ABC(OP_RETURN, 0, 2, 0);
+        uint32_t status;
+        EXPECT_EQ(Results(main.Build(), &status), std::vector<std::string>{"135"}) << "mask " << int(mask);
+        EXPECT_EQ(status, 0u);
+    }
+    L->hookMask = 0;
+    L->hook = nullptr;
+}
+
+// A call whose arguments run to the stack top (the results of a call before
+// it) clears the callee's registers above them, whether the frame is larger
+// or smaller than the arguments; extra arguments stay in their registers.
+TEST_F(CallReturn, CalleeRegistersAfterArgumentsToTheTop) {
+    SetCommand("three", ThreeResults);
+    ProtoBuilder dirty(L);
+    dirty.MaxStack(12).LineDefined(1);
+    for (uint32_t r = 0; r < 12; ++r) dirty.ABx(OP_LOADK, r, dirty.K(77));
+    dirty.ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("dirty", dirty);
+    for (int m : {2, 3, 4, 5, 6, 9}) {
+        // g(a) returns all of its m registers.
+        ProtoBuilder g(L);
+        g.Params(1).MaxStack(m).LineDefined(2);
+        g.ABC(OP_RETURN, 0, uint32_t(m + 1), 0);
+        SetGlobal("g", g);
+        ProtoBuilder main(L);
+        main.MaxStack(16);
+        main.ABx(OP_GETGLOBAL, 1, main.K("dirty"));
+        main.ABC(OP_CALL, 1, 1, 1);
+        main.ABx(OP_GETGLOBAL, 1, main.K("g"));
+        main.ABx(OP_GETGLOBAL, 2, main.K("three"));
+        main.ABC(OP_CALL, 2, 1, 0);  // 7, 8, 9 to the top
+        main.ABC(OP_CALL, 1, 0, 0);  // g(7, 8, 9), all results
+        main.ABC(OP_RETURN, 1, 0, 0);
+        std::vector<std::string> expect;
+        for (int r = 0; r < m; ++r) expect.push_back(r < 3 ? std::to_string(7 + r) : "nil");
+        uint32_t status;
+        EXPECT_EQ(Results(main.Build(), &status), expect) << "registers " << m;
+        EXPECT_EQ(status, 0u);
+    }
+}
+
+// A recursion that, three levels down, grows the globals table (which moves
+// every node) and replaces its own global: the calls made after that reach
+// the new function, those made before it finish as they were.
+TEST_F(CallReturn, FunctionReplacedWhileRecursing) {
+    SetCommand("grow", [](ScriptState* L) -> uint32_t {
+        for (int j = 0; j < 40; ++j) {
+            PushString(L, ("filler" + std::to_string(j)).c_str());
+            PushNumber(L, j);
+            SetTable(L, GLOBALS_INDEX);
+        }
+        return 0;
+    });
+    ProtoBuilder q(L);
+    q.Params(1).MaxStack(2).LineDefined(20);
+    q.ABx(OP_LOADK, 1, q.K(1000));
+    q.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("q", q);
+    // r(n) = n == 0 and 0 or n + r(n - 1), replacing r by q when n is 3.
+    ProtoBuilder r(L);
+    r.Params(1).MaxStack(4).LineDefined(1);
+    r.ABC(OP_EQ, 1, 0, r.RK(0));
+    r.Jump(11);
+    r.ABC(OP_EQ, 0, 0, r.RK(3));
+    r.Jump(4);
+    r.ABx(OP_GETGLOBAL, 1, r.K("grow"));
+    r.ABC(OP_CALL, 1, 1, 1);
+    r.ABx(OP_GETGLOBAL, 1, r.K("q"));
+    r.ABx(OP_SETGLOBAL, 1, r.K("r"));
+    r.ABx(OP_GETGLOBAL, 1, r.K("r"));
+    r.ABC(OP_SUB, 2, 0, r.RK(1));
+    r.ABC(OP_CALL, 1, 2, 2);
+    r.ABC(OP_ADD, 1, 0, 1);
+    r.ABC(OP_RETURN, 1, 2, 0);
+    r.ABx(OP_LOADK, 1, r.K(0));
+    r.ABC(OP_RETURN, 1, 2, 0);
+    SetGlobal("r", r);
+    ProtoBuilder main(L);
+    main.MaxStack(2);
+    main.ABx(OP_GETGLOBAL, 0, main.K("r"));
+    main.ABx(OP_LOADK, 1, main.K(5));
+    main.ABC(OP_CALL, 0, 2, 2);
+    main.ABC(OP_RETURN, 0, 2, 0);
+    FunctionProto* p = main.Build();
+    uint32_t status;
+    EXPECT_EQ(Results(p, &status), std::vector<std::string>{"1012"});  // 5 + 4 + 3 + q(2)
+    EXPECT_EQ(status, 0u);
+    EXPECT_EQ(Results(p, &status), std::vector<std::string>{"1000"});  // q(5)
+    EXPECT_EQ(status, 0u);
+}
+
 // Each level of a deep recursion wants more room than the stack has left,
 // so that the stack grows while frames of script calls are live; the sum
 // comes out right from the moved frames.

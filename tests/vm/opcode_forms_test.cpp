@@ -305,7 +305,9 @@ TEST_F(Specialised, DumpWritesTheLoadedCode) {
     const FunctionProto* fib = test::TopProto(L)->p[0];
     EXPECT_EQ(GetOpcode(fib->code[0]), uint32_t(OP_LTRK));
     EXPECT_EQ(GetOpcode(fib->code[3]), uint32_t(OP_SUBRK));
+    EXPECT_EQ(GetOpcode(fib->code[4]), uint32_t(OP_CALL1));
     EXPECT_EQ(GetOpcode(fib->code[8]), uint32_t(OP_ADDRR));
+    EXPECT_EQ(GetOpcode(fib->code[9]), uint32_t(OP_RETURN1));
     std::vector<uint8_t> again;
     ASSERT_EQ(DumpFunction(L, -1,
                            [](ScriptState*, const void* p, size_t n, void* d) {
