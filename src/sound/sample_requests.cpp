@@ -209,6 +209,18 @@ ErrorCode CopySample(const CopySampleRequest& r, const SampleRecord& source, ker
     return CopySampleRecord(source, r.target.automatic ? 0 : r.target.id, items, out);
 }
 
+ErrorCode CopySampleWithData(const CopySampleRequest& r, SampleRecord** out) {
+    SampleRecord* s = nullptr;
+    if (ErrorCode err = PrepareSampleCopy(r, &s)) return err;
+    kernel::ObjectDataItem* items = nullptr;
+    if (ErrorCode err = CopySoundObjectData(s->data, &items)) return err;
+    if (ErrorCode err = CopySample(r, *s, items, out)) {
+        FreeSoundObjectData(items);
+        return err;
+    }
+    return ERR_NONE;
+}
+
 ErrorCode InsertSample(const InsertSampleRequest& r) {
     if (r.source.id == r.dest.id && r.source.handle == r.dest.handle) return ERR_WRONGUSAGE;
     SampleRecord *s = nullptr, *d = nullptr;

@@ -106,6 +106,9 @@ struct CopySampleRequest {
 // frees them on an error).
 [[nodiscard]] ErrorCode CopySample(const CopySampleRequest& request, const SampleRecord& source,
                                    kernel::ObjectDataItem* items, SampleRecord** out);
+// CopySample whole: PrepareSampleCopy, the source's object data copied, then
+// the copy made (the copied data freed again when that fails).
+[[nodiscard]] ErrorCode CopySampleWithData(const CopySampleRequest& request, SampleRecord** out);
 
 struct InsertSampleRequest {
     kernel::ObjectID source;

@@ -14,6 +14,7 @@ namespace {
 
 SoundObjects gSounds;
 std::function<void(kernel::ObjectDataItem*)> gFreeData;
+std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> gCopyData;
 
 void FreeData(kernel::ObjectHeader* object) {
     if (object->data && gFreeData) gFreeData(object->data);
@@ -31,6 +32,19 @@ ErrorCode OpenSoundObjects() {
 }
 
 void SetSoundObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { gFreeData = std::move(free); }
+
+void SetSoundObjectDataCopy(std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> copy) {
+    gCopyData = std::move(copy);
+}
+
+ErrorCode CopySoundObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+    *out = nullptr;
+    return gCopyData ? gCopyData(source, out) : ERR_NONE;
+}
+
+void FreeSoundObjectData(kernel::ObjectDataItem* head) {
+    if (head && gFreeData) gFreeData(head);
+}
 
 bool EnsureAudioDevice(const EngineSettings& settings) {
     if (gSounds.noSound) return false;

@@ -208,6 +208,44 @@ TEST_F(SampleRequestsTest, CopyRefusesItsOwnSourceAndReplacesTheTarget) {
     EXPECT_EQ(Bytes(copy), (std::vector<int32_t>{1, 2}));
 }
 
+// A copy takes a copy of the source's script values; a copy refused before
+// (its own source, a missing source, no memory for the values) frees none.
+TEST_F(SampleRequestsTest, CopyTakesACopyOfTheSourceDataOnlyWhenItCanCopy) {
+    static int sourceData, copiedData;
+    auto item = [](int& marker) { return reinterpret_cast<kernel::ObjectDataItem*>(&marker); };
+    std::vector<kernel::ObjectDataItem*> freed;
+    ErrorCode copyResult = ERR_NONE;
+    SetSoundObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    SetSoundObjectDataCopy([&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        EXPECT_EQ(source, item(sourceData));
+        if (copyResult) return copyResult;
+        *out = item(copiedData);
+        return ERR_NONE;
+    });
+    SampleRecord* source = Values(1, {1, 2});
+    source->data = item(sourceData);
+
+    SampleRecord* copy = nullptr;
+    ASSERT_EQ(CopySampleWithData({{1, nullptr}, Numbered(2)}, &copy), ERR_NONE);
+    EXPECT_EQ(copy->data, item(copiedData));
+    EXPECT_EQ(Bytes(copy), (std::vector<int32_t>{1, 2}));
+
+    copyResult = ERR_MEM;
+    EXPECT_EQ(CopySampleWithData({{1, nullptr}, Numbered(3)}, &copy), ERR_MEM);
+    EXPECT_EQ(CopySampleWithData({{1, nullptr}, Numbered(1)}, &copy), ERR_WRONGUSAGE)
+        << "its own source is refused before anything is copied";
+    EXPECT_TRUE(freed.empty());
+
+    copyResult = ERR_NONE;
+    EXPECT_EQ(CopySampleWithData({{7, nullptr}, Numbered(3)}, &copy), ERR_FINDSAMPLE);
+    EXPECT_TRUE(freed.empty());
+
+    source->data = nullptr;
+    copy->data = nullptr;
+    SetSoundObjectDataCopy(nullptr);
+    SetSoundObjectDataFree(nullptr);
+}
+
 TEST_F(SampleRequestsTest, SettingsWaitForAnOutputAndMapTheirValues) {
     // Without an output the settings change nothing and find nothing.
     EXPECT_EQ(ChangeSampleSetting({{9, nullptr}, SampleSetting::kPitch, 10}), 0u);

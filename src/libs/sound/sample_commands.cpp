@@ -168,15 +168,8 @@ uint32_t CmdCopySample(vm::ScriptState* L) {
     snd::CopySampleRequest r;
     r.source = IdArg(L, 1);
     if (vm::GetStackTop(L) >= 2) r.target = NewIdArg(L, 2);
-    snd::SampleRecord* s = nullptr;
-    if (ErrorCode err = snd::PrepareSampleCopy(r, &s)) return err;
-    kernel::ObjectDataItem* items = nullptr;
-    if (ErrorCode err = kernel::DupObjectDataList(L, s->data, &items)) return err;
     snd::SampleRecord* c = nullptr;
-    if (ErrorCode err = snd::CopySample(r, *s, items, &c)) {
-        kernel::FreeObjectDataList(L, items);
-        return err;
-    }
+    if (ErrorCode err = snd::CopySampleWithData(r, &c)) return err;
     return PushNewObject(L, c);
 }
 

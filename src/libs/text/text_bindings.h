@@ -54,7 +54,7 @@ uint32_t CmdGetKerningPair(vm::ScriptState* L);
 // font_commands.cpp
 // Frees every font object with its object data, then the rest of the font
 // state (the closer calls it).
-void CloseFontObjects(vm::ScriptState* L);
+void CloseFontObjects();
 uint32_t CmdOpenFont(vm::ScriptState* L);
 uint32_t CmdCloseFont(vm::ScriptState* L);
 uint32_t CmdSetFont(vm::ScriptState* L);

@@ -19,6 +19,7 @@
 #include "libs/support/display_tags.h"
 #include "libs/support/protected_read.h"
 #include "libs/support/text_constants.h"
+#include "libs/support/value_table.h"
 #include "libs/text/text_bindings.h"
 #include "text/font_selection.h"
 #include "text/fonts.h"
@@ -191,14 +192,7 @@ uint32_t CmdTextExtent(vm::ScriptState* L) {
     const std::string s = StringArg(L, 1);
     int32_t enc = 0;
     if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
-    const drawn::LineExtent e = drawn::MeasureLine(s, enc);
-    vm::NewTable(L);
-    kernel::SetFieldInt(L, "minx", e.minX);
-    kernel::SetFieldInt(L, "maxx", e.maxX);
-    kernel::SetFieldInt(L, "miny", e.minY);
-    kernel::SetFieldInt(L, "maxy", e.maxY);
-    kernel::SetFieldInt(L, "width", e.width);
-    kernel::SetFieldInt(L, "height", e.height);
+    PushValueTable(L, drawn::LineExtentTable(drawn::MeasureLine(s, enc)));
     return 1;
 }
 

@@ -20,7 +20,6 @@
 namespace tb::libs {
 
 namespace dv = draw::vector;
-using dv::PathOperand;
 
 namespace {
 
@@ -32,34 +31,25 @@ kernel::ObjectID PathArg(vm::ScriptState* L, int i) {
 
 ErrorCode FindPathArg(vm::ScriptState* L, int i, PathObject** out) { return FindPath(PathArg(L, i), out); }
 
-ErrorCode AddCommand(vm::ScriptState* L, int32_t opcode, const PathOperand* ops, size_t count) {
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    return p->stream.Append(opcode, ops, count);
-}
-
 int32_t IntOf(double v) { return kernel::TruncateToInt32(v); }
 
 ErrorCode PointCommand(vm::ScriptState* L, int32_t opcode, int32_t relative) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    const PathOperand ops[] = {PathOperand::Int(relative), PathOperand::Double(vm::CheckNumber(L, 2)),
-                               PathOperand::Double(vm::CheckNumber(L, 3))};
-    return AddCommand(L, opcode, ops, 3);
+    const double x = vm::CheckNumber(L, 2), y = vm::CheckNumber(L, 3);
+    return drawn::AddPathPoint(PathArg(L, 1), opcode, relative, x, y);
 }
 
 ErrorCode CurveCommand(vm::ScriptState* L, int32_t relative) {
     kernel::CheckArgs(L, 7, 7, 0, 0);
-    PathOperand ops[7] = {PathOperand::Int(relative)};
-    for (int i = 0; i < 6; ++i) ops[1 + i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
-    return AddCommand(L, dv::PATH_CURVETO, ops, 7);
+    double points[6];
+    for (int i = 0; i < 6; ++i) points[i] = vm::CheckNumber(L, 2 + i);
+    return drawn::AddPathCurve(PathArg(L, 1), relative, points);
 }
 
+// The numbers are read where it is called, the path after them.
 ErrorCode ArcCommand(vm::ScriptState* L, double x, double y, double rx, double ry, double start, double end,
                      int32_t clockwise) {
-    const PathOperand ops[] = {PathOperand::Double(x),     PathOperand::Double(y),   PathOperand::Double(rx),
-                               PathOperand::Double(ry),    PathOperand::Double(start), PathOperand::Double(end),
-                               PathOperand::Int(clockwise)};
-    return AddCommand(L, dv::PATH_ARC, ops, 7);
+    return drawn::AddPathArc(PathArg(L, 1), {x, y, rx, ry, start, end, clockwise});
 }
 
 bool IsNilArg(vm::ScriptState* L, int i) {
@@ -95,12 +85,12 @@ uint32_t CmdRelCurveTo(vm::ScriptState* L) { return CurveCommand(L, 1); }
 
 uint32_t CmdStartSubPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return AddCommand(L, dv::PATH_STARTSUBPATH, nullptr, 0);
+    return drawn::AddPathMark(PathArg(L, 1), dv::PATH_STARTSUBPATH);
 }
 
 uint32_t CmdClosePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return AddCommand(L, dv::PATH_CLOSEPATH, nullptr, 0);
+    return drawn::AddPathMark(PathArg(L, 1), dv::PATH_CLOSEPATH);
 }
 
 uint32_t CmdAddArcToPath(vm::ScriptState* L) {
@@ -134,10 +124,9 @@ uint32_t CmdAddBoxToPath(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 6, "cornerc", &corners[2], nullptr);
         kernel::GetFieldNum(L, 6, "cornerd", &corners[3], nullptr);
     }
-    PathOperand ops[8];
-    for (int i = 0; i < 4; ++i) ops[i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
-    for (int i = 0; i < 4; ++i) ops[4 + i] = PathOperand::Int(std::clamp(corners[i], 0, 100));
-    return AddCommand(L, dv::PATH_BOX, ops, 8);
+    double box[4];
+    for (int i = 0; i < 4; ++i) box[i] = vm::CheckNumber(L, 2 + i);
+    return drawn::AddPathBox(PathArg(L, 1), box, corners);
 }
 
 uint32_t CmdAddTextToPath(vm::ScriptState* L) {
