@@ -1,11 +1,13 @@
 #include "drawn/shape_draw.h"
 
 #include <algorithm>
+#include <cmath>
 #include <utility>
 
 #include "draw/vector/path_objects.h"
 #include "drawn/path_output.h"
 #include "drawn/shape_builders.h"
+#include "scene/compose/layer_image.h"
 
 namespace tb::drawn {
 
@@ -66,6 +68,13 @@ ErrorCode DrawShape(ShapeDraw r, bool* viaPath) {
         return RenderShape(&c, 0);
     default: return ERR_WRONGUSAGE;
     }
+}
+
+void RotateShapeTransform(double angle, int32_t width, int32_t height, layers::TransformRecord* t) {
+    angle = std::fmod(angle, 360.0);
+    if (!std::isfinite(angle)) return;
+    t->rotation = angle;
+    layers::BuildLayerMatrix(t, 0, 0, width, height, 1.0, 1.0, angle);
 }
 
 }  // namespace tb::drawn

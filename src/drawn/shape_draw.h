@@ -33,4 +33,9 @@ struct ShapeDraw {
 // Otherwise the renderer's checks and errors.
 [[nodiscard]] ErrorCode DrawShape(ShapeDraw request, bool* viaPath);
 
+// The rotation an old-style shape command gives as a plain number: the angle
+// (degrees, taken modulo 360) turns the transform of a width x height shape;
+// an angle that is not finite leaves it as it is.
+void RotateShapeTransform(double angle, int32_t width, int32_t height, layers::TransformRecord* t);
+
 }  // namespace tb::drawn

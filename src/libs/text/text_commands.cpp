@@ -137,13 +137,10 @@ uint32_t CmdSetFontStyle(vm::ScriptState* L) {
     text::FontStyleRequest r;
     r.style = uint32_t(int64_t(vm::CheckNumber(L, 1)));
     r.given = vm::GetStackTop(L) - 1;
-    // Only a shadow or an edge (without a direction) takes settings.
-    if (!(r.style & text::STYLE_NORMAL) &&
-        (r.style == text::STYLE_SHADOW || (r.style == text::STYLE_EDGE && r.given < 3))) {
-        if (r.given >= 1) r.colour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
-        if (r.given >= 2) r.size = IntArg(L, 3);
-        if (r.given >= 3) r.direction = IntArg(L, 4);
-    }
+    const int32_t settings = text::FontStyleSettingCount(r.style, r.given);
+    if (settings >= 1) r.colour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+    if (settings >= 2) r.size = IntArg(L, 3);
+    if (settings >= 3) r.direction = IntArg(L, 4);
     return text::ApplyFontStyle(r);
 }
 
