@@ -23,8 +23,6 @@ using namespace text;
 
 namespace {
 
-double NumberArg(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index); }
-
 // Name, size and an optional options table {engine, cache} from the stack,
 // starting at `first`; prints "Opening font <name>..." unless quiet.
 ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
@@ -32,7 +30,7 @@ ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
     // data, which starts with the linked-font header.
     uint32_t linked = 0;
     std::string name = kernel::GetFileNameArg(L, first, 1, &linked);
-    int32_t size = kernel::TruncateToInt32(NumberArg(L, first + 1));
+    int32_t size = kernel::TruncateToInt32(vm::CheckNumber(L, first + 1));
     int32_t engine = FONTENGINE_NATIVE, cache = 1;
     if (vm::GetValueType(L, first + 2) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, first + 2, "engine", &engine, nullptr);
@@ -70,8 +68,7 @@ uint32_t CmdOpenFont(vm::ScriptState* L) {
 
 uint32_t CmdCloseFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     return CloseFontNode(oid);
 }
 
@@ -85,19 +82,17 @@ uint32_t CmdSetFont(vm::ScriptState* L) {
 
 uint32_t CmdUseFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     return UseFontObject(oid);
 }
 
 uint32_t CmdFreeGlyphCache(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    if (kernel::TruncateToInt32(NumberArg(L, 1)) == 0) {
+    if (kernel::TruncateToInt32(vm::CheckNumber(L, 1)) == 0) {
         FlushCachedGlyphs(nullptr);
         return 0;
     }
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 2);
+    kernel::ObjectID oid = IdArg(L, 2);
     return FlushFontObjectGlyphs(oid);
 }
 
