@@ -105,6 +105,11 @@ int32_t MapPanning(double v) {
 
 uint32_t ClampVolume(double v) { return uint32_t(std::clamp(v, 0.0, 64.0)); }
 
+ErrorCode CheckNewSampleShape(int32_t format, bool framesFit, int32_t rate) {
+    if (format < 0 || format > 3 || !framesFit) return ERR_WRONGUSAGE;
+    return rate < 256 ? ERR_LOWFREQ : ERR_NONE;
+}
+
 bool PrepareNewSample(const NewSampleId& id, const EngineSettings& settings) {
     if (Sounds().noSound) return false;
     FreeNumbered(id);

@@ -100,6 +100,25 @@ TEST_F(SampleRequestsTest, ValuesAreCountedCheckedAndPacked) {
     EXPECT_EQ(s->pitch, 8000);
 }
 
+// A bad format or frame count is wrong usage even with a rate that is too
+// low: the rate is checked last.
+TEST_F(SampleRequestsTest, NewSampleShapeChecksFormatAndFramesBeforeTheRate) {
+    struct Case {
+        int32_t format;
+        bool framesFit;
+        int32_t rate;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {0, true, 256, ERR_NONE},       {3, true, 44100, ERR_NONE},    {-1, true, 8000, ERR_WRONGUSAGE},
+        {4, true, 8000, ERR_WRONGUSAGE}, {0, false, 8000, ERR_WRONGUSAGE}, {4, true, 100, ERR_WRONGUSAGE},
+        {0, false, 0, ERR_WRONGUSAGE},  {1, true, 255, ERR_LOWFREQ},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckNewSampleShape(c.format, c.framesFit, c.rate), c.expected)
+            << c.format << " " << c.framesFit << " " << c.rate;
+}
+
 TEST_F(SampleRequestsTest, MemorySourceChecksTheBlockAndSwapsWideValues) {
     stdlib::MemoryBlock* block = nullptr;
     ASSERT_EQ(stdlib::CreateMemBlock(7, 6, &block), 0u);
