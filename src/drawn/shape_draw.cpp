@@ -2,6 +2,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "draw/vector/path_objects.h"
@@ -69,6 +70,12 @@ ErrorCode DrawShape(ShapeDraw r, bool* viaPath) {
     default: return ERR_WRONGUSAGE;
     }
 }
+
+int32_t ShapeRadius(int32_t radius) { return std::min(radius, int32_t(1) << 24); }
+
+int32_t ShapeBoxSide(int32_t side) { return std::min(side, int32_t(1) << 29); }
+
+int32_t ShapeSpan(int32_t radius) { return int32_t(std::min<int64_t>(2 * int64_t(radius) + 1, INT32_MAX)); }
 
 void RotateShapeTransform(double angle, int32_t width, int32_t height, layers::TransformRecord* t) {
     angle = std::fmod(angle, 360.0);
