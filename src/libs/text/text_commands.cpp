@@ -152,18 +152,14 @@ uint32_t CmdSetFontColor(vm::ScriptState* L) {
 
 uint32_t CmdSetDefaultEncoding(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t e = IntArg(L, 1);
-    if (e != 0 && e != 1) return ERR_WRONGUSAGE;
-    drawn::SetDefaultTextEncoding(e);
-    return 0;
+    return drawn::SetDefaultTextEncoding(IntArg(L, 1));
 }
 
 namespace {
 
 ErrorCode EncodingArg(vm::ScriptState* L, int index, int32_t* out) {
-    *out = drawn::DefaultTextEncoding();
-    if (vm::GetValueType(L, index) != vm::TYPE_NONE) *out = IntArg(L, index);
-    return (*out == 0 || *out == 1) ? ERR_NONE : ERR_WRONGUSAGE;
+    const bool given = vm::GetValueType(L, index) != vm::TYPE_NONE;
+    return drawn::TextEncodingOf(given, given ? IntArg(L, index) : 0, out);
 }
 
 }  // namespace
