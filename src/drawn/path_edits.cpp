@@ -9,6 +9,7 @@
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
 #include "drawn/path_output.h"
+#include "drawn/vector_fonts.h"
 #include "text/font.h"
 #include "text/fonts.h"
 
@@ -207,6 +208,14 @@ void SetDashPattern(double offset, std::vector<double> lengths) {
     if (lengths.empty() || lengths.front() < 0) return;
     settings.dashOffset = offset;
     settings.dashes.swap(lengths);
+}
+
+void ClosePathObjects() {
+    dv::FreeAllPaths();
+    dv::SetPathObjectDataFree(nullptr);
+    dv::SetPathObjectDataCopy(nullptr);
+    dv::CurrentVectorSettings() = dv::VectorSettings{};
+    FreeVectorFonts();
 }
 
 ErrorCode SelectVectorEngine(const std::string& name) {

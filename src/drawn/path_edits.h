@@ -90,6 +90,11 @@ struct PathObjectDraw {
 // else the lengths and the offset become the current pattern.
 void SetDashPattern(double offset, std::vector<double> lengths);
 
+// The vectorgraphics library's closer: every path freed with its object
+// data, the data hooks unset, the vector settings reset and the vector fonts
+// freed.
+void ClosePathObjects();
+
 // SetVectorEngine: ERR_FINDPLUGIN (the name is the error argument) for an
 // engine not loaded; the engine in use stays current then.
 [[nodiscard]] ErrorCode SelectVectorEngine(const std::string& name);

@@ -6,7 +6,9 @@
 
 #include "kernel/object_range.h"
 #include "platform/timers.h"
+#include "sound/audio_engine.h"
 #include "sound/script_stream.h"
+#include "sound/sound_events.h"
 
 namespace tb::sound {
 
@@ -225,6 +227,15 @@ void FreeAllSoundObjects() {
         FreeMusicRecord(m);
     }
     gSounds.currentMusic = gSounds.pausedMusic = nullptr;
+}
+
+void CloseSoundEngine() {
+    FreeAllSoundObjects();
+    SetSoundObjectDataFree(nullptr);
+    SetSoundObjectDataCopy(nullptr);
+    RemoveSoundEvents();
+    CloseAudioDevice();
+    FreeAudioEngine();
 }
 
 }  // namespace tb::sound

@@ -88,5 +88,26 @@ TEST_F(PathBuildingTest, AMissingPathFailsItsLookup) {
     EXPECT_FALSE(path_->stream.HasBuffer()) << "no other path was written";
 }
 
+// The library's closer: paths freed with their data, the hooks dropped and
+// the vector settings back to their defaults.
+TEST_F(PathBuildingTest, ClosingFreesThePathsWithTheirDataAndResetsTheSettings) {
+    static int marker;
+    std::vector<kernel::ObjectDataItem*> freed;
+    dv::SetPathObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    path_->header.data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    dv::CurrentVectorSettings().join = 2;
+    dv::CurrentVectorSettings().dashes = {4.0, 2.0};
+    ClosePathObjects();
+    EXPECT_EQ(freed, (std::vector<kernel::ObjectDataItem*>{reinterpret_cast<kernel::ObjectDataItem*>(&marker)}));
+    EXPECT_EQ(*dv::PathListHead(), nullptr);
+    EXPECT_EQ(dv::CurrentVectorSettings().join, dv::VectorSettings{}.join);
+    EXPECT_TRUE(dv::CurrentVectorSettings().dashes.empty());
+
+    ASSERT_EQ(dv::NewPath(3, &path_), 0u);
+    path_->header.data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    dv::FreeAllPaths();
+    EXPECT_EQ(freed.size(), 1u) << "no hook after the close";
+}
+
 }  // namespace
 }  // namespace tb::drawn

@@ -101,13 +101,6 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
 
 void StopAllAudio(vm::ScriptState*) { tb::sound::StopAllSounds(); }
 
-void FreeAllAudioObjects(vm::ScriptState*) {
-    tb::sound::FreeAllSoundObjects();
-    tb::sound::SetSoundObjectDataFree(nullptr);
-    tb::sound::SetSoundObjectDataCopy(nullptr);
-    tb::sound::RemoveSoundEvents();
-    tb::sound::CloseAudioDevice();
-    tb::sound::FreeAudioEngine();
-}
+void FreeAllAudioObjects(vm::ScriptState*) { tb::sound::CloseSoundEngine(); }
 
 }  // namespace tb::libs
