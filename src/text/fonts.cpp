@@ -323,6 +323,7 @@ ErrorCode InitTextLibrary() {
 void CloseTextLibrary() {
     FontState& s = State();
     FreeFontNodes();
+    s.freeData = nullptr;
     for (FontCacheEntry& e : s.cache) ClosePlatformFont(e.font);
     s.cache.clear();
     FreeFontPaths();

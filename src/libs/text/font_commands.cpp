@@ -44,12 +44,6 @@ ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
 
 }  // namespace
 
-void CloseFontObjects() {
-    FreeFontNodes();
-    text::SetFontObjectDataFree(nullptr);
-    text::CloseTextLibrary();
-}
-
 uint32_t CmdOpenFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     kernel::OptionalID oid;

@@ -60,7 +60,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
 void CloseTextLibrary(vm::ScriptState* L) {
     for (kernel::ObjectDataItem* data : text::TakeAllTextObjectData()) kernel::FreeObjectDataList(L, data);
     text::DestroyAllTextObjects();
-    CloseFontObjects();
+    text::CloseTextLibrary();
 }
 
 }  // namespace tb::libs
