@@ -5,10 +5,12 @@
 
 #include <cmath>
 #include <string>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "net/connection_requests.h"
+#include "net/connections.h"
 #include "net/network_events.h"
 #include "net_test_helpers.h"
 
@@ -56,6 +58,25 @@ TEST(ReceiveArgumentsTest, ModesAreTheirExactNumbersAndCountsAreWholeAndBounded)
         uint64_t count = 7;
         EXPECT_EQ(ReceiveCountOf(c.value, &count), c.expected) << c.value;
         EXPECT_EQ(count, c.count) << c.value;
+    }
+}
+
+// Closing frees each object's script values through the release the
+// library set, and drops that release.
+TEST_F(ConnectionRequestsTest, CloseReleasesTheDataOnceAndDropsTheRelease) {
+    static int marker;
+    auto* item = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    std::vector<kernel::ObjectDataItem*> freed;
+    SetNetworkObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    for (int round = 0; round < 2; ++round) {
+        kernel::ObjectID made;
+        ASSERT_EQ(CreateUDPObject({.id = {false, 4}, .port = 0, .host = "127.0.0.1"}, &made), 0u);
+        UDPNode* node = nullptr;
+        ASSERT_EQ(FindUDPObject({4, nullptr}, &node), 0u);
+        node->header.data = item;
+        CloseNetworkObjects();
+        EXPECT_EQ(freed, std::vector<kernel::ObjectDataItem*>{item}) << "round " << round;
+        ASSERT_EQ(OpenNetworkObjects(), 0u);
     }
 }
 
