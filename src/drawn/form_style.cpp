@@ -1,5 +1,7 @@
 #include "drawn/form_style.h"
 
+#include <algorithm>
+
 #include "draw/style.h"
 
 namespace tb::drawn {
@@ -23,6 +25,12 @@ ErrorCode ApplyFormStyle(const FormStyleRequest& r) {
     }
     draw::ClampDrawStyle(s);
     return ERR_NONE;
+}
+
+int32_t FormStyleSettingCount(int32_t style, int32_t given) {
+    if (style & 1) return 0;
+    if (style == draw::FORM_SHADOW) return std::min(given, 3);
+    return style == draw::FORM_EDGE && (given == 1 || given == 2) ? given : 0;
 }
 
 }  // namespace tb::drawn

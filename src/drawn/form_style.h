@@ -21,5 +21,8 @@ struct FormStyleRequest {
     int32_t size = 0, direction = 0;
 };
 [[nodiscard]] ErrorCode ApplyFormStyle(const FormStyleRequest& request);
+// How many of the given settings SetFormStyle reads for a style: all (up to
+// three) for SHADOW, colour and size for EDGE with one or two, else none.
+int32_t FormStyleSettingCount(int32_t style, int32_t given);
 
 }  // namespace tb::drawn

@@ -1,5 +1,6 @@
 #include "drawn/path_edits.h"
 
+#include <algorithm>
 #include <string>
 #include <utility>
 
@@ -8,6 +9,7 @@
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
 #include "drawn/path_output.h"
+#include "drawn/vector_fonts.h"
 #include "text/font.h"
 #include "text/fonts.h"
 
@@ -32,6 +34,44 @@ ErrorCode FindPreparedPath(const kernel::ObjectID& id, dv::PathObject** out, dv:
 }
 
 }  // namespace
+
+namespace {
+
+ErrorCode AppendToPath(const kernel::ObjectID& id, int32_t opcode, const PathOperand* operands, size_t count) {
+    dv::PathObject* p = nullptr;
+    if (const ErrorCode err = dv::FindPath(id, &p)) return err;
+    return p->stream.Append(opcode, operands, count);
+}
+
+}  // namespace
+
+ErrorCode AddPathPoint(const kernel::ObjectID& id, int32_t opcode, int32_t relative, double x, double y) {
+    const PathOperand ops[] = {PathOperand::Int(relative), PathOperand::Double(x), PathOperand::Double(y)};
+    return AppendToPath(id, opcode, ops, 3);
+}
+
+ErrorCode AddPathCurve(const kernel::ObjectID& id, int32_t relative, const double (&points)[6]) {
+    PathOperand ops[7] = {PathOperand::Int(relative)};
+    for (int i = 0; i < 6; ++i) ops[1 + i] = PathOperand::Double(points[i]);
+    return AppendToPath(id, dv::PATH_CURVETO, ops, 7);
+}
+
+ErrorCode AddPathMark(const kernel::ObjectID& id, int32_t opcode) { return AppendToPath(id, opcode, nullptr, 0); }
+
+ErrorCode AddPathArc(const kernel::ObjectID& id, const PathArc& a) {
+    const PathOperand ops[] = {PathOperand::Double(a.x),       PathOperand::Double(a.y),
+                               PathOperand::Double(a.radiusX), PathOperand::Double(a.radiusY),
+                               PathOperand::Double(a.start),   PathOperand::Double(a.end),
+                               PathOperand::Int(a.clockwise)};
+    return AppendToPath(id, dv::PATH_ARC, ops, 7);
+}
+
+ErrorCode AddPathBox(const kernel::ObjectID& id, const double (&box)[4], const int32_t (&corners)[4]) {
+    PathOperand ops[8];
+    for (int i = 0; i < 4; ++i) ops[i] = PathOperand::Double(box[i]);
+    for (int i = 0; i < 4; ++i) ops[4 + i] = PathOperand::Int(std::clamp(corners[i], 0, 100));
+    return AppendToPath(id, dv::PATH_BOX, ops, 8);
+}
 
 ErrorCode AppendPathText(const PathTextRequest& r) {
     std::string utf8;
@@ -168,6 +208,14 @@ void SetDashPattern(double offset, std::vector<double> lengths) {
     if (lengths.empty() || lengths.front() < 0) return;
     settings.dashOffset = offset;
     settings.dashes.swap(lengths);
+}
+
+void ClosePathObjects() {
+    dv::FreeAllPaths();
+    dv::SetPathObjectDataFree(nullptr);
+    dv::SetPathObjectDataCopy(nullptr);
+    dv::CurrentVectorSettings() = dv::VectorSettings{};
+    FreeVectorFonts();
 }
 
 ErrorCode SelectVectorEngine(const std::string& name) {

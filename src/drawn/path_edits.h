@@ -18,6 +18,22 @@
 
 namespace tb::drawn {
 
+// The building commands of the path with that id: its lookup's error, else
+// the append's (ERR_MEM). A point is MoveTo or LineTo (relative: their Rel
+// forms); StartSubPath and ClosePath take no operands; a box's corner levels
+// are cut to 0..100.
+[[nodiscard]] ErrorCode AddPathPoint(const kernel::ObjectID& id, int32_t opcode, int32_t relative, double x,
+                                     double y);
+[[nodiscard]] ErrorCode AddPathCurve(const kernel::ObjectID& id, int32_t relative, const double (&points)[6]);
+[[nodiscard]] ErrorCode AddPathMark(const kernel::ObjectID& id, int32_t opcode);
+// AddArcToPath, AddCircleToPath and AddEllipseToPath (angles in degrees).
+struct PathArc {
+    double x = 0.0, y = 0.0, radiusX = 0.0, radiusY = 0.0, start = 0.0, end = 0.0;
+    int32_t clockwise = 1;
+};
+[[nodiscard]] ErrorCode AddPathArc(const kernel::ObjectID& id, const PathArc& arc);
+[[nodiscard]] ErrorCode AddPathBox(const kernel::ObjectID& id, const double (&box)[4], const int32_t (&corners)[4]);
+
 // AddTextToPath: text in the encoding (ISO-8859-1 is stored as UTF-8,
 // UTF-8 as given) set in the current font, which must be a TrueType font.
 struct PathTextRequest {
@@ -73,6 +89,11 @@ struct PathObjectDraw {
 // SetDash: the pattern is cleared; a first length below 0 leaves it off,
 // else the lengths and the offset become the current pattern.
 void SetDashPattern(double offset, std::vector<double> lengths);
+
+// The vectorgraphics library's closer: every path freed with its object
+// data, the data hooks unset, the vector settings reset and the vector fonts
+// freed.
+void ClosePathObjects();
 
 // SetVectorEngine: ERR_FINDPLUGIN (the name is the error argument) for an
 // engine not loaded; the engine in use stays current then.

@@ -1,11 +1,14 @@
 #include "drawn/shape_draw.h"
 
 #include <algorithm>
+#include <cmath>
+#include <cstdint>
 #include <utility>
 
 #include "draw/vector/path_objects.h"
 #include "drawn/path_output.h"
 #include "drawn/shape_builders.h"
+#include "scene/compose/layer_image.h"
 
 namespace tb::drawn {
 
@@ -66,6 +69,19 @@ ErrorCode DrawShape(ShapeDraw r, bool* viaPath) {
         return RenderShape(&c, 0);
     default: return ERR_WRONGUSAGE;
     }
+}
+
+int32_t ShapeRadius(int32_t radius) { return std::min(radius, int32_t(1) << 24); }
+
+int32_t ShapeBoxSide(int32_t side) { return std::min(side, int32_t(1) << 29); }
+
+int32_t ShapeSpan(int32_t radius) { return int32_t(std::min<int64_t>(2 * int64_t(radius) + 1, INT32_MAX)); }
+
+void RotateShapeTransform(double angle, int32_t width, int32_t height, layers::TransformRecord* t) {
+    angle = std::fmod(angle, 360.0);
+    if (!std::isfinite(angle)) return;
+    t->rotation = angle;
+    layers::BuildLayerMatrix(t, 0, 0, width, height, 1.0, 1.0, angle);
 }
 
 }  // namespace tb::drawn

@@ -28,9 +28,21 @@ struct ShapeDraw {
     const layers::DisplayTags* tags = nullptr;  // the tags as written (vector engine)
 };
 
+// The sizes the shape commands take: a radius is cut to 2^24 and a box side
+// to 2^29 (sizes that still cover any picture); a radius spans 2 * radius
+// + 1 pixels (at most INT32_MAX).
+int32_t ShapeRadius(int32_t radius);
+int32_t ShapeBoxSide(int32_t side);
+int32_t ShapeSpan(int32_t radius);
+
 // Through the vector engine (*viaPath set): ERR_WRONGUSAGE for an empty box,
 // a radius below 1 or a negative arc angle; equal arc angles draw nothing.
 // Otherwise the renderer's checks and errors.
 [[nodiscard]] ErrorCode DrawShape(ShapeDraw request, bool* viaPath);
+
+// The rotation an old-style shape command gives as a plain number: the angle
+// (degrees, taken modulo 360) turns the transform of a width x height shape;
+// an angle that is not finite leaves it as it is.
+void RotateShapeTransform(double angle, int32_t width, int32_t height, layers::TransformRecord* t);
 
 }  // namespace tb::drawn

@@ -202,7 +202,16 @@ int32_t DefaultTextEncoding() { return g_state.defaultEncoding; }
 int32_t TextWord(const DisplayRecord* d, int w) { return int32_t(intptr_t(d->clipState[w])); }
 void SetTextWord(DisplayRecord* d, int w, int32_t v) { d->clipState[w] = uintptr_t(intptr_t(v)); }
 
-void SetDefaultTextEncoding(int32_t encoding) { g_state.defaultEncoding = encoding; }
+ErrorCode SetDefaultTextEncoding(int32_t encoding) {
+    if (encoding != 0 && encoding != 1) return ERR_WRONGUSAGE;
+    g_state.defaultEncoding = encoding;
+    return ERR_NONE;
+}
+
+ErrorCode TextEncodingOf(bool given, int32_t value, int32_t* encoding) {
+    *encoding = given ? value : g_state.defaultEncoding;
+    return (*encoding == 0 || *encoding == 1) ? ERR_NONE : ERR_WRONGUSAGE;
+}
 
 void ResetTextOutputState() { g_state = TextLibState{}; }
 

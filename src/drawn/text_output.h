@@ -36,7 +36,11 @@ namespace tb::drawn {
 
 // The default encoding of TextOut, TextWidth and the text objects.
 int32_t DefaultTextEncoding();
-void SetDefaultTextEncoding(int32_t encoding);
+// SetDefaultEncoding: ERR_WRONGUSAGE for anything but 0 and 1.
+[[nodiscard]] ErrorCode SetDefaultTextEncoding(int32_t encoding);
+// The encoding a measuring command was given (given: else the default):
+// ERR_WRONGUSAGE for anything but 0 and 1.
+[[nodiscard]] ErrorCode TextEncodingOf(bool given, int32_t value, int32_t* encoding);
 void ResetTextOutputState();
 
 // The display's text cursor, margins and tab words (display::kTextCursorX

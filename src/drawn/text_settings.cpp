@@ -55,6 +55,17 @@ LineExtent MeasureLine(const std::string& line, int32_t encoding) {
             m.ext.maxY + m.extraBottom, m.ext.width, m.ext.height};
 }
 
+kernel::ValueTable LineExtentTable(const LineExtent& e) {
+    kernel::ValueTable t;
+    t.Number("minx", e.minX);
+    t.Number("maxx", e.maxX);
+    t.Number("miny", e.minY);
+    t.Number("maxy", e.maxY);
+    t.Number("width", e.width);
+    t.Number("height", e.height);
+    return t;
+}
+
 int32_t KerningPair(const std::string& a, const std::string& b, int32_t encoding) {
     if (a.empty() || b.empty()) return 0;
     const std::string pair = a + b;

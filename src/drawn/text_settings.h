@@ -9,6 +9,7 @@
 #include <string>
 
 #include "common/error_codes.h"
+#include "kernel/value_table.h"
 #include "text/text_layout.h"
 
 namespace tb::layers {
@@ -44,6 +45,8 @@ struct LineExtent {
     int32_t width = 0, height = 0;
 };
 LineExtent MeasureLine(const std::string& line, int32_t encoding);
+// TextExtent's table of an extent: minx, maxx, miny, maxy, width, height.
+kernel::ValueTable LineExtentTable(const LineExtent& extent);
 // The kerning of the pair a + b in the current font (0 when either is empty).
 int32_t KerningPair(const std::string& a, const std::string& b, int32_t encoding);
 // The line height of the current font (or the built-in one; 0 without).

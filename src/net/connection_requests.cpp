@@ -162,6 +162,21 @@ private:
 
 }  // namespace
 
+bool ReceiveModeOf(double value, ReceiveMode* out) {
+    for (const ReceiveMode mode : {RECEIVE_BYTES, RECEIVE_LINE, RECEIVE_ALL}) {
+        if (value != double(mode)) continue;
+        *out = mode;
+        return true;
+    }
+    return false;
+}
+
+ErrorCode ReceiveCountOf(double value, uint64_t* out) {
+    if (!(value >= 1) || value > 9.0e15) return ERR_WRONGUSAGE;
+    *out = uint64_t(value);
+    return ERR_NONE;
+}
+
 ErrorCode ReceiveData(ReceiveDataRequest r, const LoopEnv& env, ReceivedData* out) {
     ConnectionNode* node = nullptr;
     if (ErrorCode err = FindConnection(r.id, &node)) return err;

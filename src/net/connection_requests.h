@@ -57,6 +57,12 @@ struct CreateUDPRequest {
 [[nodiscard]] ErrorCode SendData(const kernel::ObjectID& id, const std::string_view& data, const LoopEnv& env,
                                  uint64_t* sent);
 
+// ReceiveData's mode argument: false for a number that names no mode.
+[[nodiscard]] bool ReceiveModeOf(double value, ReceiveMode* out);
+// The byte count of the bytes mode: ERR_WRONGUSAGE below 1 (or NaN) and
+// above 9e15.
+[[nodiscard]] ErrorCode ReceiveCountOf(double value, uint64_t* out);
+
 struct ReceiveDataRequest {
     kernel::ObjectID id;
     ReceiveRequest receive;

@@ -196,6 +196,7 @@ void CloseNetworkObjects() {
     display::EventSources sources = display::Sources();
     sources.network = nullptr;
     display::SetEventSources(sources);
+    gFreeData = nullptr;
 }
 
 }  // namespace tb::net

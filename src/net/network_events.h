@@ -22,7 +22,8 @@ namespace tb::net {
 // Registers the three lists with the object index and hands the event
 // loop the network's event source.
 [[nodiscard]] ErrorCode OpenNetworkObjects();
-// Frees every object (its object data first) and removes the event source.
+// Frees every object (its object data first) and removes the event source
+// and the object-data release.
 void CloseNetworkObjects();
 // How an object's object-data items (script values kept with it) are freed;
 // set by the network library while it is open. Unset: objects keep none.

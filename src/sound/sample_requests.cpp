@@ -105,6 +105,11 @@ int32_t MapPanning(double v) {
 
 uint32_t ClampVolume(double v) { return uint32_t(std::clamp(v, 0.0, 64.0)); }
 
+ErrorCode CheckNewSampleShape(int32_t format, bool framesFit, int32_t rate) {
+    if (format < 0 || format > 3 || !framesFit) return ERR_WRONGUSAGE;
+    return rate < 256 ? ERR_LOWFREQ : ERR_NONE;
+}
+
 bool PrepareNewSample(const NewSampleId& id, const EngineSettings& settings) {
     if (Sounds().noSound) return false;
     FreeNumbered(id);
@@ -207,6 +212,18 @@ ErrorCode PrepareSampleCopy(const CopySampleRequest& r, SampleRecord** source) {
 ErrorCode CopySample(const CopySampleRequest& r, const SampleRecord& source, kernel::ObjectDataItem* items,
                      SampleRecord** out) {
     return CopySampleRecord(source, r.target.automatic ? 0 : r.target.id, items, out);
+}
+
+ErrorCode CopySampleWithData(const CopySampleRequest& r, SampleRecord** out) {
+    SampleRecord* s = nullptr;
+    if (ErrorCode err = PrepareSampleCopy(r, &s)) return err;
+    kernel::ObjectDataItem* items = nullptr;
+    if (ErrorCode err = CopySoundObjectData(s->data, &items)) return err;
+    if (ErrorCode err = CopySample(r, *s, items, out)) {
+        FreeSoundObjectData(items);
+        return err;
+    }
+    return ERR_NONE;
 }
 
 ErrorCode InsertSample(const InsertSampleRequest& r) {

@@ -79,6 +79,10 @@ struct CreateSampleRequest {
     double offset = 0;
     bool swap = false;
 };
+// The first checks of CreateSample and MixSample, before their tables are
+// read: ERR_WRONGUSAGE for a format outside 0..3 or frames that do not fit
+// the command, then ERR_LOWFREQ for a rate below 256.
+[[nodiscard]] ErrorCode CheckNewSampleShape(int32_t format, bool framesFit, int32_t rate);
 // The values a CreateSample of frames frames (> 0) in format reads; 0 when
 // it reads none (too large to build).
 uint64_t CreateSampleValueCount(int32_t format, int64_t frames);
@@ -106,6 +110,9 @@ struct CopySampleRequest {
 // frees them on an error).
 [[nodiscard]] ErrorCode CopySample(const CopySampleRequest& request, const SampleRecord& source,
                                    kernel::ObjectDataItem* items, SampleRecord** out);
+// CopySample whole: PrepareSampleCopy, the source's object data copied, then
+// the copy made (the copied data freed again when that fails).
+[[nodiscard]] ErrorCode CopySampleWithData(const CopySampleRequest& request, SampleRecord** out);
 
 struct InsertSampleRequest {
     kernel::ObjectID source;

@@ -6,7 +6,9 @@
 
 #include "kernel/object_range.h"
 #include "platform/timers.h"
+#include "sound/audio_engine.h"
 #include "sound/script_stream.h"
+#include "sound/sound_events.h"
 
 namespace tb::sound {
 
@@ -14,6 +16,7 @@ namespace {
 
 SoundObjects gSounds;
 std::function<void(kernel::ObjectDataItem*)> gFreeData;
+std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> gCopyData;
 
 void FreeData(kernel::ObjectHeader* object) {
     if (object->data && gFreeData) gFreeData(object->data);
@@ -31,6 +34,19 @@ ErrorCode OpenSoundObjects() {
 }
 
 void SetSoundObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { gFreeData = std::move(free); }
+
+void SetSoundObjectDataCopy(std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> copy) {
+    gCopyData = std::move(copy);
+}
+
+ErrorCode CopySoundObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+    *out = nullptr;
+    return gCopyData ? gCopyData(source, out) : ERR_NONE;
+}
+
+void FreeSoundObjectData(kernel::ObjectDataItem* head) {
+    if (head && gFreeData) gFreeData(head);
+}
 
 bool EnsureAudioDevice(const EngineSettings& settings) {
     if (gSounds.noSound) return false;
@@ -211,6 +227,15 @@ void FreeAllSoundObjects() {
         FreeMusicRecord(m);
     }
     gSounds.currentMusic = gSounds.pausedMusic = nullptr;
+}
+
+void CloseSoundEngine() {
+    FreeAllSoundObjects();
+    SetSoundObjectDataFree(nullptr);
+    SetSoundObjectDataCopy(nullptr);
+    RemoveSoundEvents();
+    CloseAudioDevice();
+    FreeAudioEngine();
 }
 
 }  // namespace tb::sound

@@ -318,6 +318,24 @@ void FreeFontList() {
 
 const std::vector<FontListEntry>& FontList() { return State().entries; }
 
+kernel::ValueTable AvailableFontsTable() {
+    FreeFontList();
+    (void)BuildFontList(true);  // folders that are missing just add no fonts
+    kernel::ValueTable list;
+    for (const FontListEntry& e : FontList()) {
+        kernel::ValueTable& font = list.ItemTable();
+        font.Text("name", e.name.c_str());
+        font.Text("family", e.family.c_str());
+        font.Number("bitmap", e.isBitmap ? 1 : 0);
+        font.Number("weight", e.weight);
+        font.Number("slant", e.slant);
+        kernel::ValueTable& sizes = font.Table("sizes");
+        for (const uint8_t size : e.sizes) sizes.ItemNumber(size);
+    }
+    FreeFontList();
+    return list;
+}
+
 bool FindTrueTypeFont(const std::string& name, int weight, int slant, bool wholeFilesOnly,
                       FoundFont* out) {
     (void)BuildFontList(false);  // folders that are missing just add no fonts

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "kernel/error_codes.h"
+#include "kernel/value_table.h"
 
 namespace tb::text {
 
@@ -31,6 +32,10 @@ void StyleWeightSlant(const std::string& style, int32_t* weight, int32_t* slant)
 ErrorCode BuildFontList(bool noAliases);
 void FreeFontList();
 const std::vector<FontListEntry>& FontList();
+// GetAvailableFonts: the list scanned afresh and described as a table of one
+// record per font (name, family, bitmap, weight, slant and the list of its
+// sizes), then freed again.
+kernel::ValueTable AvailableFontsTable();
 ErrorCode ScanFontDirectory(const std::string& path, bool noAliases);
 
 class FontFile;

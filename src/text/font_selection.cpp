@@ -1,5 +1,7 @@
 #include "text/font_selection.h"
 
+#include <algorithm>
+
 #include "text/fonts.h"
 
 namespace tb::text {
@@ -43,6 +45,12 @@ ErrorCode ApplyFontStyle(const FontStyleRequest& r) {
     ts->flags |= r.style;
     ClampTextStyle(ts);
     return ERR_NONE;
+}
+
+int32_t FontStyleSettingCount(uint32_t style, int32_t given) {
+    if (style & STYLE_NORMAL) return 0;
+    if (style == STYLE_SHADOW) return std::min(given, 3);
+    return style == STYLE_EDGE && given < 3 ? given : 0;
 }
 
 }  // namespace tb::text

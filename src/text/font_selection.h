@@ -32,5 +32,8 @@ struct FontStyleRequest {
     int32_t size = 0, direction = 0;
 };
 [[nodiscard]] ErrorCode ApplyFontStyle(const FontStyleRequest& request);
+// How many of the given settings SetFontStyle reads for a style: all (up to
+// three) for SHADOW, those of EDGE given without a direction, else none.
+int32_t FontStyleSettingCount(uint32_t style, int32_t given);
 
 }  // namespace tb::text

@@ -4,6 +4,7 @@
 #include <cmath>
 #include <cstddef>
 #include <new>
+#include <utility>
 #include <vector>
 
 #include "kernel/errors.h"
@@ -34,6 +35,7 @@ struct FontState {
     std::vector<FontCacheEntry> cache;
     std::string errorArg;
     kernel::ObjectHeader* fontNodes = nullptr;  // list of FontNode
+    std::function<void(kernel::ObjectDataItem*)> freeData;
 };
 
 FontState& State() {
@@ -265,9 +267,21 @@ ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out) {
     return ERR_NONE;
 }
 
+void SetFontObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { State().freeData = std::move(free); }
+
+namespace {
+
+void ReleaseNodeData(FontNode* node) {
+    if (node->header.data && State().freeData) State().freeData(node->header.data);
+    node->header.data = nullptr;
+}
+
+}  // namespace
+
 ErrorCode CloseFontNode(const kernel::ObjectID& oid) {
     FontNode* node = nullptr;
     if (ErrorCode err = FindFont(oid, &node)) return err;
+    ReleaseNodeData(node);
     kernel::UnlinkObject(&State().fontNodes, &node->header);
     delete node;
     return ERR_NONE;
@@ -284,13 +298,13 @@ ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out) {
     return ERR_NONE;
 }
 
-void FreeFontNodes(void (*releaseData)(FontNode* node, void* context), void* context) {
+void FreeFontNodes() {
     kernel::ObjectHeader* h = State().fontNodes;
     State().fontNodes = nullptr;
     kernel::ForgetObjectList(&State().fontNodes);
     while (h) {
         kernel::ObjectHeader* next = h->next;
-        if (releaseData) releaseData(AsNode(h), context);
+        ReleaseNodeData(AsNode(h));
         delete AsNode(h);
         h = next;
     }
@@ -308,7 +322,8 @@ ErrorCode InitTextLibrary() {
 
 void CloseTextLibrary() {
     FontState& s = State();
-    FreeFontNodes(nullptr, nullptr);
+    FreeFontNodes();
+    s.freeData = nullptr;
     for (FontCacheEntry& e : s.cache) ClosePlatformFont(e.font);
     s.cache.clear();
     FreeFontPaths();

@@ -3,6 +3,7 @@
 #pragma once
 
 #include <cstdint>
+#include <functional>
 #include <string>
 
 #include "kernel/error_codes.h"
@@ -81,11 +82,13 @@ ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out);
 // ERR_FINDFONT2 (number as error argument) for a numeric id, ERR_FINDARRAY
 // for an automatic handle.
 ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out);
-// Unlinks and frees the node (the caller has released its object data); the
-// font stays cached.
+// Unlinks and frees the node with its object data; the font stays cached.
 ErrorCode CloseFontNode(const kernel::ObjectID& oid);
-// Every font object, for each node first calling `releaseData` (may be null).
-void FreeFontNodes(void (*releaseData)(FontNode* node, void* context), void* context);
+// Every font object, with its object data.
+void FreeFontNodes();
+// How a node's object-data items (script values kept with it) are freed;
+// set by the text library while it is open. Unset: nodes keep none.
+void SetFontObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
 
 // Colour disk fonts keep their strike in memory, ready for drawing with or
 // without a display, so no font waits for bitmaps to become possible.
@@ -93,7 +96,8 @@ ErrorCode RebuildFontBitmaps();
 
 // Start-up: the back-end and "topaz" as the current font.
 ErrorCode InitTextLibrary();
-// Shutdown: the cache, the font paths and the back-end.
+// Shutdown: the font objects with their object data (the data hook is
+// dropped then), the cache, the font paths and the back-end.
 void CloseTextLibrary();
 
 }  // namespace tb::text

@@ -78,6 +78,27 @@ TEST_F(VideoObjectsTest, FillTheDisplayEnginesVideoTableWhileOpen) {
     EXPECT_EQ(filled(tb::layers::GetVideoHooks()), all);
 }
 
+// Closing frees each video's script values through the release the
+// library set, and drops that release with the other hooks.
+TEST_F(VideoObjectsTest, CloseReleasesTheDataOnceAndDropsTheRelease) {
+    static int marker;
+    std::vector<kernel::ObjectDataItem*> freed;
+    videos::SetVideoObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    VideoObject* v = Open(1, "v.cdxl");
+    ASSERT_NE(v, nullptr);
+    v->data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    videos::CloseVideoObjects();
+    EXPECT_EQ(freed, (std::vector<kernel::ObjectDataItem*>{reinterpret_cast<kernel::ObjectDataItem*>(&marker)}));
+
+    ASSERT_EQ(videos::OpenVideoObjects(), ERR_NONE);
+    v = Open(2, "v.cdxl");
+    ASSERT_NE(v, nullptr);
+    v->data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    videos::CloseVideoObjects();
+    EXPECT_EQ(freed.size(), 1u) << "no release after the close";
+    ASSERT_EQ(videos::OpenVideoObjects(), ERR_NONE);
+}
+
 TEST_F(VideoObjectsTest, OpensAndFindsVideosWithTheirSizeAndFrames) {
     VideoObject* v = Open(3, "v.cdxl");
     ASSERT_NE(v, nullptr);

@@ -47,6 +47,20 @@ TEST_F(TextCommandStepsTest, MarginsAreClampedToTheOutputThenChecked) {
     EXPECT_EQ(drawn::TextWord(d, display::kTextMarginLeft), 4) << "a refused pair changes nothing";
 }
 
+TEST_F(TextCommandStepsTest, EncodingsAreZeroOrOneAndTheDefaultStandsInForAMissingOne) {
+    ASSERT_EQ(drawn::SetDefaultTextEncoding(1), ERR_NONE);
+    EXPECT_EQ(drawn::SetDefaultTextEncoding(2), ERR_WRONGUSAGE);
+    EXPECT_EQ(drawn::SetDefaultTextEncoding(-1), ERR_WRONGUSAGE);
+    EXPECT_EQ(drawn::DefaultTextEncoding(), 1) << "a refused encoding changes nothing";
+    int32_t e = -9;
+    EXPECT_EQ(drawn::TextEncodingOf(false, 5, &e), ERR_NONE);
+    EXPECT_EQ(e, 1);
+    EXPECT_EQ(drawn::TextEncodingOf(true, 0, &e), ERR_NONE);
+    EXPECT_EQ(e, 0);
+    EXPECT_EQ(drawn::TextEncodingOf(true, 2, &e), ERR_WRONGUSAGE);
+    ASSERT_EQ(drawn::SetDefaultTextEncoding(0), ERR_NONE);
+}
+
 TEST_F(TextCommandStepsTest, TabStopsStaySortedUpToTheirLimit) {
     ASSERT_EQ(drawn::ResetTextTabs(), ERR_NONE);
     for (int32_t pos : {40, 10, 25}) ASSERT_EQ(drawn::AddTextTab(pos), ERR_NONE);

@@ -3,11 +3,14 @@
 // a connection to the server, and the argument errors in their order.
 #include <gtest/gtest.h>
 
+#include <cmath>
 #include <string>
+#include <vector>
 
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "net/connection_requests.h"
+#include "net/connections.h"
 #include "net/network_events.h"
 #include "net_test_helpers.h"
 
@@ -26,6 +29,56 @@ protected:
         kernel::CloseRuntimeState();
     }
 };
+
+// The numbers ReceiveData takes for its mode and its byte count.
+TEST(ReceiveArgumentsTest, ModesAreTheirExactNumbersAndCountsAreWholeAndBounded) {
+    struct ModeCase {
+        double value;
+        bool known;
+        ReceiveMode mode;
+    };
+    const double nan = std::nan("");
+    const ModeCase modes[] = {{0, true, RECEIVE_ALL},    {1, true, RECEIVE_BYTES}, {2, true, RECEIVE_LINE},
+                              {3, false, RECEIVE_ALL},   {1.5, false, RECEIVE_ALL}, {-1, false, RECEIVE_ALL},
+                              {nan, false, RECEIVE_ALL}};
+    for (const ModeCase& c : modes) {
+        ReceiveMode mode = RECEIVE_ALL;
+        EXPECT_EQ(ReceiveModeOf(c.value, &mode), c.known) << c.value;
+        EXPECT_EQ(mode, c.mode) << c.value;
+    }
+    struct CountCase {
+        double value;
+        ErrorCode expected;
+        uint64_t count;
+    };
+    const CountCase counts[] = {{1, ERR_NONE, 1},           {2.9, ERR_NONE, 2},       {9.0e15, ERR_NONE, 9000000000000000},
+                                {0.5, ERR_WRONGUSAGE, 7}, {0, ERR_WRONGUSAGE, 7}, {9.1e15, ERR_WRONGUSAGE, 7},
+                                {nan, ERR_WRONGUSAGE, 7}};
+    for (const CountCase& c : counts) {
+        uint64_t count = 7;
+        EXPECT_EQ(ReceiveCountOf(c.value, &count), c.expected) << c.value;
+        EXPECT_EQ(count, c.count) << c.value;
+    }
+}
+
+// Closing frees each object's script values through the release the
+// library set, and drops that release.
+TEST_F(ConnectionRequestsTest, CloseReleasesTheDataOnceAndDropsTheRelease) {
+    static int marker;
+    auto* item = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
+    std::vector<kernel::ObjectDataItem*> freed;
+    SetNetworkObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    for (int round = 0; round < 2; ++round) {
+        kernel::ObjectID made;
+        ASSERT_EQ(CreateUDPObject({.id = {false, 4}, .port = 0, .host = "127.0.0.1"}, &made), 0u);
+        UDPNode* node = nullptr;
+        ASSERT_EQ(FindUDPObject({4, nullptr}, &node), 0u);
+        node->header.data = item;
+        CloseNetworkObjects();
+        EXPECT_EQ(freed, std::vector<kernel::ObjectDataItem*>{item}) << "round " << round;
+        ASSERT_EQ(OpenNetworkObjects(), 0u);
+    }
+}
 
 TEST_F(ConnectionRequestsTest, UDPObjectSendsADatagramToItself) {
     kernel::ObjectID made;

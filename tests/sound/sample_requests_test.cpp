@@ -100,6 +100,25 @@ TEST_F(SampleRequestsTest, ValuesAreCountedCheckedAndPacked) {
     EXPECT_EQ(s->pitch, 8000);
 }
 
+// A bad format or frame count is wrong usage even with a rate that is too
+// low: the rate is checked last.
+TEST_F(SampleRequestsTest, NewSampleShapeChecksFormatAndFramesBeforeTheRate) {
+    struct Case {
+        int32_t format;
+        bool framesFit;
+        int32_t rate;
+        ErrorCode expected;
+    };
+    const Case cases[] = {
+        {0, true, 256, ERR_NONE},       {3, true, 44100, ERR_NONE},    {-1, true, 8000, ERR_WRONGUSAGE},
+        {4, true, 8000, ERR_WRONGUSAGE}, {0, false, 8000, ERR_WRONGUSAGE}, {4, true, 100, ERR_WRONGUSAGE},
+        {0, false, 0, ERR_WRONGUSAGE},  {1, true, 255, ERR_LOWFREQ},
+    };
+    for (const Case& c : cases)
+        EXPECT_EQ(CheckNewSampleShape(c.format, c.framesFit, c.rate), c.expected)
+            << c.format << " " << c.framesFit << " " << c.rate;
+}
+
 TEST_F(SampleRequestsTest, MemorySourceChecksTheBlockAndSwapsWideValues) {
     stdlib::MemoryBlock* block = nullptr;
     ASSERT_EQ(stdlib::CreateMemBlock(7, 6, &block), 0u);
@@ -206,6 +225,44 @@ TEST_F(SampleRequestsTest, CopyRefusesItsOwnSourceAndReplacesTheTarget) {
     SampleRecord* copy = nullptr;
     ASSERT_EQ(CopySample(r, *found, nullptr, &copy), 0u);
     EXPECT_EQ(Bytes(copy), (std::vector<int32_t>{1, 2}));
+}
+
+// A copy takes a copy of the source's script values; a copy refused before
+// (its own source, a missing source, no memory for the values) frees none.
+TEST_F(SampleRequestsTest, CopyTakesACopyOfTheSourceDataOnlyWhenItCanCopy) {
+    static int sourceData, copiedData;
+    auto item = [](int& marker) { return reinterpret_cast<kernel::ObjectDataItem*>(&marker); };
+    std::vector<kernel::ObjectDataItem*> freed;
+    ErrorCode copyResult = ERR_NONE;
+    SetSoundObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    SetSoundObjectDataCopy([&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        EXPECT_EQ(source, item(sourceData));
+        if (copyResult) return copyResult;
+        *out = item(copiedData);
+        return ERR_NONE;
+    });
+    SampleRecord* source = Values(1, {1, 2});
+    source->data = item(sourceData);
+
+    SampleRecord* copy = nullptr;
+    ASSERT_EQ(CopySampleWithData({{1, nullptr}, Numbered(2)}, &copy), ERR_NONE);
+    EXPECT_EQ(copy->data, item(copiedData));
+    EXPECT_EQ(Bytes(copy), (std::vector<int32_t>{1, 2}));
+
+    copyResult = ERR_MEM;
+    EXPECT_EQ(CopySampleWithData({{1, nullptr}, Numbered(3)}, &copy), ERR_MEM);
+    EXPECT_EQ(CopySampleWithData({{1, nullptr}, Numbered(1)}, &copy), ERR_WRONGUSAGE)
+        << "its own source is refused before anything is copied";
+    EXPECT_TRUE(freed.empty());
+
+    copyResult = ERR_NONE;
+    EXPECT_EQ(CopySampleWithData({{7, nullptr}, Numbered(3)}, &copy), ERR_FINDSAMPLE);
+    EXPECT_TRUE(freed.empty());
+
+    source->data = nullptr;
+    copy->data = nullptr;
+    SetSoundObjectDataCopy(nullptr);
+    SetSoundObjectDataFree(nullptr);
 }
 
 TEST_F(SampleRequestsTest, SettingsWaitForAnOutputAndMapTheirValues) {

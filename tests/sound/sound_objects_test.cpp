@@ -4,6 +4,8 @@
 // them; musics opened from a file and closed.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+
 #include <cstdint>
 #include <utility>
 #include <vector>
@@ -149,6 +151,31 @@ TEST_F(SoundObjectsTest, MusicOpensFromAFileAndCloses) {
         EXPECT_EQ(m, nullptr) << name;
         EXPECT_EQ(Sounds().musics, nullptr) << name;
     }
+}
+
+// The closer frees every record with its data once, then drops the data
+// hooks: a record made after it keeps its data untouched.
+TEST_F(SoundObjectsTest, CloseSoundEngineFreesEveryRecordAndDropsTheHooks) {
+    static int first, second, later;
+    auto item = [](int& marker) { return reinterpret_cast<kernel::ObjectDataItem*>(&marker); };
+    SampleRecord* a = nullptr;
+    SampleRecord* b = nullptr;
+    ASSERT_EQ(AddSample(1, Pcm({1}), 0, &a), 0u);
+    ASSERT_EQ(AddSample(0, Pcm({2}), 0, &b), 0u);
+    a->data = item(first);
+    b->data = item(second);
+    CloseSoundEngine();
+    ASSERT_EQ(freed_.size(), 2u);
+    EXPECT_NE(std::find(freed_.begin(), freed_.end(), item(first)), freed_.end());
+    EXPECT_NE(std::find(freed_.begin(), freed_.end(), item(second)), freed_.end());
+    SampleRecord* found = nullptr;
+    EXPECT_EQ(FindSample({1, nullptr}, &found), ERR_FINDSAMPLE);
+
+    ASSERT_EQ(OpenSoundObjects(), 0u);
+    ASSERT_EQ(AddSample(2, Pcm({3}), 0, &a), 0u);
+    a->data = item(later);
+    FreeAllSoundObjects();
+    EXPECT_EQ(freed_.size(), 2u) << "no hook after the close";
 }
 
 }  // namespace

@@ -1,5 +1,8 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <vector>
+
 #include "disk_font_writer.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
@@ -181,6 +184,36 @@ TEST_F(FontCacheTest, FontObjectsBorrowCachedFonts) {
     EXPECT_EQ(CloseFontNode(kernel::ObjectID{1, nullptr}), ERR_FINDFONT2);
     EXPECT_EQ(GetCurrentFont(), sans) << "the font stays cached and current";
     EXPECT_GT(Measure(GetCurrentFont(), "still here").width, 0);
+}
+
+// A font object's script values go with it, whether it is closed alone or
+// with all the others; without a release set they are just dropped.
+TEST_F(FontCacheTest, FontObjectDataIsReleasedWithItsNode) {
+    ASSERT_EQ(RegisterFontObjects(), ERR_NONE);
+    std::vector<kernel::ObjectDataItem*> released;
+    SetFontObjectDataFree([&](kernel::ObjectDataItem* head) { released.push_back(head); });
+    static int markers[3];
+    auto marker = [](int i) { return reinterpret_cast<kernel::ObjectDataItem*>(&markers[i]); };
+    FontNode* nodes[3] = {};
+    for (int i = 0; i < 3; ++i) {
+        ASSERT_EQ(AddFontNode(i + 1, TopazFont(), &nodes[i]), ERR_NONE);
+        nodes[i]->header.data = marker(i);
+    }
+    EXPECT_EQ(CloseFontNode(kernel::ObjectID{9, nullptr}), ERR_FINDFONT2);
+    EXPECT_TRUE(released.empty());
+    ASSERT_EQ(CloseFontNode(kernel::ObjectID{2, nullptr}), ERR_NONE);
+    EXPECT_EQ(released, (std::vector<kernel::ObjectDataItem*>{marker(1)}));
+    FreeFontNodes();
+    ASSERT_EQ(released.size(), 3u);
+    EXPECT_EQ(std::count(released.begin(), released.end(), marker(0)), 1);
+    EXPECT_EQ(std::count(released.begin(), released.end(), marker(2)), 1);
+    EXPECT_EQ(FindFont(kernel::ObjectID{1, nullptr}, &nodes[0]), ERR_FINDFONT2);
+
+    SetFontObjectDataFree(nullptr);
+    ASSERT_EQ(AddFontNode(4, TopazFont(), &nodes[0]), ERR_NONE);
+    nodes[0]->header.data = marker(0);
+    ASSERT_EQ(CloseFontNode(kernel::ObjectID{4, nullptr}), ERR_NONE);
+    EXPECT_EQ(released.size(), 3u);
 }
 
 }  // namespace

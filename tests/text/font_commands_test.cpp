@@ -37,7 +37,7 @@ protected:
         ASSERT_EQ(InitTextLibrary(), ERR_NONE);
     }
     void TearDown() override {
-        libs::CloseFontObjects(L);
+        CloseTextLibrary();
         vm::CloseState(L);
         kernel::SetConsoleWriter(nullptr);
         kernel::CloseRuntimeState();

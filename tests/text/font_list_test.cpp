@@ -4,6 +4,10 @@
 #include <dirent.h>
 #include <sys/stat.h>
 
+#include <string>
+#include <variant>
+#include <vector>
+
 #include "disk_font_writer.h"
 #include "sfnt_writer.h"
 #include "platform/process.h"
@@ -133,6 +137,34 @@ TEST_F(FontListTest, ContentsFilesListTheirDistinctSizes) {
     }
     FoundFont found;
     EXPECT_FALSE(FindTrueTypeFont("bitty", -1, -1, false, &found)) << "bitmap entries never match";
+}
+
+// The table GetAvailableFonts answers: one record per font, in list order,
+// with the bitmap sizes as a list; the list is freed again afterwards.
+TEST_F(FontListTest, AvailableFontsTableDescribesEachFontAndFreesTheList) {
+    Write("bitty.font", BuildContentsFile({{"bitty/8", 8}, {"bitty/11", 11}}));
+    const kernel::ValueTable table = AvailableFontsTable();
+    EXPECT_TRUE(FontList().empty());
+    const kernel::ValueTable* bitty = nullptr;
+    int32_t expectedIndex = 0;
+    for (const kernel::ValueTable::Entry& e : table.Entries()) {
+        EXPECT_EQ(e.index, expectedIndex++);
+        const auto& font = std::get<kernel::ValueTable>(e.value);
+        ASSERT_FALSE(font.Entries().empty());
+        EXPECT_EQ(font.Entries()[0].key, "name");
+        if (std::get<std::string>(font.Entries()[0].value) == "bitty") bitty = &font;
+    }
+    EXPECT_EQ(table.ItemCount(), expectedIndex);
+    ASSERT_NE(bitty, nullptr);
+    std::vector<std::string> keys;
+    for (const kernel::ValueTable::Entry& e : bitty->Entries()) keys.push_back(e.key);
+    EXPECT_EQ(keys, (std::vector<std::string>{"name", "family", "bitmap", "weight", "slant", "sizes"}));
+    EXPECT_EQ(std::get<double>(bitty->Entries()[2].value), 1.0);
+    const auto& sizes = std::get<kernel::ValueTable>(bitty->Entries()[5].value);
+    ASSERT_EQ(sizes.ItemCount(), 2);
+    EXPECT_EQ(sizes.Entries()[0].index, 0);
+    EXPECT_EQ(std::get<double>(sizes.Entries()[0].value), 8.0);
+    EXPECT_EQ(std::get<double>(sizes.Entries()[1].value), 11.0);
 }
 
 TEST_F(FontListTest, CollectionFacesAreExtractedToTemporaryFilesDeletedOnClose) {

@@ -1111,6 +1111,7 @@ ErrorCode OpenVideoObjects() {
 
 void CloseVideoObjects() {
     FreeAll();
+    gFreeData = nullptr;
     SetVideoHooks(false);
 }
 

@@ -101,7 +101,8 @@ VideoList& Videos();
 // Registers the list with the object index and installs the layer
 // engine's, the images' and the displays' hooks for videos.
 [[nodiscard]] ErrorCode OpenVideoObjects();
-// Frees every video object and removes the hooks.
+// Frees every video object (with its object data) and removes the hooks,
+// the object-data release among them.
 void CloseVideoObjects();
 // How an object's object-data items (script values kept with it) are freed;
 // set by the video library while it is open. Unset: objects keep none.

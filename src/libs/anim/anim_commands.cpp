@@ -94,15 +94,13 @@ uint32_t CmdPlayAnim(vm::ScriptState* L) {
 
 uint32_t CmdFreeAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    ObjectID id = IdArg(L, 1);
     return anim::ReleaseAnim(&id, true);
 }
 
 uint32_t CmdScaleAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    ObjectID id = IdArg(L, 1);
     anim::AnimObject* a = nullptr;
     if (ErrorCode err = anim::FindAnimToScale(id, &a)) return err;
     const int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, a->width, 1, nullptr));
@@ -160,8 +158,7 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 8, 0, 0);
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
-    ObjectID brushId;
-    kernel::GetObjectIDArg(&brushId, L, 2);
+    ObjectID brushId = IdArg(L, 2);
     anim::AnimFromBrushRequest r{Target(&target), brushId, {}};
     r.grid.frameWidth = IntArg(L, 3);
     r.grid.frameHeight = IntArg(L, 4);
@@ -175,8 +172,7 @@ uint32_t CmdCreateAnim(vm::ScriptState* L) {
 
 uint32_t CmdCopyAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    ObjectID source;
-    kernel::GetObjectIDArg(&source, L, 1);
+    ObjectID source = IdArg(L, 1);
     NewBrushTarget target;
     ReadBrushTarget(L, 2, &target);
     if (ErrorCode err = anim::CopyAnimObject({source, Target(&target)})) return err;
@@ -188,8 +184,7 @@ uint32_t CmdGetAnimFrame(vm::ScriptState* L) {
     NewBrushTarget target;
     ReadBrushTarget(L, 1, &target);
     const int32_t frame = IntArg(L, 2);
-    ObjectID animId;
-    kernel::GetObjectIDArg(&animId, L, 3);
+    ObjectID animId = IdArg(L, 3);
     if (ErrorCode err = anim::AnimFrameToBrush({animId, frame, Target(&target)})) return err;
     return FinishBrushTarget(L, target);
 }
@@ -212,8 +207,7 @@ uint32_t CmdDisplayAnimFrame(vm::ScriptState* L) {
 
 uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    ObjectID id = IdArg(L, 1);
     const int32_t delta = IntArg(L, 2);
     const int32_t position = IntArgOr(L, 3, 0);
     return anim::ModifyAnimFrames(id, delta, position);
@@ -221,8 +215,7 @@ uint32_t CmdModifyAnimFrames(vm::ScriptState* L) {
 
 uint32_t CmdSelectAnim(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 4, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    ObjectID id = IdArg(L, 1);
     const int32_t frame = IntArg(L, 2);
     const int32_t mode = IntArgOr(L, 3, 0);
     const int32_t combination = IntArgOr(L, 4, 0);
@@ -271,15 +264,13 @@ uint32_t CmdWriteAnimFrame(vm::ScriptState* L) {
 
 uint32_t CmdFinishAnimStream(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    ObjectID id = IdArg(L, 1);
     return anim::FinishAnimStream(&id);
 }
 
 uint32_t CmdSetAnimFrameDelay(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    ObjectID id = IdArg(L, 1);
     const int32_t frame = IntArg(L, 2);
     const int32_t delay = IntArg(L, 3);
     return anim::SetAnimFrameDelay(id, frame, delay);

@@ -1,9 +1,8 @@
 #include "libs/draw/draw_bindings.h"
 
-#include <cmath>
-
 #include "draw/style.h"
 #include "drawn/form_style.h"
+#include "drawn/shape_draw.h"
 #include "libs/support/gradient_options.h"
 #include "libs/support/display_tags.h"
 #include "kernel/args.h"
@@ -61,13 +60,8 @@ ErrorCode ParseDrawTags(vm::ScriptState* L, int32_t argIndex, int32_t width, int
 
 void ApplyLegacyRotation(vm::ScriptState* L, int32_t argIndex, int32_t width, int32_t height,
                          layers::TransformRecord* t) {
-    if (vm::GetStackTop(L) != argIndex) return;
-    const int type = vm::GetValueType(L, argIndex);
-    if (type != vm::TYPE_NUMBER) return;
-    const double angle = std::fmod(vm::GetNumberAt(L, argIndex), 360.0);
-    if (!std::isfinite(angle)) return;
-    t->rotation = angle;
-    layers::BuildLayerMatrix(t, 0, 0, width, height, 1.0, 1.0, angle);
+    if (vm::GetStackTop(L) != argIndex || vm::GetValueType(L, argIndex) != vm::TYPE_NUMBER) return;
+    drawn::RotateShapeTransform(vm::GetNumberAt(L, argIndex), width, height, t);
 }
 
 // ------------------------------------------------------------ style commands
@@ -77,13 +71,10 @@ uint32_t CmdSetFormStyle(vm::ScriptState* L) {
     drawn::FormStyleRequest r;
     r.style = IntArg(L, 1);
     r.given = vm::GetStackTop(L) - 1;
-    // Only a shadow, or an edge with one or two settings, takes them.
-    const bool shadow = !(r.style & 1) && r.style == draw::FORM_SHADOW;
-    if (shadow || (!(r.style & 1) && r.style == draw::FORM_EDGE && (r.given == 1 || r.given == 2))) {
-        if (r.given >= 1) r.colour = vm::CheckInteger(L, 2);
-        if (r.given >= 2) r.size = IntArg(L, 3);
-        if (shadow && r.given >= 3) r.direction = IntArg(L, 4);
-    }
+    const int32_t settings = drawn::FormStyleSettingCount(r.style, r.given);
+    if (settings >= 1) r.colour = vm::CheckInteger(L, 2);
+    if (settings >= 2) r.size = IntArg(L, 3);
+    if (settings >= 3) r.direction = IntArg(L, 4);
     return drawn::ApplyFormStyle(r);
 }
 

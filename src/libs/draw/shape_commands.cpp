@@ -36,11 +36,6 @@ bool IsTableArg(vm::ScriptState* L, int i) {
     return vm::GetStackTop(L) >= i && vm::GetValueType(L, i) == vm::TYPE_TABLE;
 }
 
-constexpr int32_t kMaxSide = 1 << 24;
-constexpr int32_t kMaxBoxSide = 1 << 29;
-
-int32_t ClampRadius(int64_t r) { return int32_t(std::min<int64_t>(r, kMaxSide)); }
-
 // The shape drawn, with the display tags at tagsIndex (when that is the
 // last argument and a table) for the vector engine.
 uint32_t Draw(vm::ScriptState* L, drawn::ShapeDraw r, int tagsIndex) {
@@ -61,7 +56,7 @@ uint32_t CmdBox(vm::ScriptState* L) {
     const int32_t n = vm::GetStackTop(L);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
     // Sizes beyond any picture are cut to a size that still covers it.
-    const int32_t w = std::min(IntArg(L, 3), kMaxBoxSide), h = std::min(IntArg(L, 4), kMaxBoxSide);
+    const int32_t w = drawn::ShapeBoxSide(IntArg(L, 3)), h = drawn::ShapeBoxSide(IntArg(L, 4));
     const uint32_t colour = OptColourArg(L, 5);
     int32_t corners[4] = {};
     layers::TransformRecord t;
@@ -89,9 +84,9 @@ uint32_t CmdBox(vm::ScriptState* L) {
 uint32_t CmdCircle(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
-    const int32_t r = ClampRadius(IntArg(L, 3));
+    const int32_t r = drawn::ShapeRadius(IntArg(L, 3));
     const uint32_t colour = OptColourArg(L, 4);
-    const int32_t size = int32_t(std::min<int64_t>(2 * int64_t(r) + 1, INT32_MAX));
+    const int32_t size = drawn::ShapeSpan(r);
     layers::TransformRecord t;
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 5, size, size, &t, &s, 0, layers::TAGS_NOROTATE)) return err;
@@ -104,9 +99,9 @@ uint32_t CmdCircle(vm::ScriptState* L) {
 uint32_t CmdEllipse(vm::ScriptState* L) {
     kernel::CheckArgs(L, 4, 6, 0, 0);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
-    const int32_t rx = ClampRadius(IntArg(L, 3)), ry = ClampRadius(IntArg(L, 4));
+    const int32_t rx = drawn::ShapeRadius(IntArg(L, 3)), ry = drawn::ShapeRadius(IntArg(L, 4));
     const uint32_t colour = OptColourArg(L, 5);
-    const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
+    const int32_t w = drawn::ShapeSpan(rx), h = drawn::ShapeSpan(ry);
     layers::TransformRecord t;
     layers::LayerStyle s;
     if (const ErrorCode err = ParseDrawTags(L, 6, w, h, &t, &s, 0, 0)) return err;
@@ -120,10 +115,10 @@ uint32_t CmdArc(vm::ScriptState* L) {
     kernel::CheckArgs(L, 6, 9, 0, 0);
     const int32_t n = vm::GetStackTop(L);
     const int32_t x = IntArg(L, 1), y = IntArg(L, 2);
-    const int32_t rx = ClampRadius(IntArg(L, 3)), ry = ClampRadius(IntArg(L, 4));
+    const int32_t rx = drawn::ShapeRadius(IntArg(L, 3)), ry = drawn::ShapeRadius(IntArg(L, 4));
     const int32_t start = IntArg(L, 5), end = IntArg(L, 6);
     const uint32_t colour = OptColourArg(L, 7);
-    const int32_t w = 2 * rx + 1, h = 2 * ry + 1;
+    const int32_t w = drawn::ShapeSpan(rx), h = drawn::ShapeSpan(ry);
     int32_t clockwise = 1;
     layers::TransformRecord t;
     layers::LayerStyle s;

@@ -108,21 +108,13 @@ uint32_t CmdReceiveData(vm::ScriptState* L) {
     r.id = IdArg(L, 1);
     const double modeValue = vm::CheckNumber(L, 2);
     net::ReceiveRequest& req = r.receive;
-    int next = 3;
-    if (modeValue == double(net::RECEIVE_BYTES)) {
-        req.mode = net::RECEIVE_BYTES;
-        const double count = vm::CheckNumber(L, 3);
-        if (!(count >= 1) || count > 9.0e15) return ERR_WRONGUSAGE;
-        req.count = uint64_t(count);
-        next = 4;
-    } else if (modeValue == double(net::RECEIVE_LINE)) {
-        req.mode = net::RECEIVE_LINE;
-    } else if (modeValue == double(net::RECEIVE_ALL)) {
-        req.mode = net::RECEIVE_ALL;
+    if (!net::ReceiveModeOf(modeValue, &req.mode)) return ERR_WRONGUSAGE;
+    // The callback follows the count (bytes) or the waiting switch (all).
+    const int next = req.mode == net::RECEIVE_LINE ? 3 : 4;
+    if (req.mode == net::RECEIVE_BYTES) {
+        if (ErrorCode err = net::ReceiveCountOf(vm::CheckNumber(L, 3), &req.count)) return err;
+    } else if (req.mode == net::RECEIVE_ALL) {
         req.keepWaiting = kernel::GetFlagArg(L, 3, true);
-        next = 4;
-    } else {
-        return ERR_WRONGUSAGE;
     }
     kernel::ScriptCallback callback;
     if (vm::GetValueType(L, next) == vm::TYPE_FUNCTION) {

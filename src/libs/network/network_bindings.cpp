@@ -51,9 +51,6 @@ ErrorCode OpenNetworkLibrary(vm::ScriptState* L) {
     return net::OpenNetworkObjects();
 }
 
-void CloseNetworkLibrary(vm::ScriptState*) {
-    net::CloseNetworkObjects();
-    net::SetNetworkObjectDataFree(nullptr);
-}
+void CloseNetworkLibrary(vm::ScriptState*) { net::CloseNetworkObjects(); }
 
 }  // namespace tb::libs

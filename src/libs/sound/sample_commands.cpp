@@ -147,8 +147,7 @@ uint32_t CmdCreateSample(vm::ScriptState* L) {
     r.rate = IntArg(L, 3);
     r.format = kernel::TruncateToInt32(vm::OptNumber(L, 4, 0));
     r.frames = kernel::TruncateToInt32(vm::OptNumber(L, 5, 0));
-    if (r.format < 0 || r.format > 3 || r.frames < 0) return ERR_WRONGUSAGE;
-    if (r.rate < 256) return ERR_LOWFREQ;
+    if (ErrorCode err = snd::CheckNewSampleShape(r.format, r.frames >= 0, r.rate)) return err;
     if (!snd::PrepareNewSample(r.id, AudioSettingsOf(L))) return 0;
     if (!ReadSampleSource(L, 2, &r)) return ERR_WRONGUSAGE;
     snd::SampleRecord* s = nullptr;
@@ -168,15 +167,8 @@ uint32_t CmdCopySample(vm::ScriptState* L) {
     snd::CopySampleRequest r;
     r.source = IdArg(L, 1);
     if (vm::GetStackTop(L) >= 2) r.target = NewIdArg(L, 2);
-    snd::SampleRecord* s = nullptr;
-    if (ErrorCode err = snd::PrepareSampleCopy(r, &s)) return err;
-    kernel::ObjectDataItem* items = nullptr;
-    if (ErrorCode err = kernel::DupObjectDataList(L, s->data, &items)) return err;
     snd::SampleRecord* c = nullptr;
-    if (ErrorCode err = snd::CopySample(r, *s, items, &c)) {
-        kernel::FreeObjectDataList(L, items);
-        return err;
-    }
+    if (ErrorCode err = snd::CopySampleWithData(r, &c)) return err;
     return PushNewObject(L, c);
 }
 
@@ -202,8 +194,8 @@ uint32_t CmdMixSample(vm::ScriptState* L) {
     r.frames = IntArg(L, 2);
     r.rate = IntArg(L, 3);
     r.format = IntArg(L, 4);
-    if (r.format < 0 || r.format > 3 || (n - 4) % 2 != 0 || r.frames <= 0) return ERR_WRONGUSAGE;
-    if (r.rate < 256) return ERR_LOWFREQ;
+    // The sources come in (id, options) pairs.
+    if (ErrorCode err = snd::CheckNewSampleShape(r.format, (n - 4) % 2 == 0 && r.frames > 0, r.rate)) return err;
     for (int32_t i = 5; i < n; i += 2) r.sources.push_back(ReadMixSource(L, i));
     snd::SampleRecord* s = nullptr;
     if (ErrorCode err = snd::MixSample(r, &s)) return err;

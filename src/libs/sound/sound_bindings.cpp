@@ -21,6 +21,7 @@
 #include "sound/sound_attributes.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "kernel/object_data_script.h"
 #include "kernel/object_range.h"
 
 namespace tb::libs {
@@ -88,6 +89,9 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
     vm::RegisterConstants(L, kSoundConstants, 0);
     if (const ErrorCode err = tb::sound::OpenSoundObjects()) return err;
     tb::sound::SetSoundObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
+    tb::sound::SetSoundObjectDataCopy([L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+        return kernel::DupObjectDataList(L, source, out);
+    });
     if (const ErrorCode err = kernel::AddAttrSetter(tb::sound::SetSoundRuntimeAttr)) return err;
     RegisterAttributeHandler(kernel::OBJ_SAMPLE, QueryRow<tb::sound::SampleAttribute>, 0);
     RegisterAttributeHandler(kernel::OBJ_MUSIC, QueryRow<tb::sound::MusicAttribute>, 0);
@@ -97,12 +101,6 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
 
 void StopAllAudio(vm::ScriptState*) { tb::sound::StopAllSounds(); }
 
-void FreeAllAudioObjects(vm::ScriptState*) {
-    tb::sound::FreeAllSoundObjects();
-    tb::sound::SetSoundObjectDataFree(nullptr);
-    tb::sound::RemoveSoundEvents();
-    tb::sound::CloseAudioDevice();
-    tb::sound::FreeAudioEngine();
-}
+void FreeAllAudioObjects(vm::ScriptState*) { tb::sound::CloseSoundEngine(); }
 
 }  // namespace tb::libs

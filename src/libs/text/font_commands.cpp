@@ -15,19 +15,13 @@
 #include "text/font_selection.h"
 #include "text/fonts.h"
 #include "libs/support/arg_readers.h"
+#include "libs/support/value_table.h"
 
 namespace tb::libs {
 
 using namespace text;
 
 namespace {
-
-double NumberArg(vm::ScriptState* L, int index) { return vm::CheckNumber(L, index); }
-
-void FreeNodeData(vm::ScriptState* L, FontNode* node) {
-    kernel::FreeObjectDataList(L, node->header.data);
-    node->header.data = nullptr;
-}
 
 // Name, size and an optional options table {engine, cache} from the stack,
 // starting at `first`; prints "Opening font <name>..." unless quiet.
@@ -36,7 +30,7 @@ ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
     // data, which starts with the linked-font header.
     uint32_t linked = 0;
     std::string name = kernel::GetFileNameArg(L, first, 1, &linked);
-    int32_t size = kernel::TruncateToInt32(NumberArg(L, first + 1));
+    int32_t size = kernel::TruncateToInt32(vm::CheckNumber(L, first + 1));
     int32_t engine = FONTENGINE_NATIVE, cache = 1;
     if (vm::GetValueType(L, first + 2) == vm::TYPE_TABLE) {
         kernel::GetFieldNum(L, first + 2, "engine", &engine, nullptr);
@@ -48,28 +42,14 @@ ErrorCode OpenFontFromArgs(vm::ScriptState* L, int first, PlatformFont** out) {
     return LoadFontByName(name, size, engine, cache, linked != 0, out);
 }
 
-// CloseFont's work: the node and its object data.
-ErrorCode CloseFontNode(vm::ScriptState* L, const kernel::ObjectID& oid) {
-    FontNode* node = nullptr;
-    if (ErrorCode err = FindFont(oid, &node)) return err;
-    FreeNodeData(L, node);
-    return text::CloseFontNode(oid);
-}
-
 }  // namespace
-
-void CloseFontObjects(vm::ScriptState* L) {
-    FreeFontNodes([](FontNode* node, void* state) { FreeNodeData(static_cast<vm::ScriptState*>(state), node); },
-                  L);
-    text::CloseTextLibrary();
-}
 
 uint32_t CmdOpenFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
     kernel::OptionalID oid;
     kernel::GetOptionalIDArg(&oid, L, 1);
     // Reusing an id replaces its font; an id with no font yet is not an error.
-    if (!oid.wasNil) (void)CloseFontNode(L, kernel::ObjectID{oid.id, nullptr});
+    if (!oid.wasNil) (void)CloseFontNode(kernel::ObjectID{oid.id, nullptr});
     PlatformFont* font = nullptr;
     if (ErrorCode err = OpenFontFromArgs(L, 2, &font)) return err;
     FontNode* node = nullptr;
@@ -82,9 +62,8 @@ uint32_t CmdOpenFont(vm::ScriptState* L) {
 
 uint32_t CmdCloseFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
-    return CloseFontNode(L, oid);
+    kernel::ObjectID oid = IdArg(L, 1);
+    return CloseFontNode(oid);
 }
 
 uint32_t CmdSetFont(vm::ScriptState* L) {
@@ -97,45 +76,23 @@ uint32_t CmdSetFont(vm::ScriptState* L) {
 
 uint32_t CmdUseFont(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     return UseFontObject(oid);
 }
 
 uint32_t CmdFreeGlyphCache(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
-    if (kernel::TruncateToInt32(NumberArg(L, 1)) == 0) {
+    if (kernel::TruncateToInt32(vm::CheckNumber(L, 1)) == 0) {
         FlushCachedGlyphs(nullptr);
         return 0;
     }
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 2);
+    kernel::ObjectID oid = IdArg(L, 2);
     return FlushFontObjectGlyphs(oid);
 }
 
 uint32_t CmdGetAvailableFonts(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    FreeFontList();
-    (void)BuildFontList(true);  // folders that are missing just add no fonts
-    vm::NewTable(L);
-    int index = 0;
-    for (const FontListEntry& e : FontList()) {
-        vm::NewTable(L);
-        kernel::SetFieldStr(L, "name", e.name.c_str());
-        kernel::SetFieldStr(L, "family", e.family.c_str());
-        kernel::SetFieldInt(L, "bitmap", e.isBitmap ? 1 : 0);
-        kernel::SetFieldInt(L, "weight", e.weight);
-        kernel::SetFieldInt(L, "slant", e.slant);
-        vm::PushString(L, "sizes");
-        vm::NewTable(L);
-        for (size_t k = 0; k < e.sizes.size(); ++k) {
-            vm::PushNumber(L, e.sizes[k]);
-            vm::RawSetIndex(L, -2, int(k));
-        }
-        vm::SetTable(L, -3);
-        vm::RawSetIndex(L, -2, index++);
-    }
-    FreeFontList();
+    PushValueTable(L, AvailableFontsTable());
     return 1;
 }
 

@@ -47,6 +47,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
     text::ResetTextStyle();
     drawn::ResetTextOutputState();
     if (const ErrorCode err = text::RegisterFontObjects()) return err;
+    text::SetFontObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     if (const ErrorCode err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
     InstallTextLayers();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
@@ -59,7 +60,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
 void CloseTextLibrary(vm::ScriptState* L) {
     for (kernel::ObjectDataItem* data : text::TakeAllTextObjectData()) kernel::FreeObjectDataList(L, data);
     text::DestroyAllTextObjects();
-    CloseFontObjects(L);
+    text::CloseTextLibrary();
 }
 
 }  // namespace tb::libs

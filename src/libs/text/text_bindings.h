@@ -52,9 +52,6 @@ uint32_t CmdSetDefaultEncoding(vm::ScriptState* L);
 uint32_t CmdGetKerningPair(vm::ScriptState* L);
 
 // font_commands.cpp
-// Frees every font object with its object data, then the rest of the font
-// state (the closer calls it).
-void CloseFontObjects(vm::ScriptState* L);
 uint32_t CmdOpenFont(vm::ScriptState* L);
 uint32_t CmdCloseFont(vm::ScriptState* L);
 uint32_t CmdSetFont(vm::ScriptState* L);

@@ -19,6 +19,7 @@
 #include "libs/support/display_tags.h"
 #include "libs/support/protected_read.h"
 #include "libs/support/text_constants.h"
+#include "libs/support/value_table.h"
 #include "libs/text/text_bindings.h"
 #include "text/font_selection.h"
 #include "text/fonts.h"
@@ -136,13 +137,10 @@ uint32_t CmdSetFontStyle(vm::ScriptState* L) {
     text::FontStyleRequest r;
     r.style = uint32_t(int64_t(vm::CheckNumber(L, 1)));
     r.given = vm::GetStackTop(L) - 1;
-    // Only a shadow or an edge (without a direction) takes settings.
-    if (!(r.style & text::STYLE_NORMAL) &&
-        (r.style == text::STYLE_SHADOW || (r.style == text::STYLE_EDGE && r.given < 3))) {
-        if (r.given >= 1) r.colour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
-        if (r.given >= 2) r.size = IntArg(L, 3);
-        if (r.given >= 3) r.direction = IntArg(L, 4);
-    }
+    const int32_t settings = text::FontStyleSettingCount(r.style, r.given);
+    if (settings >= 1) r.colour = uint32_t(int64_t(vm::CheckNumber(L, 2)));
+    if (settings >= 2) r.size = IntArg(L, 3);
+    if (settings >= 3) r.direction = IntArg(L, 4);
     return text::ApplyFontStyle(r);
 }
 
@@ -154,18 +152,14 @@ uint32_t CmdSetFontColor(vm::ScriptState* L) {
 
 uint32_t CmdSetDefaultEncoding(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    const int32_t e = IntArg(L, 1);
-    if (e != 0 && e != 1) return ERR_WRONGUSAGE;
-    drawn::SetDefaultTextEncoding(e);
-    return 0;
+    return drawn::SetDefaultTextEncoding(IntArg(L, 1));
 }
 
 namespace {
 
 ErrorCode EncodingArg(vm::ScriptState* L, int index, int32_t* out) {
-    *out = drawn::DefaultTextEncoding();
-    if (vm::GetValueType(L, index) != vm::TYPE_NONE) *out = IntArg(L, index);
-    return (*out == 0 || *out == 1) ? ERR_NONE : ERR_WRONGUSAGE;
+    const bool given = vm::GetValueType(L, index) != vm::TYPE_NONE;
+    return drawn::TextEncodingOf(given, given ? IntArg(L, index) : 0, out);
 }
 
 }  // namespace
@@ -191,14 +185,7 @@ uint32_t CmdTextExtent(vm::ScriptState* L) {
     const std::string s = StringArg(L, 1);
     int32_t enc = 0;
     if (const ErrorCode err = EncodingArg(L, 2, &enc)) return err;
-    const drawn::LineExtent e = drawn::MeasureLine(s, enc);
-    vm::NewTable(L);
-    kernel::SetFieldInt(L, "minx", e.minX);
-    kernel::SetFieldInt(L, "maxx", e.maxX);
-    kernel::SetFieldInt(L, "miny", e.minY);
-    kernel::SetFieldInt(L, "maxy", e.maxY);
-    kernel::SetFieldInt(L, "width", e.width);
-    kernel::SetFieldInt(L, "height", e.height);
+    PushValueTable(L, drawn::LineExtentTable(drawn::MeasureLine(s, enc)));
     return 1;
 }
 

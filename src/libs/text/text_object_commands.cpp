@@ -5,6 +5,7 @@
 #include "scene/records/display.h"
 #include "scene/layers/display_tags.h"
 #include "libs/support/attribute_answer.h"
+#include "libs/support/arg_readers.h"
 #include "libs/support/attribute_table.h"
 #include "scene/compose/redirect.h"
 #include "kernel/args.h"
@@ -75,15 +76,13 @@ uint32_t CmdCreateTextObject(vm::ScriptState* L) {
 
 uint32_t CmdFreeTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     return drawn::FreeTextObject(oid, true);
 }
 
 uint32_t CmdCopyTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    kernel::ObjectID src;
-    kernel::GetObjectIDArg(&src, L, 1);
+    kernel::ObjectID src = IdArg(L, 1);
     kernel::OptionalID target;
     kernel::GetOptionalIDArg(&target, L, 2);
     TextObject* copy = nullptr;
@@ -95,8 +94,7 @@ uint32_t CmdCopyTextObject(vm::ScriptState* L) {
 
 uint32_t CmdScaleTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     TextObject* o = nullptr;
     if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, kernel::LOOKUP_MODIFY, &o)) return err;
     const int32_t w = kernel::TruncateToInt32(kernel::GetNumOrPercentArg(L, 2, o->baseWidth, 1, nullptr));
@@ -106,8 +104,7 @@ uint32_t CmdScaleTextObject(vm::ScriptState* L) {
 
 uint32_t CmdRotateTextObject(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     TextObject* o = nullptr;
     if (const ErrorCode err = drawn::FindTextObjectToEdit(oid, kernel::LOOKUP_MODIFY, &o)) return err;
     return drawn::RotateTextObjectTo(ScriptConstants(L), o, vm::CheckNumber(L, 2));

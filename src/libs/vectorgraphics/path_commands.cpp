@@ -12,6 +12,7 @@
 #include "kernel/error_codes.h"
 #include "drawn/path_edits.h"
 #include "drawn/text_output.h"
+#include "libs/support/arg_readers.h"
 #include "libs/support/display_tags.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "vm/api.h"
@@ -20,51 +21,28 @@
 namespace tb::libs {
 
 namespace dv = draw::vector;
-using dv::PathOperand;
 
 namespace {
 
-kernel::ObjectID PathArg(vm::ScriptState* L, int i) {
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, i);
-    return id;
-}
-
-ErrorCode FindPathArg(vm::ScriptState* L, int i, PathObject** out) { return FindPath(PathArg(L, i), out); }
-
-ErrorCode AddCommand(vm::ScriptState* L, int32_t opcode, const PathOperand* ops, size_t count) {
-    PathObject* p = nullptr;
-    if (const ErrorCode err = FindPathArg(L, 1, &p)) return err;
-    return p->stream.Append(opcode, ops, count);
-}
-
-int32_t IntOf(double v) { return kernel::TruncateToInt32(v); }
+ErrorCode FindPathArg(vm::ScriptState* L, int i, PathObject** out) { return FindPath(IdArg(L, i), out); }
 
 ErrorCode PointCommand(vm::ScriptState* L, int32_t opcode, int32_t relative) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    const PathOperand ops[] = {PathOperand::Int(relative), PathOperand::Double(vm::CheckNumber(L, 2)),
-                               PathOperand::Double(vm::CheckNumber(L, 3))};
-    return AddCommand(L, opcode, ops, 3);
+    const double x = vm::CheckNumber(L, 2), y = vm::CheckNumber(L, 3);
+    return drawn::AddPathPoint(IdArg(L, 1), opcode, relative, x, y);
 }
 
 ErrorCode CurveCommand(vm::ScriptState* L, int32_t relative) {
     kernel::CheckArgs(L, 7, 7, 0, 0);
-    PathOperand ops[7] = {PathOperand::Int(relative)};
-    for (int i = 0; i < 6; ++i) ops[1 + i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
-    return AddCommand(L, dv::PATH_CURVETO, ops, 7);
+    double points[6];
+    for (int i = 0; i < 6; ++i) points[i] = vm::CheckNumber(L, 2 + i);
+    return drawn::AddPathCurve(IdArg(L, 1), relative, points);
 }
 
+// The numbers are read where it is called, the path after them.
 ErrorCode ArcCommand(vm::ScriptState* L, double x, double y, double rx, double ry, double start, double end,
                      int32_t clockwise) {
-    const PathOperand ops[] = {PathOperand::Double(x),     PathOperand::Double(y),   PathOperand::Double(rx),
-                               PathOperand::Double(ry),    PathOperand::Double(start), PathOperand::Double(end),
-                               PathOperand::Int(clockwise)};
-    return AddCommand(L, dv::PATH_ARC, ops, 7);
-}
-
-bool IsNilArg(vm::ScriptState* L, int i) {
-    const int t = vm::GetValueType(L, i);
-    return t == vm::TYPE_NIL || t == vm::TYPE_NONE;
+    return drawn::AddPathArc(IdArg(L, 1), {x, y, rx, ry, start, end, clockwise});
 }
 
 }  // namespace
@@ -73,8 +51,7 @@ bool IsNilArg(vm::ScriptState* L, int i) {
 
 uint32_t CmdDrawPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 5, 0, 0);
-    kernel::ObjectID id;
-    kernel::GetObjectIDArg(&id, L, 1);
+    kernel::ObjectID id = IdArg(L, 1);
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     uint32_t colour = 0;
@@ -95,17 +72,17 @@ uint32_t CmdRelCurveTo(vm::ScriptState* L) { return CurveCommand(L, 1); }
 
 uint32_t CmdStartSubPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return AddCommand(L, dv::PATH_STARTSUBPATH, nullptr, 0);
+    return drawn::AddPathMark(IdArg(L, 1), dv::PATH_STARTSUBPATH);
 }
 
 uint32_t CmdClosePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return AddCommand(L, dv::PATH_CLOSEPATH, nullptr, 0);
+    return drawn::AddPathMark(IdArg(L, 1), dv::PATH_CLOSEPATH);
 }
 
 uint32_t CmdAddArcToPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 7, 8, 0, 0);
-    const int32_t cw = vm::GetStackTop(L) >= 8 && !IsNilArg(L, 8) ? IntOf(vm::CheckNumber(L, 8)) : 1;
+    const int32_t cw = vm::GetStackTop(L) >= 8 && Present(L, 8) ? IntArg(L, 8) : 1;
     return ArcCommand(L, vm::CheckNumber(L, 2), vm::CheckNumber(L, 3), vm::CheckNumber(L, 4), vm::CheckNumber(L, 5),
                       vm::CheckNumber(L, 6), vm::CheckNumber(L, 7), cw);
 }
@@ -125,7 +102,7 @@ uint32_t CmdAddEllipseToPath(vm::ScriptState* L) {
 uint32_t CmdAddBoxToPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 5, 6, 0, 0);
     int32_t corners[4] = {};
-    if (vm::GetStackTop(L) >= 6 && !IsNilArg(L, 6)) {
+    if (vm::GetStackTop(L) >= 6 && Present(L, 6)) {
         vm::CheckTable(L, 6);
         int32_t v = 0;
         if (kernel::GetFieldNum(L, 6, "roundlevel", &v, nullptr)) std::fill(corners, corners + 4, v);
@@ -134,10 +111,9 @@ uint32_t CmdAddBoxToPath(vm::ScriptState* L) {
         kernel::GetFieldNum(L, 6, "cornerc", &corners[2], nullptr);
         kernel::GetFieldNum(L, 6, "cornerd", &corners[3], nullptr);
     }
-    PathOperand ops[8];
-    for (int i = 0; i < 4; ++i) ops[i] = PathOperand::Double(vm::CheckNumber(L, 2 + i));
-    for (int i = 0; i < 4; ++i) ops[4 + i] = PathOperand::Int(std::clamp(corners[i], 0, 100));
-    return AddCommand(L, dv::PATH_BOX, ops, 8);
+    double box[4];
+    for (int i = 0; i < 4; ++i) box[i] = vm::CheckNumber(L, 2 + i);
+    return drawn::AddPathBox(IdArg(L, 1), box, corners);
 }
 
 uint32_t CmdAddTextToPath(vm::ScriptState* L) {
@@ -146,7 +122,7 @@ uint32_t CmdAddTextToPath(vm::ScriptState* L) {
     if (const ErrorCode err = FindPathArg(L, 1, &r.path)) return err;
     r.text = vm::CheckString(L, 2, &r.length);
     r.encoding = drawn::DefaultTextEncoding();
-    if (vm::GetStackTop(L) >= 3 && !IsNilArg(L, 3)) {
+    if (vm::GetStackTop(L) >= 3 && Present(L, 3)) {
         vm::CheckTable(L, 3);
         kernel::GetFieldNum(L, 3, "encoding", &r.encoding, nullptr);
     }
@@ -157,19 +133,19 @@ uint32_t CmdAddTextToPath(vm::ScriptState* L) {
 
 uint32_t CmdSetLineJoin(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    CurrentVectorSettings().join = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().join = IntArg(L, 1);
     return 0;
 }
 
 uint32_t CmdSetLineCap(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    CurrentVectorSettings().cap = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().cap = IntArg(L, 1);
     return 0;
 }
 
 uint32_t CmdSetFillRule(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    CurrentVectorSettings().fillRule = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().fillRule = IntArg(L, 1);
     return 0;
 }
 
@@ -190,7 +166,7 @@ uint32_t CmdSetDash(vm::ScriptState* L) {
 
 uint32_t CmdForcePathUse(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    CurrentVectorSettings().forcePath = IntOf(vm::CheckNumber(L, 1));
+    CurrentVectorSettings().forcePath = IntArg(L, 1);
     return 0;
 }
 
@@ -216,18 +192,18 @@ uint32_t CmdStartPath(vm::ScriptState* L) {
 
 uint32_t CmdFreePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return dv::FreePathByID(PathArg(L, 1));
+    return dv::FreePathByID(IdArg(L, 1));
 }
 
 uint32_t CmdClearPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return drawn::ClearPathById(PathArg(L, 1));
+    return drawn::ClearPathById(IdArg(L, 1));
 }
 
 uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     bool empty = false;
-    if (const ErrorCode err = drawn::PathIsEmpty(PathArg(L, 1), &empty)) return err;
+    if (const ErrorCode err = drawn::PathIsEmpty(IdArg(L, 1), &empty)) return err;
     vm::PushNumber(L, empty ? 1 : 0);
     return 1;
 }
@@ -235,7 +211,7 @@ uint32_t CmdIsPathEmpty(vm::ScriptState* L) {
 uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     double x = 0.0, y = 0.0;
-    if (const ErrorCode err = drawn::PathCurrentPoint(PathArg(L, 1), &x, &y)) return err;
+    if (const ErrorCode err = drawn::PathCurrentPoint(IdArg(L, 1), &x, &y)) return err;
     vm::PushNumber(L, x);
     vm::PushNumber(L, y);
     return 2;
@@ -244,7 +220,7 @@ uint32_t CmdGetCurrentPoint(vm::ScriptState* L) {
 uint32_t CmdGetPathExtents(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
     drawn::PathBox box;
-    if (const ErrorCode err = drawn::PathExtents(PathArg(L, 1), &box)) return err;
+    if (const ErrorCode err = drawn::PathExtents(IdArg(L, 1), &box)) return err;
     vm::PushNumber(L, box.x1);
     vm::PushNumber(L, box.y1);
     vm::PushNumber(L, box.x2);
@@ -254,7 +230,7 @@ uint32_t CmdGetPathExtents(vm::ScriptState* L) {
 
 uint32_t CmdCopyPath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    const kernel::ObjectID source = PathArg(L, 1);
+    const kernel::ObjectID source = IdArg(L, 1);
     kernel::OptionalID target;
     kernel::GetOptionalIDArg(&target, L, 2);
     PathObject* copy = nullptr;
@@ -283,7 +259,7 @@ uint32_t CmdTranslatePath(vm::ScriptState* L) {
 
 uint32_t CmdNormalizePath(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return drawn::NormalizePathObject(PathArg(L, 1));
+    return drawn::NormalizePathObject(IdArg(L, 1));
 }
 
 }  // namespace tb::libs

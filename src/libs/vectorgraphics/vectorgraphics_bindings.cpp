@@ -4,7 +4,7 @@
 
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
-#include "drawn/vector_fonts.h"
+#include "drawn/path_edits.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -61,12 +61,6 @@ ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     return ERR_NONE;
 }
 
-void CloseVectorGraphicsLibrary(vm::ScriptState*) {
-    draw::vector::FreeAllPaths();
-    draw::vector::SetPathObjectDataFree(nullptr);
-    draw::vector::SetPathObjectDataCopy(nullptr);
-    CurrentVectorSettings() = VectorSettings{};
-    drawn::FreeVectorFonts();
-}
+void CloseVectorGraphicsLibrary(vm::ScriptState*) { drawn::ClosePathObjects(); }
 
 }  // namespace tb::libs

@@ -53,9 +53,6 @@ ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
 
 void StopAllVideos(vm::ScriptState*) { videos::StopAll(); }
 
-void CloseVideoLibrary(vm::ScriptState*) {
-    videos::CloseVideoObjects();
-    videos::SetVideoObjectDataFree(nullptr);
-}
+void CloseVideoLibrary(vm::ScriptState*) { videos::CloseVideoObjects(); }
 
 }  // namespace tb::libs

@@ -44,8 +44,7 @@ uint32_t CmdCloseVideo(vm::ScriptState* L) {
 
 uint32_t CmdPlayVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 4, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     videos::StartVideoRequest r;
     r.x = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     r.y = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
@@ -77,8 +76,7 @@ uint32_t CmdResumeVideo(vm::ScriptState* L) {
 
 uint32_t CmdSeekVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     const double ms = vm::CheckNumber(L, 2);
     return videos::SeekVideoById(oid, ms);
 }
@@ -94,8 +92,7 @@ uint32_t CmdIsVideo(vm::ScriptState* L) {
 
 uint32_t CmdSetVideoSize(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     VideoObject* v = nullptr;
     if (ErrorCode err = videos::FindResizableVideo(oid, &v)) return err;
     const double w = kernel::GetNumOrPercentArg(L, 2, v->nativeWidth, 1, nullptr);
@@ -106,8 +103,7 @@ uint32_t CmdSetVideoSize(vm::ScriptState* L) {
 
 uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     const int32_t x = kernel::TruncateToInt32(vm::CheckNumber(L, 2));
     const int32_t y = kernel::TruncateToInt32(vm::CheckNumber(L, 3));
     return videos::SetVideoPositionById(oid, x, y);
@@ -115,8 +111,7 @@ uint32_t CmdSetVideoPosition(vm::ScriptState* L) {
 
 uint32_t CmdSetVideoVolume(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     const double vol = kernel::GetNumOrPercentArg(L, 2, 64, 1, nullptr);
     return videos::SetVideoVolumeById(oid, vol);
 }
@@ -127,8 +122,7 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&bid, L, 1);
     videos::GrabVideoRequest r;
     r.position = vm::CheckNumber(L, 2);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 3);
+    kernel::ObjectID oid = IdArg(L, 3);
     r.mode = vm::OptInteger(L, 4, 0);
     r.skip = vm::OptInteger(L, 5, 15);
     r.brushId = bid.wasNil ? 0 : bid.id;
@@ -142,8 +136,7 @@ uint32_t CmdGetVideoFrame(vm::ScriptState* L) {
 
 uint32_t CmdIsVideoPlaying(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     bool playing = false;
     if (ErrorCode err = videos::VideoIsPlaying(oid, &playing)) return err;
     vm::PushNumber(L, playing ? 1 : 0);
@@ -158,8 +151,7 @@ uint32_t CmdForceVideoDriver(vm::ScriptState* L) {
 
 uint32_t CmdDumpVideo(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 5, 0, 0);
-    kernel::ObjectID oid;
-    kernel::GetObjectIDArg(&oid, L, 1);
+    kernel::ObjectID oid = IdArg(L, 1);
     videos::DumpVideoRequest r;
     r.x = kernel::TruncateToInt32(vm::OptNumber(L, 2, 0));
     r.y = kernel::TruncateToInt32(vm::OptNumber(L, 3, 0));
