@@ -54,24 +54,16 @@ inline size_t ClassBytes(size_t size) { return BlockClass(size) << 4; }
 // to the end of its last page, are kept zero, so that a block that grows
 // reads as zero in its new part (fresh pages are zero anyway).
 constexpr size_t kPage = 4096;
-constexpr size_t kHugeAdvice = size_t(4) << 20;
 inline size_t PageBytes(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
 
-void AdviseLarge(void* p, size_t bytes) {
-#if defined(MADV_HUGEPAGE)
-    // Big arrays fill with a fraction of the page faults where the system
-    // offers huge pages on request.
-    if (bytes >= kHugeAdvice) madvise(p, bytes, MADV_HUGEPAGE);
-#else
-    (void)p;
-    (void)bytes;
-#endif
-}
-
+// Mapped blocks take the system's ordinary pages. Asking for huge pages
+// (MADV_HUGEPAGE) saved page faults only while the system had free huge
+// pages; once memory was fragmented, each fault on such a block waited for
+// the kernel to compact memory, which made filling a big array two to three
+// times slower than with ordinary pages.
 void* MapBlock(size_t n) {
     void* p = mmap(nullptr, PageBytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
     if (p == MAP_FAILED) return nullptr;
-    AdviseLarge(p, PageBytes(n));
     return p;
 }
 
@@ -83,7 +75,6 @@ void* RemapBlock(void* block, size_t oldSize, size_t newSize) {
         if (p == MAP_FAILED) return nullptr;
     }
     if (newSize < oldSize) std::memset(static_cast<char*>(p) + newSize, 0, newPages - newSize);
-    else AdviseLarge(p, newPages);
     return p;
 }
 
