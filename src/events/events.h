@@ -331,6 +331,9 @@ ErrorCode RunLoopStep(DisplayWindowEvents& events, const LoopStepRequest& reques
 // The platform's timed waits and event checks pump and wait through sink
 // (it must outlive its installation).
 void InstallEventLayerSink(DisplayWindowEvents* sink);
+// While the main chunk runs the requesters' waits pump into sink; null when
+// it ended.
+void PublishMainChunkSink(DisplayWindowEvents* sink);
 
 // The pointer position of a display in window pixels (margins included),
 // and in picture pixels as MouseX and MouseY give it.

@@ -20,6 +20,7 @@
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
+#include "platform/startup.h"
 #include "platform/timers.h"
 #include "stdlib/system/system_library.h"
 
@@ -246,6 +247,11 @@ void InstallEventLayerSink(DisplayWindowEvents* sink) {
     hooks.waitForEvents = WaitThroughSink;
     hooks.checkEvents = CheckThroughSink;
     platform::SetEventLayerHooks(hooks);
+}
+
+void PublishMainChunkSink(DisplayWindowEvents* sink) {
+    if (sink) platform::SetInstalledWindowEvents(sink);
+    platform::SetMainChunkRunning(sink != nullptr);
 }
 
 ErrorCode StartEventLibrary() {

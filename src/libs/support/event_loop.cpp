@@ -8,8 +8,6 @@
 #include "kernel/args.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
-#include "platform/window_backend.h"
-#include "platform/startup.h"
 #include "vm/api.h"
 #include "vm/state.h"
 
@@ -107,8 +105,7 @@ void PublishScriptState(vm::ScriptState* L) {
     // The requesters' wait pumps into this sink while the main chunk runs.
     static ScriptWindowEvents publishedStateEvents(nullptr);
     gPublished = L;
-    if (L) platform::SetInstalledWindowEvents(&publishedStateEvents);
-    platform::SetMainChunkRunning(L != nullptr);
+    display::PublishMainChunkSink(L ? &publishedStateEvents : nullptr);
 }
 
 vm::ScriptState* PublishedScriptState() { return gPublished; }
