@@ -309,6 +309,32 @@ struct LoopPass {
 // ERR_WRONGUSAGE inside a callback or before the dispatcher is open.
 ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass);
 
+// What the caller of one step of the event loop wants.
+struct LoopStepRequest {
+    bool block = false;      // wait until a callback ran
+    bool noResults = false;  // no result table: what the callback left is dropped
+    bool pumpFirst = false;  // a round of the pump (flags 4) first, on back-ends that pump on a check
+};
+// How a step ended.
+struct LoopStep {
+    LoopPass pass;
+    bool ran = false;  // a callback ran (pass.message)
+    // Ended without an error, a stop or a label jump, and the results were
+    // not dropped: the caller builds its result table.
+    bool wantsTable = false;
+};
+// One step: the pass, then what its callback left is dropped (noResults) or
+// kept for the caller's table. A stop of the first pump ends the step with
+// its error (none for a user quit).
+ErrorCode RunLoopStep(DisplayWindowEvents& events, const LoopStepRequest& request, LoopStep* step);
+
+// The platform's timed waits and event checks pump and wait through sink
+// (it must outlive its installation).
+void InstallEventLayerSink(DisplayWindowEvents* sink);
+// While the main chunk runs the requesters' waits pump into sink; null when
+// it ended.
+void PublishMainChunkSink(DisplayWindowEvents* sink);
+
 // The pointer position of a display in window pixels (margins included),
 // and in picture pixels as MouseX and MouseY give it.
 void PointerPosition(DisplayRecord* d, int32_t* x, int32_t* y);

@@ -8,8 +8,7 @@
 
 namespace tb::display {
 
-ErrorCode HandlerAttribute(const HandlerAttributeRequest& q, int32_t* ref) {
-    *ref = -1;
+ErrorCode HandlerAttribute(const HandlerAttributeRequest& q, AttributeAnswer* answer) {
     if (!q.name) {
         kernel::SetErrorArg("");
         return ERR_UNKNOWNTAG;
@@ -32,7 +31,9 @@ ErrorCode HandlerAttribute(const HandlerAttributeRequest& q, int32_t* ref) {
         return ERR_UNKNOWNTAG;
     }
     if (q.attribute != ATTRFUNCTION && q.attribute != ATTRUSERDATA) return ERR_UNKNOWNATTR;
-    if (slot) *ref = q.attribute == ATTRFUNCTION ? slot->functionRef : slot->userDataRef;
+    const int32_t ref = !slot ? -1 : q.attribute == ATTRFUNCTION ? slot->functionRef : slot->userDataRef;
+    if (ref < 0) answer->values = {0.0};
+    else answer->values = {ScriptReference{ref}};
     return ERR_NONE;
 }
 

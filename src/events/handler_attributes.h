@@ -5,6 +5,7 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
+#include "scene/records/attribute_answer.h"
 
 namespace tb::display {
 
@@ -13,10 +14,10 @@ struct HandlerAttributeRequest {
     int32_t attribute = 0;       // ATTRFUNCTION or ATTRUSERDATA
 };
 
-// *ref is the stored reference, -1 when nothing is stored (a per-display
-// handler without a current display stores nothing). ERR_UNKNOWNTAG (with
-// the name as the error argument) for a name no event has, ERR_UNKNOWNATTR
-// for another attribute.
-ErrorCode HandlerAttribute(const HandlerAttributeRequest& request, int32_t* ref);
+// Answered as the script value of the stored reference, 0 when nothing is
+// stored (a per-display handler without a current display stores nothing).
+// ERR_UNKNOWNTAG (with the name as the error argument) for a name no event
+// has, ERR_UNKNOWNATTR for another attribute.
+ErrorCode HandlerAttribute(const HandlerAttributeRequest& request, AttributeAnswer* answer);
 
 }  // namespace tb::display

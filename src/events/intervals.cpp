@@ -238,20 +238,17 @@ ErrorCode DeleteTimerById(uint32_t type, const kernel::ObjectID& id) {
     return ERR_NONE;
 }
 
-ErrorCode TimerAttribute(const TimerAttributeRequest& request, TimerAttributeAnswer* answer) {
+ErrorCode TimerAttribute(const TimerAttributeRequest& request, AttributeAnswer* answer) {
     EventTimer* t = nullptr;
     if (ErrorCode err = FindTimer(request.type, &request.id, &t)) return err;
     switch (request.attribute) {
-    case ATTRFUNCTION:
-        answer->reference = true;
-        answer->ref = t->functionRef;
-        return ERR_NONE;
+    case ATTRFUNCTION: answer->values = {ScriptReference{t->functionRef}}; return ERR_NONE;
     case ATTRUSERDATA:
         // No user data answers 0.
-        answer->reference = t->userDataRef != -1;
-        answer->ref = t->userDataRef;
+        if (t->userDataRef == -1) answer->values = {0.0};
+        else answer->values = {ScriptReference{t->userDataRef}};
         return ERR_NONE;
-    case ATTRDURATION: answer->number = t->milliseconds; return ERR_NONE;
+    case ATTRDURATION: answer->values = {double(t->milliseconds)}; return ERR_NONE;
     default: return ERR_UNKNOWNATTR;
     }
 }

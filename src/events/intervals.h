@@ -10,6 +10,7 @@
 
 #include "events/events.h"
 #include "kernel/object_registry.h"
+#include "scene/records/attribute_answer.h"
 #include "platform/timers.h"
 
 namespace tb::display {
@@ -66,20 +67,16 @@ void DropNumberedTimer(uint32_t type, int32_t number);
 ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms);
 
 // GetAttribute of an interval or a timeout: the lookup error, then
-// ERR_UNKNOWNATTR for an attribute timers do not answer. The answer is the
-// script value of ref when `reference` is set (ATTRFUNCTION, whatever the
-// reference; ATTRUSERDATA when the timer has user data), else the number.
+// ERR_UNKNOWNATTR for an attribute timers do not answer. ATTRFUNCTION is
+// answered as the script value of the function's reference, whatever it
+// is; ATTRUSERDATA as that of the user data, 0 when the timer has none;
+// ATTRDURATION as the number.
 struct TimerAttributeRequest {
     uint32_t type = 0;
     kernel::ObjectID id;
     int32_t attribute = 0;
 };
-struct TimerAttributeAnswer {
-    bool reference = false;
-    int32_t ref = -1;
-    double number = 0;
-};
-[[nodiscard]] ErrorCode TimerAttribute(const TimerAttributeRequest& request, TimerAttributeAnswer* answer);
+[[nodiscard]] ErrorCode TimerAttribute(const TimerAttributeRequest& request, AttributeAnswer* answer);
 
 // Unlinks and frees a fired timeout, then runs its function (kind 7,
 // "Timeout").

@@ -2,7 +2,7 @@
 // adapter) input into the event queue, AwaitEvents blocks until something
 // may have happened, RunLoopPass delivers one callback, and the line hook's
 // clock says when a computing script pumps. The script side of a round is
-// the event library's (src/libs/event/event_loop.cpp).
+// the event library's (src/libs/support/event_loop.cpp).
 
 #include <cstring>
 #include <vector>
@@ -20,6 +20,8 @@
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
+#include "platform/startup.h"
+#include "platform/timers.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display {
@@ -207,6 +209,49 @@ ErrorCode RunLoopPass(DisplayWindowEvents& events, bool block, LoopPass* pass) {
     }
     if (m.kind == MSG_CUSTOM && m.custom && m.custom->mode == 1) m.kind = MSG_NONE;
     return ERR_NONE;
+}
+
+ErrorCode RunLoopStep(DisplayWindowEvents& events, const LoopStepRequest& request, LoopStep* step) {
+    *step = LoopStep{};
+    if (request.pumpFirst && (WindowBackendNow().Caps() & platform::kBackendPumpsOnCheck)) {
+        ErrorCode error = ERR_NONE;
+        if (PumpEvents(events, 4, &error)) {
+            step->pass.stopped = error == ERR_NONE;
+            return error;
+        }
+    }
+    const ErrorCode err = RunLoopPass(events, request.block, &step->pass);
+    step->ran = step->pass.message.kind != MSG_NONE;
+    if (err || step->pass.labelJump || step->pass.stopped) return err;
+    if (request.noResults) {
+        if (step->ran) events.DropPassResults(step->pass.message);
+        return ERR_NONE;
+    }
+    step->wantsTable = true;
+    return ERR_NONE;
+}
+
+namespace {
+
+DisplayWindowEvents* gLayerSink = nullptr;
+
+ErrorCode WaitThroughSink(uint32_t flags) { return AwaitEvents(*gLayerSink, flags, 0, nullptr); }
+
+bool CheckThroughSink(uint32_t flags, ErrorCode* error) { return PumpEvents(*gLayerSink, flags, error); }
+
+}  // namespace
+
+void InstallEventLayerSink(DisplayWindowEvents* sink) {
+    gLayerSink = sink;
+    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
+    hooks.waitForEvents = WaitThroughSink;
+    hooks.checkEvents = CheckThroughSink;
+    platform::SetEventLayerHooks(hooks);
+}
+
+void PublishMainChunkSink(DisplayWindowEvents* sink) {
+    if (sink) platform::SetInstalledWindowEvents(sink);
+    platform::SetMainChunkRunning(sink != nullptr);
 }
 
 ErrorCode StartEventLibrary() {

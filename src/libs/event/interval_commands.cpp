@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/event/event_bindings.h"
+#include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -81,12 +82,8 @@ namespace {
 
 // GetAttribute of an interval or a timeout.
 ErrorCode TimerAttributeRow(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {
-    display::TimerAttributeAnswer answer;
-    if (ErrorCode err = display::TimerAttribute({q.type, q.id, q.attribute}, &answer)) return err;
-    if (!answer.reference) return AnswerNumber(L, results, answer.number);
-    vm::RawGetIndex(L, vm::REGISTRY_INDEX, answer.ref);
-    *results = 1;
-    return ERR_NONE;
+    display::AttributeAnswer answer;
+    return PushAttributeAnswer(L, display::TimerAttribute({q.type, q.id, q.attribute}, &answer), answer, results);
 }
 
 }  // namespace

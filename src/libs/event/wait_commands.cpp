@@ -2,13 +2,11 @@
 // run the event loop one step; the mouse and key waits pump until the
 // state they wait for is reached.
 #include "events/events.h"
-#include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "events/input_waits.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/event_loop.h"
-#include "platform/window_backend.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -37,12 +35,8 @@ uint32_t CmdWaitEvent(vm::ScriptState* L) {
 
 uint32_t CmdCheckEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
-    if (display::WindowBackendNow().Caps() & platform::kBackendPumpsOnCheck) {
-        ErrorCode error = ERR_NONE;
-        if (CheckEvents(L, 4, &error)) return error;
-    }
     EventLoopStep step;
-    if (ErrorCode err = RunEventLoopStep(L, false, false, &step)) return err;
+    if (ErrorCode err = RunEventLoopStep(L, {.pumpFirst = true}, &step)) return err;
     return step.labelJump ? vm::kJumpAfterCall : step.pushed;
 }
 

@@ -163,9 +163,6 @@ const vm::CommandEntry kGraphicsCommands[kGraphicsCommandCount + 1] = {
 };
 
 ErrorCode OpenGraphicsLibrary(vm::ScriptState* L) {
-    // The library answers the mask-mode and alpha-intensity attributes.
-    if (const ErrorCode err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
-    if (const ErrorCode err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
     if (const ErrorCode err = InitGraphicsOutput()) return err;
     // Data items scripts attach to clip regions, pointer images and
     // asynchronous draws hold script values.

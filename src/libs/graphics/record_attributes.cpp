@@ -19,12 +19,8 @@ ErrorCode EventHandlerAttribute(vm::ScriptState* L, const AttributeQuery& q, uin
     // A number names no event but is reported as written.
     const int type = vm::GetValueType(L, q.idIndex);
     const char* name = type == vm::TYPE_STRING || type == vm::TYPE_NUMBER ? vm::GetStringAt(L, q.idIndex) : nullptr;
-    int32_t ref = -1;
-    if (ErrorCode err = display::HandlerAttribute({name, q.attribute}, &ref)) return err;
-    if (ref < 0) return AnswerNumber(L, results, 0);
-    vm::RawGetIndex(L, vm::REGISTRY_INDEX, ref);
-    *results = 1;
-    return ERR_NONE;
+    AttributeAnswer answer;
+    return PushAttributeAnswer(L, display::HandlerAttribute({name, q.attribute}, &answer), answer, results);
 }
 
 ErrorCode LayerAttribute(vm::ScriptState* L, const AttributeQuery& q, uint32_t* results) {

@@ -33,6 +33,8 @@ ErrorCode PushValue(vm::ScriptState* L, const display::AttributeValue& value, ui
                 PushObjectID(L, &v);
             } else if constexpr (std::is_same_v<T, display::NoObject>) {
                 vm::PushNumber(L, -1);
+            } else if constexpr (std::is_same_v<T, display::ScriptReference>) {
+                vm::RawGetIndex(L, vm::REGISTRY_INDEX, v.ref);
             } else if constexpr (std::is_same_v<T, display::CurrentFontAttribute>) {
                 display::AttributeAnswer font;
                 if (ErrorCode err = drawn::FontAttribute(text::GetCurrentFont(), v.attribute, &font)) return err;

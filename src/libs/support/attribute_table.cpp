@@ -3,7 +3,6 @@
 #include <array>
 
 #include "common/error_codes.h"
-#include "vm/api.h"
 
 namespace tb::libs {
 
@@ -34,18 +33,6 @@ ErrorCode AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query, uint3
         !g_rows[query.type].handler)
         return ERR_WRONGUSAGE;
     return g_rows[query.type].handler(L, query, results);
-}
-
-ErrorCode AnswerNumber(vm::ScriptState* L, uint32_t* results, double value) {
-    vm::PushNumber(L, value);
-    *results = 1;
-    return ERR_NONE;
-}
-
-ErrorCode AnswerString(vm::ScriptState* L, uint32_t* results, const char* value) {
-    vm::PushString(L, value);
-    *results = 1;
-    return ERR_NONE;
 }
 
 void SetLayerTextAttribute(LayerTextAttributeFn fn) { g_layerText = fn; }

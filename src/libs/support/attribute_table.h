@@ -35,10 +35,6 @@ struct AttributeQuery {
 // for an attribute the type does not answer) *results is not to be read.
 using AttributeHandler = ErrorCode (*)(vm::ScriptState* L, const AttributeQuery& query, uint32_t* results);
 
-// Pushes one number or one string as the whole answer: *results = 1.
-ErrorCode AnswerNumber(vm::ScriptState* L, uint32_t* results, double value);
-ErrorCode AnswerString(vm::ScriptState* L, uint32_t* results, const char* value);
-
 // Row flags.
 inline constexpr uint32_t ATTRROW_OWNID = 1;    // the handler reads the id argument itself
 inline constexpr uint32_t ATTRROW_NOCOUNT = 2;  // ATTRCOUNT goes to the handler too

@@ -2,13 +2,12 @@
 // of the loop's passes, the line hook and the platform's timed waits.
 #include "libs/support/event_loop.h"
 
+#include <optional>
+
 #include "scene/present/screen.h"
 #include "kernel/args.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
-#include "platform/timers.h"
-#include "platform/window_backend.h"
-#include "platform/startup.h"
 #include "vm/api.h"
 #include "vm/state.h"
 
@@ -16,13 +15,7 @@ namespace tb::libs {
 
 namespace {
 
-// The state the library opened in: the platform's timed waits pump for it.
-vm::ScriptState* gWaitState = nullptr;
 vm::ScriptState* gPublished = nullptr;
-
-ErrorCode WaitHook(uint32_t flags) { return WaitForEvents(gWaitState, flags, 0, nullptr); }
-
-bool CheckHook(uint32_t flags, ErrorCode* error) { return CheckEvents(gWaitState, flags, error); }
 
 }  // namespace
 
@@ -60,24 +53,16 @@ void EventServiceHook(vm::ScriptState* L, int32_t* error) {
     *error = int32_t(err);
 }
 
-ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoopStep* step) {
+ErrorCode RunEventLoopStep(vm::ScriptState* L, const display::LoopStepRequest& request, EventLoopStep* step) {
     *step = EventLoopStep{};
     ScriptWindowEvents events(L);
-    display::LoopPass pass;
-    const ErrorCode err = display::RunLoopPass(events, block, &pass);
-    const display::EventMessage& m = pass.message;
-    const bool ran = m.kind != display::MSG_NONE;
+    display::LoopStep done;
+    const ErrorCode err = display::RunLoopStep(events, request, &done);
+    const display::EventMessage& m = done.pass.message;
+    const bool ran = done.ran;
     step->idle = !ran;
-    if (err) return err;
-    if (pass.labelJump) {
-        step->labelJump = true;
-        return ERR_NONE;
-    }
-    if (pass.stopped) return ERR_NONE;
-    if (noPush) {
-        if (ran) events.DropPassResults(m);
-        return ERR_NONE;
-    }
+    step->labelJump = !err && done.pass.labelJump;
+    if (err || !done.wantsTable) return err;
     int32_t n = 0;
     if (ran) {
         // The handler's copy of its table sits just above the saved top, its
@@ -108,11 +93,11 @@ ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoo
 
 
 void InstallEventLoop(vm::ScriptState* L) {
-    gWaitState = L;
-    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
-    hooks.waitForEvents = WaitHook;
-    hooks.checkEvents = CheckHook;
-    platform::SetEventLayerHooks(hooks);
+    // The platform's timed waits pump and wait for the state the library
+    // opened in.
+    static std::optional<ScriptWindowEvents> waitEvents;
+    waitEvents.emplace(L);
+    display::InstallEventLayerSink(&*waitEvents);
     kernel::SetScriptServiceHook(EventServiceHook);
 }
 
@@ -120,8 +105,7 @@ void PublishScriptState(vm::ScriptState* L) {
     // The requesters' wait pumps into this sink while the main chunk runs.
     static ScriptWindowEvents publishedStateEvents(nullptr);
     gPublished = L;
-    if (L) platform::SetInstalledWindowEvents(&publishedStateEvents);
-    platform::SetMainChunkRunning(L != nullptr);
+    display::PublishMainChunkSink(L ? &publishedStateEvents : nullptr);
 }
 
 vm::ScriptState* PublishedScriptState() { return gPublished; }

@@ -12,6 +12,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/gfx_cache.h"
 #include "kernel/error_codes.h"
+#include "kernel/runtime_state.h"
 #include "scene/compose/async_draw.h"
 #include "scene/compose/clip_region.h"
 #include "scene/layers/display_tags.h"
@@ -115,6 +116,9 @@ int GraphicsAttrSetter(void*, uint32_t tag, kernel::AttrValue value) {
 }
 
 ErrorCode InitGraphicsOutput() {
+    // The mask-mode and alpha-intensity attributes are answered here.
+    if (const ErrorCode err = kernel::AddAttrGetter(GraphicsAttrGetter)) return err;
+    if (const ErrorCode err = kernel::AddAttrSetter(GraphicsAttrSetter)) return err;
     if (!CreatePlaceholderDisplay()) return ERR_MEM;
     layers::ResetDisplayTagTemplates();
     InstallOutputReference();

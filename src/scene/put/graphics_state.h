@@ -27,10 +27,10 @@ enum SnapshotMode : int32_t {
 };
 
 // The output objects the graphics library sets up when it opens: the
-// placeholder display, the display tag templates, the output reference
-// (InitGraphicsOutput, before the commands are registered), then the object
-// lists and the default display blit (InitGraphicsObjectLists).
-// 0 or ERR_MEM.
+// runtime attribute handlers below, the placeholder display, the display tag
+// templates, the output reference (InitGraphicsOutput, before the commands
+// are registered), then the object lists and the default display blit
+// (InitGraphicsObjectLists). 0, ERR_MEM or the error adding a handler.
 ErrorCode InitGraphicsOutput();
 ErrorCode InitGraphicsObjectLists();
 // Frees every output object the two above set up.

@@ -40,9 +40,15 @@ struct TextLayerAttribute {
     int32_t attribute = 0;
 };
 
+// The script value kept under a reference of the script's registry (the
+// function or user data of a handler or a timer).
+struct ScriptReference {
+    int32_t ref = -1;
+};
+
 // std::monostate is nil (a text the record does not have).
 using AttributeValue = std::variant<std::monostate, double, std::string, kernel::ObjectID, NoObject,
-                                    CurrentFontAttribute, ShownObjectAttribute, TextLayerAttribute>;
+                                    CurrentFontAttribute, ShownObjectAttribute, TextLayerAttribute, ScriptReference>;
 
 // One to three values.
 struct AttributeAnswer {

@@ -4,14 +4,18 @@
 #include <algorithm>
 #include <cstdlib>
 #include <random>
+#include <variant>
 #include <vector>
 
+#include "common/error_arg.h"
 #include "gfx/blit.h"
 #include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/moves/move_queue.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "scene/compose/sprites/sprite.h"
+#include "scene/compose/sprites/sprite_attributes.h"
+#include "scene/records/attribute_numbers.h"
 
 namespace tb::test {
 namespace {
@@ -248,6 +252,52 @@ TEST_F(SpriteEngineTest, FlipAndScaleKeepEveryFrame) {
     EXPECT_EQ(s->width, 6);
     EXPECT_EQ(Pixel(s->frames[1].bitmap, 5, 3), kBlue);
     EXPECT_EQ(ScaleSpriteFrames(s, 0, 4, 0), ERR_BADDIMENSIONS);
+}
+
+// GetAttribute of a sprite: the record's numbers at any time; its place and
+// frame only while it is on the current display's picture.
+TEST_F(SpriteEngineTest, AttributesAnswerFromTheRecordAndItsPlaceOnThePicture) {
+    SpriteNode* s = Make(1, {kRed, kBlue, kWhite}, 5, 3);
+    struct Case {
+        int32_t attribute;
+        ErrorCode error;
+        double value;
+    };
+    auto check = [](const std::vector<Case>& cases, int32_t id) {
+        for (const Case& c : cases) {
+            SCOPED_TRACE(c.attribute);
+            display::AttributeAnswer a;
+            tb::SetErrorNumArg(0);
+            ASSERT_EQ(SpriteAttribute({ObjectID{id, nullptr}, c.attribute}, &a), c.error);
+            if (c.error == ERR_SPRITEONSCREEN) {
+                EXPECT_EQ(tb::GetErrorNumArg(), id);
+            }
+            if (c.error) continue;
+            ASSERT_EQ(a.values.size(), 1u);
+            EXPECT_EQ(std::get<double>(a.values[0]), c.value);
+        }
+    };
+    const std::vector<Case> always = {
+        {display::ATTRWIDTH, ERR_NONE, 5},         {display::ATTRHEIGHT, ERR_NONE, 3},
+        {display::ATTRNUMFRAMES, ERR_NONE, 3},     {display::ATTRTRANSPARENTCOLOR, ERR_NONE, 0xFFFFFFFFu},
+        {display::ATTRHASMASK, ERR_NONE, 0},       {display::ATTRHASALPHA, ERR_NONE, 0},
+        {display::ATTRFUNCTION, ERR_UNKNOWNATTR, 0},
+    };
+    check(always, 1);
+    check({{display::ATTRONSCREEN, ERR_NONE, 0},
+           {display::ATTRXPOS, ERR_SPRITEONSCREEN, 0},
+           {display::ATTRYPOS, ERR_SPRITEONSCREEN, 0},
+           {display::ATTRCURFRAME, ERR_SPRITEONSCREEN, 0}},
+          1);
+    ASSERT_EQ(ShowSprite(bg, s, 2, 7, 0, nullptr, Recorder()), 0u);
+    check(always, 1);
+    check({{display::ATTRONSCREEN, ERR_NONE, 1},
+           {display::ATTRXPOS, ERR_NONE, 2},
+           {display::ATTRYPOS, ERR_NONE, 7},
+           {display::ATTRCURFRAME, ERR_NONE, 1}},
+          1);
+    // The lookup comes first, whatever the attribute.
+    check({{display::ATTRFUNCTION, ERR_FINDSPRITE, 0}}, 9);
 }
 
 TEST(MoveQueueEngine, EntriesAreLimited) {

@@ -8,19 +8,34 @@
 #include <chrono>
 #include <string>
 #include <thread>
+#include <variant>
 #include <vector>
 
+#include "common/error_arg.h"
 #include "events/events.h"
+#include "events/handler_attributes.h"
 #include "events/handler_install.h"
 #include "events/intervals.h"
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
+#include "scene/records/attribute_answer.h"
 #include "scene/records/attribute_numbers.h"
 
 namespace tb::display::test {
 namespace {
+
+// An answer as text: the values in order, enough to compare answers.
+std::string Described(const AttributeAnswer& a) {
+    std::string out;
+    for (const AttributeValue& v : a.values) {
+        if (const double* n = std::get_if<double>(&v)) out += "number " + std::to_string(*n) + ";";
+        else if (const auto* r = std::get_if<ScriptReference>(&v)) out += "ref " + std::to_string(r->ref) + ";";
+        else out += "other;";
+    }
+    return out;
+}
 
 class RecordingScripts final : public EventScripts {
 public:
@@ -113,27 +128,56 @@ TEST_F(EventScriptsTest, TimersAnswerTheirFunctionUserDataAndPeriod) {
         kernel::ObjectID id;
         int32_t attribute;
         ErrorCode error;
-        bool reference;
-        int32_t ref;
-        double number;
+        std::vector<AttributeValue> values;
     };
     const Case cases[] = {
-        {kernel::OBJ_INTERVAL, one, ATTRFUNCTION, ERR_NONE, true, 21, 0},
-        {kernel::OBJ_INTERVAL, one, ATTRUSERDATA, ERR_NONE, true, 22, 0},
-        {kernel::OBJ_INTERVAL, one, ATTRDURATION, ERR_NONE, false, -1, 100000},
-        {kernel::OBJ_TIMEOUT, two, ATTRUSERDATA, ERR_NONE, false, -1, 0},
-        {kernel::OBJ_TIMEOUT, two, ATTRWIDTH, ERR_UNKNOWNATTR, false, -1, 0},
-        {kernel::OBJ_TIMEOUT, one, ATTRWIDTH, ERR_FINDTIMEOUT, false, -1, 0},
-        {kernel::OBJ_INTERVAL, two, ATTRFUNCTION, ERR_FINDINTERVAL, false, -1, 0},
+        {kernel::OBJ_INTERVAL, one, ATTRFUNCTION, ERR_NONE, {ScriptReference{21}}},
+        {kernel::OBJ_INTERVAL, one, ATTRUSERDATA, ERR_NONE, {ScriptReference{22}}},
+        {kernel::OBJ_INTERVAL, one, ATTRDURATION, ERR_NONE, {100000.0}},
+        {kernel::OBJ_TIMEOUT, two, ATTRUSERDATA, ERR_NONE, {0.0}},
+        {kernel::OBJ_TIMEOUT, two, ATTRWIDTH, ERR_UNKNOWNATTR, {}},
+        {kernel::OBJ_TIMEOUT, one, ATTRWIDTH, ERR_FINDTIMEOUT, {}},
+        {kernel::OBJ_INTERVAL, two, ATTRFUNCTION, ERR_FINDINTERVAL, {}},
     };
     for (const Case& c : cases) {
         SCOPED_TRACE(testing::Message() << "type " << c.type << " id " << c.id.id << " attribute " << c.attribute);
-        TimerAttributeAnswer a;
+        AttributeAnswer a;
         EXPECT_EQ(TimerAttribute({c.type, c.id, c.attribute}, &a), c.error);
-        EXPECT_EQ(a.reference, c.reference);
-        EXPECT_EQ(a.ref, c.ref);
-        EXPECT_EQ(a.number, c.number);
+        EXPECT_EQ(Described(a), Described(AttributeAnswer{c.values}));
     }
+}
+
+// GetAttribute of an event handler by its name: a stored function or user
+// data is answered as its reference, nothing stored as 0; unknown names and
+// attributes fail.
+TEST_F(EventScriptsTest, HandlersAnswerTheirStoredReferencesByName) {
+    const int slot = 0;
+    GlobalHandlers()[slot].functionRef = 61;
+    GlobalHandlers()[slot].userDataRef = -1;
+    const char* name = kGlobalHandlerNames[slot];
+    struct Case {
+        const char* name;
+        int32_t attribute;
+        ErrorCode error;
+        std::vector<AttributeValue> values;
+    };
+    const Case cases[] = {
+        {name, ATTRFUNCTION, ERR_NONE, {ScriptReference{61}}},
+        {name, ATTRUSERDATA, ERR_NONE, {0.0}},
+        {name, ATTRDURATION, ERR_UNKNOWNATTR, {}},
+        // A per-display handler without a current display stores nothing.
+        {"OnKeyDown", ATTRFUNCTION, ERR_NONE, {0.0}},
+        {"NoSuchEvent", ATTRFUNCTION, ERR_UNKNOWNTAG, {}},
+        {nullptr, ATTRFUNCTION, ERR_UNKNOWNTAG, {}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name ? c.name : "(none)");
+        AttributeAnswer a;
+        EXPECT_EQ(HandlerAttribute({c.name, c.attribute}, &a), c.error);
+        EXPECT_EQ(Described(a), Described(AttributeAnswer{c.values}));
+    }
+    EXPECT_STREQ(tb::GetErrorArg(), "");  // the last case names no event
+    GlobalHandlers()[slot] = HandlerSlot{};
 }
 
 // A new timer of a number deletes the old one of that number and type only;

@@ -37,6 +37,7 @@ public:
         return hookResult;
     }
     ScriptHandle* Script() const override { return kSinkScript; }
+    void DropPassResults(const EventMessage& m) override { gLog.push_back(std::string("drop ") + m.action); }
 };
 
 class RecordingScripts final : public EventScripts {
@@ -231,6 +232,80 @@ TEST_F(PumpEngineTest, NoPassInsideACallback) {
     EXPECT_EQ(RunLoopPass(sink, true, &pass), ERR_WRONGUSAGE);
     EXPECT_TRUE(gLog.empty());
     kernel::Runtime().callbackDepth = 0;
+}
+
+}  // namespace
+}  // namespace tb::display::test
+
+namespace tb::display::test {
+namespace {
+
+// A step decides what becomes of the callback's results: dropped, kept for
+// the caller's table, or neither when the pass ended by a stop or a jump.
+TEST_F(PumpEngineTest, AStepKeepsOrDropsTheResultsOfItsPass) {
+    const uint32_t code = CustomType("OnPing", 0);
+    ASSERT_NE(code, 0u);
+    struct Case {
+        const char* name;
+        LoopStepRequest request;
+        bool post;                // an OnPing is queued first
+        ErrorCode handleResult;   // what the adapter's pump answers
+        ErrorCode error;
+        bool ran, wantsTable, stopped;
+        std::vector<std::string> log;
+    };
+    const Case cases[] = {
+        {"idle", {}, false, ERR_NONE, ERR_NONE, false, true, false, {}},
+        {"kept", {}, true, ERR_NONE, ERR_NONE, true, true, false, {"callback OnPing fn=7 keep=0"}},
+        {"dropped", {.noResults = true}, true, ERR_NONE, ERR_NONE, true, false, false,
+         {"callback OnPing fn=7 keep=0", "drop OnPing"}},
+        {"idle, nothing to drop", {.noResults = true}, false, ERR_NONE, ERR_NONE, false, false, false, {}},
+        // The adapter pumps on a check: its round comes before the pass.
+        {"pump first", {.pumpFirst = true}, true, ERR_NONE, ERR_NONE, true, true, false,
+         {"adapter pump 4 for sink", "callback OnPing fn=7 keep=0"}},
+        // A stop of that round ends the step: no callback runs.
+        {"quit on the first pump", {.pumpFirst = true}, true, ERR_USERABORT, ERR_NONE, false, false, true,
+         {"adapter pump 4 for sink"}},
+        {"error of the first pump", {.pumpFirst = true}, true, ERR_SEEKFILE, ERR_SEEKFILE, false, false, false,
+         {"adapter pump 4 for sink"}},
+    };
+    for (const Case& c : cases) {
+        display::FlushEvents(kFlushAll, 1);
+        kernel::Runtime().quitRequest = 0;
+        gHandleResult = c.handleResult;
+        if (c.post) display::PostEvent(nullptr, code, 0, 0, 0, nullptr);
+        gLog.clear();
+        LoopStep step;
+        EXPECT_EQ(RunLoopStep(sink, c.request, &step), c.error) << c.name;
+        EXPECT_EQ(step.ran, c.ran) << c.name;
+        EXPECT_EQ(step.wantsTable, c.wantsTable) << c.name;
+        EXPECT_EQ(step.pass.stopped, c.stopped) << c.name;
+        EXPECT_EQ(gLog, c.log) << c.name;
+    }
+}
+
+TEST_F(PumpEngineTest, AStepEndedByALabelJumpWantsNoTable) {
+    ASSERT_EQ(AddLegacyEvent(ONKEYDOWN, 3, 0, 0, 0, 0, "a"), ERR_NONE);
+    scripts.labels = true;
+    display::PostEvent(nullptr, 3, 1, 0, 'a', nullptr);
+    LoopStep step;
+    EXPECT_EQ(RunLoopStep(sink, {.noResults = true}, &step), ERR_NONE);
+    EXPECT_TRUE(step.pass.labelJump);
+    EXPECT_FALSE(step.wantsTable);
+    EXPECT_EQ(gLog, std::vector<std::string>{"jump ONKEYDOWN3"});
+}
+
+TEST_F(PumpEngineTest, ThePlatformsTimedWaitsGoThroughTheInstalledSink) {
+    const platform::EventLayerHooks saved = platform::CurrentEventLayerHooks();
+    InstallEventLayerSink(&sink);
+    const platform::EventLayerHooks& hooks = platform::CurrentEventLayerHooks();
+    ASSERT_NE(hooks.waitForEvents, nullptr);
+    ASSERT_NE(hooks.checkEvents, nullptr);
+    EXPECT_EQ(hooks.waitForEvents(3), ERR_NONE);
+    ErrorCode error = ERR_USERABORT;
+    EXPECT_FALSE(hooks.checkEvents(1, &error));
+    EXPECT_EQ(gLog, (std::vector<std::string>{"adapter wait 3 for sink", "line hooks", "adapter pump 1 for sink"}));
+    platform::SetEventLayerHooks(saved);
 }
 
 }  // namespace
