@@ -29,6 +29,11 @@ void SetHandlerSlot(HandlerSlot* slot, int32_t functionRef, bool withUserData, i
     }
 }
 
+void SetHandlerUserData(HandlerSlot* slot, int32_t userDataRef) {
+    ReleaseScriptRef(slot->userDataRef);
+    slot->userDataRef = userDataRef;
+}
+
 ErrorCode FinishHandlerInstall(bool networkBefore) {
     if (DisplayRecord* d = CurrentDisplay()) {
         d->callbacks.closeHandled = d->callbacks.handlers[H_CLOSEWINDOW].functionRef != -1 ? 1 : 0;

@@ -28,6 +28,8 @@ std::vector<NamedHandlerSlot> InstallableHandlerSlots();
 // goes and a new handler keeps the slot's. The references the slot gives
 // up are released.
 void SetHandlerSlot(HandlerSlot* slot, int32_t functionRef, bool withUserData, int32_t userDataRef);
+// The slot's user data becomes userDataRef; the reference it had is released.
+void SetHandlerUserData(HandlerSlot* slot, int32_t userDataRef);
 
 // After the slots were set: the current display's close handling (told to
 // the window back-end), the heartbeat timer while network handlers exist

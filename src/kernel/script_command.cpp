@@ -5,6 +5,7 @@
 
 #include "common/error_arg.h"
 #include "kernel/error_codes.h"
+#include "kernel/numbers.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -72,7 +73,7 @@ ErrorCode RunScriptCommand(vm::ScriptState* L, const char* name, std::span<const
         if (vm::GetValueType(L, -1) == vm::TYPE_LIGHTUSERDATA)
             *result = ObjectID{0, vm::GetUserdataAt(L, -1)};
         else if (vm::GetValueType(L, -1) == vm::TYPE_NUMBER)
-            *result = ObjectID{int32_t(vm::GetNumberAt(L, -1)), nullptr};
+            *result = ObjectID{TruncateToInt32(vm::GetNumberAt(L, -1)), nullptr};
         else
             err = ERR_WRONGUSAGE;
     }

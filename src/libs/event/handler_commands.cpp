@@ -28,12 +28,12 @@ void ApplyHandler(vm::ScriptState* L, display::HandlerSlot* slot, const char* na
         vm::CheckFunction(L, vm::GetStackTop(L));
         ref = vm::Ref(L, vm::REGISTRY_INDEX);
     }
-    int32_t userDataRef = -1;
-    if (hasUserData) {
-        vm::PushCopy(L, 2);
-        userDataRef = vm::Ref(L, vm::REGISTRY_INDEX);
-    }
-    display::SetHandlerSlot(slot, ref, hasUserData, userDataRef);
+    // The function's reference is in the slot before the user data's is
+    // taken, so a failure there leaves no reference unowned.
+    display::SetHandlerSlot(slot, ref, false, -1);
+    if (!hasUserData) return;
+    vm::PushCopy(L, 2);
+    display::SetHandlerUserData(slot, vm::Ref(L, vm::REGISTRY_INDEX));
 }
 
 }  // namespace

@@ -64,7 +64,7 @@ struct VideoHooks {
 
     // ---- video records
     // Frees the hidden videos no layer shows (the purge of hidden objects,
-    // after brushes, BGPics, clip regions, text objects and anims).
+    // after brushes, BGPics, text objects and anims, before clip regions).
     void (*purgeVideos)() = nullptr;
     // The frame size of a video (DisplayImageObject); ERR_FINDVIDEO.
     ErrorCode (*videoFrameSize)(const kernel::ObjectID* id, uint32_t findFlags, int32_t* width,

@@ -57,7 +57,7 @@ private:
     layers::TagReadError* readError_;
 };
 
-// A name key copied into a buffer it fits (the reader checked the length).
+// A name key copied into a buffer it fits (TakeName checked the length).
 void CopyName(const std::string& name, char* out, size_t outSize) {
     const size_t n = name.size() < outSize ? name.size() : outSize - 1;
     std::memcpy(out, name.data(), n);

@@ -7,6 +7,7 @@
 #include "common/error_arg.h"
 #include "kernel/errors.h"
 #include "kernel/messages.h"
+#include "common/numbers.h"
 #include "kernel/numbers.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
@@ -54,9 +55,7 @@ public:
         for (size_t i = 0; i < out->size(); ++i) {
             if (i >= key.entries.size() || !key.entries[i])
                 return RefuseKey(ERR_NUMTABLEARG, {.arg = "palette", .numArg = key.args.numArg}, readError_);
-            const double value = *key.entries[i];
-            (*out)[i] = value < 0 ? uint32_t(kernel::TruncateToInt32(value))
-                                  : value >= 4294967295.0 ? kNoColour : uint32_t(value);
+            (*out)[i] = tb::ToBitPattern(*key.entries[i]);
             if ((*out)[i] == kNoColour) break;
         }
         return ERR_NONE;

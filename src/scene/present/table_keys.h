@@ -100,7 +100,7 @@ template <class T, class U>
 
 // The backfill into *out as far as it is good: a table (*touched) starts
 // with no backfill, a "type" other than the four names is ERR_WRONGUSAGE
-// and the keys after it stay unread; a key that failed to read ends it.
+// and the keys after it are not taken; a key that failed to read ends it.
 // ERR_TABEXPECTED for a value that is no table.
 [[nodiscard]] ErrorCode TakeBackfillKey(const BackfillKey& k, BackfillSpec* out, bool* touched,
                                         layers::TagReadError* failed);
