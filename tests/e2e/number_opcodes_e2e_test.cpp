@@ -13,7 +13,7 @@ using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::TempDir;
 
-TEST(SpecialisedE2E, ResultsAndTheErrorReportThroughThePlayer) {
+TEST(NumberOpcodesE2E, ResultsAndTheErrorReportThroughThePlayer) {
     TempDir dir;
     const std::string chunk = dir.file("number_opcodes.tbc");
     RunResult r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/number_opcodes.tbs", "-o", chunk});

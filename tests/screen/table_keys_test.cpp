@@ -111,9 +111,9 @@ TEST(TableKeysTest, ARegionListHoldsAtMostSixtyFourRegions) {
     count = 0;
     EXPECT_EQ(display::TakeRegionList(full, regions, &count, &given, nullptr), ERR_WRONGUSAGE);
     EXPECT_EQ(count, 0);
-    full.entries[3] = Region(0, 0, 5, 0);
-    full.entries[4].x = Broken<int32_t>("x");
-    EXPECT_EQ(display::TakeRegionList(full, regions, &count, &given, nullptr), ERR_WRONGUSAGE);
+    // An entry that failed to read is met before the list is found too long.
+    full.entries[3].x = Broken<int32_t>("x");
+    EXPECT_EQ(display::TakeRegionList(full, regions, &count, &given, nullptr), ERR_NUMTABLEARG);
     // An empty list is given but holds no region; an absent one changes nothing.
     count = given = 9;
     EXPECT_EQ(display::TakeRegionList(List({}), regions, &count, &given, nullptr), ERR_NONE);

@@ -7,6 +7,7 @@
 #include "disk_font_writer.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
+#include "kernel/object_data_script.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "support/test_support.h"
@@ -35,9 +36,12 @@ protected:
         kernel::InstallKernelHooks(L);
         ASSERT_EQ(RegisterFontObjects(), ERR_NONE);
         ASSERT_EQ(InitTextLibrary(), ERR_NONE);
+        // As the text library's opener does: nodes free their script values.
+        SetFontObjectDataFree([this](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     }
     void TearDown() override {
         CloseTextLibrary();
+        SetFontObjectDataFree(nullptr);
         vm::CloseState(L);
         kernel::SetConsoleWriter(nullptr);
         kernel::CloseRuntimeState();

@@ -62,7 +62,7 @@ std::string Show(const Operand& o) {
     }
 }
 
-class Specialised : public ::testing::Test {
+class OpcodeForms : public ::testing::Test {
 protected:
     test::Machine M;
     ScriptState* L = M;
@@ -136,7 +136,7 @@ protected:
 // (register-register, register-constant, constant-register), run as built
 // (specialised) and kept generic, on a table of values: both runs end the
 // same way, to the bit of the result and the text and line of an error.
-TEST_F(Specialised, EveryFormMatchesTheGenericInstruction) {
+TEST_F(OpcodeForms, EveryFormMatchesTheGenericInstruction) {
     const Operand values[] = {
         {NUM, 3},          {NUM, -2.5},        {NUM, 0},           {NUM, -0.0},
         {NUM, NAN},        {NUM, INFINITY},    {NUM, -INFINITY},   {NUM, 1e308},
@@ -213,7 +213,7 @@ TEST_F(Specialised, EveryFormMatchesTheGenericInstruction) {
 
 // The outcomes above include errors; these pin a few of them down, so that
 // the comparison is known to cover the error paths (and their line).
-TEST_F(Specialised, ErrorsKeepTheirCodeAndLine) {
+TEST_F(OpcodeForms, ErrorsKeepTheirCodeAndLine) {
     struct Case {
         OpCode op;
         Operand x;
@@ -243,7 +243,7 @@ TEST_F(Specialised, ErrorsKeepTheirCodeAndLine) {
 // A function called through a global with a specialised instruction between
 // the read of the global and the call: the error names the global, as the
 // register search reads the code as it was loaded.
-TEST_F(Specialised, CallErrorsNameTheGlobalAcrossSpecialisedCode) {
+TEST_F(OpcodeForms, CallErrorsNameTheGlobalAcrossSpecialisedCode) {
     const char* source = R"(
 .function main maxstack=4 source="@names"
 @1
@@ -299,7 +299,7 @@ small:
 
 // The dumper writes the chunk's own bytes again, and the tree reads back
 // equal to the one assembled.
-TEST_F(Specialised, DumpWritesTheLoadedCode) {
+TEST_F(OpcodeForms, DumpWritesTheLoadedCode) {
     const std::vector<uint8_t> bytes = test::Assemble(L, kFib);
     ASSERT_EQ(test::Load(L, bytes), 0u);
     const FunctionProto* fib = test::TopProto(L)->p[0];
@@ -327,7 +327,7 @@ TEST_F(Specialised, DumpWritesTheLoadedCode) {
 
 // Hooks see the same events with the code specialised as without: every
 // count event at the same line, every line event, every call and return.
-TEST_F(Specialised, HooksCountTheSameEvents) {
+TEST_F(OpcodeForms, HooksCountTheSameEvents) {
     static std::vector<std::string>* seen;
     auto trace = [&](bool generic, int mask) {
         std::vector<std::string> events;
@@ -362,7 +362,7 @@ TEST_F(Specialised, HooksCountTheSameEvents) {
 
 // A numeric loop whose body is a specialised ADD (which the loop matcher
 // reads as the ADD it stands for) leaves the cells the plain path leaves.
-TEST_F(Specialised, RegisterLoopsTakeSpecialisedArithmetic) {
+TEST_F(OpcodeForms, RegisterLoopsTakeSpecialisedArithmetic) {
     Outcome outcomes[2];
     for (bool generic : {true, false}) {
         ProtoBuilder b(L);
@@ -387,7 +387,7 @@ TEST_F(Specialised, RegisterLoopsTakeSpecialisedArithmetic) {
 }
 
 // Opcodes above 42 in code built without the verifier still do nothing.
-TEST_F(Specialised, UndefinedOpcodesStillDoNothing) {
+TEST_F(OpcodeForms, UndefinedOpcodesStillDoNothing) {
     for (uint32_t op : {43u, 50u, 60u, 63u}) {
         ProtoBuilder b(L);
         b.MaxStack(2);

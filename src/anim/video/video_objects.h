@@ -98,8 +98,8 @@ VideoList& Videos();
 
 // ---------------------------------------------------------------- start-up
 
-// Registers the list with the object index and installs the layer
-// engine's, the images' and the displays' hooks for videos.
+// Registers the list with the object index and fills the display engine's
+// video table (layers::VideoHooks).
 [[nodiscard]] ErrorCode OpenVideoObjects();
 // Frees every video object (with its object data) and removes the hooks,
 // the object-data release among them.

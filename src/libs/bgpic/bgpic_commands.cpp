@@ -23,17 +23,6 @@ namespace {
 using image::BGPicNode;
 using kernel::ObjectID;
 
-// The id argument of a creating command: nil asks for an automatic id.
-using NewId = NewBrushTarget;
-
-NewId ReadNewId(vm::ScriptState* L, int32_t index) {
-    NewId n;
-    ReadBrushTarget(L, index, &n);
-    return n;
-}
-
-image::NewPictureTarget Target(NewId* n) { return {&n->id, n->automatic}; }
-
 // An optional switch: a boolean, or a number that is on when not 0.
 int32_t FlagArg(vm::ScriptState* L, int32_t index) {
     if (vm::GetStackTop(L) < index) return 0;
@@ -45,10 +34,10 @@ int32_t FlagArg(vm::ScriptState* L, int32_t index) {
 
 uint32_t CmdCreateBGPic(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 4, 0, 0);
-    NewId n = ReadNewId(L, 1);
+    NewBrushTarget n = ReadNewId(L, 1);
     const int32_t width = IntArg(L, 2), height = IntArg(L, 3);
     const uint32_t colour = vm::GetStackTop(L) >= 4 ? vm::CheckInteger(L, 4) : 0;
-    if (ErrorCode err = image::CreateBlankPicture(Target(&n), width, height, colour)) return err;
+    if (ErrorCode err = image::CreateBlankPicture(PictureTarget(&n), width, height, colour)) return err;
     return FinishBrushTarget(L, n);
 }
 
@@ -71,8 +60,8 @@ static uint32_t CopyCommand(vm::ScriptState* L, ErrorCode (*copy)(const ObjectID
     kernel::CheckArgs(L, 2, 2, 0, 0);
     ObjectID sourceId;
     kernel::GetObjectIDArg(&sourceId, L, 1);
-    NewId n = ReadNewId(L, 2);
-    if (ErrorCode err = copy(sourceId, Target(&n))) return err;
+    NewBrushTarget n = ReadNewId(L, 2);
+    if (ErrorCode err = copy(sourceId, PictureTarget(&n))) return err;
     return FinishBrushTarget(L, n);
 }
 

@@ -1,7 +1,6 @@
 #include "libs/dos/dos_bindings.h"
 
 #include "kernel/files/file_args.h"
-#include "kernel/files/stream.h"
 #include "kernel/object_registry.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/attribute_answer.h"

@@ -91,11 +91,11 @@ ErrorCode RunEventLoopStep(vm::ScriptState* L, const display::LoopStepRequest& r
     return ERR_NONE;
 }
 
-
 void InstallEventLoop(vm::ScriptState* L) {
     // The platform's timed waits pump and wait for the state the library
-    // opened in.
-    static std::optional<ScriptWindowEvents> waitEvents;
+    // opened in. Never destroyed: the platform's hooks point at it until the
+    // process ends.
+    static auto& waitEvents = *new std::optional<ScriptWindowEvents>();
     waitEvents.emplace(L);
     display::InstallEventLayerSink(&*waitEvents);
     kernel::SetScriptServiceHook(EventServiceHook);

@@ -12,29 +12,14 @@
 
 namespace tb::libs {
 
-namespace new_picture {
-namespace {
-
-// The id argument of a creating command: nil asks for an automatic id.
-NewBrushTarget ReadNewId(vm::ScriptState* L, int32_t index) {
-    NewBrushTarget n;
-    ReadBrushTarget(L, index, &n);
-    return n;
-}
-
-image::NewPictureTarget Target(NewBrushTarget* n) { return {&n->id, n->automatic}; }
-
-}  // namespace
-}  // namespace new_picture
-
 ErrorCode CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientArgIndices& ix, uint32_t* results) {
     *results = 0;
-    NewBrushTarget n = new_picture::ReadNewId(L, 1);
+    NewBrushTarget n = ReadNewId(L, 1);
     gfx::GradientSpec g{};
     g.type = uint32_t(IntArg(L, ix.type));
     g.startColour = uint32_t(IntArg(L, ix.startColour));
     g.endColour = uint32_t(IntArg(L, ix.endColour));
-    image::FilledTarget r{new_picture::Target(&n), brush != 0, 0, 0};
+    image::FilledTarget r{PictureTarget(&n), brush != 0, 0, 0};
     image::DefaultPictureSize(&r.width, &r.height);
     if (vm::GetStackTop(L) >= ix.width) r.width = IntArg(L, ix.width);
     if (vm::GetStackTop(L) >= ix.height) r.height = IntArg(L, ix.height);
@@ -47,10 +32,10 @@ ErrorCode CreateGradientImage(vm::ScriptState* L, int32_t brush, const GradientA
 
 ErrorCode CreateTexturedImage(vm::ScriptState* L, int32_t brush, uint32_t* results) {
     *results = 0;
-    NewBrushTarget n = new_picture::ReadNewId(L, 1);
+    NewBrushTarget n = ReadNewId(L, 1);
     kernel::ObjectID texture;
     kernel::GetObjectIDArg(&texture, L, 2);
-    image::FilledTarget r{new_picture::Target(&n), brush != 0, 0, 0};
+    image::FilledTarget r{PictureTarget(&n), brush != 0, 0, 0};
     image::DefaultPictureSize(&r.width, &r.height);
     if (vm::GetStackTop(L) >= 3) r.width = IntArg(L, 3);
     if (vm::GetStackTop(L) >= 4) r.height = IntArg(L, 4);

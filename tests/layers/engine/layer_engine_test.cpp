@@ -290,11 +290,18 @@ TEST_F(LayerCommandTest, SelectedLayersAreRemovedShownAndHiddenByReference) {
     };
     for (const Case& t : cases) {
         bg->layersChanged = 0;
+        SetErrorNumArg(0);
         EXPECT_EQ(SetSelectedLayersVisible(t.ref, kKeepPosition, kKeepPosition, t.hide), t.expected);
         EXPECT_EQ(bg->layersChanged, t.changed) << t.expected << " hide " << t.hide;
+        if (t.expected == ERR_STRORNUM) {
+            EXPECT_EQ(kernel::ErrorText(ERR_STRORNUM), "String or number expected in argument 1!");
+        }
+        SetErrorNumArg(0);
         EXPECT_EQ(RemoveSelectedLayers(t.ref), t.expected);
+        if (t.expected == ERR_STRORNUM) {
+            EXPECT_EQ(kernel::ErrorText(ERR_STRORNUM), "String or number expected in argument 1!");
+        }
     }
-    EXPECT_EQ(kernel::ErrorText(ERR_STRORNUM), "String or number expected in argument 1!");
     EXPECT_EQ(CountLayers(bg), 3);
 
     // Layers off: that error comes first, whatever the reference.
