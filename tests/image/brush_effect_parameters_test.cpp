@@ -3,12 +3,10 @@
 // looked up, clamped ones never fail.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <limits>
 
 #include "gfx/bitmap.h"
 #include "kernel/runtime_state.h"
-#include "kernel/script_data.h"
 #include "scene/layers/brush_effect_ops.h"
 #include "scene/pictures/brush.h"
 
