@@ -153,9 +153,13 @@ TEST(SystemUrls, OnlyWebAndMailAddressesReachTheOpener) {
         EXPECT_TRUE(IsOpenableUrl(ok)) << ok;
     for (const char* bad : {"", "-h", "--help", "file:///etc/passwd", "javascript:alert(1)", "http://",
                             "mailto:", "ftp:/x", " http://example.com", "http://a\nb", "http://a\x7f",
-                            "smb://host/share", "/usr/bin/xterm", "data:text/html,x"})
+                            "smb://host/share", "/usr/bin/xterm", "data:text/html,x"}) {
         EXPECT_FALSE(IsOpenableUrl(bad)) << bad;
+        // OpenURL refuses them before any opener starts.
+        EXPECT_EQ(OpenScriptUrl(bad), ERR_BADURL) << bad;
+    }
     EXPECT_FALSE(IsOpenableUrl(std::string_view("http://a\0b", 10)));
+    EXPECT_EQ(OpenScriptUrl(std::string_view("http://a\0b", 10)), ERR_BADURL);
 }
 
 }  // namespace

@@ -49,11 +49,6 @@ double LevelArg(vm::ScriptState* L, int index) {
     return kernel::GetNumOrPercentArg(L, index, 255, 0, &wasPercent);
 }
 
-int32_t ClampLevel(double level) {
-    if (!(level > 0)) return 0;
-    return level >= 255 ? 255 : int32_t(level);
-}
-
 // The entries of the table at index up to the first nil: numbers, or empty
 // for other values. False when memory ran out.
 bool ReadNumberList(vm::ScriptState* L, int index, std::vector<std::optional<double>>* out) {
@@ -70,6 +65,15 @@ bool ReadNumberList(vm::ScriptState* L, int index, std::vector<std::optional<dou
         vm::SetStackTop(L, -2);
         return false;
     }
+}
+
+// The edits that take only the brush id.
+ErrorCode EditWholeBrush(vm::ScriptState* L, BrushEdit edit) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    BrushEditRequest r;
+    r.id = IdArg(L, 1);
+    r.edit = edit;
+    return EditBrush(std::move(r));
 }
 
 }  // namespace
@@ -139,13 +143,7 @@ uint32_t CmdTrimBrush(vm::ScriptState* L) {
     return 2;
 }
 
-uint32_t CmdRasterizeBrush(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    BrushEditRequest r;
-    r.id = IdArg(L, 1);
-    r.edit = BrushEdit::kRasterize;
-    return EditBrush(std::move(r));
-}
+uint32_t CmdRasterizeBrush(vm::ScriptState* L) { return EditWholeBrush(L, BrushEdit::kRasterize); }
 
 // -------------------------------------------------------------- distortions
 
@@ -205,8 +203,8 @@ uint32_t CmdSharpenBrush(vm::ScriptState* L) { return Convolution(L, gfx::kEffec
 uint32_t CmdSolarizeBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
-    const int32_t threshold = kernel::TruncateToInt32(LevelArg(L, 2));
-    return Effect(id, BrushEffect::kSolarize, {}, {threshold});
+    const double threshold = LevelArg(L, 2);
+    return Effect(id, BrushEffect::kSolarize, {threshold}, {});
 }
 
 uint32_t CmdGammaBrush(vm::ScriptState* L) {
@@ -221,8 +219,7 @@ uint32_t CmdContrastBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L, 1);
     const int32_t increase = IntArg(L, 2);
     const int32_t steps = IntArgOr(L, 3, 1);
-    if (steps < 1) return ERR_WRONGUSAGE;
-    return Effect(id, BrushEffect::kContrast, {}, {increase != 0, steps});
+    return Effect(id, BrushEffect::kContrast, {}, {increase, steps});
 }
 
 uint32_t CmdModulateBrush(vm::ScriptState* L) {
@@ -235,8 +232,8 @@ uint32_t CmdModulateBrush(vm::ScriptState* L) {
 uint32_t CmdSepiaToneBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
-    const int32_t level = kernel::TruncateToInt32(LevelArg(L, 2));
-    return Effect(id, BrushEffect::kSepia, {}, {level});
+    const double level = LevelArg(L, 2);
+    return Effect(id, BrushEffect::kSepia, {level}, {});
 }
 
 uint32_t CmdCharcoalBrush(vm::ScriptState* L) {
@@ -250,7 +247,6 @@ uint32_t CmdOilPaintBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const double radius = vm::CheckNumber(L, 2);
-    if (radius < 0) return ERR_WRONGUSAGE;
     return Effect(id, BrushEffect::kOilPaint, {radius}, {});
 }
 
@@ -271,11 +267,10 @@ uint32_t CmdPixelateBrush(vm::ScriptState* L) {
 uint32_t CmdWaterRippleBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 6, 0, 0);
     const ObjectID id = IdArg(L, 1);
-    const int32_t wavelength = std::max(IntArgOr(L, 2, 32), 1);
+    const int32_t wavelength = IntArgOr(L, 2, 32);
     const int32_t amplitude = IntArgOr(L, 3, 1);
     const int32_t phase = IntArgOr(L, 4, 0);
-    const double cx = std::clamp(OptNumArg(L, 5, 0.5), 0.0, 1.0);
-    const double cy = std::clamp(OptNumArg(L, 6, 0.5), 0.0, 1.0);
+    const double cx = OptNumArg(L, 5, 0.5), cy = OptNumArg(L, 6, 0.5);
     return Effect(id, BrushEffect::kWaterRipple, {cx, cy}, {wavelength, amplitude, phase});
 }
 
@@ -283,7 +278,7 @@ uint32_t CmdBrushToMonochrome(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 2, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const int32_t dither = IntArgOr(L, 2, 1);
-    return Effect(id, BrushEffect::kMonochrome, {}, {dither != 0});
+    return Effect(id, BrushEffect::kMonochrome, {}, {dither});
 }
 
 uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
@@ -291,8 +286,7 @@ uint32_t CmdQuantizeBrush(vm::ScriptState* L) {
     const ObjectID id = IdArg(L, 1);
     const int32_t colours = IntArgOr(L, 2, 256);
     const int32_t dither = IntArgOr(L, 3, 1);
-    if (colours < 1 || colours > 256) return ERR_WRONGUSAGE;
-    return Effect(id, BrushEffect::kQuantize, {}, {colours, dither != 0});
+    return Effect(id, BrushEffect::kQuantize, {}, {colours, dither});
 }
 
 // ----------------------------------------------------------- colour changes
@@ -311,16 +305,14 @@ uint32_t CmdTintBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const uint32_t colour = ColourArg(L, 2);
-    const int32_t level = ClampLevel(LevelArg(L, 3));
-    return Effect(id, BrushEffect::kTint, {}, {level}, colour);
+    return Effect(id, BrushEffect::kTint, {LevelArg(L, 3)}, {}, colour);
 }
 
 uint32_t CmdMixBrush(vm::ScriptState* L) {
     kernel::CheckArgs(L, 3, 3, 0, 0);
     const ObjectID id = IdArg(L, 1);
     const ObjectID sourceId = IdArg(L, 2);
-    const int32_t level = ClampLevel(LevelArg(L, 3));
-    return MixBrushes(id, sourceId, level);
+    return MixBrushes(id, sourceId, LevelArg(L, 3));
 }
 
 uint32_t CmdReplaceColors(vm::ScriptState* L) {
@@ -356,36 +348,12 @@ uint32_t CmdSetBrushTransparency(vm::ScriptState* L) {
     return EditBrush(std::move(r));
 }
 
-uint32_t CmdDeleteMask(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    BrushEditRequest r;
-    r.id = IdArg(L, 1);
-    r.edit = BrushEdit::kDeleteMask;
-    return EditBrush(std::move(r));
-}
+uint32_t CmdDeleteMask(vm::ScriptState* L) { return EditWholeBrush(L, BrushEdit::kDeleteMask); }
 
-uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    BrushEditRequest r;
-    r.id = IdArg(L, 1);
-    r.edit = BrushEdit::kDeleteAlpha;
-    return EditBrush(std::move(r));
-}
+uint32_t CmdDeleteAlphaChannel(vm::ScriptState* L) { return EditWholeBrush(L, BrushEdit::kDeleteAlpha); }
 
-uint32_t CmdInvertMask(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    BrushEditRequest r;
-    r.id = IdArg(L, 1);
-    r.edit = BrushEdit::kInvertMask;
-    return EditBrush(std::move(r));
-}
-uint32_t CmdInvertAlphaChannel(vm::ScriptState* L) {
-    kernel::CheckArgs(L, 1, 1, 0, 0);
-    BrushEditRequest r;
-    r.id = IdArg(L, 1);
-    r.edit = BrushEdit::kInvertAlpha;
-    return EditBrush(std::move(r));
-}
+uint32_t CmdInvertMask(vm::ScriptState* L) { return EditWholeBrush(L, BrushEdit::kInvertMask); }
+uint32_t CmdInvertAlphaChannel(vm::ScriptState* L) { return EditWholeBrush(L, BrushEdit::kInvertAlpha); }
 
 uint32_t CmdChangeBrushTransparency(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 2, 0, 0);

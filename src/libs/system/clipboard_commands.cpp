@@ -1,6 +1,5 @@
 // The clipboard, OpenURL, the user's language and country, and constants
 // looked up by name.
-#include <cstring>
 #include <string>
 
 #include "scene/layers/shown_objects.h"
@@ -8,7 +7,6 @@
 #include "kernel/error_codes.h"
 #include "libs/support/event_loop.h"
 #include "libs/system/system_bindings.h"
-#include "platform/process.h"
 #include "platform/time_locale.h"
 #include "platform/clipboard.h"
 #include "services/clipboard_requests.h"
@@ -65,8 +63,7 @@ uint32_t CmdOpenURL(vm::ScriptState* L) {
     const char* url = vm::CheckString(L, 1, &length);
     // The URL comes from the script: only web and mail addresses reach the
     // opener, always as its single argument.
-    if (std::strlen(url) != length || !stdlib::IsOpenableUrl({url, length})) return ERR_BADURL;
-    return platform::OpenWithDesktop(url, 0);
+    return stdlib::OpenScriptUrl({url, length});
 }
 
 uint32_t CmdGetSystemLanguage(vm::ScriptState* L) {

@@ -4,6 +4,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/event_loop.h"
+#include "libs/support/object_data.h"
 #include "libs/system/system_bindings.h"
 #include "stdlib/system/timer_requests.h"
 #include "stdlib/system/timers.h"
@@ -19,10 +20,6 @@ kernel::ObjectID TimerIdArg(vm::ScriptState* L, int index) {
     kernel::ObjectID id;
     kernel::GetObjectIDArg(&id, L, index);
     return id;
-}
-
-stdlib::FreeTimerData ScriptDataFree(vm::ScriptState* L) {
-    return [L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); };
 }
 
 // Waits ms milliseconds while the script's handlers run; *labelJump when a
@@ -51,7 +48,7 @@ uint32_t CmdStartTimer(vm::ScriptState* L) {
     kernel::GetOptionalIDArg(&opt, L, 1);
     TimerObject* timer = nullptr;
     bool created = false;
-    if (ErrorCode err = stdlib::StartTimer(opt.wasNil != 0, opt.id, ScriptDataFree(L), &timer, &created)) return err;
+    if (ErrorCode err = stdlib::StartTimer(opt.wasNil != 0, opt.id, ObjectDataFreer(L), &timer, &created)) return err;
     if (!opt.wasNil) return 0;
     vm::PushPointer(L, timer->header.handle);
     return 1;
@@ -59,7 +56,7 @@ uint32_t CmdStartTimer(vm::ScriptState* L) {
 
 uint32_t CmdStopTimer(vm::ScriptState* L) {
     kernel::CheckArgs(L, 1, 1, 0, 0);
-    return stdlib::StopTimerById(TimerIdArg(L, 1), ScriptDataFree(L));
+    return stdlib::StopTimerById(TimerIdArg(L, 1), ObjectDataFreer(L));
 }
 
 uint32_t CmdPauseTimer(vm::ScriptState* L) {
@@ -100,7 +97,7 @@ uint32_t CmdWaitTimer(vm::ScriptState* L) {
             return err;
         if (labelJump) return vm::kJumpAfterCall;
     }
-    return stdlib::FinishTimerWait(id, restart != 0, ScriptDataFree(L));
+    return stdlib::FinishTimerWait(id, restart != 0, ObjectDataFreer(L));
 }
 
 }  // namespace tb::libs

@@ -4,6 +4,7 @@
 
 #include "gfx/image_effects.h"
 #include "gfx/raster/geometry.h"
+#include "kernel/numbers.h"
 #include "scene/codecs/image_save.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_edits.h"
@@ -24,8 +25,46 @@ ErrorCode FindBrushToEdit(const ObjectID& id, BrushNode** out, uint32_t flags) {
     return ERR_NONE;
 }
 
+int32_t ClampEffectLevel(double level) {
+    if (!(level > 0)) return 0;
+    return level >= 255 ? 255 : int32_t(level);
+}
 
-ErrorCode ApplyBrushEffect(const BrushEffectRequest& r) {
+namespace {
+
+// The parameter checks that come before the brush lookup, and the clamping
+// of the parameters that are clamped instead.
+[[nodiscard]] ErrorCode CheckEffectParameters(BrushEffectRequest* r) {
+    double* d = r->real;
+    int32_t* i = r->whole;
+    switch (r->effect) {
+    case BrushEffect::kContrast:
+        if (i[1] < 1) return ERR_WRONGUSAGE;
+        break;
+    case BrushEffect::kOilPaint:
+        if (d[0] < 0) return ERR_WRONGUSAGE;
+        break;
+    case BrushEffect::kQuantize:
+        if (i[0] < 1 || i[0] > 256) return ERR_WRONGUSAGE;
+        break;
+    case BrushEffect::kSolarize:
+    case BrushEffect::kSepia: i[0] = kernel::TruncateToInt32(d[0]); break;
+    case BrushEffect::kWaterRipple:
+        i[0] = std::max(i[0], 1);
+        d[0] = std::clamp(d[0], 0.0, 1.0);
+        d[1] = std::clamp(d[1], 0.0, 1.0);
+        break;
+    case BrushEffect::kTint: i[0] = ClampEffectLevel(d[0]); break;
+    default: break;
+    }
+    return ERR_NONE;
+}
+
+}  // namespace
+
+ErrorCode ApplyBrushEffect(const BrushEffectRequest& request) {
+    BrushEffectRequest r = request;
+    if (ErrorCode err = CheckEffectParameters(&r)) return err;
     BrushNode* n = nullptr;
     if (ErrorCode err = FindBrushToEdit(r.id, &n, kBrushEffectLookup)) return err;
     const double* d = r.real;
@@ -56,7 +95,8 @@ ErrorCode ApplyBrushEffect(const BrushEffectRequest& r) {
     return ERR_WRONGUSAGE;
 }
 
-ErrorCode MixBrushes(const kernel::ObjectID& id, const kernel::ObjectID& sourceId, int32_t level) {
+ErrorCode MixBrushes(const kernel::ObjectID& id, const kernel::ObjectID& sourceId, double mixLevel) {
+    const int32_t level = ClampEffectLevel(mixLevel);
     BrushNode* source = nullptr;
     if (ErrorCode err = FindBrush(&sourceId, &source, 0)) return err;
     if (!source->bitmap) return ERR_LOCKBMAP;

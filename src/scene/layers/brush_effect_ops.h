@@ -23,25 +23,27 @@ struct BrushNode;
 
 enum class BrushEffect {
     kConvolution,  // effect, radius, sigma
-    kSolarize,     // threshold
+    kSolarize,     // threshold (a level, truncated)
     kGamma,        // red, green, blue
-    kContrast,     // increase, steps
+    kContrast,     // increase, steps (at least 1)
     kModulate,     // brightness, saturation, hue
-    kSepia,        // level
+    kSepia,        // level (truncated)
     kCharcoal,     // factor
-    kOilPaint,     // radius
+    kOilPaint,     // radius (not negative)
     kSwirl,        // degrees
     kPixelate,     // size (1 .. the brush's smaller side, else ERR_WRONGUSAGE)
-    kWaterRipple,  // wavelength, amplitude, phase, centre x, centre y
+    kWaterRipple,  // wavelength (at least 1), amplitude, phase, centre x, centre y (0 .. 1)
     kMonochrome,   // dither
-    kQuantize,     // colours, dither
+    kQuantize,     // colours (1 .. 256), dither
     kGray,
     kInvert,
-    kTint,  // colour, level
+    kTint,  // colour, level (clamped to 0 .. 255)
 };
 
-// The parameters of an effect in the order listed beside it: numbers in
-// `real`, whole numbers (and switches) in `whole`.
+// The parameters of an effect as the script gave them, in the order listed
+// beside it: numbers in `real`, whole numbers (and switches) in `whole`.
+// Parameters out of range give ERR_WRONGUSAGE before the brush is looked
+// up; the others are clamped as noted.
 struct BrushEffectRequest {
     kernel::ObjectID id;
     BrushEffect effect = BrushEffect::kGray;
@@ -52,9 +54,13 @@ struct BrushEffectRequest {
 };
 [[nodiscard]] ErrorCode ApplyBrushEffect(const BrushEffectRequest& request);
 
+// A level given as a number clamped to 0 .. 255 (anything not above 0,
+// NaN too, is 0).
+[[nodiscard]] int32_t ClampEffectLevel(double level);
+
 // MixBrush: the source (a raster brush, else ERR_LOCKBMAP) mixed into the
-// brush at a level of 0 .. 255 over their common size.
-[[nodiscard]] ErrorCode MixBrushes(const kernel::ObjectID& id, const kernel::ObjectID& source, int32_t level);
+// brush at a level clamped to 0 .. 255 over their common size.
+[[nodiscard]] ErrorCode MixBrushes(const kernel::ObjectID& id, const kernel::ObjectID& source, double level);
 
 // SaveBrush: ERR_BITMAP for a brush without pixels; the key colour is kept
 // only for a brush with transparent pixels (0xFFFFFFFF: none).

@@ -1,6 +1,9 @@
 #include "stdlib/system/urls.h"
 
 #include <cstddef>
+#include <string>
+
+#include "platform/process.h"
 
 namespace tb::stdlib {
 
@@ -24,6 +27,11 @@ bool IsOpenableUrl(std::string_view url) {
     for (std::string_view scheme : {"http://", "https://", "ftp://", "mailto:"})
         if (StartsWithNoCase(url, scheme) && url.size() > scheme.size()) return true;
     return false;
+}
+
+ErrorCode OpenScriptUrl(std::string_view url) {
+    if (!IsOpenableUrl(url)) return ERR_BADURL;
+    return platform::OpenWithDesktop(std::string(url).c_str(), 0);
 }
 
 }  // namespace tb::stdlib
