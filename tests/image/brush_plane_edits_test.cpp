@@ -109,7 +109,7 @@ TEST_F(BrushPlaneEditsTest, ArgbWordsGoInAndComeBackOut) {
 }
 
 // ReplaceColors' table: pairs up to an old colour of -1, entries after it
-// unread; "colortable" names the table in the errors that say what is wrong
+// ignored; "colortable" names the table in the errors that say what is wrong
 // with it.
 TEST(ColourPairsFromListTest, PairsEndAtMinusOneAndBadTablesSayWhy) {
     using Entry = std::optional<double>;
@@ -121,7 +121,7 @@ TEST(ColourPairsFromListTest, PairsEndAtMinusOneAndBadTablesSayWhy) {
         bool namesTheTable;
     } cases[] = {
         {"two pairs", {1.0, 2.0, 3.0, 4.0, -1.0}, ERR_NONE, 2, false},
-        {"entries after the end unread", {1.0, 2.0, -1.0, std::nullopt}, ERR_NONE, 1, false},
+        {"entries after the end ignored", {1.0, 2.0, -1.0, std::nullopt}, ERR_NONE, 1, false},
         {"-1 written unsigned", {4294967295.0}, ERR_NONE, 0, false},
         {"an empty table", {}, ERR_NUMTABLEARG, 0, true},
         {"no -1 at the end", {1.0, 2.0}, ERR_NUMTABLEARG, 0, true},

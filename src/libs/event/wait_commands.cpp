@@ -29,7 +29,7 @@ ErrorCode WaitMouse(vm::ScriptState* L, display::InputWait kind, int button) {
 uint32_t CmdWaitEvent(vm::ScriptState* L) {
     kernel::CheckArgs(L, 0, 0, 0, 0);
     EventLoopStep step;
-    if (ErrorCode err = RunEventLoopStep(L, true, false, &step)) return err;
+    if (ErrorCode err = RunEventLoopStep(L, {.block = true}, &step)) return err;
     return step.labelJump ? vm::kJumpAfterCall : step.pushed;
 }
 

@@ -62,9 +62,6 @@ struct EventLoopStep {
 // left values), unless the pump asked to stop or a label jump ends the pass.
 // *step is filled on every way out, the error ones too.
 ErrorCode RunEventLoopStep(vm::ScriptState* L, const display::LoopStepRequest& request, EventLoopStep* step);
-inline ErrorCode RunEventLoopStep(vm::ScriptState* L, bool block, bool noPush, EventLoopStep* step) {
-    return RunEventLoopStep(L, {.block = block, .noResults = noPush}, step);
-}
 
 // Once the event library is open in L: the platform's timed waits pump and
 // wait for L, and the interpreter's service hook is the line hook.

@@ -28,7 +28,7 @@ ErrorCode FlushVideoFramesOf(plugin::ScriptHandle*) { return display::FlushPendi
 // A label jump (0xFFFFFFFF) is no error for the plug-in that asked.
 ErrorCode RunOnePassOf(plugin::ScriptHandle* script) {
     EventLoopStep step;
-    return RunEventLoopStep(ScriptOf(script), false, true, &step);
+    return RunEventLoopStep(ScriptOf(script), {.noResults = true}, &step);
 }
 
 ErrorCode AdapterTimerFiredOf(plugin::ScriptHandle* script, uint32_t timer) {

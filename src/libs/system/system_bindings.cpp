@@ -3,6 +3,7 @@
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/script_errors.h"
+#include "libs/support/object_data.h"
 #include "libs/system/plugin_control_commands.h"
 #include "libs/system/error_constants.h"
 #include "stdlib/system/script_catalog.h"
@@ -131,7 +132,7 @@ ErrorCode OpenSystemLibrary(vm::ScriptState* L) {
 }
 
 void CloseSystemLibrary(vm::ScriptState* L) {
-    stdlib::DestroyAllTimers([L](kernel::ObjectDataItem* items) { kernel::FreeObjectDataList(L, items); });
+    stdlib::DestroyAllTimers(ObjectDataFreer(L));
     stdlib::CloseScriptCatalog();
     kernel::ReleaseErrorHandler(L);
 }

@@ -249,20 +249,20 @@ TEST_F(EventsTest, RunEventLoopStepReportsIdleOnEveryPath) {
     libs::EventLoopStep step;
     step.idle = false;
     step.pushed = 7;
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &step), ERR_NONE);
+    EXPECT_EQ(libs::RunEventLoopStep(L, {.noResults = true}, &step), ERR_NONE);
     EXPECT_TRUE(step.idle);
     EXPECT_EQ(step.pushed, 0u);
     ASSERT_EQ(Install({"onkeydown"}), 0u);
     vm::SetStackTop(L, 0);
     display::PostEvent(display, 3, 1, 0, 'a', nullptr);
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, true, &step), ERR_NONE);
+    EXPECT_EQ(libs::RunEventLoopStep(L, {.noResults = true}, &step), ERR_NONE);
     EXPECT_FALSE(step.idle);
     EXPECT_EQ(vm::GetStackTop(L), 0);  // no table pushed, nothing left
     // A failing callback ran: not idle, and its error comes back.
     inHandler = [](vm::ScriptState* L) -> int { vm::RaiseError(L, ERR_MEM); };
     display::PostEvent(display, 3, 1, 0, 'b', nullptr);
     step.idle = true;
-    EXPECT_EQ(libs::RunEventLoopStep(L, false, false, &step), ERR_MEM);
+    EXPECT_EQ(libs::RunEventLoopStep(L, {}, &step), ERR_MEM);
     EXPECT_FALSE(step.idle);
     EXPECT_EQ(step.pushed, 0u);
     EXPECT_EQ(kernel::Runtime().callbackDepth, 0);
