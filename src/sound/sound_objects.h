@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -67,16 +66,6 @@ SoundObjects& Sounds();
 
 // Empties the state and registers both lists with the object index.
 [[nodiscard]] ErrorCode OpenSoundObjects();
-
-// How a record's object-data items (script values kept with it) are freed;
-// set by the sound library while it is open. Unset: records keep none.
-void SetSoundObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
-// How they are copied for a copy of the record (ERR_MEM leaves nothing
-// allocated); set alongside. Unset: copies get none.
-void SetSoundObjectDataCopy(
-    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> copy);
-[[nodiscard]] ErrorCode CopySoundObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out);
-void FreeSoundObjectData(kernel::ObjectDataItem* head);
 
 // Opens the output when needed; false (and no sound from then on) when it
 // cannot be opened or sound is off.
