@@ -111,8 +111,8 @@ void StopAllSounds();
 // Frees every sample and music record.
 void FreeAllSoundObjects();
 // The sound library's shutdown: every record freed with its object data,
-// the data hooks unset, the sound events removed, the output closed and
-// the engine's queues and channels freed.
+// the sound events removed, the output closed and the engine's queues and
+// channels freed.
 void CloseSoundEngine();
 
 }  // namespace tb::sound

@@ -93,8 +93,8 @@ ErrorCode RebuildFontBitmaps();
 
 // Start-up: the back-end and "topaz" as the current font.
 ErrorCode InitTextLibrary();
-// Shutdown: the font objects with their object data (the data hook is
-// dropped then), the cache, the font paths and the back-end.
+// Shutdown: the font objects with their object data, the cache, the font
+// paths and the back-end.
 void CloseTextLibrary();
 
 }  // namespace tb::text
