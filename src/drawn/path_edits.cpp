@@ -212,8 +212,6 @@ void SetDashPattern(double offset, std::vector<double> lengths) {
 
 void ClosePathObjects() {
     dv::FreeAllPaths();
-    dv::SetPathObjectDataFree(nullptr);
-    dv::SetPathObjectDataCopy(nullptr);
     dv::CurrentVectorSettings() = dv::VectorSettings{};
     FreeVectorFonts();
 }

@@ -91,8 +91,7 @@ struct PathObjectDraw {
 void SetDashPattern(double offset, std::vector<double> lengths);
 
 // The vectorgraphics library's closer: every path freed with its object
-// data, the data hooks unset, the vector settings reset and the vector fonts
-// freed.
+// data, the vector settings reset and the vector fonts freed.
 void ClosePathObjects();
 
 // SetVectorEngine: ERR_FINDPLUGIN (the name is the error argument) for an

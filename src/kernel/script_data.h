@@ -1,13 +1,15 @@
 // Script values that the engines' records hold: the data items scripts
 // attach to objects (brushes, pictures, layers, anims, sprites, displays,
-// menus, output objects) and references to handler functions and user data (display
+// menus, output objects, fonts, samples, musics, videos, paths, network
+// objects) and references to handler functions and user data (display
 // handlers, buttons). The values themselves live in the script machine,
 // which no engine reaches, so records let go of them through this one
 // table. Its one filler is the bindings' support (libs/support/object_data.cpp):
-// every library that opens installs it (the same entries whichever opens
-// first) and the player empties it before the script machine closes. While
-// it is empty no script value can exist: lists and references are left as
-// they are.
+// the player installs it before any library opens and empties it after the
+// libraries close, before the script machine closes; the libraries whose
+// records keep script values install the same entries in their openers and
+// closers, so that one opened alone works too. While it is empty no script
+// value can exist: lists and references are left as they are.
 //
 // Main thread only.
 #pragma once

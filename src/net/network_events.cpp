@@ -7,20 +7,19 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/object_range.h"
+#include "kernel/script_data.h"
 #include "events/events.h"
 
 namespace tb::net {
 
 namespace {
 
-std::function<void(kernel::ObjectDataItem*)> gFreeData;
-
 void MoveCursor(void** cursor, kernel::ObjectHeader* node) {
     if (*cursor == node) *cursor = node->next;
 }
 
 void FreeData(kernel::ObjectHeader* h) {
-    if (h->data && gFreeData) gFreeData(h->data);
+    kernel::ReleaseObjectData(h->data);
 }
 
 }  // namespace
@@ -170,8 +169,6 @@ ErrorCode DeliverNetworkEvent(display::DispatcherState* s, display::EventMessage
 
 // ------------------------------------------------------------ start-up
 
-void SetNetworkObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { gFreeData = std::move(free); }
-
 ErrorCode OpenNetworkObjects() {
     NetworkState& n = Network();
     if (const ErrorCode err = kernel::RegisterObjectList(&n.servers)) return err;
@@ -196,7 +193,6 @@ void CloseNetworkObjects() {
     display::EventSources sources = display::Sources();
     sources.network = nullptr;
     display::SetEventSources(sources);
-    gFreeData = nullptr;
 }
 
 }  // namespace tb::net

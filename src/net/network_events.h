@@ -6,7 +6,6 @@
 // Main thread only.
 #pragma once
 
-#include <functional>
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
@@ -22,12 +21,9 @@ namespace tb::net {
 // Registers the three lists with the object index and hands the event
 // loop the network's event source.
 [[nodiscard]] ErrorCode OpenNetworkObjects();
-// Frees every object (its object data first) and removes the event source
-// and the object-data release.
+// Frees every object (its object data first, through the kernel's
+// script-data table) and removes the event source.
 void CloseNetworkObjects();
-// How an object's object-data items (script values kept with it) are freed;
-// set by the network library while it is open. Unset: objects keep none.
-void SetNetworkObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
 
 // Frees a node of one of the lists: its object data, then the node; the
 // dispatcher's cursor moves on first when it designates the node.

@@ -11,6 +11,7 @@
 #include "kernel/files/stream.h"
 #include "kernel/latin1_case.h"
 #include "kernel/messages.h"
+#include "kernel/script_data.h"
 #include "sound/loader_plugins.h"
 #include "sound/sample_edit.h"
 #include "sound/sound_stream.h"
@@ -218,9 +219,9 @@ ErrorCode CopySampleWithData(const CopySampleRequest& r, SampleRecord** out) {
     SampleRecord* s = nullptr;
     if (ErrorCode err = PrepareSampleCopy(r, &s)) return err;
     kernel::ObjectDataItem* items = nullptr;
-    if (ErrorCode err = CopySoundObjectData(s->data, &items)) return err;
+    if (ErrorCode err = kernel::CloneObjectData(s->data, &items)) return err;
     if (ErrorCode err = CopySample(r, *s, items, out)) {
-        FreeSoundObjectData(items);
+        kernel::ReleaseObjectData(items);
         return err;
     }
     return ERR_NONE;

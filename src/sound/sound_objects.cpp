@@ -5,6 +5,7 @@
 #include <utility>
 
 #include "kernel/object_range.h"
+#include "kernel/script_data.h"
 #include "platform/timers.h"
 #include "sound/audio_engine.h"
 #include "sound/script_stream.h"
@@ -15,11 +16,9 @@ namespace tb::sound {
 namespace {
 
 SoundObjects gSounds;
-std::function<void(kernel::ObjectDataItem*)> gFreeData;
-std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> gCopyData;
 
 void FreeData(kernel::ObjectHeader* object) {
-    if (object->data && gFreeData) gFreeData(object->data);
+    kernel::ReleaseObjectData(object->data);
     object->data = nullptr;
 }
 
@@ -31,21 +30,6 @@ ErrorCode OpenSoundObjects() {
     gSounds = SoundObjects{};
     if (const ErrorCode err = kernel::RegisterObjectList(&gSounds.samples)) return err;
     return kernel::RegisterObjectList(&gSounds.musics);
-}
-
-void SetSoundObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { gFreeData = std::move(free); }
-
-void SetSoundObjectDataCopy(std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> copy) {
-    gCopyData = std::move(copy);
-}
-
-ErrorCode CopySoundObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-    *out = nullptr;
-    return gCopyData ? gCopyData(source, out) : ERR_NONE;
-}
-
-void FreeSoundObjectData(kernel::ObjectDataItem* head) {
-    if (head && gFreeData) gFreeData(head);
 }
 
 bool EnsureAudioDevice(const EngineSettings& settings) {
@@ -231,8 +215,6 @@ void FreeAllSoundObjects() {
 
 void CloseSoundEngine() {
     FreeAllSoundObjects();
-    SetSoundObjectDataFree(nullptr);
-    SetSoundObjectDataCopy(nullptr);
     RemoveSoundEvents();
     CloseAudioDevice();
     FreeAudioEngine();

@@ -7,7 +7,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 #include <vector>
 
@@ -68,16 +67,6 @@ SoundObjects& Sounds();
 // Empties the state and registers both lists with the object index.
 [[nodiscard]] ErrorCode OpenSoundObjects();
 
-// How a record's object-data items (script values kept with it) are freed;
-// set by the sound library while it is open. Unset: records keep none.
-void SetSoundObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
-// How they are copied for a copy of the record (ERR_MEM leaves nothing
-// allocated); set alongside. Unset: copies get none.
-void SetSoundObjectDataCopy(
-    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> copy);
-[[nodiscard]] ErrorCode CopySoundObjectData(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out);
-void FreeSoundObjectData(kernel::ObjectDataItem* head);
-
 // Opens the output when needed; false (and no sound from then on) when it
 // cannot be opened or sound is off.
 bool EnsureAudioDevice(const EngineSettings& settings);
@@ -122,8 +111,8 @@ void StopAllSounds();
 // Frees every sample and music record.
 void FreeAllSoundObjects();
 // The sound library's shutdown: every record freed with its object data,
-// the data hooks unset, the sound events removed, the output closed and
-// the engine's queues and channels freed.
+// the sound events removed, the output closed and the engine's queues and
+// channels freed.
 void CloseSoundEngine();
 
 }  // namespace tb::sound

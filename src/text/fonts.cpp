@@ -10,6 +10,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
+#include "kernel/script_data.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
 #include "text/font_list.h"
@@ -35,7 +36,6 @@ struct FontState {
     std::vector<FontCacheEntry> cache;
     std::string errorArg;
     kernel::ObjectHeader* fontNodes = nullptr;  // list of FontNode
-    std::function<void(kernel::ObjectDataItem*)> freeData;
 };
 
 FontState& State() {
@@ -267,12 +267,10 @@ ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out) {
     return ERR_NONE;
 }
 
-void SetFontObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { State().freeData = std::move(free); }
-
 namespace {
 
 void ReleaseNodeData(FontNode* node) {
-    if (node->header.data && State().freeData) State().freeData(node->header.data);
+    kernel::ReleaseObjectData(node->header.data);
     node->header.data = nullptr;
 }
 
@@ -323,7 +321,6 @@ ErrorCode InitTextLibrary() {
 void CloseTextLibrary() {
     FontState& s = State();
     FreeFontNodes();
-    s.freeData = nullptr;
     for (FontCacheEntry& e : s.cache) ClosePlatformFont(e.font);
     s.cache.clear();
     FreeFontPaths();

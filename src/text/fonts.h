@@ -3,7 +3,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <string>
 
 #include "kernel/error_codes.h"
@@ -84,11 +83,9 @@ ErrorCode AddFontNode(int32_t id, PlatformFont* font, FontNode** out);
 ErrorCode FindFont(const kernel::ObjectID& oid, FontNode** out);
 // Unlinks and frees the node with its object data; the font stays cached.
 ErrorCode CloseFontNode(const kernel::ObjectID& oid);
-// Every font object, with its object data.
+// Every font object, with its object data (released through the kernel's
+// script-data table).
 void FreeFontNodes();
-// How a node's object-data items (script values kept with it) are freed;
-// set by the text library while it is open. Unset: nodes keep none.
-void SetFontObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
 
 // Colour disk fonts keep their strike in memory, ready for drawing with or
 // without a display, so no font waits for bitmaps to become possible.
@@ -96,8 +93,8 @@ ErrorCode RebuildFontBitmaps();
 
 // Start-up: the back-end and "topaz" as the current font.
 ErrorCode InitTextLibrary();
-// Shutdown: the font objects with their object data (the data hook is
-// dropped then), the cache, the font paths and the back-end.
+// Shutdown: the font objects with their object data, the cache, the font
+// paths and the back-end.
 void CloseTextLibrary();
 
 }  // namespace tb::text

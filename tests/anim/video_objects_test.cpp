@@ -19,6 +19,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/layers/video_hooks.h"
 #include "kernel/error_codes.h"
+#include "support/scoped_script_data.h"
 #include "support/test_support.h"
 
 namespace tb::test::anim {
@@ -78,24 +79,17 @@ TEST_F(VideoObjectsTest, FillTheDisplayEnginesVideoTableWhileOpen) {
     EXPECT_EQ(filled(tb::layers::GetVideoHooks()), all);
 }
 
-// Closing frees each video's script values through the release the
-// library set, and drops that release with the other hooks.
-TEST_F(VideoObjectsTest, CloseReleasesTheDataOnceAndDropsTheRelease) {
+// Closing frees each video's script values once, through the kernel's
+// script-data table.
+TEST_F(VideoObjectsTest, CloseReleasesTheDataOnce) {
     static int marker;
     std::vector<kernel::ObjectDataItem*> freed;
-    videos::SetVideoObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    tb::test::ScopedScriptData table(tb::test::RecordingRelease(&freed));
     VideoObject* v = Open(1, "v.cdxl");
     ASSERT_NE(v, nullptr);
     v->data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
     videos::CloseVideoObjects();
     EXPECT_EQ(freed, (std::vector<kernel::ObjectDataItem*>{reinterpret_cast<kernel::ObjectDataItem*>(&marker)}));
-
-    ASSERT_EQ(videos::OpenVideoObjects(), ERR_NONE);
-    v = Open(2, "v.cdxl");
-    ASSERT_NE(v, nullptr);
-    v->data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
-    videos::CloseVideoObjects();
-    EXPECT_EQ(freed.size(), 1u) << "no release after the close";
     ASSERT_EQ(videos::OpenVideoObjects(), ERR_NONE);
 }
 

@@ -3,12 +3,14 @@
 // kept with them.
 #include <gtest/gtest.h>
 
+#include <functional>
 #include <vector>
 
 #include "draw/vector/path_objects.h"
 #include "draw/vector/path_stream.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_data.h"
 
 namespace tb::draw::vector {
 namespace {
@@ -19,14 +21,22 @@ protected:
         kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         ASSERT_EQ(kernel::RegisterObjectList(PathListHead()), 0u);
-        SetPathObjectDataFree([this](kernel::ObjectDataItem* head) { freed_.push_back(head); });
+        kernel::SetScriptDataRelease({
+            .freeObjectData = [this](kernel::ObjectDataItem* head) { freed_.push_back(head); },
+            .dupObjectData = [this](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+                return copy_(source, out);
+            },
+            .releaseRef = nullptr,
+        });
     }
     void TearDown() override {
         FreeAllPaths();
-        SetPathObjectDataFree(nullptr);
+        kernel::SetScriptDataRelease({});
         kernel::CloseRuntimeState();
     }
     std::vector<kernel::ObjectDataItem*> freed_;
+    std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> copy_ =
+        [](const kernel::ObjectDataItem*, kernel::ObjectDataItem**) { return ERR_INTERNAL; };
 };
 
 TEST_F(PathObjectsTest, PathsAreMadeFoundAndFreedWithTheirData) {
@@ -58,11 +68,11 @@ TEST_F(PathObjectsTest, PathsAreMadeFoundAndFreedWithTheirData) {
 
 TEST_F(PathObjectsTest, CopiesTakeTheCommandsAndDataBeforeReplacingATarget) {
     static int marker, copied;
-    SetPathObjectDataCopy([](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+    copy_ = [](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
         EXPECT_EQ(source, reinterpret_cast<const kernel::ObjectDataItem*>(&marker));
         *out = reinterpret_cast<kernel::ObjectDataItem*>(&copied);
         return ERR_NONE;
-    });
+    };
     PathObject *source = nullptr, *old = nullptr, *copy = nullptr;
     ASSERT_EQ(NewPath(1, &source), 0u);
     ASSERT_EQ(NewPath(2, &old), 0u);
@@ -85,7 +95,6 @@ TEST_F(PathObjectsTest, CopiesTakeTheCommandsAndDataBeforeReplacingATarget) {
     ASSERT_EQ(CopyPathObject({1, nullptr}, 0, true, &copy), 0u);
     EXPECT_NE(copy->header.handle, nullptr);
     copy->header.data = nullptr;
-    SetPathObjectDataCopy(nullptr);
 }
 
 }  // namespace

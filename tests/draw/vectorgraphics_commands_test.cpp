@@ -10,7 +10,9 @@
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
 #include "kernel/error_codes.h"
+#include "kernel/object_data_script.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_data.h"
 #include "kernel/script_errors.h"
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 #include "vm/api.h"
@@ -73,6 +75,33 @@ protected:
     }
     vm::ScriptState* L = nullptr;
 };
+
+// Opened without the player, the library still copies a path's script
+// values with the path and lets go of both at close (a leak check sees it).
+TEST_F(VectorCommandsTest, PathDataIsCopiedAndFreedByTheLibraryAlone) {
+    // Emptied as a reopen would find it; the opener installed it first.
+    kernel::SetScriptDataRelease({});
+    CloseVectorGraphicsLibrary(L);
+    ASSERT_EQ(OpenVectorGraphicsLibrary(L), 0u);
+
+    PathObject* source = nullptr;
+    ASSERT_EQ(draw::vector::NewPath(1, &source), 0u);
+    vm::PushString(L, "kept");
+    ASSERT_EQ(kernel::SetObjectDataItem(L, "Key", -1, &source->header.data), 0u);
+    vm::SetStackTop(L, 0);
+
+    PathObject* copy = nullptr;
+    ASSERT_EQ(draw::vector::CopyPathObject({1, nullptr}, 2, false, &copy), 0u);
+    ASSERT_NE(copy->header.data, nullptr);
+    EXPECT_NE(copy->header.data, source->header.data);
+    ASSERT_EQ(draw::vector::FreePathByID({1, nullptr}), 0u);
+    ASSERT_EQ(kernel::PushObjectData(L, copy->header.data, "key"), 0u);
+    EXPECT_STREQ(vm::GetStringAt(L, -1), "kept");
+    vm::SetStackTop(L, 0);
+
+    // The closer frees what is left even with the table emptied meanwhile.
+    kernel::SetScriptDataRelease({});
+}
 
 TEST_F(VectorCommandsTest, StartPathReplacesAndBoxCornersAreClamped) {
     ASSERT_EQ(Call(CmdStartPath, [&] { Num(1); }), 0u);

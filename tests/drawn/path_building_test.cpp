@@ -11,6 +11,7 @@
 #include "drawn/path_edits.h"
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
+#include "support/scoped_script_data.h"
 
 namespace tb::drawn {
 namespace {
@@ -88,12 +89,12 @@ TEST_F(PathBuildingTest, AMissingPathFailsItsLookup) {
     EXPECT_FALSE(path_->stream.HasBuffer()) << "no other path was written";
 }
 
-// The library's closer: paths freed with their data, the hooks dropped and
-// the vector settings back to their defaults.
+// The library's closer: paths freed with their data (once) and the vector
+// settings back to their defaults.
 TEST_F(PathBuildingTest, ClosingFreesThePathsWithTheirDataAndResetsTheSettings) {
     static int marker;
     std::vector<kernel::ObjectDataItem*> freed;
-    dv::SetPathObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    tb::test::ScopedScriptData table(tb::test::RecordingRelease(&freed));
     path_->header.data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
     dv::CurrentVectorSettings().join = 2;
     dv::CurrentVectorSettings().dashes = {4.0, 2.0};
@@ -102,11 +103,6 @@ TEST_F(PathBuildingTest, ClosingFreesThePathsWithTheirDataAndResetsTheSettings) 
     EXPECT_EQ(*dv::PathListHead(), nullptr);
     EXPECT_EQ(dv::CurrentVectorSettings().join, dv::VectorSettings{}.join);
     EXPECT_TRUE(dv::CurrentVectorSettings().dashes.empty());
-
-    ASSERT_EQ(dv::NewPath(3, &path_), 0u);
-    path_->header.data = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
-    dv::FreeAllPaths();
-    EXPECT_EQ(freed.size(), 1u) << "no hook after the close";
 }
 
 }  // namespace

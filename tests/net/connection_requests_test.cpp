@@ -13,6 +13,7 @@
 #include "net/connections.h"
 #include "net/network_events.h"
 #include "net_test_helpers.h"
+#include "support/scoped_script_data.h"
 
 namespace tb::net {
 namespace {
@@ -61,14 +62,15 @@ TEST(ReceiveArgumentsTest, ModesAreTheirExactNumbersAndCountsAreWholeAndBounded)
     }
 }
 
-// Closing frees each object's script values through the release the
-// library set, and drops that release.
-TEST_F(ConnectionRequestsTest, CloseReleasesTheDataOnceAndDropsTheRelease) {
+// Closing frees each object's script values once, through the kernel's
+// script-data table, and the lists work again after a reopen.
+TEST_F(ConnectionRequestsTest, CloseReleasesTheDataOnce) {
     static int marker;
     auto* item = reinterpret_cast<kernel::ObjectDataItem*>(&marker);
     std::vector<kernel::ObjectDataItem*> freed;
-    SetNetworkObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
+    tb::test::ScopedScriptData table(tb::test::RecordingRelease(&freed));
     for (int round = 0; round < 2; ++round) {
+        freed.clear();
         kernel::ObjectID made;
         ASSERT_EQ(CreateUDPObject({.id = {false, 4}, .port = 0, .host = "127.0.0.1"}, &made), 0u);
         UDPNode* node = nullptr;

@@ -17,6 +17,7 @@
 #include "sound/sample_requests.h"
 #include "sound/sound_objects.h"
 #include "stdlib/memblock/memory_blocks.h"
+#include "support/scoped_script_data.h"
 
 namespace tb::sound {
 namespace {
@@ -234,12 +235,15 @@ TEST_F(SampleRequestsTest, CopyTakesACopyOfTheSourceDataOnlyWhenItCanCopy) {
     auto item = [](int& marker) { return reinterpret_cast<kernel::ObjectDataItem*>(&marker); };
     std::vector<kernel::ObjectDataItem*> freed;
     ErrorCode copyResult = ERR_NONE;
-    SetSoundObjectDataFree([&](kernel::ObjectDataItem* head) { freed.push_back(head); });
-    SetSoundObjectDataCopy([&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-        EXPECT_EQ(source, item(sourceData));
-        if (copyResult) return copyResult;
-        *out = item(copiedData);
-        return ERR_NONE;
+    tb::test::ScopedScriptData table({
+        .freeObjectData = [&](kernel::ObjectDataItem* head) { freed.push_back(head); },
+        .dupObjectData = [&](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
+            EXPECT_EQ(source, item(sourceData));
+            if (copyResult) return copyResult;
+            *out = item(copiedData);
+            return ERR_NONE;
+        },
+        .releaseRef = nullptr,
     });
     SampleRecord* source = Values(1, {1, 2});
     source->data = item(sourceData);
@@ -261,8 +265,6 @@ TEST_F(SampleRequestsTest, CopyTakesACopyOfTheSourceDataOnlyWhenItCanCopy) {
 
     source->data = nullptr;
     copy->data = nullptr;
-    SetSoundObjectDataCopy(nullptr);
-    SetSoundObjectDataFree(nullptr);
 }
 
 TEST_F(SampleRequestsTest, SettingsWaitForAnOutputAndMapTheirValues) {

@@ -12,10 +12,12 @@
 
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_data.h"
 #include "sound/music_objects.h"
 #include "sound/sample_buffer.h"
 #include "sound_fixtures.h"
 #include "sound/sound_objects.h"
+#include "support/scoped_script_data.h"
 #include "support/test_support.h"
 
 namespace tb::sound {
@@ -27,11 +29,11 @@ protected:
         kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         ASSERT_EQ(OpenSoundObjects(), 0u);
-        SetSoundObjectDataFree([this](kernel::ObjectDataItem* head) { freed_.push_back(head); });
+        kernel::SetScriptDataRelease(tb::test::RecordingRelease(&freed_));
     }
     void TearDown() override {
         FreeAllSoundObjects();
-        SetSoundObjectDataFree(nullptr);
+        kernel::SetScriptDataRelease({});
         kernel::CloseRuntimeState();
     }
     // Eight-bit signed mono PCM of the given bytes at 8000 Hz.
@@ -153,10 +155,9 @@ TEST_F(SoundObjectsTest, MusicOpensFromAFileAndCloses) {
     }
 }
 
-// The closer frees every record with its data once, then drops the data
-// hooks: a record made after it keeps its data untouched.
-TEST_F(SoundObjectsTest, CloseSoundEngineFreesEveryRecordAndDropsTheHooks) {
-    static int first, second, later;
+// The closer frees every record with its data, each once.
+TEST_F(SoundObjectsTest, CloseSoundEngineFreesEveryRecord) {
+    static int first, second;
     auto item = [](int& marker) { return reinterpret_cast<kernel::ObjectDataItem*>(&marker); };
     SampleRecord* a = nullptr;
     SampleRecord* b = nullptr;
@@ -170,12 +171,7 @@ TEST_F(SoundObjectsTest, CloseSoundEngineFreesEveryRecordAndDropsTheHooks) {
     EXPECT_NE(std::find(freed_.begin(), freed_.end(), item(second)), freed_.end());
     SampleRecord* found = nullptr;
     EXPECT_EQ(FindSample({1, nullptr}, &found), ERR_FINDSAMPLE);
-
     ASSERT_EQ(OpenSoundObjects(), 0u);
-    ASSERT_EQ(AddSample(2, Pcm({3}), 0, &a), 0u);
-    a->data = item(later);
-    FreeAllSoundObjects();
-    EXPECT_EQ(freed_.size(), 2u) << "no hook after the close";
 }
 
 }  // namespace

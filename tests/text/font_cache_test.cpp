@@ -1,11 +1,13 @@
 #include <gtest/gtest.h>
 
 #include <algorithm>
+#include <optional>
 #include <vector>
 
 #include "disk_font_writer.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
+#include "support/scoped_script_data.h"
 #include "support/test_support.h"
 #include "text/font_list.h"
 #include "text/fonts.h"
@@ -187,11 +189,11 @@ TEST_F(FontCacheTest, FontObjectsBorrowCachedFonts) {
 }
 
 // A font object's script values go with it, whether it is closed alone or
-// with all the others; without a release set they are just dropped.
+// with all the others; without a script-data table they are just dropped.
 TEST_F(FontCacheTest, FontObjectDataIsReleasedWithItsNode) {
     ASSERT_EQ(RegisterFontObjects(), ERR_NONE);
     std::vector<kernel::ObjectDataItem*> released;
-    SetFontObjectDataFree([&](kernel::ObjectDataItem* head) { released.push_back(head); });
+    std::optional<tb::test::ScopedScriptData> table(std::in_place, tb::test::RecordingRelease(&released));
     static int markers[3];
     auto marker = [](int i) { return reinterpret_cast<kernel::ObjectDataItem*>(&markers[i]); };
     FontNode* nodes[3] = {};
@@ -209,7 +211,7 @@ TEST_F(FontCacheTest, FontObjectDataIsReleasedWithItsNode) {
     EXPECT_EQ(std::count(released.begin(), released.end(), marker(2)), 1);
     EXPECT_EQ(FindFont(kernel::ObjectID{1, nullptr}, &nodes[0]), ERR_FINDFONT2);
 
-    SetFontObjectDataFree(nullptr);
+    table.reset();
     ASSERT_EQ(AddFontNode(4, TopazFont(), &nodes[0]), ERR_NONE);
     nodes[0]->header.data = marker(0);
     ASSERT_EQ(CloseFontNode(kernel::ObjectID{4, nullptr}), ERR_NONE);

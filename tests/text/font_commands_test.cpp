@@ -11,6 +11,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "support/test_support.h"
+#include "libs/support/object_data.h"
 #include "libs/text/text_bindings.h"
 #include "text/font_list.h"
 #include "text/fonts.h"
@@ -37,11 +38,11 @@ protected:
         ASSERT_EQ(RegisterFontObjects(), ERR_NONE);
         ASSERT_EQ(InitTextLibrary(), ERR_NONE);
         // As the text library's opener does: nodes free their script values.
-        SetFontObjectDataFree([this](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
+        libs::InstallScriptDataRelease(L);
     }
     void TearDown() override {
         CloseTextLibrary();
-        SetFontObjectDataFree(nullptr);
+        libs::RemoveScriptDataRelease();
         vm::CloseState(L);
         kernel::SetConsoleWriter(nullptr);
         kernel::CloseRuntimeState();

@@ -22,6 +22,7 @@
 #include "scene/layers/shown_objects.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
+#include "kernel/script_data.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/brush.h"
@@ -38,15 +39,12 @@ namespace tb::anim::videos {
 namespace {
 
 VideoList gVideos;
-std::function<void(kernel::ObjectDataItem*)> gFreeData;
 
 VideoList& Lib() { return gVideos; }
 
 }  // namespace
 
 VideoList& Videos() { return gVideos; }
-
-void SetVideoObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { gFreeData = std::move(free); }
 
 bool ShownByLayer(const VideoObject* v) {
     const kernel::ObjectID id{v->id, v->handle};
@@ -810,7 +808,7 @@ void FreeObject(VideoObject* v, bool refresh) {
         std::lock_guard<std::mutex> lock(Lib().listMutex);
         kernel::UnlinkObject(&Lib().videos, v);
     }
-    if (v->data && gFreeData) gFreeData(v->data);
+    kernel::ReleaseObjectData(v->data);
     delete v;
 }
 
@@ -1111,7 +1109,6 @@ ErrorCode OpenVideoObjects() {
 
 void CloseVideoObjects() {
     FreeAll();
-    gFreeData = nullptr;
     SetVideoHooks(false);
 }
 

@@ -101,12 +101,9 @@ VideoList& Videos();
 // Registers the list with the object index and fills the display engine's
 // video table (layers::VideoHooks).
 [[nodiscard]] ErrorCode OpenVideoObjects();
-// Frees every video object (with its object data) and removes the hooks,
-// the object-data release among them.
+// Frees every video object (its object data through the kernel's
+// script-data table) and removes the hooks.
 void CloseVideoObjects();
-// How an object's object-data items (script values kept with it) are freed;
-// set by the video library while it is open. Unset: objects keep none.
-void SetVideoObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
 
 // ---------------------------------------------------------------- lookups
 

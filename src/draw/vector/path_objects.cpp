@@ -3,19 +3,19 @@
 #include <new>
 #include <utility>
 
+#include "kernel/script_data.h"
+
 namespace tb::draw::vector {
 
 namespace {
 
 kernel::ObjectHeader* g_paths = nullptr;
 VectorSettings g_settings;
-std::function<void(kernel::ObjectDataItem*)> g_freeData;
-std::function<ErrorCode(const kernel::ObjectDataItem*, kernel::ObjectDataItem**)> g_copyData;
 
 PathObject* AsPath(kernel::ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
 
 void DestroyPath(PathObject* p) {
-    if (p->header.data && g_freeData) g_freeData(p->header.data);
+    kernel::ReleaseObjectData(p->header.data);
     p->header.data = nullptr;
     delete p;
 }
@@ -33,13 +33,6 @@ VectorStyle CurrentVectorStyle() {
     v.dashes = g_settings.dashes.empty() ? nullptr : g_settings.dashes.data();
     v.dashCount = int32_t(g_settings.dashes.size());
     return v;
-}
-
-void SetPathObjectDataFree(std::function<void(kernel::ObjectDataItem*)> free) { g_freeData = std::move(free); }
-
-void SetPathObjectDataCopy(
-    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> copy) {
-    g_copyData = std::move(copy);
 }
 
 kernel::ObjectHeader** PathListHead() { return &g_paths; }
@@ -75,7 +68,7 @@ ErrorCode CopyPathObject(const kernel::ObjectID& source, int32_t number, bool au
     auto* copy = new (std::nothrow) PathObject;
     if (!copy) return ERR_MEM;
     ErrorCode err = copy->stream.CopyFrom(from->stream);
-    if (!err && from->header.data && g_copyData) err = g_copyData(from->header.data, &copy->header.data);
+    if (!err) err = kernel::CloneObjectData(from->header.data, &copy->header.data);
     if (err) {
         delete copy;
         return err;

@@ -6,7 +6,6 @@
 #pragma once
 
 #include <cstdint>
-#include <functional>
 #include <vector>
 
 #include "common/error_codes.h"
@@ -33,17 +32,10 @@ VectorSettings& CurrentVectorSettings();
 // The vector style of the current settings (anti-aliasing off).
 VectorStyle CurrentVectorStyle();
 
-// How the object-data items (script values kept with a path) are freed; set
-// by the vectorgraphics library while it is open. Unset: paths keep none.
-void SetPathObjectDataFree(std::function<void(kernel::ObjectDataItem* head)> free);
-// How they are copied (0 or ERR_MEM, nothing left allocated); unset: a
-// copy gets none.
-void SetPathObjectDataCopy(
-    std::function<ErrorCode(const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out)> copy);
-
 // CopyPath: ERR_WRONGUSAGE for a numbered target that is the source's own
-// number, the source's lookup; the copy is made in full (ERR_MEM) before a
-// path holding the target number is freed.
+// number, the source's lookup; the copy, its object data included (copied
+// through the kernel's script-data table), is made in full (ERR_MEM) before
+// a path holding the target number is freed.
 [[nodiscard]] ErrorCode CopyPathObject(const kernel::ObjectID& source, int32_t number, bool automatic,
                                        PathObject** out);
 

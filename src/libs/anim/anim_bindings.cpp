@@ -79,8 +79,9 @@ ErrorCode OpenAnimLibrary(vm::ScriptState* L) {
     return ERR_NONE;
 }
 
-// Like every opener and closer, both install the same script-data release,
-// so the order of the closers does not matter.
+// The player owns the script-data release; the opener and the closer install
+// it too, so that the library opened alone (without the player) still frees
+// its records' script values.
 void CloseAnimLibrary(vm::ScriptState* L) {
     InstallScriptDataRelease(L);
     anim::FreeAllAnims();

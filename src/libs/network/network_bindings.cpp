@@ -1,9 +1,9 @@
 #include "libs/network/network_bindings.h"
 
 #include "kernel/error_codes.h"
-#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "libs/support/event_loop.h"
+#include "libs/support/object_data.h"
 #include "net/command_loop.h"
 #include "net/network_events.h"
 #include "vm/api.h"
@@ -42,15 +42,18 @@ net::LoopEnv NetworkLoopEnv(vm::ScriptState* L) {
 // ------------------------------------------------------------ opener and closer
 
 ErrorCode OpenNetworkLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kNetworkCommands, 0);
     vm::SetStackTop(L, -2);
     vm::RegisterConstants(L, kNetworkConstants, 0);
     if (const ErrorCode err = kernel::RegisterLibraryName(kNetworkCommands, "network")) return err;
-    net::SetNetworkObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     return net::OpenNetworkObjects();
 }
 
-void CloseNetworkLibrary(vm::ScriptState*) { net::CloseNetworkObjects(); }
+void CloseNetworkLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
+    net::CloseNetworkObjects();
+}
 
 }  // namespace tb::libs

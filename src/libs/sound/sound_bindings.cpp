@@ -6,6 +6,7 @@
 
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "libs/support/object_data.h"
 #include "kernel/args.h"
 #include "kernel/error_codes.h"
 #include "kernel/errors.h"
@@ -21,7 +22,6 @@
 #include "sound/sound_attributes.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "kernel/object_data_script.h"
 #include "kernel/object_range.h"
 
 namespace tb::libs {
@@ -82,16 +82,13 @@ const vm::CommandEntry kSoundCommands[] = {
 }  // namespace
 
 ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kSoundCommands, 0);
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kSoundCommands, "sound")) return err;
     vm::RegisterConstants(L, kSoundConstants, 0);
     if (const ErrorCode err = tb::sound::OpenSoundObjects()) return err;
-    tb::sound::SetSoundObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
-    tb::sound::SetSoundObjectDataCopy([L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-        return kernel::DupObjectDataList(L, source, out);
-    });
     if (const ErrorCode err = kernel::AddAttrSetter(tb::sound::SetSoundRuntimeAttr)) return err;
     RegisterAttributeHandler(kernel::OBJ_SAMPLE, QueryRow<tb::sound::SampleAttribute>, 0);
     RegisterAttributeHandler(kernel::OBJ_MUSIC, QueryRow<tb::sound::MusicAttribute>, 0);
@@ -101,6 +98,9 @@ ErrorCode OpenSoundLibrary(vm::ScriptState* L) {
 
 void StopAllAudio(vm::ScriptState*) { tb::sound::StopAllSounds(); }
 
-void FreeAllAudioObjects(vm::ScriptState*) { tb::sound::CloseSoundEngine(); }
+void FreeAllAudioObjects(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
+    tb::sound::CloseSoundEngine();
+}
 
 }  // namespace tb::libs

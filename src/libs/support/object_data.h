@@ -18,8 +18,9 @@ struct ObjectDataItem;
 
 namespace tb::libs {
 
-// Fills the table for the script state; every library opener and closer
-// calls it, so the order in which libraries open or close changes nothing.
+// Fills the table for the script state. The player installs it before any
+// library opens; the openers and closers of libraries whose records keep
+// script values install it as well, so that a library opened alone works.
 void InstallScriptDataRelease(vm::ScriptState* L);
 // Empties it (the player, before the script state closes).
 void RemoveScriptDataRelease();

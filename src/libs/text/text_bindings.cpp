@@ -4,6 +4,7 @@
 #include "drawn/text_output.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
+#include "libs/support/object_data.h"
 #include "text/fonts.h"
 #include "scene/layers/text_objects.h"
 #include "vm/api.h"
@@ -44,10 +45,10 @@ const vm::CommandEntry kTextCommands[] = {
 };
 
 ErrorCode OpenTextLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     text::ResetTextStyle();
     drawn::ResetTextOutputState();
     if (const ErrorCode err = text::RegisterFontObjects()) return err;
-    text::SetFontObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     if (const ErrorCode err = kernel::RegisterObjectList(text::TextObjectListHead())) return err;
     InstallTextLayers();
     vm::PushCopy(L, vm::GLOBALS_INDEX);
@@ -58,6 +59,7 @@ ErrorCode OpenTextLibrary(vm::ScriptState* L) {
 }
 
 void CloseTextLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     for (kernel::ObjectDataItem* data : text::TakeAllTextObjectData()) kernel::FreeObjectDataList(L, data);
     text::DestroyAllTextObjects();
     text::CloseTextLibrary();

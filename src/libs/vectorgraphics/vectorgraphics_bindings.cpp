@@ -2,9 +2,9 @@
 // its closer.
 #include "libs/vectorgraphics/vectorgraphics_bindings.h"
 
-#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "drawn/path_edits.h"
+#include "libs/support/object_data.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -45,6 +45,7 @@ const vm::CommandEntry kVectorGraphicsCommands[] = {
 };
 
 ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     CurrentVectorSettings() = VectorSettings{};
     draw::vector::SetCurrentVectorEngine(nullptr);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
@@ -53,14 +54,13 @@ ErrorCode OpenVectorGraphicsLibrary(vm::ScriptState* L) {
     if (const ErrorCode err = kernel::RegisterLibraryName(kVectorGraphicsCommands, "vectorgraphics")) return err;
     vm::RegisterConstants(L, kVectorGraphicsConstants, 0);
     if (const ErrorCode err = kernel::RegisterObjectList(PathListHead())) return err;
-    draw::vector::SetPathObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
-    draw::vector::SetPathObjectDataCopy([L](const kernel::ObjectDataItem* source, kernel::ObjectDataItem** out) {
-        return kernel::DupObjectDataList(L, source, out);
-    });
     drawn::InstallPathLayerRenderer();
     return ERR_NONE;
 }
 
-void CloseVectorGraphicsLibrary(vm::ScriptState*) { drawn::ClosePathObjects(); }
+void CloseVectorGraphicsLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
+    drawn::ClosePathObjects();
+}
 
 }  // namespace tb::libs

@@ -4,10 +4,10 @@
 #include "anim/video/video_attributes.h"
 #include "anim/video/video_objects.h"
 #include "kernel/error_codes.h"
-#include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
+#include "libs/support/object_data.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -41,18 +41,21 @@ const vm::CommandEntry kVideoCommands[] = {
 }  // namespace
 
 ErrorCode OpenVideoLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
     vm::PushCopy(L, vm::GLOBALS_INDEX);
     vm::RegisterCommands(L, nullptr, kVideoCommands, 0);
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kVideoCommands, "video")) return err;
     vm::RegisterConstants(L, kVideoConstants, 0);
-    videos::SetVideoObjectDataFree([L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); });
     RegisterAttributeHandler(kernel::OBJ_VIDEO, QueryRow<videos::VideoAttribute>, 0);
     return videos::OpenVideoObjects();
 }
 
 void StopAllVideos(vm::ScriptState*) { videos::StopAll(); }
 
-void CloseVideoLibrary(vm::ScriptState*) { videos::CloseVideoObjects(); }
+void CloseVideoLibrary(vm::ScriptState* L) {
+    InstallScriptDataRelease(L);
+    videos::CloseVideoObjects();
+}
 
 }  // namespace tb::libs
