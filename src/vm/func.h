@@ -44,6 +44,9 @@ inline const ScriptValue* FastMetamethod(ScriptState* L, ScriptTable* mt, int ev
     if (mt->flags & (1u << event)) return nullptr;
     return GetMetamethod(mt, event, L->global->eventNames[event]);
 }
+// Whether mt is already known to have no metamethod for event (the cache
+// bit FastMetamethod reads), without a lookup.
+inline bool KnownWithoutMetamethod(const ScriptTable* mt, int event) { return mt && (mt->flags & (1u << event)); }
 // The raw field of a value's metatable (tables and full userdata only);
 // &NilObject for every other value.
 const ScriptValue* GetMetamethodByObject(ScriptState* L, const ScriptValue* o, int event);

@@ -427,7 +427,11 @@ void SetTableValue(ScriptState* L, const ScriptValue* t, const ScriptValue* key,
             ScriptTable* h = AsTable(t);
             ScriptValue v = *value;  // the table may be the value's home
             ScriptValue* slot = TableSet(L, h, key);
-            if (slot->tt != TYPE_NIL || !(tm = FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
+            // A store into a table known to have no __newindex does not read
+            // the slot first: a fresh page of a big array is then faulted in
+            // once, by the write.
+            if (KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) || slot->tt != TYPE_NIL ||
+                !(tm = FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
                 KeepString(&v);
                 *slot = v;
                 return;
@@ -1348,7 +1352,8 @@ stop:
                                                                       : TableGetString(h, AsString(key));
                     if (v != &NilObject) slot = const_cast<ScriptValue*>(v);
                 }
-                if (slot && (slot->tt != TYPE_NIL || !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
+                if (slot && (KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) || slot->tt != TYPE_NIL ||
+                             !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
                     h->flags = 0;
                     KeepString(RKC());
                     *slot = *RKC();
