@@ -744,6 +744,64 @@ TEST_F(Interp, QuitFromAnotherThreadStopsALoopWithoutServiceHook) {
     quit = 0;
 }
 
+// Stores into a table whose metatable is known to lack __newindex skip
+// reading the slot; once the metatable gains one, a store into a nil slot
+// (in the array part, or past it) goes through it again, and a store into a
+// slot that holds a value does not.
+TEST_F(Interp, NewindexAddedAfterStoresIsSeen) {
+    Register("newidx", [](ScriptState* L) -> uint32_t {
+        PushString(L, "seen");
+        PushCopy(L, 3);
+        RawSetKey(L, GLOBALS_INDEX);
+        return 0;
+    });
+    ProtoBuilder make(L);
+    make.MaxStack(2);
+    make.ABC(OP_NEWTABLE, 0, 4, 0);  // t, with room for 4 in its array part
+    make.ABC(OP_NEWTABLE, 1, 0, 0);  // its metatable, empty for now
+    make.ABC(OP_RETURN, 0, 3, 0);
+    ASSERT_EQ(Run(make.Build(), 2), 0u);
+    PushString(L, "mt");
+    PushCopy(L, -2);
+    RawSetKey(L, GLOBALS_INDEX);
+    ASSERT_EQ(SetValueMetatable(L, -2), 1);
+    PushString(L, "t");
+    PushCopy(L, -2);
+    RawSetKey(L, GLOBALS_INDEX);
+    SetStackTop(L, -2);
+
+    ProtoBuilder b(L);
+    b.MaxStack(4);
+    b.ABx(OP_GETGLOBAL, 0, b.K("t"));
+    b.ABC(OP_SETTABLE, 0, b.RK(1), b.RK(10));  // looks the metamethod up: none
+    b.ABC(OP_SETTABLE, 0, b.RK(3), b.RK(30));  // known to be none
+    b.ABx(OP_GETGLOBAL, 1, b.K("mt"));
+    b.ABx(OP_GETGLOBAL, 2, b.K("newidx"));
+    b.ABC(OP_SETTABLE, 1, b.RK("__newindex"), 2);
+    b.ABC(OP_SETTABLE, 0, b.RK(2), b.RK(20));  // nil slot of the array part
+    b.ABx(OP_GETGLOBAL, 2, b.K("seen"));
+    b.ABC(OP_SETTABLE, 0, b.RK(9), b.RK(90));  // past the array part
+    b.ABx(OP_GETGLOBAL, 3, b.K("seen"));
+    b.ABC(OP_SETTABLE, 0, b.RK(3), b.RK(31));  // a slot with a value: stored
+    b.ABC(OP_RETURN, 2, 3, 0);
+    ASSERT_EQ(Run(b.Build(), 2), 0u);
+    EXPECT_EQ(GetNumberAt(L, -2), 20);
+    EXPECT_EQ(GetNumberAt(L, -1), 90);
+    SetStackTop(L, -3);
+    PushString(L, "t");
+    RawGetKey(L, GLOBALS_INDEX);
+    const std::pair<double, double> expected[] = {{1, 10}, {2, -1}, {3, 31}, {9, -1}};
+    for (const auto& [key, value] : expected) {
+        PushNumber(L, key);
+        RawGetKey(L, -2);
+        if (value < 0)
+            EXPECT_EQ(GetValueType(L, -1), TYPE_NIL) << key;
+        else
+            EXPECT_EQ(GetNumberAt(L, -1), value) << key;
+        SetStackTop(L, -2);
+    }
+}
+
 TEST_F(Interp, IndexAndNewindexMetamethods) {
     // __index table chain and __index function; __newindex function.
     Register("idx", [](ScriptState* L) -> uint32_t {
