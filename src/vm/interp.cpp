@@ -1628,9 +1628,9 @@ stop:
         L_RETURN1:
         returnone: {
             // The common return first: one value to a calling script
-            // function that wants one (its record says so), from a function that opened no
-            // upvalue and pushed no Gosub return address (its record reads
-            // plain CI_RUNNING), with no return hook to run.
+            // function that wants one (its record says so), from a function
+            // that opened no upvalue and pushed no Gosub return address (its
+            // record reads plain CI_RUNNING), with no return hook to run.
             CallFrameInfo* const caller = frame - 1;
             if (__builtin_expect(!(caller->state & CI_WANTONE) || !RunningPlain(frame) ||
                                      (L->hookMask & HOOK_RETURN),

@@ -3,8 +3,9 @@
 // are known to be registers or number constants get opcodes of their own
 // (see opcodes.h), which the interpreter runs without working out what each
 // operand is; so do a return of one value and a call of fixed arguments that
-// wants one result, whose shape the interpreter then need not test. The rewrite is in place and keeps every field but the opcode,
-// so positions, line info, jumps and the frame stay what they were; the
+// wants one result, whose shape the interpreter then need not test. The
+// rewrite is in place and keeps every field but the opcode, so positions,
+// line info, jumps and the frame stay what they were; the
 // prototype is marked, and readers that look at opcodes (the dumper, the
 // verifier's register search, function naming, the register-loop matcher)
 // read its instructions through CodeAt or OriginalInstruction.

@@ -257,7 +257,6 @@ void InitStack(ScriptState* L) {
     L->base = L->ci->base = L->top;
     L->ci->top = L->top + kMinNativeStack;
     L->ci->state = CI_NATIVE;
-    L->ci->attention = 0;
 }
 
 void BuildMachine(ScriptState* L, void*) {

@@ -10,6 +10,7 @@
 #include "scene/present/display_options.h"
 #include "libs/support/gradient_options.h"
 #include "libs/support/protected_read.h"
+#include "libs/support/table_key_reader.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/display/display_bindings.h"
@@ -57,13 +58,6 @@ void ReadNameKey(vm::ScriptState* L, int32_t t, const char* key, NameKey* out) {
     vm::SetStackTop(L, -2);
 }
 
-void ReadNumKey(vm::ScriptState* L, int32_t t, const char* key, layers::TagField<int32_t>* f) {
-    ReadKey(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
-}
-
-void ReadColorKey(vm::ScriptState* L, int32_t t, const char* key, layers::TagField<uint32_t>* f) {
-    ReadKey(L, f, [&](uint32_t* v) { return kernel::GetFieldInteger(L, t, key, v, nullptr); });
-}
 
 // The entries of the region list at list, up to the first nil; one entry
 // more than the display keeps is only noted.
@@ -80,11 +74,12 @@ void ReadRegionEntries(vm::ScriptState* L, int32_t list, RegionListKey* out) {
         entry.isTable = type == vm::TYPE_TABLE;
         if (entry.isTable) {
             const int32_t e = vm::GetStackTop(L);
-            ReadNumKey(L, e, "type", &entry.type);
-            ReadNumKey(L, e, "x", &entry.x);
-            ReadNumKey(L, e, "y", &entry.y);
-            ReadNumKey(L, e, "width", &entry.width);
-            ReadNumKey(L, e, "height", &entry.height);
+            const TableKeyReader keys{L, e};
+            keys.Num("type", &entry.type);
+            keys.Num("x", &entry.x);
+            keys.Num("y", &entry.y);
+            keys.Num("width", &entry.width);
+            keys.Num("height", &entry.height);
         }
         vm::SetStackTop(L, -2);
     }
@@ -115,12 +110,13 @@ void ReadBackfill(vm::ScriptState* L, int32_t t, BackfillKey* out) {
         out->isTable = vm::GetValueType(L, b) == vm::TYPE_TABLE;
         if (out->isTable) {
             ReadNameKey(L, b, "type", &out->type);
-            ReadColorKey(L, b, "color", &out->color);
-            ReadColorKey(L, b, "startcolor", &out->startColor);
-            ReadColorKey(L, b, "endcolor", &out->endColor);
-            ReadNumKey(L, b, "x", &out->x);
-            ReadNumKey(L, b, "y", &out->y);
-            ReadNumKey(L, b, "brush", &out->brush);
+            const TableKeyReader keys{L, b};
+            keys.Integer("color", &out->color);
+            keys.Integer("startcolor", &out->startColor);
+            keys.Integer("endcolor", &out->endColor);
+            keys.Num("x", &out->x);
+            keys.Num("y", &out->y);
+            keys.Num("brush", &out->brush);
             out->scale = GetFieldFlag(L, b, "scalepicture");
             out->hideTitleBar = GetFieldFlag(L, b, "hidetitlebar");
             out->smooth = GetFieldFlag(L, b, "smoothscale");
@@ -136,33 +132,23 @@ void ReadDisplayOptionKeys(vm::ScriptState* L, int32_t t, DisplayOptionKeys* k) 
     vm::EnsureStackRoom(L, 10);
     const std::string savedArg = GetErrorArg();
     const int32_t savedNumArg = GetErrorNumArg();
-    auto num = [&](const char* key, OptionKey<int32_t>* f) { ReadNumKey(L, t, key, f); };
-    auto id = [&](const char* key, OptionKey<kernel::ObjectID>* f) {
-        ReadKey(L, f, [&](kernel::ObjectID* v) { return kernel::GetFieldID(L, t, key, v, nullptr); });
-    };
-    auto present = [&](const char* key) {
-        vm::PushString(L, key);
-        vm::GetTable(L, t);
-        const bool given = vm::GetValueType(L, -1) != vm::TYPE_NIL;
-        vm::SetStackTop(L, -2);
-        return given;
-    };
+    const TableKeyReader keys{L, t};
+    auto present = [&](const char* key) { return keys.TypeOf(key) != vm::TYPE_NIL; };
     ReadRegions(L, t, "dragregion", &k->dragRegions);
     ReadRegions(L, t, "sizeregion", &k->sizeRegions);
     for (int i = 0; i < 17; ++i) k->flags.values[i] = GetFieldFlag(L, t, kDisplayFlagKeys[i]);
-    num("x", &k->x);
-    num("y", &k->y);
+    keys.Nums({{"x", &k->x}, {"y", &k->y}});
     ReadKey(L, &k->scaleWidth, [&](int32_t* v) { return kernel::GetFieldNumOrPercent(L, t, "scalewidth", v, 1, nullptr); });
     ReadKey(L, &k->scaleHeight, [&](int32_t* v) { return kernel::GetFieldNumOrPercent(L, t, "scaleheight", v, 1, nullptr); });
-    num("scalemode", &k->scaleMode);
-    num("orientation", &k->orientation);
+    keys.Num("scalemode", &k->scaleMode);
+    keys.Num("orientation", &k->orientation);
     k->menuGiven = present("menu");
-    id("menu", &k->menu);
-    num("monitor", &k->monitor);
-    id("bgpic", &k->bgpic);
-    num("width", &k->width);
-    num("height", &k->height);
-    num("fillstyle", &k->fillStyle);
+    keys.ID("menu", &k->menu);
+    keys.Num("monitor", &k->monitor);
+    keys.ID("bgpic", &k->bgpic);
+    keys.Num("width", &k->width);
+    keys.Num("height", &k->height);
+    keys.Num("fillstyle", &k->fillStyle);
     static const char* const kGradientKeys[] = {"gradientstyle",   "gradientstartcolor", "gradientendcolor",
                                                 "gradientangle",   "gradientcenterx",    "gradientcentery",
                                                 "gradientbalance", "gradientborder",     "gradientcolors"};
@@ -170,10 +156,10 @@ void ReadDisplayOptionKeys(vm::ScriptState* L, int32_t t, DisplayOptionKeys* k) 
     ErrorCode gradientErr = ERR_NONE;
     k->gradientError = ReadProtected(L, [&] { gradientErr = ParseDisplayGradientTags(L, t, &k->gradient); });
     if (!k->gradientError.code && gradientErr) k->gradientError = ReportedError(gradientErr);
-    ReadColorKey(L, t, "color", &k->color);
-    id("texturebrush", &k->textureBrush);
-    num("texturex", &k->textureX);
-    num("texturey", &k->textureY);
+    keys.Integer("color", &k->color);
+    keys.ID("texturebrush", &k->textureBrush);
+    keys.Num("texturex", &k->textureX);
+    keys.Num("texturey", &k->textureY);
     ReadNameKey(L, t, "title", &k->title);
     ReadNameKey(L, t, "xserver", &k->xServer);
     // CreateDisplay's own keys.
@@ -182,9 +168,9 @@ void ReadDisplayOptionKeys(vm::ScriptState* L, int32_t t, DisplayOptionKeys* k) 
     k->backfillDisplay = GetFieldFlag(L, t, "__backfill");
     k->resourceMonitor = GetFieldFlag(L, t, "__resourcemonitor");
     ReadNameKey(L, t, "mode", &k->mode);
-    num("scrwidth", &k->scrWidth);
-    num("scrheight", &k->scrHeight);
-    num("scrdepth", &k->scrDepth);
+    keys.Num("scrwidth", &k->scrWidth);
+    keys.Num("scrheight", &k->scrHeight);
+    keys.Num("scrdepth", &k->scrDepth);
     k->desktop = GetFieldFlag(L, t, "desktop");
     ReadBackfill(L, t, &k->backfill);
     SetErrorArg(savedArg.c_str());

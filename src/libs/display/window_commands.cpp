@@ -11,6 +11,7 @@
 #include "libs/display/display_bindings.h"
 #include "libs/display/display_options.h"
 #include "libs/support/protected_read.h"
+#include "libs/support/table_key_reader.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 
@@ -30,28 +31,25 @@ ArgKind KindOf(vm::ScriptState* L, int index) {
     }
 }
 
-void ReadNum(vm::ScriptState* L, int t, const char* key, layers::TagField<int32_t>* f) {
-    ReadKey(L, f, [&](int32_t* v) { return kernel::GetFieldNum(L, t, key, v, nullptr); });
-}
-
 // OpenDisplay's option table at 2.
 void ReadOpenKeys(vm::ScriptState* L, OpenDisplayRequest* r) {
-    ReadNum(L, 2, "noselect", &r->noSelect);
+    const TableKeyReader keys{L, 2};
+    keys.Num("noselect", &r->noSelect);
     vm::PushString(L, "noselect");
     vm::GetTable(L, 2);
     if (vm::GetValueType(L, -1) == vm::TYPE_BOOLEAN) r->noSelectBoolean = vm::GetBooleanAt(L, -1) ? 1 : 0;
     vm::SetStackTop(L, -2);
-    ReadNum(L, 2, "monitor", &r->monitor);
+    keys.Num("monitor", &r->monitor);
     vm::PushString(L, "mode");
     vm::GetTable(L, 2);
     r->modeGiven = vm::GetValueType(L, -1) == vm::TYPE_STRING;
     if (r->modeGiven) r->mode = vm::GetStringAt(L, -1);
     vm::SetStackTop(L, -2);
-    ReadNum(L, 2, "scrwidth", &r->scrWidth);
-    ReadNum(L, 2, "scrheight", &r->scrHeight);
-    ReadNum(L, 2, "scrdepth", &r->scrDepth);
-    ReadNum(L, 2, "x", &r->x);
-    ReadNum(L, 2, "y", &r->y);
+    keys.Num("scrwidth", &r->scrWidth);
+    keys.Num("scrheight", &r->scrHeight);
+    keys.Num("scrdepth", &r->scrDepth);
+    keys.Num("x", &r->x);
+    keys.Num("y", &r->y);
     vm::PushString(L, "xserver");
     vm::GetTable(L, 2);
     r->xServerGiven = vm::GetValueType(L, -1) == vm::TYPE_STRING;
@@ -116,7 +114,7 @@ uint32_t CmdChangeDisplayMode(vm::ScriptState* L) {
     const std::string savedArg = GetErrorArg();
     const int32_t savedNumArg = GetErrorNumArg();
     if (r.options == ArgKind::kTable) {
-        window_args::ReadNum(L, 4, "monitor", &r.monitor);
+        TableKeyReader{L, 4}.Num("monitor", &r.monitor);
         ReadBackfillKey(L, 4, &r.backfill);
     }
     SetErrorArg(savedArg.c_str());
