@@ -9,7 +9,7 @@ namespace tb::libs {
 
 void InstallScriptDataRelease(vm::ScriptState* L) {
     kernel::SetScriptDataRelease({
-        .freeObjectData = [L](kernel::ObjectDataItem* head) { kernel::FreeObjectDataList(L, head); },
+        .freeObjectData = ObjectDataFreer(L),
         .dupObjectData = [L](const kernel::ObjectDataItem* source,
                              kernel::ObjectDataItem** out) { return kernel::DupObjectDataList(L, source, out); },
         .releaseRef = [L](int32_t ref) { vm::Unref(L, vm::REGISTRY_INDEX, ref); },
