@@ -335,17 +335,9 @@ void RunMinorCollection(ScriptState* L) {
     ScriptValue* last = main->stack + (main->stackSize - 1);
     for (; o <= highest && o <= last; ++o) SetNil(o);
     for (GCHeader* u = main->openUpvalues; u; u = u->next) KeepString(static_cast<UpvalueCell*>(u)->v);
-    size_t freed = 0;
-    while (GCHeader* s = g->youngStrings) {
-        g->youngStrings = s->next;
-        if (s->young) {
-            freed += FreeString(L, static_cast<ScriptString*>(s));
-        } else {
-            s->next = g->looseStrings;
-            g->looseStrings = s;
-        }
-    }
-    g->minorFreed += freed;
+    GCHeader* young = g->youngStrings;
+    g->youngStrings = nullptr;
+    g->minorFreed += FreeYoungStrings(L, young, &g->looseStrings);
 }
 
 void CollectWhenDue(ScriptState* L) {

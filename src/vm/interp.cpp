@@ -785,26 +785,56 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
     return true;
 }
 
-// JoinTwoOperands, with the most common join (a string and an integral
-// count) worked out in a function of its own: no buffers, few registers.
-// Out of the interpreter's loop, so that its temporaries take none of the
-// loop's registers.
+// The eight decimal digits of m < 10^8, zero-padded, as the bytes of a word
+// (the first digit in the lowest byte), before '0' is added: the halves,
+// quarters and eighths are split in parallel, each lane dividing by 100 or
+// 10 with a multiply and a shift that are exact in the lane's range.
+[[gnu::always_inline]] inline uint64_t EightDigitBytes(uint32_t m) {
+    const uint32_t high = m / 10000;
+    uint64_t x = high | (uint64_t(m - high * 10000) << 32);
+    const uint64_t hundreds = ((x * 10486) >> 20) & 0x0000007F0000007Full;
+    x = hundreds | ((x - hundreds * 100) << 16);
+    const uint64_t tens = ((x * 103) >> 10) & 0x000F000F000F000Full;
+    return tens | ((x - tens * 10) << 8);
+}
+
+// JoinTwoOperands, with the most common join (a short string and a whole
+// number in [0, 10^8)) worked out in a function of its own that calls
+// nothing: every other case, and a miss in the block cache, goes on to
+// JoinTwoOperands. Out of the interpreter's loop, so that its temporaries
+// take none of the loop's registers.
 [[gnu::noinline]] bool JoinTwo(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
-    SmallIntegral num;
-    if (l->tt == TYPE_STRING && l[1].tt == TYPE_NUMBER && AsSmallIntegral(l[1].v.n, &num)) [[likely]] {
-        const ScriptString* const ls = AsString(l);
-        const uint32_t left = ls->length;
-        if (size_t(left) + num.length <= kMaxConcatLength) [[likely]] {
-            ScriptString* s = NewConcatResult(L, size_t(left) + num.length);
-            char* out = s->Data();
-            CopyShort(out, ls->Data(), left);
-            WriteSmallIntegral(num, out + left);
-            SetStringRef(l, s);
-            SetStringRef(ra, s);
-            return true;
-        }
-    }
-    return JoinTwoOperands(L, l, ra);
+    static_assert(kMaxConcatLength >= 16 + 8 && kMaxCachedBlock >= sizeof(ScriptString) + 16 + 8 + 1);
+    if (l->tt != TYPE_STRING || l[1].tt != TYPE_NUMBER) return JoinTwoOperands(L, l, ra);
+    const ScriptString* const ls = AsString(l);
+    const uint32_t left = ls->length;
+    const double d = l[1].v.n;
+    uint64_t bits;
+    std::memcpy(&bits, &d, 8);
+    // One unsigned test for 0 <= d < 10^8 that -0 (sign bit set) and NaN fail.
+    if (left > 16 || bits >= 0x4197D78400000000ull) return JoinTwoOperands(L, l, ra);
+    const uint32_t m = uint32_t(d);
+    if (double(m) != d) return JoinTwoOperands(L, l, ra);
+    const uint64_t digitBytes = EightDigitBytes(m);
+    // The leading zero digits are the lowest zero bytes; 0 keeps one digit.
+    const uint32_t digits = 8 - (uint32_t(__builtin_ctzll(digitBytes | (uint64_t(1) << 56))) >> 3);
+    const size_t length = size_t(left) + digits;
+    const size_t size = StringSize(length);
+    ScriptGlobalState* g = L->global;
+    void* block = TakeCachedBlock(g, size);
+    if (!block) return JoinTwoOperands(L, l, ra);
+    // The digits go in first as one word that ends where the string ends:
+    // the bytes before them, in the prefix or (for a result under eight
+    // bytes) in the header, are written over next.
+    char* out = static_cast<ScriptString*>(block)->Data();
+    const uint64_t text = digitBytes + 0x3030303030303030ull;
+    std::memcpy(out + length - 8, &text, 8);
+    ScriptString* s = StartYoungString(block, length, g->youngStrings);
+    g->youngStrings = s;
+    CopyShort(out, ls->Data(), left);
+    SetStringRef(l, s);
+    SetStringRef(ra, s);
+    return true;
 }
 
 // Return addresses of frames at or above recordIndex die with them.
@@ -1440,14 +1470,17 @@ stop:
             NEXT();
         }
         L_CONCAT: {
-            const int b = int(GetB(i)), c = int(GetC(i));
-            if (c == b + 1) {
+            if (GetC(i) == GetB(i) + 1) {
                 SAVEPC();
-                if (JoinTwo(L, base + b, ra)) [[likely]] {
+                if (JoinTwo(L, base + GetB(i), ra)) [[likely]] {
                     CHECKGC();
                     NEXT();
                 }
+                // The operands are read again from the instruction below
+                // instead of being kept across the call.
+                asm("" : "+r"(i));
             }
+            const int b = int(GetB(i)), c = int(GetC(i));
             PROTECT(ConcatRange(L, c - b + 1, c));
             base[GetA(i)] = base[b];
             PROTECT(CheckGC(L));

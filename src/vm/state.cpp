@@ -189,19 +189,36 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt) {
     o->marked = 0;
 }
 
-size_t FreeString(ScriptState* L, ScriptString* s) {
-    const size_t size = StringSize(s->length);
+size_t FreeYoungStrings(ScriptState* L, GCHeader* list, GCHeader** keep) {
     ScriptGlobalState* g = L->global;
-    if (kCacheBlocks && size <= kMaxCachedBlock && g->blockCacheBytes < kMaxCachedBytes) {
-        void** cell = &g->blockCache[BlockClass(size)];
-        *reinterpret_cast<void**>(s) = *cell;
-        *cell = s;
-        g->blockCacheBytes += ClassBytes(size);
-        g->bytesInUse -= size;
-        return size;
+    // The cache's counters stay in registers through the loop: the blocks'
+    // first words, written as free-list links, may not alias them.
+    size_t cacheBytes = g->blockCacheBytes;
+    size_t cachedFreed = 0, freed = 0;
+    while (GCHeader* o = list) {
+        list = o->next;
+        if (!o->young) [[unlikely]] {
+            o->next = *keep;
+            *keep = o;
+            continue;
+        }
+        const size_t size = StringSize(static_cast<ScriptString*>(o)->length);
+        if (kCacheBlocks && size <= kMaxCachedBlock && cacheBytes < kMaxCachedBytes) [[likely]] {
+            void** cell = &g->blockCache[BlockClass(size)];
+            *reinterpret_cast<void**>(o) = *cell;
+            *cell = o;
+            cacheBytes += ClassBytes(size);
+            cachedFreed += size;
+        } else {
+            g->blockCacheBytes = cacheBytes;
+            ReallocateBlock(L, o, size, 0);
+            cacheBytes = g->blockCacheBytes;
+            freed += size;
+        }
     }
-    ReallocateBlock(L, s, size, 0);
-    return size;
+    g->blockCacheBytes = cacheBytes;
+    g->bytesInUse -= cachedFreed;
+    return freed + cachedFreed;
 }
 
 void FreeObject(ScriptState* L, GCHeader* o) {

@@ -309,8 +309,10 @@ void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
 // Frees one object by its type with its true size (used by CloseState and
 // by the collector's sweep).
 void FreeObject(ScriptState* L, GCHeader* o);
-// FreeObject for a string; returns the bytes it held.
-size_t FreeString(ScriptState* L, ScriptString* s);
+// Frees the strings of a chain linked through next that are still young
+// (each as FreeObject frees it) and puts the others at the head of `keep`,
+// young no longer; returns the bytes freed.
+size_t FreeYoungStrings(ScriptState* L, GCHeader* list, GCHeader** keep);
 
 // Young strings. The loose strings a concatenation makes mostly die at once
 // (a result printed, compared or joined again); a minor collection frees

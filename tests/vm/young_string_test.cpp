@@ -6,7 +6,10 @@
 // sizes (which take any block freed by mistake) and reads the kept ones back.
 #include <gtest/gtest.h>
 
+#include <cmath>
+#include <cstdio>
 #include <cstring>
+#include <limits>
 #include <string>
 #include <vector>
 
@@ -362,6 +365,112 @@ TEST_F(YoungStrings, FullCollectionsComeWhenTheyWould) {
     EXPECT_EQ(gFinalized, 1);
     EXPECT_GE(allocated, threshold);
     EXPECT_GT(minors, 0);
+}
+
+// Blocks of every small class wait in the block cache, so that the joins
+// below take cached blocks (the way a loop's concatenations mostly do).
+void FillBlockCache(ScriptState* L) {
+    for (int n = 0; n < 112; ++n) {
+        for (int copies = 0; copies < 24; ++copies) {
+            PushString(L, std::string(size_t(n), 'f').c_str());
+            PushString(L, "#");
+            ConcatValues(L, 2);
+            SetStackTop(L, -2);
+        }
+    }
+    RunMinorCollection(L);
+}
+
+TEST_F(YoungStrings, JoinedTextIsThePrefixAndTheNumberFormat) {
+    SetGCThreshold(L, 4194304);  // no collection but the ones asked for
+    const double numbers[] = {0, 7, 10, 99, 100, 4321, 10000, 99999, 100000, 1234567, 9999999,
+                              10000000, 99999999, 100000000, 123456789012, 99999999999999.0,
+                              1e14, 1e15, 9007199254740993.0, -0.0, -1, -42, -99999999, -1e8,
+                              0.5, -0.5, 12.25, 1e-300, 3.0e7 + 0.5,
+                              std::numeric_limits<double>::infinity(),
+                              -std::numeric_limits<double>::infinity(),
+                              std::numeric_limits<double>::quiet_NaN()};
+    // Prefixes from empty to past the short copy, and results on both sides
+    // of the largest cached block.
+    std::vector<size_t> prefixLengths;
+    for (size_t n = 0; n <= 20; ++n) prefixLengths.push_back(n);
+    for (size_t n = 92; n <= 106; ++n) prefixLengths.push_back(n);
+    ASSERT_TRUE(EnsureStackRoom(L, int(prefixLengths.size()) + 8));
+    for (double number : numbers) {
+        FillBlockCache(L);
+        char text[64];
+        std::snprintf(text, sizeof text, "%.14g", number);
+        ProtoBuilder b(L);
+        b.MaxStack(int(prefixLengths.size()) + 3);
+        // R(k) = prefix(k) .. number for every k; all returned.
+        for (size_t k = 0; k < prefixLengths.size(); ++k) {
+            const int free = int(prefixLengths.size());
+            b.ABx(OP_LOADK, free, b.K(std::string(prefixLengths[k], char('a' + k % 26))));
+            b.ABx(OP_LOADK, free + 1, b.K(number));
+            b.ABC(OP_CONCAT, int(k), free, free + 1);
+        }
+        b.ABC(OP_RETURN, 0, int(prefixLengths.size()) + 1, 0);
+        const int top = GetStackTop(L);
+        ASSERT_EQ(Run(b.Build(), int(prefixLengths.size())), 0u) << text;
+        NewTable(L);
+        const int table = GetStackTop(L);
+        for (size_t k = 0; k < prefixLengths.size(); ++k) {
+            const std::string expected = std::string(prefixLengths[k], char('a' + k % 26)) + text;
+            const int at = top + 1 + int(k);
+            ASSERT_EQ(GetValueType(L, at), TYPE_STRING) << expected;
+            const size_t length = StringLength(L, at);
+            const char* got = GetStringAt(L, at);
+            EXPECT_EQ(std::string(got, length), expected);
+            EXPECT_EQ(got[length], '\0') << expected;
+            // As a key: found again through the interned string of the text.
+            PushCopy(L, at);
+            PushBoolean(L, 1);
+            RawSetKey(L, table);
+            PushString(L, expected.c_str());
+            RawGetKey(L, table);
+            EXPECT_EQ(GetValueType(L, -1), TYPE_BOOLEAN) << expected;
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, top);
+    }
+}
+
+TEST_F(YoungStrings, LoopResultsKeptInATableSurviveManyMinorCollections) {
+    // for i = 1, N: t[i] = "kept" .. i; garbage = "garbage!" .. i; then
+    // every t[i] is read back.
+    constexpr int kCount = 30000;
+    ProtoBuilder b(L);
+    b.MaxStack(12);
+    b.ABC(OP_NEWTABLE, 0, 0, 0);
+    b.ABx(OP_LOADK, 1, b.K(0));
+    b.ABx(OP_LOADK, 2, b.K(kCount));
+    b.ABx(OP_LOADK, 3, b.K(1));
+    b.Jump(7);
+    b.ABx(OP_LOADK, 6, b.K("kept"));
+    b.ABC(OP_MOVE, 7, 1, 0);
+    b.ABC(OP_CONCAT, 5, 6, 7);
+    b.ABC(OP_SETTABLE, 0, 1, 5);
+    b.ABx(OP_LOADK, 9, b.K("garbage!"));
+    b.ABC(OP_MOVE, 10, 1, 0);
+    b.ABC(OP_CONCAT, 8, 9, 10);
+    b.AsBx(OP_FORLOOP, 1, -8);
+    b.ABC(OP_RETURN, 0, 2, 0);
+    const size_t freedBefore = L->global->minorFreed;
+    ASSERT_EQ(Run(b.Build(), 1), 0u);
+#if !(defined(TB_GC_STRESS) && TB_GC_STRESS)
+    EXPECT_GT(L->global->minorFreed, freedBefore) << "no minor collection ran";
+#else
+    (void)freedBefore;
+#endif
+    Churn(L);
+    const int t = GetStackTop(L);
+    for (int i = 1; i <= kCount; ++i) {
+        PushNumber(L, i);
+        RawGetKey(L, t);
+        ASSERT_EQ(GetValueType(L, -1), TYPE_STRING) << i;
+        EXPECT_EQ(std::string(GetStringAt(L, -1)), "kept" + std::to_string(i));
+        SetStackTop(L, -2);
+    }
 }
 
 TEST_F(YoungStrings, NoneWhileCollectionIsOff) {
