@@ -805,6 +805,7 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
 // take none of the loop's registers.
 [[gnu::noinline]] bool JoinTwo(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
     static_assert(kMaxConcatLength >= 16 + 8 && kMaxCachedBlock >= sizeof(ScriptString) + 16 + 8 + 1);
+    static_assert(sizeof(ScriptString) >= 8, "a short prefix's word starts in the header");
     if (l->tt != TYPE_STRING || l[1].tt != TYPE_NUMBER) return JoinTwoOperands(L, l, ra);
     const ScriptString* const ls = AsString(l);
     const uint32_t left = ls->length;
@@ -823,15 +824,25 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
     ScriptGlobalState* g = L->global;
     void* block = TakeCachedBlock(g, size);
     if (!block) return JoinTwoOperands(L, l, ra);
-    // The digits go in first as one word that ends where the string ends:
-    // the bytes before them, in the prefix or (for a result under eight
-    // bytes) in the header, are written over next.
+    // Whole words, each ending where its piece ends, written in this order:
+    // the digits (the bytes before them, in the prefix or the header, are
+    // written over next); the prefix's last eight bytes (with the source's
+    // header bytes before a short one: every string block holds at least
+    // its header and 8 bytes, and those of more than 7 bytes 16); then the
+    // header over anything that landed in it.
     char* out = static_cast<ScriptString*>(block)->Data();
+    const char* from = ls->Data();
     const uint64_t text = digitBytes + 0x3030303030303030ull;
     std::memcpy(out + length - 8, &text, 8);
+    uint64_t piece;
+    if (left > 8) {
+        std::memcpy(&piece, from, 8);
+        std::memcpy(out, &piece, 8);
+    }
+    std::memcpy(&piece, from + left - 8, 8);
+    std::memcpy(out + left - 8, &piece, 8);
     ScriptString* s = StartYoungString(block, length, g->youngStrings);
     g->youngStrings = s;
-    CopyShort(out, ls->Data(), left);
     SetStringRef(l, s);
     SetStringRef(ra, s);
     return true;
