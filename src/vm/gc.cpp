@@ -307,8 +307,11 @@ void SweepAll(ScriptState* L, bool all) {
 }
 
 // The allocation between minor collections: the young strings' blocks stay
-// in the nearest caches until they are freed and handed out again.
-constexpr size_t kNurseryBytes = size_t(32) << 10;
+// in the nearest caches until they are freed and handed out again. Short
+// results take a 64-byte block from the C library for about 35 bytes
+// counted, so 16 KiB counted fill about 30 KiB of the first-level cache;
+// twice that spilled out of it.
+constexpr size_t kNurseryBytes = size_t(16) << 10;
 
 void UpdateCollectionPoint(ScriptGlobalState* g) {
     if (g->gcThreshold == ~size_t(0)) {

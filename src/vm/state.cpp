@@ -195,47 +195,30 @@ size_t FreeYoungStrings(ScriptState* L, GCHeader* list, GCHeader** keep) {
     // first words, written as free-list links, may not alias them.
     size_t cacheBytes = g->blockCacheBytes;
     size_t cachedFreed = 0, freed = 0;
-    // Dead strings of one size class in a row go into the cache as one run:
-    // the chain links them already through the word a free list uses, so
-    // only the run's last block takes a new link.
-    // (Class 0, which no string has, stands for no run.)
-    GCHeader* runFirst = nullptr;
-    GCHeader* runLast = nullptr;
-    size_t runClass = 0;
-    auto endRun = [&] {
-        if (!runClass) return;
-        *reinterpret_cast<void**>(runLast) = g->blockCache[runClass];
-        g->blockCache[runClass] = runFirst;
-        runClass = 0;
-    };
+    // Each block goes to the head of its class's list: the chain runs from
+    // the newest string to the oldest, so the blocks this loop touched last
+    // are handed out first, while they are still in the nearest cache.
     while (GCHeader* o = list) {
         list = o->next;
         if (!o->young) [[unlikely]] {
-            endRun();
             o->next = *keep;
             *keep = o;
             continue;
         }
         const size_t size = StringSize(static_cast<ScriptString*>(o)->length);
         if (kCacheBlocks && size <= kMaxCachedBlock && cacheBytes < kMaxCachedBytes) [[likely]] {
-            const size_t sizeClass = BlockClass(size);
-            if (sizeClass != runClass) [[unlikely]] {
-                endRun();
-                runFirst = o;
-                runClass = sizeClass;
-            }
-            runLast = o;
-            cacheBytes += size_t(sizeClass) << 4;
+            void** cell = &g->blockCache[BlockClass(size)];
+            *reinterpret_cast<void**>(o) = *cell;
+            *cell = o;
+            cacheBytes += ClassBytes(size);
             cachedFreed += size;
         } else {
-            endRun();
             g->blockCacheBytes = cacheBytes;
             ReallocateBlock(L, o, size, 0);
             cacheBytes = g->blockCacheBytes;
             freed += size;
         }
     }
-    endRun();
     g->blockCacheBytes = cacheBytes;
     g->bytesInUse -= cachedFreed;
     return freed + cachedFreed;
