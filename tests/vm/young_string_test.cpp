@@ -6,7 +6,6 @@
 // sizes (which take any block freed by mistake) and reads the kept ones back.
 #include <gtest/gtest.h>
 
-#include <cmath>
 #include <cstdio>
 #include <cstring>
 #include <limits>
