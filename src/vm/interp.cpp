@@ -807,18 +807,19 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
     static_assert(kMaxConcatLength >= 16 + 8 && kMaxCachedBlock >= sizeof(ScriptString) + 16 + 8 + 1);
     static_assert(sizeof(ScriptString) >= 8, "a short prefix's word starts in the header");
     if (l->tt != TYPE_STRING || l[1].tt != TYPE_NUMBER) return JoinTwoOperands(L, l, ra);
-    const ScriptString* const ls = AsString(l);
-    const uint32_t left = ls->length;
     const double d = l[1].v.n;
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
     // One unsigned test for 0 <= d < 10^8 that -0 (sign bit set) and NaN fail.
-    if (left > 16 || bits >= 0x4197D78400000000ull) return JoinTwoOperands(L, l, ra);
+    if (bits >= 0x4197D78400000000ull) return JoinTwoOperands(L, l, ra);
     const uint32_t m = uint32_t(d);
     if (double(m) != d) return JoinTwoOperands(L, l, ra);
     const uint64_t digitBytes = EightDigitBytes(m);
     // The leading zero digits are the lowest zero bytes; 0 keeps one digit.
     const uint32_t digits = 8 - (uint32_t(__builtin_ctzll(digitBytes | (uint64_t(1) << 56))) >> 3);
+    const ScriptString* const ls = AsString(l);
+    const uint32_t left = ls->length;
+    if (left > 16) return JoinTwoOperands(L, l, ra);
     const size_t length = size_t(left) + digits;
     const size_t size = StringSize(length);
     ScriptGlobalState* g = L->global;
