@@ -798,33 +798,33 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
     return tens | ((x - tens * 10) << 8);
 }
 
-// JoinTwoOperands, with the most common join (a short string and a whole
-// number in [0, 10^8)) worked out in a function of its own that calls
-// nothing: every other case, and a miss in the block cache, goes on to
-// JoinTwoOperands. Out of the interpreter's loop, so that its temporaries
-// take none of the loop's registers.
-[[gnu::noinline]] bool JoinTwo(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
+// JoinTwoOperands for the most common join, a string of at most 16 bytes
+// and a whole number in [0, 10^8) with a block of the result's class in the
+// block cache: false, with nothing done, for anything else. It calls nothing
+// and works in the interpreter's loop without spilling the loop's registers
+// (checked by instruction counts of the other loops).
+[[gnu::always_inline]] inline bool JoinStringAndCount(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
     static_assert(kMaxConcatLength >= 16 + 8 && kMaxCachedBlock >= sizeof(ScriptString) + 16 + 8 + 1);
     static_assert(sizeof(ScriptString) >= 8, "a short prefix's word starts in the header");
-    if (l->tt != TYPE_STRING || l[1].tt != TYPE_NUMBER) return JoinTwoOperands(L, l, ra);
+    if (l->tt != TYPE_STRING || l[1].tt != TYPE_NUMBER) return false;
     const double d = l[1].v.n;
     uint64_t bits;
     std::memcpy(&bits, &d, 8);
     // One unsigned test for 0 <= d < 10^8 that -0 (sign bit set) and NaN fail.
-    if (bits >= 0x4197D78400000000ull) return JoinTwoOperands(L, l, ra);
+    if (bits >= 0x4197D78400000000ull) return false;
     const uint32_t m = uint32_t(d);
-    if (double(m) != d) return JoinTwoOperands(L, l, ra);
+    if (double(m) != d) return false;
     const uint64_t digitBytes = EightDigitBytes(m);
     // The leading zero digits are the lowest zero bytes; 0 keeps one digit.
     const uint32_t digits = 8 - (uint32_t(__builtin_ctzll(digitBytes | (uint64_t(1) << 56))) >> 3);
     const ScriptString* const ls = AsString(l);
     const uint32_t left = ls->length;
-    if (left > 16) return JoinTwoOperands(L, l, ra);
+    if (left > 16) return false;
     const size_t length = size_t(left) + digits;
     const size_t size = StringSize(length);
     ScriptGlobalState* g = L->global;
     void* block = TakeCachedBlock(g, size);
-    if (!block) return JoinTwoOperands(L, l, ra);
+    if (!block) return false;
     // Whole words, each ending where its piece ends, written in this order:
     // the digits (the bytes before them, in the prefix or the header, are
     // written over next); the prefix's last eight bytes (with the source's
@@ -1484,7 +1484,8 @@ stop:
         L_CONCAT: {
             if (GetC(i) == GetB(i) + 1) {
                 SAVEPC();
-                if (JoinTwo(L, base + GetB(i), ra)) [[likely]] {
+                ScriptValue* const l = base + GetB(i);
+                if (JoinStringAndCount(L, l, ra) || JoinTwoOperands(L, l, ra)) [[likely]] {
                     CHECKGC();
                     NEXT();
                 }
