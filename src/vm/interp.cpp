@@ -915,10 +915,10 @@ template <uint32_t kOp, int kB, int kC, int kRead = READ_FIELD>
     bool ran = false;
     // The element's key as an integer, kept with the index (the same value
     // while it stays in the array part, where both are exact).
-    int64_t element = s.element;
-    const int64_t elementStep = s.elementStep;
-    const ScriptValue* const elements = s.elements;
-    const uint64_t elementCount = s.elementCount;
+    int64_t element = kElement ? s.element : 0;
+    const int64_t elementStep = kElement ? s.elementStep : 0;
+    const ScriptValue* const elements = kElement ? s.elements : nullptr;
+    const uint64_t elementCount = kElement ? s.elementCount : 0;
     for (;;) {
         if constexpr (kElement) {
             // As GETTABLE reads a number key inside the array part.
@@ -1030,12 +1030,28 @@ bool IntegralLoop(const ScriptValue* loop, int32_t* index, int32_t* step) {
     return NumberToInt(loop[0].v.n, index) && NumberToInt(loop[2].v.n, step) && *step != 0;
 }
 
-// Runs the SETTABLE body of TryRegisterLoop in registers when it may; false,
-// with nothing changed, when not.
-bool TryArrayStoreLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, const Instruction* body,
-                       Instruction forloop, RegisterLoop* out) {
+// Whether a loop whose body is the SETTABLE `store` may go on in registers
+// at this index (most stores that may not, such as of strings or into the
+// hash part, are turned away here, before any call).
+[[gnu::always_inline]] inline bool ArrayStoreMayRun(const ScriptValue* base, const ScriptValue* k, Instruction store,
+                                                    double index) {
+    const ScriptValue* t = base + GetA(store);
+    const uint32_t c = GetC(store);
+    const ScriptValue* v = IsConstant(c) ? k + (c - kRKConstant) : base + c;
+    int32_t n;
+    return t->tt == TYPE_TABLE && v->tt == TYPE_NUMBER && NumberToInt(index, &n) &&
+           uint32_t(n) - 1u < uint32_t(AsTable(t)->sizearray);
+}
+
+// Runs the loop whose FORLOOP `forloop` has just jumped back to `body`, a
+// SETTABLE, in registers when it may (see RunArrayStoreLoop); false, with
+// nothing changed, when not.
+[[gnu::noinline]] bool TryArrayStoreLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k,
+                                         const Instruction* body, Instruction forloop, RegisterLoop* out) {
     const Instruction store = body[0];
     const uint32_t loopReg = GetA(forloop), tableReg = GetA(store), value = GetC(store);
+    // The service hook may have run since the FORLOOP looked at its registers.
+    if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
     if (GetB(store) != loopReg || base[tableReg].tt != TYPE_TABLE) return false;
     const ScriptValue* v = IsConstant(value) ? k + (value - kRKConstant) : base + value;
     if (v->tt != TYPE_NUMBER) return false;
@@ -1058,6 +1074,19 @@ bool TryArrayStoreLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, 
     else s.last = limit <= -kFar ? -int64_t(kFar) : limit <= kFar ? int64_t(std::ceil(limit)) : int64_t(kFar);
     s.countdown = L->serviceCountdown;
     s.serviceDue = false;
+    // Stores going up one by one through a mapped array part would fault in
+    // its fresh pages one at a time. Each time they reach the start of a
+    // stretch, the whole stretch is backed at once instead, as far as the
+    // loop will store (never past its limit).
+    if (step == 1 && h->arrayMapped) {
+        constexpr int64_t kStretch = 16384;  // slots: 256 KiB
+        const int64_t from = (int64_t(index) - 1 + kStretch - 1) / kStretch * kStretch;
+        if (from <= int64_t(index) - 1 + s.countdown) {
+            const int64_t to = std::min({from + kStretch, s.last, int64_t(h->sizearray)});
+            if (to > from)
+                PopulateArrayBlock(h->array, size_t(from) * sizeof(ScriptValue), size_t(to) * sizeof(ScriptValue));
+        }
+    }
     const bool indexValue = !IsConstant(value) && value == loopReg;
     if (step > 0) (indexValue ? RunArrayStoreLoop<true, true> : RunArrayStoreLoop<true, false>)(s, body, body + 2);
     else (indexValue ? RunArrayStoreLoop<false, true> : RunArrayStoreLoop<false, false>)(s, body, body + 2);
@@ -1078,12 +1107,15 @@ static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
 // or a field read by a constant name or an element read by the loop index
 // and arithmetic. Bodies of other shapes never get as far as
 // TryRegisterLoop, which would refuse them on every round.
-[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop) {
+// A store is taken only when ArrayStoreMayRun at the next index `next`.
+[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop, const ScriptValue* base,
+                                                     const CallFrameInfo* frame, double next) {
     const int32_t sbx = GetSBx(forloop);
     if (sbx != -2 && sbx != -3) return false;
     const Instruction last = pc[-2];
     if (!IsLoopArithmetic(GetOpcode(last)))
-        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && GetB(last) == GetA(forloop);
+        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && GetB(last) == GetA(forloop) &&
+               ArrayStoreMayRun(base, frame->k, last, next);
     if (sbx == -2) return true;
     const Instruction get = pc[-3];
     return GetOpcode(get) == OP_GETTABLE && (IsConstant(GetC(get)) || GetC(get) == GetA(forloop));
@@ -1126,7 +1158,6 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     const uint32_t loopReg = GetA(forloop);
     // The service hook may have run since the FORLOOP looked at its registers.
     if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
-    if (length == 1 && GetOpcode(body[0]) == OP_SETTABLE) return TryArrayStoreLoop(L, base, k, body, forloop, s);
     // The body read as it was loaded (the arithmetic may be specialised).
     const Instruction arith = OriginalInstruction(body[length - 1]);
     const uint32_t op = GetOpcode(arith);
@@ -1137,9 +1168,6 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     if (loopRegister(target)) return false;
     uint32_t fieldTarget = kRKConstant;  // none
     s->fieldReg = nullptr;
-    s->elements = nullptr;
-    s->elementCount = 0;
-    s->element = s->elementStep = 0;
     bool element = false;
     if (length == 2) {
         const Instruction get = OriginalInstruction(body[0]);
@@ -1858,7 +1886,7 @@ stop:
                 const double idx = ra->v.n + st;
                 // A body of one or two instructions that ends in arithmetic
                 // may go on in registers (see TryRegisterLoop).
-#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i)
+#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i, base, frame, idx)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
@@ -1902,7 +1930,9 @@ stop:
             // A body of one or two instructions after the jump back: the
             // loop may go on in registers (hooks off, no quit requested).
             RegisterLoop s;
-            if (TryRegisterLoop(L, base, frame->k, pc, i, &s)) {
+            const bool taken = GetOpcode(*pc) == OP_SETTABLE ? TryArrayStoreLoop(L, base, frame->k, pc, i, &s)
+                                                             : TryRegisterLoop(L, base, frame->k, pc, i, &s);
+            if (taken) {
                 pc = s.resume;
                 if (s.serviceDue) PROTECT(RunServiceHook(L));
             }
