@@ -1035,12 +1035,12 @@ bool IntegralLoop(const ScriptValue* loop, int32_t* index, int32_t* step) {
 // hash part, are turned away here, before any call).
 [[gnu::always_inline]] inline bool ArrayStoreMayRun(const ScriptValue* base, const ScriptValue* k, Instruction store,
                                                     double index) {
-    const ScriptValue* t = base + GetA(store);
+    // The value first: the index itself (the key) is a number.
     const uint32_t c = GetC(store);
-    const ScriptValue* v = IsConstant(c) ? k + (c - kRKConstant) : base + c;
+    if (c != GetB(store) && (IsConstant(c) ? k[c - kRKConstant] : base[c]).tt != TYPE_NUMBER) return false;
+    const ScriptValue* t = base + GetA(store);
     int32_t n;
-    return t->tt == TYPE_TABLE && v->tt == TYPE_NUMBER && NumberToInt(index, &n) &&
-           uint32_t(n) - 1u < uint32_t(AsTable(t)->sizearray);
+    return t->tt == TYPE_TABLE && NumberToInt(index, &n) && uint32_t(n) - 1u < uint32_t(AsTable(t)->sizearray);
 }
 
 // Runs the loop whose FORLOOP `forloop` has just jumped back to `body`, a
