@@ -661,6 +661,67 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     L->serviceHook = nullptr;
 }
 
+TEST_F(Interp, BigArrayFilledAndSummedByLoopsMatchesThePlainPath) {
+    // t[i] = i for i = 0..n, then acc = acc + t[i] over the same range: the
+    // array part grows by appends far past the size at which its block
+    // becomes pages of its own, with the service hook every 256 jumps back.
+    constexpr int kCount = 300000;
+    static int services;
+    L->serviceHook = [](ScriptState*, int32_t* error) {
+        services++;
+        *error = 0;
+    };
+    L->servicePeriod = 256;
+    auto run = [&](bool plain) {
+        ProtoBuilder b(L);
+        b.MaxStack(8);
+        b.ABC(OP_NEWTABLE, 0, 0, 0);
+        b.ABx(OP_LOADK, 1, b.K(0));
+        b.ABx(OP_LOADK, 2, b.K(kCount));
+        b.ABx(OP_LOADK, 3, b.K(1));
+        b.Jump(1);
+        b.ABC(OP_SETTABLE, 0, 1, 1);
+        b.AsBx(OP_FORLOOP, 1, -2);
+        b.ABx(OP_LOADK, 1, b.K(0));
+        b.ABx(OP_LOADK, 4, b.K(0));
+        b.Jump(2);
+        b.ABC(OP_GETTABLE, 5, 0, 1);
+        b.ABC(OP_ADD, 4, 4, 5);
+        b.AsBx(OP_FORLOOP, 1, -3);
+        b.ABC(OP_RETURN, 0, 7, 0);
+        if (plain) {
+            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+            L->baseHookCount = L->hookCount = 1 << 30;
+            L->hookMask = HOOK_COUNT;
+        }
+        services = 0;
+        L->serviceCountdown = L->servicePeriod;
+        const int top = GetStackTop(L);
+        std::vector<double> seen;
+        EXPECT_EQ(Run(b.Build(), 6), 0u);
+        L->hookMask = 0;
+        L->hook = nullptr;
+        for (int j = 2; j <= 6; ++j) seen.push_back(GetNumberAt(L, top + j));
+        seen.push_back(services);
+        const auto* t = static_cast<const ScriptTable*>(GetPointerAt(L, top + 1));
+        seen.push_back(t->sizearray);
+        seen.push_back(RawListLength(L, top + 1, kCount + 10));
+        for (int j = -1; j <= kCount + 1; ++j) {
+            RawGetIndex(L, top + 1, j);
+            seen.push_back(GetValueType(L, -1) == TYPE_NUMBER ? GetNumberAt(L, -1) : -1);
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, top);
+        return seen;
+    };
+    const auto fast = run(false);
+    const auto plain = run(true);
+    EXPECT_EQ(fast[3], double(kCount) * (kCount + 1) / 2) << "the sum";
+    EXPECT_GT(fast[5], 2000) << "the service hook ran";
+    EXPECT_TRUE(fast == plain);
+    L->serviceHook = nullptr;
+}
+
 TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
     // A loop the interpreter runs in registers gets a line hook from the
     // service hook half way: from there on every iteration reports its
