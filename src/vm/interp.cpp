@@ -1105,9 +1105,9 @@ static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
 // Whether the body of the FORLOOP `forloop` (pc past it) has a shape a
 // register loop may take: arithmetic alone, a store keyed by the loop index,
 // or a field read by a constant name or an element read by the loop index
-// and arithmetic. Bodies of other shapes never get as far as
+// and arithmetic (a store only when ArrayStoreMayRun at the index `next`
+// the body is about to run with). Bodies of other shapes never get as far as
 // TryRegisterLoop, which would refuse them on every round.
-// A store is taken only when ArrayStoreMayRun at the next index `next`.
 [[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop, const ScriptValue* base,
                                                      const CallFrameInfo* frame, double next) {
     const int32_t sbx = GetSBx(forloop);

@@ -766,6 +766,87 @@ TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
     EXPECT_EQ(lines, want);
 }
 
+TEST_F(Interp, LineHookSetFromTheServiceHookInsideAnArrayLoop) {
+    // As above, for loops that store into or read from an array part by
+    // their index.
+    static std::vector<int> lines;
+    L->serviceHook = [](ScriptState* L, int32_t* error) {
+        if (!L->hookMask) {
+            L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+                lines.push_back(info->currentLine);
+                *error = 0;
+            };
+            L->hookMask = HOOK_LINE;
+            L->hookInit = 1;
+        }
+        *error = 0;
+    };
+    L->servicePeriod = 1000;
+    using Body = void (*)(ProtoBuilder&);
+    struct Case {
+        const char* name;
+        Body body;
+        std::vector<int> bodyLines;
+        bool store;
+    } cases[] = {
+        {"t[i] = 0.5", [](ProtoBuilder& b) { b.Line(2).ABC(OP_SETTABLE, 4, 0, b.RK(0.5)); }, {2}, true},
+        {"r3 = r3 + t[i]",
+         [](ProtoBuilder& b) {
+             b.Line(2).ABC(OP_GETTABLE, 5, 4, 0);
+             b.Line(5).ABC(OP_ADD, 3, 3, 5);
+         },
+         {2, 5},
+         false},
+    };
+    for (const Case& c : cases) {
+        // t: keys 1..20 hold 1..20; a store into a new key has looked for
+        // __newindex, so stores into it may run in registers.
+        NewSizedTable(L, 20, 0);
+        for (int k = 1; k <= 20; ++k) {
+            PushNumber(L, k);
+            RawSetIndex(L, -2, k);
+        }
+        PushString(L, "k");
+        PushNumber(L, 1);
+        SetTable(L, -3);
+        PushString(L, "t");
+        PushCopy(L, -2);
+        RawSetKey(L, GLOBALS_INDEX);
+        lines.clear();
+        ProtoBuilder b(L);
+        b.MaxStack(6);
+        b.Line(1).ABx(OP_LOADK, 0, b.K(0));
+        b.ABx(OP_LOADK, 1, b.K(20));
+        b.ABx(OP_LOADK, 2, b.K(1));
+        b.ABx(OP_LOADK, 3, b.K(0));
+        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
+        b.Jump(int(c.bodyLines.size()));
+        c.body(b);
+        b.Line(3).AsBx(OP_FORLOOP, 0, -int(c.bodyLines.size() + 1));
+        b.Line(4).ABC(OP_RETURN, 3, 2, 0);
+        L->serviceCountdown = 9;  // runs out at the tenth jump back
+        ASSERT_EQ(Run(b.Build(), 1), 0u) << c.name;
+        L->hookMask = 0;
+        L->hook = nullptr;
+        ExpectTop(c.store ? 0.0 : 210.0, c.name);
+        for (int k = 1; k <= 20; ++k) {
+            RawGetIndex(L, -2, k);
+            EXPECT_EQ(GetNumberAt(L, -1), c.store ? 0.5 : k) << c.name << ": t[" << k << "]";
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, -3);
+        // Iterations 10 to 20 report the body's lines and the loop's.
+        std::vector<int> want;
+        for (int n = 10; n <= 20; ++n) {
+            want.insert(want.end(), c.bodyLines.begin(), c.bodyLines.end());
+            want.push_back(3);
+        }
+        want.push_back(4);
+        EXPECT_EQ(lines, want) << c.name;
+    }
+    L->serviceHook = nullptr;
+}
+
 TEST_F(Interp, MissingFieldAndGlobal) {
     ProtoBuilder b(L);
     b.MaxStack(2);
