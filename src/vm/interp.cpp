@@ -886,8 +886,10 @@ void DefaultCommandError(ScriptState* L, uint32_t code) {
 // ------------------------------------------------------------ register loops
 //
 // A numeric loop whose body is one arithmetic instruction, or a field read
-// by a constant name followed by one, runs here with the index, the result
-// and the field value in machine registers: the plain path would store
+// by a constant name or an element read by the loop index followed by one,
+// runs here with the index, the result and the read value in machine
+// registers (a loop that stores into a table's array part by its index, see
+// RunArrayStoreLoop, runs here too): the plain path would store
 // every value to its register cell and read it back on the next
 // instruction, and those stores and loads make the loop's dependency
 // chains. Every iteration does what the instructions do, in their order
@@ -895,12 +897,15 @@ void DefaultCommandError(ScriptState* L, uint32_t code) {
 // cells get their values when the loop leaves this code. It leaves at the
 // loop's end, when the service count runs out (the service hook then runs
 // as at any back-edge), and before any iteration whose field is missing,
-// moved or not a number: the body then runs on the plain path from its
-// first instruction, with every cell as the plain path would have left it.
+// moved or not a number, or whose element is outside the array part or not
+// a number: the body then runs on the plain path from its first
+// instruction, with every cell as the plain path would have left it.
 // Nothing in these bodies can call out, collect or raise, so no hook, quit
 // request or collection can come in between.
 
 enum LoopOperand { OPERAND_RESULT, OPERAND_INDEX, OPERAND_FIELD, OPERAND_FIXED };
+// Where the read value of a two-instruction body comes from.
+enum LoopRead { READ_FIELD, READ_ELEMENT };
 
 struct RegisterLoop {
     // In: the loop registers and the body's shape.
@@ -909,6 +914,11 @@ struct RegisterLoop {
     ScriptValue* fieldReg;     // the field read's target register, or null
     const ScriptTable* table;  // the table the field is read from
     const ScriptValue* key;    // the field name's constant
+    // An element read: the array part, its size and the index and step as
+    // integers (both integral for such a loop).
+    const ScriptValue* elements;
+    uint32_t elementCount;
+    int32_t element, elementStep;
     double fixedB, fixedC;     // operands that do not change in the loop
     int32_t countdown;         // the service count
     // Out: where the plain path goes on, and whether the service hook is due.
@@ -931,9 +941,10 @@ template <uint32_t kOp, int kB, int kC>
 }
 
 // body: the loop body's first instruction; after: the one after the FORLOOP.
-template <uint32_t kOp, int kB, int kC>
+template <uint32_t kOp, int kB, int kC, int kRead = READ_FIELD>
 [[gnu::noinline]] void RunRegisterLoop(RegisterLoop& s, const Instruction* body, const Instruction* after) {
-    constexpr bool kField = kB == OPERAND_FIELD || kC == OPERAND_FIELD;
+    constexpr bool kField = (kB == OPERAND_FIELD || kC == OPERAND_FIELD) && kRead == READ_FIELD;
+    constexpr bool kElement = (kB == OPERAND_FIELD || kC == OPERAND_FIELD) && kRead == READ_ELEMENT;
     const double limit = s.index[1].v.n, step = s.index[2].v.n;
     const double fb = s.fixedB, fc = s.fixedC;
     const bool up = step > 0;
@@ -944,7 +955,22 @@ template <uint32_t kOp, int kB, int kC>
     const ScriptValue* fieldSlot = nullptr;
     int32_t countdown = s.countdown;
     bool ran = false;
+    // The element's key as an integer, kept with the index (the same value
+    // while it stays in the array part, where both are exact).
+    int64_t element = kElement ? s.element : 0;
+    const int64_t elementStep = kElement ? s.elementStep : 0;
+    const ScriptValue* const elements = kElement ? s.elements : nullptr;
+    const uint64_t elementCount = kElement ? s.elementCount : 0;
     for (;;) {
+        if constexpr (kElement) {
+            // As GETTABLE reads a number key inside the array part.
+            if (uint64_t(element - 1) >= elementCount || elements[element - 1].tt != TYPE_NUMBER) [[unlikely]] {
+                s.resume = body;
+                break;
+            }
+            fieldSlot = elements + (element - 1);
+            field = fieldSlot->v.n;
+        }
         if constexpr (kField) {
             // The name's node, checked on every read as GETTABLE checks it.
             const ScriptTable* h = s.table;
@@ -966,6 +992,7 @@ template <uint32_t kOp, int kB, int kC>
             break;
         }
         index = next;
+        if constexpr (kElement) element += elementStep;
         if (--countdown < 0) [[unlikely]] {
             s.resume = body;
             s.serviceDue = true;
@@ -974,13 +1001,142 @@ template <uint32_t kOp, int kB, int kC>
     }
     s.index->v.n = index;
     if (ran) {
-        if constexpr (kField) *s.fieldReg = *fieldSlot;
+        if constexpr (kField || kElement) *s.fieldReg = *fieldSlot;
         SetNumber(s.result, result);
     }
     s.countdown = countdown;
 }
 
 using RegisterLoopFn = void (*)(RegisterLoop&, const Instruction*, const Instruction*);
+
+// A loop whose body is one SETTABLE t i v (i the loop index; v the index or
+// a number that does not change in the loop) into a table known to have no
+// __newindex, while i is an index of the array part: each iteration stores
+// v's cell into the slot as SETTABLE does (a number wants no barrier and
+// leaves the list prefix alone; the table's flags are cleared). It leaves
+// as RunRegisterLoop does, and before any iteration whose key is outside
+// the array part: the plain path then stores it (growing the table) and
+// the next jump back may come here again. Index, step and the bound the
+// limit sets are integers here: the loop is taken only when the index and
+// the step are integral, and so every index it reaches is exactly the sum
+// the plain path computes.
+struct ArrayStoreLoop {
+    ScriptValue* index;   // R(A) of the FORLOOP
+    ScriptTable* table;
+    ScriptValue value;    // the cell stored (its number replaced by the index when kIndexValue)
+    int64_t first, step;  // the index and the step
+    int64_t last;         // the last index the limit admits (the first one past it stops the loop)
+    int32_t countdown;    // the service count
+    const Instruction* resume;
+    bool serviceDue;
+};
+
+template <bool kUp, bool kIndexValue>
+[[gnu::noinline]] void RunArrayStoreLoop(ArrayStoreLoop& s, const Instruction* body, const Instruction* after) {
+    ScriptValue* const array = s.table->array;
+    const uint64_t count = uint64_t(s.table->sizearray);
+    const int64_t step = s.step, last = s.last;
+    ScriptValue cell = s.value;
+    int64_t k = s.first;
+    int32_t countdown = s.countdown;
+    bool ran = false;
+    for (;;) {
+        if (uint64_t(k - 1) >= count) [[unlikely]] {
+            s.resume = body;
+            break;
+        }
+        if constexpr (kIndexValue) cell.v.n = double(k);
+        array[k - 1] = cell;
+        ran = true;
+        const int64_t next = k + step;
+        if (kUp ? next > last : next < last) {
+            s.resume = after;
+            break;
+        }
+        k = next;
+        if (--countdown < 0) [[unlikely]] {
+            s.resume = body;
+            s.serviceDue = true;
+            break;
+        }
+    }
+    // Untouched when no jump back was taken (the index may be -0).
+    if (k != s.first) s.index->v.n = double(k);
+    if (ran) s.table->flags = 0;
+    s.countdown = countdown;
+}
+
+// The loop's index and step as integers, when both are integral and the
+// step is not zero.
+bool IntegralLoop(const ScriptValue* loop, int32_t* index, int32_t* step) {
+    return NumberToInt(loop[0].v.n, index) && NumberToInt(loop[2].v.n, step) && *step != 0;
+}
+
+// Whether a loop whose body is the SETTABLE `store` may go on in registers
+// at this index (most stores that may not, such as of strings or into the
+// hash part, are turned away here, before any call).
+[[gnu::always_inline]] inline bool ArrayStoreMayRun(const ScriptValue* base, const ScriptValue* k, Instruction store,
+                                                    double index) {
+    // The value first: the index itself (the key) is a number.
+    const uint32_t c = GetC(store);
+    if (c != GetB(store) && (IsConstant(c) ? k[c - kRKConstant] : base[c]).tt != TYPE_NUMBER) return false;
+    const ScriptValue* t = base + GetA(store);
+    int32_t n;
+    return t->tt == TYPE_TABLE && NumberToInt(index, &n) && uint32_t(n) - 1u < uint32_t(AsTable(t)->sizearray);
+}
+
+// Runs the loop whose FORLOOP `forloop` has just jumped back to `body`, a
+// SETTABLE, in registers when it may (see RunArrayStoreLoop); false, with
+// nothing changed, when not.
+[[gnu::noinline]] bool TryArrayStoreLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k,
+                                         const Instruction* body, Instruction forloop, RegisterLoop* out) {
+    const Instruction store = body[0];
+    const uint32_t loopReg = GetA(forloop), tableReg = GetA(store), value = GetC(store);
+    // The service hook may have run since the FORLOOP looked at its registers.
+    if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
+    if (GetB(store) != loopReg || base[tableReg].tt != TYPE_TABLE) return false;
+    const ScriptValue* v = IsConstant(value) ? k + (value - kRKConstant) : base + value;
+    if (v->tt != TYPE_NUMBER) return false;
+    ScriptTable* h = AsTable(base + tableReg);
+    int32_t index, step;
+    if (!KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) || !IntegralLoop(base + loopReg, &index, &step) ||
+        uint32_t(index) - 1u >= uint32_t(h->sizearray))
+        return false;
+    ArrayStoreLoop s;
+    s.index = base + loopReg;
+    s.table = h;
+    s.value = *v;
+    s.first = index;
+    s.step = step;
+    // next <= limit (next >= limit going down) for an integral next, as a
+    // bound on integers; beyond +-2^40 no index of an array part can reach.
+    constexpr double kFar = 1099511627776.0;  // 2^40
+    const double limit = base[loopReg + 1].v.n;
+    if (step > 0) s.last = limit >= kFar ? int64_t(kFar) : limit >= -kFar ? int64_t(std::floor(limit)) : -int64_t(kFar);
+    else s.last = limit <= -kFar ? -int64_t(kFar) : limit <= kFar ? int64_t(std::ceil(limit)) : int64_t(kFar);
+    s.countdown = L->serviceCountdown;
+    s.serviceDue = false;
+    // Stores going up one by one through a mapped array part would fault in
+    // its fresh pages one at a time. Each time they reach the start of a
+    // stretch, the whole stretch is backed at once instead, as far as the
+    // loop will store (never past its limit).
+    if (step == 1 && h->arrayMapped) {
+        constexpr int64_t kStretch = 16384;  // slots: 256 KiB
+        const int64_t from = (int64_t(index) - 1 + kStretch - 1) / kStretch * kStretch;
+        if (from <= int64_t(index) - 1 + s.countdown) {
+            const int64_t to = std::min({from + kStretch, s.last, int64_t(h->sizearray)});
+            if (to > from)
+                PopulateArrayBlock(h->array, size_t(from) * sizeof(ScriptValue), size_t(to) * sizeof(ScriptValue));
+        }
+    }
+    const bool indexValue = !IsConstant(value) && value == loopReg;
+    if (step > 0) (indexValue ? RunArrayStoreLoop<true, true> : RunArrayStoreLoop<true, false>)(s, body, body + 2);
+    else (indexValue ? RunArrayStoreLoop<false, true> : RunArrayStoreLoop<false, false>)(s, body, body + 2);
+    L->serviceCountdown = s.countdown;
+    out->resume = s.resume;
+    out->serviceDue = s.serviceDue;
+    return true;
+}
 
 // ADD, SUB or MUL, generic or specialised: a body a register loop may run.
 constexpr uint64_t kLoopArithmetic =
@@ -989,34 +1145,49 @@ static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
 [[gnu::always_inline]] inline bool IsLoopArithmetic(uint32_t op) { return (kLoopArithmetic >> op) & 1; }
 
 // Whether the body of the FORLOOP `forloop` (pc past it) has a shape a
-// register loop may take: arithmetic alone, or a field read by a constant
-// name and arithmetic. Bodies of other shapes never get as far as
+// register loop may take: arithmetic alone, a store keyed by the loop index,
+// or a field read by a constant name or an element read by the loop index
+// and arithmetic (a store only when ArrayStoreMayRun at the index `next`
+// the body is about to run with). Bodies of other shapes never get as far as
 // TryRegisterLoop, which would refuse them on every round.
-[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop) {
+[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop, const ScriptValue* base,
+                                                     const CallFrameInfo* frame, double next) {
     const int32_t sbx = GetSBx(forloop);
     if (sbx != -2 && sbx != -3) return false;
-    if (!IsLoopArithmetic(GetOpcode(pc[-2]))) return false;
-    return sbx == -2 || (GetOpcode(pc[-3]) == OP_GETTABLE && IsConstant(GetC(pc[-3])));
+    const Instruction last = pc[-2];
+    if (!IsLoopArithmetic(GetOpcode(last)))
+        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && GetB(last) == GetA(forloop) &&
+               ArrayStoreMayRun(base, frame->k, last, next);
+    if (sbx == -2) return true;
+    const Instruction get = pc[-3];
+    return GetOpcode(get) == OP_GETTABLE && (IsConstant(GetC(get)) || GetC(get) == GetA(forloop));
 }
 
-template <uint32_t kOp, int kB>
+template <uint32_t kOp, int kB, int kRead>
 constexpr RegisterLoopFn PickC(int c) {
     switch (c) {
-    case OPERAND_RESULT: return RunRegisterLoop<kOp, kB, OPERAND_RESULT>;
-    case OPERAND_INDEX: return RunRegisterLoop<kOp, kB, OPERAND_INDEX>;
-    case OPERAND_FIELD: return RunRegisterLoop<kOp, kB, OPERAND_FIELD>;
-    default: return RunRegisterLoop<kOp, kB, OPERAND_FIXED>;
+    case OPERAND_RESULT: return RunRegisterLoop<kOp, kB, OPERAND_RESULT, kRead>;
+    case OPERAND_INDEX: return RunRegisterLoop<kOp, kB, OPERAND_INDEX, kRead>;
+    case OPERAND_FIELD: return RunRegisterLoop<kOp, kB, OPERAND_FIELD, kRead>;
+    default: return RunRegisterLoop<kOp, kB, OPERAND_FIXED, kRead>;
     }
 }
 
-template <uint32_t kOp>
+template <uint32_t kOp, int kRead>
 constexpr RegisterLoopFn PickB(int b, int c) {
     switch (b) {
-    case OPERAND_RESULT: return PickC<kOp, OPERAND_RESULT>(c);
-    case OPERAND_INDEX: return PickC<kOp, OPERAND_INDEX>(c);
-    case OPERAND_FIELD: return PickC<kOp, OPERAND_FIELD>(c);
-    default: return PickC<kOp, OPERAND_FIXED>(c);
+    case OPERAND_RESULT: return PickC<kOp, OPERAND_RESULT, kRead>(c);
+    case OPERAND_INDEX: return PickC<kOp, OPERAND_INDEX, kRead>(c);
+    case OPERAND_FIELD: return PickC<kOp, OPERAND_FIELD, kRead>(c);
+    default: return PickC<kOp, OPERAND_FIXED, kRead>(c);
     }
+}
+
+template <int kRead>
+RegisterLoopFn PickLoop(uint32_t op, const int* kinds) {
+    return op == OP_ADD   ? PickB<OP_ADD, kRead>(kinds[0], kinds[1])
+           : op == OP_SUB ? PickB<OP_SUB, kRead>(kinds[0], kinds[1])
+                          : PickB<OP_MUL, kRead>(kinds[0], kinds[1]);
 }
 
 // Runs the loop whose FORLOOP `forloop` has just jumped back to `body` (its
@@ -1039,18 +1210,29 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     if (loopRegister(target)) return false;
     uint32_t fieldTarget = kRKConstant;  // none
     s->fieldReg = nullptr;
+    bool element = false;
     if (length == 2) {
         const Instruction get = OriginalInstruction(body[0]);
-        if (GetOpcode(get) != OP_GETTABLE || !IsConstant(GetC(get))) return false;
+        if (GetOpcode(get) != OP_GETTABLE) return false;
         fieldTarget = GetA(get);
         const uint32_t tableReg = GetB(get);
-        const ScriptValue* key = k + (GetC(get) - kRKConstant);
         if (loopRegister(fieldTarget) || fieldTarget == tableReg || fieldTarget == target ||
-            target == tableReg || key->tt != TYPE_STRING || base[tableReg].tt != TYPE_TABLE)
+            target == tableReg || base[tableReg].tt != TYPE_TABLE)
             return false;
+        const ScriptTable* h = AsTable(base + tableReg);
+        if (IsConstant(GetC(get))) {
+            const ScriptValue* key = k + (GetC(get) - kRKConstant);
+            if (key->tt != TYPE_STRING) return false;
+            s->key = key;
+        } else {
+            // t[i] with i the loop index: integral index and step only.
+            if (GetC(get) != loopReg || !IntegralLoop(base + loopReg, &s->element, &s->elementStep)) return false;
+            element = true;
+            s->elements = h->array;
+            s->elementCount = uint32_t(h->sizearray);
+        }
         s->fieldReg = base + fieldTarget;
-        s->table = AsTable(base + tableReg);
-        s->key = key;
+        s->table = h;
     }
     double fixed[2] = {0, 0};
     int kinds[2];
@@ -1086,9 +1268,7 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     s->fixedC = fixed[1];
     s->countdown = L->serviceCountdown;
     s->serviceDue = false;
-    RegisterLoopFn run = op == OP_ADD   ? PickB<OP_ADD>(kinds[0], kinds[1])
-                         : op == OP_SUB ? PickB<OP_SUB>(kinds[0], kinds[1])
-                                        : PickB<OP_MUL>(kinds[0], kinds[1]);
+    RegisterLoopFn run = element ? PickLoop<READ_ELEMENT>(op, kinds) : PickLoop<READ_FIELD>(op, kinds);
     run(*s, body, body + length + 1);
     L->serviceCountdown = s->countdown;
     return true;
@@ -1752,7 +1932,7 @@ stop:
                 const double idx = ra->v.n + st;
                 // A body of one or two instructions that ends in arithmetic
                 // may go on in registers (see TryRegisterLoop).
-#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i)
+#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i, base, frame, idx)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
@@ -1796,7 +1976,9 @@ stop:
             // A body of one or two instructions after the jump back: the
             // loop may go on in registers (hooks off, no quit requested).
             RegisterLoop s;
-            if (TryRegisterLoop(L, base, frame->k, pc, i, &s)) {
+            const bool taken = GetOpcode(*pc) == OP_SETTABLE ? TryArrayStoreLoop(L, base, frame->k, pc, i, &s)
+                                                             : TryRegisterLoop(L, base, frame->k, pc, i, &s);
+            if (taken) {
                 pc = s.resume;
                 if (s.serviceDue) PROTECT(RunServiceHook(L));
             }

@@ -161,6 +161,15 @@ void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t n
     return p;
 }
 
+void PopulateArrayBlock(void* block, size_t from, size_t to) {
+#ifdef MADV_POPULATE_WRITE
+    const size_t first = PageBytes(from), end = to & ~(kPage - 1);
+    if (end > first) (void)madvise(static_cast<char*>(block) + first, end - first, MADV_POPULATE_WRITE);
+#else
+    (void)block, (void)from, (void)to;
+#endif
+}
+
 void ReleaseBlockCache(ScriptGlobalState* g) {
     for (void*& head : g->blockCache) {
         while (void* p = head) {

@@ -298,6 +298,10 @@ inline void* NewSmallBlock(ScriptState* L, size_t n) {
 // block stays mapped until it is freed (new size 0) through this function.
 constexpr size_t kMappedBlock = size_t(1) << 20;
 void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize, uint8_t* mapped);
+// Backs the whole pages within bytes [from, to) of a mapped array block with
+// memory now, for stores about to write them all: one request instead of a
+// page fault per page. Nothing happens where the system refuses.
+void PopulateArrayBlock(void* block, size_t from, size_t to);
 
 // Resizes an array of `oldN` elements to `newN`, with overflow checks.
 void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize);

@@ -466,6 +466,262 @@ TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
     L->serviceHook = nullptr;
 }
 
+TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
+    // Stores into and reads from a table's array part keyed by the loop
+    // index, which the interpreter may run in registers: the table they
+    // leave (every key and value, the array part's size, its known list
+    // prefix and flags), the cells, the error and every cell the service
+    // hook sees must be what the plain path gives (forced by a count hook
+    // that never fires).
+    // Registers: 0-2 the loop, 3 the result, 4 the table t, 5 the element
+    // read, 6 a fixed number.
+    using Body = void (*)(ProtoBuilder&);
+    struct Shape {
+        const char* name;
+        Body body;
+        int length;
+    } shapes[] = {
+        {"t[i] = i", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 0); }, 1},
+        {"t[i] = 2.5", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, b.RK(2.5)); }, 1},
+        {"t[i] = r6", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 6); }, 1},
+        {"t[i] = limit", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 1); }, 1},
+        {"t[i] = \"s\" (a string)", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, b.RK("s")); }, 1},
+        {"t[i] = nil", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 5); }, 1},
+        {"t[limit] = i (not the index)", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 1, 0); }, 1},
+        {"i[i] = i (the index as the table)", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 0, 0, 0); }, 1},
+        {"r3 = r3 + t[i]",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, 0);
+             b.ABC(OP_ADD, 3, 3, 5);
+         },
+         2},
+        {"r3 = t[i] * r3",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, 0);
+             b.ABC(OP_MUL, 3, 5, 3);
+         },
+         2},
+        {"r3 = t[i] - i",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, 0);
+             b.ABC(OP_SUB, 3, 5, 0);
+         },
+         2},
+        {"r3 = r3 + i, t[i] unused",
+         [](ProtoBuilder& b) {
+             b.ABC(OP_GETTABLE, 5, 4, 0);
+             b.ABC(OP_ADD, 3, 3, 0);
+         },
+         2},
+    };
+    // The tables: keys 1..20 hold k * 1.5 but for a hole at 7 and the
+    // string "9" at 9.
+    enum Setup { LIST, EMPTY, LIST_NEWINDEX, LIST_EMPTY_META, LIST_META_CACHED, LIST_OWN_META };
+    const char* setupNames[] = {"list", "empty", "list with __newindex and __index", "list with an empty metatable",
+                                "list whose metatable is known to lack __newindex", "list that is its own metatable"};
+    auto makeTable = [&](int setup) {
+        NewSizedTable(L, setup == EMPTY ? 0 : 20, 0);
+        if (setup != EMPTY) {
+            for (int j = 1; j <= 20; ++j) {
+                if (j == 7) continue;
+                if (j == 9) PushString(L, "9");
+                else PushNumber(L, j * 1.5);
+                RawSetIndex(L, -2, j);
+            }
+        }
+        if (setup == LIST_NEWINDEX) {
+            NewTable(L);
+            PushString(L, "__newindex");
+            NewTable(L);  // stores land here
+            RawSetKey(L, -3);
+            PushString(L, "__index");
+            NewTable(L);
+            PushNumber(L, 70);
+            RawSetIndex(L, -2, 7);
+            RawSetKey(L, -3);
+            ASSERT_EQ(SetValueMetatable(L, -2), 1);
+        } else if (setup == LIST_EMPTY_META || setup == LIST_META_CACHED) {
+            NewTable(L);
+            ASSERT_EQ(SetValueMetatable(L, -2), 1);
+            if (setup == LIST_META_CACHED) {
+                PushString(L, "k");  // a store into a new key looks for __newindex
+                PushNumber(L, 1);
+                SetTable(L, -3);
+            }
+        } else if (setup == LIST_OWN_META) {
+            // Its stores clear the flags it keeps as a metatable.
+            PushCopy(L, -1);
+            ASSERT_EQ(SetValueMetatable(L, -2), 1);
+            PushString(L, "k");
+            PushNumber(L, 1);
+            SetTable(L, -3);
+        }
+        PushString(L, "t");
+        PushCopy(L, -2);
+        RawSetKey(L, GLOBALS_INDEX);
+        SetStackTop(L, -2);
+    };
+    // Every key and value of t, and what it keeps about its parts.
+    auto dumpTable = [&]() {
+        std::vector<std::pair<int, uint64_t>> out;
+        PushString(L, "t");
+        RawGetKey(L, GLOBALS_INDEX);
+        auto* t = static_cast<ScriptTable*>(const_cast<void*>(GetPointerAt(L, -1)));
+        out.emplace_back(t->sizearray, uint64_t(t->listPrefix) << 8 | t->flags);
+        for (int j = -5; j <= 300; ++j) {
+            RawGetIndex(L, -1, j);
+            const int type = GetValueType(L, -1);
+            uint64_t bits = 0;
+            if (type == TYPE_NUMBER) {
+                const double d = GetNumberAt(L, -1);
+                std::memcpy(&bits, &d, 8);
+            } else if (type == TYPE_STRING) {
+                bits = std::hash<std::string>()(GetStringAt(L, -1));
+            }
+            out.emplace_back(type, bits);
+            SetStackTop(L, -2);
+        }
+        out.emplace_back(RawListLength(L, -1, 1000), 0);
+        SetStackTop(L, -2);
+        return out;
+    };
+    struct Range {
+        double start, limit, step;
+    } ranges[] = {{1, 20, 1},  {1, 40, 1}, {40, 1, -1}, {0, 10, 0.5}, {-3, 5, 1},
+                  {1, 30, 2},  {25, -2, -3}, {10, 20, 1}, {1, 300, 1}, {8, 20, 1},
+                  {3, 2, 1},   {1, 20.5, 1}, {20, -0.5, -1}};
+    L->serviceHook = [](ScriptState* L, int32_t* error) {
+        serviceSeen.push_back(CellBits(L->base[0]));
+        serviceSeen.push_back(CellBits(L->base[3]));
+        serviceSeen.push_back(CellBits(L->base[5]));
+        *error = 0;
+    };
+    auto run = [&](const Shape& s, const Range& r, int setup, bool plain) {
+        makeTable(setup);
+        ProtoBuilder b(L);
+        b.MaxStack(8);
+        b.ABx(OP_LOADK, 0, b.K(r.start - r.step));
+        b.ABx(OP_LOADK, 1, b.K(r.limit));
+        b.ABx(OP_LOADK, 2, b.K(r.step));
+        b.ABx(OP_LOADK, 3, b.K(0.5));
+        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
+        b.ABC(OP_LOADNIL, 5, 5, 0);
+        b.ABx(OP_LOADK, 6, b.K(1.0001));
+        b.Jump(s.length);
+        s.body(b);
+        b.AsBx(OP_FORLOOP, 0, -(s.length + 1));
+        b.ABC(OP_RETURN, 0, 7, 0);
+        if (plain) {
+            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+            L->baseHookCount = L->hookCount = 1 << 30;
+            L->hookMask = HOOK_COUNT;
+        }
+        serviceSeen.clear();
+        L->serviceCountdown = L->servicePeriod;
+        const int top = GetStackTop(L);
+        std::vector<std::pair<int, uint64_t>> seen;
+        const uint32_t error = Run(b.Build(), 6);
+        seen.emplace_back(int(error), 0);
+        if (error == 0) {
+            for (int j = 0; j < 6; ++j) {
+                const int at = top + 1 + j;
+                const int type = GetValueType(L, at);
+                uint64_t bits = 0;
+                if (type == TYPE_NUMBER) {
+                    const double d = GetNumberAt(L, at);
+                    std::memcpy(&bits, &d, 8);
+                }
+                seen.emplace_back(type, bits);
+            }
+        }
+        SetStackTop(L, top);
+        L->hookMask = 0;
+        L->hook = nullptr;
+        seen.insert(seen.end(), serviceSeen.begin(), serviceSeen.end());
+        auto table = dumpTable();
+        seen.insert(seen.end(), table.begin(), table.end());
+        return seen;
+    };
+    // The service hook now and then, and never: after it the body runs
+    // once on the plain path.
+    for (const int32_t period : {7, 1000}) {
+        L->servicePeriod = period;
+        for (const Shape& s : shapes) {
+            for (const Range& r : ranges) {
+                for (int setup = LIST; setup <= LIST_OWN_META; ++setup) {
+                    auto fast = run(s, r, setup, false);
+                    auto plain = run(s, r, setup, true);
+                    EXPECT_EQ(fast, plain) << s.name << " from " << r.start << " to " << r.limit << " step "
+                                           << r.step << " on a " << setupNames[setup] << ", service every "
+                                           << period;
+                }
+            }
+        }
+    }
+    L->serviceHook = nullptr;
+}
+
+TEST_F(Interp, BigArrayFilledAndSummedByLoopsMatchesThePlainPath) {
+    // t[i] = i for i = 0..n, then acc = acc + t[i] over the same range: the
+    // array part grows by appends far past the size at which its block
+    // becomes pages of its own, with the service hook every 256 jumps back.
+    constexpr int kCount = 300000;
+    static int services;
+    L->serviceHook = [](ScriptState*, int32_t* error) {
+        services++;
+        *error = 0;
+    };
+    L->servicePeriod = 256;
+    auto run = [&](bool plain) {
+        ProtoBuilder b(L);
+        b.MaxStack(8);
+        b.ABC(OP_NEWTABLE, 0, 0, 0);
+        b.ABx(OP_LOADK, 1, b.K(0));
+        b.ABx(OP_LOADK, 2, b.K(kCount));
+        b.ABx(OP_LOADK, 3, b.K(1));
+        b.Jump(1);
+        b.ABC(OP_SETTABLE, 0, 1, 1);
+        b.AsBx(OP_FORLOOP, 1, -2);
+        b.ABx(OP_LOADK, 1, b.K(0));
+        b.ABx(OP_LOADK, 4, b.K(0));
+        b.Jump(2);
+        b.ABC(OP_GETTABLE, 5, 0, 1);
+        b.ABC(OP_ADD, 4, 4, 5);
+        b.AsBx(OP_FORLOOP, 1, -3);
+        b.ABC(OP_RETURN, 0, 7, 0);
+        if (plain) {
+            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+            L->baseHookCount = L->hookCount = 1 << 30;
+            L->hookMask = HOOK_COUNT;
+        }
+        services = 0;
+        L->serviceCountdown = L->servicePeriod;
+        const int top = GetStackTop(L);
+        std::vector<double> seen;
+        EXPECT_EQ(Run(b.Build(), 6), 0u);
+        L->hookMask = 0;
+        L->hook = nullptr;
+        for (int j = 2; j <= 6; ++j) seen.push_back(GetNumberAt(L, top + j));
+        seen.push_back(services);
+        const auto* t = static_cast<const ScriptTable*>(GetPointerAt(L, top + 1));
+        seen.push_back(t->sizearray);
+        seen.push_back(RawListLength(L, top + 1, kCount + 10));
+        for (int j = -1; j <= kCount + 1; ++j) {
+            RawGetIndex(L, top + 1, j);
+            seen.push_back(GetValueType(L, -1) == TYPE_NUMBER ? GetNumberAt(L, -1) : -1);
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, top);
+        return seen;
+    };
+    const auto fast = run(false);
+    const auto plain = run(true);
+    EXPECT_EQ(fast[3], double(kCount) * (kCount + 1) / 2) << "the sum";
+    EXPECT_GT(fast[5], 2000) << "the service hook ran";
+    EXPECT_TRUE(fast == plain);
+    L->serviceHook = nullptr;
+}
+
 TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
     // A loop the interpreter runs in registers gets a line hook from the
     // service hook half way: from there on every iteration reports its
@@ -508,6 +764,87 @@ TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
     }
     want.push_back(4);
     EXPECT_EQ(lines, want);
+}
+
+TEST_F(Interp, LineHookSetFromTheServiceHookInsideAnArrayLoop) {
+    // As above, for loops that store into or read from an array part by
+    // their index.
+    static std::vector<int> lines;
+    L->serviceHook = [](ScriptState* L, int32_t* error) {
+        if (!L->hookMask) {
+            L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+                lines.push_back(info->currentLine);
+                *error = 0;
+            };
+            L->hookMask = HOOK_LINE;
+            L->hookInit = 1;
+        }
+        *error = 0;
+    };
+    L->servicePeriod = 1000;
+    using Body = void (*)(ProtoBuilder&);
+    struct Case {
+        const char* name;
+        Body body;
+        std::vector<int> bodyLines;
+        bool store;
+    } cases[] = {
+        {"t[i] = 0.5", [](ProtoBuilder& b) { b.Line(2).ABC(OP_SETTABLE, 4, 0, b.RK(0.5)); }, {2}, true},
+        {"r3 = r3 + t[i]",
+         [](ProtoBuilder& b) {
+             b.Line(2).ABC(OP_GETTABLE, 5, 4, 0);
+             b.Line(5).ABC(OP_ADD, 3, 3, 5);
+         },
+         {2, 5},
+         false},
+    };
+    for (const Case& c : cases) {
+        // t: keys 1..20 hold 1..20; a store into a new key has looked for
+        // __newindex, so stores into it may run in registers.
+        NewSizedTable(L, 20, 0);
+        for (int k = 1; k <= 20; ++k) {
+            PushNumber(L, k);
+            RawSetIndex(L, -2, k);
+        }
+        PushString(L, "k");
+        PushNumber(L, 1);
+        SetTable(L, -3);
+        PushString(L, "t");
+        PushCopy(L, -2);
+        RawSetKey(L, GLOBALS_INDEX);
+        lines.clear();
+        ProtoBuilder b(L);
+        b.MaxStack(6);
+        b.Line(1).ABx(OP_LOADK, 0, b.K(0));
+        b.ABx(OP_LOADK, 1, b.K(20));
+        b.ABx(OP_LOADK, 2, b.K(1));
+        b.ABx(OP_LOADK, 3, b.K(0));
+        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
+        b.Jump(int(c.bodyLines.size()));
+        c.body(b);
+        b.Line(3).AsBx(OP_FORLOOP, 0, -int(c.bodyLines.size() + 1));
+        b.Line(4).ABC(OP_RETURN, 3, 2, 0);
+        L->serviceCountdown = 9;  // runs out at the tenth jump back
+        ASSERT_EQ(Run(b.Build(), 1), 0u) << c.name;
+        L->hookMask = 0;
+        L->hook = nullptr;
+        ExpectTop(c.store ? 0.0 : 210.0, c.name);
+        for (int k = 1; k <= 20; ++k) {
+            RawGetIndex(L, -2, k);
+            EXPECT_EQ(GetNumberAt(L, -1), c.store ? 0.5 : k) << c.name << ": t[" << k << "]";
+            SetStackTop(L, -2);
+        }
+        SetStackTop(L, -3);
+        // Iterations 10 to 20 report the body's lines and the loop's.
+        std::vector<int> want;
+        for (int n = 10; n <= 20; ++n) {
+            want.insert(want.end(), c.bodyLines.begin(), c.bodyLines.end());
+            want.push_back(3);
+        }
+        want.push_back(4);
+        EXPECT_EQ(lines, want) << c.name;
+    }
+    L->serviceHook = nullptr;
 }
 
 TEST_F(Interp, MissingFieldAndGlobal) {
