@@ -1150,14 +1150,22 @@ static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
 // and arithmetic (a store only when ArrayStoreMayRun at the index `next`
 // the body is about to run with). Bodies of other shapes never get as far as
 // TryRegisterLoop, which would refuse them on every round.
+//
+// A store loop is looked at only on one jump back in kStoreLoopSampling (by
+// the service count, which every jump back takes down by one): most store
+// loops store what the register loop does not take (strings, tables, keys
+// of the hash part), and they then pay for the look that often only. One
+// that is taken runs in registers up to the end of its array part or of the
+// service count, so it loses at most that many plain rounds on each entry.
+constexpr int32_t kStoreLoopSampling = 16;
 [[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop, const ScriptValue* base,
-                                                     const CallFrameInfo* frame, double next) {
+                                                     const CallFrameInfo* frame, double next, int32_t countdown) {
     const int32_t sbx = GetSBx(forloop);
     if (sbx != -2 && sbx != -3) return false;
     const Instruction last = pc[-2];
     if (!IsLoopArithmetic(GetOpcode(last)))
-        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && GetB(last) == GetA(forloop) &&
-               ArrayStoreMayRun(base, frame->k, last, next);
+        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && (countdown & (kStoreLoopSampling - 1)) == 0 &&
+               GetB(last) == GetA(forloop) && ArrayStoreMayRun(base, frame->k, last, next);
     if (sbx == -2) return true;
     const Instruction get = pc[-3];
     return GetOpcode(get) == OP_GETTABLE && (IsConstant(GetC(get)) || GetC(get) == GetA(forloop));
@@ -1932,7 +1940,7 @@ stop:
                 const double idx = ra->v.n + st;
                 // A body of one or two instructions that ends in arithmetic
                 // may go on in registers (see TryRegisterLoop).
-#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i, base, frame, idx)
+#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i, base, frame, idx, L->serviceCountdown)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
