@@ -53,6 +53,55 @@ protected:
         else if (auto* d = std::get_if<double>(&v)) b.ABx(OP_LOADK, r, b.K(*d));
         else b.ABx(OP_LOADK, r, b.K(std::get<std::string>(v)));
     }
+    // The loop the register-loop cases run: registers 0-2 the loop from
+    // start to limit by step, 3 loaded with r3, 4 the global t, 5 nil and 6
+    // a fixed number; then the body (`length` instructions) and the FORLOOP,
+    // returning registers 0-6.
+    using LoopBody = void (*)(ProtoBuilder&);
+    FunctionProto* BuildTestLoop(double start, double limit, double step, const Val& r3, LoopBody body, int length) {
+        ProtoBuilder b(L);
+        b.MaxStack(8);
+        b.ABx(OP_LOADK, 0, b.K(start - step));
+        b.ABx(OP_LOADK, 1, b.K(limit));
+        b.ABx(OP_LOADK, 2, b.K(step));
+        Load(b, 3, r3);
+        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
+        b.ABC(OP_LOADNIL, 5, 5, 0);
+        b.ABx(OP_LOADK, 6, b.K(1.0001));
+        b.Jump(length);
+        body(b);
+        b.AsBx(OP_FORLOOP, 0, -(length + 1));
+        b.ABC(OP_RETURN, 0, 7, 0);
+        return b.Build();
+    }
+    // Keeps every instruction on the plain path: a count hook that never
+    // fires sends each one through the hook dispatch.
+    void ForcePlainPath() {
+        L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
+        L->baseHookCount = L->hookCount = 1 << 30;
+        L->hookMask = HOOK_COUNT;
+    }
+    void EndHooks() {
+        L->hookMask = 0;
+        L->hook = nullptr;
+    }
+    // The type and bits of `count` stack values from index `from` (a
+    // string's text hashed).
+    std::vector<std::pair<int, uint64_t>> StackCells(int from, int count) {
+        std::vector<std::pair<int, uint64_t>> out;
+        for (int at = from; at < from + count; ++at) {
+            const int type = GetValueType(L, at);
+            uint64_t bits = 0;
+            if (type == TYPE_STRING) {
+                bits = std::hash<std::string>()(GetStringAt(L, at));
+            } else if (type == TYPE_NUMBER) {
+                const double d = GetNumberAt(L, at);
+                std::memcpy(&bits, &d, 8);
+            }
+            out.emplace_back(type, bits);
+        }
+        return out;
+    }
     void ExpectTop(const Val& want, const std::string& what) {
         ASSERT_GE(GetStackTop(L), 1) << what;
         if (std::holds_alternative<Nil>(want)) {
@@ -357,7 +406,7 @@ TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
 
     // Registers: 0-2 the loop, 3 the result, 4 the table t, 5 a field, 6 a
     // fixed operand.
-    using Body = void (*)(ProtoBuilder&);
+    using Body = LoopBody;
     struct Shape {
         const char* name;
         Body body;
@@ -409,45 +458,16 @@ TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
     };
     L->servicePeriod = 7;
     auto run = [&](const Shape& s, const Range& r, const Start& a, bool plain) {
-        ProtoBuilder b(L);
-        b.MaxStack(8);
-        b.ABx(OP_LOADK, 0, b.K(r.start - r.step));
-        b.ABx(OP_LOADK, 1, b.K(r.limit));
-        b.ABx(OP_LOADK, 2, b.K(r.step));
-        Load(b, 3, a.value);
-        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
-        b.ABC(OP_LOADNIL, 5, 5, 0);
-        b.ABx(OP_LOADK, 6, b.K(1.0001));
-        b.Jump(s.length);
-        s.body(b);
-        b.AsBx(OP_FORLOOP, 0, -(s.length + 1));
-        b.ABC(OP_RETURN, 0, 7, 0);
-        if (plain) {
-            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
-            L->baseHookCount = L->hookCount = 1 << 30;
-            L->hookMask = HOOK_COUNT;
-        }
+        FunctionProto* p = BuildTestLoop(r.start, r.limit, r.step, a.value, s.body, s.length);
+        if (plain) ForcePlainPath();
         serviceSeen.clear();
         L->serviceCountdown = 7;
         int top = GetStackTop(L);
-        std::vector<std::pair<int, uint64_t>> seen;
-        EXPECT_EQ(Run(b.Build(), 6), 0u);
-        for (int j = 0; j < 6; ++j) {
-            const int at = top + 1 + j;
-            const int type = GetValueType(L, at);
-            uint64_t bits = 0;
-            if (type == TYPE_STRING) {
-                bits = std::hash<std::string>()(GetStringAt(L, at));
-            } else if (type == TYPE_NUMBER) {
-                const double d = GetNumberAt(L, at);
-                std::memcpy(&bits, &d, 8);
-            }
-            seen.emplace_back(type, bits);
-        }
+        EXPECT_EQ(Run(p, 6), 0u);
+        auto seen = StackCells(top + 1, 6);
         seen.insert(seen.end(), serviceSeen.begin(), serviceSeen.end());
         SetStackTop(L, top);
-        L->hookMask = 0;
-        L->hook = nullptr;
+        EndHooks();
         return seen;
     };
     for (const Shape& s : shapes) {
@@ -475,7 +495,7 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     // that never fires).
     // Registers: 0-2 the loop, 3 the result, 4 the table t, 5 the element
     // read, 6 a fixed number.
-    using Body = void (*)(ProtoBuilder&);
+    using Body = LoopBody;
     struct Shape {
         const char* name;
         Body body;
@@ -598,45 +618,20 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     };
     auto run = [&](const Shape& s, const Range& r, int setup, bool plain) {
         makeTable(setup);
-        ProtoBuilder b(L);
-        b.MaxStack(8);
-        b.ABx(OP_LOADK, 0, b.K(r.start - r.step));
-        b.ABx(OP_LOADK, 1, b.K(r.limit));
-        b.ABx(OP_LOADK, 2, b.K(r.step));
-        b.ABx(OP_LOADK, 3, b.K(0.5));
-        b.ABx(OP_GETGLOBAL, 4, b.K("t"));
-        b.ABC(OP_LOADNIL, 5, 5, 0);
-        b.ABx(OP_LOADK, 6, b.K(1.0001));
-        b.Jump(s.length);
-        s.body(b);
-        b.AsBx(OP_FORLOOP, 0, -(s.length + 1));
-        b.ABC(OP_RETURN, 0, 7, 0);
-        if (plain) {
-            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
-            L->baseHookCount = L->hookCount = 1 << 30;
-            L->hookMask = HOOK_COUNT;
-        }
+        FunctionProto* p = BuildTestLoop(r.start, r.limit, r.step, 0.5, s.body, s.length);
+        if (plain) ForcePlainPath();
         serviceSeen.clear();
         L->serviceCountdown = L->servicePeriod;
         const int top = GetStackTop(L);
         std::vector<std::pair<int, uint64_t>> seen;
-        const uint32_t error = Run(b.Build(), 6);
+        const uint32_t error = Run(p, 6);
         seen.emplace_back(int(error), 0);
         if (error == 0) {
-            for (int j = 0; j < 6; ++j) {
-                const int at = top + 1 + j;
-                const int type = GetValueType(L, at);
-                uint64_t bits = 0;
-                if (type == TYPE_NUMBER) {
-                    const double d = GetNumberAt(L, at);
-                    std::memcpy(&bits, &d, 8);
-                }
-                seen.emplace_back(type, bits);
-            }
+            const auto cells = StackCells(top + 1, 6);
+            seen.insert(seen.end(), cells.begin(), cells.end());
         }
         SetStackTop(L, top);
-        L->hookMask = 0;
-        L->hook = nullptr;
+        EndHooks();
         seen.insert(seen.end(), serviceSeen.begin(), serviceSeen.end());
         auto table = dumpTable();
         seen.insert(seen.end(), table.begin(), table.end());
@@ -689,18 +684,13 @@ TEST_F(Interp, BigArrayFilledAndSummedByLoopsMatchesThePlainPath) {
         b.ABC(OP_ADD, 4, 4, 5);
         b.AsBx(OP_FORLOOP, 1, -3);
         b.ABC(OP_RETURN, 0, 7, 0);
-        if (plain) {
-            L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
-            L->baseHookCount = L->hookCount = 1 << 30;
-            L->hookMask = HOOK_COUNT;
-        }
+        if (plain) ForcePlainPath();
         services = 0;
         L->serviceCountdown = L->servicePeriod;
         const int top = GetStackTop(L);
         std::vector<double> seen;
         EXPECT_EQ(Run(b.Build(), 6), 0u);
-        L->hookMask = 0;
-        L->hook = nullptr;
+        EndHooks();
         for (int j = 2; j <= 6; ++j) seen.push_back(GetNumberAt(L, top + j));
         seen.push_back(services);
         const auto* t = static_cast<const ScriptTable*>(GetPointerAt(L, top + 1));
