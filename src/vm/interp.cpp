@@ -801,8 +801,7 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
 // JoinTwoOperands for the most common join, a string of at most 16 bytes
 // and a whole number in [0, 10^8) with a block of the result's class in the
 // block cache: false, with nothing done, for anything else. It calls nothing
-// and works in the interpreter's loop without spilling the loop's registers
-// (checked by instruction counts of the other loops).
+// and works in the interpreter's loop without spilling the loop's registers.
 [[gnu::always_inline]] inline bool JoinStringAndCount(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
     static_assert(kMaxConcatLength >= 16 + 8 && kMaxCachedBlock >= sizeof(ScriptString) + 16 + 8 + 1);
     static_assert(sizeof(ScriptString) >= 8, "a short prefix's word starts in the header");
@@ -1099,9 +1098,14 @@ bool IntegralLoop(const ScriptValue* loop, int32_t* index, int32_t* step) {
     if (v->tt != TYPE_NUMBER) return false;
     ScriptTable* h = AsTable(base + tableReg);
     int32_t index, step;
-    if (!KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) || !IntegralLoop(base + loopReg, &index, &step) ||
-        uint32_t(index) - 1u >= uint32_t(h->sizearray))
+    if (!IntegralLoop(base + loopReg, &index, &step) || uint32_t(index) - 1u >= uint32_t(h->sizearray)) return false;
+    // Stores over slots that hold values never look for __newindex, so the
+    // metatable may not know yet that it has none: it is looked up here as
+    // a store into an empty slot looks it up (which keeps the answer).
+    if (!h->metatable || (!KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) &&
+                          FastMetamethod(L, h->metatable, EV_NEWINDEX)))
         return false;
+    ++L->global->registerLoops;
     ArrayStoreLoop s;
     s.index = base + loopReg;
     s.table = h;
@@ -1151,33 +1155,41 @@ static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
 // the body is about to run with). Bodies of other shapes never get as far as
 // TryRegisterLoop, which would refuse them on every round.
 //
-// A store loop is looked at only on one jump back in kStoreLoopSampling (by
-// the service count, which every jump back takes down by one): most store
-// loops store what the register loop does not take (strings, tables, keys
-// of the hash part), and they then pay for the look that often only. One
-// that is taken runs in registers up to the end of its array part or of the
-// service count, so it loses at most that many plain rounds on each entry.
-constexpr int32_t kStoreLoopSampling = 16;
+// A loop that stores or reads by its index is looked at only on one jump
+// back in kArrayLoopSampling (by the service count, which every jump back
+// takes down by one): many such loops store or read what the register loop
+// does not take (strings, tables, holes, keys of the hash part), and they
+// then pay for the look that often only. One that is taken runs in
+// registers up to the end of its array part or of the service count, so it
+// loses at most that many plain rounds on each entry.
+constexpr int32_t kArrayLoopSampling = 16;
 [[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop, const ScriptValue* base,
                                                      const CallFrameInfo* frame, double next, int32_t countdown) {
     const int32_t sbx = GetSBx(forloop);
     if (sbx != -2 && sbx != -3) return false;
     const Instruction last = pc[-2];
     if (!IsLoopArithmetic(GetOpcode(last)))
-        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && (countdown & (kStoreLoopSampling - 1)) == 0 &&
+        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && (countdown & (kArrayLoopSampling - 1)) == 0 &&
                GetB(last) == GetA(forloop) && ArrayStoreMayRun(base, frame->k, last, next);
     if (sbx == -2) return true;
     const Instruction get = pc[-3];
-    return GetOpcode(get) == OP_GETTABLE && (IsConstant(GetC(get)) || GetC(get) == GetA(forloop));
+    return GetOpcode(get) == OP_GETTABLE &&
+           (IsConstant(GetC(get)) || (GetC(get) == GetA(forloop) && (countdown & (kArrayLoopSampling - 1)) == 0));
+}
+
+// The read a copy makes: none unless an operand is the read value, so that
+// no copy is made for an element read nothing uses.
+constexpr int ReadFor(int b, int c, int read) {
+    return b == OPERAND_FIELD || c == OPERAND_FIELD ? read : READ_FIELD;
 }
 
 template <uint32_t kOp, int kB, int kRead>
 constexpr RegisterLoopFn PickC(int c) {
     switch (c) {
-    case OPERAND_RESULT: return RunRegisterLoop<kOp, kB, OPERAND_RESULT, kRead>;
-    case OPERAND_INDEX: return RunRegisterLoop<kOp, kB, OPERAND_INDEX, kRead>;
+    case OPERAND_RESULT: return RunRegisterLoop<kOp, kB, OPERAND_RESULT, ReadFor(kB, OPERAND_RESULT, kRead)>;
+    case OPERAND_INDEX: return RunRegisterLoop<kOp, kB, OPERAND_INDEX, ReadFor(kB, OPERAND_INDEX, kRead)>;
     case OPERAND_FIELD: return RunRegisterLoop<kOp, kB, OPERAND_FIELD, kRead>;
-    default: return RunRegisterLoop<kOp, kB, OPERAND_FIXED, kRead>;
+    default: return RunRegisterLoop<kOp, kB, OPERAND_FIXED, ReadFor(kB, OPERAND_FIXED, kRead)>;
     }
 }
 
@@ -1277,6 +1289,7 @@ bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, co
     s->countdown = L->serviceCountdown;
     s->serviceDue = false;
     RegisterLoopFn run = element ? PickLoop<READ_ELEMENT>(op, kinds) : PickLoop<READ_FIELD>(op, kinds);
+    ++L->global->registerLoops;
     run(*s, body, body + length + 1);
     L->serviceCountdown = s->countdown;
     return true;

@@ -656,6 +656,70 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     L->serviceHook = nullptr;
 }
 
+TEST_F(Interp, LoopsOverAFilledListRunInRegisters) {
+    // A list filled by the embedding (whose stores never looked for
+    // __newindex), with the default metatable or a metatable of its own
+    // holding __index only (whose own store left it knowing nothing of
+    // __newindex), is stored into and summed by its index: both loops run
+    // in registers, and give what the plain path gives. With __newindex on
+    // its metatable the store loop stays on the plain path.
+    constexpr int kCount = 1000;
+    L->servicePeriod = 1000;
+    enum Meta { DEFAULT, INDEX, NEWINDEX };
+    for (const int meta : {DEFAULT, INDEX, NEWINDEX}) {
+        const bool newindex = meta == NEWINDEX;
+        NewSizedTable(L, kCount, 0);
+        for (int j = 1; j <= kCount; ++j) {
+            PushNumber(L, j);
+            RawSetIndex(L, -2, j);
+        }
+        if (meta != DEFAULT) {
+            NewTable(L);
+            PushString(L, newindex ? "__newindex" : "__index");
+            NewTable(L);
+            RawSetKey(L, -3);
+            ASSERT_EQ(SetValueMetatable(L, -2), 1);
+        }
+        PushString(L, "t");
+        PushCopy(L, -2);
+        RawSetKey(L, GLOBALS_INDEX);
+        SetStackTop(L, -2);
+        struct Loop {
+            const char* name;
+            LoopBody body;
+            int length;
+        } loops[] = {
+            {"t[i] = i", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 0); }, 1},
+            {"r3 = r3 + t[i]",
+             [](ProtoBuilder& b) {
+                 b.ABC(OP_GETTABLE, 5, 4, 0);
+                 b.ABC(OP_ADD, 3, 3, 5);
+             },
+             2},
+        };
+        for (const Loop& loop : loops) {
+            std::vector<std::pair<int, uint64_t>> results[2];
+            uint64_t ran[2];
+            for (const bool plain : {false, true}) {
+                FunctionProto* p = BuildTestLoop(1, kCount, 1, 0.0, loop.body, loop.length);
+                if (plain) ForcePlainPath();
+                L->serviceCountdown = L->servicePeriod;
+                const uint64_t before = L->global->registerLoops;
+                const int top = GetStackTop(L);
+                ASSERT_EQ(Run(p, 6), 0u) << loop.name;
+                results[plain] = StackCells(top + 1, 6);
+                ran[plain] = L->global->registerLoops - before;
+                SetStackTop(L, top);
+                EndHooks();
+            }
+            EXPECT_EQ(results[0], results[1]) << loop.name;
+            EXPECT_EQ(ran[1], 0u) << loop.name << ": the plain path";
+            const bool taken = !(newindex && loop.length == 1);
+            EXPECT_EQ(ran[0] > 0, taken) << loop.name << " with metatable " << meta;
+        }
+    }
+}
+
 TEST_F(Interp, BigArrayFilledAndSummedByLoopsMatchesThePlainPath) {
     // t[i] = i for i = 0..n, then acc = acc + t[i] over the same range: the
     // array part grows by appends far past the size at which its block
