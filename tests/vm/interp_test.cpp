@@ -58,6 +58,11 @@ protected:
     // a fixed number; then the body (`length` instructions) and the FORLOOP,
     // returning registers 0-6.
     using LoopBody = void (*)(ProtoBuilder&);
+    struct LoopShape {
+        const char* name;
+        LoopBody body;
+        int length;  // instructions
+    };
     FunctionProto* BuildTestLoop(double start, double limit, double step, const Val& r3, LoopBody body, int length) {
         ProtoBuilder b(L);
         b.MaxStack(8);
@@ -406,12 +411,8 @@ TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
 
     // Registers: 0-2 the loop, 3 the result, 4 the table t, 5 a field, 6 a
     // fixed operand.
-    using Body = LoopBody;
-    struct Shape {
-        const char* name;
-        Body body;
-        int length;
-    } shapes[] = {
+    using Shape = LoopShape;
+    const Shape shapes[] = {
         {"r3 = r3 + i", [](ProtoBuilder& b) { b.ABC(OP_ADD, 3, 3, 0); }, 1},
         {"r3 = i + r3", [](ProtoBuilder& b) { b.ABC(OP_ADD, 3, 0, 3); }, 1},
         {"r3 = r3 - 0.1", [](ProtoBuilder& b) { b.ABC(OP_SUB, 3, 3, b.RK(0.1)); }, 1},
@@ -486,6 +487,14 @@ TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
     L->serviceHook = nullptr;
 }
 
+// A loop body that reads t[i] (t in register 4, the index in 0) into
+// register 5 and then does r3 = RB op RC.
+template <OpCode kOp, uint32_t kB, uint32_t kC>
+void ReadElementThen(ProtoBuilder& b) {
+    b.ABC(OP_GETTABLE, 5, 4, 0);
+    b.ABC(kOp, 3, kB, kC);
+}
+
 TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     // Stores into and reads from a table's array part keyed by the loop
     // index, which the interpreter may run in registers: the table they
@@ -495,12 +504,8 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     // that never fires).
     // Registers: 0-2 the loop, 3 the result, 4 the table t, 5 the element
     // read, 6 a fixed number.
-    using Body = LoopBody;
-    struct Shape {
-        const char* name;
-        Body body;
-        int length;
-    } shapes[] = {
+    using Shape = LoopShape;
+    const Shape shapes[] = {
         {"t[i] = i", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 0); }, 1},
         {"t[i] = 2.5", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, b.RK(2.5)); }, 1},
         {"t[i] = r6", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 6); }, 1},
@@ -509,30 +514,10 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
         {"t[i] = nil", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 5); }, 1},
         {"t[limit] = i (not the index)", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 1, 0); }, 1},
         {"i[i] = i (the index as the table)", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 0, 0, 0); }, 1},
-        {"r3 = r3 + t[i]",
-         [](ProtoBuilder& b) {
-             b.ABC(OP_GETTABLE, 5, 4, 0);
-             b.ABC(OP_ADD, 3, 3, 5);
-         },
-         2},
-        {"r3 = t[i] * r3",
-         [](ProtoBuilder& b) {
-             b.ABC(OP_GETTABLE, 5, 4, 0);
-             b.ABC(OP_MUL, 3, 5, 3);
-         },
-         2},
-        {"r3 = t[i] - i",
-         [](ProtoBuilder& b) {
-             b.ABC(OP_GETTABLE, 5, 4, 0);
-             b.ABC(OP_SUB, 3, 5, 0);
-         },
-         2},
-        {"r3 = r3 + i, t[i] unused",
-         [](ProtoBuilder& b) {
-             b.ABC(OP_GETTABLE, 5, 4, 0);
-             b.ABC(OP_ADD, 3, 3, 0);
-         },
-         2},
+        {"r3 = r3 + t[i]", ReadElementThen<OP_ADD, 3, 5>, 2},
+        {"r3 = t[i] * r3", ReadElementThen<OP_MUL, 5, 3>, 2},
+        {"r3 = t[i] - i", ReadElementThen<OP_SUB, 5, 0>, 2},
+        {"r3 = r3 + i, t[i] unused", ReadElementThen<OP_ADD, 3, 0>, 2},
     };
     // The tables: keys 1..20 hold k * 1.5 but for a hole at 7 and the
     // string "9" at 9.
@@ -684,20 +669,11 @@ TEST_F(Interp, LoopsOverAFilledListRunInRegisters) {
         PushCopy(L, -2);
         RawSetKey(L, GLOBALS_INDEX);
         SetStackTop(L, -2);
-        struct Loop {
-            const char* name;
-            LoopBody body;
-            int length;
-        } loops[] = {
+        const LoopShape loops[] = {
             {"t[i] = i", [](ProtoBuilder& b) { b.ABC(OP_SETTABLE, 4, 0, 0); }, 1},
-            {"r3 = r3 + t[i]",
-             [](ProtoBuilder& b) {
-                 b.ABC(OP_GETTABLE, 5, 4, 0);
-                 b.ABC(OP_ADD, 3, 3, 5);
-             },
-             2},
+            {"r3 = r3 + t[i]", ReadElementThen<OP_ADD, 3, 5>, 2},
         };
-        for (const Loop& loop : loops) {
+        for (const LoopShape& loop : loops) {
             std::vector<std::pair<int, uint64_t>> results[2];
             uint64_t ran[2];
             for (const bool plain : {false, true}) {
@@ -776,23 +752,29 @@ TEST_F(Interp, BigArrayFilledAndSummedByLoopsMatchesThePlainPath) {
     L->serviceHook = nullptr;
 }
 
+// The lines the line hook TurnLineHookOn installs has reported.
+std::vector<int> hookLines;
+
+// A service hook that turns the line hook on the first time it runs.
+void TurnLineHookOn(ScriptState* L, int32_t* error) {
+    if (!L->hookMask) {
+        L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+            hookLines.push_back(info->currentLine);
+            *error = 0;
+        };
+        L->hookMask = HOOK_LINE;
+        L->hookInit = 1;
+    }
+    *error = 0;
+}
+
 TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
     // A loop the interpreter runs in registers gets a line hook from the
     // service hook half way: from there on every iteration reports its
     // lines, and the sum stays exact.
-    static std::vector<int> lines;
+    std::vector<int>& lines = hookLines;
     lines.clear();
-    L->serviceHook = [](ScriptState* L, int32_t* error) {
-        if (!L->hookMask) {
-            L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
-                lines.push_back(info->currentLine);
-                *error = 0;
-            };
-            L->hookMask = HOOK_LINE;
-            L->hookInit = 1;
-        }
-        *error = 0;
-    };
+    L->serviceHook = TurnLineHookOn;
     L->servicePeriod = 1000;
     ProtoBuilder b(L);
     b.MaxStack(4);
@@ -823,18 +805,8 @@ TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
 TEST_F(Interp, LineHookSetFromTheServiceHookInsideAnArrayLoop) {
     // As above, for loops that store into or read from an array part by
     // their index.
-    static std::vector<int> lines;
-    L->serviceHook = [](ScriptState* L, int32_t* error) {
-        if (!L->hookMask) {
-            L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
-                lines.push_back(info->currentLine);
-                *error = 0;
-            };
-            L->hookMask = HOOK_LINE;
-            L->hookInit = 1;
-        }
-        *error = 0;
-    };
+    std::vector<int>& lines = hookLines;
+    L->serviceHook = TurnLineHookOn;
     L->servicePeriod = 1000;
     using Body = void (*)(ProtoBuilder&);
     struct Case {
