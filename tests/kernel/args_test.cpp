@@ -13,19 +13,16 @@
 namespace tb::kernel::test {
 namespace {
 
-class ArgsTest : public KernelTest {
+class ArgsTest : public ScriptKernelTest {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
-        L = vm::OpenState();
-        ASSERT_NE(L, nullptr);
-        InstallKernelHooks(L);
+        ScriptKernelTest::SetUp();
+        if (HasFatalFailure()) return;
         SetAppletVersion(0, 0, 0);
     }
     void TearDown() override {
-        vm::CloseState(L);
         SetAppletVersion(0, 0, 0);
-        KernelTest::TearDown();
+        ScriptKernelTest::TearDown();
     }
     // Runs fn with a fresh frame holding exactly the pushed arguments, the
     // way a command sees them; returns 0 or the raised code.
@@ -50,7 +47,6 @@ protected:
         pushValue();
         vm::SetTable(L, -3);
     }
-    vm::ScriptState* L = nullptr;
 };
 
 TEST_F(ArgsTest, ArgumentCounts) {

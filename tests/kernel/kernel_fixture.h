@@ -7,6 +7,8 @@
 
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_errors.h"
+#include "vm/state.h"
 
 namespace tb::kernel::test {
 
@@ -34,6 +36,23 @@ protected:
         SetConsoleWriter(nullptr);
         SetCatalogLookup(nullptr);
     }
+};
+
+// A KernelTest with a script state whose host hooks are the kernel's.
+class ScriptKernelTest : public KernelTest {
+protected:
+    void SetUp() override {
+        KernelTest::SetUp();
+        L = vm::OpenState();
+        ASSERT_NE(L, nullptr);
+        InstallKernelHooks(L);
+    }
+    void TearDown() override {
+        if (L) vm::CloseState(L);
+        L = nullptr;
+        KernelTest::TearDown();
+    }
+    vm::ScriptState* L = nullptr;
 };
 
 }  // namespace tb::kernel::test

@@ -40,22 +40,16 @@ uint32_t HandleProbe(vm::ScriptState* L) {
     return 1;
 }
 
-class ScriptCommandTest : public KernelTest {
+class ScriptCommandTest : public ScriptKernelTest {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
-        L = vm::OpenState();
-        ASSERT_NE(L, nullptr);
-        InstallKernelHooks(L);
+        ScriptKernelTest::SetUp();
+        if (HasFatalFailure()) return;
         Global("echo", EchoProbe);
         Global("reporting", ReportingProbe);
         Global("raising", RaisingProbe);
         Global("text", TextProbe);
         Global("handle", HandleProbe);
-    }
-    void TearDown() override {
-        vm::CloseState(L);
-        KernelTest::TearDown();
     }
     void Global(const char* name, vm::NativeFunction fn) {
         vm::PushString(L, name);
@@ -65,7 +59,6 @@ protected:
         ++L->top;
         vm::SetTable(L, vm::GLOBALS_INDEX);
     }
-    vm::ScriptState* L = nullptr;
 };
 
 TEST_F(ScriptCommandTest, ArgumentsGoInAndTheFirstResultComesBack) {

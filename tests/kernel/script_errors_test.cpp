@@ -36,20 +36,17 @@ uint32_t RaisingCommand(vm::ScriptState* L) {
     vm::RaiseError(L, ERR_WRONGUSAGE);
 }
 
-class ScriptErrorsTest : public KernelTest {
+class ScriptErrorsTest : public ScriptKernelTest {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
-        L = vm::OpenState();
-        ASSERT_NE(L, nullptr);
-        InstallKernelHooks(L);
+        ScriptKernelTest::SetUp();
+        if (HasFatalFailure()) return;
         L->global->host.getLastErrorCommand = GetLastErrorCommand;
         SetScriptSource(":none:", 0, nullptr);
     }
     void TearDown() override {
-        vm::CloseState(L);
         SetScriptSource(":none:", 0, nullptr);
-        KernelTest::TearDown();
+        ScriptKernelTest::TearDown();
     }
     // Calls a native function the way a script's CALL does, handing an error
     // result to the kernel as the interpreter does.
@@ -62,7 +59,6 @@ protected:
         if (status >= 1000) HandleCommandError(L, status);
         return status;
     }
-    vm::ScriptState* L = nullptr;
 };
 
 TEST_F(ScriptErrorsTest, ExitOnErrorRaisesAndRequestsQuit) {

@@ -16,19 +16,16 @@
 namespace tb::kernel::test {
 namespace {
 
-class FileArgsTest : public KernelTest {
+class FileArgsTest : public ScriptKernelTest {
 protected:
     void SetUp() override {
-        KernelTest::SetUp();
-        L = vm::OpenState();
-        ASSERT_NE(L, nullptr);
-        InstallKernelHooks(L);
+        ScriptKernelTest::SetUp();
+        if (HasFatalFailure()) return;
         SetAppletVersion(0, 0, 0);
     }
     void TearDown() override {
         ClearAppletLinkedFiles();
-        vm::CloseState(L);
-        KernelTest::TearDown();
+        ScriptKernelTest::TearDown();
     }
     // Runs fn on a fresh frame holding exactly the pushed arguments; returns
     // 0 or the raised code.
@@ -53,7 +50,6 @@ protected:
                               });
         return raised ? raised : result;
     }
-    vm::ScriptState* L = nullptr;
 };
 
 TEST_F(FileArgsTest, CompressAndDecompressCommands) {
