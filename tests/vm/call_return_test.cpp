@@ -32,6 +32,17 @@ protected:
         PushScriptFunction(L, b.Build());
         SetTable(L, GLOBALS_INDEX);
     }
+    // A function returning the one result of the global `name` called with
+    // `arg`.
+    FunctionProto* CallGlobal(const char* name, double arg) {
+        ProtoBuilder main(L);
+        main.MaxStack(2);
+        main.ABx(OP_GETGLOBAL, 0, main.K(name));
+        main.ABx(OP_LOADK, 1, main.K(arg));
+        main.ABC(OP_CALL, 0, 2, 2);
+        main.ABC(OP_RETURN, 0, 2, 0);
+        return main.Build();
+    }
     void SetCommand(const char* name, NativeFunction fn) {
         PushString(L, name);
         PushCClosure(L, fn, 0);
@@ -376,13 +387,7 @@ TEST_F(CallReturn, FunctionReplacedWhileRecursing) {
     r.ABx(OP_LOADK, 1, r.K(0));
     r.ABC(OP_RETURN, 1, 2, 0);
     SetGlobal("r", r);
-    ProtoBuilder main(L);
-    main.MaxStack(2);
-    main.ABx(OP_GETGLOBAL, 0, main.K("r"));
-    main.ABx(OP_LOADK, 1, main.K(5));
-    main.ABC(OP_CALL, 0, 2, 2);
-    main.ABC(OP_RETURN, 0, 2, 0);
-    FunctionProto* p = main.Build();
+    FunctionProto* p = CallGlobal("r", 5);
     uint32_t status;
     EXPECT_EQ(Results(p, &status), std::vector<std::string>{"1012"});  // 5 + 4 + 3 + q(2)
     EXPECT_EQ(status, 0u);
@@ -408,14 +413,8 @@ TEST_F(CallReturn, RecursionThroughAGrowingStack) {
     r.ABx(OP_LOADK, 1, r.K(0));
     r.ABC(OP_RETURN, 1, 2, 0);
     SetGlobal("r", r);
-    ProtoBuilder main(L);
-    main.MaxStack(2);
-    main.ABx(OP_GETGLOBAL, 0, main.K("r"));
-    main.ABx(OP_LOADK, 1, main.K(1000));
-    main.ABC(OP_CALL, 0, 2, 2);
-    main.ABC(OP_RETURN, 0, 2, 0);
     uint32_t status;
-    EXPECT_EQ(Results(main.Build(), &status), std::vector<std::string>{"500500"});
+    EXPECT_EQ(Results(CallGlobal("r", 1000), &status), std::vector<std::string>{"500500"});
     EXPECT_EQ(status, 0u);
 }
 
