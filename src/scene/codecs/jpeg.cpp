@@ -7,6 +7,12 @@
 #include <cstring>
 #include <new>
 
+#if defined(__x86_64__)
+#include <immintrin.h>
+#elif defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include <jpeglib.h>
 #include <jerror.h>
 
@@ -158,11 +164,44 @@ constexpr J_COLOR_SPACE kBGRX = JCS_EXT_BGRX;
 constexpr bool kDirectBGRX = false;
 constexpr J_COLOR_SPACE kBGRX = JCS_RGB;
 #endif
-// libjpeg hands out at most this many rows a call (its rec_outbuf_height).
-constexpr JDIMENSION kMaxRowsPerCall = 16;
+// Pictures of at least this many bytes are written past the caches.
+constexpr size_t kStreamedPictureBytes = size_t{1} << 20;
 
-void ClearTopBytes(uint32_t* p, size_t n) {
-    for (size_t i = 0; i < n; ++i) p[i] &= 0x00FFFFFFu;
+// Copies n BGRX words with the X byte cleared. With `stream` the stores go
+// past the caches: a big picture is not read again soon, and streaming
+// saves reading each destination line in before it is written.
+#if defined(__x86_64__)
+__attribute__((target("avx2"))) void StreamClearingTopBytesWide(const uint32_t* src, uint32_t* dst, size_t n) {
+    for (; n && (reinterpret_cast<uintptr_t>(dst) & 31); --n) *dst++ = *src++ & 0x00FFFFFFu;
+    const __m256i mask = _mm256_set1_epi32(0x00FFFFFF);
+    for (; n >= 8; n -= 8, src += 8, dst += 8)
+        _mm256_stream_si256(reinterpret_cast<__m256i*>(dst),
+                            _mm256_and_si256(_mm256_loadu_si256(reinterpret_cast<const __m256i*>(src)), mask));
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i] & 0x00FFFFFFu;
+}
+
+bool HasAVX2() {
+    static const bool has = __builtin_cpu_supports("avx2");
+    return has;
+}
+#endif
+
+void CopyClearingTopBytes(const uint32_t* src, uint32_t* dst, size_t n, bool stream) {
+#if defined(__x86_64__)
+    if (stream && HasAVX2()) return StreamClearingTopBytesWide(src, dst, n);
+#endif
+#if defined(__SSE2__)
+    if (stream) {
+        for (; n && (reinterpret_cast<uintptr_t>(dst) & 15); --n) *dst++ = *src++ & 0x00FFFFFFu;
+        const __m128i mask = _mm_set1_epi32(0x00FFFFFF);
+        for (; n >= 4; n -= 4, src += 4, dst += 4)
+            _mm_stream_si128(reinterpret_cast<__m128i*>(dst),
+                             _mm_and_si128(_mm_loadu_si128(reinterpret_cast<const __m128i*>(src)), mask));
+    }
+#else
+    (void)stream;
+#endif
+    for (size_t i = 0; i < n; ++i) dst[i] = src[i] & 0x00FFFFFFu;
 }
 
 void ConvertRGBRow(const JSAMPLE* in, uint32_t* out, uint32_t width) {
@@ -285,28 +324,45 @@ ErrorCode DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, 
     JSAMPARRAY row = direct ? nullptr
                             : cinfo.mem->alloc_sarray(reinterpret_cast<j_common_ptr>(&cinfo), JPOOL_IMAGE,
                                                       w * JDIMENSION(cinfo.output_components), 1);
+    // BGRX rows are decoded into a few staging rows that stay in the
+    // nearest cache, and copied from there with the X byte cleared. Each
+    // staging row starts 4 bytes past a 32-byte boundary: libjpeg-turbo's
+    // colour converters write aligned rows with streaming stores, which
+    // would send the rows to memory only for the copy to read them back.
+    const JDIMENSION stageRows = direct ? std::max<JDIMENSION>(1, JDIMENSION(cinfo.rec_outbuf_height)) : 0;
+    const size_t stageStride = (size_t(w) * 4 + 31) & ~size_t{31};
+    JSAMPROW stage[8];
+    if (direct) {
+        if (stageRows > sizeof stage / sizeof stage[0]) ERREXIT(&cinfo, JERR_BAD_STATE);
+        auto* block = static_cast<uint8_t*>(cinfo.mem->alloc_large(reinterpret_cast<j_common_ptr>(&cinfo),
+                                                                   JPOOL_IMAGE, stageStride * stageRows + 64));
+        uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 31) & ~uintptr_t{31}) + 4;
+        for (JDIMENSION i = 0; i < stageRows; ++i) stage[i] = first + size_t(i) * stageStride;
+    }
     const size_t count = DecodablePixels(w, h);
     if (count) out = AllocPixels(count);
     if (!out) {
         jpeg_destroy_decompress(&cinfo);
         return ERR_MEM;
     }
+    const bool stream = count >= kStreamedPictureBytes / 4;
     while (cinfo.output_scanline < h) {
         const JDIMENSION y = cinfo.output_scanline;
         uint32_t* dst = out + size_t(y) * w;
         if (direct) {
-            JSAMPROW rows[kMaxRowsPerCall];
-            const JDIMENSION n = std::min<JDIMENSION>(h - y, kMaxRowsPerCall);
-            for (JDIMENSION i = 0; i < n; ++i) rows[i] = reinterpret_cast<JSAMPROW>(dst + size_t(i) * w);
-            const JDIMENSION got = jpeg_read_scanlines(&cinfo, rows, n);
+            const JDIMENSION got = jpeg_read_scanlines(&cinfo, stage, std::min<JDIMENSION>(h - y, stageRows));
             if (got == 0) ERREXIT(&cinfo, JERR_BAD_STATE);
-            ClearTopBytes(dst, size_t(got) * w);
+            for (JDIMENSION i = 0; i < got; ++i)
+                CopyClearingTopBytes(reinterpret_cast<const uint32_t*>(stage[i]), dst + size_t(i) * w, w, stream);
             continue;
         }
         if (jpeg_read_scanlines(&cinfo, row, 1) != 1) ERREXIT(&cinfo, JERR_BAD_STATE);
         if (cmyk) ConvertCMYKRow(row[0], dst, w, inverted);
         else ConvertRGBRow(row[0], dst, w);
     }
+#if defined(__SSE2__)
+    if (stream) _mm_sfence();
+#endif
     jpeg_finish_decompress(&cinfo);
     jpeg_destroy_decompress(&cinfo);
     *width = int32_t(w);

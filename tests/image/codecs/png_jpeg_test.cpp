@@ -5,6 +5,8 @@
 
 #include <zlib.h>
 
+#include <jpeglib.h>
+
 #include "image/codecs/codec_fixtures.h"
 #include "scene/codecs/image_save.h"
 #include "scene/codecs/jpeg.h"
@@ -353,6 +355,65 @@ TEST(JPEGCodec, MemoryBlockOnPortionBoundary) {
     EXPECT_EQ(std::memcmp(whole, cut, 300 * 4 * 8), 0);
     std::free(whole);
     std::free(cut);
+}
+
+// libjpeg's own RGB rows of a file in memory, as 0x00RRGGBB words.
+std::vector<uint32_t> ReferenceRGB(const std::string& bytes, int32_t* w, int32_t* h) {
+    jpeg_decompress_struct cinfo{};
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_decompress(&cinfo);
+    jpeg_mem_src(&cinfo, reinterpret_cast<const unsigned char*>(bytes.data()), bytes.size());
+    jpeg_read_header(&cinfo, TRUE);
+    cinfo.out_color_space = JCS_RGB;
+    jpeg_start_decompress(&cinfo);
+    *w = int32_t(cinfo.output_width);
+    *h = int32_t(cinfo.output_height);
+    std::vector<uint32_t> out(size_t(*w) * size_t(*h));
+    std::vector<JSAMPLE> row(size_t(*w) * 3);
+    while (cinfo.output_scanline < cinfo.output_height) {
+        const size_t y = cinfo.output_scanline;
+        JSAMPROW r = row.data();
+        jpeg_read_scanlines(&cinfo, &r, 1);
+        for (int32_t x = 0; x < *w; ++x)
+            out[y * size_t(*w) + size_t(x)] = uint32_t(row[3 * x]) << 16 | uint32_t(row[3 * x + 1]) << 8 | row[3 * x + 2];
+    }
+    jpeg_finish_decompress(&cinfo);
+    jpeg_destroy_decompress(&cinfo);
+    return out;
+}
+
+// Colour pictures are decoded a few rows at a time and copied into the
+// pixels; big ones with streaming stores, which start at the first 16- or
+// 32-byte boundary of each row. Widths whose rows do and do not start on
+// such a boundary, with both chroma samplings (which libjpeg hands out one
+// and two rows at a time), give libjpeg's own RGB words with a zero top byte.
+TEST(JPEGCodec, ColourRowsMatchLibjpegAtEveryWidth) {
+    TempDir dir;
+    struct Case {
+        int32_t w, h;
+        const char* sampling;
+    };
+    const Case cases[] = {{7, 5, "2x2"},      {640, 480, "2x2"}, {641, 479, "2x2"}, {643, 411, "1x1"},
+                          {1024, 300, "1x1"}, {9, 700, "2x1"},   {1031, 290, "2x2"}};
+    for (const Case& c : cases) {
+        const auto pic = TestPicture(c.w, c.h, false);
+        const std::string src = dir.file("src.png"), jpg = dir.file("out.jpg");
+        ASSERT_EQ(WritePNGImage(src.c_str(), pic.data(), c.w, c.h, 0), 0u);
+        ASSERT_TRUE(Convert({src, "-quality", "90", "-sampling-factor", c.sampling, jpg}));
+        const std::string bytes = Bytes(jpg);
+        int32_t rw = 0, rh = 0, w = 0, h = 0;
+        const std::vector<uint32_t> expect = ReferenceRGB(bytes, &rw, &rh);
+        uint32_t* px = nullptr;
+        ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), 0u) << c.w << "x" << c.h;
+        ASSERT_EQ(w, c.w);
+        ASSERT_EQ(h, c.h);
+        ASSERT_EQ(rw, w);
+        size_t differing = 0;
+        for (size_t i = 0; i < expect.size(); ++i) differing += px[i] != expect[i];
+        EXPECT_EQ(differing, 0u) << c.w << "x" << c.h << " " << c.sampling;
+        std::free(px);
+    }
 }
 
 TEST(JPEGCodec, CMYKWithAndWithoutAdobeMarker) {
