@@ -329,11 +329,12 @@ ErrorCode DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, 
     // staging row starts 4 bytes past a 32-byte boundary: libjpeg-turbo's
     // colour converters write aligned rows with streaming stores, which
     // would send the rows to memory only for the copy to read them back.
-    const JDIMENSION stageRows = direct ? std::max<JDIMENSION>(1, JDIMENSION(cinfo.rec_outbuf_height)) : 0;
-    const size_t stageStride = (size_t(w) * 4 + 31) & ~size_t{31};
+    // (Fewer rows than libjpeg would hand out at once are legal too.)
     JSAMPROW stage[8];
+    const JDIMENSION stageRows =
+        direct ? std::clamp<JDIMENSION>(JDIMENSION(cinfo.rec_outbuf_height), 1, sizeof stage / sizeof stage[0]) : 0;
+    const size_t stageStride = (size_t(w) * 4 + 31) & ~size_t{31};
     if (direct) {
-        if (stageRows > sizeof stage / sizeof stage[0]) ERREXIT(&cinfo, JERR_BAD_STATE);
         auto* block = static_cast<uint8_t*>(cinfo.mem->alloc_large(reinterpret_cast<j_common_ptr>(&cinfo),
                                                                    JPOOL_IMAGE, stageStride * stageRows + 64));
         uint8_t* first = reinterpret_cast<uint8_t*>((reinterpret_cast<uintptr_t>(block) + 31) & ~uintptr_t{31}) + 4;
