@@ -164,8 +164,9 @@ constexpr J_COLOR_SPACE kBGRX = JCS_EXT_BGRX;
 constexpr bool kDirectBGRX = false;
 constexpr J_COLOR_SPACE kBGRX = JCS_RGB;
 #endif
-// Pictures of at least this many bytes are written past the caches.
-constexpr size_t kStreamedPictureBytes = size_t{1} << 20;
+// Pictures of at least this many bytes (more than a core's nearer caches
+// hold) are written past the caches.
+constexpr size_t kStreamedPictureBytes = size_t{4} << 20;
 
 // Copies n BGRX words with the X byte cleared. With `stream` the stores go
 // past the caches: a big picture is not read again soon, and streaming

@@ -394,8 +394,9 @@ TEST(JPEGCodec, ColourRowsMatchLibjpegAtEveryWidth) {
         int32_t w, h;
         const char* sampling;
     };
-    const Case cases[] = {{7, 5, "2x2"},      {640, 480, "2x2"}, {641, 479, "2x2"}, {643, 411, "1x1"},
-                          {1024, 300, "1x1"}, {9, 700, "2x1"},   {1031, 290, "2x2"}};
+    // From 1024 x 1024 pixels on, the copies stream.
+    const Case cases[] = {{7, 5, "2x2"},      {641, 479, "2x2"},   {643, 411, "1x1"},  {9, 700, "2x1"},
+                          {1024, 1024, "1x1"}, {1025, 1025, "2x2"}, {1027, 1030, "2x1"}, {1023, 1025, "1x1"}};
     for (const Case& c : cases) {
         const auto pic = TestPicture(c.w, c.h, false);
         const std::string src = dir.file("src.png"), jpg = dir.file("out.jpg");
