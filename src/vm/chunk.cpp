@@ -257,8 +257,7 @@ FunctionProto* LoadFunction(LoadState* S, ScriptString* parentSource) {
         p->sizep = n;
     }
     LoadWordArray(S, &p->code, &p->sizecode, LoadInt(S));
-    if (!CheckCode(p)) Fail(S, ERR_BADBYTECODE);
-    SpecialiseCode(p);
+    if (!CheckAndSpecialiseCode(p)) Fail(S, ERR_BADBYTECODE);
     --S->depth;
     return p;
 }

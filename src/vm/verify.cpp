@@ -187,7 +187,17 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
     return CodeAt(p, last);
 }
 
-int CheckCode(const FunctionProto* p) {
+namespace {
+
+// CheckCode for code as loaded (kSpecialised false) or already specialised,
+// which reads as it was loaded or built; decided once, not per instruction.
+// With kRewrite (code as loaded only), each instruction that passed is
+// rewritten to its specialised form (opcode_forms.h) in the same pass: the
+// checks only ever look at the instruction itself and those after it, which
+// are still as loaded. A refused prototype is left partly rewritten.
+template <bool kSpecialised, bool kRewrite>
+int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
+    static_assert(!(kSpecialised && kRewrite));
     // The rules of VerifyBytecode(p, sizecode, kNoRegister) without the
     // register search, one case per group of opcodes that share their
     // checks (the groups follow kOpModes), each a single test where it can.
@@ -197,10 +207,8 @@ int CheckCode(const FunctionProto* p) {
     if (p->sizelineinfo != 0 && p->sizelineinfo != n) return 0;
     if (n <= 0 || GetOpcode(CodeAt(p, n - 1)) != OP_RETURN) return 0;
     if (uint32_t(p->numparams) + (p->isVararg ? 1u : 0u) > maxStack) return 0;
-    // Code already specialised reads as it was loaded or built.
     const Instruction* const raw = p->code;
-    const bool specialised = p->specialised != 0;
-    auto code = [raw, specialised](int64_t pc) { return specialised ? OriginalInstruction(raw[pc]) : raw[pc]; };
+    auto code = [raw](int64_t pc) { return kSpecialised ? OriginalInstruction(raw[pc]) : raw[pc]; };
     const uint32_t sizek = uint32_t(p->sizek);
     const uint64_t last = uint64_t(n) - 1;
     // RK: a register below maxStack or a constant below sizek (compared
@@ -321,7 +329,21 @@ int CheckCode(const FunctionProto* p) {
         default:
             return 0;  // not an opcode
         }
+        if constexpr (kRewrite) rewrite[pc] = SpecialisedInstruction(p, i);
     }
+    return 1;
+}
+
+}  // namespace
+
+int CheckCode(const FunctionProto* p) {
+    return p->specialised ? CheckCodeOf<true, false>(p, nullptr) : CheckCodeOf<false, false>(p, nullptr);
+}
+
+int CheckAndSpecialiseCode(FunctionProto* p) {
+    if (p->specialised) return CheckCodeOf<true, false>(p, nullptr);
+    if (!CheckCodeOf<false, true>(p, p->code)) return 0;
+    p->specialised = 1;
     return 1;
 }
 
