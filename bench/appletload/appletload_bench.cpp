@@ -1,7 +1,8 @@
 // Loading a whole applet from a file, as the player does at start-up:
-// LoadApplet reads the container and its script chunk, then the chunk loader
-// turns the chunk into a closure. Timed against memcpy of the same number of
-// bytes (the physical bound of reading them once).
+// LoadApplet reads the container, then CompileAppletChunk turns the script
+// chunk into a closure (a large one is read from the file as it is
+// compiled). Timed against memcpy of the same number of bytes (the physical
+// bound of reading them once).
 //
 // Two applets of about 23 MB, written once to a temporary folder (so they
 // are read from the page cache):
@@ -16,9 +17,11 @@
 //          into newly mapped pages;
 //   warm:  the same state and the same destination buffer again and again.
 // Ours and memcpy run in turn within each round; the counters give min and
-// median of both and the ratios memcpy/ours (1 would be memcpy speed); the
-// fresh rows also give the ratio of a warm memcpy to the fresh load
-// (ratio_warmcopy_*), the strictest reading of "a load against memcpy".
+// median of both and the ratios memcpy/ours (1 would be memcpy speed).
+// read_med_ms is the part spent in LoadApplet, before the script is
+// compiled. The fresh rows also give the ratio of a warm memcpy to the
+// fresh load (ratio_warmcopy_*), the strictest reading of "a load against
+// memcpy".
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -180,20 +183,23 @@ Files& TheFiles() {
     return f;
 }
 
-// The player's load: the container, then the chunk into a closure.
-bool LoadOnce(ScriptState* L, const AppletFile& f) {
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The player's load: the container, then the chunk into a closure. *read
+// receives the time of the first part.
+bool LoadOnce(ScriptState* L, const AppletFile& f, double* read) {
+    const auto t0 = Clock::now();
     kernel::PlayerSettings settings;
     settings.quiet = 1;
     settings.appletPath = f.path;
     kernel::AppletInfo applet;
     kernel::ScreenOverride screen;
     if (kernel::LoadApplet(L, &settings, &applet, &screen) != 0) return false;
-    const bool ok = LoadChunkFromMemory(L, applet.chunk, applet.chunkSize, nullptr) == 0;
+    *read = Seconds(t0, Clock::now());
+    const bool ok = kernel::CompileAppletChunk(L, settings, applet) == 0;
     if (ok) SetStackTop(L, -2);
     return ok;
 }
-
-double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
 
 double Median(std::vector<double> v) {
     std::sort(v.begin(), v.end());
@@ -201,7 +207,8 @@ double Median(std::vector<double> v) {
 }
 
 void Report(benchmark::State& state, const AppletFile& f, const std::vector<double>& ours,
-            const std::vector<double>& copy, const std::vector<double>& warmCopy = {}) {
+            const std::vector<double>& copy, const std::vector<double>& read,
+            const std::vector<double>& warmCopy = {}) {
     const double oursMin = *std::min_element(ours.begin(), ours.end()), oursMed = Median(ours);
     const double copyMin = *std::min_element(copy.begin(), copy.end()), copyMed = Median(copy);
     state.counters["MB"] = double(f.bytes) / (1 << 20);
@@ -211,6 +218,7 @@ void Report(benchmark::State& state, const AppletFile& f, const std::vector<doub
     state.counters["memcpy_med_ms"] = copyMed * 1e3;
     state.counters["ratio_min"] = copyMin / oursMin;
     state.counters["ratio_med"] = copyMed / oursMed;
+    state.counters["read_med_ms"] = Median(read) * 1e3;
     if (!warmCopy.empty()) {
         state.counters["ratio_warmcopy_min"] = *std::min_element(warmCopy.begin(), warmCopy.end()) / oursMin;
         state.counters["ratio_warmcopy_med"] = Median(warmCopy) / oursMed;
@@ -231,12 +239,13 @@ void Fresh(benchmark::State& state, const AppletFile& f) {
     Files& files = TheFiles();
     const std::vector<uint8_t> src = ReadWhole(f);
     std::vector<uint8_t> warmDst(src.size(), 1);
-    std::vector<double> ours, copy, warmCopy;
+    std::vector<double> ours, copy, warmCopy, read;
     for (auto _ : state) {
         ScriptState* L = OpenState();
         malloc_trim(0);
         const auto t0 = Clock::now();
-        const bool ok = LoadOnce(L, f);
+        double r = 0;
+        const bool ok = LoadOnce(L, f, &r);
         const auto t1 = Clock::now();
         if (!ok) state.SkipWithError("load");
         CloseState(L);
@@ -257,11 +266,12 @@ void Fresh(benchmark::State& state, const AppletFile& f) {
         benchmark::ClobberMemory();
         const auto t5 = Clock::now();
         ours.push_back(Seconds(t0, t1));
+        read.push_back(r);
         copy.push_back(Seconds(t2, t3));
         warmCopy.push_back(Seconds(t4, t5));
         state.SetIterationTime(Seconds(t0, t1));
     }
-    Report(state, f, ours, copy, warmCopy);
+    Report(state, f, ours, copy, read, warmCopy);
 }
 
 void Warm(benchmark::State& state, const AppletFile& f) {
@@ -269,12 +279,14 @@ void Warm(benchmark::State& state, const AppletFile& f) {
     const std::vector<uint8_t> src = ReadWhole(f);
     std::vector<uint8_t> dst(src.size(), 1);
     ScriptState* L = OpenState();
-    if (!LoadOnce(L, f)) state.SkipWithError("load");
+    double first = 0;
+    if (!LoadOnce(L, f, &first)) state.SkipWithError("load");
     RunGarbageCollector(L);
-    std::vector<double> ours, copy;
+    std::vector<double> ours, copy, read;
     for (auto _ : state) {
         const auto t0 = Clock::now();
-        const bool ok = LoadOnce(L, f);
+        double r = 0;
+        const bool ok = LoadOnce(L, f, &r);
         const auto t1 = Clock::now();
         if (!ok) state.SkipWithError("load");
         RunGarbageCollector(L);
@@ -284,12 +296,13 @@ void Warm(benchmark::State& state, const AppletFile& f) {
         benchmark::ClobberMemory();
         const auto t3 = Clock::now();
         ours.push_back(Seconds(t0, t1));
+        read.push_back(r);
         copy.push_back(Seconds(t2, t3));
         state.SetIterationTime(Seconds(t0, t1));
     }
     CloseState(L);
     if (chdir(files.cwd.c_str()) != 0) state.SkipWithError("chdir");
-    Report(state, f, ours, copy);
+    Report(state, f, ours, copy, read);
 }
 
 void BM_AppletLoadCodeFresh(benchmark::State& state) { Fresh(state, TheFiles().code); }

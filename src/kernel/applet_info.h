@@ -180,6 +180,11 @@ struct AppletInfo {
     // The script as read from the applet. Not cleared before the read: the
     // read fills every byte, and clearing first would touch each page twice.
     std::unique_ptr<uint8_t[]> chunkBytes;
+    // A large script is not read with the container: it stays in the file
+    // the loader left in settings.appletPath, chunkSize bytes at chunkOffset,
+    // and is read from there in pieces as it is compiled (chunk is null).
+    bool chunkInFile = false;
+    uint64_t chunkOffset = 0;
     std::string title, version, copyright, author, description;
     std::vector<PreloadEntry> preloads;
     IncludeEntry* includes = nullptr;  // owned
