@@ -54,35 +54,47 @@ static_assert(OP_SUBRK - OP_SUBRR == kToRK && OP_MULKR - OP_MULRR == kToKR &&
 
 }  // namespace forms_detail
 
+// The one-value return form of a RETURN, or i itself.
+inline Instruction ReturnForm(Instruction i) {
+    return GetB(i) == 2 && GetC(i) == 0 ? (i & ~0x3Fu) | OP_RETURN1 : i;
+}
+
+// The one-result call form of a CALL, or i itself.
+inline Instruction CallForm(Instruction i) {
+    return GetB(i) != 0 && GetC(i) == 2 ? (i & ~0x3Fu) | OP_CALL1 : i;
+}
+
+// The RR, RK or KR form of an arithmetic or comparison instruction of p,
+// or i itself when an operand is a constant that is no number (or out of
+// range: safe on unverified code).
+inline Instruction FamilyForm(const FunctionProto* p, Instruction i) {
+    using namespace forms_detail;
+    auto numberConstant = [p](uint32_t x) {
+        const uint32_t index = x - kRKConstant;
+        return index < uint32_t(p->sizek) && p->k[index].tt == TYPE_NUMBER;
+    };
+    const uint32_t rr = kFormRules[GetOpcode(i)].rr;
+    const uint32_t b = GetB(i), c = GetC(i);
+    const bool kb = IsConstant(b), kc = IsConstant(c);
+    uint32_t form;
+    if (!kb && !kc) form = rr;
+    else if (!kb && numberConstant(c)) form = rr + kToRK;
+    else if (!kc && numberConstant(b)) form = rr + kToKR;
+    else return i;
+    return (i & ~0x3Fu) | form;
+}
+
 // The instruction i of p as SpecialiseCode(p, true) rewrites it (i itself
-// when it keeps its opcode). Safe on unverified code: a constant operand
-// out of range keeps the generic opcode.
+// when it keeps its opcode).
 inline Instruction SpecialisedInstruction(const FunctionProto* p, Instruction i) {
     using namespace forms_detail;
-    const FormRule rule = kFormRules[GetOpcode(i)];
-    if (rule.kind == kKeep) return i;
-    uint32_t form;
-    if (rule.kind == kSkip) {
-        form = OP_SKIP;  // keeps doing nothing
-    } else if (rule.kind == kReturn) {
-        if (GetB(i) != 2 || GetC(i) != 0) return i;
-        form = OP_RETURN1;
-    } else if (rule.kind == kCall) {
-        if (GetB(i) == 0 || GetC(i) != 2) return i;
-        form = OP_CALL1;
-    } else {
-        auto numberConstant = [p](uint32_t x) {
-            const uint32_t index = x - kRKConstant;
-            return index < uint32_t(p->sizek) && p->k[index].tt == TYPE_NUMBER;
-        };
-        const uint32_t b = GetB(i), c = GetC(i);
-        const bool kb = IsConstant(b), kc = IsConstant(c);
-        if (!kb && !kc) form = rule.rr;
-        else if (!kb && numberConstant(c)) form = rule.rr + kToRK;
-        else if (!kc && numberConstant(b)) form = rule.rr + kToKR;
-        else return i;
+    switch (kFormRules[GetOpcode(i)].kind) {
+    case kSkip: return (i & ~0x3Fu) | OP_SKIP;  // keeps doing nothing
+    case kReturn: return ReturnForm(i);
+    case kCall: return CallForm(i);
+    case kFamily: return FamilyForm(p, i);
+    default: return i;
     }
-    return (i & ~0x3Fu) | form;
 }
 
 // Rewrites p's code (not the nested prototypes') once; marks

@@ -191,10 +191,12 @@ namespace {
 
 // CheckCode for code as loaded (kSpecialised false) or already specialised,
 // which reads as it was loaded or built; decided once, not per instruction.
-// With kRewrite (code as loaded only), each instruction that passed is
-// rewritten to its specialised form (opcode_forms.h) in the same pass: the
-// checks only ever look at the instruction itself and those after it, which
-// are still as loaded. A refused prototype is left partly rewritten.
+// With kRewrite (code as loaded only), the instructions SpecialiseCode
+// rewrites (the arithmetic and comparison families, RETURN and CALL; every
+// other opcode it changes is refused here) get their specialised form
+// (opcode_forms.h) in the same pass, once checked: the checks only ever look
+// at the instruction itself and those after it, which are still as loaded.
+// A refused prototype is left partly rewritten.
 template <bool kSpecialised, bool kRewrite>
 int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
     static_assert(!(kSpecialised && kRewrite));
@@ -249,10 +251,13 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         case OP_GETTABLE:
             if (aBad | (b >= maxStack) | rkBad(c)) return 0;
             break;
-        case OP_SETTABLE:
         case OP_ADD:
         case OP_SUB:
         case OP_MUL:
+            if (aBad | rkBad(b) | rkBad(c)) return 0;
+            if constexpr (kRewrite) rewrite[pc] = FamilyForm(p, i);
+            break;
+        case OP_SETTABLE:
         case OP_DIV:
         case OP_DIVINT:
         case OP_MOD:
@@ -277,6 +282,7 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         case OP_LT:
         case OP_LE:
             if (aBad | rkBad(b) | rkBad(c) || testBad(pc)) return 0;
+            if constexpr (kRewrite) rewrite[pc] = FamilyForm(p, i);
             break;
         case OP_TEST:
             if (aBad | (b >= maxStack) || testBad(pc)) return 0;
@@ -284,6 +290,9 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         case OP_CALL:
         case OP_TAILCALL: {
             if (aBad | (b != 0 && a + b - 1 >= maxStack) | (c >= 2 && a + c - 2 >= maxStack)) return 0;
+            if constexpr (kRewrite) {
+                if (GetOpcode(i) == OP_CALL) rewrite[pc] = CallForm(i);
+            }
             if (c != 0) break;
             if (uint64_t(pc) + 1 > last) return 0;
             const Instruction next = code(pc + 1);
@@ -295,6 +304,7 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         }
         case OP_RETURN:
             if (aBad | (c != 1 && b >= 2 && a + b - 2 >= maxStack)) return 0;
+            if constexpr (kRewrite) rewrite[pc] = ReturnForm(i);
             break;
         case OP_FORLOOP:
             if ((a + 2 >= maxStack) | targetBad(pc, GetSBx(i))) return 0;
@@ -329,7 +339,6 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         default:
             return 0;  // not an opcode
         }
-        if constexpr (kRewrite) rewrite[pc] = SpecialisedInstruction(p, i);
     }
     return 1;
 }
