@@ -38,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kernel::AppletInfo applet;
         kernel::ScreenOverride screen;
         if (kernel::LoadApplet(L, &settings, &applet, &screen) == ERR_NONE &&
-            kernel::CompileAppletChunk(L, settings, applet) == ERR_NONE) {
+            kernel::CompileAppletChunk(L, &applet) == ERR_NONE) {
             const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, vm::GetStackTop(L)));
             (void)kernel::ValidateLabels(L, closure->proto->sizecode);
         }

@@ -196,7 +196,7 @@ bool LoadOnce(ScriptState* L, const AppletFile& f, double* read) {
     kernel::ScreenOverride screen;
     if (kernel::LoadApplet(L, &settings, &applet, &screen) != 0) return false;
     *read = Seconds(t0, Clock::now());
-    const bool ok = kernel::CompileAppletChunk(L, settings, applet) == 0;
+    const bool ok = kernel::CompileAppletChunk(L, &applet) == 0;
     if (ok) SetStackTop(L, -2);
     return ok;
 }

@@ -814,9 +814,17 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
     Reader r(fh, size);
     r.SeekTo(base + 4);
     result = ReadSections(L, r, settings, applet, screen);
+    // A script left in the file is read from this handle when compiled.
+    auto keepForScript = [&] {
+        if (result == 0 && applet->chunkInFile) {
+            applet->chunkFile = fh;
+            fh = nullptr;
+        }
+    };
     if (result == 0) {
         if (packed) {
-            FileClose(fh);
+            keepForScript();
+            if (fh) FileClose(fh);
             fh = FileOpen(iconPath.c_str(), kFileRead, nullptr);
             if (fh) {
                 uint64_t packedFileSize = FileGetSize(fh);
@@ -825,6 +833,7 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
             }
         } else {
             ReadIconBlock(r, path);
+            keepForScript();
         }
         PrintStatusDone();
     }
@@ -867,22 +876,23 @@ const char* ReadChunkPiece(vm::ScriptState*, void* data, size_t* size) {
 
 }  // namespace
 
-ErrorCode CompileAppletChunk(vm::ScriptState* L, const PlayerSettings& settings, const AppletInfo& applet) {
-    if (!applet.chunkInFile) return ErrorFromWord(vm::LoadChunkFromMemory(L, applet.chunk, applet.chunkSize, nullptr));
-    FileHandle* fh = FileOpen(settings.appletPath.c_str(), kFileRead, nullptr);
-    if (!fh) return ERR_READ;
-    if (FileSeek(fh, int64_t(applet.chunkOffset), kSeekStart) < 0) {
-        FileClose(fh);
-        return ERR_READ;
-    }
+ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet) {
+    if (!applet->chunkInFile)
+        return ErrorFromWord(vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr));
+    // The file is read once: closed whatever happens.
+    FileHandle* const fh = applet->chunkFile;
+    applet->chunkFile = nullptr;
+    struct Closer {
+        FileHandle* fh;
+        ~Closer() {
+            if (fh) FileClose(fh);
+        }
+    } closer{fh};
+    if (!fh || FileSeek(fh, int64_t(applet->chunkOffset), kSeekStart) < 0) return ERR_READ;
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kChunkPieceBytes]);
-    if (!piece) {
-        FileClose(fh);
-        return ERR_MEM;
-    }
-    ChunkFileInput in{fh, applet.chunkSize, piece.get(), false};
+    if (!piece) return ERR_MEM;
+    ChunkFileInput in{fh, applet->chunkSize, piece.get(), false};
     const uint32_t status = vm::LoadChunk(L, ReadChunkPiece, &in, nullptr);
-    FileClose(fh);
     // The file ended or failed under the loader: a short read of the script.
     if (status != 0 && in.failed) return ERR_READ;
     return ErrorFromWord(status);

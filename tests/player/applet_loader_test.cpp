@@ -332,7 +332,7 @@ TEST_F(AppletLoaderTest, LargeScriptIsCompiledFromTheFile) {
         if (std::string(IconTable()[i].rowName) == "ic32x32s") iconFound = !IconTable()[i].chunkName.empty();
     EXPECT_TRUE(iconFound);
     const int top = vm::GetStackTop(L);
-    ASSERT_EQ(CompileAppletChunk(L, settings, applet), ERR_NONE);
+    ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
     ASSERT_EQ(vm::GetStackTop(L), top + 1);
     EXPECT_EQ(DumpTop(L), chunk);
 }
@@ -363,7 +363,7 @@ TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
         ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
         ASSERT_TRUE(info.chunkInFile);
         const int top = vm::GetStackTop(L);
-        EXPECT_EQ(uint32_t(CompileAppletChunk(L, settings, info)), expected);
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info)), expected);
         EXPECT_EQ(vm::GetStackTop(L), top);
     }
     // An empty script and one just below the size that stays in the file
@@ -374,12 +374,12 @@ TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
         settings.appletPath = dir.file("small.tba");
         ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
         EXPECT_FALSE(info.chunkInFile);
-        EXPECT_EQ(uint32_t(CompileAppletChunk(L, settings, info)),
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info)),
                   vm::LoadChunkFromMemory(L, small.data(), small.size(), nullptr));
     }
 }
 
-TEST_F(AppletLoaderTest, LargeScriptCutShortIsAReadError) {
+TEST_F(AppletLoaderTest, LargeScriptCutShortIsAReadErrorAndItsFileStaysOpen) {
     const std::string chunk = LargeChunk(L);
     // Declared longer than the file holds: refused with the container.
     Writer past = Applet();
@@ -394,15 +394,20 @@ TEST_F(AppletLoaderTest, LargeScriptCutShortIsAReadError) {
         ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
         ASSERT_EQ(truncate(settings.appletPath.c_str(), off_t(info.chunkOffset + keep)), 0);
         const int top = vm::GetStackTop(L);
-        EXPECT_EQ(CompileAppletChunk(L, settings, info), ERR_READ) << keep;
+        EXPECT_EQ(CompileAppletChunk(L, &info), ERR_READ) << keep;
         EXPECT_EQ(vm::GetStackTop(L), top);
     }
+    // The container's file stays open for the script: removed (or replaced)
+    // meanwhile, it still gives its own script. The compile closes it.
     AppletInfo info;
     tb::test::WriteFile(dir.file("gone.tba"), Applet().Chunk(chunk).b);
     settings.appletPath = dir.file("gone.tba");
     ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
     ASSERT_EQ(std::remove(settings.appletPath.c_str()), 0);
-    EXPECT_EQ(CompileAppletChunk(L, settings, info), ERR_READ);
+    tb::test::WriteFile(dir.file("gone.tba"), "replaced");
+    ASSERT_EQ(CompileAppletChunk(L, &info), ERR_NONE);
+    EXPECT_EQ(DumpTop(L), chunk);
+    EXPECT_EQ(info.chunkFile, nullptr);
 }
 
 TEST_F(AppletLoaderTest, LargeScriptOfAPackedApplet) {
@@ -412,7 +417,7 @@ TEST_F(AppletLoaderTest, LargeScriptOfAPackedApplet) {
     ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
     ASSERT_EQ(Load(tb::test::ReadFile(dir.file("p.tbz")), "p.tba"), ERR_NONE);
     ASSERT_TRUE(applet.chunkInFile);
-    ASSERT_EQ(CompileAppletChunk(L, settings, applet), ERR_NONE);
+    ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
     EXPECT_EQ(DumpTop(L), chunk);
 }
 
