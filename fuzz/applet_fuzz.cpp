@@ -14,7 +14,6 @@
 #include "platform/files/temp_files.h"
 #include "player/applet_loader.h"
 #include "vm/api.h"
-#include "vm/chunk.h"
 #include "vm/object.h"
 #include "vm/state.h"
 
@@ -39,7 +38,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         kernel::AppletInfo applet;
         kernel::ScreenOverride screen;
         if (kernel::LoadApplet(L, &settings, &applet, &screen) == ERR_NONE &&
-            vm::LoadChunkFromMemory(L, applet.chunk, applet.chunkSize, nullptr) == 0) {
+            kernel::CompileAppletChunk(L, &applet) == ERR_NONE) {
             const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, vm::GetStackTop(L)));
             (void)kernel::ValidateLabels(L, closure->proto->sizecode);
         }

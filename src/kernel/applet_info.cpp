@@ -1,5 +1,7 @@
 #include "kernel/applet_info.h"
 
+#include "kernel/files/stream.h"
+
 namespace tb::kernel {
 
 void InitBackfillSpec(BackfillSpec* spec) { *spec = BackfillSpec{}; }
@@ -23,6 +25,7 @@ AppletInfo::AppletInfo() {
 }
 
 AppletInfo::~AppletInfo() {
+    if (chunkFile) FileClose(chunkFile);
     for (IncludeEntry* e = includes; e;) {
         IncludeEntry* next = e->next;
         delete e;

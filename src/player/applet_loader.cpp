@@ -1,6 +1,8 @@
 #include "player/applet_loader.h"
 
+#include <algorithm>
 #include <cstring>
+#include <memory>
 #include <new>
 #include <vector>
 
@@ -18,6 +20,7 @@
 #include "platform/native_stubs.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/chunk.h"
 #include "common/latin1.h"
 
 namespace tb::kernel {
@@ -575,8 +578,13 @@ ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, 
             // A short read of the script itself is a read error, also when
             // the file ends before it.
             if (size > r.Remaining()) return ERR_READ;
-            // Sized by the file, which holds the bytes (checked above).
-            if (size) {
+            if (size >= kChunkInFileBytes) {
+                // Read when compiled (CompileAppletChunk).
+                applet->chunkOffset = r.Position();
+                if (!r.Skip(size)) return ERR_READ;
+                applet->chunkInFile = true;
+            } else if (size) {
+                // Sized by the file, which holds the bytes (checked above).
                 applet->chunkBytes.reset(new (std::nothrow) uint8_t[size]);
                 if (!applet->chunkBytes) return ERR_MEM;
                 if (!r.Bytes(applet->chunkBytes.get(), size)) return ERR_READ;
@@ -806,9 +814,17 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
     Reader r(fh, size);
     r.SeekTo(base + 4);
     result = ReadSections(L, r, settings, applet, screen);
+    // A script left in the file is read from this handle when compiled.
+    auto keepForScript = [&] {
+        if (result == 0 && applet->chunkInFile) {
+            applet->chunkFile = fh;
+            fh = nullptr;
+        }
+    };
     if (result == 0) {
         if (packed) {
-            FileClose(fh);
+            keepForScript();
+            if (fh) FileClose(fh);
             fh = FileOpen(iconPath.c_str(), kFileRead, nullptr);
             if (fh) {
                 uint64_t packedFileSize = FileGetSize(fh);
@@ -817,6 +833,7 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
             }
         } else {
             ReadIconBlock(r, path);
+            keepForScript();
         }
         PrintStatusDone();
     }
@@ -828,6 +845,57 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
         if (platform::PollStartupAbort()) return ERR_USERABORT;
     }
     return result;
+}
+
+namespace {
+
+// Pieces of a script read from the applet file: small enough to stay in
+// the processor's cache while the chunk loader copies them out.
+constexpr size_t kChunkPieceBytes = 256 * 1024;
+
+struct ChunkFileInput {
+    FileHandle* fh = nullptr;
+    uint64_t left = 0;  // bytes of the script not read yet
+    uint8_t* piece = nullptr;
+    bool failed = false;  // a read returned fewer bytes than asked for
+};
+
+const char* ReadChunkPiece(vm::ScriptState*, void* data, size_t* size) {
+    auto* in = static_cast<ChunkFileInput*>(data);
+    *size = 0;
+    const size_t n = size_t(std::min<uint64_t>(in->left, kChunkPieceBytes));
+    if (n == 0 || in->failed) return nullptr;
+    if (FileRead(in->fh, in->piece, n) != n) {
+        in->failed = true;
+        return nullptr;
+    }
+    in->left -= n;
+    *size = n;
+    return reinterpret_cast<const char*>(in->piece);
+}
+
+}  // namespace
+
+ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet) {
+    if (!applet->chunkInFile)
+        return ErrorFromWord(vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr));
+    // The file is read once: closed whatever happens.
+    FileHandle* const fh = applet->chunkFile;
+    applet->chunkFile = nullptr;
+    struct Closer {
+        FileHandle* fh;
+        ~Closer() {
+            if (fh) FileClose(fh);
+        }
+    } closer{fh};
+    if (!fh || FileSeek(fh, int64_t(applet->chunkOffset), kSeekStart) < 0) return ERR_READ;
+    std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kChunkPieceBytes]);
+    if (!piece) return ERR_MEM;
+    ChunkFileInput in{fh, applet->chunkSize, piece.get(), false};
+    const uint32_t status = vm::LoadChunk(L, ReadChunkPiece, &in, nullptr);
+    // The file ended or failed under the loader: a short read of the script.
+    if (status != 0 && in.failed) return ERR_READ;
+    return ErrorFromWord(status);
 }
 
 ErrorCode ValidateLabels(vm::ScriptState* L, int32_t codeSize) {

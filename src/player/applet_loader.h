@@ -23,6 +23,17 @@ inline constexpr uint8_t kMaxSectionTag = 33;
 [[nodiscard]] ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
                     ScreenOverride* screen);
 
+// Scripts of at least this many bytes stay in the applet file until they
+// are compiled (AppletInfo::chunkInFile).
+inline constexpr uint32_t kChunkInFileBytes = 256 * 1024;
+
+// Compiles the applet's script (read by LoadApplet) into a closure pushed
+// on the stack: from memory, or for a script left in the file, from the
+// file in pieces (the file is closed then). 0, or the ERR_ code of the chunk
+// loader; ERR_READ when the file cannot be read back (ERR_MEM when no piece
+// buffer can be had).
+[[nodiscard]] ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet);
+
 // Start-up's early look at a file: 0 when its first four bytes are a plain
 // or packed applet magic; ERR_FILEEXIST, ERR_READ or ERR_NOAPPLET (with the
 // path as error argument) otherwise.

@@ -322,7 +322,7 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     // 28-29.
     PrintStatus(GetLocaleMessage(MSG_COMPILINGSCRIPT), nullptr, 1);
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
-    ErrorCode err = ErrorFromWord(vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr));
+    ErrorCode err = CompileAppletChunk(L, applet);
     if (err) return err;
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
     const int mainChunk = vm::GetStackTop(L);

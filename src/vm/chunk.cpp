@@ -148,6 +148,15 @@ double LoadNumber(LoadState* S) {
 ScriptString* LoadString(LoadState* S) {
     uint32_t size = LoadWord(S);
     if (size == 0) return nullptr;
+    ChunkInput* in = S->in;
+    if (in->n >= size) {
+        // Wholly inside the current block: interned from there, without a
+        // copy through the scratch buffer.
+        ScriptString* s = InternString(S->L, in->p, size - 1);
+        in->p += size;
+        in->n -= size;
+        return s;
+    }
     size_t got = 0;
     while (got < size) {
         size_t step = std::min<size_t>(size - got, std::max(got, kGrowStep));
@@ -257,8 +266,7 @@ FunctionProto* LoadFunction(LoadState* S, ScriptString* parentSource) {
         p->sizep = n;
     }
     LoadWordArray(S, &p->code, &p->sizecode, LoadInt(S));
-    if (!CheckCode(p)) Fail(S, ERR_BADBYTECODE);
-    SpecialiseCode(p);
+    if (!CheckAndSpecialiseCode(p)) Fail(S, ERR_BADBYTECODE);
     --S->depth;
     return p;
 }

@@ -187,7 +187,19 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
     return CodeAt(p, last);
 }
 
-int CheckCode(const FunctionProto* p) {
+namespace {
+
+// CheckCode for code as loaded (kSpecialised false) or already specialised,
+// which reads as it was loaded or built; decided once, not per instruction.
+// With kRewrite (code as loaded only), the instructions SpecialiseCode
+// rewrites (the arithmetic and comparison families, RETURN and CALL; every
+// other opcode it changes is refused here) get their specialised form
+// (opcode_forms.h) in the same pass, once checked: the checks only ever look
+// at the instruction itself and those after it, which are still as loaded.
+// A refused prototype is left partly rewritten.
+template <bool kSpecialised, bool kRewrite>
+int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
+    static_assert(!(kSpecialised && kRewrite));
     // The rules of VerifyBytecode(p, sizecode, kNoRegister) without the
     // register search, one case per group of opcodes that share their
     // checks (the groups follow kOpModes), each a single test where it can.
@@ -197,10 +209,8 @@ int CheckCode(const FunctionProto* p) {
     if (p->sizelineinfo != 0 && p->sizelineinfo != n) return 0;
     if (n <= 0 || GetOpcode(CodeAt(p, n - 1)) != OP_RETURN) return 0;
     if (uint32_t(p->numparams) + (p->isVararg ? 1u : 0u) > maxStack) return 0;
-    // Code already specialised reads as it was loaded or built.
     const Instruction* const raw = p->code;
-    const bool specialised = p->specialised != 0;
-    auto code = [raw, specialised](int64_t pc) { return specialised ? OriginalInstruction(raw[pc]) : raw[pc]; };
+    auto code = [raw](int64_t pc) { return kSpecialised ? OriginalInstruction(raw[pc]) : raw[pc]; };
     const uint32_t sizek = uint32_t(p->sizek);
     const uint64_t last = uint64_t(n) - 1;
     // RK: a register below maxStack or a constant below sizek (compared
@@ -241,10 +251,13 @@ int CheckCode(const FunctionProto* p) {
         case OP_GETTABLE:
             if (aBad | (b >= maxStack) | rkBad(c)) return 0;
             break;
-        case OP_SETTABLE:
         case OP_ADD:
         case OP_SUB:
         case OP_MUL:
+            if (aBad | rkBad(b) | rkBad(c)) return 0;
+            if constexpr (kRewrite) rewrite[pc] = FamilyForm(p, i);
+            break;
+        case OP_SETTABLE:
         case OP_DIV:
         case OP_DIVINT:
         case OP_MOD:
@@ -269,6 +282,7 @@ int CheckCode(const FunctionProto* p) {
         case OP_LT:
         case OP_LE:
             if (aBad | rkBad(b) | rkBad(c) || testBad(pc)) return 0;
+            if constexpr (kRewrite) rewrite[pc] = FamilyForm(p, i);
             break;
         case OP_TEST:
             if (aBad | (b >= maxStack) || testBad(pc)) return 0;
@@ -276,6 +290,9 @@ int CheckCode(const FunctionProto* p) {
         case OP_CALL:
         case OP_TAILCALL: {
             if (aBad | (b != 0 && a + b - 1 >= maxStack) | (c >= 2 && a + c - 2 >= maxStack)) return 0;
+            if constexpr (kRewrite) {
+                if (GetOpcode(i) == OP_CALL) rewrite[pc] = CallForm(i);
+            }
             if (c != 0) break;
             if (uint64_t(pc) + 1 > last) return 0;
             const Instruction next = code(pc + 1);
@@ -287,6 +304,7 @@ int CheckCode(const FunctionProto* p) {
         }
         case OP_RETURN:
             if (aBad | (c != 1 && b >= 2 && a + b - 2 >= maxStack)) return 0;
+            if constexpr (kRewrite) rewrite[pc] = ReturnForm(i);
             break;
         case OP_FORLOOP:
             if ((a + 2 >= maxStack) | targetBad(pc, GetSBx(i))) return 0;
@@ -322,6 +340,19 @@ int CheckCode(const FunctionProto* p) {
             return 0;  // not an opcode
         }
     }
+    return 1;
+}
+
+}  // namespace
+
+int CheckCode(const FunctionProto* p) {
+    return p->specialised ? CheckCodeOf<true, false>(p, nullptr) : CheckCodeOf<false, false>(p, nullptr);
+}
+
+int CheckAndSpecialiseCode(FunctionProto* p) {
+    if (p->specialised) return CheckCodeOf<true, false>(p, nullptr);
+    if (!CheckCodeOf<false, true>(p, p->code)) return 0;
+    p->specialised = 1;
     return 1;
 }
 

@@ -35,5 +35,9 @@ Instruction VerifyBytecode(const FunctionProto* p, int32_t lastPc, uint32_t reg)
 // VerifyBytecode(p, sizecode, kNoRegister), checked in one pass without the
 // register search (the loader runs it on every record it reads).
 int CheckCode(const FunctionProto* p);
+// CheckCode, and on success SpecialiseCode(p) (opcode_forms.h) done in the
+// same pass over the code. On failure the code may be partly rewritten (the
+// loader then drops the prototype).
+int CheckAndSpecialiseCode(FunctionProto* p);
 
 }  // namespace tb::vm

@@ -1,9 +1,13 @@
 // The applet container: sections, bounds checks, packed applets, icons.
 #include <gtest/gtest.h>
 #include <sys/stat.h>
+#include <unistd.h>
 
+#include <cstdio>
 #include <cstring>
+#include <iterator>
 #include <string>
+#include <vector>
 
 #include "kernel/kernel_fixture.h"
 #include "kernel/error_codes.h"
@@ -15,6 +19,9 @@
 #include "support/test_support.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
+#include "vm/chunk.h"
+#include "vm/opcodes.h"
+#include "vm/proto_builder.h"
 #include "vm/state.h"
 
 namespace tb::kernel {
@@ -275,6 +282,143 @@ TEST_F(AppletLoaderTest, MagicCheckAndBannerScan) {
     ASSERT_EQ(ScanAppletTexts(dir.file("s.tba"), 0, &applet), ERR_NONE);
     EXPECT_EQ(applet.title, "Scanned");
     EXPECT_EQ(applet.description, "About");
+}
+
+// ------------------------------------------------------- scripts left in the file
+
+namespace {
+
+// A valid chunk of about 600 KB (well past kChunkInFileBytes and not a whole
+// number of read pieces): string constants and a long run of instructions.
+std::string LargeChunk(vm::ScriptState* L) {
+    vm::ProtoBuilder b(L);
+    b.MaxStack(4);
+    for (int i = 0; i < 3; ++i) b.K(std::string(100000 + i, char('a' + i)));
+    for (int pc = 0; pc < 70000; ++pc) {
+        b.Line(pc + 1);
+        b.ABC(vm::OP_MOVE, 1, 0, 0);
+    }
+    b.ABC(vm::OP_RETURN, 0, 1, 0);
+    const std::vector<uint8_t> bytes = vm::DumpChunkToBytes(L, b.Build());
+    return std::string(bytes.begin(), bytes.end());
+}
+
+// The chunk of the script closure at the top of the stack.
+std::string DumpTop(vm::ScriptState* L) {
+    std::vector<uint8_t> out;
+    const auto* c = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, -1));
+    out = vm::DumpChunkToBytes(L, c->proto);
+    return std::string(out.begin(), out.end());
+}
+
+}  // namespace
+
+TEST_F(AppletLoaderTest, LargeScriptIsCompiledFromTheFile) {
+    const std::string chunk = LargeChunk(L);
+    ASSERT_GE(chunk.size(), size_t(kChunkInFileBytes) * 2);
+    // A skipped section of odd length puts the script at an odd offset; an
+    // icon block follows it.
+    Writer w = Applet();
+    w.U8(0).U32(2).Str("od").U8(11).CStr("Big").Chunk(chunk);
+    w.U8(0).U8(0).U8('I').U16(0).U16(32).U16(32).U8(1).U32(4).Str("ICON").U16(0);
+    ASSERT_EQ(Load(w.b), ERR_NONE);
+    EXPECT_EQ(applet.title, "Big");
+    EXPECT_TRUE(applet.chunkInFile);
+    EXPECT_EQ(applet.chunk, nullptr);
+    EXPECT_EQ(applet.chunkSize, chunk.size());
+    EXPECT_EQ(applet.chunkOffset % 2, 1u);
+    bool iconFound = false;
+    for (size_t i = 0; i < kIconRows; ++i)
+        if (std::string(IconTable()[i].rowName) == "ic32x32s") iconFound = !IconTable()[i].chunkName.empty();
+    EXPECT_TRUE(iconFound);
+    const int top = vm::GetStackTop(L);
+    ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
+    ASSERT_EQ(vm::GetStackTop(L), top + 1);
+    EXPECT_EQ(DumpTop(L), chunk);
+}
+
+TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
+    // Whatever is wrong inside a script read from the file fails with the
+    // code the chunk loader gives the same bytes in memory.
+    const std::string good = LargeChunk(L);
+    std::string badCode = good;
+    badCode[badCode.size() - 4] = char(0x3F);  // the final RETURN is no opcode
+    std::string badString = good;
+    badString[good.find(std::string(16, 'b')) - 1] = char(0x7F);  // a string size far past the end
+    const std::string cases[] = {
+        good.substr(0, good.size() - 1000),             // cut inside the code
+        std::string(kChunkInFileBytes, '\x1b'),          // no signature
+        "\x1bTBB" + std::string(kChunkInFileBytes, '\2'),  // other sizes
+        badCode,
+        badString,
+    };
+    for (size_t i = 0; i < std::size(cases); ++i) {
+        SCOPED_TRACE(i);
+        const uint32_t expected = vm::LoadChunkFromMemory(L, cases[i].data(), cases[i].size(), nullptr);
+        ASSERT_NE(expected, 0u);
+        AppletInfo info;
+        const std::string name = "bad" + std::to_string(i) + ".tba";
+        tb::test::WriteFile(dir.file(name), Applet().Chunk(cases[i]).b);
+        settings.appletPath = dir.file(name);
+        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+        ASSERT_TRUE(info.chunkInFile);
+        const int top = vm::GetStackTop(L);
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info)), expected);
+        EXPECT_EQ(vm::GetStackTop(L), top);
+    }
+    // An empty script and one just below the size that stays in the file
+    // are read with the container and compiled from memory.
+    for (const std::string& small : {std::string(), std::string(kChunkInFileBytes - 1, 'x')}) {
+        AppletInfo info;
+        tb::test::WriteFile(dir.file("small.tba"), Applet().Chunk(small).b);
+        settings.appletPath = dir.file("small.tba");
+        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+        EXPECT_FALSE(info.chunkInFile);
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info)),
+                  vm::LoadChunkFromMemory(L, small.data(), small.size(), nullptr));
+    }
+}
+
+TEST_F(AppletLoaderTest, LargeScriptCutShortIsAReadErrorAndItsFileStaysOpen) {
+    const std::string chunk = LargeChunk(L);
+    // Declared longer than the file holds: refused with the container.
+    Writer past = Applet();
+    past.U8(1).U32(uint32_t(chunk.size()) + 1).Str(chunk);
+    EXPECT_EQ(Load(past.b, "past.tba"), ERR_READ);
+    // Cut short (or gone) after the container was read: a read error when
+    // compiled, nothing pushed.
+    for (const uint64_t keep : {uint64_t(chunk.size() / 2), uint64_t(0)}) {
+        AppletInfo info;
+        tb::test::WriteFile(dir.file("cut.tba"), Applet().Chunk(chunk).b);
+        settings.appletPath = dir.file("cut.tba");
+        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+        ASSERT_EQ(truncate(settings.appletPath.c_str(), off_t(info.chunkOffset + keep)), 0);
+        const int top = vm::GetStackTop(L);
+        EXPECT_EQ(CompileAppletChunk(L, &info), ERR_READ) << keep;
+        EXPECT_EQ(vm::GetStackTop(L), top);
+    }
+    // The container's file stays open for the script: removed (or replaced)
+    // meanwhile, it still gives its own script. The compile closes it.
+    AppletInfo info;
+    tb::test::WriteFile(dir.file("gone.tba"), Applet().Chunk(chunk).b);
+    settings.appletPath = dir.file("gone.tba");
+    ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+    ASSERT_EQ(std::remove(settings.appletPath.c_str()), 0);
+    tb::test::WriteFile(dir.file("gone.tba"), "replaced");
+    ASSERT_EQ(CompileAppletChunk(L, &info), ERR_NONE);
+    EXPECT_EQ(DumpTop(L), chunk);
+    EXPECT_EQ(info.chunkFile, nullptr);
+}
+
+TEST_F(AppletLoaderTest, LargeScriptOfAPackedApplet) {
+    const std::string chunk = LargeChunk(L);
+    tb::test::WriteFile(dir.file("plain.tba"), Applet().Chunk(chunk).b);
+    uint64_t size = 0;
+    ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
+    ASSERT_EQ(Load(tb::test::ReadFile(dir.file("p.tbz")), "p.tba"), ERR_NONE);
+    ASSERT_TRUE(applet.chunkInFile);
+    ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
+    EXPECT_EQ(DumpTop(L), chunk);
 }
 
 }  // namespace

@@ -1,10 +1,13 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <random>
 #include <string>
+#include <vector>
 
 #include "chunk_test_util.h"
 #include "vm/api.h"
+#include "vm/opcode_forms.h"
 #include "vm/opcodes.h"
 #include "vm/proto_builder.h"
 #include "vm/verify.h"
@@ -129,7 +132,8 @@ SELF 2 0 "m"
 }
 
 // The loader's one-pass check and the symbolic pass must accept exactly the
-// same prototypes. Random records near the limits: small frames, few
+// same prototypes, and the one pass that also specialises must rewrite as
+// SpecialiseCode does. Random records near the limits: small frames, few
 // constants and nested functions, operands around each bound, opcodes past
 // the last one, and a final RETURN most of the time.
 TEST_F(Verifier, OnePassCheckAgreesWithTheSymbolicPass) {
@@ -187,6 +191,18 @@ TEST_F(Verifier, OnePassCheckAgreesWithTheSymbolicPass) {
         FunctionProto* p = b.Build();
         const bool symbolic = VerifyBytecode(p, p->sizecode, kNoRegister) != 0;
         ASSERT_EQ(CheckCode(p) != 0, symbolic) << "round " << round;
+        // The loader's pass that also specialises, given the code as
+        // loaded, accepts the same and leaves what SpecialiseCode makes of it.
+        std::vector<Instruction> loaded, expected;
+        for (int32_t pc = 0; pc < p->sizecode; ++pc) loaded.push_back(CodeAt(p, pc));
+        for (const Instruction i : loaded) expected.push_back(SpecialisedInstruction(p, i));
+        std::copy(loaded.begin(), loaded.end(), p->code);
+        p->specialised = 0;
+        ASSERT_EQ(CheckAndSpecialiseCode(p) != 0, symbolic) << "round " << round;
+        if (symbolic) {
+            ASSERT_EQ(std::vector<Instruction>(p->code, p->code + p->sizecode), expected) << "round " << round;
+            ASSERT_TRUE(p->specialised);
+        }
         (symbolic ? accepted : rejected)++;
     }
     // Both answers are common, so neither pass can agree by refusing all.

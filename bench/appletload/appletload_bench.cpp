@@ -1,0 +1,318 @@
+// Loading a whole applet from a file, as the player does at start-up:
+// LoadApplet reads the container, then CompileAppletChunk turns the script
+// chunk into a closure (a large one is read from the file as it is
+// compiled). Timed against memcpy of the same number of bytes (the physical
+// bound of reading them once).
+//
+// Two applets of about 23 MB, written once to a temporary folder (so they
+// are read from the page cache):
+//   code: many functions of instructions, line info, number and short
+//         string constants and locals (a large program);
+//   data: a few functions whose constants are mostly big strings (an applet
+//         that carries its data as text).
+// Two conditions:
+//   fresh: every load starts on memory the process has not touched (a new
+//          script state, the C library's free memory handed back to the
+//          system), as the one load of a real start-up does; memcpy writes
+//          into newly mapped pages;
+//   warm:  the same state and the same destination buffer again and again.
+// Ours and memcpy run in turn within each round; the counters give min and
+// median of both and the ratios memcpy/ours (1 would be memcpy speed).
+// read_med_ms is the part spent in LoadApplet, before the script is
+// compiled. The fresh rows also give the ratio of a warm memcpy to the
+// fresh load (ratio_warmcopy_*), the strictest reading of "a load against
+// memcpy".
+#include <benchmark/benchmark.h>
+#include <malloc.h>
+#include <sys/mman.h>
+#include <unistd.h>
+
+#include <algorithm>
+#include <chrono>
+#include <cstdio>
+#include <cstdlib>
+#include <cstring>
+#include <string>
+#include <vector>
+
+#include "kernel/applet_info.h"
+#include "kernel/runtime_state.h"
+#include "player/applet_loader.h"
+#include "vm/api.h"
+#include "vm/chunk.h"
+#include "vm/gc.h"
+#include "vm/opcodes.h"
+#include "vm/proto_builder.h"
+#include "vm/state.h"
+
+namespace {
+
+using namespace tb;
+using namespace tb::vm;
+using Clock = std::chrono::steady_clock;
+
+constexpr size_t kAppletBytes = 23u << 20;
+
+// A program of about `bytes` bytes of chunk: functions of 2000 instructions
+// each with line info, 40 number and 10 string constants and a local.
+FunctionProto* BuildCodeProto(ScriptState* L, size_t bytes) {
+    const int kCodePerFunction = 2000;
+    std::vector<FunctionProto*> nested;
+    size_t approx = 0;
+    for (int f = 0; approx < bytes; ++f) {
+        ProtoBuilder b(L);
+        b.MaxStack(8).LineDefined(f + 1);
+        for (int i = 0; i < 40; ++i) b.K(double(i) * 1.5 + f);
+        for (int i = 0; i < 10; ++i) b.K("name" + std::to_string(i) + "_" + std::to_string(f % 50));
+        b.Local("counter", 0, kCodePerFunction);
+        for (int pc = 0; pc + 1 < kCodePerFunction; pc += 5) {
+            b.Line(pc / 5 + 1);
+            b.ABC(OP_ADD, 0, RKConst(pc % 40), RKConst((pc + 1) % 40));
+            b.ABC(OP_MOVE, 1, 0, 0);
+            b.ABx(OP_GETGLOBAL, 2, 40 + (pc % 10));
+            b.ABC(OP_GETTABLE, 3, 2, RKConst(40 + (pc + 3) % 10));
+            b.ABC(OP_EQ, 0, 1, 3);
+            b.Jump(0);
+        }
+        b.ABC(OP_RETURN, 0, 1, 0);
+        nested.push_back(b.Build());
+        // Instructions and line entries, then the constants.
+        approx += size_t(kCodePerFunction) * 8 + 40 * 9 + 10 * 20;
+    }
+    ProtoBuilder main(L);
+    for (FunctionProto* p : nested) main.Nested(p);
+    main.ABC(OP_RETURN, 0, 1, 0);
+    return main.Build();
+}
+
+// Data of about `bytes` bytes: functions holding 16 distinct string
+// constants of 1 to 128 KiB each and a little code that reads them.
+FunctionProto* BuildDataProto(ScriptState* L, size_t bytes) {
+    std::vector<FunctionProto*> nested;
+    size_t approx = 0;
+    uint32_t seed = 12345;
+    for (int f = 0; approx < bytes; ++f) {
+        ProtoBuilder b(L);
+        b.MaxStack(4).LineDefined(f + 1);
+        for (int i = 0; i < 16; ++i) {
+            const size_t n = size_t(1024) << (i % 8);
+            std::string s(n, ' ');
+            for (char& c : s) {
+                seed = seed * 1103515245u + 12345u;
+                c = char(' ' + (seed >> 16) % 95);
+            }
+            b.K(s);
+            approx += n + 5;
+        }
+        for (int i = 0; i < 16; ++i) {
+            b.Line(i + 1);
+            b.ABx(OP_LOADK, 0, uint32_t(i));
+        }
+        b.ABC(OP_RETURN, 0, 1, 0);
+        nested.push_back(b.Build());
+    }
+    ProtoBuilder main(L);
+    for (FunctionProto* p : nested) main.Nested(p);
+    main.ABC(OP_RETURN, 0, 1, 0);
+    return main.Build();
+}
+
+void Put32(std::vector<uint8_t>& b, uint32_t v) {
+    for (int s = 24; s >= 0; s -= 8) b.push_back(uint8_t(v >> s));
+}
+
+// The container as the applet writer makes it: magic, the (empty) names
+// section, version 6.0, then the script chunk.
+std::vector<uint8_t> WrapApplet(const std::vector<uint8_t>& chunk) {
+    std::vector<uint8_t> b = {'T', 'B', 'A', 0};
+    b.push_back(0);
+    Put32(b, 0);
+    b.push_back(10);
+    b.push_back(6);
+    b.push_back(0);
+    b.push_back(1);
+    Put32(b, uint32_t(chunk.size()));
+    b.insert(b.end(), chunk.begin(), chunk.end());
+    return b;
+}
+
+struct AppletFile {
+    std::string path;
+    size_t bytes = 0;
+    size_t chunkBytes = 0;
+};
+
+struct Files {
+    std::string dir;
+    AppletFile code, data;
+    std::string cwd;
+
+    Files() {
+        char buf[4096];
+        cwd = getcwd(buf, sizeof buf) ? buf : "/";
+        char tmpl[] = "/tmp/tb_appletload_XXXXXX";
+        if (!mkdtemp(tmpl)) std::abort();
+        dir = tmpl;
+        if (kernel::InitRuntimeState() != 0) std::abort();
+        kernel::SetRuntimeAttr(nullptr, kernel::RTA_QUIET, 1);
+        ScriptState* L = OpenState();
+        SetGCThreshold(L, 4194304);  // building must not collect the parts
+        // The code builder's estimate runs about a fifth low.
+        code = Write(L, BuildCodeProto(L, kAppletBytes * 5 / 6), "code.tba");
+        data = Write(L, BuildDataProto(L, kAppletBytes - (1u << 19)), "data.tba");
+        CloseState(L);
+    }
+    ~Files() {
+        std::remove(code.path.c_str());
+        std::remove(data.path.c_str());
+        rmdir(dir.c_str());
+    }
+    AppletFile Write(ScriptState* L, FunctionProto* p, const char* name) {
+        const std::vector<uint8_t> chunk = DumpChunkToBytes(L, p);
+        const std::vector<uint8_t> applet = WrapApplet(chunk);
+        AppletFile f{dir + "/" + name, applet.size(), chunk.size()};
+        FILE* out = std::fopen(f.path.c_str(), "wb");
+        if (!out || std::fwrite(applet.data(), 1, applet.size(), out) != applet.size() || std::fclose(out) != 0)
+            std::abort();
+        return f;
+    }
+};
+
+Files& TheFiles() {
+    static Files f;
+    return f;
+}
+
+double Seconds(Clock::time_point a, Clock::time_point b) { return std::chrono::duration<double>(b - a).count(); }
+
+// The player's load: the container, then the chunk into a closure. *read
+// receives the time of the first part.
+bool LoadOnce(ScriptState* L, const AppletFile& f, double* read) {
+    const auto t0 = Clock::now();
+    kernel::PlayerSettings settings;
+    settings.quiet = 1;
+    settings.appletPath = f.path;
+    kernel::AppletInfo applet;
+    kernel::ScreenOverride screen;
+    if (kernel::LoadApplet(L, &settings, &applet, &screen) != 0) return false;
+    *read = Seconds(t0, Clock::now());
+    const bool ok = kernel::CompileAppletChunk(L, &applet) == 0;
+    if (ok) SetStackTop(L, -2);
+    return ok;
+}
+
+double Median(std::vector<double> v) {
+    std::sort(v.begin(), v.end());
+    return v[v.size() / 2];
+}
+
+void Report(benchmark::State& state, const AppletFile& f, const std::vector<double>& ours,
+            const std::vector<double>& copy, const std::vector<double>& read,
+            const std::vector<double>& warmCopy = {}) {
+    const double oursMin = *std::min_element(ours.begin(), ours.end()), oursMed = Median(ours);
+    const double copyMin = *std::min_element(copy.begin(), copy.end()), copyMed = Median(copy);
+    state.counters["MB"] = double(f.bytes) / (1 << 20);
+    state.counters["ours_min_ms"] = oursMin * 1e3;
+    state.counters["ours_med_ms"] = oursMed * 1e3;
+    state.counters["memcpy_min_ms"] = copyMin * 1e3;
+    state.counters["memcpy_med_ms"] = copyMed * 1e3;
+    state.counters["ratio_min"] = copyMin / oursMin;
+    state.counters["ratio_med"] = copyMed / oursMed;
+    state.counters["read_med_ms"] = Median(read) * 1e3;
+    if (!warmCopy.empty()) {
+        state.counters["ratio_warmcopy_min"] = *std::min_element(warmCopy.begin(), warmCopy.end()) / oursMin;
+        state.counters["ratio_warmcopy_med"] = Median(warmCopy) / oursMed;
+    }
+    state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes));
+}
+
+// The file's bytes in memory, the source of the memcpy side.
+std::vector<uint8_t> ReadWhole(const AppletFile& f) {
+    std::vector<uint8_t> b(f.bytes);
+    FILE* in = std::fopen(f.path.c_str(), "rb");
+    if (!in || std::fread(b.data(), 1, b.size(), in) != b.size()) std::abort();
+    std::fclose(in);
+    return b;
+}
+
+void Fresh(benchmark::State& state, const AppletFile& f) {
+    Files& files = TheFiles();
+    const std::vector<uint8_t> src = ReadWhole(f);
+    std::vector<uint8_t> warmDst(src.size(), 1);
+    std::vector<double> ours, copy, warmCopy, read;
+    for (auto _ : state) {
+        ScriptState* L = OpenState();
+        malloc_trim(0);
+        const auto t0 = Clock::now();
+        double r = 0;
+        const bool ok = LoadOnce(L, f, &r);
+        const auto t1 = Clock::now();
+        if (!ok) state.SkipWithError("load");
+        CloseState(L);
+        malloc_trim(0);
+        if (chdir(files.cwd.c_str()) != 0) state.SkipWithError("chdir");
+
+        const auto t2 = Clock::now();
+        void* dst = mmap(nullptr, src.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (dst == MAP_FAILED) std::abort();
+        std::memcpy(dst, src.data(), src.size());
+        benchmark::DoNotOptimize(dst);
+        benchmark::ClobberMemory();
+        const auto t3 = Clock::now();
+        munmap(dst, src.size());
+        const auto t4 = Clock::now();
+        std::memcpy(warmDst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(warmDst.data());
+        benchmark::ClobberMemory();
+        const auto t5 = Clock::now();
+        ours.push_back(Seconds(t0, t1));
+        read.push_back(r);
+        copy.push_back(Seconds(t2, t3));
+        warmCopy.push_back(Seconds(t4, t5));
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    Report(state, f, ours, copy, read, warmCopy);
+}
+
+void Warm(benchmark::State& state, const AppletFile& f) {
+    Files& files = TheFiles();
+    const std::vector<uint8_t> src = ReadWhole(f);
+    std::vector<uint8_t> dst(src.size(), 1);
+    ScriptState* L = OpenState();
+    double first = 0;
+    if (!LoadOnce(L, f, &first)) state.SkipWithError("load");
+    RunGarbageCollector(L);
+    std::vector<double> ours, copy, read;
+    for (auto _ : state) {
+        const auto t0 = Clock::now();
+        double r = 0;
+        const bool ok = LoadOnce(L, f, &r);
+        const auto t1 = Clock::now();
+        if (!ok) state.SkipWithError("load");
+        RunGarbageCollector(L);
+        const auto t2 = Clock::now();
+        std::memcpy(dst.data(), src.data(), src.size());
+        benchmark::DoNotOptimize(dst.data());
+        benchmark::ClobberMemory();
+        const auto t3 = Clock::now();
+        ours.push_back(Seconds(t0, t1));
+        read.push_back(r);
+        copy.push_back(Seconds(t2, t3));
+        state.SetIterationTime(Seconds(t0, t1));
+    }
+    CloseState(L);
+    if (chdir(files.cwd.c_str()) != 0) state.SkipWithError("chdir");
+    Report(state, f, ours, copy, read);
+}
+
+void BM_AppletLoadCodeFresh(benchmark::State& state) { Fresh(state, TheFiles().code); }
+void BM_AppletLoadCodeWarm(benchmark::State& state) { Warm(state, TheFiles().code); }
+void BM_AppletLoadDataFresh(benchmark::State& state) { Fresh(state, TheFiles().data); }
+void BM_AppletLoadDataWarm(benchmark::State& state) { Warm(state, TheFiles().data); }
+
+BENCHMARK(BM_AppletLoadCodeFresh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_AppletLoadCodeWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_AppletLoadDataFresh)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+BENCHMARK(BM_AppletLoadDataWarm)->Unit(benchmark::kMillisecond)->UseManualTime()->Iterations(15);
+
+}  // namespace
