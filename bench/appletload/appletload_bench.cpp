@@ -38,6 +38,7 @@
 #include "kernel/applet_info.h"
 #include "kernel/runtime_state.h"
 #include "player/applet_loader.h"
+#include "support/code_chunk.h"
 #include "vm/api.h"
 #include "vm/chunk.h"
 #include "vm/gc.h"
@@ -52,38 +53,6 @@ using namespace tb::vm;
 using Clock = std::chrono::steady_clock;
 
 constexpr size_t kAppletBytes = 23u << 20;
-
-// A program of about `bytes` bytes of chunk: functions of 2000 instructions
-// each with line info, 40 number and 10 string constants and a local.
-FunctionProto* BuildCodeProto(ScriptState* L, size_t bytes) {
-    const int kCodePerFunction = 2000;
-    std::vector<FunctionProto*> nested;
-    size_t approx = 0;
-    for (int f = 0; approx < bytes; ++f) {
-        ProtoBuilder b(L);
-        b.MaxStack(8).LineDefined(f + 1);
-        for (int i = 0; i < 40; ++i) b.K(double(i) * 1.5 + f);
-        for (int i = 0; i < 10; ++i) b.K("name" + std::to_string(i) + "_" + std::to_string(f % 50));
-        b.Local("counter", 0, kCodePerFunction);
-        for (int pc = 0; pc + 1 < kCodePerFunction; pc += 5) {
-            b.Line(pc / 5 + 1);
-            b.ABC(OP_ADD, 0, RKConst(pc % 40), RKConst((pc + 1) % 40));
-            b.ABC(OP_MOVE, 1, 0, 0);
-            b.ABx(OP_GETGLOBAL, 2, 40 + (pc % 10));
-            b.ABC(OP_GETTABLE, 3, 2, RKConst(40 + (pc + 3) % 10));
-            b.ABC(OP_EQ, 0, 1, 3);
-            b.Jump(0);
-        }
-        b.ABC(OP_RETURN, 0, 1, 0);
-        nested.push_back(b.Build());
-        // Instructions and line entries, then the constants.
-        approx += size_t(kCodePerFunction) * 8 + 40 * 9 + 10 * 20;
-    }
-    ProtoBuilder main(L);
-    for (FunctionProto* p : nested) main.Nested(p);
-    main.ABC(OP_RETURN, 0, 1, 0);
-    return main.Build();
-}
 
 // Data of about `bytes` bytes: functions holding 16 distinct string
 // constants of 1 to 128 KiB each and a little code that reads them.
@@ -158,7 +127,7 @@ struct Files {
         ScriptState* L = OpenState();
         SetGCThreshold(L, 4194304);  // building must not collect the parts
         // The code builder's estimate runs about a fifth low.
-        code = Write(L, BuildCodeProto(L, kAppletBytes * 5 / 6), "code.tba");
+        code = Write(L, tb::bench::BuildCodeProto(L, kAppletBytes * 5 / 6), "code.tba");
         data = Write(L, BuildDataProto(L, kAppletBytes - (1u << 19)), "data.tba");
         CloseState(L);
     }

@@ -3,7 +3,8 @@
 //
 // LoadChunk: a generated chunk of about 20 MB (nested functions with code,
 // line info, number and string constants and locals), read from memory,
-// verified and wrapped in a closure; the goal is at least a tenth of memcpy.
+// verified and wrapped in a closure (bench/appletload times the whole load
+// of an applet from a file).
 // VerifyOnly: the loader's one-pass check alone over the same prototypes;
 // VerifySymbolic: the symbolic pass (error texts use it) over them, which the
 // loader ran before the one-pass check existed.
@@ -15,6 +16,7 @@
 #include <string>
 #include <vector>
 
+#include "support/code_chunk.h"
 #include "vm/api.h"
 #include "vm/chunk.h"
 #include "vm/gc.h"
@@ -27,42 +29,12 @@ namespace {
 
 using namespace tb::vm;
 
-// A prototype tree of about `bytes` bytes of chunk.
-FunctionProto* BuildLargeProto(ScriptState* L, size_t bytes) {
-    const int kCodePerFunction = 2000;
-    std::vector<FunctionProto*> nested;
-    size_t approx = 0;
-    for (int f = 0; approx < bytes; ++f) {
-        ProtoBuilder b(L);
-        b.MaxStack(8).LineDefined(f + 1);
-        for (int i = 0; i < 40; ++i) b.K(double(i) * 1.5 + f);
-        for (int i = 0; i < 10; ++i) b.K("name" + std::to_string(i) + "_" + std::to_string(f % 50));
-        b.Local("counter", 0, kCodePerFunction);
-        for (int pc = 0; pc + 1 < kCodePerFunction; pc += 5) {
-            b.Line(pc / 5 + 1);
-            b.ABC(OP_ADD, 0, RKConst(pc % 40), RKConst((pc + 1) % 40));
-            b.ABC(OP_MOVE, 1, 0, 0);
-            b.ABx(OP_GETGLOBAL, 2, 40 + (pc % 10));
-            b.ABC(OP_GETTABLE, 3, 2, RKConst(40 + (pc + 3) % 10));
-            b.ABC(OP_EQ, 0, 1, 3);
-            b.Jump(0);
-        }
-        b.ABC(OP_RETURN, 0, 1, 0);
-        nested.push_back(b.Build());
-        approx += size_t(kCodePerFunction) * 8 + 40 * 9 + 10 * 20;
-    }
-    ProtoBuilder main(L);
-    for (FunctionProto* p : nested) main.Nested(p);
-    main.ABC(OP_RETURN, 0, 1, 0);
-    return main.Build();
-}
-
 struct ChunkFixture {
     ScriptState* L = OpenState();
     std::vector<uint8_t> bytes;
     ChunkFixture() {
         SetGCThreshold(L, 4194304);  // building must not collect the parts
-        FunctionProto* p = BuildLargeProto(L, 20u << 20);
+        FunctionProto* p = tb::bench::BuildCodeProto(L, 20u << 20);
         bytes = DumpChunkToBytes(L, p);
         PushScriptFunction(L, p);
         SetGCThreshold(L, 0);
