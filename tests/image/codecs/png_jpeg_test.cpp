@@ -1,6 +1,7 @@
 // PNG and JPEG through the inbuilt loader and the writers: round trips,
 // libpng transformations, truncated and empty files, CMYK and memory input.
 #include <cmath>
+#include <cstdio>  // jpeglib.h uses FILE
 #include <cstring>
 
 #include <zlib.h>
