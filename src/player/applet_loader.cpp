@@ -578,6 +578,7 @@ ErrorCode ReadSections(vm::ScriptState* L, Reader& r, PlayerSettings* settings, 
             // A short read of the script itself is a read error, also when
             // the file ends before it.
             if (size > r.Remaining()) return ERR_READ;
+            applet->chunkInFile = false;
             if (size >= kChunkInFileBytes) {
                 // Read when compiled (CompileAppletChunk).
                 applet->chunkOffset = r.Position();
@@ -817,6 +818,7 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
     // A script left in the file is read from this handle when compiled.
     auto keepForScript = [&] {
         if (result == 0 && applet->chunkInFile) {
+            if (applet->chunkFile) FileClose(applet->chunkFile);
             applet->chunkFile = fh;
             fh = nullptr;
         }
@@ -876,7 +878,8 @@ const char* ReadChunkPiece(vm::ScriptState*, void* data, size_t* size) {
 
 }  // namespace
 
-ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet) {
+ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet, bool* fileFailed) {
+    if (fileFailed) *fileFailed = false;
     if (!applet->chunkInFile)
         return ErrorFromWord(vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr));
     // The file is read once: closed whatever happens.
@@ -888,13 +891,17 @@ ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet) {
             if (fh) FileClose(fh);
         }
     } closer{fh};
-    if (!fh || FileSeek(fh, int64_t(applet->chunkOffset), kSeekStart) < 0) return ERR_READ;
+    auto failed = [fileFailed](ErrorCode err) {
+        if (fileFailed) *fileFailed = true;
+        return err;
+    };
+    if (!fh || FileSeek(fh, int64_t(applet->chunkOffset), kSeekStart) < 0) return failed(ERR_READ);
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kChunkPieceBytes]);
-    if (!piece) return ERR_MEM;
+    if (!piece) return failed(ERR_MEM);
     ChunkFileInput in{fh, applet->chunkSize, piece.get(), false};
     const uint32_t status = vm::LoadChunk(L, ReadChunkPiece, &in, nullptr);
     // The file ended or failed under the loader: a short read of the script.
-    if (status != 0 && in.failed) return ERR_READ;
+    if (status != 0 && in.failed) return failed(ERR_READ);
     return ErrorFromWord(status);
 }
 

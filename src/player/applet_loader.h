@@ -31,8 +31,9 @@ inline constexpr uint32_t kChunkInFileBytes = 256 * 1024;
 // on the stack: from memory, or for a script left in the file, from the
 // file in pieces (the file is closed then). 0, or the ERR_ code of the chunk
 // loader; ERR_READ when the file cannot be read back (ERR_MEM when no piece
-// buffer can be had).
-[[nodiscard]] ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet);
+// buffer can be had). *fileFailed (when given) tells those two, which are
+// the file's and not the script's, from the loader's own errors.
+[[nodiscard]] ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet, bool* fileFailed = nullptr);
 
 // Start-up's early look at a file: 0 when its first four bytes are a plain
 // or packed applet magic; ERR_FILEEXIST, ERR_READ or ERR_NOAPPLET (with the

@@ -322,8 +322,14 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     // 28-29.
     PrintStatus(GetLocaleMessage(MSG_COMPILINGSCRIPT), nullptr, 1);
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
-    ErrorCode err = CompileAppletChunk(L, applet);
-    if (err) return err;
+    bool fileFailed = false;
+    ErrorCode err = CompileAppletChunk(L, applet, &fileFailed);
+    if (err) {
+        // A script that could not be read back from its file is reported as
+        // a read of the applet failing, with no script position.
+        if (fileFailed) SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
+        return err;
+    }
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 0);
     const int mainChunk = vm::GetStackTop(L);
     {

@@ -363,7 +363,9 @@ TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
         ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
         ASSERT_TRUE(info.chunkInFile);
         const int top = vm::GetStackTop(L);
-        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info)), expected);
+        bool fileFailed = true;
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info, &fileFailed)), expected);
+        EXPECT_FALSE(fileFailed);  // the script's fault, not the file's
         EXPECT_EQ(vm::GetStackTop(L), top);
     }
     // An empty script and one just below the size that stays in the file
@@ -394,7 +396,9 @@ TEST_F(AppletLoaderTest, LargeScriptCutShortIsAReadErrorAndItsFileStaysOpen) {
         ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
         ASSERT_EQ(truncate(settings.appletPath.c_str(), off_t(info.chunkOffset + keep)), 0);
         const int top = vm::GetStackTop(L);
-        EXPECT_EQ(CompileAppletChunk(L, &info), ERR_READ) << keep;
+        bool fileFailed = false;
+        EXPECT_EQ(CompileAppletChunk(L, &info, &fileFailed), ERR_READ) << keep;
+        EXPECT_TRUE(fileFailed) << keep;
         EXPECT_EQ(vm::GetStackTop(L), top);
     }
     // The container's file stays open for the script: removed (or replaced)
