@@ -149,6 +149,8 @@ ScriptString* LoadString(LoadState* S) {
     uint32_t size = LoadWord(S);
     if (size == 0) return nullptr;
     ChunkInput* in = S->in;
+    // A string that starts at a block's end starts the next block.
+    if (in->n == 0) PeekChunkInput(in);
     if (in->n >= size) {
         // Wholly inside the current block: interned from there, without a
         // copy through the scratch buffer.

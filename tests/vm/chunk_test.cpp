@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstring>
 #include <string>
@@ -197,22 +198,40 @@ TEST_F(Chunk, EveryTruncationFailsWithUnexpectedEnd) {
     }
 }
 
-TEST_F(Chunk, ReaderBlocksOfOneByteAndEmptyBlockEnd) {
+// The reader's blocks split strings and numbers at every position: blocks
+// of 1 to 40 bytes, and a size of 0 ending the input. Each load dumps
+// again to the very bytes it read.
+TEST_F(Chunk, ReaderBlocksOfEverySizeAndEmptyBlockEnd) {
     std::vector<uint8_t> tree = Assemble(L, kTreeSource);
     struct Feed {
         const std::vector<uint8_t>* bytes;
-        size_t pos;
-    } feed{&tree, 0};
-    auto oneByte = [](ScriptState*, void* data, size_t* size) -> const char* {
+        size_t pos, block;
+    };
+    auto blocks = [](ScriptState*, void* data, size_t* size) -> const char* {
         auto* f = static_cast<Feed*>(data);
         if (f->pos >= f->bytes->size()) {
             *size = 0;
             return "";  // a size of 0 ends the input too
         }
-        *size = 1;
-        return reinterpret_cast<const char*>(f->bytes->data() + f->pos++);
+        *size = std::min(f->block, f->bytes->size() - f->pos);
+        const char* p = reinterpret_cast<const char*>(f->bytes->data() + f->pos);
+        f->pos += *size;
+        return p;
     };
-    ASSERT_EQ(LoadChunk(L, oneByte, &feed, nullptr), 0u);
+    auto collect = [](ScriptState*, const void* p, size_t n, void* d) {
+        auto* out = static_cast<std::vector<uint8_t>*>(d);
+        out->insert(out->end(), static_cast<const uint8_t*>(p), static_cast<const uint8_t*>(p) + n);
+        return 0;
+    };
+    const int top = GetStackTop(L);
+    for (size_t block = 1; block <= 40; ++block) {
+        Feed feed{&tree, 0, block};
+        ASSERT_EQ(LoadChunk(L, blocks, &feed, nullptr), 0u) << block;
+        std::vector<uint8_t> again;
+        ASSERT_EQ(DumpFunction(L, -1, collect, &again), 0u);
+        EXPECT_EQ(again, tree) << block;
+        SetStackTop(L, top);
+    }
 }
 
 TEST_F(Chunk, HeaderChecks) {
