@@ -20,8 +20,8 @@
 // median of both and the ratios memcpy/ours (1 would be memcpy speed).
 // read_med_ms is the part spent in LoadApplet, before the script is
 // compiled. The fresh rows also give the ratio of a warm memcpy to the
-// fresh load (ratio_warmcopy_*), the strictest reading of "a load against
-// memcpy".
+// fresh load (ratio_warmcopy_*): the load paying for its fresh memory,
+// the copy not.
 #include <benchmark/benchmark.h>
 #include <malloc.h>
 #include <sys/mman.h>
@@ -126,7 +126,7 @@ struct Files {
         kernel::SetRuntimeAttr(nullptr, kernel::RTA_QUIET, 1);
         ScriptState* L = OpenState();
         SetGCThreshold(L, 4194304);  // building must not collect the parts
-        // The code builder's estimate runs about a fifth low.
+        // The code builder's count runs about a fifth low (see code_chunk.h).
         code = Write(L, tb::bench::BuildCodeProto(L, kAppletBytes * 5 / 6), "code.tba");
         data = Write(L, BuildDataProto(L, kAppletBytes - (1u << 19)), "data.tba");
         CloseState(L);

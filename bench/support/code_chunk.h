@@ -1,6 +1,8 @@
-// A generated program for the chunk-loading benchmarks: functions of 2000
-// instructions each, with line info, 40 number and 10 string constants and
-// a local, nested in a main function, to about a given size of chunk.
+// A generated program for the chunk-loading benchmarks: functions of 2401
+// instructions each (400 rounds of six and a return), with line info, 40
+// number and 10 string constants and a local, nested in a main function.
+// `bytes` is counted as 2000 instructions a function, so the chunk comes out
+// about a fifth larger.
 #pragma once
 
 #include <cstddef>

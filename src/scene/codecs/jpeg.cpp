@@ -310,9 +310,8 @@ ErrorCode DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, 
     }
     const bool cmyk = cinfo.jpeg_color_space == JCS_CMYK || cinfo.jpeg_color_space == JCS_YCCK;
     // With libjpeg-turbo's extended colour spaces, BGRX rows on a
-    // little-endian machine are already the words 0xXXRRGGBB: they are
-    // decoded straight into the pixel buffer, several rows a call, and only
-    // the X byte is cleared.
+    // little-endian machine are already the words 0xXXRRGGBB: only the X
+    // byte is cleared as they are copied into the pixels (below).
     const bool direct = !cmyk && kDirectBGRX;
     cinfo.out_color_space = cmyk ? JCS_CMYK : direct ? kBGRX : JCS_RGB;
     jpeg_start_decompress(&cinfo);
