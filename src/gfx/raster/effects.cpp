@@ -20,6 +20,7 @@
 #endif
 
 #include "common/checked.h"
+#include "common/cpu_features.h"
 #include "gfx/raster/raster_pixel.h"
 #include "gfx/pixel.h"
 
@@ -614,10 +615,7 @@ void BlendGatheredARGB(const DisplaceJob& j, const int32_t* sx, const int32_t* s
 }
 
 #if defined(TB_FX_AVX2)
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+using common::HasAvx2;
 
 // Four doubles from a table by 32-bit indexes. Plain loads: the gather
 // instruction is slower than four loads on some processors.

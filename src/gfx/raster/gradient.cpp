@@ -15,6 +15,7 @@
 #include <emmintrin.h>
 #endif
 
+#include "common/cpu_features.h"
 #include "gfx/raster/raster_pixel.h"
 #include "gfx/pixel.h"
 
@@ -325,7 +326,7 @@ __attribute__((target("avx2"))) void RadialTRowAvx2(double px0, double dy2, doub
 
 void RadialTRow(double px0, double dy2, double scale, int32_t* t, int n) {
 #if defined(TB_K2_HAVE_AVX2_RADIAL)
-    if (__builtin_cpu_supports("avx2")) {
+    if (common::HasAvx2()) {
         RadialTRowAvx2(px0, dy2, scale, t, n);
         return;
     }

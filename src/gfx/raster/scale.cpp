@@ -19,6 +19,7 @@
 #define TB_SCALE_AVX2 1
 #endif
 
+#include "common/cpu_features.h"
 #include "gfx/raster/raster_pixel.h"
 #include "kernel/error_codes.h"
 
@@ -235,10 +236,7 @@ __attribute__((target("avx2"))) int32_t MixRowAcrossWide(const uint32_t* __restr
     return i;
 }
 
-bool HasAvx2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
+using common::HasAvx2;
 #endif
 
 // The mixed row: per colour byte a + ((f * (b - a)) >> 16); the fourth byte 0.

@@ -17,6 +17,7 @@
 #include <jerror.h>
 
 #include "common/checked.h"
+#include "common/cpu_features.h"
 #include "scene/codecs/decode_limits.h"
 #include "kernel/error_codes.h"
 #include "kernel/files/stream.h"
@@ -181,15 +182,11 @@ __attribute__((target("avx2"))) void StreamClearingTopBytesWide(const uint32_t* 
     for (size_t i = 0; i < n; ++i) dst[i] = src[i] & 0x00FFFFFFu;
 }
 
-bool HasAVX2() {
-    static const bool has = __builtin_cpu_supports("avx2");
-    return has;
-}
 #endif
 
 void CopyClearingTopBytes(const uint32_t* src, uint32_t* dst, size_t n, bool stream) {
 #if defined(__x86_64__)
-    if (stream && HasAVX2()) return StreamClearingTopBytesWide(src, dst, n);
+    if (stream && common::HasAvx2()) return StreamClearingTopBytesWide(src, dst, n);
 #endif
 #if defined(__SSE2__)
     if (stream) {
