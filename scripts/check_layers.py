@@ -190,8 +190,6 @@ SCRIPT_SIDE = {"kernel", "libs", "stdlib", "player"}
 # Engine files that still call a function of a script-facing header. Each
 # entry says why; when the call goes, the entry goes.
 SCRIPT_FACING_ALLOWED = {
-    "src/events/pump.cpp":
-        "clears the VM's service hook when the event engine closes",
     "src/plugin/host_api.cpp":
         "the plug-in table reads object ids and file names from arguments for plug-ins",
     "src/plugin/host_slots.cpp":

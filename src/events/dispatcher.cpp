@@ -15,7 +15,8 @@ namespace tb::display {
 namespace {
 
 DispatcherState* gState = nullptr;
-EventSources gSources;
+SoundEventSources gSound;
+NetworkEventSource gNetwork = nullptr;
 
 // The queue mutex, held from the expiry to the moment a callback is about
 // to run or the queue is empty; never while script code runs.
@@ -148,8 +149,10 @@ void DropTakenPayload(DispatcherState* s) {
 
 DispatcherState* Dispatcher() { return gState; }
 
-void SetEventSources(const EventSources& sources) { gSources = sources; }
-const EventSources& Sources() { return gSources; }
+void RegisterSoundEventSources(const SoundEventSources& sources) { gSound = sources; }
+const SoundEventSources& RegisteredSoundSources() { return gSound; }
+void RegisterNetworkEventSource(NetworkEventSource source) { gNetwork = source; }
+NetworkEventSource RegisteredNetworkSource() { return gNetwork; }
 
 ErrorCode OpenDispatcher() {
     gState = new (std::nothrow) DispatcherState;
@@ -190,18 +193,18 @@ ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m) {
     s->timerCursor = nullptr;
     s->displayCursor = nullptr;
     s->serverCursor = s->connectionCursor = s->udpCursor = nullptr;
-    if (gSources.music) {
+    if (gSound.music) {
         s->resume = RS_MUSIC;
-        if ((err = gSources.music(m)) || m->kind) return err;
+        if ((err = gSound.music(m)) || m->kind) return err;
     }
 timers:
     s->resume = RS_TIMER;
     if ((err = DeliverFiredTimers(&s->timerCursor, m)) || m->kind) return err;
     s->timerCursor = nullptr;
 sound:
-    if (gSources.sound) {
+    if (gSound.sound) {
         s->resume = RS_SOUND;
-        if ((err = gSources.sound(m)) || m->kind) return err;
+        if ((err = gSound.sound(m)) || m->kind) return err;
     }
 motion:
     // 4. Pointer motion, display by display.
@@ -218,8 +221,8 @@ motion:
     }
     s->displayCursor = nullptr;
 network:
-    if (gSources.network) {
-        if ((err = gSources.network(s, m)) || m->kind) return err;
+    if (gNetwork) {
+        if ((err = gNetwork(s, m)) || m->kind) return err;
     }
 ports:
     // 6. Message ports: this platform has none.

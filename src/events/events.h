@@ -13,6 +13,7 @@
 #include <cstdint>
 
 #include "platform/display_link.h"
+#include "platform/window_backend.h"
 #include "scene/compose/adapter_events.h"
 #include "scene/records/display.h"
 #include "scene/records/display_handlers.h"
@@ -236,18 +237,28 @@ ErrorCode HoverButtonsAt(DisplayRecord* d, int32_t x, int32_t y, EventMessage* m
 bool LabelScan(EventMessage* m);
 bool LabelHover(EventMessage* m);
 
-// The sources of the engines above this one, which it cannot call: the
-// sound engine fills music and sound (sound/sound_events.cpp, when the sound
-// library opens), the network engine fills network (net/network_events.cpp,
-// when the network library opens). An unset entry means the source is
-// absent.
-struct EventSources {
+// The event sources of the engines above this one, which it cannot call.
+// Each registers itself once, into a slot of its own, so the order in which
+// the engines open changes nothing; an empty registration (all entries
+// null) means the source is absent.
+//
+// The sound engine's (sound/sound_events.cpp, filled when the sound library
+// opens, emptied when it closes): step 1 of the dispatcher asks for music
+// refills, step 3 delivers audio events, and every round of the pump first
+// lets the audio engine service its channels.
+struct SoundEventSources {
     ErrorCode (*music)(EventMessage* m) = nullptr;
     ErrorCode (*sound)(EventMessage* m) = nullptr;
-    ErrorCode (*network)(DispatcherState* s, EventMessage* m) = nullptr;
+    void (*serviceChannels)() = nullptr;
 };
-const EventSources& Sources();
-void SetEventSources(const EventSources& sources);
+void RegisterSoundEventSources(const SoundEventSources& sources);
+const SoundEventSources& RegisteredSoundSources();
+// The network engine's (net/network_events.cpp, filled when the network
+// library opens, emptied when it closes): the dispatcher's network step,
+// walking the servers, connections and UDP objects from the cursors of s.
+using NetworkEventSource = ErrorCode (*)(DispatcherState* s, EventMessage* m);
+void RegisterNetworkEventSource(NetworkEventSource source);
+NetworkEventSource RegisteredNetworkSource();
 
 // ------------------------------------------------------------ pump
 
@@ -278,16 +289,20 @@ public:
     virtual void DropPassResults(const EventMessage& m) { (void)m; }
 };
 
-// One round of the pump into events: the audio service hook, the input
-// other threads posted for displays, the line hooks (flags bit 1), then the
-// window back-end's pump. true = stop (*error holds the code, ERR_NONE for
-// a user quit), false = go on.
+// One round of the pump into events: the sound engine's channel service,
+// the input other threads posted for displays, the line hooks (flags bit
+// 1), then the window back-end's pump. true = stop (*error holds the code,
+// ERR_NONE for a user quit), false = go on.
 bool PumpEvents(DisplayWindowEvents& events, uint32_t flags, ErrorCode* error);
-// Run first by every round: the sound library services its audio channels
-// there. nullptr removes it.
-void SetAudioServiceHook(void (*hook)());
-// Blocks until there may be something to pump. *result (may be null) gets
-// what a back-end reports of its waking, else passThrough.
+// How to block until there may be something to pump.
+struct AwaitRequest {
+    uint32_t mode = 0;         // 1 from the wait loops, 0 from a blocking loop pass
+    uint32_t passThrough = 0;  // *result when the back-end reports nothing
+    int64_t deadlineNs = platform::kNoDeadline;  // return by then at the latest (platform::MonotonicNowNs)
+};
+// Blocks in the back-end's wait. *result (may be null) gets what a back-end
+// reports of its waking, else passThrough.
+ErrorCode AwaitEvents(DisplayWindowEvents& events, const AwaitRequest& request, uint32_t* result);
 ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passThrough, uint32_t* result);
 // Whether the line hook pumps now: it is enabled (EnableLineHook,
 // DisableLineHook) and the interval passed since its last pump, which then
@@ -328,11 +343,10 @@ struct LoopStep {
 // its error (none for a user quit).
 ErrorCode RunLoopStep(DisplayWindowEvents& events, const LoopStepRequest& request, LoopStep* step);
 
-// The platform's timed waits and event checks pump and wait through sink
-// (it must outlive its installation).
-void InstallEventLayerSink(DisplayWindowEvents* sink);
-// While the main chunk runs the requesters' waits pump into sink; null when
-// it ended.
+// While the main chunk runs the platform's requester waits pump into sink
+// (platform::SetInstalledWindowEvents, platform::SetMainChunkRunning); null
+// when it ended. Its one caller is the event library
+// (libs/support/event_loop.cpp), around the main chunk's run.
 void PublishMainChunkSink(DisplayWindowEvents* sink);
 
 // The pointer position of a display in window pixels (margins included),

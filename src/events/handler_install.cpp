@@ -1,5 +1,6 @@
 #include "events/handler_install.h"
 
+#include "events/intervals.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
 #include "platform/window_backend.h"
@@ -44,9 +45,9 @@ ErrorCode FinishHandlerInstall(bool networkBefore) {
     }
     const bool networkNow = AnyNetworkHandler();
     if (!networkBefore && networkNow) {
-        if (ErrorCode err = platform::AcquireHeartbeatTimer(platform::kHeartbeatEvents)) return err;
+        if (ErrorCode err = AcquireHeartbeat(kHeartbeatEvents)) return err;
     } else if (networkBefore && !networkNow) {
-        platform::ReleaseHeartbeatTimer(platform::kHeartbeatEvents);
+        ReleaseHeartbeat(kHeartbeatEvents);
     }
     const HandlerSlot* global = GlobalHandlers();
     kernel::SetRuntimeAttrs(nullptr, {{kernel::RTA_ONSAMPLELOOP, global[G_ONSAMPLELOOP].functionRef != -1},

@@ -27,6 +27,9 @@ bool gAdaptersAllowed = true;
 // Stored as the dispatcher's timer cursor when the walk reached the end of
 // the platform list (a null cursor means "start at the head").
 char gWalkEnd;
+// Which users hold the heartbeat, and the id pair of its interval.
+bool gHeartbeatUsers[2] = {false, false};
+uint32_t gHeartbeatId[2] = {0, 1};
 
 EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
 kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
@@ -199,13 +202,6 @@ ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
     }
 }
 
-namespace {
-
-ErrorCode AddIntervalHook(uint32_t id[2], uint32_t ms) { return AddInterval(id, ms); }
-ErrorCode RemoveIntervalHook(uint32_t id[2]) { return RemoveInterval(id); }
-
-}  // namespace
-
 ErrorCode FindTimer(uint32_t type, const kernel::ObjectID* id, EventTimer** out) { return FindIn(type, id, out); }
 
 ErrorCode StartTimer(uint32_t type, int32_t number, bool automatic, int32_t ms, int32_t functionRef,
@@ -297,6 +293,26 @@ ErrorCode RemoveInterval(uint32_t id[2]) {
     return ERR_NONE;
 }
 
+ErrorCode AcquireHeartbeat(HeartbeatUser user) {
+    if (gHeartbeatUsers[0] || gHeartbeatUsers[1]) {
+        gHeartbeatUsers[user & 1] = true;
+        return ERR_NONE;
+    }
+    // A new automatic id: the pair comes back filled.
+    gHeartbeatId[0] = 0;
+    gHeartbeatId[1] = 1;
+    if (const ErrorCode err = AddInterval(gHeartbeatId, 20)) return err;
+    gHeartbeatUsers[user & 1] = true;
+    return ERR_NONE;
+}
+
+void ReleaseHeartbeat(HeartbeatUser user) {
+    if (!gHeartbeatUsers[user & 1]) return;
+    gHeartbeatUsers[user & 1] = false;
+    // Removal fails only for an unknown id, and then no timer is left to stop.
+    if (!gHeartbeatUsers[0] && !gHeartbeatUsers[1]) (void)RemoveInterval(gHeartbeatId);
+}
+
 ErrorCode FindInterval(const kernel::ObjectID* id, EventTimer** out) {
     return FindIn(kernel::OBJ_INTERVAL, id, out);
 }
@@ -346,10 +362,6 @@ ErrorCode AdapterTimerFired(uint32_t handle) {
 }
 
 ErrorCode OpenIntervals() {
-    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
-    hooks.addInterval = AddIntervalHook;
-    hooks.removeInterval = RemoveIntervalHook;
-    platform::SetEventLayerHooks(hooks);
     gInternalKeys.Clear();
     if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
     return kernel::RegisterObjectList(&gTimeouts);
@@ -366,6 +378,7 @@ void CloseIntervals() {
         kernel::ForgetObjectList(head);
     }
     gInternalKeys.Clear();
+    gHeartbeatUsers[0] = gHeartbeatUsers[1] = false;
     // The adapter's plug-in closes with the player.
     gAdapter = nullptr;
 }

@@ -33,13 +33,22 @@ struct EventTimer {
     EventTimer* Next() const { return static_cast<EventTimer*>(static_cast<void*>(header.next)); }
 };
 
-// An internal interval, without function or user data (the platform's
-// heartbeat). The id pair is {number, 0}, or {anything, non-zero} for a new
+// An internal interval, without function or user data (the heartbeat). The id pair is {number, 0}, or {anything, non-zero} for a new
 // automatic id, which comes back as the pair RemoveInterval takes. 0,
 // ERR_MEM or ERR_TIMER.
 ErrorCode AddInterval(uint32_t id[2], uint32_t ms);
 // 0, or the lookup error of an unknown pair.
 ErrorCode RemoveInterval(uint32_t id[2]);
+
+// The 20 ms heartbeat: one internal interval shared by two users, which
+// keeps a waiting script waking up while they need it. The sound engine
+// holds it while script-fed music plays (sound/sound_objects.cpp), the
+// event engine while network handlers are installed (handler_install.cpp).
+// Acquiring starts it when no user held it (its error leaves the user
+// clear); releasing the last user stops it.
+enum HeartbeatUser : uint32_t { kHeartbeatSound = 0, kHeartbeatEvents = 1 };
+[[nodiscard]] ErrorCode AcquireHeartbeat(HeartbeatUser user);
+void ReleaseHeartbeat(HeartbeatUser user);
 
 // 0 and the record, ERR_FINDARRAY for an unknown automatic handle, else
 // ERR_FINDINTERVAL / ERR_FINDTIMEOUT with the number as error argument.
@@ -107,9 +116,10 @@ ErrorCode AdapterTimerFired(uint32_t handle);
 
 // ------------------------------------------------------------ library
 
-// Installs the dispatcher's timer source and the platform's interval hooks.
+// Registers the interval and timeout lists.
 ErrorCode OpenIntervals();
-// Releases every record and its timer and forgets the timer adapter.
+// Releases every record and its timer (the heartbeat's too, whose users are
+// forgotten) and forgets the timer adapter.
 void CloseIntervals();
 
 }  // namespace tb::display

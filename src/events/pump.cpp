@@ -16,7 +16,6 @@
 #include "kernel/object_registry.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
-#include "kernel/script_hooks.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
@@ -125,13 +124,9 @@ void PointerInImage(DisplayRecord* d, int32_t* x, int32_t* y) {
     WindowToImage(d, wx, wy, x, y);
 }
 
-static void (*gAudioService)() = nullptr;
-
-void SetAudioServiceHook(void (*hook)()) { gAudioService = hook; }
-
 bool PumpEvents(DisplayWindowEvents& events, uint32_t flags, ErrorCode* error) {
     *error = ERR_NONE;
-    if (gAudioService) gAudioService();
+    if (const SoundEventSources& sound = RegisteredSoundSources(); sound.serviceChannels) sound.serviceChannels();
     if ((*error = ApplyAdapterInbox())) return true;
     if (flags & 1) {
         if ((*error = events.RunLineHooks())) return true;
@@ -143,16 +138,20 @@ bool PumpEvents(DisplayWindowEvents& events, uint32_t flags, ErrorCode* error) {
     return stop;
 }
 
-ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passThrough, uint32_t* result) {
+ErrorCode AwaitEvents(DisplayWindowEvents& events, const AwaitRequest& request, uint32_t* result) {
     const platform::WindowBackend& backend = WindowBackendNow();
     // Back-ends that report nothing of their waiting pass the caller's word on.
-    uint32_t r = passThrough;
+    uint32_t r = request.passThrough;
     ErrorCode err = ERR_NONE;
-    if (backend.Wait) err = backend.Wait(events, mode, &r);
+    if (backend.Wait) err = backend.Wait(events, request.mode, request.deadlineNs, &r);
     else r = 0;
     PostWindowEvents();
     if (result) *result = r;
     return err;
+}
+
+ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passThrough, uint32_t* result) {
+    return AwaitEvents(events, AwaitRequest{.mode = mode, .passThrough = passThrough}, result);
 }
 
 void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
@@ -231,24 +230,6 @@ ErrorCode RunLoopStep(DisplayWindowEvents& events, const LoopStepRequest& reques
     return ERR_NONE;
 }
 
-namespace {
-
-DisplayWindowEvents* gLayerSink = nullptr;
-
-ErrorCode WaitThroughSink(uint32_t flags) { return AwaitEvents(*gLayerSink, flags, 0, nullptr); }
-
-bool CheckThroughSink(uint32_t flags, ErrorCode* error) { return PumpEvents(*gLayerSink, flags, error); }
-
-}  // namespace
-
-void InstallEventLayerSink(DisplayWindowEvents* sink) {
-    gLayerSink = sink;
-    platform::EventLayerHooks hooks = platform::CurrentEventLayerHooks();
-    hooks.waitForEvents = WaitThroughSink;
-    hooks.checkEvents = CheckThroughSink;
-    platform::SetEventLayerHooks(hooks);
-}
-
 void PublishMainChunkSink(DisplayWindowEvents* sink) {
     if (sink) platform::SetInstalledWindowEvents(sink);
     platform::SetMainChunkRunning(sink != nullptr);
@@ -285,7 +266,6 @@ void CloseEventLibrary() {
     FreeLegacyEvents();
     FreeCustomEventTypes();
     display::SetEventPayloadFreer(nullptr);
-    kernel::SetScriptServiceHook(nullptr);
     SetEventScripts(nullptr);
 }
 

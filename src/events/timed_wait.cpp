@@ -1,60 +1,62 @@
 #include "events/timed_wait.h"
 
-#include <time.h>
-
 #include "kernel/runtime_state.h"
-#include "platform/timers.h"
-#include "platform/wake_pipe.h"
+#include "platform/wake_wait.h"
 #include "platform/window_backend.h"
 #include "scene/compose/display_adapter.h"
-#include "scene/present/screen.h"
 
 namespace tb::display {
 
 namespace {
 
-bool OneShotExpired(timer_t timer) {
-    itimerspec left{};
-    if (timer_gettime(timer, &left) != 0) return true;
-    return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
+struct TimedWait {
+    int32_t ms = 0;
+    bool handlers = false;  // run the handlers of the events that come in
+};
+
+// The loop of every timed wait. Each turn runs at most one callback, so the
+// deadline and the pump come between any two of them; when none ran it
+// blocks in the back-end until something happens or the deadline passes.
+ErrorCode RunTimedWait(DisplayWindowEvents& events, const TimedWait& wait, bool* labelJump) {
+    if (wait.ms <= 0) return ERR_NONE;
+    const platform::WindowBackend& backend = WindowBackendNow();
+    if ((backend.Caps() & platform::kBackendSleeps) && backend.Sleep) return backend.Sleep(events, wait.ms);
+    const int64_t deadline = platform::MonotonicNowNs() + int64_t(wait.ms) * 1'000'000;
+    auto due = [deadline] { return platform::MonotonicNowNs() >= deadline; };
+    const bool handlers = wait.handlers && Dispatcher() && kernel::Runtime().callbackDepth == 0;
+    for (;;) {
+        bool ran = false;
+        if (handlers) {
+            LoopPass pass;
+            if (const ErrorCode err = RunLoopPass(events, false, &pass)) return err;
+            if (pass.labelJump) {
+                *labelJump = true;
+                return ERR_NONE;
+            }
+            ran = pass.message.kind != MSG_NONE;
+            if (ran && !pass.stopped) events.DropPassResults(pass.message);
+        }
+        if (due()) return ERR_NONE;
+        if (!ran) {
+            if (const ErrorCode err = AwaitEvents(events, AwaitRequest{.mode = 1, .deadlineNs = deadline}, nullptr))
+                return err;
+            if (due()) return ERR_NONE;
+        }
+        ErrorCode error = ERR_NONE;
+        if (PumpEvents(events, 2, &error)) return error ? error : ERR_USERABORT;
+        if (!handlers && due()) return ERR_NONE;
+    }
 }
 
 }  // namespace
 
-ErrorCode DeliverPendingCallbacks(DisplayWindowEvents& events, bool* labelJump) {
-    for (;;) {
-        LoopPass pass;
-        const ErrorCode err = RunLoopPass(events, false, &pass);
-        const bool ran = pass.message.kind != MSG_NONE;
-        if (err) return err;
-        if (pass.labelJump) {
-            *labelJump = true;
-            return ERR_NONE;
-        }
-        if (ran && !pass.stopped) events.DropPassResults(pass.message);
-        if (!ran) return ERR_NONE;
-    }
+ErrorCode WaitWithEvents(DisplayWindowEvents& events, int32_t ms) {
+    bool labelJump = false;
+    return RunTimedWait(events, {.ms = ms, .handlers = false}, &labelJump);
 }
 
 ErrorCode WaitServingHandlers(DisplayWindowEvents& events, int32_t ms, bool* labelJump) {
-    const bool backendSleeps = (WindowBackendNow().Caps() & platform::kBackendSleeps) != 0;
-    if (backendSleeps || !Dispatcher() || kernel::Runtime().callbackDepth != 0 || platform::WakePipeWriteEnd() < 0)
-        return WaitWithEvents(events, ms);
-    timer_t timer;
-    if (!platform::ArmPosixTimer(0, ms, nullptr, &timer)) return WaitWithEvents(events, ms);
-    ErrorCode err = ERR_NONE;
-    for (;;) {
-        if ((err = DeliverPendingCallbacks(events, labelJump)) || *labelJump) break;
-        if (OneShotExpired(timer)) break;
-        if ((err = AwaitEvents(events, 1, 0, nullptr))) break;
-        ErrorCode code = ERR_NONE;
-        if (PumpEvents(events, 2, &code)) {
-            err = code ? code : ERR_USERABORT;
-            break;
-        }
-    }
-    timer_delete(timer);
-    return err;
+    return RunTimedWait(events, {.ms = ms, .handlers = true}, labelJump);
 }
 
 }  // namespace tb::display

@@ -174,9 +174,7 @@ ErrorCode OpenNetworkObjects() {
     if (const ErrorCode err = kernel::RegisterObjectList(&n.servers)) return err;
     if (const ErrorCode err = kernel::RegisterObjectList(&n.connections)) return err;
     if (const ErrorCode err = kernel::RegisterObjectList(&n.udpObjects)) return err;
-    display::EventSources sources = display::Sources();
-    sources.network = DeliverNetworkEvent;
-    display::SetEventSources(sources);
+    display::RegisterNetworkEventSource(DeliverNetworkEvent);
     return ERR_NONE;
 }
 
@@ -190,9 +188,7 @@ void CloseNetworkObjects() {
     FreeAllNetworkObjects();
     if (display::DispatcherState* s = display::Dispatcher())
         s->serverCursor = s->connectionCursor = s->udpCursor = nullptr;
-    display::EventSources sources = display::Sources();
-    sources.network = nullptr;
-    display::SetEventSources(sources);
+    display::RegisterNetworkEventSource(nullptr);
 }
 
 }  // namespace tb::net

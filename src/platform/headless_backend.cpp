@@ -427,7 +427,7 @@ bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
     return wasQuit;
 }
 
-ErrorCode Wait(WindowEvents& events, uint32_t, uint32_t* result) {
+ErrorCode Wait(WindowEvents& events, uint32_t, int64_t deadlineNs, uint32_t* result) {
     {
         std::lock_guard<std::mutex> lock(g_inputMutex);
         if (!g_input.empty()) {
@@ -437,7 +437,7 @@ ErrorCode Wait(WindowEvents& events, uint32_t, uint32_t* result) {
     }
     // There is no window-system connection: this waits on the wake pipe
     // alone (timers, scripted input, other threads) and serves its messages.
-    WaitWakePipe(events);
+    WaitWakePipe(events, {.deadlineNs = deadlineNs});
     if (result) *result = 0;
     return ERR_NONE;
 }
@@ -473,7 +473,6 @@ const WindowBackend& HeadlessWindowBackend() {
         b.PointerPosition = PointerPosition;
         b.Qualifiers = Qualifiers;
         b.CreatePointer = CreatePointer;
-        b.Sleep = [](WindowEvents&, int32_t ms) { return OSWaitMillis(ms); };
         return b;
     }();
     return table;

@@ -11,9 +11,9 @@
 
 namespace tb::platform {
 
-// Optional libraries, the "C" locale, the timer signals and the sample-loop
-// signal (SIGRTMIN + 1), and shared memory for display frame buffers when
-// MIT-SHM can be used. ERR_SIGNAL when a handler cannot be installed.
+// Optional libraries, the "C" locale, the timer signals, and shared memory
+// for display frame buffers when MIT-SHM can be used. ERR_SIGNAL when a
+// handler cannot be installed.
 ErrorCode InitPlatform();
 
 // Joysticks, timers, every window-system connection (on X11 with its
@@ -53,13 +53,5 @@ uintptr_t OSGetDisplayAttribute(void* handle, uint32_t attribute);
 ErrorCode OSOpenURL(const char* url);
 
 uint32_t PollJoysticksForPlugin();
-
-// The sample-loop signal only writes a wake message (code kWakeSampleLoop,
-// argument the sample channel its timer was armed with); the main wait hands
-// the channel to this handler, which the sound layer installs.
-constexpr uint32_t kWakeSampleLoop = 4;
-using SampleLoopHandler = void (*)(uintptr_t channel);
-void SetSampleLoopHandler(SampleLoopHandler handler);
-void DispatchSampleLoop(uintptr_t channel);
 
 }  // namespace tb::platform

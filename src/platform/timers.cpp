@@ -63,11 +63,6 @@ uint64_t KeyOf(uint32_t kind, const uint32_t id[2]) {
 ThreadHandle gReaderThread{};
 bool gReaderRunning = false;
 
-EventLayerHooks gHooks;
-
-uint32_t gHeartbeatUsers[2] = {0, 0};
-uint32_t gHeartbeatId[2] = {0, 1};
-
 class ListLock {
 public:
     ListLock() { LockMutex(gListMutex); }
@@ -323,27 +318,10 @@ timespec MillisToTimespec(int32_t ms) {
     return ts;
 }
 
-timespec MonotonicNow() {
-    timespec now;
-    clock_gettime(CLOCK_MONOTONIC, &now);
-    return now;
-}
-
-bool Reached(const timespec& now, const timespec& deadline) {
-    return now.tv_sec > deadline.tv_sec || (now.tv_sec == deadline.tv_sec && now.tv_nsec >= deadline.tv_nsec);
-}
-
 // Sleeps the full interval even when signals interrupt it.
 void SleepFully(timespec interval) {
     while (nanosleep(&interval, &interval) != 0 && errno == EINTR) {
     }
-}
-
-// A one-shot timer has expired once it is no longer armed.
-bool OneShotExpired(timer_t timer) {
-    itimerspec left;
-    if (timer_gettime(timer, &left) != 0) return true;
-    return left.it_value.tv_sec == 0 && left.it_value.tv_nsec == 0;
 }
 
 void* WakePipeReader(void*) {
@@ -605,84 +583,9 @@ void StopWakePipeReader() {
     gReaderRunning = false;
 }
 
-void SetEventLayerHooks(const EventLayerHooks& hooks) { gHooks = hooks; }
-const EventLayerHooks& CurrentEventLayerHooks() { return gHooks; }
-
-ErrorCode AcquireHeartbeatTimer(uint32_t slot) {
-    if (slot > 1) return ERR_WRONGUSAGE;
-    if (gHeartbeatUsers[0] || gHeartbeatUsers[1]) {
-        gHeartbeatUsers[slot] = 1;
-        return ERR_NONE;
-    }
-    if (!gHooks.addInterval) return ERR_TIMER;
-    gHeartbeatId[0] = 0;
-    gHeartbeatId[1] = 1;
-    if (const ErrorCode err = gHooks.addInterval(gHeartbeatId, 20)) return err;
-    gHeartbeatUsers[slot] = 1;
-    return ERR_NONE;
-}
-
-void ReleaseHeartbeatTimer(uint32_t slot) {
-    if (slot > 1 || !gHeartbeatUsers[slot]) return;
-    gHeartbeatUsers[slot] = 0;
-    if (!gHeartbeatUsers[0] && !gHeartbeatUsers[1] && gHooks.removeInterval) {
-        // Removal fails only for an unknown id, and then no timer is left to stop.
-        (void)gHooks.removeInterval(gHeartbeatId);
-    }
-}
-
 void DelayMS(int32_t ms) {
     if (ms <= 0) return;
     SleepFully(MillisToTimespec(ms));
-}
-
-ErrorCode OSWaitMillis(int32_t ms) {
-    if (ms <= 0) return ERR_NONE;
-
-    // Each wait decides its own end: by its own timer, or by the monotonic
-    // clock when no timer could be made. A nested wait run by an event
-    // handler therefore never ends this one early, and a missing timer
-    // never makes it endless.
-    timespec deadline = MonotonicNow();
-    const timespec length = MillisToTimespec(ms);
-    deadline.tv_sec += length.tv_sec;
-    deadline.tv_nsec += length.tv_nsec;
-    if (deadline.tv_nsec >= 1000000000L) {
-        deadline.tv_nsec -= 1000000000L;
-        deadline.tv_sec += 1;
-    }
-    timer_t timer;
-    // Without the wake pipe the timer's signal could not reach the wait.
-    const bool armed = gHooks.waitForEvents && WakePipeWriteEnd() >= 0 && ArmPosixTimer(0, ms, nullptr, &timer);
-    auto expired = [&] { return armed ? OneShotExpired(timer) : Reached(MonotonicNow(), deadline); };
-
-    ErrorCode result = ERR_NONE;
-    for (;;) {
-        if (armed) {
-            if (const ErrorCode err = gHooks.waitForEvents(1)) {
-                result = err;
-                break;
-            }
-        }
-        if (expired()) break;
-        if (gHooks.checkEvents) {
-            ErrorCode error = ERR_NONE;
-            if (gHooks.checkEvents(2, &error)) {
-                result = error ? error : ERR_USERABORT;
-                break;
-            }
-        }
-        if (expired()) break;
-        if (!armed) {
-            // Polling fallback: short slices up to the deadline.
-            const timespec now = MonotonicNow();
-            long long leftNs = (deadline.tv_sec - now.tv_sec) * 1000000000LL + (deadline.tv_nsec - now.tv_nsec);
-            if (leftNs > 10000000LL) leftNs = 10000000LL;
-            if (leftNs > 0) SleepFully(timespec{0, static_cast<long>(leftNs)});
-        }
-    }
-    if (armed) timer_delete(timer);
-    return result;
 }
 
 }  // namespace tb::platform

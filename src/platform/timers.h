@@ -1,16 +1,17 @@
-// Script timers, the 20 ms heartbeat and timed waits.
+// Script timers and the plain sleep.
 //
 // Script timers share one POSIX timer that raises SIGRTMIN: it is armed for
 // the earliest due time of a queue of all script timers (a binary heap in a
 // flat array), so creating, changing and removing a timer costs no kernel
 // timer of its own and no walk, however many there are. The signal handler
 // only posts a WakeMessage {kWakeTimerFired, ...} into the wake pipe;
-// whoever drains the pipe (the main wait of platform/x11, or the
-// WakePipeReader thread while a display adapter owns the event loop) calls
-// MarkTimerFiredMsg, which marks every timer that is due and arms the shared
-// timer for the next one; the event layer collects fired timers with
-// TakeFiredTimer. The list and the queue are touched only under their
-// recursive mutex.
+// whoever drains the pipe (the back-end's wait, platform/wake_wait.h, or
+// the WakePipeReader thread while a display adapter owns the event loop)
+// calls MarkTimerFiredMsg, which marks every timer that is due and arms the
+// shared timer for the next one; the event engine collects fired timers
+// with TakeFiredTimer. The list and the queue are touched only under their
+// recursive mutex. Timed waits that serve events are the event engine's
+// (events/timed_wait.h); here is only the plain sleep.
 #pragma once
 
 #include <signal.h>
@@ -119,34 +120,8 @@ ErrorCode StartWakePipeReader();
 // Posts {kWakeReaderQuit, 0} and joins the thread (when it runs).
 void StopWakePipeReader();
 
-// The event layer's services used here. The event layer installs them; until
-// it does, the heartbeat answers ERR_TIMER and OSWaitMillis only sleeps.
-struct EventLayerHooks {
-    // Blocks until something happens; ERR_NONE or an error ending the wait.
-    ErrorCode (*waitForEvents)(uint32_t flags) = nullptr;
-    // One round of event handling; true means stop, *error holds the code
-    // (ERR_NONE for a user quit).
-    bool (*checkEvents)(uint32_t flags, ErrorCode* error) = nullptr;
-    // Internal interval timer of the event layer (no script function); id is
-    // in/out.
-    ErrorCode (*addInterval)(uint32_t id[2], uint32_t ms) = nullptr;
-    ErrorCode (*removeInterval)(uint32_t id[2]) = nullptr;
-};
-void SetEventLayerHooks(const EventLayerHooks& hooks);
-const EventLayerHooks& CurrentEventLayerHooks();
-
-// Heartbeat slots: 0 the sound library, 1 InstallEventHandler.
-enum HeartbeatSlot : uint32_t { kHeartbeatSound = 0, kHeartbeatEvents = 1 };
-ErrorCode AcquireHeartbeatTimer(uint32_t slot);
-void ReleaseHeartbeatTimer(uint32_t slot);
-
 // Sleeps ms milliseconds without handling events; ms <= 0 returns at once.
 // Signals (timers) do not cut the sleep short.
 void DelayMS(int32_t ms);
-
-// Waits ms milliseconds while handling events: 0, the error of the event
-// layer, or ERR_USERABORT when it says stop without an error. ms <= 0
-// returns 0 at once.
-ErrorCode OSWaitMillis(int32_t ms);
 
 }  // namespace tb::platform

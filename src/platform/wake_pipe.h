@@ -52,10 +52,11 @@ void PostWakeMessage(uint32_t code, uintptr_t argument);
 // message was read, false when none is pending (or the descriptor failed).
 bool ReadWakeMessage(int fd, WakeMessage& msg);
 
-// The display adapter's "run one more event-loop iteration" entry
-// (ForceAdapterEventLoop of the event layer). The display layer installs it
-// when a display adapter plug-in is loaded and removes it (nullptr) when the
-// adapter goes; while it is set, DisplayAdapterLoaded() is true.
+// The display adapter's "run one more event-loop iteration" entry. Its one
+// filler is the plug-in host (plugin/display_adapter.cpp): it installs the
+// entry when a display adapter plug-in is installed and removes it
+// (nullptr) when the adapter goes; while it is set, DisplayAdapterLoaded()
+// is true. The wake-pipe reader thread calls it.
 using ForceAdapterEventLoopFn = uint32_t (*)();
 void SetDisplayAdapterEventLoop(ForceAdapterEventLoopFn force);
 bool DisplayAdapterLoaded();

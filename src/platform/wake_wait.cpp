@@ -2,24 +2,12 @@
 
 #include <poll.h>
 
+#include <ctime>
 #include <vector>
 
-#include "platform/startup.h"
 #include "platform/timers.h"
 
 namespace tb::platform {
-
-namespace {
-
-SampleLoopHandler g_sampleLoop = nullptr;
-
-}  // namespace
-
-void SetSampleLoopHandler(SampleLoopHandler handler) { g_sampleLoop = handler; }
-
-void DispatchSampleLoop(uintptr_t channel) {
-    if (g_sampleLoop) g_sampleLoop(channel);
-}
 
 void DrainWakeMessages(WindowEvents& events, WakeHandler other) {
     const int fd = WakePipeReadEnd();
@@ -27,22 +15,43 @@ void DrainWakeMessages(WindowEvents& events, WakeHandler other) {
     WakeMessage m;
     while (ReadWakeMessage(fd, m)) {
         if (m.code == kWakeTimerFired) MarkTimerFiredMsg(m);
-        else if (m.code == kWakeSampleLoop) DispatchSampleLoop(m.argument);
         else if (other) other(m, events);
     }
 }
 
-void WaitWakePipe(WindowEvents& events, const int* extraFds, size_t extraCount, WakeHandler other) {
+int64_t MonotonicNowNs() {
+    timespec now{};
+    clock_gettime(CLOCK_MONOTONIC, &now);
+    return int64_t(now.tv_sec) * 1'000'000'000 + now.tv_nsec;
+}
+
+namespace {
+
+// poll's time-out for a deadline: whole milliseconds rounded up, so that
+// the wait never wakes just before it; -1 without one.
+int PollTimeout(int64_t deadlineNs) {
+    if (deadlineNs == kNoDeadline) return -1;
+    const int64_t left = deadlineNs - MonotonicNowNs();
+    if (left <= 0) return 0;
+    const int64_t ms = (left + 999'999) / 1'000'000;
+    return ms > 0x7FFFFFFF ? 0x7FFFFFFF : int(ms);
+}
+
+}  // namespace
+
+void WaitWakePipe(WindowEvents& events, const WakeWaitRequest& request) {
     // poll rather than select: no limit on descriptor numbers.
     std::vector<pollfd> fds;
     const int wakeFd = WakePipeReadEnd();
     if (wakeFd >= 0) fds.push_back(pollfd{wakeFd, POLLIN, 0});
-    for (size_t i = 0; i < extraCount; ++i)
-        if (extraFds[i] >= 0) fds.push_back(pollfd{extraFds[i], POLLIN, 0});
-    if (fds.empty()) return;
-    if (poll(fds.data(), fds.size(), -1) < 1) return;
+    for (size_t i = 0; i < request.extraCount; ++i)
+        if (request.extraFds[i] >= 0) fds.push_back(pollfd{request.extraFds[i], POLLIN, 0});
+    if (fds.empty() && request.deadlineNs == kNoDeadline) return;
+    const int timeout = PollTimeout(request.deadlineNs);
+    if (timeout == 0) return;
+    if (poll(fds.data(), fds.size(), timeout) < 1) return;
     if (wakeFd < 0 || !(fds[0].revents & POLLIN)) return;
-    DrainWakeMessages(events, other);
+    DrainWakeMessages(events, request.other);
 }
 
 }  // namespace tb::platform

@@ -192,6 +192,9 @@ enum WindowBackendCaps : uint32_t {
     kBackendReopenedWindowsComposeLayers = 0x8000,
 };
 
+// A wait without a deadline (WindowBackend::Wait).
+inline constexpr int64_t kNoDeadline = INT64_MAX;
+
 struct WindowBackend {
     const char* name = "";
     // Window handles are PlatformDisplay records (the window system's and
@@ -216,10 +219,12 @@ struct WindowBackend {
     // One round of events into the sink: true when the script must stop
     // (the error in *error, else the quit flag is set); flags say who asks
     // (the event library's pump flags). Wait sleeps until there may be
-    // something to pump; mode is the waiting mode, and *result is set by
-    // back-ends that report what woke them (else left as the caller set it).
+    // something to pump, and returns by deadlineNs (MonotonicNowNs of
+    // platform/wake_wait.h; kNoDeadline: none) at the latest; mode is the
+    // waiting mode, and *result is set by back-ends that report what woke
+    // them (else left as the caller set it).
     bool (*Pump)(WindowEvents& events, uint32_t flags, ErrorCode* error) = nullptr;
-    ErrorCode (*Wait)(WindowEvents& events, uint32_t mode, uint32_t* result) = nullptr;
+    ErrorCode (*Wait)(WindowEvents& events, uint32_t mode, int64_t deadlineNs, uint32_t* result) = nullptr;
     // Serves what the wake pipe holds now (fired timers, pointer motion)
     // without blocking: a script that polls for events and never waits
     // still sees them. Unset for back-ends whose wake pipe another thread
@@ -277,9 +282,11 @@ struct WindowBackend {
     void (*FreePointer)(void* pointer) = nullptr;
     // kind 0 the default arrow, 1 busy, else the pointer image.
     void (*SetPointer)(void* window, void* pointer, uint32_t kind) = nullptr;
-    // Timing: waits ms milliseconds (serving events into the sink with
-    // kBackendSleeps); waits for the window's next frame (kBackendFrameWait);
-    // runs one more event-loop iteration (1 when it did).
+    // Timing: waits ms milliseconds serving events into the sink (only
+    // back-ends with kBackendSleeps have it: for the others the event
+    // engine's timed wait runs its own loop around Wait and Pump); waits for
+    // the window's next frame (kBackendFrameWait); runs one more event-loop
+    // iteration (1 when it did).
     ErrorCode (*Sleep)(WindowEvents& events, int32_t ms) = nullptr;
     void (*WaitFrame)(void* window, int32_t value) = nullptr;
     uint32_t (*ForceEventLoop)() = nullptr;

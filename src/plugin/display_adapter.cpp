@@ -16,6 +16,7 @@
 #include "gfx/bitmap_lock.h"
 #include "kernel/applet_version.h"
 #include "kernel/error_codes.h"
+#include "platform/wake_pipe.h"
 #include "plugin/host_api.h"
 #include "plugin/event_loop.h"
 #include "plugin/host_slots.h"
@@ -41,6 +42,15 @@ ErrorCode CheckInstall(PluginRecord* record, uint32_t capability, const PluginRe
     if (!AdapterInstallAllowed()) return ERR_SETADAPTER;
     if (active && (activeFlags & kNotReplaceable)) return ERR_SETADAPTER;
     return ERR_NONE;
+}
+
+// The wake-pipe reader's way into the adapter's event loop while the
+// adapter owns it (platform::SetDisplayAdapterEventLoop: this is its
+// filler). Called on the reader thread; the entry stays until the adapter
+// goes.
+uint32_t ForceAdapterEventLoop() {
+    const auto force = gWindows.ForceEventLoopIteration;
+    return force ? force(0) : 0;
 }
 
 }  // namespace
@@ -175,6 +185,7 @@ ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, con
     gfx::SetDisplayAdapter(&gAdapter);
     gfx::SetDefaultPixelFormat(record->displayPixelFormat);
     display::Displays().displayAdapter = &gWindows;
+    platform::SetDisplayAdapterEventLoop(ForceAdapterEventLoop);
     return ERR_NONE;
 }
 
@@ -226,6 +237,7 @@ void ClearAdapters() {
     if (gAdapterRecord) {
         gfx::SetDisplayAdapter(nullptr);
         display::Displays().displayAdapter = nullptr;
+        platform::SetDisplayAdapterEventLoop(nullptr);
     }
     if (gRequesterRecord) {
         display::Displays().requesterAdapter = nullptr;

@@ -69,20 +69,13 @@ void OnMusicEnded(void* music) {
 }  // namespace
 
 void InstallSoundEvents() {
-    display::EventSources sources = display::Sources();
-    sources.sound = SoundEventSource;
-    sources.music = MusicRefillSource;
-    display::SetEventSources(sources);
-    display::SetAudioServiceHook(ServiceAudio);
+    display::RegisterSoundEventSources(
+        {.music = MusicRefillSource, .sound = SoundEventSource, .serviceChannels = ServiceAudio});
     SetMusicEndedHandler(OnMusicEnded);
 }
 
 void RemoveSoundEvents() {
-    display::EventSources sources = display::Sources();
-    sources.sound = nullptr;
-    sources.music = nullptr;
-    display::SetEventSources(sources);
-    display::SetAudioServiceHook(nullptr);
+    display::RegisterSoundEventSources({});
     SetMusicEndedHandler(nullptr);
 }
 

@@ -6,7 +6,7 @@
 
 #include "kernel/object_range.h"
 #include "kernel/script_data.h"
-#include "platform/timers.h"
+#include "events/intervals.h"
 #include "sound/audio_engine.h"
 #include "sound/script_stream.h"
 #include "sound/sound_events.h"
@@ -151,9 +151,9 @@ void UpdateSoundHeartbeat() {
     for (const MusicRecord* m : kernel::Objects<MusicRecord>(gSounds.musics))
         if (m->scriptFed && m->state == kPlaying) ++playing;
     if (playing && !gSounds.heartbeatHolders) {
-        if (platform::AcquireHeartbeatTimer(platform::kHeartbeatSound) == 0) gSounds.heartbeatHolders = 1;
+        if (display::AcquireHeartbeat(display::kHeartbeatSound) == ERR_NONE) gSounds.heartbeatHolders = 1;
     } else if (!playing && gSounds.heartbeatHolders) {
-        platform::ReleaseHeartbeatTimer(platform::kHeartbeatSound);
+        display::ReleaseHeartbeat(display::kHeartbeatSound);
         gSounds.heartbeatHolders = 0;
     }
 }

@@ -106,4 +106,64 @@ TEST(IntervalsE2E, ScriptThatOnlyPollsGetsItsTimeoutsAndIntervals) {
     EXPECT_GE(std::stoi(polled[1]), 2) << r.out;
 }
 
+// An interval of periodMs whose callback counts itself in "n" and then
+// computes for busyMs by the script's own timer 9: with a short period a
+// callback is always due. The main chunk starts timer 1 (and timer 2 for
+// WaitTimer), runs waitCall and prints "waited <timer 1> <n>".
+std::string BusyIntervalScript(int periodMs, int busyMs, const std::string& waitCall) {
+    const std::string busy = std::to_string(busyMs), period = std::to_string(periodMs);
+    return ".function main maxstack=8 source=\"@busywait.hws\"\n"
+           ".function tick params=1 maxstack=6 source=\"@busywait.hws\"\n"
+           "@20\n    GETGLOBAL 1 \"n\"\n    ADD 1 1 #1\n    SETGLOBAL 1 \"n\"\n"
+           "    GETGLOBAL 1 \"starttimer\"\n    LOADK 2 #9\n    CALL 1 2 1\n"
+           "spin:\n    GETGLOBAL 1 \"gettimer\"\n    LOADK 2 #9\n    CALL 1 2 2\n"
+           "    LT 1 1 #" + busy + "\n    JMP spin\n    RETURN 0 1 0\n.end\n"
+           "@1\n    LOADK 0 #0\n    SETGLOBAL 0 \"n\"\n"
+           "    GETGLOBAL 0 \"setinterval\"\n    LOADK 1 #1\n    CLOSURE 2 tick\n    LOADK 3 #" + period +
+           "\n    CALL 0 4 1\n"
+           "@2\n    GETGLOBAL 0 \"starttimer\"\n    LOADK 1 #1\n    CALL 0 2 1\n"
+           "    GETGLOBAL 0 \"starttimer\"\n    LOADK 1 #2\n    CALL 0 2 1\n" +
+           waitCall +
+           "@4\n    GETGLOBAL 0 \"debugprint\"\n    LOADK 1 \"waited\"\n"
+           "    GETGLOBAL 2 \"gettimer\"\n    LOADK 3 #1\n    CALL 2 2 2\n"
+           "    GETGLOBAL 3 \"n\"\n    CALL 0 4 1\n"
+           "    GETGLOBAL 0 \"clearinterval\"\n    LOADK 1 #1\n    CALL 0 2 1\n"
+           "    RETURN 0 1 0\n.end\n";
+}
+
+// Wait(1000, MILLISECONDS) and WaitTimer(2, 1000) while an interval's
+// callbacks keep coming end at their deadline plus at most one callback
+// (the callbacks run meanwhile), however short the period.
+TEST(IntervalsE2E, WaitEndsOnTimeWhileIntervalCallbacksKeepComing) {
+    struct Case {
+        int periodMs, busyMs;
+        const char* wait;
+    };
+    const std::string wait = "@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1000\n    LOADK 2 #1\n    CALL 0 3 1\n";
+    const std::string waitTimer =
+        "@3\n    GETGLOBAL 0 \"waittimer\"\n    LOADK 1 #2\n    LOADK 2 #1000\n    CALL 0 3 1\n";
+    const Case cases[] = {{1, 15, "wait"}, {2, 20, "wait"}, {5, 20, "wait"}, {1, 15, "waittimer"}};
+    tb::test::HeadlessScreen screen;
+    ASSERT_TRUE(screen.ok());
+    for (const Case& c : cases) {
+        SCOPED_TRACE(std::string(c.wait) + " period " + std::to_string(c.periodMs) + " callback " +
+                     std::to_string(c.busyMs));
+        tb::test::TempDir dir;
+        const std::string applet = tb::test::e2e::WriteApplet(
+            dir, "busywait", BusyIntervalScript(c.periodMs, c.busyMs, c.wait == std::string("wait") ? wait : waitTimer),
+            {});
+        ASSERT_FALSE(applet.empty());
+        const RunResult r = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + screen.display()}, 60);
+        ASSERT_FALSE(r.timedOut) << "the wait never ended";
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        std::smatch waited;
+        ASSERT_TRUE(std::regex_match(r.out, waited, std::regex("waited (\\d+) (\\d+)\n"))) << r.out << r.err;
+        const int ms = std::stoi(waited[1]), callbacks = std::stoi(waited[2]);
+        EXPECT_GE(ms, 1000);
+        // One callback past the deadline, and a second for a loaded machine.
+        EXPECT_LT(ms, 1000 + c.busyMs + 1000);
+        EXPECT_GE(callbacks, 2);
+    }
+}
+
 }  // namespace

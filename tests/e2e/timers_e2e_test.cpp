@@ -116,7 +116,7 @@ TEST(TimersE2E, MissingAndPausedTimerErrors) {
 
 // A script whose key handler prints the key and then fails (the error ends
 // the script), waiting 30 s with the given command after it shows the title
-// "Timers waiting".
+// "Timers waiting". Its function busy computes for 15 ms by timer 9.
 std::string KeyWaitScript(const std::string& waitCall) {
     return ".function main maxstack=6 source=\"@keywait.hws\"\n"
            ".function onkey params=1 maxstack=6 source=\"@keywait.hws\"\n"
@@ -124,6 +124,10 @@ std::string KeyWaitScript(const std::string& waitCall) {
            "    CALL 1 3 1\n"
            "@11\n    GETGLOBAL 1 \"error\"\n    LOADK 2 \"handler failed\"\n    CALL 1 2 1\n"
            "    RETURN 0 1 0\n.end\n"
+           ".function busy params=1 maxstack=6 source=\"@keywait.hws\"\n"
+           "@20\n    GETGLOBAL 1 \"starttimer\"\n    LOADK 2 #9\n    CALL 1 2 1\n"
+           "spin:\n    GETGLOBAL 1 \"gettimer\"\n    LOADK 2 #9\n    CALL 1 2 2\n"
+           "    LT 1 1 #15\n    JMP spin\n    RETURN 0 1 0\n.end\n"
            "@1\n    GETGLOBAL 0 \"installeventhandler\"\n    NEWTABLE 1 0 1\n    CLOSURE 2 onkey\n"
            "    SETTABLE 1 \"onkeydown\" 2\n    CALL 0 2 1\n"
            "    GETGLOBAL 0 \"starttimer\"\n    LOADK 1 #1\n    CALL 0 2 1\n"
@@ -167,8 +171,10 @@ TEST(TimersE2E, EventHandlersRunWhileWaitingForATimer) {
 }
 
 // A close request of the window while the script waits ends the wait and
-// the script (no handler for it is installed).
-TEST(TimersE2E, ClosingTheWindowEndsAWait) {
+// the script (no handler for it is installed): through a quiet wait, and
+// through one during which an interval's callbacks keep coming (1 ms
+// period, 15 ms of computing each).
+void ExpectCloseEndsWait(const std::string& prelude) {
     TB_SKIP_WITHOUT_XVFB();
     tb::test::XvfbServer server;
     ASSERT_TRUE(server.ok());
@@ -181,7 +187,7 @@ TEST(TimersE2E, ClosingTheWindowEndsAWait) {
     const Atom deleteWindow = XInternAtom(x, "WM_DELETE_WINDOW", False);
     XSync(x, False);
     TempDir dir;
-    const std::string waitCall = "@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n";
+    const std::string waitCall = prelude + "@3\n    GETGLOBAL 0 \"wait\"\n    LOADK 1 #1500\n    CALL 0 2 1\n";
     const std::string applet =
         WriteApplet(dir, "closewait", KeyWaitScript(waitCall), {"-display", "1:Timers:200:100"});
     ASSERT_FALSE(applet.empty());
@@ -203,7 +209,17 @@ TEST(TimersE2E, ClosingTheWindowEndsAWait) {
     XFlush(x);
     player.join();
     XCloseDisplay(x);
+    EXPECT_FALSE(result.timedOut);
     EXPECT_THAT(result.out, Not(HasSubstr("wait ran out"))) << result.err;
+}
+
+TEST(TimersE2E, ClosingTheWindowEndsAWait) { ExpectCloseEndsWait(""); }
+
+TEST(TimersE2E, ClosingTheWindowEndsAWaitWhileIntervalCallbacksKeepComing) {
+    // Wait(1500) is 30 s in ticks: without the close the script would print
+    // "wait ran out" long after the test's deadline.
+    ExpectCloseEndsWait(
+        "    GETGLOBAL 0 \"setinterval\"\n    LOADK 1 #1\n    CLOSURE 2 busy\n    LOADK 3 #1\n    CALL 0 4 1\n");
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <vector>
 
 #include "kernel/error_codes.h"
+#include "platform/wake_wait.h"
 
 namespace tb::platform {
 namespace {
@@ -50,7 +51,6 @@ protected:
     }
     void TearDown() override {
         FreeAllTimers();
-        SetEventLayerHooks({});
     }
     int readEnd_ = -1;
 };
@@ -270,135 +270,58 @@ TEST_F(Timers, ManyRemovalsKeepTheQueueInOrder) {
     EXPECT_EQ(TakeFiredTimer(nullptr, &kind, got), nullptr);
 }
 
-// A fake event layer around the real wake pipe.
-struct FakeEvents {
-    static inline int readEnd = -1;
-    static inline int checks = 0;
-    static inline int waits = 0;
-    static inline int stopAfter = -1;     // checkEvents says stop on this call
-    static inline int stopError = 0;
-    static inline int nestedMs = 0;       // checkEvents runs a nested wait once
-    static inline Clock::duration nestedTook{};
-
-    static void Reset() {
-        checks = waits = 0;
-        stopAfter = -1;
-        stopError = 0;
-        nestedMs = 0;
-    }
-    static ErrorCode Wait(uint32_t) {
-        ++waits;
-        fd_set readable;
-        FD_ZERO(&readable);
-        FD_SET(readEnd, &readable);
-        select(readEnd + 1, &readable, nullptr, nullptr, nullptr);  // as the real wait: no time-out
-        WakeMessage msg;
-        while (ReadWakeMessage(readEnd, msg)) {
-        }
-        return ERR_NONE;
-    }
-    static bool Check(uint32_t flags, ErrorCode* error) {
-        EXPECT_EQ(flags, 2u);
-        *error = ERR_NONE;
-        if (++checks == stopAfter) {
-            *error = static_cast<ErrorCode>(stopError);
-            return true;
-        }
-        if (nestedMs) {
-            const int ms = nestedMs;
-            nestedMs = 0;
-            const auto start = Clock::now();
-            EXPECT_EQ(OSWaitMillis(ms), 0u);
-            nestedTook = Clock::now() - start;
-        }
-        return false;
-    }
-    static void Install() {
-        EventLayerHooks hooks;
-        hooks.waitForEvents = &Wait;
-        hooks.checkEvents = &Check;
-        SetEventLayerHooks(hooks);
-    }
-};
-
-class Waiting : public Timers {
+// The platform's one blocking wait: the wake pipe (and a back-end's
+// descriptors) until a deadline. Lengths are checked from below, and from
+// above only against a bound far beyond them.
+class WakeWait : public Timers {
 protected:
-    void SetUp() override {
-        Timers::SetUp();
-        FakeEvents::readEnd = readEnd_;
-        FakeEvents::Reset();
-        FakeEvents::Install();
-    }
+    int64_t In(int ms) { return MonotonicNowNs() + int64_t(ms) * 1'000'000; }
 };
 
-TEST_F(Waiting, WaitsTheTimeWhileHandlingEvents) {
+TEST_F(WakeWait, EndsAtItsDeadlineWithNothingToRead) {
+    // Closed entries of a back-end's descriptor list are skipped.
+    const int none[] = {-1, -1};
     const auto start = Clock::now();
-    EXPECT_EQ(OSWaitMillis(50), 0u);
+    const int64_t deadline = In(40);
+    // Rounded up to whole milliseconds: it never wakes just before it (no
+    // timer runs here whose signal could cut the poll short).
+    WaitWakePipe(NoWindowEvents(), {.extraFds = none, .extraCount = 2, .deadlineNs = deadline});
+    EXPECT_GE(MonotonicNowNs(), deadline);
     const auto took = Clock::now() - start;
-    EXPECT_GE(took, milliseconds(50));
-    EXPECT_LT(took, milliseconds(2000));
-    EXPECT_GE(FakeEvents::waits, 1);
-}
-
-TEST_F(Waiting, ZeroAndNegativeReturnAtOnceWithoutPumping) {
-    EXPECT_EQ(OSWaitMillis(0), 0u);
-    EXPECT_EQ(OSWaitMillis(-5), 0u);
-    EXPECT_EQ(FakeEvents::waits, 0);
-    EXPECT_EQ(FakeEvents::checks, 0);
-}
-
-TEST_F(Waiting, StopEndsTheWaitWithItsErrorOrUserAbort) {
-    // Something happened: the first wait returns and the event round runs.
-    PostWakeMessage(kWakeOnly, 0);
-    FakeEvents::stopAfter = 1;
-    EXPECT_EQ(OSWaitMillis(100000), ERR_USERABORT);
-    FakeEvents::Reset();
-    PostWakeMessage(kWakeOnly, 0);
-    FakeEvents::stopAfter = 1;
-    FakeEvents::stopError = 1234;
-    EXPECT_EQ(OSWaitMillis(100000), 1234u);
-}
-
-TEST_F(Waiting, NestedWaitDoesNotEndTheOuterWaitEarly) {
-    // The outer wait's first event round runs a short wait of its own, as a
-    // script callback would.
-    FakeEvents::nestedMs = 20;
-    // Keep the outer wait's event rounds coming.
-    const uint32_t tick[2] = {1, 2};
-    ASSERT_EQ(ControlTimer(kTimerAddInterval, tick, 5), 0u);
-    const auto start = Clock::now();
-    EXPECT_EQ(OSWaitMillis(150), 0u);
-    const auto took = Clock::now() - start;
-    EXPECT_GE(FakeEvents::nestedTook, milliseconds(20));
-    EXPECT_GE(took, milliseconds(150));
+    EXPECT_GE(took, milliseconds(40));
     EXPECT_LT(took, milliseconds(3000));
 }
 
-TEST_F(Waiting, WithoutTimersTheWaitStillEnds) {
-    // No signal can be queued for new POSIX timers: timer_create fails, for
-    // the shared timer of script timers too (made anew after a shutdown).
-    ShutdownTimers();
-    ASSERT_EQ(InitTimerSignals(), 0u);
-    rlimit saved;
-    ASSERT_EQ(getrlimit(RLIMIT_SIGPENDING, &saved), 0);
-    rlimit none = saved;
-    none.rlim_cur = 0;
-    ASSERT_EQ(setrlimit(RLIMIT_SIGPENDING, &none), 0);
+TEST_F(WakeWait, AWakeMessageEndsItEarlyAndAPassedDeadlineAtOnce) {
+    PostWakeMessage(kWakeOnly, 0);
+    auto start = Clock::now();
+    WaitWakePipe(NoWindowEvents(), {.deadlineNs = In(100000)});
+    EXPECT_LT(Clock::now() - start, milliseconds(3000));
+    // Drained: nothing is left for the next wait.
+    WakeMessage left;
+    EXPECT_FALSE(ReadWakeMessage(readEnd_, left));
 
-    const uint32_t id[2] = {8, 8};
-    const uint32_t addResult = ControlTimer(kTimerAddOneShot, id, 10);
-    const auto start = Clock::now();
-    const uint32_t waitResult = OSWaitMillis(60);
-    const auto took = Clock::now() - start;
-    setrlimit(RLIMIT_SIGPENDING, &saved);
+    start = Clock::now();
+    WaitWakePipe(NoWindowEvents(), {.deadlineNs = MonotonicNowNs() - 1});
+    WaitWakePipe(NoWindowEvents(), {.deadlineNs = INT64_MIN});
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
+}
 
-    EXPECT_EQ(addResult, ERR_TIMER);  // reported, list unchanged
-    EXPECT_EQ(FindPlatformTimer(kTimerOneShot, id, nullptr), nullptr);
-    EXPECT_EQ(waitResult, 0u);
-    EXPECT_GE(took, milliseconds(60));
-    EXPECT_LT(took, milliseconds(3000));
-    EXPECT_EQ(FakeEvents::waits, 0);  // nothing would wake a blocking wait
-    EXPECT_GE(FakeEvents::checks, 2);  // events are still handled
+TEST_F(WakeWait, FiredTimersAreMarkedAndOtherMessagesGoToTheBackEndsHandler) {
+    static std::vector<uint32_t> other;
+    other.clear();
+    const uint32_t id[2] = {4, 40};
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, id, 5), 0u);
+    PostWakeMessage(kWakePointerMoved, 77);
+    const int64_t deadline = In(5000);
+    uint32_t kind = kTimerNothing, got[2];
+    while (kind == kTimerNothing && MonotonicNowNs() < deadline) {
+        WaitWakePipe(NoWindowEvents(), {.other = [](const WakeMessage& m, WindowEvents&) { other.push_back(m.code); },
+                                        .deadlineNs = deadline});
+        TakeFiredTimer(nullptr, &kind, got);
+    }
+    EXPECT_EQ(kind, kTimerOneShot);
+    EXPECT_EQ(other, std::vector<uint32_t>{kWakePointerMoved});
 }
 
 // Script timers share one POSIX timer: once it exists, more timers need no
@@ -492,42 +415,6 @@ TEST(Delay, SleepsTheWholeTimeDespiteSignalsAndNeverForNegatives) {
     DelayMS(INT32_MIN);
     DelayMS(0);
     EXPECT_LT(Clock::now() - start, milliseconds(50));
-}
-
-int gAddCalls = 0, gRemoveCalls = 0;
-uint32_t gAddResult = 0;
-
-TEST(Heartbeat, TwoUsersShareOneIntervalTimer) {
-    EventLayerHooks hooks;
-    hooks.addInterval = [](uint32_t id[2], uint32_t ms) -> ErrorCode {
-        ++gAddCalls;
-        EXPECT_EQ(id[0], 0u);
-        EXPECT_EQ(id[1], 1u);
-        EXPECT_EQ(ms, 20u);
-        if (gAddResult) return static_cast<ErrorCode>(gAddResult);
-        id[0] = 55;
-        id[1] = 66;
-        return ERR_NONE;
-    };
-    hooks.removeInterval = [](uint32_t id[2]) -> ErrorCode {
-        ++gRemoveCalls;
-        EXPECT_EQ(id[0], 55u);
-        EXPECT_EQ(id[1], 66u);
-        return ERR_NONE;
-    };
-    SetEventLayerHooks(hooks);
-
-    gAddResult = ERR_MEM;
-    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), ERR_MEM);
-    gAddResult = 0;
-    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatSound), 0u);  // the failed one left the slot clear
-    EXPECT_EQ(AcquireHeartbeatTimer(kHeartbeatEvents), 0u);
-    EXPECT_EQ(gAddCalls, 2);
-    ReleaseHeartbeatTimer(kHeartbeatSound);
-    EXPECT_EQ(gRemoveCalls, 0);
-    ReleaseHeartbeatTimer(kHeartbeatEvents);
-    EXPECT_EQ(gRemoveCalls, 1);
-    SetEventLayerHooks({});
 }
 
 }  // namespace

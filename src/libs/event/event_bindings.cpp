@@ -89,6 +89,7 @@ ErrorCode OpenEventLibrary(vm::ScriptState* L) {
 
 void CloseEventLibrary(vm::ScriptState*) {
     display::CloseEventLibrary();
+    RemoveEventLoop();
     gScripts.reset();
 }
 

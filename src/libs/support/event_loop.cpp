@@ -1,13 +1,12 @@
-// The event loop for a script state: the script side of the pump rounds and
-// of the loop's passes, the line hook and the platform's timed waits.
+// The event loop for a script state: the script side of the pump rounds, of
+// the loop's passes and of the timed waits, and the line hook.
 #include "libs/support/event_loop.h"
 
-#include <optional>
-
-#include "scene/present/screen.h"
+#include "events/timed_wait.h"
 #include "kernel/args.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
+#include "kernel/script_hooks.h"
 #include "vm/api.h"
 #include "vm/state.h"
 
@@ -91,15 +90,9 @@ ErrorCode RunEventLoopStep(vm::ScriptState* L, const display::LoopStepRequest& r
     return ERR_NONE;
 }
 
-void InstallEventLoop(vm::ScriptState* L) {
-    // The platform's timed waits pump and wait for the state the library
-    // opened in. Never destroyed: the platform's hooks point at it until the
-    // process ends.
-    static auto& waitEvents = *new std::optional<ScriptWindowEvents>();
-    waitEvents.emplace(L);
-    display::InstallEventLayerSink(&*waitEvents);
-    kernel::SetScriptServiceHook(EventServiceHook);
-}
+void InstallEventLoop(vm::ScriptState*) { kernel::SetScriptServiceHook(EventServiceHook); }
+
+void RemoveEventLoop() { kernel::SetScriptServiceHook(nullptr); }
 
 void PublishScriptState(vm::ScriptState* L) {
     // The requesters' wait pumps into this sink while the main chunk runs.

@@ -42,8 +42,7 @@ bool CheckEvents(vm::ScriptState* L, uint32_t flags, ErrorCode* error);
 // Blocks until there may be something to pump; *result (may be null) as
 // display::AwaitEvents.
 ErrorCode WaitForEvents(vm::ScriptState* L, uint32_t mode, uint32_t passThrough, uint32_t* result);
-// Waits ms milliseconds while events are served (a display adapter's Sleep
-// when it offers one).
+// Waits ms milliseconds while the pump runs (display::WaitWithEvents).
 ErrorCode WaitWithEvents(vm::ScriptState* L, int32_t ms);
 // The service hook the interpreter runs while script code computes: pumps at
 // most once per line-hook interval, and not while the line hook is off.
@@ -63,9 +62,11 @@ struct EventLoopStep {
 // *step is filled on every way out, the error ones too.
 ErrorCode RunEventLoopStep(vm::ScriptState* L, const display::LoopStepRequest& request, EventLoopStep* step);
 
-// Once the event library is open in L: the platform's timed waits pump and
-// wait for L, and the interpreter's service hook is the line hook.
+// Once the event library is open in L: the interpreter's service hook is
+// the line hook (kernel::SetScriptServiceHook, whose one filler this is);
+// RemoveEventLoop takes it away when the library closes.
 void InstallEventLoop(vm::ScriptState* L);
+void RemoveEventLoop();
 
 // The main chunk's state while it runs (null otherwise): the player
 // publishes it around the run, and a requester's wait pumps the display

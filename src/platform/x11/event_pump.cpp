@@ -453,7 +453,7 @@ bool HandleX11Events(WindowEvents& events, ErrorCode* error) {
 
 void DrainX11WakeMessages(WindowEvents& events) { DrainWakeMessages(events, ServePointerMoved); }
 
-uint32_t WaitX11Events(WindowEvents& events) {
+uint32_t WaitX11Events(WindowEvents& events, int64_t deadlineNs) {
     if (g_eventsPending) {
         g_eventsPending = false;
         return 0;
@@ -465,7 +465,10 @@ uint32_t WaitX11Events(WindowEvents& events) {
     std::vector<int> fds;
     for (DisplayConnection* c = FirstDisplayConnection(); c; c = c->next)
         if (c->display && c->fd >= 0) fds.push_back(c->fd);
-    WaitWakePipe(events, fds.data(), fds.size(), ServePointerMoved);
+    WaitWakePipe(events, {.extraFds = fds.data(),
+                          .extraCount = fds.size(),
+                          .other = ServePointerMoved,
+                          .deadlineNs = deadlineNs});
     return 0;
 }
 

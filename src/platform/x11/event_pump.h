@@ -31,9 +31,10 @@ extern const uint32_t kQualifierBits[8];
 // the error in *error when an error stopped it, else the quit flag is set).
 bool HandleX11Events(WindowEvents& events, ErrorCode* error);
 
-// Sleeps until the wake pipe or an X connection has something; the pointer
-// thread's motion reaches the sink.
-uint32_t WaitX11Events(WindowEvents& events);
+// Sleeps until the wake pipe or an X connection has something, or the
+// deadline (platform/wake_wait.h) passes; the pointer thread's motion
+// reaches the sink.
+uint32_t WaitX11Events(WindowEvents& events, int64_t deadlineNs = kNoDeadline);
 // Reads the wake pipe without blocking and serves what it holds (see
 // DrainWakeMessages); the pointer threads' motion reaches the sink.
 void DrainX11WakeMessages(WindowEvents& events);

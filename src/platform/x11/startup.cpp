@@ -34,25 +34,12 @@ namespace {
 std::string g_programPath;
 bool g_mainChunkRunning = false;
 
-// Runs in signal context: one write to the wake pipe and nothing else. The
-// main thread's wait posts the audio event.
-void SampleSignalHandler(int, siginfo_t* info, void*) {
-    const int saved = errno;
-    PostWakeMessage(kWakeSampleLoop, reinterpret_cast<uintptr_t>(info->si_value.sival_ptr));
-    errno = saved;
-}
-
 }  // namespace
 
 ErrorCode InitPlatform() {
     LoadOptionalLibraries();
     std::setlocale(LC_ALL, "C");
     if (ErrorCode err = InitTimerSignals()) return err;
-    struct sigaction sa {};
-    sa.sa_sigaction = SampleSignalHandler;
-    sa.sa_flags = SA_SIGINFO;
-    sigemptyset(&sa.sa_mask);
-    if (sigaction(SIGRTMIN + 1, &sa, nullptr) != 0) return ERR_SIGNAL;
     InstallX11ErrorHandler();
     // Display frame buffers in memory the X server reads straight from.
     if (X11Extensions(0).shm.loaded) {  // MIT-SHM only: the other groups open with their first user

@@ -118,8 +118,6 @@ void SetPointer(void* window, void* pointer, uint32_t kind) {
     if (PlatformDisplay* p = Of(window)) OSSetPointer(p, static_cast<PlatformPointer*>(pointer), kind);
 }
 
-ErrorCode Sleep(WindowEvents&, int32_t ms) { return OSWaitMillis(ms); }
-
 // The handle of every display: its PlatformDisplay with an X11 window record
 // (the headless entry shares it).
 ErrorCode NewWindow(void* record, void** out) {
@@ -144,8 +142,8 @@ void FreeWindow(void* window) {
 
 bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) { return HandleX11Events(events, error); }
 
-ErrorCode Wait(WindowEvents& events, uint32_t, uint32_t* result) {
-    const uint32_t r = WaitX11Events(events);
+ErrorCode Wait(WindowEvents& events, uint32_t, int64_t deadlineNs, uint32_t* result) {
+    const uint32_t r = WaitX11Events(events, deadlineNs);
     if (result) *result = r;
     return ERR_NONE;
 }
@@ -246,7 +244,6 @@ const WindowBackend& X11WindowBackend() {
         b.CreatePointer = CreatePointer;
         b.FreePointer = FreePointer;
         b.SetPointer = SetPointer;
-        b.Sleep = Sleep;
         return b;
     }();
     return table;

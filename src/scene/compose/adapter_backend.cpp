@@ -6,6 +6,8 @@
 #include <algorithm>
 #include <new>
 
+#include <time.h>
+
 #include "scene/compose/adapter_events.h"
 #include "scene/compose/display_adapter.h"
 #include "scene/pictures/bgpic.h"
@@ -13,6 +15,7 @@
 #include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
+#include "platform/wake_wait.h"
 #include "platform/window_backend.h"
 
 namespace tb::display {
@@ -307,11 +310,13 @@ ScriptHandle* ScriptOf(platform::WindowEvents& events) {
     return sink ? sink->Script() : nullptr;
 }
 
+// Only with kAdapterSleep (the caps say so); without, the event engine's
+// timed wait runs its loop around Wait and Pump.
 ErrorCode Sleep(platform::WindowEvents& events, int32_t ms) {
     const DisplayAdapter* a = ActiveAdapter();
     if (a && (a->flags & kAdapterSleep))
         return a->Sleep ? ErrorFromWord(a->Sleep(ScriptOf(events), ms)) : ERR_NONE;
-    return platform::OSWaitMillis(ms);
+    return ERR_NONE;
 }
 
 bool Pump(platform::WindowEvents& events, uint32_t flags, ErrorCode* error) {
@@ -332,11 +337,23 @@ bool Pump(platform::WindowEvents& events, uint32_t flags, ErrorCode* error) {
 }
 
 // The adapter reports nothing of its waiting (*result stays as given) and
-// no error.
-ErrorCode Wait(platform::WindowEvents& events, uint32_t mode, uint32_t*) {
+// no error. Its wait knows no deadline: a one-shot timer wakes it then (the
+// timer's wake message reaches the adapter through the wake-pipe reader,
+// platform/timers.h).
+ErrorCode Wait(platform::WindowEvents& events, uint32_t mode, int64_t deadlineNs, uint32_t*) {
     const AdapterEventEntries* entries = ActiveEventAdapter();
+    if (!entries || !entries->WaitEvents) return ERR_NONE;
+    timer_t wake{};
+    bool armed = false;
+    if (deadlineNs != platform::kNoDeadline) {
+        const int64_t left = deadlineNs - platform::MonotonicNowNs();
+        if (left <= 0) return ERR_NONE;
+        const int64_t ms = (left + 999'999) / 1'000'000;
+        armed = platform::ArmPosixTimer(0, ms > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(ms), nullptr, &wake) != 0;
+    }
     uint32_t local = 0;
-    if (entries && entries->WaitEvents) entries->WaitEvents(ScriptOf(events), mode, &local);
+    entries->WaitEvents(ScriptOf(events), mode, &local);
+    if (armed) timer_delete(wake);
     return ERR_NONE;
 }
 

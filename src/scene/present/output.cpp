@@ -226,11 +226,6 @@ void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind) {
     if (d && d->state != DISPSTATE_CLOSED && backend.SetPointer) backend.SetPointer(d->win.window, pointer, kind);
 }
 
-ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms) {
-    const platform::WindowBackend& backend = WindowBackendNow();
-    return backend.Sleep ? backend.Sleep(events, ms) : ERR_NONE;
-}
-
 uint32_t ForceAdapterEventLoop() {
     const platform::WindowBackend& backend = WindowBackendNow();
     return backend.ForceEventLoop ? backend.ForceEventLoop() : 0;

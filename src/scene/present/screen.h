@@ -116,9 +116,6 @@ ErrorCode CreatePointerImage(const uint32_t* argb, int32_t hotX, int32_t hotY, v
 void FreePointerImage(void* pointer);
 // kind 0 the default arrow, 1 busy, else the pointer image; then shown.
 void SetDisplayPointer(DisplayRecord* d, void* pointer, uint32_t kind);
-// Waits ms milliseconds while events are served into events (the adapter's
-// Sleep when it offers one).
-ErrorCode WaitWithEvents(platform::WindowEvents& events, int32_t ms);
 // 1 when the adapter ran one more event-loop iteration; 0 without adapter.
 uint32_t ForceAdapterEventLoop();
 // Whether the window back-end is handed the double buffers of auto-scaled

@@ -46,27 +46,5 @@ TEST_F(X11Test, DisplayAttributesOfThePlatform) {
     EXPECT_EQ(OSGetDisplayAttribute(nullptr, 99), 0u);
 }
 
-// In a child process: start-up installs the sample-loop signal, whose
-// handler only writes a wake message that the main wait hands on.
-uintptr_t g_channel = 0;
-
-void StartUpAndSignal() {
-    if (InitPlatform() != 0) _exit(2);
-    if (OSPrepareDisplays() != 0) _exit(3);
-    SetSampleLoopHandler([](uintptr_t channel) { g_channel = channel; });
-    static int channel;
-    sigval value;
-    value.sival_ptr = &channel;
-    if (sigqueue(getpid(), SIGRTMIN + 1, value) != 0) _exit(4);
-    for (int i = 0; i < 100 && !g_channel; ++i) WaitX11Events(NoWindowEvents());
-    if (g_channel != reinterpret_cast<uintptr_t>(&channel)) _exit(5);
-    ShutdownPlatform();
-    _exit(0);
-}
-
-TEST(PlatformStartup, SampleLoopSignalReachesTheMainWait) {
-    EXPECT_EXIT(StartUpAndSignal(), ::testing::ExitedWithCode(0), "");
-}
-
 }  // namespace
 }  // namespace tb::platform::test

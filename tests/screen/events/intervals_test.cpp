@@ -136,13 +136,22 @@ TEST_F(IntervalsTest, RefusedAdapterTimerLeavesNoRecord) {
     EXPECT_EQ(FindTimeout(&id, &t), ERR_FINDTIMEOUT);
 }
 
-TEST_F(IntervalsTest, HeartbeatIsAnInternalIntervalWithoutCallback) {
-    ASSERT_EQ(platform::AcquireHeartbeatTimer(platform::kHeartbeatSound), 0u);
+TEST_F(IntervalsTest, HeartbeatIsOneInternalIntervalSharedByItsTwoUsers) {
+    // A failed start leaves the user clear: the next acquire starts it.
+    TableAdapter::refuse = true;
+    EXPECT_EQ(AcquireHeartbeat(kHeartbeatSound), ERR_TIMER);
+    TableAdapter::refuse = false;
+    ASSERT_EQ(AcquireHeartbeat(kHeartbeatSound), ERR_NONE);
+    ASSERT_EQ(AcquireHeartbeat(kHeartbeatEvents), ERR_NONE);
     ASSERT_EQ(TableAdapter::live.size(), 1u);
     EXPECT_EQ(TableAdapter::live.begin()->second, std::make_pair(20u, 0u));
     EXPECT_EQ(AdapterTimerFired(TableAdapter::live.begin()->first), 0u);
     EXPECT_TRUE(transcript.empty());
-    platform::ReleaseHeartbeatTimer(platform::kHeartbeatSound);
+    // It stops with its last user, whichever order they go in.
+    ReleaseHeartbeat(kHeartbeatSound);
+    ReleaseHeartbeat(kHeartbeatSound);
+    EXPECT_EQ(TableAdapter::live.size(), 1u);
+    ReleaseHeartbeat(kHeartbeatEvents);
     EXPECT_TRUE(TableAdapter::live.empty());
 }
 

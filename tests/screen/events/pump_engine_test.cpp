@@ -4,11 +4,16 @@
 // plug-ins are given and the way a loop pass ends are seen directly.
 #include <gtest/gtest.h>
 
+#include <algorithm>
+#include <chrono>
+#include <functional>
 #include <string>
+#include <thread>
 #include <vector>
 
 #include "scene/records/display.h"
 #include "events/events.h"
+#include "events/timed_wait.h"
 #include "scene/present/screen.h"
 #include "kernel/error_codes.h"
 #include "events/event_queue.h"
@@ -46,9 +51,11 @@ public:
     int32_t StackTop() override { return 0; }
     void SetStackTop(int32_t) override {}
     ErrorCode CallPushed(int32_t) override { return ERR_NONE; }
+    std::function<void()> onCall;  // what the handler does besides being logged
     ErrorCode CallHandler(const EventMessage& m, const MessageTable&, int keep) override {
         gLog.push_back(std::string("callback ") + m.action + " fn=" + std::to_string(m.functionRef) +
                        " keep=" + std::to_string(keep));
+        if (onCall) onCall();
         return ERR_NONE;
     }
     void Release(int32_t) override {}
@@ -295,18 +302,85 @@ TEST_F(PumpEngineTest, AStepEndedByALabelJumpWantsNoTable) {
     EXPECT_EQ(gLog, std::vector<std::string>{"jump ONKEYDOWN3"});
 }
 
-TEST_F(PumpEngineTest, ThePlatformsTimedWaitsGoThroughTheInstalledSink) {
-    const platform::EventLayerHooks saved = platform::CurrentEventLayerHooks();
-    InstallEventLayerSink(&sink);
-    const platform::EventLayerHooks& hooks = platform::CurrentEventLayerHooks();
-    ASSERT_NE(hooks.waitForEvents, nullptr);
-    ASSERT_NE(hooks.checkEvents, nullptr);
-    EXPECT_EQ(hooks.waitForEvents(3), ERR_NONE);
-    ErrorCode error = ERR_USERABORT;
-    EXPECT_FALSE(hooks.checkEvents(1, &error));
-    EXPECT_EQ(gLog, (std::vector<std::string>{"adapter wait 3 for sink", "line hooks", "adapter pump 1 for sink"}));
-    platform::SetEventLayerHooks(saved);
+// A handler that takes 5 ms and leaves the next event queued: a callback
+// is always pending.
+void KeepCallbacksComing(RecordingScripts& scripts, uint32_t code) {
+    scripts.onCall = [code] {
+        display::PostEvent(nullptr, code, 0, 0, 0, nullptr);
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
+    };
+    display::PostEvent(nullptr, code, 0, 0, 0, nullptr);
+}
+
+int Count(const std::string& entry) { return int(std::count(gLog.begin(), gLog.end(), entry)); }
+
+TEST_F(PumpEngineTest, ATimedWaitEndsAtItsDeadlineWhileCallbacksKeepComing) {
+    KeepCallbacksComing(scripts, CustomType("Busy", 0));
+    const auto start = std::chrono::steady_clock::now();
+    bool labelJump = false;
+    EXPECT_EQ(WaitServingHandlers(sink, 100, &labelJump), ERR_NONE);
+    const auto took = std::chrono::steady_clock::now() - start;
+    EXPECT_FALSE(labelJump);
+    EXPECT_GE(took, std::chrono::milliseconds(100));
+    // The deadline plus one callback; far more only on a stalled machine.
+    EXPECT_LT(took, std::chrono::milliseconds(3000));
+    const int callbacks = Count("callback Busy fn=7 keep=0");
+    EXPECT_GE(callbacks, 2);
+    EXPECT_EQ(Count("drop Busy"), callbacks);
+    // The pump runs between callbacks, and nothing waits while one is due.
+    EXPECT_GE(Count("adapter pump 2 for sink"), callbacks - 1);
+    EXPECT_EQ(Count("adapter wait 1 for sink"), 0);
+}
+
+TEST_F(PumpEngineTest, AStopGetsThroughATimedWaitWhileCallbacksKeepComing) {
+    struct Case {
+        ErrorCode handleResult;  // what the pump's adapter says between two callbacks
+        ErrorCode result;
+        int32_t quit;
+    };
+    const Case cases[] = {
+        {ERR_USERABORT, ERR_USERABORT, 1},  // a close request: the quit flag and a stop without an error
+        {ERR_MEM, ERR_MEM, 0},
+    };
+    const uint32_t code = CustomType("Busy", 0);
+    for (const Case& c : cases) {
+        display::FlushEvents(kFlushAll, 1);
+        kernel::Runtime().quitRequest = 0;
+        gLog.clear();
+        KeepCallbacksComing(scripts, code);
+        gHandleResult = c.handleResult;
+        const auto start = std::chrono::steady_clock::now();
+        bool labelJump = false;
+        EXPECT_EQ(WaitServingHandlers(sink, 600000, &labelJump), c.result);
+        EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::seconds(60));
+        EXPECT_EQ(Count("callback Busy fn=7 keep=0"), 1);
+        EXPECT_EQ(kernel::Runtime().quitRequest.load(), c.quit);
+    }
+}
+
+TEST_F(PumpEngineTest, APumpingWaitRunsNoHandlersAndNothingForNoTime) {
+    KeepCallbacksComing(scripts, CustomType("Busy", 0));
+    for (int32_t ms : {0, -5}) {
+        EXPECT_EQ(WaitWithEvents(sink, ms), ERR_NONE);
+        bool labelJump = false;
+        EXPECT_EQ(WaitServingHandlers(sink, ms, &labelJump), ERR_NONE);
+    }
+    EXPECT_TRUE(gLog.empty());
+    const auto start = std::chrono::steady_clock::now();
+    EXPECT_EQ(WaitWithEvents(sink, 30), ERR_NONE);
+    EXPECT_GE(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(30));
+    EXPECT_EQ(Count("callback Busy fn=7 keep=0"), 0);
+    ASSERT_GE(gLog.size(), 2u);
+    EXPECT_EQ(gLog[0], "adapter wait 1 for sink");
+    EXPECT_EQ(gLog[1], "adapter pump 2 for sink");
+    // A stop ends it with the pump's error, or ERR_USERABORT without one.
+    gHandleResult = ERR_USERABORT;
+    EXPECT_EQ(WaitWithEvents(sink, 600000), ERR_USERABORT);
+    kernel::Runtime().quitRequest = 0;
+    gHandleResult = ERR_MEM;
+    EXPECT_EQ(WaitWithEvents(sink, 600000), ERR_MEM);
 }
 
 }  // namespace
 }  // namespace tb::display::test
+
