@@ -31,9 +31,10 @@ namespace {
 // the wait never wakes just before it; -1 without one.
 int PollTimeout(int64_t deadlineNs) {
     if (deadlineNs == kNoDeadline) return -1;
-    const int64_t left = deadlineNs - MonotonicNowNs();
-    if (left <= 0) return 0;
-    const int64_t ms = (left + 999'999) / 1'000'000;
+    const int64_t now = MonotonicNowNs();
+    if (deadlineNs <= now) return 0;
+    const int64_t left = deadlineNs - now;  // positive: no overflow
+    const int64_t ms = left / 1'000'000 + (left % 1'000'000 != 0);
     return ms > 0x7FFFFFFF ? 0x7FFFFFFF : int(ms);
 }
 

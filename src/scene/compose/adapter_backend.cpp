@@ -346,9 +346,10 @@ ErrorCode Wait(platform::WindowEvents& events, uint32_t mode, int64_t deadlineNs
     timer_t wake{};
     bool armed = false;
     if (deadlineNs != platform::kNoDeadline) {
-        const int64_t left = deadlineNs - platform::MonotonicNowNs();
-        if (left <= 0) return ERR_NONE;
-        const int64_t ms = (left + 999'999) / 1'000'000;
+        const int64_t now = platform::MonotonicNowNs();
+        if (deadlineNs <= now) return ERR_NONE;
+        const int64_t left = deadlineNs - now;
+        const int64_t ms = left / 1'000'000 + (left % 1'000'000 != 0);
         armed = platform::ArmPosixTimer(0, ms > 0x7FFFFFFF ? 0x7FFFFFFF : int32_t(ms), nullptr, &wake) != 0;
     }
     uint32_t local = 0;
