@@ -41,9 +41,11 @@ ErrorCode RunHooks(vm::ScriptState* L, uint32_t kind);
 void SetHookDisabled(HookEntry* hook, uint32_t disabled);
 void RemoveHook(HookEntry* hook);
 
-// The host's periodic work while script code computes (the display library
-// hands in its event pump entry; null: none). Error reports take the current
-// line from the machine when they are made.
+// The host's periodic work while script code computes: the event pump's
+// line hook. Its one filler is the event library (libs/support/event_loop.cpp),
+// which sets it when it opens and clears it when it closes; the player hands
+// it to the VM (null: none). Error reports take the current line from the
+// machine when they are made.
 using ScriptServiceHook = void (*)(vm::ScriptState*, int32_t* error);
 void SetScriptServiceHook(ScriptServiceHook hook);
 // The hook set last, null for none.

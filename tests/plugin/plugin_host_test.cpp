@@ -26,6 +26,7 @@
 #include "kernel/script_errors.h"
 #include "libs/system/plugin_control_commands.h"
 #include "platform/memory.h"
+#include "platform/wake_pipe.h"
 #include "platform/window_backend.h"
 #include "plugin/display_adapter.h"
 #include "plugin/event_loop.h"
@@ -586,6 +587,9 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     SetAdapterInstallAllowed(false);
     EXPECT_TRUE(log.Has("dispad: setdisplayadapter 0"));
     EXPECT_EQ(InstalledDisplayAdapter(), node->handle->record);
+    // The platform knows the adapter owns the event loop: the wake-pipe
+    // reader will run beside the main chunk.
+    EXPECT_TRUE(platform::DisplayAdapterLoaded());
     EXPECT_EQ(gfx::QueryAdapterFeatures(255), 8u | 4u);
     // The display library's windows go to the adapter now.
     ASSERT_TRUE(display::HasDisplayAdapter());
@@ -647,6 +651,8 @@ TEST_F(PluginHostTest, DisplayAdapterBitmapsAndInstallRules) {
     // The installed adapter did not ask to stay: a later require step may
     // replace it, but not outside one.
     EXPECT_EQ(HostAPI()->gfx->SetDisplayAdapter(node->handle->record, 1, nullptr), ERR_SETADAPTER);
+    ClearAdapters();
+    EXPECT_FALSE(platform::DisplayAdapterLoaded());
 }
 
 TEST_F(PluginHostTest, RequesterAdapterOnlyDuringTheRequireStep) {

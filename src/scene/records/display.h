@@ -347,7 +347,8 @@ DisplayState& Displays();
 inline DisplayRecord* CurrentDisplay() { return Displays().currentDisplay; }
 
 // Lets RemoveDisplay move the dispatcher's saved walk past a freed display
-// (nullptr pointers: no dispatcher).
+// (nullptr pointers: no dispatcher). Its one filler is the event engine's
+// dispatcher (events/dispatcher.cpp), when it opens and closes.
 void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo);
 
 // What keeps pointers to display records from above the records and must
