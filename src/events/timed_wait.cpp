@@ -16,7 +16,9 @@ struct TimedWait {
 
 // The loop of every timed wait. Each turn runs at most one callback, so the
 // deadline and the pump come between any two of them; when none ran it
-// blocks in the back-end until something happens or the deadline passes.
+// blocks in the back-end until something happens or the deadline passes,
+// and pumps after every sleep, so that what came in by the deadline (a
+// video frame, input) is served before the wait returns.
 ErrorCode RunTimedWait(DisplayWindowEvents& events, const TimedWait& wait, bool* labelJump) {
     if (wait.ms <= 0) return ERR_NONE;
     const platform::WindowBackend& backend = WindowBackendNow();
@@ -40,7 +42,6 @@ ErrorCode RunTimedWait(DisplayWindowEvents& events, const TimedWait& wait, bool*
         if (!ran) {
             if (const ErrorCode err = AwaitEvents(events, AwaitRequest{.mode = 1, .deadlineNs = deadline}, nullptr))
                 return err;
-            if (due()) return ERR_NONE;
         }
         ErrorCode error = ERR_NONE;
         if (PumpEvents(events, 2, &error)) return error ? error : ERR_USERABORT;
