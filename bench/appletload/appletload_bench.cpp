@@ -1,8 +1,8 @@
 // Loading a whole applet from a file, as the player does at start-up:
 // LoadApplet reads the container, then CompileAppletChunk turns the script
 // chunk into a closure (a large one is read from the file as it is
-// compiled). Timed against memcpy of the same number of bytes (the physical
-// bound of reading them once).
+// compiled). Timed against read() of the whole file into memory of the
+// same size: the least a load of those bytes costs.
 //
 // Two applets of about 23 MB, written once to a temporary folder (so they
 // are read from the page cache):
@@ -13,18 +13,19 @@
 // Two conditions:
 //   fresh: every load starts on memory the process has not touched (a new
 //          script state, the C library's free memory handed back to the
-//          system), as the one load of a real start-up does; memcpy writes
-//          into newly mapped pages;
+//          system), as the one load of a real start-up does; read() goes
+//          into a newly mapped block, so both sides pay for their page
+//          faults;
 //   warm:  the same state and the same destination buffer again and again.
-// Ours and memcpy run in turn within each round; the counters give min and
-// median of both and the ratios memcpy/ours (1 would be memcpy speed).
-// read_med_ms is the part spent in LoadApplet, before the script is
-// compiled. The fresh rows also give the ratio of a warm memcpy to the
-// fresh load (ratio_warmcopy_*): the load paying for its fresh memory,
-// the copy not.
+// Ours and read() run in turn within each round; the counters give min and
+// median of both, the ratios read/ours (1 would be read() speed) and the
+// median page faults of each side (faults_*). read_med_ms is the part spent
+// in LoadApplet, before the script is compiled.
 #include <benchmark/benchmark.h>
+#include <fcntl.h>
 #include <malloc.h>
 #include <sys/mman.h>
+#include <sys/resource.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -175,103 +176,120 @@ double Median(std::vector<double> v) {
     return v[v.size() / 2];
 }
 
-void Report(benchmark::State& state, const AppletFile& f, const std::vector<double>& ours,
-            const std::vector<double>& copy, const std::vector<double>& read,
-            const std::vector<double>& warmCopy = {}) {
-    const double oursMin = *std::min_element(ours.begin(), ours.end()), oursMed = Median(ours);
-    const double copyMin = *std::min_element(copy.begin(), copy.end()), copyMed = Median(copy);
-    state.counters["MB"] = double(f.bytes) / (1 << 20);
-    state.counters["ours_min_ms"] = oursMin * 1e3;
-    state.counters["ours_med_ms"] = oursMed * 1e3;
-    state.counters["memcpy_min_ms"] = copyMin * 1e3;
-    state.counters["memcpy_med_ms"] = copyMed * 1e3;
-    state.counters["ratio_min"] = copyMin / oursMin;
-    state.counters["ratio_med"] = copyMed / oursMed;
-    state.counters["read_med_ms"] = Median(read) * 1e3;
-    if (!warmCopy.empty()) {
-        state.counters["ratio_warmcopy_min"] = *std::min_element(warmCopy.begin(), warmCopy.end()) / oursMin;
-        state.counters["ratio_warmcopy_med"] = Median(warmCopy) / oursMed;
+long MinorFaults() {
+    rusage u{};
+    getrusage(RUSAGE_SELF, &u);
+    return u.ru_minflt;
+}
+
+// One round's figures of a side.
+struct Side {
+    std::vector<double> seconds, faults;
+    void Add(double s, long f) {
+        seconds.push_back(s);
+        faults.push_back(double(f));
     }
+    double Min() const { return *std::min_element(seconds.begin(), seconds.end()); }
+    double Med() const { return Median(seconds); }
+};
+
+void Report(benchmark::State& state, const AppletFile& f, const Side& ours, const Side& peer,
+            const std::vector<double>& read) {
+    state.counters["MB"] = double(f.bytes) / (1 << 20);
+    state.counters["ours_min_ms"] = ours.Min() * 1e3;
+    state.counters["ours_med_ms"] = ours.Med() * 1e3;
+    state.counters["readfile_min_ms"] = peer.Min() * 1e3;
+    state.counters["readfile_med_ms"] = peer.Med() * 1e3;
+    state.counters["ratio_min"] = peer.Min() / ours.Min();
+    state.counters["ratio_med"] = peer.Med() / ours.Med();
+    state.counters["faults_ours"] = Median(ours.faults);
+    state.counters["faults_readfile"] = Median(peer.faults);
+    state.counters["read_med_ms"] = Median(read) * 1e3;
     state.SetBytesProcessed(int64_t(state.iterations()) * int64_t(f.bytes));
 }
 
-// The file's bytes in memory, the source of the memcpy side.
-std::vector<uint8_t> ReadWhole(const AppletFile& f) {
-    std::vector<uint8_t> b(f.bytes);
-    FILE* in = std::fopen(f.path.c_str(), "rb");
-    if (!in || std::fread(b.data(), 1, b.size(), in) != b.size()) std::abort();
-    std::fclose(in);
-    return b;
+// The peer: the whole file read() into `dst` (nullptr: a block mapped for
+// this read alone, unmapped after the clock stops). Seconds; faults in *faults.
+double ReadFile(const AppletFile& f, uint8_t* dst, long* faults) {
+    const long f0 = MinorFaults();
+    const auto t0 = Clock::now();
+    const int fd = open(f.path.c_str(), O_RDONLY | O_CLOEXEC);
+    if (fd < 0) std::abort();
+    void* block = dst;
+    if (!block) {
+        block = mmap(nullptr, f.bytes, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+        if (block == MAP_FAILED) std::abort();
+    }
+    size_t got = 0;
+    while (got < f.bytes) {
+        const ssize_t n = read(fd, static_cast<uint8_t*>(block) + got, f.bytes - got);
+        if (n <= 0) std::abort();
+        got += size_t(n);
+    }
+    close(fd);
+    benchmark::DoNotOptimize(block);
+    benchmark::ClobberMemory();
+    const auto t1 = Clock::now();
+    *faults = MinorFaults() - f0;
+    if (!dst) munmap(block, f.bytes);
+    return Seconds(t0, t1);
 }
 
 void Fresh(benchmark::State& state, const AppletFile& f) {
     Files& files = TheFiles();
-    const std::vector<uint8_t> src = ReadWhole(f);
-    std::vector<uint8_t> warmDst(src.size(), 1);
-    std::vector<double> ours, copy, warmCopy, read;
+    Side ours, peer;
+    std::vector<double> read;
     for (auto _ : state) {
         ScriptState* L = OpenState();
         malloc_trim(0);
+        const long f0 = MinorFaults();
         const auto t0 = Clock::now();
         double r = 0;
         const bool ok = LoadOnce(L, f, &r);
         const auto t1 = Clock::now();
+        const long f1 = MinorFaults();
         if (!ok) state.SkipWithError("load");
         CloseState(L);
         malloc_trim(0);
         if (chdir(files.cwd.c_str()) != 0) state.SkipWithError("chdir");
-
-        const auto t2 = Clock::now();
-        void* dst = mmap(nullptr, src.size(), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-        if (dst == MAP_FAILED) std::abort();
-        std::memcpy(dst, src.data(), src.size());
-        benchmark::DoNotOptimize(dst);
-        benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        munmap(dst, src.size());
-        const auto t4 = Clock::now();
-        std::memcpy(warmDst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(warmDst.data());
-        benchmark::ClobberMemory();
-        const auto t5 = Clock::now();
-        ours.push_back(Seconds(t0, t1));
+        long faults = 0;
+        const double p = ReadFile(f, nullptr, &faults);
+        ours.Add(Seconds(t0, t1), f1 - f0);
+        peer.Add(p, faults);
         read.push_back(r);
-        copy.push_back(Seconds(t2, t3));
-        warmCopy.push_back(Seconds(t4, t5));
         state.SetIterationTime(Seconds(t0, t1));
     }
-    Report(state, f, ours, copy, read, warmCopy);
+    Report(state, f, ours, peer, read);
 }
 
 void Warm(benchmark::State& state, const AppletFile& f) {
     Files& files = TheFiles();
-    const std::vector<uint8_t> src = ReadWhole(f);
-    std::vector<uint8_t> dst(src.size(), 1);
+    std::vector<uint8_t> dst(f.bytes, 1);
     ScriptState* L = OpenState();
     double first = 0;
     if (!LoadOnce(L, f, &first)) state.SkipWithError("load");
     RunGarbageCollector(L);
-    std::vector<double> ours, copy, read;
+    Side ours, peer;
+    std::vector<double> read;
     for (auto _ : state) {
+        const long f0 = MinorFaults();
         const auto t0 = Clock::now();
         double r = 0;
         const bool ok = LoadOnce(L, f, &r);
         const auto t1 = Clock::now();
+        const long f1 = MinorFaults();
         if (!ok) state.SkipWithError("load");
         RunGarbageCollector(L);
-        const auto t2 = Clock::now();
-        std::memcpy(dst.data(), src.data(), src.size());
-        benchmark::DoNotOptimize(dst.data());
-        benchmark::ClobberMemory();
-        const auto t3 = Clock::now();
-        ours.push_back(Seconds(t0, t1));
+        long faults = 0;
+        const double p = ReadFile(f, dst.data(), &faults);
+        ours.Add(Seconds(t0, t1), f1 - f0);
+        peer.Add(p, faults);
         read.push_back(r);
-        copy.push_back(Seconds(t2, t3));
         state.SetIterationTime(Seconds(t0, t1));
     }
     CloseState(L);
     if (chdir(files.cwd.c_str()) != 0) state.SkipWithError("chdir");
-    Report(state, f, ours, copy, read);
+    Report(state, f, ours, peer, read);
 }
 
 void BM_AppletLoadCodeFresh(benchmark::State& state) { Fresh(state, TheFiles().code); }

@@ -852,8 +852,11 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
 namespace {
 
 // Pieces of a script read from the applet file: small enough to stay in
-// the processor's cache while the chunk loader copies them out.
-constexpr size_t kChunkPieceBytes = 256 * 1024;
+// the processor's cache while the chunk loader copies them out, and below
+// the size the C library maps on its own, so that the piece's pages are
+// the heap's and go on to hold what the load builds instead of being
+// faulted in for the piece alone.
+constexpr size_t kChunkPieceBytes = 96 * 1024;
 
 struct ChunkFileInput {
     FileHandle* fh = nullptr;

@@ -292,7 +292,10 @@ void BuildMachine(ScriptState* L, void*) {
     ScriptGlobalState* g = static_cast<ScriptGlobalState*>(
         ReallocateBlock(nullptr, nullptr, 0, sizeof(ScriptGlobalState)));
     if (!g) ThrowError(L, ERR_MEM);
-    new (g) ScriptGlobalState();
+    // Default-initialised, not value-initialised: every field has its own
+    // initialiser except the Gosub stack, whose 96 KiB are written only as
+    // entries are pushed (zeroing them touched 24 fresh pages at start-up).
+    new (g) ScriptGlobalState;
     L->global = g;
     g->panic = NoPanic;
     g->bytesInUse = sizeof(ScriptState) + sizeof(ScriptGlobalState);

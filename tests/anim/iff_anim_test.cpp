@@ -90,28 +90,43 @@ INSTANTIATE_TEST_SUITE_P(
                       OpCase{"op100", 100, false, false, 0, 96, true}, OpCase{"op101", 101, false, false, 1, 100, true}),
     [](const auto& info) { return std::string(info.param.name); });
 
-// ffmpeg decodes operations 5, 7 and 8 too; its frames must equal ours.
+// ffmpeg decodes operations 5, 7 and 8 too; its frames must equal ours, in
+// pixels and (for palette frames) in the indices handed out. The sizes take
+// the planar conversion through whole pictures in one run (widths of 16s),
+// rows with a cut last block, and 8 planes with all colours.
 TEST(IffAnim, FfmpegDecodesTheSameFrames) {
-    for (int op : {5, 7, 8}) {
+    struct Case {
+        int op, planes;
+        int32_t width, height;
+        int frames;
+    } cases[] = {
+        {5, 4, 64, 24, 5},   {7, 4, 64, 24, 5},  {8, 4, 64, 24, 5},
+        {5, 8, 320, 40, 9},  {5, 8, 100, 21, 9}, {5, 6, 200, 13, 6},
+        {5, 1, 136, 9, 4},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE("op " + std::to_string(c.op) + ", " + std::to_string(c.planes) + " planes, " +
+                     std::to_string(c.width) + "x" + std::to_string(c.height));
         TempDir dir;
         AnimRecipe s;
-        s.op = op;
-        s.planes = 4;
-        s.palette = RandomPalette(16, 3);
-        s.frames = MovingFrames(64, 24, 5, 16, 5 + uint32_t(op));
+        s.op = c.op;
+        s.planes = c.planes;
+        const int colours = 1 << c.planes;
+        s.palette = RandomPalette(colours, 3);
+        s.frames = MovingFrames(c.width, c.height, c.frames, colours, 5 + uint32_t(c.op) + uint32_t(c.width));
         const std::string path = dir.file("a.anim");
         WriteFile(path, BuildAnim(s));
         RunResult rr = RunProgram({"/usr/bin/ffmpeg", "-v", "error", "-i", path, "-fps_mode", "passthrough", "-f", "rawvideo",
                                    "-pix_fmt", "rgb24", dir.file("out.rgb")});
         ASSERT_EQ(rr.exitCode, 0) << rr.err;
         const std::string rgb = ReadFile(dir.file("out.rgb"));
-        const size_t frameBytes = 64 * 24 * 3;
-        ASSERT_GE(rgb.size(), frameBytes * 5) << "op " << op;
+        const size_t pixels = size_t(c.width) * size_t(c.height), frameBytes = pixels * 3;
+        ASSERT_GE(rgb.size(), frameBytes * size_t(c.frames));
         Reader rd(path);
         ASSERT_NE(rd.r, nullptr);
-        for (int32_t n = 0; n < 5; n++) {
+        for (int32_t n = 0; n < c.frames; n++) {
             const std::vector<uint32_t> ours = rd.frame(n);
-            ASSERT_EQ(ours.size(), 64u * 24u);
+            ASSERT_EQ(ours.size(), pixels);
             size_t diffs = 0;
             for (size_t i = 0; i < ours.size(); i++) {
                 const uint32_t theirs = uint32_t(uint8_t(rgb[frameBytes * size_t(n) + 3 * i])) << 16 |
@@ -119,7 +134,16 @@ TEST(IffAnim, FfmpegDecodesTheSameFrames) {
                                         uint8_t(rgb[frameBytes * size_t(n) + 3 * i + 2]);
                 diffs += theirs != ours[i];
             }
-            EXPECT_EQ(diffs, 0u) << "op " << op << " frame " << n;
+            EXPECT_EQ(diffs, 0u) << "frame " << n;
+        }
+        // The indices of a second pass are the frames' own.
+        for (int32_t n = 0; n < c.frames; n++) {
+            std::vector<uint8_t> indices;
+            auto sink = [](void* out, const uint8_t* px, const uint32_t*, int32_t w, int32_t h) {
+                static_cast<std::vector<uint8_t>*>(out)->assign(px, px + size_t(w) * size_t(h));
+            };
+            ASSERT_EQ(tb::anim::GetIFFAnimFrameIndices(rd.r, n, sink, &indices), 0);
+            EXPECT_EQ(indices, s.frames[size_t(n)].px) << "frame " << n;
         }
     }
 }
@@ -323,6 +347,47 @@ TEST(IffAnim, NetpbmFirstFramesMatchIlbmtoppm) {
 
 // Malformed files load or fail, but never read or write outside their
 // buffers (the sanitizer build checks that part).
+// Operation-5 runs are written only when they end inside the plane: a run
+// that ends on the last row is decoded, one row more fails the frame (and
+// leaves the reader able to start again); skips may lead past the plane as
+// long as nothing is written there.
+TEST(IffAnim, ByteVerticalRunsEndInsideThePlane) {
+    struct Case {
+        const char* name;
+        std::string ops;  // column 0's op count and ops; column 1 has none
+        bool decodes;
+        std::vector<int> rows;  // rows whose first 8 pixels become colour 1
+    } cases[] = {
+        {"literal ending on the last row", std::string("\x02\x03\x81\xFF", 4), true, {3}},
+        {"literal one row past", std::string("\x02\x03\x82\xFF\xFF", 5), false, {}},
+        {"repeat ending on the last row", std::string("\x02\x02\x00\x02\xFF", 5), true, {2, 3}},
+        {"repeat one row past", std::string("\x02\x02\x00\x03\xFF", 5), false, {}},
+        {"skip past the plane", std::string("\x01\x09", 2), true, {}},
+        {"literal cut by the chunk's end", std::string("\x01\x85\xFF", 3), false, {}},
+    };
+    const int32_t w = 16, h = 4;
+    for (const Case& c : cases) {
+        TempDir dir;
+        std::string first = IffChunk("BMHD", Bmhd(w, h, 1, 0, 0)) + IffChunk("CMAP", Cmap({0x000000, 0xFFFFFF})) +
+                            IffChunk("ANHD", Anhd(0, 1, 0, 0)) + IffChunk("BODY", std::string(size_t(2 * h), '\0'));
+        std::string delta(64, '\0');
+        delta[3] = 64;  // plane 0's ops follow the pointers
+        delta += c.ops + std::string(1, '\0');
+        if (std::string(c.name) == "literal cut by the chunk's end") delta.pop_back();
+        const std::string second = IffChunk("ANHD", Anhd(5, 1, 0, 0)) + IffChunk("DLTA", delta);
+        WriteFile(dir.file("a.anim"), IffForm("ANIM", IffForm("ILBM", first) + IffForm("ILBM", second) +
+                                                           IffForm("ILBM", IffChunk("ANHD", Anhd(5, 1, 0, 0)) +
+                                                                              IffChunk("DLTA", std::string(64, '\0')))));
+        Reader rd(dir.file("a.anim"));
+        ASSERT_NE(rd.r, nullptr) << c.name;
+        std::vector<uint32_t> want(size_t(w * h), 0);
+        for (int row : c.rows)
+            for (int x = 0; x < 8; x++) want[size_t(row * w + x)] = 0xFFFFFF;
+        EXPECT_EQ(rd.frame(1), c.decodes ? want : std::vector<uint32_t>{}) << c.name;
+        EXPECT_EQ(rd.frame(0), std::vector<uint32_t>(size_t(w * h), 0)) << c.name;
+    }
+}
+
 TEST(IffAnim, MalformedFilesFailCleanly) {
     TempDir dir;
     AnimRecipe s;

@@ -108,25 +108,38 @@ inline size_t Advance(size_t pos, uint64_t rows, size_t step, size_t planeSize) 
     return pos + size_t(add);
 }
 
-// Operation 5: byte columns, op counts and ops in one list.
-bool DeltaByteVertical(ByteCursor& c, uint8_t* plane, size_t planeSize, size_t rowBytes, size_t step,
-                       bool xorMode) {
+// True when a run of n rows from pos, `step` bytes apart, stays inside
+// the plane (a run of none always does).
+inline bool RunFits(uint64_t pos, unsigned n, size_t step, size_t planeSize) {
+    return n == 0 || (pos < planeSize && uint64_t(n - 1) * step < planeSize - pos);
+}
+
+// Operation 5: byte columns, op counts and ops in one list. A run is
+// checked once against the plane and the delta, then written row by row;
+// positions past the plane (skips may lead there) fail only when written.
+template <bool kXor>
+bool DeltaByteVertical(ByteCursor& c, uint8_t* plane, size_t planeSize, size_t rowBytes, size_t step) {
     for (size_t col = 0; col < rowBytes; col++) {
-        size_t pos = col;
+        uint64_t pos = col;  // at most 255 ops of 255 rows from here
         const unsigned ops = c.U8();
-        for (unsigned i = 0; i < ops && !c.failed; i++) {
+        for (unsigned i = 0; i < ops; i++) {
             const unsigned op = c.U8();
             if (op & 0x80) {
-                for (unsigned k = 0; k < (op & 0x7F); k++, pos = Advance(pos, 1, step, planeSize))
-                    if (!Put(plane, planeSize, pos, c.U8(), 1, xorMode) || c.failed) return false;
+                const unsigned n = op & 0x7F;
+                const uint8_t* src = c.Take(n);
+                if (!src || !RunFits(pos, n, step, planeSize)) return false;
+                uint8_t* d = plane + pos;
+                for (unsigned k = 0; k < n; k++, d += step) *d = kXor ? uint8_t(*d ^ src[k]) : src[k];
+                pos += uint64_t(n) * step;
             } else if (op) {
-                pos = Advance(pos, op, step, planeSize);
+                pos += uint64_t(op) * step;
             } else {
-                const unsigned count = c.U8();
+                const unsigned n = c.U8();
                 const uint8_t value = c.U8();
-                if (c.failed) return false;
-                for (unsigned k = 0; k < count; k++, pos = Advance(pos, 1, step, planeSize))
-                    if (!Put(plane, planeSize, pos, value, 1, xorMode)) return false;
+                if (c.failed || !RunFits(pos, n, step, planeSize)) return false;
+                uint8_t* d = plane + pos;
+                for (unsigned k = 0; k < n; k++, d += step) *d = kXor ? uint8_t(*d ^ value) : value;
+                pos += uint64_t(n) * step;
             }
         }
         if (c.failed) return false;
@@ -221,7 +234,9 @@ bool ApplyDelta(IFFAnimReader* r, uint8_t* planes, int op, int interleave, uint3
         if (c.failed) return false;
         switch (op) {
         case 5:
-            if (!DeltaByteVertical(c, plane, r->planeSize, r->rowBytes, step, interleave == 1)) return false;
+            if (!(interleave == 1 ? DeltaByteVertical<true>(c, plane, r->planeSize, r->rowBytes, step)
+                                  : DeltaByteVertical<false>(c, plane, r->planeSize, r->rowBytes, step)))
+                return false;
             break;
         case 7: {
             ByteCursor dataTable(d.data(), d.size(), size_t(p + 8) * 4);
@@ -564,12 +579,10 @@ bool DecodeIndices(IFFAnimReader* r, int32_t index) {
         planes = r->buffers[r->shown].data();
     }
 
-    std::fill(r->chunky.begin(), r->chunky.end(), 0);
     image::PlanarToChunky(planes, r->width, r->height, r->planeCount, r->rowBytes, r->chunky.data(),
                           size_t(r->width));
     if (r->fieldBased) {
         if (r->deinterlace == DEINTERLACE_DEFAULT && !r->previousChunky.empty()) {
-            std::fill(r->previousChunky.begin(), r->previousChunky.end(), 0);
             image::PlanarToChunky(r->previousPlanes.data(), r->width, r->height, r->planeCount, r->rowBytes,
                                   r->previousChunky.data(), size_t(r->width));
         }

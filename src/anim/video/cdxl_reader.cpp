@@ -111,7 +111,6 @@ public:
         if (packet.kind != PacketKind::kVideo || packet.data.size() != kPacketPaletteBytes + videoBytes_) return false;
         uint32_t palette[kPaletteEntries];
         std::memcpy(palette, packet.data.data(), sizeof palette);
-        std::fill(chunky_.begin(), chunky_.end(), uint8_t(0));
         image::PlanarToChunky(packet.data.data() + kPacketPaletteBytes, width_, height_, planes_, rowBytes_,
                               chunky_.data(), size_t(width_));
         if (ham_ && planes_ < 7)

@@ -8,6 +8,10 @@
 #include <new>
 #include <vector>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/byteorder.h"
 #include "common/checked.h"
 #include "scene/codecs/decode_limits.h"
@@ -248,6 +252,88 @@ inline uint64_t GatherPlanes(const uint8_t* p, size_t stride, int n) {
     return acc;
 }
 
+#if defined(__SSE2__)
+// Swaps bit blocks between two registers of plane bytes: the bits of a
+// selected by `mask << shift` trade places with the bits of b selected by
+// `mask`. The 16-bit shifts carry bits across bytes only into positions the
+// mask clears.
+template <int kShift>
+inline void SwapBitBlocks(__m128i& a, __m128i& b, __m128i mask) {
+    const __m128i t = _mm_and_si128(_mm_xor_si128(_mm_srli_epi16(a, kShift), b), mask);
+    b = _mm_xor_si128(b, t);
+    a = _mm_xor_si128(a, _mm_slli_epi16(t, kShift));
+}
+
+// 16 plane bytes of up to 8 planes (`rows[p]`, planes from `depth` on
+// zero) to the 128 palette indices they hold, leftmost pixel first: in each
+// byte lane the 8 x 8 bit matrix (plane, bit) is transposed, then the eight
+// registers, one per pixel of a byte, are interleaved lane by lane.
+inline void ChunkyBlock16(const uint8_t* src, size_t planeStride, int depth, uint8_t* out) {
+    __m128i r[8];
+    for (int p = 0; p < 8; p++)
+        r[p] = p < depth ? _mm_loadu_si128(reinterpret_cast<const __m128i*>(src + size_t(p) * planeStride))
+                         : _mm_setzero_si128();
+    const __m128i m1 = _mm_set1_epi8(0x55), m2 = _mm_set1_epi8(0x33), m4 = _mm_set1_epi8(0x0F);
+    SwapBitBlocks<1>(r[0], r[1], m1);
+    SwapBitBlocks<1>(r[2], r[3], m1);
+    SwapBitBlocks<1>(r[4], r[5], m1);
+    SwapBitBlocks<1>(r[6], r[7], m1);
+    SwapBitBlocks<2>(r[0], r[2], m2);
+    SwapBitBlocks<2>(r[1], r[3], m2);
+    SwapBitBlocks<2>(r[4], r[6], m2);
+    SwapBitBlocks<2>(r[5], r[7], m2);
+    SwapBitBlocks<4>(r[0], r[4], m4);
+    SwapBitBlocks<4>(r[1], r[5], m4);
+    SwapBitBlocks<4>(r[2], r[6], m4);
+    SwapBitBlocks<4>(r[3], r[7], m4);
+    // r[j] now holds bit j of every plane byte gathered into one index
+    // byte: pixel i of a byte is r[7 - i].
+    const __m128i a0 = _mm_unpacklo_epi8(r[7], r[6]), a1 = _mm_unpackhi_epi8(r[7], r[6]);
+    const __m128i b0 = _mm_unpacklo_epi8(r[5], r[4]), b1 = _mm_unpackhi_epi8(r[5], r[4]);
+    const __m128i c0 = _mm_unpacklo_epi8(r[3], r[2]), c1 = _mm_unpackhi_epi8(r[3], r[2]);
+    const __m128i d0 = _mm_unpacklo_epi8(r[1], r[0]), d1 = _mm_unpackhi_epi8(r[1], r[0]);
+    const __m128i ab0 = _mm_unpacklo_epi16(a0, b0), ab1 = _mm_unpackhi_epi16(a0, b0);
+    const __m128i ab2 = _mm_unpacklo_epi16(a1, b1), ab3 = _mm_unpackhi_epi16(a1, b1);
+    const __m128i cd0 = _mm_unpacklo_epi16(c0, d0), cd1 = _mm_unpackhi_epi16(c0, d0);
+    const __m128i cd2 = _mm_unpacklo_epi16(c1, d1), cd3 = _mm_unpackhi_epi16(c1, d1);
+    auto* o = reinterpret_cast<__m128i*>(out);
+    _mm_storeu_si128(o + 0, _mm_unpacklo_epi32(ab0, cd0));
+    _mm_storeu_si128(o + 1, _mm_unpackhi_epi32(ab0, cd0));
+    _mm_storeu_si128(o + 2, _mm_unpacklo_epi32(ab1, cd1));
+    _mm_storeu_si128(o + 3, _mm_unpackhi_epi32(ab1, cd1));
+    _mm_storeu_si128(o + 4, _mm_unpacklo_epi32(ab2, cd2));
+    _mm_storeu_si128(o + 5, _mm_unpackhi_epi32(ab2, cd2));
+    _mm_storeu_si128(o + 6, _mm_unpacklo_epi32(ab3, cd3));
+    _mm_storeu_si128(o + 7, _mm_unpackhi_epi32(ab3, cd3));
+}
+#endif
+
+// `columns` plane bytes from `src` (planes planeStride apart) into the
+// 8 * columns indices at out, of which only the first `pixels` are written.
+void ChunkyRun(const uint8_t* src, size_t planeStride, int depth, size_t columns, size_t pixels, uint8_t* out) {
+    size_t col = 0;
+#if defined(__SSE2__)
+    for (; col + 16 <= columns && 8 * (col + 16) <= pixels; col += 16)
+        ChunkyBlock16(src + col, planeStride, depth, out + 8 * col);
+    if (col < columns) {
+        // The last bytes of the run go through a padded copy, so that
+        // nothing is read or written outside the run.
+        alignas(16) uint8_t planes[8][16] = {};
+        alignas(16) uint8_t block[128];
+        const size_t n = std::min<size_t>(16, columns - col);
+        for (int p = 0; p < depth; p++) std::memcpy(planes[p], src + size_t(p) * planeStride + col, n);
+        ChunkyBlock16(planes[0], 16, depth, block);
+        std::memcpy(out + 8 * col, block, std::min<size_t>(128, pixels - 8 * col));
+        col = columns;
+    }
+#endif
+    for (; col < columns; col++) {
+        const uint64_t acc = GatherPlanes(src + col, planeStride, depth);
+        const size_t n = std::min<size_t>(8, pixels - 8 * col);
+        for (size_t i = 0; i < n; i++) out[8 * col + i] = uint8_t(acc >> (8 * i));
+    }
+}
+
 }  // namespace
 
 void PlanarToChunky(const uint8_t* planes, int32_t width, int32_t height, int32_t depth, size_t rowBytes,
@@ -257,14 +343,14 @@ void PlanarToChunky(const uint8_t* planes, int32_t width, int32_t height, int32_
     // Eight pixels at a time: one byte of every plane.
     if (depth >= 1 && depth <= 8) {
         const size_t planeStride = h * rowBytes;
-        for (size_t r = 0; r < h; r++) {
-            const uint8_t* src = planes + r * rowBytes;
-            uint8_t* dst = out + r * w;
-            for (size_t x = 0; x < w; x += 8) {
-                const uint64_t acc = GatherPlanes(src + (x >> 3), planeStride, depth);
-                const size_t n = std::min<size_t>(8, w - x);
-                for (size_t i = 0; i < n; i++) dst[x + i] |= uint8_t(acc >> (8 * i));
-            }
+        const size_t columns = (w + 7) >> 3;
+        if (columns == rowBytes && w == 8 * columns) {
+            // Rows without padding, in the planes or the output: the picture
+            // is one run.
+            ChunkyRun(planes, planeStride, depth, columns * h, w * h, out);
+        } else {
+            for (size_t r = 0; r < h; r++)
+                ChunkyRun(planes + r * rowBytes, planeStride, depth, columns, w, out + r * w);
         }
     } else if (depth == 24) {
         for (size_t r = 0; r < h; r++) {
@@ -291,7 +377,11 @@ void PlanarToChunky(const uint8_t* planes, int32_t width, int32_t height, int32_
 void PaletteToRGBRows(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height) {
     if (width <= 0 || height <= 0) return;
     const size_t n = size_t(width) * size_t(height);
-    for (size_t i = 0; i < n; i++) out[i] = palette[chunky[i]];
+    size_t i = 0;
+    // Eight at a time: the loop's own count and branch once per eight.
+    for (; i + 8 <= n; i += 8)
+        for (size_t k = 0; k < 8; k++) out[i + k] = palette[chunky[i + k]];
+    for (; i < n; i++) out[i] = palette[chunky[i]];
 }
 
 ErrorCode ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1, bool mode2,

@@ -58,8 +58,8 @@ int ReadILBMRowsByteRun1(kernel::FileHandle* fh, uint8_t* planes, int32_t width,
 void DecodeHAM6Rows(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
 void DecodeHAM8Rows(const uint8_t* chunky, uint32_t* out, const uint32_t* palette, int32_t width, int32_t height);
 
-// Depth 1 to 8: ORs bit p of every pixel from plane p into out (zeroed by
-// the caller; one byte per pixel, rows width bytes apart). Depth 24 (file
+// Depth 1 to 8: writes every pixel's index, bit p from plane p, into out
+// (one byte per pixel, rows width bytes apart; the bits above depth are 0). Depth 24 (file
 // order planes): four bytes {0, planes 0-7, 8-15, 16-23} per pixel, plane k
 // giving bit k % 8, rows outStride bytes apart. Other depths write nothing.
 void PlanarToChunky(const uint8_t* planes, int32_t width, int32_t height, int32_t depth, size_t rowBytes,

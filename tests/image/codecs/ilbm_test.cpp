@@ -2,7 +2,9 @@
 // writer's bytes and round trips, the key colour rules, and malformed files.
 #include "scene/codecs/ilbm.h"
 
+#include <algorithm>
 #include <fstream>
+#include <random>
 
 #include "image/codecs/codec_test_util.h"
 #include "kernel/error_codes.h"
@@ -356,6 +358,37 @@ TEST_F(ILBMTest, ChunksAreFoundWhereverTheyAre) {
     Stream s = OpenStream(dir.file("late.ilbm"));
     EXPECT_EQ(image::FindIFFChunk(s.get(), "CMAP"), 1);
     EXPECT_EQ(image::FindIFFChunk(s.get(), "ANNO"), 0);
+}
+
+// Planes to palette indices against a pixel-by-pixel reading of the bits,
+// for every depth of a palette picture and widths around the 8- and
+// 128-pixel blocks: every pixel is written whatever the buffer held, and
+// nothing past the picture.
+TEST(PlanarToChunky, EveryDepthAndWidthMatchesTheBits) {
+    std::mt19937 rng(41);
+    for (int32_t depth = 1; depth <= 8; depth++)
+        for (int32_t w : {1, 7, 8, 9, 15, 16, 17, 120, 127, 128, 129, 136, 255, 256, 320, 333})
+            for (int32_t h : {1, 3}) {
+                const size_t rowBytes = image::ILBMRowBytes(size_t(w));
+                std::vector<uint8_t> planes(rowBytes * size_t(h) * size_t(depth));
+                for (uint8_t& b : planes) b = uint8_t(rng());
+                const size_t n = size_t(w) * size_t(h);
+                std::vector<uint8_t> out(n + 64, 0xA5);
+                image::PlanarToChunky(planes.data(), w, h, depth, rowBytes, out.data(), size_t(w));
+                size_t wrong = 0;
+                for (int32_t y = 0; y < h; y++)
+                    for (int32_t x = 0; x < w; x++) {
+                        uint8_t want = 0;
+                        for (int32_t p = 0; p < depth; p++) {
+                            const uint8_t byte = planes[(size_t(p) * size_t(h) + size_t(y)) * rowBytes + size_t(x >> 3)];
+                            want |= uint8_t(((byte >> (7 - (x & 7))) & 1) << p);
+                        }
+                        wrong += out[size_t(y) * size_t(w) + size_t(x)] != want;
+                    }
+                EXPECT_EQ(wrong, 0u) << "depth " << depth << " width " << w << " height " << h;
+                EXPECT_EQ(std::count(out.begin() + std::ptrdiff_t(n), out.end(), 0xA5), 64)
+                    << "written past the picture: depth " << depth << " width " << w << " height " << h;
+            }
 }
 
 TEST_F(ILBMTest, MalformedFiles) {
