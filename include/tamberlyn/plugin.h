@@ -206,13 +206,27 @@ typedef int32_t (*tbSaveImageFunc)(const char* file, const tbSaveImageBlock* blo
  * WritePixel(window, x, y, colour);
  * Line(window, x1, y1, x2, y2, colour). Video bitmaps:
  * AllocVideoBitMap(width, height, flags, uintptr_t* extra, tags) -> store, with
- * tag 1 the ARGB pixels (flag 1: their alpha counts); FreeVideoBitMap(store). */
+ * tag 1 the ARGB pixels (flag 1: their alpha counts); FreeVideoBitMap(store);
+ * ReadVideoPixels(store, tags) -> the whole bitmap's pixels (rows as long as
+ * it is wide, 2 or 4 bytes each) or null, with tag 1 a uint32_t* set non-zero
+ * when they carry alpha and tag 2 a uint32_t* set to their pixel format
+ * (default: the adapter's); every such buffer comes back through
+ * FreeVideoPixels(pixels), once. Hardware double buffering (SetDisplayAdapter
+ * flag 0x40): BeginDoubleBuffer(window, 0) and EndDoubleBuffer(window, 0) ->
+ * 0 or an error code; Flip(window, tags) -> 0 or an error code, tag 1 the
+ * sync flag. While it is on the host draws into the window and Flip shows
+ * what was drawn since the last one. */
 typedef void* (*tbOpenDisplayFunc)(const char* title, int32_t x, int32_t y, int32_t width, int32_t height,
                                    uint32_t displayFlags, const tbTag* tags);
 typedef uint32_t (*tbCloseDisplayFunc)(void* window);
 typedef void* (*tbAllocVideoBitMapFunc)(int32_t width, int32_t height, uint32_t flags, uintptr_t* extra,
                                         const tbTag* tags);
 typedef void (*tbFreeVideoBitMapFunc)(void* store);
+typedef void* (*tbReadVideoPixelsFunc)(void* store, const tbTag* tags);
+typedef void (*tbFreeVideoPixelsFunc)(void* pixels);
+typedef uint32_t (*tbBeginDoubleBufferFunc)(void* window, uint32_t zero);
+typedef uint32_t (*tbEndDoubleBufferFunc)(void* window, uint32_t zero);
+typedef uint32_t (*tbFlipFunc)(void* window, const tbTag* tags);
 
 /* Requester adapter (PLUGINCAPS_REQUESTERADAPTER). SetRequesterAdapter's
  * flags name the kinds it answers: 1 cannot be replaced, 2 SystemRequest,

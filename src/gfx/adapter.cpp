@@ -62,6 +62,24 @@ void AdapterLine(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, ui
     if (DisplayAdapter* a = Callable(); a && a->Line) a->Line(store, x1, y1, x2, y2, colour, mode, nullptr);
 }
 
+const void* AdapterReadVideoPixels(void* store, uint32_t* hasAlpha, uint32_t* format) {
+    DisplayAdapter* a = Callable();
+    if (!a || !a->ReadVideoPixels || !store) return nullptr;
+    // An adapter that leaves the format word alone gives its bitmaps' format.
+    uint32_t alphaWord = 0, formatWord = a->pixelFormat;
+    const AdapterTag tags[] = {{1, reinterpret_cast<uintptr_t>(&alphaWord)},
+                               {2, reinterpret_cast<uintptr_t>(&formatWord)}, {0, 0}};
+    const void* pixels = a->ReadVideoPixels(store, tags);
+    if (hasAlpha) *hasAlpha = alphaWord;
+    if (format) *format = formatWord;
+    return pixels;
+}
+
+void FreeAdapterVideoPixels(const void* pixels) {
+    if (!pixels) return;
+    if (DisplayAdapter* a = Callable(); a && a->FreeVideoPixels) a->FreeVideoPixels(const_cast<void*>(pixels));
+}
+
 void* AllocAdapterBitmap(int32_t w, int32_t h, uint32_t flags, uintptr_t* extra, const void* tags) {
     DisplayAdapter* a = Callable();
     if (!a || !a->AllocVideoBitMap || !(a->caps & kAdapterVideoBitmaps)) return nullptr;

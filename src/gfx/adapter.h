@@ -82,6 +82,12 @@ struct DisplayAdapter {
                            const AdapterTag* tags) = nullptr;
     uint32_t (*Line)(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode,
                      const AdapterTag* tags) = nullptr;
+    // The pixels of a whole video bitmap, rows of its width, handed back
+    // with FreeVideoPixels. Tag 1 points to a uint32_t set non-zero when the
+    // pixels carry alpha, tag 2 to a uint32_t set to their pixel format.
+    // Null when the adapter has none to give.
+    void* (*ReadVideoPixels)(void* store, const AdapterTag* tags) = nullptr;
+    void (*FreeVideoPixels)(void* pixels) = nullptr;
     // The plug-in host's hardware bitmap from ARGB pixels (the host fills
     // this entry, not the plug-in): ERR_NONE, ERR_MEM or ERR_BITMAP;
     // *fallback set when the caller must make a software bitmap instead.
@@ -112,6 +118,12 @@ void AdapterBltBitMap(void* src, void* dst, BlitParams* params, uint32_t mode);
 void AdapterRectFill(void* store, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour, uint32_t mode);
 void AdapterWritePixel(void* store, int32_t x, int32_t y, uint32_t colour, uint32_t mode);
 void AdapterLine(void* store, int32_t x1, int32_t y1, int32_t x2, int32_t y2, uint32_t colour, uint32_t mode);
+
+// The adapter's copy of a video bitmap's pixels (see ReadVideoPixels): the
+// buffer, or null when there is no callable adapter or it gives none.
+// Every buffer goes back through FreeAdapterVideoPixels.
+const void* AdapterReadVideoPixels(void* store, uint32_t* hasAlpha, uint32_t* format);
+void FreeAdapterVideoPixels(const void* pixels);
 
 // The adapter's video bitmap of w x h through its AllocVideoBitMap entry, or
 // nullptr. `extra` receives the adapter's word for the handle.

@@ -60,6 +60,7 @@ void FreeIconTable() {
     for (IconRow& row : gIcons) {
         row.chunkName.clear();
         row.chunkName.shrink_to_fit();
+        row.standard = 0;
     }
 }
 

@@ -170,7 +170,8 @@ struct IconRow {
     const char* rowName;
     uint32_t width;
     uint32_t height;
-    uint32_t selected;
+    uint32_t selected;      // the second (selected-state) set
+    uint32_t standard = 0;  // the applet marked its icon as the default one
 };
 // The window-icon table the display library reads.
 IconRow* IconTable();

@@ -206,6 +206,13 @@ void PrintStatus(const char* format, const char* fileArg, int32_t addDots) {
     ConsoleWrite(line);
 }
 
+void InterruptStatusLine() {
+    RuntimeState& rt = Runtime();
+    if (rt.statusLineInterrupted) return;
+    rt.statusLineInterrupted = 1;
+    if (!rt.quiet) ConsoleWrite("\n");
+}
+
 void PrintStatusDone() {
     if (!Runtime().quiet) ConsoleWrite(std::string(GetLocaleMessage(MSG_DONE)) + "\n");
 }

@@ -61,6 +61,9 @@ void ConsolePrintf(const char* format, ...) __attribute__((format(printf, 1, 2))
 // appends "...". No newline: PrintStatusDone/Failed/Skipped end the line.
 void PrintStatus(const char* format, const char* fileArg, int32_t addDots);
 void PrintStatusDone();
+// Ends the open status line with a newline, the first time only (unless
+// quiet), before a status line printed while it is open.
+void InterruptStatusLine();
 void PrintStatusFailed();
 void PrintStatusSkipped();
 

@@ -51,6 +51,7 @@ void CloseRuntimeState() {
     for (auto& list : rt.pluginLists) list.clear();
     std::strcpy(rt.sourceName, "?");
     rt.scratch[0] = '\0';
+    rt.statusLineInterrupted = 0;
 }
 
 namespace {

@@ -100,6 +100,9 @@ struct RuntimeState {
     char currentFunction[kFunctionNameSize] = "----";
     DateStamp startDate;
     uint32_t nextPluginType = 58;
+    // The open status line ("Loading applet x...") was ended early so that
+    // status lines printed inside it stand on lines of their own.
+    uint32_t statusLineInterrupted = 0;
 };
 
 // The global record.

@@ -106,8 +106,8 @@ void DropWindowEvents();
 
 // What the back-ends' pumps read of the displays above them: the display
 // list, the descriptions and the monitor check. Filled by the display engine
-// (scene/present/library.cpp) when the display library opens. The applet's
-// icons have no filler yet: windows get the built-in ones.
+// (scene/present/library.cpp) when the display library opens, the applet's
+// icons with the display library's icon list.
 struct DisplayServices {
     PlatformDisplay* (*FirstDisplay)() = nullptr;
     // The display's description now (the default: a closed window of no

@@ -1,4 +1,5 @@
 #include "platform/headless_backend.h"
+#include "platform/window_icons.h"
 
 #include <sys/time.h>
 
@@ -495,6 +496,13 @@ uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y) {
 }
 
 bool HeadlessWindowOpen(const PlatformDisplay* window) { return OpenOf(window) != nullptr; }
+
+// The set is the same for every window opened after the applet's icons
+// were taken, so it is made when asked for rather than kept per window.
+std::vector<long> HeadlessWindowIcons(const PlatformDisplay* window) {
+    if (!OpenOf(window)) return {};
+    return BuiltInIconSet();
+}
 
 std::string HeadlessTitle(const PlatformDisplay* window) {
     const FrameWindow* w = OpenOf(window);

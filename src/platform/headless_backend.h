@@ -30,6 +30,10 @@ uint32_t HeadlessPixel(const PlatformDisplay* window, int32_t x, int32_t y);
 // it is not open).
 bool HeadlessWindowOpen(const PlatformDisplay* window);
 std::string HeadlessTitle(const PlatformDisplay* window);
+// The window icons of an open window, in the _NET_WM_ICON layout the X11
+// back-end gives its windows (the built-in set with the applet's own icons
+// of those sizes); empty when the window is not open.
+std::vector<long> HeadlessWindowIcons(const PlatformDisplay* window);
 
 // Scripted input, delivered by the next pump (as the window system's input
 // would be): keys by event-library code, buttons at window positions,

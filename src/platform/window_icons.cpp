@@ -78,6 +78,19 @@ std::vector<long> BuiltInIconSet() {
     return set;
 }
 
+namespace {
+
+// The applet's icon of exactly that size (the first one the list has), or
+// null.
+const AppletIcon* AppletIconOfSize(const std::vector<AppletIcon>& applet, int32_t size) {
+    auto mine = std::find_if(applet.begin(), applet.end(), [&](const AppletIcon& a) {
+        return a.pixels && a.width == size && a.height == size;
+    });
+    return mine != applet.end() ? &*mine : nullptr;
+}
+
+}  // namespace
+
 std::vector<IconImage> OSGetIconList() {
     std::vector<IconImage> list;
     std::vector<AppletIcon> applet = Services().AppletIcons();
@@ -89,10 +102,7 @@ std::vector<IconImage> OSGetIconList() {
             const size_t count = static_cast<size_t>(size) * size;
             IconImage icon;
             icon.width = icon.height = size;
-            auto mine = std::find_if(applet.begin(), applet.end(), [&](const AppletIcon& a) {
-                return a.pixels && a.width == size && a.height == size;
-            });
-            if (mine != applet.end()) {
+            if (const AppletIcon* mine = AppletIconOfSize(applet, size)) {
                 icon.pixels.assign(mine->pixels, mine->pixels + count);
                 own.pixels[i] = icon.pixels;
             } else {
@@ -105,6 +115,29 @@ std::vector<IconImage> OSGetIconList() {
         return {};
     }
     return list;
+}
+
+void AdoptAppletIcons() {
+    std::vector<AppletIcon> applet = Services().AppletIcons();
+    OwnIcons& own = Own();
+    std::lock_guard<std::mutex> lock(own.mutex);
+    for (size_t i = 0; i < kIconCount; ++i) {
+        const int32_t size = kIconSizes[i];
+        if (const AppletIcon* mine = AppletIconOfSize(applet, size)) {
+            try {
+                own.pixels[i].assign(mine->pixels, mine->pixels + static_cast<size_t>(size) * size);
+            } catch (const std::bad_alloc&) {
+                // Out of memory: windows keep the built-in icon of that size.
+                own.pixels[i].clear();
+            }
+        }
+    }
+}
+
+void ForgetAppletIcons() {
+    OwnIcons& own = Own();
+    std::lock_guard<std::mutex> lock(own.mutex);
+    for (std::vector<uint32_t>& pixels : own.pixels) std::vector<uint32_t>().swap(pixels);
 }
 
 }  // namespace tb::platform

@@ -25,5 +25,10 @@ struct IconImage {
 // (which also replaces the built-in one for windows opened afterwards), else
 // the built-in one.
 std::vector<IconImage> OSGetIconList();
+// Takes the applet's own icons (the display services' AppletIcons) over the
+// built-in ones of the same sizes, for the windows opened from now on;
+// ForgetAppletIcons goes back to the built-in set.
+void AdoptAppletIcons();
+void ForgetAppletIcons();
 
 }  // namespace tb::platform

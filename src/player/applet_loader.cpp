@@ -548,6 +548,7 @@ void ReadIconBlock(Reader& r, const std::string& path) {
             char embedded[32];
             std::snprintf(embedded, sizeof embedded, "%dx%d", width, height);
             row.chunkName = MakeFileChunkName(embedded, at, size, 0, path.c_str());
+            row.standard = (flags & 2) ? 1 : 0;
             break;
         }
     }

@@ -12,6 +12,7 @@
 #include "plugin/host_api.h"
 #include "plugin/plugin_manager.h"
 #include "player/options.h"
+#include "scene/present/window_icons.h"
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -396,6 +397,8 @@ void ShareImages(AppletInfo* applet) {
     }
 }
 
+// Requires a plug-in for the preloads; a plug-in that answers 1 in the
+// result word asks for the preloaded displays to start hidden.
 ErrorCode RequirePlugin(ScriptState* L, const std::string& name, uint32_t version, uint32_t revision,
                         const std::vector<PreloadTag>& tags) {
     // The user tags handed to the plug-in's RequirePlugin, in order.
@@ -408,10 +411,12 @@ ErrorCode RequirePlugin(ScriptState* L, const std::string& name, uint32_t versio
     }
     // Adapters may be installed only while plug-ins are required here.
     plugin::SetAdapterInstallAllowed(true);
+    uint32_t result = 0;
     const ErrorCode err = plugin::LoadRequiredPlugin(libs::PluginScript(L), name.c_str(), int32_t(version),
                                                      int32_t(revision), false, list.empty() ? nullptr : list.data(),
-                                                     nullptr);
+                                                     &result);
     plugin::SetAdapterInstallAllowed(false);
+    if (!err && result == 1) gHiddenDisplays = true;
     return err;
 }
 
@@ -501,8 +506,7 @@ ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginNam
 
 ErrorCode RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
     PrintStatus(GetLocaleMessage(MSG_LOADINGAPPLET), settings->appletPath.c_str(), 1);
-    // Window icons are loaded by the display library when it opens the
-    // displays; nothing is decoded here.
+    if (const ErrorCode err = display::LoadIconList(true)) return err;
     gHiddenDisplays = false;
     for (const std::string& name : settings->requirePlugins) {
         std::vector<PreloadTag> tags;
@@ -511,7 +515,7 @@ ErrorCode RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* appl
     }
     for (const PreloadEntry& e : applet->preloads)
         if (e.type == PRELOAD_PLUGIN)
-            if (const ErrorCode err = RequirePlugin(L, e.fileName, e.wordA, e.wordB, {})) return err;
+            if (const ErrorCode err = RequirePlugin(L, e.fileName, e.wordA, e.wordB, e.tags)) return err;
     if (ErrorCode err = text::InitTextLibrary()) return err;
     if (FindDisplayPreload(applet) < 0) AddDefaultDisplayPreload(applet, nullptr);
     if (!applet->keepDisplays) ApplyDisplayOptions(*settings, applet);

@@ -142,6 +142,8 @@ ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, con
     a.AllocVideoBitMap = Entry<decltype(a.AllocVideoBitMap)>(r, DisplayEntry(kDAAllocVideoBitMap));
     a.FreeVideoBitMap = Entry<decltype(a.FreeVideoBitMap)>(r, DisplayEntry(kDAFreeVideoBitMap));
     a.DoVideoBitMapMethod = Entry<decltype(a.DoVideoBitMapMethod)>(r, DisplayEntry(kDADoVideoBitMapMethod));
+    a.ReadVideoPixels = Entry<decltype(a.ReadVideoPixels)>(r, DisplayEntry(kDAReadVideoPixels));
+    a.FreeVideoPixels = Entry<decltype(a.FreeVideoPixels)>(r, DisplayEntry(kDAFreeVideoPixels));
     // BltBitMap, RectFill, WritePixel and Line are the window's drawing
     // entry points (below); plain bitmaps are drawn in software.
     a.drawing = 0;
@@ -177,6 +179,9 @@ ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, con
     w.GrabScreenPixels = Entry<decltype(w.GrabScreenPixels)>(r, DisplayEntry(kDAGrabScreenPixels));
     w.FreeGrabScreenPixels = Entry<decltype(w.FreeGrabScreenPixels)>(r, DisplayEntry(kDAFreeGrabScreenPixels));
     w.Cls = Entry<decltype(w.Cls)>(r, DisplayEntry(kDACls));
+    w.BeginDoubleBuffer = Entry<decltype(w.BeginDoubleBuffer)>(r, DisplayEntry(kDABeginDoubleBuffer));
+    w.EndDoubleBuffer = Entry<decltype(w.EndDoubleBuffer)>(r, DisplayEntry(kDAEndDoubleBuffer));
+    w.Flip = Entry<decltype(w.Flip)>(r, DisplayEntry(kDAFlip));
     w.Sleep = Entry<decltype(w.Sleep)>(r, DisplayEntry(kDASleep));
 
     gAdapter = a;

@@ -13,7 +13,7 @@
 #include "events/event_queue.h"
 #include "kernel/player_state.h"
 #include "platform/memory.h"
-#include "platform/window_icons.h"
+#include "scene/present/window_icons.h"
 #include "plugin/host_slots.h"
 
 namespace tb::plugin {
@@ -40,7 +40,7 @@ display::DisplayHook* AddDisplayHookForPlugin(const kernel::ObjectID* id, Displa
     // have none the hook could follow.
     if (const image::BGPicNode* b = d->bgpic)
         if (b->transparentColor != 0xFFFFFFFFu || b->shown.mask || b->shown.alpha) return nullptr;
-    if (d->output.doubleBufferVideo) return nullptr;
+    if (d->output.doubleBufferVideo || d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer) return nullptr;
     auto* hook = new (std::nothrow) display::DisplayHook;
     if (!hook) return nullptr;
     hook->callback = callback;
@@ -123,10 +123,10 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
 }
 
 tbIconImage* GetIconListForPlugin() {
-    const std::vector<platform::IconImage> icons = platform::OSGetIconList();
+    const std::vector<display::WindowIcon> icons = display::PluginIconList();
     tbIconImage* first = nullptr;
     tbIconImage** tail = &first;
-    for (const platform::IconImage& icon : icons) {
+    for (const display::WindowIcon& icon : icons) {
         const size_t count = icon.pixels.size();
         if (icon.width <= 0 || icon.height <= 0 || count != size_t(icon.width) * size_t(icon.height)) continue;
         auto* node = static_cast<tbIconImage*>(std::calloc(1, sizeof(tbIconImage)));
@@ -141,6 +141,7 @@ tbIconImage* GetIconListForPlugin() {
         node->pixels = pixels;
         node->width = icon.width;
         node->height = icon.height;
+        node->flags = icon.flags;
         *tail = node;
         tail = &node->next;
     }

@@ -32,7 +32,9 @@ void RemoveDisplayHookForPlugin(display::DisplayHook* hook);
 // are dropped.
 void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* data);
 
-// The window icons as a new list (free with FreeIconListForPlugin).
+// The window icons as a new list (free with FreeIconListForPlugin): the
+// built-in ones (taking the applet's icon of each size), then the applet's
+// other icons; null when memory runs out.
 tbIconImage* GetIconListForPlugin();
 void FreeIconListForPlugin(tbIconImage* list);
 

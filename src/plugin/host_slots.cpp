@@ -726,12 +726,6 @@ uint32_t* BitmapToARGBForPlugin(void* bitmap, void* mask, void* alpha, const tbT
 }
 
 // ---------------------------------------------------------------- displays
-ErrorCode RefreshDisplayOfHook(void* hook) {
-    auto* h = static_cast<display::DisplayHook*>(hook);
-    if (!h || !h->display) return ERR_WRONGUSAGE;
-    return display::RefreshDisplay(h->display, 2);
-}
-
 namespace {
 
 // The display whose hook list holds hook, or null (a removed hook has none).
@@ -744,6 +738,19 @@ display::DisplayRecord* HookOwner(const void* hook) {
 }
 
 }  // namespace
+
+// The refresh a hook asks for is its own: the blit, fill and frame messages
+// of that refresh go to the asking hook only, not to the display's others.
+ErrorCode RefreshDisplayOfHook(void* hook) {
+    display::DisplayRecord* d = HookOwner(hook);
+    if (!d) return ERR_WRONGUSAGE;
+    struct Target {
+        display::DisplayRecord* d;
+        ~Target() { d->callbacks.hookTarget = nullptr; }
+    } target{d};
+    d->callbacks.hookTarget = static_cast<display::DisplayHook*>(hook);
+    return display::RefreshDisplay(d, 2);
+}
 
 ErrorCode ResizeDisplayForPlugin(void* hook, int32_t width, int32_t height) {
     display::DisplayRecord* d = HookOwner(hook);

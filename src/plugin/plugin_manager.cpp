@@ -55,7 +55,6 @@ constexpr size_t kPathSize = 1024;
 
 PluginNode* gFirst = nullptr;
 std::string gPluginDir;
-bool gRequireNewlinePrinted = false;
 
 bool EqualNoCase(const char* a, const char* b) { return tb::StrICmp(a, b) == 0; }
 
@@ -384,10 +383,7 @@ ErrorCode LoadRequiredPlugin(ScriptHandle* script, const char* nameIn, int32_t v
         if (!n->handle) {
             const std::string base = n->name.size() >= 4 ? n->name.substr(0, n->name.size() - 4) : n->name;
             if (!EqualNoCase(base.c_str(), wanted.c_str())) continue;
-            if (!gRequireNewlinePrinted) {
-                gRequireNewlinePrinted = true;
-                if (!kernel::Runtime().quiet) kernel::ConsolePrintf("\n");
-            }
+            kernel::InterruptStatusLine();
             kernel::PrintStatus(kernel::GetLocaleMessage(kernel::MSG_LOADINGPLUGIN), n->name.c_str(), 1);
             ErrorCode err = LoadIntoNode(n->path, n, nullptr);
             if (!err) err = RegisterPlugin(script, n);
@@ -454,7 +450,6 @@ void FreePlugins() {
         delete n;
         n = next;
     }
-    gRequireNewlinePrinted = false;
     image::SetSelectImageLoaders(nullptr);
     sound::SetSelectSoundLoaders(nullptr);
     anim::SetSelectAnimLoaders(nullptr);

@@ -10,6 +10,12 @@
 #include "kernel/player_state.h"
 #include "plugin/display_hooks.h"
 #include "plugin/host_api.h"
+#include "scene/present/window_icons.h"
+#include "kernel/applet_info.h"
+#include "common/error_arg.h"
+#include "support/test_support.h"
+#include <cstdio>
+#include <string>
 
 namespace tb::test {
 namespace {
@@ -151,6 +157,41 @@ TEST_F(PluginDisplayTest, PicturesWithTransparencyTakeNoHook) {
     EXPECT_EQ(d->callbacks.hooks, nullptr);
 }
 
+// Counts the messages each hook receives, by message number.
+struct MessageCounts {
+    int counts[6] = {};
+};
+void CountMessage(display::DisplayHook*, uint32_t message, const void*, void* user) {
+    if (message < 6) ++static_cast<MessageCounts*>(user)->counts[message];
+}
+
+// Graphics slot 10: a refresh a hook asks for reaches that hook only, and
+// the display's own refreshes afterwards reach every hook again.
+TEST_F(PluginDisplayTest, RefreshFromAHookGoesToThatHookOnly) {
+    MakeDisplay(Num(1));
+    const ObjectID id = Num(1);
+    MessageCounts first, second;
+    display::DisplayHook* a = plugin::AddDisplayHookForPlugin(&id, CountMessage, &first, nullptr, 0);
+    display::DisplayHook* b = plugin::AddDisplayHookForPlugin(&id, CountMessage, &second, nullptr, 0);
+    ASSERT_NE(a, nullptr);
+    ASSERT_NE(b, nullptr);
+    auto refresh = reinterpret_cast<uint32_t (*)(void*)>(plugin::HostAPI()->gfx->slot10[0]);
+    EXPECT_EQ(refresh(b), 0u);
+    EXPECT_EQ(first.counts[0], 0);
+    EXPECT_GE(second.counts[0], 1);
+    display::DisplayRecord* d = nullptr;
+    ASSERT_EQ(display::FindDisplay(&id, &d), 0u);
+    EXPECT_EQ(d->callbacks.hookTarget, nullptr);
+    const int secondBefore = second.counts[0];
+    (void)display::RefreshDisplay(d, 2);
+    EXPECT_GE(first.counts[0], 1);
+    EXPECT_GT(second.counts[0], secondBefore);
+    // A hook that is no longer attached has no display to refresh.
+    plugin::RemoveDisplayHookForPlugin(b);
+    EXPECT_EQ(refresh(b), ERR_WRONGUSAGE);
+    plugin::RemoveDisplayHookForPlugin(a);
+}
+
 TEST_F(PluginDisplayTest, IconListCopiesTheWindowIcons) {
     tbIconImage* list = plugin::HostAPI()->gfx->GetIconList();
     int count = 0;
@@ -161,6 +202,56 @@ TEST_F(PluginDisplayTest, IconListCopiesTheWindowIcons) {
     }
     EXPECT_EQ(count, 5);
     plugin::HostAPI()->gfx->FreeIconList(list);
+}
+
+}  // namespace
+}  // namespace tb::test
+
+namespace tb::test {
+namespace {
+
+// The applet's icons: the built-in set takes the applet's icon of each of
+// its sizes, and the applet's other icons (other sizes, the second set)
+// follow with their flags.
+TEST_F(PluginDisplayTest, IconListMergesTheAppletsIcons) {
+    TempDir dir;
+    const auto picture = [&](const std::string& name, const std::string& size, const std::string& colour) {
+        const std::string path = dir.file(name);
+        const RunResult r = RunProgram({"convert", "-size", size, "xc:" + colour, path});
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        return path;
+    };
+    kernel::IconRow* rows = kernel::IconTable();
+    rows[2].chunkName = picture("a.png", "32x32", "#102030");   // 32x32
+    rows[2].standard = 1;
+    rows[4].chunkName = picture("b.png", "64x64", "#405060");   // 64x64
+    rows[11].chunkName = picture("c.png", "32x32", "#708090");  // 32x32, second set
+    ASSERT_EQ(display::LoadIconList(false), 0u);
+    tbIconImage* list = plugin::HostAPI()->gfx->GetIconList();
+    std::vector<std::string> seen;
+    for (tbIconImage* i = list; i; i = i->next) {
+        char one[64];
+        std::snprintf(one, sizeof one, "%dx%d/%u/%08x", i->width, i->height, i->flags, i->pixels[0]);
+        seen.push_back(one);
+    }
+    plugin::HostAPI()->gfx->FreeIconList(list);
+    ASSERT_EQ(seen.size(), 7u);
+    // The built-in 32x32 took the applet's pixels (opaque: the picture has
+    // no alpha); the default mark stays with the applet's own copy only.
+    EXPECT_EQ(seen[2], "32x32/0/ff102030");
+    EXPECT_EQ(seen[5], "64x64/0/ff405060");
+    EXPECT_EQ(seen[6], "32x32/2/ff708090");
+    EXPECT_EQ(display::WindowIcons()[0].flags, 1u);
+
+    // A picture of the wrong size fails, names the slot's size and leaves
+    // the icons loaded before.
+    rows[0].chunkName = picture("d.png", "16x15", "red");
+    EXPECT_EQ(display::LoadIconList(false), ERR_ICONDIMS);
+    EXPECT_STREQ(GetErrorArg(), "16x16");
+    EXPECT_EQ(display::WindowIcons().size(), 3u);
+    display::FreeIconList();
+    kernel::FreeIconTable();
+    EXPECT_TRUE(display::WindowIcons().empty());
 }
 
 }  // namespace

@@ -18,6 +18,8 @@
 //                           beyond zeros)
 //   -keepdisplays           section 29
 //   -section TAG:HEX        a raw section (tag byte and payload bytes)
+//   -icon WxH[:FLAGS]=PATH  a window icon of W x H pixels read from PATH
+//                           (FLAGS: 1 the second set, 2 the default icon)
 //   -trailer HEX            bytes written after the main chunk
 //   -exe PLAYER             link the applet into a copy of PLAYER (OUT is
 //                           then an executable)
@@ -198,6 +200,8 @@ constexpr const char* kUsage =
     "  -label NAME=NUMBER      a label\n"
     "  -keepdisplays           keep the displays as the applet declares them\n"
     "  -section TAG:HEX        a raw section (tag byte and payload bytes)\n"
+    "  -icon WxH[:FLAGS]=PATH  a window icon of W x H pixels read from PATH (FLAGS: 1 the\n"
+    "                          second set, 2 the default icon)\n"
     "  -trailer HEX            bytes written after the main chunk\n"
     "  -exe PLAYER             link the applet into a copy of PLAYER (OUT is then\n"
     "                          a program that runs the applet)\n"
@@ -256,6 +260,7 @@ int main(int argc, char** argv) {
     bool packed = false, keepDisplays = false, writeVersion = true, sourceInclude = false;
     int major = 6, minor = 0;
     Bytes trailer;
+    Bytes icons;  // the icon block's entries
     std::vector<std::pair<std::string, uint32_t>> labels;
     std::vector<std::pair<int, std::vector<std::string>>> includes;
     std::vector<std::pair<std::string, std::string>> links, constants;
@@ -277,7 +282,7 @@ int main(int argc, char** argv) {
         static const char* const kWithValue[] = {"-o", "-version", "-title", "-versiontext", "-copyright",
                                                  "-author", "-description", "-label", "-include", "-scrambled",
                                                  "-link", "-constant", "-display", "-preload", "-section",
-                                                 "-trailer", "-exe"};
+                                                 "-trailer", "-exe", "-icon"};
         bool wantsValue = false;
         for (const char* name : kWithValue) wantsValue = wantsValue || a == name;
         if (wantsValue && !take()) return Fail(a + " needs a value");
@@ -355,6 +360,23 @@ int main(int argc, char** argv) {
             Bytes s{uint8_t(tag)};
             s.insert(s.end(), payload.begin(), payload.end());
             rawSections.push_back(s);
+        } else if (a == "-icon") {
+            auto kv = Split(value, '=', 2);
+            auto size = Split(kv[0], ':', 2);
+            auto wh = Split(size[0], 'x', 2);
+            uint32_t width = 0, height = 0, flags = 0;
+            if (kv.size() != 2 || kv[1].empty() || wh.size() != 2 || !ParseUnsigned(wh[0], 10, &width) ||
+                !ParseUnsigned(wh[1], 10, &height) || width == 0 || height == 0 || width > 32767 ||
+                height > 32767 || (size.size() == 2 && (!ParseUnsigned(size[1], 10, &flags) || flags > 255)))
+                return Fail("-icon wants WIDTHxHEIGHT[:FLAGS]=PATH (sizes 1 to 32767, FLAGS up to 255), not " +
+                            value);
+            Bytes data;
+            if (!ReadAll(kv[1], &data)) return Fail("cannot read " + kv[1]);
+            U16(icons, width);
+            U16(icons, height);
+            U8(icons, flags);
+            U32(icons, uint32_t(data.size()));
+            icons.insert(icons.end(), data.begin(), data.end());
         } else if (a == "-trailer") {
             if (!Hex(value, &trailer)) return Fail("-trailer wants HEX of even length, not " + value);
         } else if (a == "-exe") exe = value;
@@ -478,6 +500,8 @@ int main(int argc, char** argv) {
             case 5: for (int k = 0; k < 4; ++k) U16(b, 0); break;
             case 7: for (int k = 0; k < 6; ++k) U16(b, 0); break;
             case 10: DisplayRecord(b, p); break;
+            case 12: if (major >= 6) U32(b, 0);  // no tags
+                     break;
             default: break;
             }
         }
@@ -485,6 +509,15 @@ int main(int argc, char** argv) {
     U8(b, 1);
     U32(b, uint32_t(chunk.size()));
     b.insert(b.end(), chunk.begin(), chunk.end());
+    // The icon block follows the script: 'I', two bytes, the entries and an
+    // entry of width 0. A packed applet keeps it after the packed stream.
+    Bytes iconBlock;
+    if (!icons.empty()) {
+        iconBlock = {'I', 0, 0};
+        iconBlock.insert(iconBlock.end(), icons.begin(), icons.end());
+        U16(iconBlock, 0);
+    }
+    if (!packed) b.insert(b.end(), iconBlock.begin(), iconBlock.end());
     b.insert(b.end(), trailer.begin(), trailer.end());
 
     Bytes applet = b;
@@ -496,6 +529,7 @@ int main(int argc, char** argv) {
         std::remove(plain.c_str());
         if (err) return Fail("cannot pack " + output);
         if (!ReadAll(output, &applet)) return Fail("cannot read " + output);
+        applet.insert(applet.end(), iconBlock.begin(), iconBlock.end());
     }
     if (exe.empty()) return WriteAll(output, applet) ? 0 : Fail("cannot write " + output);
 

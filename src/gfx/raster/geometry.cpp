@@ -3,6 +3,7 @@
 
 #include <algorithm>
 #include <cmath>
+#include <cstring>
 #include <new>
 
 #include "common/checked.h"
@@ -13,6 +14,7 @@
 #include "gfx/raster/raster_pixel.h"
 #include "gfx/raster/scale.h"
 #include "gfx/pixel.h"
+#include "gfx/pixel_format.h"
 #include "kernel/error_codes.h"
 
 namespace tb::gfx {
@@ -70,7 +72,97 @@ uint32_t ToARGB(uint32_t format, uint32_t p) {
     }
 }
 
+// A video bitmap's pixels lent by the display adapter, handed back when
+// done with.
+struct AdapterPixels {
+    const void* data;
+    AdapterPixels(const BitmapHandle* video, uint32_t* hasAlpha, uint32_t* format)
+        : data(AdapterReadVideoPixels(video->store, hasAlpha, format)) {}
+    ~AdapterPixels() { FreeAdapterVideoPixels(data); }
+    AdapterPixels(const AdapterPixels&) = delete;
+    AdapterPixels& operator=(const AdapterPixels&) = delete;
+};
+
+// Writes one pixel value of bpp bytes (3-byte pixels most significant byte
+// first).
+void StorePixel(uint8_t* at, uint32_t bpp, uint32_t value) {
+    if (bpp == 4) {
+        std::memcpy(at, &value, 4);
+    } else if (bpp == 2) {
+        const uint16_t v = uint16_t(value);
+        std::memcpy(at, &v, 2);
+    } else if (bpp == 3) {
+        at[0] = uint8_t(value >> 16);
+        at[1] = uint8_t(value >> 8);
+        at[2] = uint8_t(value);
+    }
+}
+
+// A source video bitmap that software cannot draw, read back whole into
+// software planes (colour, and alpha when the adapter gives it); the
+// operations then work on these.
+struct ReadBack {
+    NewPlanes planes;
+    ErrorCode Read(BitmapHandle* video, int32_t x, int32_t y, int32_t width, int32_t height) {
+        planes.bitmap = AllocColorBitmap(width, height, 0, nullptr);
+        if (!planes.bitmap) return ERR_BITMAP;
+        return ReadVideoBitmapPixels({.video = video, .x = x, .y = y, .destination = planes.bitmap, .width = width,
+                                      .height = height, .alphaOut = &planes.alpha});
+    }
+};
+
 }  // namespace
+
+ErrorCode ReadVideoBitmapPixels(const VideoReadBackRequest& req) {
+    if (req.alphaOut) *req.alphaOut = nullptr;
+    if (!req.video || !req.destination) return ERR_READVIDEOPIXELS;
+    if (!RectInside(req.x, req.y, req.width, req.height, req.video->width, req.video->height)) return ERR_ARGS;
+    Lock dst(req.destination);
+    if (!dst.ok()) return ERR_LOCKBMAP;
+    const LockInfo& di = dst.info();
+    if (di.width < req.width || di.height < req.height) return ERR_ARGS;
+    uint32_t hasAlpha = 0, format = 0;
+    const AdapterPixels pixels(req.video, &hasAlpha, &format);
+    if (!pixels.data) return ERR_READVIDEOPIXELS;
+    const uint32_t bpp = PixelFormatBytes(format);
+    if (bpp != 2 && bpp != 4) return ERR_WRONGUSAGE;
+    // The alpha byte: the top one of ARGB32 and ABGR32, the bottom one of
+    // BGRA32 and RGBA32.
+    const bool alphaOnTop = format == ARGB32 || format == ABGR32;
+    if (hasAlpha && !alphaOnTop && format != BGRA32 && format != RGBA32) return ERR_WRONGUSAGE;
+    NewPlanes made;
+    if (hasAlpha && req.alphaOut) {
+        made.alpha = AllocAlphaChannel(req.width, req.height, true, nullptr, 0);
+        if (!made.alpha) return ERR_ALLOCALPHA;
+    }
+    Lock alphaLock(made.alpha);
+    if (made.alpha && !alphaLock.ok()) return ERR_LOCKBMAP;
+    const auto* base = static_cast<const uint8_t*>(pixels.data);
+    const uint32_t dbpp = di.bytesPerPixel;
+    for (int32_t j = 0; j < req.height; ++j) {
+        const uint8_t* row = base + ((int64_t(req.y) + j) * req.video->width + req.x) * bpp;
+        uint8_t* out = di.pixels + int64_t(j) * di.modulo * dbpp;
+        uint8_t* alphaRow = made.alpha ? alphaLock.info().pixels + int64_t(j) * alphaLock.info().modulo : nullptr;
+        for (int32_t i = 0; i < req.width; ++i) {
+            uint32_t p = 0;
+            if (bpp == 4) {
+                std::memcpy(&p, row + int64_t(i) * 4, 4);
+            } else {
+                uint16_t v;
+                std::memcpy(&v, row + int64_t(i) * 2, 2);
+                p = v;
+            }
+            StorePixel(out + int64_t(i) * dbpp, dbpp, ARGBToPixel(PixelToARGB(p, format, false), di.format, false));
+            if (alphaRow) alphaRow[i] = uint8_t(alphaOnTop ? p >> 24 : p);
+        }
+    }
+    if (made.alpha) {
+        alphaLock.Unlock();
+        *req.alphaOut = made.alpha;
+        made.alpha = nullptr;
+    }
+    return ERR_NONE;
+}
 
 void AffineOutputSize(const double m[4], int32_t width, int32_t height, int32_t* outWidth, int32_t* outHeight,
                       double* outMinX, double* outMinY) {
@@ -96,9 +188,30 @@ ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_
     if (!bitmap || !outBuffer) return ERR_READVIDEOPIXELS;
     size_t count;
     if (width < 0 || height < 0 || !CheckedMul(size_t(width), size_t(height), &count)) return ERR_MEM;
-    // The adapter's own read-back of non-emulated video bitmaps is not part
-    // of the adapter table; only pixels that software can lock are read.
-    if (!SoftwareCanDraw(bitmap)) return ERR_READVIDEOPIXELS;
+    if (!SoftwareCanDraw(bitmap)) {
+        if (!RectInside(x, y, width, height, bitmap->width, bitmap->height)) return ERR_READVIDEOPIXELS;
+        uint32_t hasAlpha = 0, format = 0;
+        const AdapterPixels pixels(bitmap, &hasAlpha, &format);
+        if (!pixels.data) return ERR_READVIDEOPIXELS;
+        uint32_t* buf = new (std::nothrow) uint32_t[std::max<size_t>(count, 1)]();  // other formats: zeros
+        if (!buf) return ERR_MEM;
+        // The adapter's rows are as long as the bitmap is wide.
+        if (PixelFormatBytes(format) == 4 && format >= 10 && format <= 13) {
+            const auto* base = static_cast<const uint8_t*>(pixels.data);
+            for (int32_t j = 0; j < height; ++j) {
+                const uint8_t* row = base + ((int64_t(y) + j) * bitmap->width + x) * 4;
+                uint32_t* out = buf + int64_t(j) * width;
+                for (int32_t i = 0; i < width; ++i) {
+                    uint32_t p;
+                    std::memcpy(&p, row + int64_t(i) * 4, 4);
+                    out[i] = ToARGB(format, p);
+                }
+            }
+        }
+        if (outExtra) *outExtra = hasAlpha;
+        *outBuffer = buf;
+        return ERR_NONE;
+    }
     Lock lock(bitmap, kLockRead);
     if (!lock.ok()) return ERR_READVIDEOPIXELS;
     const LockInfo& li = lock.info();
@@ -151,7 +264,17 @@ ErrorCode CopyImageRect(const CopyImageRectRequest& req) {
     if (req.bitmap) {
         made.bitmap = AllocColorBitmap(req.width, req.height, 0, nullptr);
         if (!made.bitmap) return ERR_BITMAP;
-        if (!SoftwareCanDraw(req.bitmap)) return ERR_READVIDEOPIXELS;
+        if (!SoftwareCanDraw(req.bitmap)) {
+            // The adapter's pixels stand for all three planes: the alpha it
+            // gives is the copy's alpha, the source's own planes are not
+            // copied.
+            if (ErrorCode err = ReadVideoBitmapPixels({.video = req.bitmap, .x = req.x, .y = req.y,
+                                                       .destination = made.bitmap, .width = req.width,
+                                                       .height = req.height, .alphaOut = &made.alpha}))
+                return err;
+            made.Store(req.outBitmap, req.outMask, req.outAlpha);
+            return ERR_NONE;
+        }
     }
     if (req.mask) {
         made.mask = AllocMask(made.bitmap, req.width, req.height, true, nullptr, 0);
@@ -189,7 +312,16 @@ ErrorCode ScaleImage(const ScaleImageRequest& req) {
     }
     if (req.newWidth < 1 || req.newHeight < 1) return ERR_NONE;
     if (req.width < 1 || req.height < 1) return ERR_ARGS;
-    if (!SoftwareCanDraw(req.bitmap)) return ERR_READVIDEOPIXELS;
+    if (!SoftwareCanDraw(req.bitmap)) {
+        ReadBack source;
+        if (ErrorCode err = source.Read(req.bitmap, req.x, req.y, req.width, req.height)) return err;
+        ScaleImageRequest fromCopy = req;
+        fromCopy.bitmap = source.planes.bitmap;
+        fromCopy.mask = nullptr;
+        fromCopy.alpha = req.destination ? nullptr : source.planes.alpha;
+        fromCopy.x = fromCopy.y = 0;
+        return ScaleImage(fromCopy);
+    }
 
     NewPlanes made;
     BitmapHandle* target = req.destination;
@@ -287,7 +419,16 @@ ErrorCode AffineTransformImage(const AffineTransformRequest& req) {
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
-    if (!SoftwareCanDraw(req.bitmap)) return ERR_READVIDEOPIXELS;
+    if (!SoftwareCanDraw(req.bitmap)) {
+        ReadBack source;
+        if (ErrorCode err = source.Read(req.bitmap, req.x, req.y, req.width, req.height)) return err;
+        AffineTransformRequest fromCopy = req;
+        fromCopy.bitmap = source.planes.bitmap;
+        fromCopy.mask = nullptr;
+        fromCopy.alpha = source.planes.alpha;
+        fromCopy.x = fromCopy.y = 0;
+        return AffineTransformImage(fromCopy);
+    }
     NewPlanes made;
     made.bitmap = AllocColorBitmap(ow, oh, 0, nullptr);
     if (!made.bitmap) return ERR_BITMAP;

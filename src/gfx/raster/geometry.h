@@ -89,9 +89,31 @@ ErrorCode FlipImage(BitmapHandle* bitmap, BitmapHandle* mask, BitmapHandle* alph
                     uint32_t direction);
 
 // Reads a rectangle of a bitmap in one of the 32-bit formats into a new
-// ARGB buffer (free with delete[]); extra gets the bitmap's extra word.
+// ARGB buffer (free with delete[]): an emulated video bitmap through a lock
+// (extra gets its extra word), another through the display adapter's
+// ReadVideoPixels (extra gets the adapter's has-alpha word). Other formats
+// leave the buffer zero. ERR_READVIDEOPIXELS when the adapter gives nothing.
 ErrorCode ReadVideoBitmapRect(BitmapHandle* bitmap, int32_t x, int32_t y, int32_t width, int32_t height, uint32_t* outExtra,
                               uint32_t** outBuffer);
+
+// Reads the width x height rectangle at (x, y) of a video bitmap that
+// software cannot draw into the top left of a colour bitmap, through the
+// display adapter: its pixels (2 or 4 bytes, in the format it reports) are
+// converted into the destination's format and handed back to the adapter.
+// When the adapter says they carry alpha, *alphaOut (may be null: the alpha
+// is then dropped) gets a new width x height alpha channel of it, else null.
+// ERR_LOCKBMAP (the destination), ERR_READVIDEOPIXELS (the adapter gave
+// nothing), ERR_WRONGUSAGE (a format without such pixels, or alpha in a
+// format without an alpha byte), ERR_ALLOCALPHA, ERR_ARGS (a rectangle
+// outside the video bitmap or larger than the destination).
+struct VideoReadBackRequest {
+    BitmapHandle* video = nullptr;
+    int32_t x = 0, y = 0;
+    BitmapHandle* destination = nullptr;
+    int32_t width = 0, height = 0;
+    BitmapHandle** alphaOut = nullptr;
+};
+ErrorCode ReadVideoBitmapPixels(const VideoReadBackRequest& request);
 
 // A new mask with the bits of key-coloured pixels clear, the others set.
 BitmapHandle* MakeTransparencyMask(BitmapHandle* bitmap, int32_t width, int32_t height, uint32_t keyColour);

@@ -38,6 +38,7 @@ struct BltArgs {
 enum DisplayAdapterFlags : uint32_t {
     kAdapterScalesBlits = 8,
     kAdapterKeepsStores = 0x20,
+    kAdapterHardwareDoubleBuffer = 0x40,
     kAdapterSleep = 0x100,
     kAdapterOffersVWait = 0x200,
     kAdapterMonitorInfo = 0x400,
@@ -92,6 +93,12 @@ struct DisplayAdapter {
                                   uint32_t zero1, uint32_t zero2) = nullptr;
     void (*FreeGrabScreenPixels)(uint32_t* pixels) = nullptr;
     uint32_t (*Cls)(void* window, uint32_t colour, uint32_t zero) = nullptr;
+    // Hardware double buffering of a window (offered with
+    // kAdapterHardwareDoubleBuffer): begin and end (window, 0), and Flip,
+    // whose tag 1 carries the sync flag. Each answers 0 or an error code.
+    uint32_t (*BeginDoubleBuffer)(void* window, uint32_t zero) = nullptr;
+    uint32_t (*EndDoubleBuffer)(void* window, uint32_t zero) = nullptr;
+    uint32_t (*Flip)(void* window, const gfx::AdapterTag* tags) = nullptr;
     // Waits while serving events; called only with kAdapterSleep. Handed
     // the script of the waiting sink.
     uint32_t (*Sleep)(ScriptHandle* script, int32_t ms) = nullptr;

@@ -12,6 +12,7 @@
 #include "scene/compose/bgpic_free.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
+#include "scene/present/window_icons.h"
 #include "platform/window_backend.h"
 #include "kernel/script_data.h"
 #include "scene/present/menu/menu.h"
@@ -109,6 +110,9 @@ ErrorCode RemoveDisplay(const ObjectID* id, int32_t strict) {
     if (DisplayHasAsyncDraws(display)) return ERR_ADFFREEDISP;
     if (display->callbacks.hooks) return ERR_SATFREEDISP;
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(display)) return ERR_VIDATTACHED;
+    // The adapter keeps the buffers of a hardware double-buffered window:
+    // EndDoubleBuffer gives them back first.
+    if (display->output.hwDoubleBuffer || display->output.savedHwDoubleBuffer) return ERR_HWDBFREEDISP;
     if (display->state != DISPSTATE_CLOSED)
         if (ErrorCode err = CloseDisplayWindow(display, 0)) return err;
     // Move the dispatcher's saved walk off the display before the record goes.
@@ -155,6 +159,7 @@ void CloseDisplayLibrary() {
     ResetFirstOpen();
     gfx::FreeColorBitmap(state.desktopGrab);
     state.desktopGrab = nullptr;
+    FreeIconList();
     // The last step of the library's close: the script side goes with it.
     SetScreenScripts(nullptr);
     CloseDisplayList();

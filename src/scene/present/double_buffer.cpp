@@ -5,6 +5,7 @@
 #include <cstdlib>
 
 #include "scene/records/display.h"
+#include "scene/compose/display_adapter.h"
 #include "scene/present/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
@@ -77,33 +78,40 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     if (bg->shown.mask || bg->shown.alpha) return ERR_DBTRANSWIN;
     const layers::VideoHooks& svc = layers::GetVideoHooks();
     if (svc.hasAttachedVideos && svc.hasAttachedVideos(d)) return ERR_VIDATTACHED;
-    // Window back-ends have no double-buffer entries, so hardware double
-    // buffering asked for is done in software.
     const int32_t width = bg->shownWidth, height = bg->shownHeight;
     if (width < 1 || height < 1) return ERR_WRONGUSAGE;
+    // In hardware the adapter keeps both buffers of the window and drawing
+    // goes to the window; without such an adapter it is done in software.
+    const DisplayAdapter* adapter = ActiveAdapter();
+    const bool inHardware = hardware && adapter && (adapter->flags & kAdapterHardwareDoubleBuffer);
+    if (inHardware) {
+        if (d->callbacks.hooks) return ERR_SATELLITE;
+        if (d->state == DISPSTATE_CLOSED || !d->win.window) return ERR_CLOSEDDISPLAY;
+        if (ErrorCode err = AdapterBeginDoubleBuffer(d)) return err;
+    }
+    // Undoes the adapter's side when the rest cannot be had.
+    auto fail = [&](ErrorCode err) {
+        FreeBuffers(d);
+        if (inHardware) (void)AdapterEndDoubleBuffer(d);
+        return err;
+    };
 
     FreeBuffers(d);
-    const bool scaledFront = AutoScaled(d) && !PictureSizeBuffers();
-    d->output.frontBuffer = scaledFront ? BlackBitmap(d->scale.scaleWidth, d->scale.scaleHeight) : BlackBitmap(width, height);
-    d->output.backBuffer = BlackBitmap(width, height);
-    if (!d->output.frontBuffer || !d->output.backBuffer) {
-        FreeBuffers(d);
-        return ERR_BITMAP;
+    if (!inHardware) {
+        const bool scaledFront = AutoScaled(d) && !PictureSizeBuffers();
+        d->output.frontBuffer =
+            scaledFront ? BlackBitmap(d->scale.scaleWidth, d->scale.scaleHeight) : BlackBitmap(width, height);
+        d->output.backBuffer = BlackBitmap(width, height);
+        if (!d->output.frontBuffer || !d->output.backBuffer) return fail(ERR_BITMAP);
     }
-    d->output.doubleBufferVideo = hardware && gfx::AdapterHasVideoBitmaps(8) ? 1 : 0;
+    d->output.doubleBufferVideo = hardware && !inHardware && gfx::AdapterHasVideoBitmaps(8) ? 1 : 0;
 
     if (!d->output.doubleBufferBGPic) {
         d->output.doubleBufferBGPic = image::NewTemporaryBGPicNode();
-        if (!d->output.doubleBufferBGPic) {
-            FreeBuffers(d);
-            return ERR_MEM;
-        }
+        if (!d->output.doubleBufferBGPic) return fail(ERR_MEM);
     }
     auto* rects = static_cast<DirtyRect*>(std::calloc(kDoubleBufferRects, sizeof(DirtyRect)));
-    if (!rects) {
-        FreeBuffers(d);
-        return ERR_MEM;
-    }
+    if (!rects) return fail(ERR_MEM);
     std::free(d->refreshList.rects);
     d->refreshList.rects = rects;
     d->refreshList.capacity = kDoubleBufferRects;
@@ -114,7 +122,7 @@ ErrorCode BeginDoubleBuffer(DisplayRecord* d, int32_t hardware) {
     Displays().outputBGPic = d->output.doubleBufferBGPic;
     d->output.outputType = kOutputBrush;
     d->output.doubleBuffer = 1;
-    d->output.hwDoubleBuffer = 0;
+    d->output.hwDoubleBuffer = inHardware ? 1 : 0;
     d->output.outputBitmap = d->output.backBuffer;
     d->output.outputMask = d->output.outputAlpha = nullptr;
     PublishBackBuffer(d);
@@ -199,7 +207,9 @@ ErrorCode StopDoubleBuffer(DisplayRecord* d) {
     if (d->output.doubleBufferSuspended)
         if (ErrorCode err = output::EndSelectOutput(d, 0)) return err;
     if (!d->output.doubleBuffer) return ERR_NODOUBLEBUFFER;
-    if (d->output.backBuffer && d->bgpic) {
+    if (d->output.hwDoubleBuffer) {
+        if (ErrorCode err = AdapterEndDoubleBuffer(d)) return err;
+    } else if (d->output.backBuffer && d->bgpic) {
         const int32_t w = std::min(d->output.backBuffer->width, d->bgpic->shownWidth);
         const int32_t h = std::min(d->output.backBuffer->height, d->bgpic->shownHeight);
         if (d->screenBitmap) gfx::BlitBitmap(d->output.backBuffer, 0, 0, d->screenBitmap, 0, 0, w, h);
@@ -225,6 +235,25 @@ ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPr
     d->output.frontBuffer = front;
     if (!noPresent) display::UpdateDisplayRect(front, 0, 0, d, 0, 0, w, h, PictureSizeBuffers() ? 1 : 0);
     return ERR_NONE;
+}
+
+ErrorCode AdapterBeginDoubleBuffer(DisplayRecord* d) {
+    const DisplayAdapter* a = ActiveAdapter();
+    if (!a || !a->BeginDoubleBuffer || !d->win.window) return ERR_NONE;
+    return ErrorCode(a->BeginDoubleBuffer(d->win.window, 0));
+}
+
+ErrorCode AdapterEndDoubleBuffer(DisplayRecord* d) {
+    const DisplayAdapter* a = ActiveAdapter();
+    if (!a || !a->EndDoubleBuffer || !d->win.window) return ERR_NONE;
+    return ErrorCode(a->EndDoubleBuffer(d->win.window, 0));
+}
+
+ErrorCode AdapterFlip(DisplayRecord* d, bool sync) {
+    const DisplayAdapter* a = ActiveAdapter();
+    if (!a || !a->Flip || !d->win.window) return ERR_NONE;
+    const gfx::AdapterTag tags[] = {{1, sync ? 1u : 0u}, {0, 0}};
+    return ErrorCode(a->Flip(d->win.window, tags));
 }
 
 void UpdateFrontBuffer(DisplayRecord* d) {

@@ -3,6 +3,7 @@
 #include "scene/present/menu/menu.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
+#include "scene/present/window_icons.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/error_codes.h"
 #include "platform/window_backend.h"
@@ -44,6 +45,11 @@ void InstallScreenServices() {
     ps.IsDisplayOnFreeMonitor = [](const platform::PlatformDisplay* p) {
         const DisplayRecord* d = RecordOf(const_cast<platform::PlatformDisplay*>(p));
         return d && IsDisplayOnFreeMonitor(const_cast<DisplayRecord*>(d));
+    };
+    ps.AppletIcons = [] {
+        std::vector<platform::AppletIcon> icons;
+        for (const WindowIcon& icon : WindowIcons()) icons.push_back({icon.pixels.data(), icon.width, icon.height});
+        return icons;
     };
     platform::SetDisplayServices(ps);
 }

@@ -8,6 +8,7 @@
 #include <sys/time.h>
 
 #include "requesters/dispatch.h"
+#include "scene/present/double_buffer.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
 #include "gfx/bitmap_lock.h"
@@ -418,8 +419,13 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
         if (result.reopened) d->flags |= DISPF_ADAPTERREOPENED;
         if (shapes) d->win.shaped = (d->win.windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
     }
-    if (restoreBrushes)
+    if (restoreBrushes) {
         if (ErrorCode err = image::RestoreDisplayBrushes(d)) return err;
+        // The new window's adapter side takes up the hardware double
+        // buffering the old window had.
+        if (d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer)
+            if (ErrorCode err = AdapterBeginDoubleBuffer(d)) return err;
+    }
     d->state = DISPSTATE_OPEN;
     d->win.activated = activate;
     if (const platform::WindowBackend& backend = WindowBackendNow(); backend.WaitVisible && d->win.window)
@@ -444,6 +450,8 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
 ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
     if (const auto stopVideos = layers::GetVideoHooks().stopVideos) stopVideos(d);
     if (flags & 1) {
+        if (d->output.hwDoubleBuffer || d->output.savedHwDoubleBuffer)
+            if (ErrorCode err = AdapterEndDoubleBuffer(d)) return err;
         if (ErrorCode err = image::ReleaseDisplayBrushes(d)) return err;
     } else {
         image::FreeDisplayBrushes(d);

@@ -15,6 +15,7 @@ ErrorCode BeginCurrentDoubleBuffer(int32_t hardware) {
 ErrorCode FlipCurrentDoubleBuffer(bool sync) {
     display::DisplayRecord* d = display::CurrentDisplay();
     if (!d || !d->output.doubleBuffer) return ERR_NODOUBLEBUFFER;
+    if (d->output.hwDoubleBuffer) return display::AdapterFlip(d, sync);
     display::UpdateFrontBuffer(d);
     if (sync) WaitVBlank(0);
     display::PresentFrontBuffer(d);

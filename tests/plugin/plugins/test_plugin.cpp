@@ -36,6 +36,9 @@
 #define TP_VECTOR 20      // recording vector engine
 #define TP_FOREIGN 21     // the media capabilities, built for the foreign interface
 #define TP_OLDDRAW 22     // image loader of the old drawing plug-in (1.1) reading through the host's files
+#define TP_HWDB 23        // display adapter with hardware double buffering and readable video bitmaps,
+                          // and a library that hooks displays
+#define TP_HIDEDISP 24    // asks, when required, for the preloaded displays to start hidden
 
 // An entry point that answers 0.
 #define TP_STUB(name) \
@@ -88,6 +91,10 @@ TB_PLUGIN_EXPORT int32_t InitPlugin(tbPluginRecord* r, const tbPluginAPI* api, c
     r->caps = PLUGINCAPS_LIBRARY | PLUGINCAPS_REQUIRE;
 #elif TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM
     r->caps = PLUGINCAPS_DISPLAYADAPTER | PLUGINCAPS_REQUIRE;
+#elif TP_KIND == TP_HWDB
+    r->caps = PLUGINCAPS_DISPLAYADAPTER | PLUGINCAPS_REQUIRE | PLUGINCAPS_LIBRARY;
+#elif TP_KIND == TP_HIDEDISP
+    r->caps = PLUGINCAPS_REQUIRE;
 #elif TP_KIND == TP_NEWER
     r->caps = PLUGINCAPS_LIBRARY;
     r->hostVersion = 6;
@@ -293,7 +300,7 @@ TB_PLUGIN_EXPORT int32_t SaveImage(const char* file, const tbSaveImageBlock* blo
 
 // ---------------------------------------------------------------- require
 #if TP_KIND == TP_RAWIMG || TP_KIND == TP_PROBE || TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM || \
-    TP_KIND == TP_REQUESTER || TP_KIND == TP_TIMER || TP_KIND == TP_AUDIO
+    TP_KIND == TP_REQUESTER || TP_KIND == TP_TIMER || TP_KIND == TP_AUDIO || TP_KIND == TP_HWDB || TP_KIND == TP_HIDEDISP
 TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t revision, uint32_t,
                                         const tbTag* tags) {
     int users = 0;
@@ -318,6 +325,17 @@ TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t
     const uint32_t err = gApi->gfx->SetDisplayAdapter(gRecord, 16 | 4, adapterTags);
     Log("setdisplayadapter %u", err);
     return err;
+#elif TP_KIND == TP_HWDB
+    // Video bitmaps (16), a software fallback when refused (4) and hardware
+    // double buffering (0x40).
+    const tbTag adapterTags[] = {{1, 10}, {0, 0}};
+    const uint32_t err = gApi->gfx->SetDisplayAdapter(gRecord, 16 | 4 | 0x40, adapterTags);
+    Log("setdisplayadapter %u", err);
+    return err;
+#elif TP_KIND == TP_HIDEDISP
+    for (const tbTag* t = tags; t && t->tag; ++t)
+        if (t->tag == TB_REQUIRE_RESULT) *reinterpret_cast<uint32_t*>(t->value) = 1;
+    return 0;
 #elif TP_KIND == TP_REQUESTER
     // Every kind of requester.
     const uint32_t err = gApi->requester->SetRequesterAdapter(gRecord, 2 | 4 | 8 | 16 | 32 | 64 | 128);
@@ -567,6 +585,205 @@ TB_PLUGIN_EXPORT void* AllocVideoBitMap(int32_t w, int32_t h, uint32_t flags, ui
 TB_PLUGIN_EXPORT void FreeVideoBitMap(void* store) {
     Log("freevideobitmap");
     std::free(store);
+}
+#endif
+
+// ---------------------------------------------------------------- hardware double buffering
+#if TP_KIND == TP_HWDB
+// Every window call is logged. Video bitmaps keep their ARGB pixels, so
+// that reading them back shows what they were made of.
+namespace {
+struct VideoStore {
+    int32_t width, height;
+    uint32_t alpha;
+    uint32_t* pixels;
+};
+int gOpenWindows = 0;
+}  // namespace
+TP_STUB(HandleEvents)
+TP_STUB(WaitEvents)
+TP_STUB(ForceEventLoopIteration)
+TP_STUB(Sleep)
+TP_STUB(VWait)
+TP_STUB(DetermineBorderSizes)
+TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
+                                   const tbTag*) {
+    Log("opendisplay %s %dx%d", title ? title : "", w, h);
+    ++gOpenWindows;
+    return std::calloc(1, 16);
+}
+TB_PLUGIN_EXPORT uint32_t CloseDisplay(void* window) {
+    Log("closedisplay");
+    --gOpenWindows;
+    std::free(window);
+    return 0;
+}
+TP_STUB(ChangeBufferSize)
+TP_STUB(ShowHideDisplay)
+TP_STUB(SizeMoveDisplay)
+TP_STUB(SetDisplayTitle)
+TP_STUB(ActivateDisplay)
+TP_STUB(SetDisplayAttributes)
+TP_STUB(CreatePointer)
+TP_STUB(FreePointer)
+TP_STUB(SetPointer)
+TP_STUB(ShowHidePointer)
+TP_STUB(MovePointer)
+TP_STUB(GetMousePos)
+TP_STUB(GetQualifiers)
+TP_STUB(BltBitMap)
+TB_PLUGIN_EXPORT uint32_t RectFill(void*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
+    Log("rectfill %d,%d %dx%d %06x", x, y, w, h, colour & 0xFFFFFF);
+    return 0;
+}
+TP_STUB(WritePixel)
+TP_STUB(Line)
+TP_STUB(GetMonitorInfo)
+TP_STUB(FreeMonitorInfo)
+TP_STUB(GrabScreenPixels)
+TP_STUB(FreeGrabScreenPixels)
+// Beginning twice without an end in between answers ERR_WRONGUSAGE (1055).
+TB_PLUGIN_EXPORT uint32_t BeginDoubleBuffer(void* window, uint32_t) {
+    uint32_t* state = static_cast<uint32_t*>(window);
+    Log("begindoublebuffer %u", *state);
+    if (*state) return 1055;
+    *state = 1;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t EndDoubleBuffer(void* window, uint32_t) {
+    uint32_t* state = static_cast<uint32_t*>(window);
+    Log("enddoublebuffer %u", *state);
+    *state = 0;
+    return 0;
+}
+TB_PLUGIN_EXPORT uint32_t Flip(void* window, const tbTag* tags) {
+    uintptr_t sync = 99;
+    for (const tbTag* t = tags; t && t->tag; ++t)
+        if (t->tag == 1) sync = t->value;
+    Log("flip %u sync %lu", *static_cast<uint32_t*>(window), static_cast<unsigned long>(sync));
+    return 0;
+}
+TP_STUB(Cls)
+// Tag 1 holds ARGB pixels, or (flag 2) the store of another video bitmap.
+TB_PLUGIN_EXPORT void* AllocVideoBitMap(int32_t w, int32_t h, uint32_t flags, uintptr_t* extra, const tbTag* tags) {
+    const void* source = nullptr;
+    for (const tbTag* t = tags; t && t->tag; ++t)
+        if (t->tag == 1) source = reinterpret_cast<const void*>(t->value);
+    VideoStore* v = static_cast<VideoStore*>(std::calloc(1, sizeof(VideoStore)));
+    v->width = w;
+    v->height = h;
+    v->pixels = static_cast<uint32_t*>(std::calloc(size_t(w) * size_t(h), 4));
+    if (source && (flags & 2)) {
+        const VideoStore* from = static_cast<const VideoStore*>(source);
+        for (int32_t y = 0; y < h && y < from->height; ++y)
+            for (int32_t x = 0; x < w && x < from->width; ++x)
+                v->pixels[size_t(y) * size_t(w) + size_t(x)] = from->pixels[size_t(y) * size_t(from->width) + size_t(x)];
+        v->alpha = from->alpha;
+    } else if (source) {
+        std::memcpy(v->pixels, source, size_t(w) * size_t(h) * 4);
+        v->alpha = flags & 1;
+    }
+    Log("allocvideobitmap %dx%d flags %u", w, h, flags);
+    if (extra) *extra = v->alpha;
+    return v;
+}
+TB_PLUGIN_EXPORT void FreeVideoBitMap(void* store) {
+    VideoStore* v = static_cast<VideoStore*>(store);
+    std::free(v->pixels);
+    std::free(v);
+}
+// A copy of the pixels, in ARGB32 with their alpha when they had it.
+TB_PLUGIN_EXPORT void* ReadVideoPixels(void* store, const tbTag* tags) {
+    const VideoStore* v = static_cast<const VideoStore*>(store);
+    for (const tbTag* t = tags; t && t->tag; ++t) {
+        if (t->tag == 1) *reinterpret_cast<uint32_t*>(t->value) = v->alpha;
+        if (t->tag == 2) *reinterpret_cast<uint32_t*>(t->value) = 10;
+    }
+    Log("readvideopixels %dx%d", v->width, v->height);
+    void* copy = std::malloc(size_t(v->width) * size_t(v->height) * 4);
+    std::memcpy(copy, v->pixels, size_t(v->width) * size_t(v->height) * 4);
+    return copy;
+}
+TB_PLUGIN_EXPORT void FreeVideoPixels(void* pixels) {
+    Log("freevideopixels");
+    std::free(pixels);
+}
+TP_STUB(DoVideoBitMapMethod)
+TP_STUB(AllocBitMap)
+TP_STUB(FreeBitMap)
+TP_STUB(LockBitMap)
+TP_STUB(UnLockBitMap)
+TP_STUB(GetBitMapAttr)
+
+// The library: hooks on displays that count the messages they get.
+namespace {
+struct CountingHook {
+    tbDisplayHook* hook;
+    int counts[6];
+};
+CountingHook gHooks[4];
+int gHookCount = 0;
+
+void CountMessage(tbDisplayHook*, uint32_t message, const void*, void* user) {
+    CountingHook* h = static_cast<CountingHook*>(user);
+    if (message < 6) ++h->counts[message];
+}
+double Number(tbScriptState* L, int index) {
+    return Slot<double (*)(tbScriptState*, int)>(gApi->script, TB_VM_CHECKNUMBER)(L, index);
+}
+void PushNumber(tbScriptState* L, double value) {
+    Slot<void (*)(tbScriptState*, double)>(gApi->script, TB_VM_PUSHNUMBER)(L, value);
+}
+// TpAddHook(display) -> the hook's number from 1, or 0 when the display
+// takes none.
+uint32_t TpAddHook(tbScriptState* L) {
+    const tbObjectID id = {int32_t(Number(L, 1)), nullptr};
+    if (gHookCount == 4) return 1055;
+    CountingHook& h = gHooks[gHookCount];
+    h = CountingHook{};
+    const tbTag tags[] = {{3, 1}, {0, 0}};
+    h.hook = gApi->gfx->AddDisplayHook(&id, CountMessage, &h, tags, 0);
+    PushNumber(L, h.hook ? ++gHookCount : 0);
+    return 1;
+}
+// TpRefreshFromHook(number) -> what the host answers.
+uint32_t TpRefreshFromHook(tbScriptState* L) {
+    const int n = int(Number(L, 1));
+    if (n < 1 || n > gHookCount) return 1055;
+    auto refresh = reinterpret_cast<uint32_t (*)(tbDisplayHook*)>(gApi->gfx->slot10[0]);
+    PushNumber(L, refresh(gHooks[n - 1].hook));
+    return 1;
+}
+// TpHookCounts() -> "b1 f0 p0 z0 v0|..." per hook (blits, fills, pixels,
+// size changes, frames), and starts counting anew.
+uint32_t TpHookCounts(tbScriptState* L) {
+    char line[256] = "";
+    for (int i = 0; i < gHookCount; ++i) {
+        char one[64];
+        const int* c = gHooks[i].counts;
+        std::snprintf(one, sizeof one, "%sb%d f%d p%d z%d v%d", i ? "|" : "", c[0], c[1], c[3], c[4], c[5]);
+        std::strncat(line, one, sizeof line - std::strlen(line) - 1);
+        std::memset(gHooks[i].counts, 0, sizeof gHooks[i].counts);
+    }
+    Slot<void (*)(tbScriptState*, const char*)>(gApi->script, TB_VM_PUSHSTRING)(L, line);
+    return 1;
+}
+uint32_t TpRemoveHooks(tbScriptState*) {
+    for (int i = 0; i < gHookCount; ++i) gApi->gfx->RemoveDisplayHook(gHooks[i].hook);
+    gHookCount = 0;
+    return 0;
+}
+const tbCommandEntry kCommands[] = {{"TpAddHook", TpAddHook},       {"TpRefreshFromHook", TpRefreshFromHook},
+                                    {"TpHookCounts", TpHookCounts}, {"TpRemoveHooks", TpRemoveHooks},
+                                    {nullptr, nullptr}};
+const tbConstantEntry kConstants[] = {{nullptr, nullptr, 0}};
+}  // namespace
+TB_PLUGIN_EXPORT const char* GetBaseTable(void) { return nullptr; }
+TB_PLUGIN_EXPORT const tbCommandEntry* GetCommands(void) { return kCommands; }
+TB_PLUGIN_EXPORT const tbConstantEntry* GetConstants(void) { return kConstants; }
+TB_PLUGIN_EXPORT uint32_t InitLibrary(tbScriptState*) { return 0; }
+TB_PLUGIN_EXPORT void FreeLibrary(tbScriptState*) {
+    Log("freelibrary windows %d", gOpenWindows);
 }
 #endif
 
