@@ -14,6 +14,8 @@
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
+#include "gfx/blit.h"
+#include "gfx/raster/geometry.h"
 #include "kernel/applet_version.h"
 #include "kernel/error_codes.h"
 #include "platform/wake_pipe.h"
@@ -34,6 +36,61 @@ PluginRecord* gAdapterRecord = nullptr;
 PluginRecord* gRequesterRecord = nullptr;
 
 constexpr uint32_t kNotReplaceable = 1;
+
+// The adapter's own AllocVideoBitMap, reached through AllocAdapterBitmap.
+tbAllocVideoBitMapFunc gPluginAllocVideo = nullptr;
+
+// The graphics core's request for a video bitmap (a gfx::VideoBitmapSource,
+// or none) as the tag list the adapter takes: 6 the display's window, 1 the
+// ARGB pixels or the store of the video bitmap to copy (flag 2), then the
+// source's width (2) and height (3), the transform (5, six doubles) when
+// one is asked for, and the smooth flag (4). A software source is handed
+// over as ARGB pixels whose alpha comes from its mask or alpha channel
+// (flag 1), else 255.
+void* AllocAdapterBitmap(int32_t width, int32_t height, uint32_t flags, uintptr_t* extra, const void* request) {
+    if (!gPluginAllocVideo) return nullptr;
+    const auto* r = static_cast<const gfx::VideoBitmapSource*>(request);
+    tbTag tags[7] = {};
+    size_t n = 0;
+    uint32_t* copy = nullptr;
+    bool alphaMerged = false;
+    double transform[6] = {};
+    if (r) {
+        if (r->display)
+            if (void* window = static_cast<const display::DisplayRecord*>(r->display)->win.window)
+                tags[n++] = {6, reinterpret_cast<uintptr_t>(window)};
+        uintptr_t source = 0;
+        if (r->preRead) {
+            source = reinterpret_cast<uintptr_t>(r->source);
+        } else if (auto* bitmap = static_cast<gfx::BitmapHandle*>(const_cast<void*>(r->source))) {
+            if (bitmap->video) {
+                source = reinterpret_cast<uintptr_t>(bitmap->store);
+                flags |= 2;
+            } else {
+                copy = gfx::BitmapToARGB(bitmap, 0, 0, r->width, r->height, r->mask, r->alpha, -1, true,
+                                         gfx::kLockRead);
+                if (!copy) return nullptr;
+                source = reinterpret_cast<uintptr_t>(copy);
+                if (r->mask || r->alpha) {
+                    flags |= 1;
+                    alphaMerged = true;
+                }
+            }
+        }
+        tags[n++] = {1, source};
+        tags[n++] = {2, uintptr_t(uint32_t(r->width))};
+        tags[n++] = {3, uintptr_t(uint32_t(r->height))};
+        if (r->transform && r->matrix) {
+            for (int i = 0; i < 4; ++i) transform[i] = r->matrix[i];
+            tags[n++] = {5, reinterpret_cast<uintptr_t>(transform)};
+        }
+        tags[n++] = {4, r->smooth};
+    }
+    void* store = gPluginAllocVideo(width, height, flags, extra, tags);
+    std::free(copy);
+    if (store && alphaMerged && extra) *extra = 1;
+    return store;
+}
 
 ErrorCode CheckInstall(PluginRecord* record, uint32_t capability, const PluginRecord* active,
                        uint32_t activeFlags) {
@@ -93,8 +150,12 @@ ErrorCode BuildARGBBitmap(const uint32_t* pixels, int64_t keyColour, int32_t wid
         source = buffer;
     }
     const uint32_t videoFlags = gfx::kAllocVideo | ((alphaBuilt || mode > 1) ? 1u : 0u);
-    const gfx::AdapterTag tags[] = {{gfx::kTagSourceStore, reinterpret_cast<uintptr_t>(source)}, {0, 0}};
-    gfx::BitmapHandle* made = gfx::AllocColorBitmap(width, height, videoFlags, tags);
+    gfx::VideoBitmapSource request;
+    request.source = source;
+    request.preRead = 1;
+    request.width = width;
+    request.height = height;
+    gfx::BitmapHandle* made = gfx::AllocColorBitmap(width, height, videoFlags, &request);
     std::free(buffer);
     if (!made || !gfx::QueryBitmapAttr(made, gfx::kAttrVideo)) {
         if (made) gfx::FreeColorBitmap(made);
@@ -139,7 +200,8 @@ ErrorCode SetDisplayAdapterForPlugin(tbPluginRecord* record, uint32_t flags, con
     a.LockBitMap = Entry<decltype(a.LockBitMap)>(r, DisplayEntry(kDALockBitMap));
     a.UnLockBitMap = Entry<decltype(a.UnLockBitMap)>(r, DisplayEntry(kDAUnLockBitMap));
     a.GetBitMapAttr = Entry<decltype(a.GetBitMapAttr)>(r, DisplayEntry(kDAGetBitMapAttr));
-    a.AllocVideoBitMap = Entry<decltype(a.AllocVideoBitMap)>(r, DisplayEntry(kDAAllocVideoBitMap));
+    gPluginAllocVideo = Entry<tbAllocVideoBitMapFunc>(r, DisplayEntry(kDAAllocVideoBitMap));
+    a.AllocVideoBitMap = gPluginAllocVideo ? &AllocAdapterBitmap : nullptr;
     a.FreeVideoBitMap = Entry<decltype(a.FreeVideoBitMap)>(r, DisplayEntry(kDAFreeVideoBitMap));
     a.DoVideoBitMapMethod = Entry<decltype(a.DoVideoBitMapMethod)>(r, DisplayEntry(kDADoVideoBitMapMethod));
     a.ReadVideoPixels = Entry<decltype(a.ReadVideoPixels)>(r, DisplayEntry(kDAReadVideoPixels));
@@ -251,6 +313,7 @@ void ClearAdapters() {
     gAdapterRecord = nullptr;
     gRequesterRecord = nullptr;
     gAdapter = gfx::DisplayAdapter{};
+    gPluginAllocVideo = nullptr;
     gWindows = display::DisplayAdapter{};
 }
 

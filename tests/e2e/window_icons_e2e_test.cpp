@@ -22,7 +22,7 @@ protected:
     // A picture made by ImageMagick, e.g. Picture("red.png", "32x32", "red").
     std::string Picture(const std::string& name, const std::string& size, const std::string& colour) {
         const std::string path = dir.file(name);
-        const RunResult r = RunProgram({"convert", "-size", size, "xc:" + colour, path});
+        const RunResult r = RunProgram({"/usr/bin/convert", "-size", size, "xc:" + colour, path});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return path;
     }
@@ -101,7 +101,7 @@ TEST(WindowIconsX11E2E, WindowsCarryTheAppletsIcons) {
     tb::test::XvfbServer server("640x480x24");
     ASSERT_TRUE(server.ok());
     const std::string icon = dir.file("icon.png");
-    RunResult r = RunProgram({"convert", "-size", "32x32", "xc:#123456", icon});
+    RunResult r = RunProgram({"/usr/bin/convert", "-size", "32x32", "xc:#123456", icon});
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::string chunk = dir.file("icons.tbc"), applet = dir.file("icons.tba");
     r = RunProgram({TB_TBASM, std::string(TB_E2E_SCRIPTS) + "/icons.tbs", "-o", chunk});

@@ -10,6 +10,7 @@
 #include "kernel/player_state.h"
 #include "plugin/display_hooks.h"
 #include "plugin/host_api.h"
+#include "scene/present/screen.h"
 #include "scene/present/window_icons.h"
 #include "kernel/applet_info.h"
 #include "common/error_arg.h"
@@ -217,7 +218,7 @@ TEST_F(PluginDisplayTest, IconListMergesTheAppletsIcons) {
     TempDir dir;
     const auto picture = [&](const std::string& name, const std::string& size, const std::string& colour) {
         const std::string path = dir.file(name);
-        const RunResult r = RunProgram({"convert", "-size", size, "xc:" + colour, path});
+        const RunResult r = RunProgram({"/usr/bin/convert", "-size", size, "xc:" + colour, path});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         return path;
     };
@@ -226,6 +227,7 @@ TEST_F(PluginDisplayTest, IconListMergesTheAppletsIcons) {
     rows[2].standard = 1;
     rows[4].chunkName = picture("b.png", "64x64", "#405060");   // 64x64
     rows[11].chunkName = picture("c.png", "32x32", "#708090");  // 32x32, second set
+    display::InstallScreenServices();  // the windows' view of the icons, as the display library installs it
     ASSERT_EQ(display::LoadIconList(false), 0u);
     tbIconImage* list = plugin::HostAPI()->gfx->GetIconList();
     std::vector<std::string> seen;

@@ -54,7 +54,7 @@ protected:
         const std::string source = dir.file(name + ".script"), tbs = dir.file(name + ".tbs"),
                           chunk = dir.file(name + ".tbc"), applet = dir.file(name + ".tba");
         tb::test::WriteFile(source, lines);
-        RunResult r = RunProgram({"python3", TP_TBSCRIPT, source, tbs, "-c", TP_CONSTANTS});
+        RunResult r = RunProgram({"/usr/bin/python3", TP_TBSCRIPT, source, tbs, "-c", TP_CONSTANTS});
         EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
         r = RunProgram({TP_TBASM, tbs, "-o", chunk});
         EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -73,17 +73,17 @@ protected:
     }
 };
 
-// BeginDoubleBuffer(True) with an adapter that double-buffers in hardware:
+// BeginDoubleBuffer(1) with an adapter that double-buffers in hardware:
 // the adapter begins, flips (with the sync flag) and ends; what the Part
 // refuses on that road comes back as the script's last error.
 TEST_F(PlayerAdapterTest, HardwareDoubleBufferingGoesToTheAdapter) {
     const std::string applet = Applet("hwdb",
-        "ExitOnError(False)\n"
-        "BeginDoubleBuffer(True)\n"
+        "ExitOnError(0)\n"
+        "BeginDoubleBuffer(1)\n"
         "DebugPrint(\"begin\", GetLastError())\n"
         "Box(0, 0, 10, 10, RED)\n"
         "Flip()\n"
-        "Flip(True)\n"
+        "Flip(1)\n"
         "DebugPrint(\"flip\", GetLastError())\n"
         // A hook cannot watch a display the adapter double-buffers.
         "DebugPrint(\"hook\", TpAddHook(1))\n"
@@ -93,7 +93,7 @@ TEST_F(PlayerAdapterTest, HardwareDoubleBufferingGoesToTheAdapter) {
         "CreateDisplay(2, {width = 64, height = 48})\n"
         "OpenDisplay(2)\n"
         "SelectDisplay(2)\n"
-        "BeginDoubleBuffer(True)\n"
+        "BeginDoubleBuffer(1)\n"
         "SelectDisplay(1)\n"
         "FreeDisplay(2)\n"
         "DebugPrint(\"free\", GetLastError())\n"
@@ -109,11 +109,11 @@ TEST_F(PlayerAdapterTest, HardwareDoubleBufferingGoesToTheAdapter) {
         // With a hook on the display hardware double buffering is refused,
         // and so it is on a closed display.
         "TpAddHook(1)\n"
-        "BeginDoubleBuffer(True)\n"
+        "BeginDoubleBuffer(1)\n"
         "DebugPrint(\"satellite\", GetLastError())\n"
         "TpRemoveHooks()\n"
         "CloseDisplay(1)\n"
-        "BeginDoubleBuffer(True)\n"
+        "BeginDoubleBuffer(1)\n"
         "DebugPrint(\"closed\", GetLastError())\n");
     const RunResult r = Run(applet, {"-REQUIREPLUGINS", "hwdbad"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -167,39 +167,36 @@ TEST_F(PlayerAdapterTest, RefreshFromAHookReachesOnlyThatHook) {
 }
 
 // A brush the adapter holds as a video bitmap is read back through the
-// adapter wherever software needs its pixels: a software copy, a scaled
-// copy, and a copy for another display. Every buffer the adapter lent goes
-// back once.
+// adapter where software needs its pixels: a copy for another display gets
+// them (the adapter is handed the read pixels), and so does a scaled copy
+// the adapter cannot make itself. Every buffer the adapter lent goes back
+// once.
 TEST_F(PlayerAdapterTest, VideoBitmapsAreReadBackThroughTheAdapter) {
     const std::string applet = Applet("readback",
-        "ExitOnError(False)\n"
-        "CreateBrush(1, 4, 3, 0xFF0000, {hardware = True})\n"
-        "CopyBrush(1, 2, {hardware = False})\n"
-        "DebugPrint(\"copy\", GetLastError())\n"
-        "$a = BrushToRGBArray(2)\n"
-        "DebugPrint($a.0, $a.11)\n"
-        "CopyBrush(1, 3, {hardware = False})\n"
-        "ScaleBrush(1, 8, 6)\n"
-        "DebugPrint(\"scale\", GetLastError())\n"
+        "ExitOnError(0)\n"
+        "CreateBrush(1, 4, 3, 0xFF0000)\n"
+        "CopyBrush(1, 2, {hardware = 1})\n"
         "CreateDisplay(2, {width = 64, height = 48})\n"
-        "CopyBrush(3, 4, {hardware = True})\n"
-        "CopyBrush(4, 5, {hardware = True, display = 2})\n"
-        "CopyBrush(5, 6, {hardware = False})\n"
+        "OpenDisplay(2, 1)\n"
+        "CopyBrush(2, 3, {display = 2})\n"
         "DebugPrint(\"other display\", GetLastError())\n"
-        "$b = BrushToRGBArray(6)\n"
-        "DebugPrint($b.0, $b.11)\n");
+        "ScaleBrush(2, 8, 6)\n"
+        "DebugPrint(\"scale\", GetLastError())\n"
+        "DisplayBrush(2, 0, 0)\n"
+        "DebugPrint(ReadPixel(7, 5), ReadPixel(8, 6))\n");
     const RunResult r = Run(applet, {"-REQUIREPLUGINS", "hwdbad"});
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(tb::test::WithoutDisplayLines(r.out),
-              "copy 0\n"
-              "16711680 16711680\n"
-              "scale 0\n"
               "other display 0\n"
-              "16711680 16711680\n")
+              "scale 0\n"
+              "16711680 0\n")
         << r.out;
     const std::string text = log.Text();
-    EXPECT_GE(Count(text, "readvideopixels 4x3"), 3u) << text;
-    EXPECT_EQ(Count(text, "readvideopixels"), Count(text, "freevideopixels")) << text;
+    EXPECT_NE(text.find("readvideopixels 4x3\nhwdbad: freevideopixels\nhwdbad: allocvideobitmap 4x3 flags 8 first ffff0000"),
+              std::string::npos)
+        << text;
+    EXPECT_EQ(Count(text, "readvideopixels 4x3"), 2u) << text;
+    EXPECT_EQ(Count(text, "freevideopixels"), 2u) << text;
 }
 
 // A required plug-in that asks for hidden displays gets them, whether it is

@@ -326,10 +326,10 @@ TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t
     Log("setdisplayadapter %u", err);
     return err;
 #elif TP_KIND == TP_HWDB
-    // Video bitmaps (16), a software fallback when refused (4) and hardware
-    // double buffering (0x40).
+    // Video bitmaps (16) bound to a display (2), a software fallback when
+    // refused (4) and hardware double buffering (0x40).
     const tbTag adapterTags[] = {{1, 10}, {0, 0}};
-    const uint32_t err = gApi->gfx->SetDisplayAdapter(gRecord, 16 | 4 | 0x40, adapterTags);
+    const uint32_t err = gApi->gfx->SetDisplayAdapter(gRecord, 16 | 4 | 2 | 0x40, adapterTags);
     Log("setdisplayadapter %u", err);
     return err;
 #elif TP_KIND == TP_HIDEDISP
@@ -683,7 +683,7 @@ TB_PLUGIN_EXPORT void* AllocVideoBitMap(int32_t w, int32_t h, uint32_t flags, ui
         std::memcpy(v->pixels, source, size_t(w) * size_t(h) * 4);
         v->alpha = flags & 1;
     }
-    Log("allocvideobitmap %dx%d flags %u", w, h, flags);
+    Log("allocvideobitmap %dx%d flags %u first %08x", w, h, flags, v->pixels[0]);
     if (extra) *extra = v->alpha;
     return v;
 }
