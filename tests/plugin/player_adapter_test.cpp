@@ -37,13 +37,7 @@ protected:
 
     void SetUp() override {
         const std::string prog = dir.file("prog");
-        ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
-        // The player finds its plug-ins beside its own executable.
-        program = prog + "/tamberlyn";
-        if (link(TP_PLAYER, program.c_str()) != 0) {
-            tb::test::WriteFile(program, tb::test::ReadFile(TP_PLAYER));
-            chmod(program.c_str(), 0755);
-        }
+        program = test::PlayerIn(prog, TP_PLAYER);
         for (const auto& [variant, file] : {std::pair{"hwdb", "hwdbad"}, std::pair{"hidedisp", "hidedisp"}})
             tb::test::WriteFile(prog + "/" + file + ".tbp", tb::test::ReadFile(PluginFile(variant, file)));
     }

@@ -27,14 +27,7 @@ protected:
 
     void SetUp() override {
         const std::string prog = dir.file("prog");
-        ASSERT_EQ(mkdir(prog.c_str(), 0755), 0);
-        // The player finds its plug-ins beside its own executable: a hard
-        // link keeps that path (a symbolic link would resolve to the build).
-        program = prog + "/tamberlyn";
-        if (link(TP_TESTPLAYER, program.c_str()) != 0) {
-            tb::test::WriteFile(program, tb::test::ReadFile(TP_TESTPLAYER));
-            chmod(program.c_str(), 0755);
-        }
+        program = test::PlayerIn(prog, TP_TESTPLAYER);
         const std::vector<std::pair<std::string, std::string>> files = {
             {"probe", "probe"}, {"rawimg", "_rawimg"}, {"badtype", "badtype"}, {"wrongname", "x"}};
         for (const auto& [variant, file] : files)

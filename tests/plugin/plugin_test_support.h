@@ -2,6 +2,9 @@
 // they write.
 #pragma once
 
+#include <sys/stat.h>
+#include <unistd.h>
+
 #include <cstdlib>
 #include <string>
 
@@ -12,6 +15,20 @@ namespace tb::plugin::test {
 // The built test plug-in of a variant: tbp/<variant>/<file>.tbp.
 inline std::string PluginFile(const std::string& variant, const std::string& file) {
     return std::string(TP_DIR) + "/" + variant + "/" + file + ".tbp";
+}
+
+// Puts a copy of a player program into the folder `prog` (made here) and
+// returns its path: the player finds its plug-ins beside its own
+// executable. A hard link keeps that path (a symbolic link would resolve to
+// the build); a copy serves where linking fails.
+inline std::string PlayerIn(const std::string& prog, const char* player) {
+    mkdir(prog.c_str(), 0755);
+    const std::string program = prog + "/tamberlyn";
+    if (link(player, program.c_str()) != 0) {
+        tb::test::WriteFile(program, tb::test::ReadFile(player));
+        chmod(program.c_str(), 0755);
+    }
+    return program;
 }
 
 // Points TP_LOG at a fresh file of `dir` and reads it back.

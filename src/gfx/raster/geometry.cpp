@@ -98,18 +98,25 @@ void StorePixel(uint8_t* at, uint32_t bpp, uint32_t value) {
     }
 }
 
-// A source video bitmap that software cannot draw, read back whole into
-// software planes (colour, and alpha when the adapter gives it); the
-// operations then work on these.
-struct ReadBack {
-    NewPlanes planes;
-    ErrorCode Read(BitmapHandle* video, int32_t x, int32_t y, int32_t width, int32_t height) {
-        planes.bitmap = AllocColorBitmap(width, height, 0, nullptr);
-        if (!planes.bitmap) return ERR_BITMAP;
-        return ReadVideoBitmapPixels({.video = video, .x = x, .y = y, .destination = planes.bitmap, .width = width,
-                                      .height = height, .alphaOut = &planes.alpha});
-    }
-};
+// Runs an operation on the source rectangle of a video bitmap that software
+// cannot draw, read back first into software planes: its colour, and as
+// the alpha source the alpha the adapter gives (none without keepAlpha).
+template <typename Request>
+ErrorCode OnReadBack(const Request& req, ErrorCode (*operation)(const Request&), bool keepAlpha) {
+    NewPlanes source;
+    source.bitmap = AllocColorBitmap(req.width, req.height, 0, nullptr);
+    if (!source.bitmap) return ERR_BITMAP;
+    if (ErrorCode err = ReadVideoBitmapPixels({.video = req.bitmap, .x = req.x, .y = req.y,
+                                               .destination = source.bitmap, .width = req.width,
+                                               .height = req.height, .alphaOut = &source.alpha}))
+        return err;
+    Request fromCopy = req;
+    fromCopy.bitmap = source.bitmap;
+    fromCopy.mask = nullptr;
+    fromCopy.alpha = keepAlpha ? source.alpha : nullptr;
+    fromCopy.x = fromCopy.y = 0;
+    return operation(fromCopy);
+}
 
 }  // namespace
 
@@ -312,16 +319,7 @@ ErrorCode ScaleImage(const ScaleImageRequest& req) {
     }
     if (req.newWidth < 1 || req.newHeight < 1) return ERR_NONE;
     if (req.width < 1 || req.height < 1) return ERR_ARGS;
-    if (!SoftwareCanDraw(req.bitmap)) {
-        ReadBack source;
-        if (ErrorCode err = source.Read(req.bitmap, req.x, req.y, req.width, req.height)) return err;
-        ScaleImageRequest fromCopy = req;
-        fromCopy.bitmap = source.planes.bitmap;
-        fromCopy.mask = nullptr;
-        fromCopy.alpha = req.destination ? nullptr : source.planes.alpha;
-        fromCopy.x = fromCopy.y = 0;
-        return ScaleImage(fromCopy);
-    }
+    if (!SoftwareCanDraw(req.bitmap)) return OnReadBack(req, &ScaleImage, !req.destination);
 
     NewPlanes made;
     BitmapHandle* target = req.destination;
@@ -419,16 +417,7 @@ ErrorCode AffineTransformImage(const AffineTransformRequest& req) {
         }
         if (AdapterRefuses()) return ERR_BITMAP;
     }
-    if (!SoftwareCanDraw(req.bitmap)) {
-        ReadBack source;
-        if (ErrorCode err = source.Read(req.bitmap, req.x, req.y, req.width, req.height)) return err;
-        AffineTransformRequest fromCopy = req;
-        fromCopy.bitmap = source.planes.bitmap;
-        fromCopy.mask = nullptr;
-        fromCopy.alpha = source.planes.alpha;
-        fromCopy.x = fromCopy.y = 0;
-        return AffineTransformImage(fromCopy);
-    }
+    if (!SoftwareCanDraw(req.bitmap)) return OnReadBack(req, &AffineTransformImage, true);
     NewPlanes made;
     made.bitmap = AllocColorBitmap(ow, oh, 0, nullptr);
     if (!made.bitmap) return ERR_BITMAP;

@@ -240,20 +240,20 @@ ErrorCode ResizeFrontBuffer(DisplayRecord* d, int32_t w, int32_t h, int32_t noPr
 ErrorCode AdapterBeginDoubleBuffer(DisplayRecord* d) {
     const DisplayAdapter* a = ActiveAdapter();
     if (!a || !a->BeginDoubleBuffer || !d->win.window) return ERR_NONE;
-    return ErrorCode(a->BeginDoubleBuffer(d->win.window, 0));
+    return ErrorFromWord(a->BeginDoubleBuffer(d->win.window, 0));
 }
 
 ErrorCode AdapterEndDoubleBuffer(DisplayRecord* d) {
     const DisplayAdapter* a = ActiveAdapter();
     if (!a || !a->EndDoubleBuffer || !d->win.window) return ERR_NONE;
-    return ErrorCode(a->EndDoubleBuffer(d->win.window, 0));
+    return ErrorFromWord(a->EndDoubleBuffer(d->win.window, 0));
 }
 
 ErrorCode AdapterFlip(DisplayRecord* d, bool sync) {
     const DisplayAdapter* a = ActiveAdapter();
     if (!a || !a->Flip || !d->win.window) return ERR_NONE;
     const gfx::AdapterTag tags[] = {{1, sync ? 1u : 0u}, {0, 0}};
-    return ErrorCode(a->Flip(d->win.window, tags));
+    return ErrorFromWord(a->Flip(d->win.window, tags));
 }
 
 void UpdateFrontBuffer(DisplayRecord* d) {

@@ -509,32 +509,16 @@ TB_PLUGIN_EXPORT void FreeLibrary(tbScriptState*) { Log("freelibrary"); }
 #endif
 
 // ---------------------------------------------------------------- display adapter
-#if TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM
+#if TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM || TP_KIND == TP_HWDB
+// The entry points every test display adapter answers with 0.
 TP_STUB(HandleEvents)
 TP_STUB(WaitEvents)
 TP_STUB(ForceEventLoopIteration)
 TP_STUB(Sleep)
 TP_STUB(VWait)
 TP_STUB(DetermineBorderSizes)
-// Windows are recorded: open gives a handle, close is logged.
-TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
-                                   const tbTag*) {
-    Log("opendisplay %s %dx%d", title ? title : "", w, h);
-    static int window;
-    return &window;
-}
-TB_PLUGIN_EXPORT uint32_t CloseDisplay(void*) {
-    Log("closedisplay");
-    return 0;
-}
 TP_STUB(ChangeBufferSize)
 TP_STUB(ShowHideDisplay)
-// Sizing a window to a width of 13, or filling 13 pixels wide, fails with
-// ERR_WINDOW (1010).
-TB_PLUGIN_EXPORT uint32_t SizeMoveDisplay(void*, int32_t x, int32_t y, int32_t w, int32_t h) {
-    Log("sizemovedisplay %d,%d %dx%d", x, y, w, h);
-    return w == 13 ? 1010 : 0;
-}
 TP_STUB(SetDisplayTitle)
 TP_STUB(ActivateDisplay)
 TP_STUB(SetDisplayAttributes)
@@ -546,27 +530,47 @@ TP_STUB(MovePointer)
 TP_STUB(GetMousePos)
 TP_STUB(GetQualifiers)
 TP_STUB(BltBitMap)
-TB_PLUGIN_EXPORT uint32_t RectFill(void*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t) {
-    Log("rectfill %d,%d %dx%d", x, y, w, h);
-    return w == 13 ? 1010 : 0;
-}
 TP_STUB(WritePixel)
 TP_STUB(Line)
 TP_STUB(GetMonitorInfo)
 TP_STUB(FreeMonitorInfo)
 TP_STUB(GrabScreenPixels)
 TP_STUB(FreeGrabScreenPixels)
-TP_STUB(BeginDoubleBuffer)
-TP_STUB(EndDoubleBuffer)
-TP_STUB(Flip)
 TP_STUB(Cls)
-TP_STUB(ReadVideoPixels)
-TP_STUB(FreeVideoPixels)
 TP_STUB(DoVideoBitMapMethod)
 TP_STUB(AllocBitMap)
 TP_STUB(FreeBitMap)
 TP_STUB(LockBitMap)
 TP_STUB(UnLockBitMap)
+#endif
+
+#if TP_KIND == TP_DISPAD || TP_KIND == TP_NOSYM
+// Windows are recorded: open gives a handle, close is logged.
+TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
+                                   const tbTag*) {
+    Log("opendisplay %s %dx%d", title ? title : "", w, h);
+    static int window;
+    return &window;
+}
+TB_PLUGIN_EXPORT uint32_t CloseDisplay(void*) {
+    Log("closedisplay");
+    return 0;
+}
+// Sizing a window to a width of 13, or filling 13 pixels wide, fails with
+// ERR_WINDOW (1010).
+TB_PLUGIN_EXPORT uint32_t SizeMoveDisplay(void*, int32_t x, int32_t y, int32_t w, int32_t h) {
+    Log("sizemovedisplay %d,%d %dx%d", x, y, w, h);
+    return w == 13 ? 1010 : 0;
+}
+TB_PLUGIN_EXPORT uint32_t RectFill(void*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t) {
+    Log("rectfill %d,%d %dx%d", x, y, w, h);
+    return w == 13 ? 1010 : 0;
+}
+TP_STUB(BeginDoubleBuffer)
+TP_STUB(EndDoubleBuffer)
+TP_STUB(Flip)
+TP_STUB(ReadVideoPixels)
+TP_STUB(FreeVideoPixels)
 #if TP_KIND == TP_DISPAD
 TP_STUB(GetBitMapAttr)
 #endif
@@ -600,12 +604,6 @@ struct VideoStore {
 };
 int gOpenWindows = 0;
 }  // namespace
-TP_STUB(HandleEvents)
-TP_STUB(WaitEvents)
-TP_STUB(ForceEventLoopIteration)
-TP_STUB(Sleep)
-TP_STUB(VWait)
-TP_STUB(DetermineBorderSizes)
 TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
                                    const tbTag*) {
     Log("opendisplay %s %dx%d", title ? title : "", w, h);
@@ -618,30 +616,11 @@ TB_PLUGIN_EXPORT uint32_t CloseDisplay(void* window) {
     std::free(window);
     return 0;
 }
-TP_STUB(ChangeBufferSize)
-TP_STUB(ShowHideDisplay)
 TP_STUB(SizeMoveDisplay)
-TP_STUB(SetDisplayTitle)
-TP_STUB(ActivateDisplay)
-TP_STUB(SetDisplayAttributes)
-TP_STUB(CreatePointer)
-TP_STUB(FreePointer)
-TP_STUB(SetPointer)
-TP_STUB(ShowHidePointer)
-TP_STUB(MovePointer)
-TP_STUB(GetMousePos)
-TP_STUB(GetQualifiers)
-TP_STUB(BltBitMap)
 TB_PLUGIN_EXPORT uint32_t RectFill(void*, int32_t x, int32_t y, int32_t w, int32_t h, uint32_t colour) {
     Log("rectfill %d,%d %dx%d %06x", x, y, w, h, colour & 0xFFFFFF);
     return 0;
 }
-TP_STUB(WritePixel)
-TP_STUB(Line)
-TP_STUB(GetMonitorInfo)
-TP_STUB(FreeMonitorInfo)
-TP_STUB(GrabScreenPixels)
-TP_STUB(FreeGrabScreenPixels)
 // Beginning twice without an end in between answers ERR_WRONGUSAGE (1055).
 TB_PLUGIN_EXPORT uint32_t BeginDoubleBuffer(void* window, uint32_t) {
     uint32_t* state = static_cast<uint32_t*>(window);
@@ -663,7 +642,6 @@ TB_PLUGIN_EXPORT uint32_t Flip(void* window, const tbTag* tags) {
     Log("flip %u sync %lu", *static_cast<uint32_t*>(window), static_cast<unsigned long>(sync));
     return 0;
 }
-TP_STUB(Cls)
 // Tag 1 holds ARGB pixels, or (flag 2) the store of another video bitmap.
 TB_PLUGIN_EXPORT void* AllocVideoBitMap(int32_t w, int32_t h, uint32_t flags, uintptr_t* extra, const tbTag* tags) {
     const void* source = nullptr;
@@ -708,11 +686,6 @@ TB_PLUGIN_EXPORT void FreeVideoPixels(void* pixels) {
     Log("freevideopixels");
     std::free(pixels);
 }
-TP_STUB(DoVideoBitMapMethod)
-TP_STUB(AllocBitMap)
-TP_STUB(FreeBitMap)
-TP_STUB(LockBitMap)
-TP_STUB(UnLockBitMap)
 TP_STUB(GetBitMapAttr)
 
 // The library: hooks on displays that count the messages they get.
