@@ -53,7 +53,9 @@ TEST_F(WindowIconsE2E, StatusLineForEachIconUnlessQuiet) {
         EXPECT_EQ(r.exitCode, 0) << r.err;
         // Slot order: the first set before the second.
         EXPECT_THAT(r.out, HasSubstr("...\nLoading icon 16x16...done\nLoading icon 32x32...done\n")) << r.out;
-        if (!packed) EXPECT_THAT(r.out, HasSubstr("Loading applet plain.tba...\nLoading icon")) << r.out;
+        if (!packed) {
+            EXPECT_THAT(r.out, HasSubstr("Loading applet plain.tba...\nLoading icon")) << r.out;
+        }
         r = RunProgram({TB_TESTPLAYER, "-QUIET", applet});
         EXPECT_THAT(r.out, Not(HasSubstr("Loading icon"))) << r.out;
         EXPECT_THAT(r.out, HasSubstr("42 100% sure 0.5")) << r.out;
