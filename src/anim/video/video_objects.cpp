@@ -341,6 +341,7 @@ void DisplaySink::PresentFrame(const uint8_t* argb, size_t bytesPerRow, int32_t 
             }
         }
         *p = frame;
+        display::NoteQueuedVideoFrames(d);
     }
     // Only a wake-up: the frame is queued either way and the next pass shows it.
     (void)platform::WakeEventLoop();

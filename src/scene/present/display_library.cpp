@@ -38,6 +38,7 @@ void UnlinkDisplay(DisplayRecord* display) {
 void FreeWindowRecord(DisplayRecord* d) {
     const platform::WindowBackend& backend = WindowBackendNow();
     if (!d->win.window || !backend.FreeWindow) return;
+    NotePlatformWindowClosed(d);
     // The record goes whatever closing says.
     if (backend.CloseWindow) (void)backend.CloseWindow(&d->win.window);
     backend.FreeWindow(d->win.window);
@@ -80,6 +81,7 @@ void FreeDisplayResources(DisplayRecord* display, int32_t keepBGPic) {
     std::free(display->refreshList.rects);
     display->refreshList = RefreshList{};
     PendingVideoFrame* frames;
+    ForgetQueuedVideoFrames(display);
     {
         std::lock_guard<std::mutex> lock(display->pendingFramesMutex);
         frames = display->pendingFrames;

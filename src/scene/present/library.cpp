@@ -5,6 +5,7 @@
 #include "scene/present/screen_scripts.h"
 #include "scene/present/window_icons.h"
 #include "scene/pictures/bgpic.h"
+#include "scene/records/display_index.h"
 #include "kernel/error_codes.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
@@ -13,17 +14,10 @@ namespace tb::display {
 
 namespace {
 
+// The displays whose window is open, in list order (kept as windows open
+// and close; closed displays have nothing for the back-ends to read).
 platform::PlatformDisplay* FirstPlatformDisplay() {
-    platform::PlatformDisplay* first = nullptr;
-    platform::PlatformDisplay** link = &first;
-    for (DisplayRecord* d = Displays().displayList; d; d = d->Next()) {
-        platform::PlatformDisplay* p = PlatformOf(d);
-        if (!p) continue;
-        *link = p;
-        link = &p->next;
-    }
-    *link = nullptr;
-    return first;
+    return WindowBackendNow().platformWindows ? FirstOpenPlatformWindow() : nullptr;
 }
 
 ScreenScripts* g_screenScripts = nullptr;

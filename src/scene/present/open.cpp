@@ -9,6 +9,7 @@
 
 #include "requesters/dispatch.h"
 #include "scene/present/double_buffer.h"
+#include "scene/records/display_index.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
 #include "gfx/bitmap_lock.h"
@@ -415,6 +416,7 @@ ErrorCode RealizeDisplayWindow(DisplayRecord* d, int32_t activate, int32_t resto
             }
             if (ErrorCode err = backend.OpenWindow(&d->win.window, request, &result)) return err;
         }
+        if (backend.platformWindows) NotePlatformWindowOpened(d);
         if (result.wholeWindow) d->flags |= DISPF_ADAPTERWHOLEWINDOW;
         if (result.reopened) d->flags |= DISPF_ADAPTERREOPENED;
         if (shapes) d->win.shaped = (d->win.windowAlpha || (d->bgpic && d->bgpic->shown.alpha)) ? 1 : 0;
@@ -458,6 +460,7 @@ ErrorCode CloseDisplayWindow(DisplayRecord* d, uint32_t flags) {
     }
     const platform::WindowBackend& backend = WindowBackendNow();
     const bool hadWindow = d->win.window != nullptr;
+    NotePlatformWindowClosed(d);
     // A back-end whose handles come with the window forgets this one.
     if (backend.CloseWindow)
         if (ErrorCode err = backend.CloseWindow(&d->win.window)) return err;

@@ -351,45 +351,62 @@ void FreeFrame(PendingVideoFrame* f) {
     delete f;
 }
 
+// Draws the frames queued on one display.
+ErrorCode FlushFramesOf(DisplayRecord* d) {
+    ErrorCode err = ERR_NONE;
+    PendingVideoFrame* frames;
+    {
+        std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
+        frames = d->pendingFrames;
+        d->pendingFrames = nullptr;
+    }
+    while (frames) {
+        PendingVideoFrame* next = frames->next;
+        const bool asLayer = frames->layer && *static_cast<layers::tbLayer* const*>(frames->layer) != nullptr;
+        if (!err && asLayer) {
+            // The layer is made again around the frame, which it takes.
+            gfx::BitmapHandle* bitmap = frames->bitmap;
+            frames->bitmap = nullptr;
+            err = layers::RebuildLayer(d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
+        } else if (!err && !asLayer && frames->bitmap) {
+            int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
+            if (dx < 0) { sx -= dx; w += dx; dx = 0; }
+            if (dy < 0) { sy -= dy; h += dy; dy = 0; }
+            w = std::min(w, d->width - dx);
+            h = std::min(h, d->height - dy);
+            if (w > 0 && h > 0) err = BltToDisplay(d, {.source = frames->bitmap,
+                                                             .sx = sx,
+                                                             .sy = sy,
+                                                             .dx = dx,
+                                                             .dy = dy,
+                                                             .width = w,
+                                                             .height = h,
+                                                             .flags = kBltNoOverlayMask});
+        }
+        FreeFrame(frames);
+        frames = next;
+    }
+    return err;
+}
+
 }  // namespace
 
 ErrorCode FlushPendingVideoFrames() {
-    ErrorCode err = ERR_NONE;
-    for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) {
-        PendingVideoFrame* frames;
-        {
-            std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
-            frames = d->pendingFrames;
-            d->pendingFrames = nullptr;
-        }
-        while (frames) {
-            PendingVideoFrame* next = frames->next;
-            const bool asLayer = frames->layer && *static_cast<layers::tbLayer* const*>(frames->layer) != nullptr;
-            if (!err && asLayer) {
-                // The layer is made again around the frame, which it takes.
-                gfx::BitmapHandle* bitmap = frames->bitmap;
-                frames->bitmap = nullptr;
-                err = layers::RebuildLayer(d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
-            } else if (!err && !asLayer && frames->bitmap) {
-                int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
-                if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-                if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-                w = std::min(w, d->width - dx);
-                h = std::min(h, d->height - dy);
-                if (w > 0 && h > 0) err = BltToDisplay(d, {.source = frames->bitmap,
-                                                                 .sx = sx,
-                                                                 .sy = sy,
-                                                                 .dx = dx,
-                                                                 .dy = dy,
-                                                                 .width = w,
-                                                                 .height = h,
-                                                                 .flags = kBltNoOverlayMask});
-            }
-            FreeFrame(frames);
-            frames = next;
+    // Only the displays that frames were queued on are visited, in list
+    // order; a display left undrawn by an error stays noted for the next call.
+    std::vector<DisplayRecord*> noted;
+    if (!TakeQueuedVideoFrameDisplays(&noted)) {
+        ErrorCode err = ERR_NONE;
+        for (DisplayRecord* d = Displays().displayList; d && !err; d = d->Next()) err = FlushFramesOf(d);
+        return err;
+    }
+    for (size_t i = 0; i < noted.size(); i++) {
+        if (ErrorCode err = FlushFramesOf(noted[i])) {
+            for (size_t j = i + 1; j < noted.size(); j++) NoteQueuedVideoFrames(noted[j]);
+            return err;
         }
     }
-    return err;
+    return ERR_NONE;
 }
 
 

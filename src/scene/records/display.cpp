@@ -1,5 +1,6 @@
 #include "scene/records/display.h"
 
+#include <algorithm>
 #include <atomic>
 #include <cstdlib>
 #include <cstring>
@@ -35,6 +36,58 @@ DisplayListLock::DisplayListLock() : mutex_(g_state.displayListMutex) {
 
 DisplayListLock::~DisplayListLock() {
     if (mutex_) platform::UnlockMutex(mutex_);
+}
+
+namespace {
+
+struct QueuedFrameDisplays {
+    std::mutex lock;
+    std::vector<DisplayRecord*> noted;
+    bool missed = false;  // a display could not be noted
+};
+
+QueuedFrameDisplays& FrameDisplays() {
+    static QueuedFrameDisplays displays;
+    return displays;
+}
+
+}  // namespace
+
+void NoteQueuedVideoFrames(DisplayRecord* display) {
+    QueuedFrameDisplays& q = FrameDisplays();
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (display->pendingFramesNoted) return;
+    try {
+        q.noted.push_back(display);
+        display->pendingFramesNoted = true;
+    } catch (const std::bad_alloc&) {
+        q.missed = true;
+    }
+}
+
+void ForgetQueuedVideoFrames(DisplayRecord* display) {
+    QueuedFrameDisplays& q = FrameDisplays();
+    std::lock_guard<std::mutex> hold(q.lock);
+    if (!display->pendingFramesNoted) return;
+    display->pendingFramesNoted = false;
+    std::erase(q.noted, display);
+}
+
+bool TakeQueuedVideoFrameDisplays(std::vector<DisplayRecord*>* out) {
+    out->clear();
+    QueuedFrameDisplays& q = FrameDisplays();
+    bool complete;
+    {
+        std::lock_guard<std::mutex> hold(q.lock);
+        for (DisplayRecord* d : q.noted) d->pendingFramesNoted = false;
+        out->swap(q.noted);
+        complete = !q.missed;
+        q.missed = false;
+    }
+    std::sort(out->begin(), out->end(), [](const DisplayRecord* a, const DisplayRecord* b) {
+        return a->header.links.order < b->header.links.order;
+    });
+    return complete;
 }
 
 void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deliveringTo) {

@@ -12,6 +12,7 @@
 #include <memory>
 #include <mutex>
 #include <string>
+#include <vector>
 
 #include "gfx/bitmap.h"
 #include "gfx/raster/gradient.h"
@@ -215,6 +216,9 @@ struct DisplayWindow {
     DisplayRecord* ownerDisplay = nullptr;
     char xServer[kXServerNameSize] = {};
     void* window = nullptr;  // the window record, or an adapter's handle
+    // The window back-end opened `window` as a platform display record: it
+    // is in the chain of open windows while the display is in the list.
+    bool platformWindowOpen = false;
 };
 
 // Where drawing on a display goes: the output target, layers, double
@@ -302,6 +306,7 @@ struct DisplayRecord {
     int32_t textTabCount = 0;
     std::mutex pendingFramesMutex;  // guards pendingFrames (video threads append)
     PendingVideoFrame* pendingFrames = nullptr;
+    bool pendingFramesNoted = false;  // among the displays with frames (guarded by their list's lock)
     DisplayWindow win;
     DisplayOutput output;
     DisplayInput input;
@@ -345,6 +350,17 @@ DisplayState& Displays();
 
 // The record of the current display; nullptr before the first display opens.
 inline DisplayRecord* CurrentDisplay() { return Displays().currentDisplay; }
+
+// The displays that video threads queued frames on, so that drawing the
+// frames visits those and not every display. A thread that queues a frame
+// notes its display after linking the frame.
+void NoteQueuedVideoFrames(DisplayRecord* display);
+// A display about to be freed leaves the noted ones.
+void ForgetQueuedVideoFrames(DisplayRecord* display);
+// Takes the noted displays in display-list order and forgets them. False
+// when a display could not be noted (memory ran out): then every display
+// is to be visited.
+[[nodiscard]] bool TakeQueuedVideoFrameDisplays(std::vector<DisplayRecord*>* out);
 
 // Lets RemoveDisplay move the dispatcher's saved walk past a freed display
 // (nullptr pointers: no dispatcher). Its one filler is the event engine's

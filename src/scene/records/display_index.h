@@ -14,6 +14,10 @@ namespace tb::image {
 struct BGPicNode;
 }
 
+namespace tb::platform {
+struct PlatformDisplay;
+}
+
 namespace tb::display {
 
 struct DisplayRecord;
@@ -33,5 +37,14 @@ DisplayRecord* FindIndexedDisplay(const kernel::ObjectID& id);
 void SetDisplayPicture(DisplayRecord* display, image::BGPicNode* bgpic);
 // True when some display in the list shows the picture (no walk).
 bool DisplayListShowsPicture(const image::BGPicNode* bgpic);
+
+// The chain of open windows that the window back-ends walk: the platform
+// display records (win.window) of the displays in the list whose window a
+// platform back-end opened, linked by their `next` in list order. Opening
+// and closing a window and linking and unlinking a display keep it (no
+// walk of the list).
+void NotePlatformWindowOpened(DisplayRecord* display);
+void NotePlatformWindowClosed(DisplayRecord* display);
+platform::PlatformDisplay* FirstOpenPlatformWindow();
 
 }  // namespace tb::display
