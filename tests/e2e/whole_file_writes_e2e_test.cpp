@@ -1,7 +1,8 @@
 // Whole-file writers of the real player cut off: a player killed at random
 // moments while it saves over an existing file leaves either the old file or
-// the complete new one, never a part; on a full file system a failed save
-// leaves the old file as it was.
+// the complete new one, never a part, and the next save removes what the
+// killed one left; a save whose final rename fails leaves no temporary file;
+// on a full file system a failed save leaves the old file as it was.
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/mount.h>
@@ -216,6 +217,38 @@ TEST_P(WholeFileWrites, KilledMidWriteLeavesTheOldOrTheNewFile) {
     // Kills land before the first save, between saves and inside them.
     RecordProperty("old", sawOld);
     RecordProperty("new", sawNew);
+    // What killed writers left beside the target goes with the next save.
+    const RunResult again = RunProgram(PlayerArgv(applet), kHeadless, 120);
+    EXPECT_EQ(again.exitCode, 0) << again.err;
+    EXPECT_EQ(ReadFile(target), fresh);
+    EXPECT_EQ(Entries(dir.file("out")), std::vector<std::string>{w.target}) << "a killed writer's file was left";
+}
+
+// The final rename fails (the target became a directory meanwhile): the save
+// reports an error and its temporary file goes.
+TEST_P(WholeFileWrites, AFailedRenameLeavesNoTemporaryFile) {
+    const Writer& w = GetParam();
+    const Fixtures& fx = Fixtures::Get();
+    ASSERT_TRUE(fx.ok);
+    TempDir dir;
+    ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+    std::string setup = w.setup, save = w.save;
+    for (std::string* s : {&setup, &save})
+        for (size_t at; (at = s->find("%FX%")) != std::string::npos;) s->replace(at, 4, fx.path(""));
+    const std::string applet = BuildStatements(
+        dir, "writer", "ExitOnError(0)\n" + setup + "\n" + save + "\nDebugPrint(\"saved\", GetLastError())\n");
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunProgram(PlayerArgv(applet),
+                                   {"TB_WINDOW_BACKEND=headless", std::string("LD_PRELOAD=") + TB_RENAME_INTO_DIR,
+                                    "TB_TEST_TARGET_BECOMES_DIR=1", "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                   120);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out, "saved 0\n") << "the failed rename was reported as success";
+    EXPECT_EQ(r.out.rfind("saved ", 0), 0u) << r.out << r.err;
+    EXPECT_EQ(Entries(dir.file("out")), std::vector<std::string>{w.target}) << "a temporary file was left";
+    struct stat st;
+    ASSERT_EQ(stat(dir.file("out/").append(w.target).c_str(), &st), 0);
+    EXPECT_TRUE(S_ISDIR(st.st_mode)) << "the preloaded rename did not run";
 }
 
 INSTANTIATE_TEST_SUITE_P(

@@ -2,12 +2,20 @@
 
 #include <atomic>
 #include <cerrno>
+#include <csignal>
+#include <cstdio>
 #include <cstdlib>
+#include <cstring>
 #include <ctime>
+#include <dirent.h>
 #include <fcntl.h>
+#include <mutex>
 #include <new>
+#include <set>
+#include <sys/file.h>
 #include <sys/stat.h>
 #include <unistd.h>
+#include <vector>
 
 namespace tb::platform {
 
@@ -23,9 +31,28 @@ std::string DirectoryOf(const std::string& path) {
     return path.substr(0, slash);
 }
 
-// A name no other writer of this process or another one picks at the same
-// moment (O_EXCL settles the rest).
-std::string TemporaryName(const std::string& dir) {
+constexpr char kTempPrefix[] = ".tbsave-";
+
+// A short tag of the target's file name: every temporary file of that
+// target carries it, so that the next writer finds them.
+std::string TargetTag(const std::string& target) {
+    const size_t slash = target.find_last_of('/');
+    uint64_t h = 0xcbf29ce484222325ull;
+    for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < target.size(); i++)
+        h = (h ^ uint8_t(target[i])) * 0x100000001b3ull;
+    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+    std::string tag;
+    for (int i = 0; i < 12; i++) {
+        tag += digits[h % 36];
+        h /= 36;
+    }
+    return tag;
+}
+
+// ".tbsave-TAG-PID-XXXXXXXX" in `dir`: the tag of the target, the writing
+// process and a part no other writer of this process or another one picks
+// at the same moment (O_EXCL settles the rest).
+std::string TemporaryName(const std::string& dir, const std::string& tag) {
     static std::atomic<uint64_t> counter{0};
     struct timespec ts = {};
     clock_gettime(CLOCK_REALTIME, &ts);
@@ -34,12 +61,125 @@ std::string TemporaryName(const std::string& dir) {
     static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name = dir;
     if (name.back() != '/') name += '/';
-    name += ".tbsave-";
-    for (int i = 0; i < 10; i++) {
+    name += kTempPrefix;
+    name += tag;
+    name += '-';
+    name += std::to_string(getpid());
+    name += '-';
+    for (int i = 0; i < 8; i++) {
         name += digits[v % 36];
         v /= 36;
     }
     return name;
+}
+
+// The temporary files this process is writing now, by path: a file of
+// this process's number that is not among them was left by an earlier
+// process that had the same number.
+struct LiveTemporaries {
+    std::mutex lock;
+    std::set<std::string> paths;
+};
+LiveTemporaries& OwnTemporaries() {
+    static LiveTemporaries live;
+    return live;
+}
+
+bool NoteTemporary(const std::string& path) {
+    LiveTemporaries& live = OwnTemporaries();
+    std::lock_guard<std::mutex> hold(live.lock);
+    try {
+        live.paths.insert(path);
+    } catch (const std::bad_alloc&) {
+        return false;
+    }
+    return true;
+}
+
+void ForgetTemporary(const std::string& path) {
+    const int e = errno;
+    LiveTemporaries& live = OwnTemporaries();
+    {
+        std::lock_guard<std::mutex> hold(live.lock);
+        live.paths.erase(path);
+    }
+    errno = e;
+}
+
+bool IsOwnLiveTemporary(const std::string& path) {
+    LiveTemporaries& live = OwnTemporaries();
+    std::lock_guard<std::mutex> hold(live.lock);
+    return live.paths.count(path) != 0;
+}
+
+// True when the process still runs (a zombie has ended: its files are closed).
+bool ProcessRuns(pid_t pid) {
+    if (kill(pid, 0) != 0 && errno == ESRCH) return false;
+    char path[48];
+    std::snprintf(path, sizeof path, "/proc/%ld/stat", long(pid));
+    const int fd = open(path, O_RDONLY | O_CLOEXEC);
+    if (fd < 0) return errno != ENOENT;
+    char text[512];
+    const ssize_t n = read(fd, text, sizeof text - 1);
+    close(fd);
+    if (n <= 0) return true;
+    text[n] = '\0';
+    // "pid (name) S ...": the state follows the last ')'.
+    const char* paren = std::strrchr(text, ')');
+    if (!paren || paren[1] != ' ') return true;
+    return paren[2] != 'Z' && paren[2] != 'X';
+}
+
+// Removes the temporary file `name` in `dir` when its writer is gone: the
+// process named in it has ended and nothing holds the file's lock (a live
+// writer locks its temporary file from creation to rename; the process test
+// covers the moment between its create and its lock, the lock test a writer
+// whose process number means another process here).
+void RemoveIfStale(int dirFd, const std::string& dir, const char* name) {
+    const char* pidText = std::strrchr(name, '-');
+    if (!pidText) return;
+    const char* pidEnd = pidText;
+    while (pidText > name && pidText[-1] >= '0' && pidText[-1] <= '9') --pidText;
+    if (pidText == pidEnd || pidText[-1] != '-') return;
+    long pid = 0;
+    for (const char* c = pidText; c < pidEnd; c++) {
+        pid = pid * 10 + (*c - '0');
+        if (pid > 0x7fffffff) return;
+    }
+    if (pid <= 0) return;
+    if (pid == long(getpid())) {
+        std::string path = dir;
+        if (path.back() != '/') path += '/';
+        if (IsOwnLiveTemporary(path + name)) return;
+    } else if (ProcessRuns(pid_t(pid))) {
+        return;
+    }
+    const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
+    if (fd < 0) return;
+    struct stat held, named;
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+        fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
+        named.st_ino == held.st_ino)
+        unlinkat(dirFd, name, 0);
+    close(fd);
+}
+
+// Removes the temporary files that writers of the same target left when
+// they were killed.
+void RemoveStaleTemporaries(const std::string& dir, const std::string& tag) {
+    const int dirFd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (dirFd < 0) return;
+    DIR* d = fdopendir(dirFd);
+    if (!d) {
+        close(dirFd);
+        return;
+    }
+    const std::string prefix = kTempPrefix + tag + "-";
+    std::vector<std::string> stale;
+    while (const dirent* e = readdir(d))
+        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) stale.emplace_back(e->d_name);
+    for (const std::string& name : stale) RemoveIfStale(dirfd(d), dir, name.c_str());
+    closedir(d);
 }
 
 }  // namespace
@@ -102,10 +242,19 @@ bool FileReplacement::Begin(const char* path) {
         }
     }
     const std::string dir = DirectoryOf(target_);
+    const std::string tag = TargetTag(target_);
+    RemoveStaleTemporaries(dir, tag);
     int fd = -1;
     for (int attempt = 0; attempt < kNameAttempts && fd < 0; attempt++) {
-        temp_ = TemporaryName(dir);
+        temp_ = TemporaryName(dir, tag);
+        if (!NoteTemporary(temp_)) {
+            temp_.clear();
+            target_ = path;
+            errno = ENOMEM;
+            return false;
+        }
         fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        if (fd < 0) ForgetTemporary(temp_);
         if (fd < 0 && errno != EEXIST) break;
     }
     if (fd < 0) {
@@ -118,6 +267,8 @@ bool FileReplacement::Begin(const char* path) {
         errno = e;
         return false;
     }
+    // Held until the stream closes: other writers leave a locked file alone.
+    if (flock(fd, LOCK_EX | LOCK_NB) != 0) {}
     if (exists) {
         // The new file keeps the old one's permissions (and owner, where
         // we may set it).
@@ -130,6 +281,7 @@ bool FileReplacement::Begin(const char* path) {
     if (!stream_) {
         const int e = errno;
         unlink(temp_.c_str());
+        ForgetTemporary(temp_);
         temp_.clear();
         errno = e;
         return false;
@@ -147,6 +299,7 @@ bool FileReplacement::Commit() {
     if (!temp_.empty()) {
         if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
         if (!ok) unlink(temp_.c_str());
+        ForgetTemporary(temp_);
         temp_.clear();
     }
     return ok;
@@ -156,7 +309,10 @@ void FileReplacement::Discard() {
     if (stream_) std::fclose(stream_);
     stream_ = nullptr;
     buffer_.reset();
-    if (!temp_.empty()) unlink(temp_.c_str());
+    if (!temp_.empty()) {
+        unlink(temp_.c_str());
+        ForgetTemporary(temp_);
+    }
     temp_.clear();
 }
 

@@ -1,6 +1,8 @@
 #include <dirent.h>
 #include <gtest/gtest.h>
+#include <signal.h>
 #include <sys/stat.h>
+#include <sys/wait.h>
 #include <unistd.h>
 
 #include <algorithm>
@@ -329,6 +331,149 @@ TEST(OSFileReplace, TargetChangesOnlyOnCommit) {
     OSWriteFile(f, "n", 1);
     EXPECT_EQ(OSCommitFile(f), 1);
     EXPECT_EQ(ReadFile(dir.file("new.bin")), "n");
+}
+
+// A writer in a child process: it starts a whole-file output onto `target`,
+// writes part of it, says so on a pipe, and waits. Go() lets it commit
+// `last` and end; Kill() ends it mid-write.
+class ChildWriter {
+public:
+    ChildWriter(const std::string& target, const std::string& last) {
+        int ready[2], go[2];
+        if (pipe(ready) != 0 || pipe(go) != 0) return;
+        pid_ = fork();
+        if (pid_ == 0) {
+            close(ready[0]);
+            close(go[1]);
+            OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+            const std::string part = Pattern(200000);
+            if (!f || OSWriteFile(f, part.data(), part.size()) != part.size()) _exit(2);
+            OSFlushFile(f);
+            if (write(ready[1], "r", 1) != 1) _exit(3);
+            char c;
+            if (read(go[0], &c, 1) != 1) _exit(4);
+            OSSeekFile(f, 0, kSeekStart);
+            OSWriteFile(f, last.data(), last.size());
+            _exit(OSCommitFile(f) == 1 ? 0 : 5);
+        }
+        close(ready[1]);
+        close(go[0]);
+        go_ = go[1];
+        char c;
+        started_ = pid_ > 0 && read(ready[0], &c, 1) == 1;
+        close(ready[0]);
+    }
+    ~ChildWriter() {
+        if (pid_ > 0) Kill();
+        if (go_ >= 0) close(go_);
+    }
+    bool started() const { return started_; }
+    // Ends the writer at once and reaps it.
+    void Kill() {
+        kill(pid_, SIGKILL);
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    // Lets the writer commit; its exit status.
+    int Finish() {
+        int status = -1;
+        if (write(go_, "g", 1) == 1) waitpid(pid_, &status, 0);
+        pid_ = -1;
+        return status;
+    }
+
+private:
+    pid_t pid_ = -1;
+    int go_ = -1;
+    bool started_ = false;
+};
+
+// Writers killed mid-write leave their temporary file; the next save of the
+// same target removes those, and only those: a live writer's file, another
+// target's and a file left by an earlier process that had this process's
+// number are told apart.
+TEST(OSFileReplace, TheNextSaveRemovesWhatKilledWritersLeft) {
+    TempDir dir;
+    const std::string target = dir.file("t.bin");
+    WriteFile(target, "old");
+    // A writer that is still at work when the others start and end.
+    ChildWriter live(target, "live");
+    ASSERT_TRUE(live.started());
+    const std::vector<std::string> liveOnly = Entries(dir.path());
+    ASSERT_EQ(liveOnly.size(), 2u);
+    const std::string liveName = liveOnly[0] == "t.bin" ? liveOnly[1] : liveOnly[0];
+    std::string killedName;
+    {
+        ChildWriter killed(target, "");
+        ASSERT_TRUE(killed.started());
+        killed.Kill();
+        std::vector<std::string> left = Entries(dir.path());
+        std::erase(left, "t.bin");
+        std::erase(left, liveName);
+        ASSERT_EQ(left.size(), 1u) << "the live writer's file must survive another writer's start";
+        killedName = left[0];
+        ASSERT_EQ(killedName.rfind(".tbsave-", 0), 0u) << killedName;
+    }
+    std::string otherName;
+    {
+        ChildWriter killedOther(dir.file("other.bin"), "");
+        ASSERT_TRUE(killedOther.started());
+        killedOther.Kill();
+        std::vector<std::string> left = Entries(dir.path());
+        for (const std::string& known : {std::string("t.bin"), liveName, killedName}) std::erase(left, known);
+        ASSERT_EQ(left.size(), 1u);
+        otherName = left[0];
+    }
+    // ".tbsave-TAG-PID-XXXXXXXX": the same target and this process's number,
+    // but no writer of this process has it open.
+    const std::string tag = killedName.substr(0, killedName.find('-', 8) + 1);
+    const std::string earlierSelf = tag + std::to_string(getpid()) + "-zzzzzzzz";
+    WriteFile(dir.file(earlierSelf), "left by an earlier process");
+    ASSERT_EQ(Entries(dir.path()).size(), 5u);
+
+    OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    // The dead writers' files of this target went; the live writer's, the
+    // other target's and this save's own are there.
+    std::vector<std::string> during = Entries(dir.path());
+    EXPECT_EQ(std::count(during.begin(), during.end(), killedName), 0) << "a dead writer's file stayed";
+    EXPECT_EQ(std::count(during.begin(), during.end(), earlierSelf), 0) << "an earlier process's file stayed";
+    EXPECT_EQ(std::count(during.begin(), during.end(), otherName), 1) << "another target's file went";
+    EXPECT_EQ(std::count(during.begin(), during.end(), liveName), 1) << "a live writer's file went";
+    EXPECT_EQ(during.size(), 4u);
+    OSWriteFile(f, "new", 3);
+    ASSERT_EQ(OSCommitFile(f), 1);
+    EXPECT_EQ(ReadFile(target), "new");
+
+    // The live writer was left alone: it still completes its save.
+    const int status = live.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
+    EXPECT_EQ(ReadFile(target).substr(0, 4), "live");
+    EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{otherName, "t.bin"}));
+}
+
+// The final rename fails when the target has become a directory meanwhile
+// (a new file or one replacing an old one): the commit fails and its
+// temporary file goes; what now holds the name stays.
+TEST(OSFileReplace, AFailedRenameRemovesTheTemporaryFile) {
+    for (bool existed : {false, true}) {
+        SCOPED_TRACE(existed ? "over an old file" : "a new file");
+        TempDir dir;
+        const std::string path = dir.file("t.bin");
+        if (existed) WriteFile(path, "old");
+        OSFile* f = OSOpenFile(path.c_str(), kOpenWrite | kOpenReplace);
+        ASSERT_NE(f, nullptr);
+        const std::string data = Pattern(100000);
+        ASSERT_EQ(OSWriteFile(f, data.data(), data.size()), data.size());
+        if (existed) {
+            ASSERT_EQ(unlink(path.c_str()), 0);
+        }
+        ASSERT_EQ(mkdir(path.c_str(), 0755), 0);
+        WriteFile(dir.file("t.bin/inside"), "x");
+        EXPECT_EQ(OSCommitFile(f), 0);
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"t.bin"});
+        EXPECT_EQ(ReadFile(dir.file("t.bin/inside")), "x");
+    }
 }
 
 // A symbolic link keeps naming the file it named, which gets the new data.
