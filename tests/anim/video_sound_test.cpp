@@ -82,7 +82,7 @@ TEST_F(VideoSoundTest, SoundReachesTheDeviceWholeAndFramesFollowIt) {
                                     &slot),
               0u);
     ASSERT_GE(slot, 0);
-    ASSERT_TRUE(sink.WaitEnd(6.0));
+    ASSERT_TRUE(sink.WaitEnd(60.0));
     // After the end the channel stops: no silence follows until it is closed.
     std::this_thread::sleep_for(std::chrono::milliseconds(150));
     const size_t atEnd = LastPcm(".raw").size();

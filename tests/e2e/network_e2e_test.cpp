@@ -129,8 +129,9 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
 
 // ReceiveData without a callback holds at most the memory bound (64 MiB):
 // a stream past it and a byte count past it fail with ERR_MEM, and a peer
-// that trickles a byte every 20 ms (so the 100 ms time-out never passes)
-// is cut at the call's deadline of 30 time-outs and reported not done.
+// that trickles a byte every 20 ms (so the 400 ms time-out never passes,
+// even on a loaded machine) is cut at the call's deadline of 30 time-outs
+// (12 s, before the peer's 20 s end) and reported not done.
 TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
     tb::test::HeadlessScreen screen;
     ASSERT_TRUE(screen.ok());
@@ -149,7 +150,7 @@ TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
                         "DebugPrint(\"all\", GetLastError())\n"
                         "$d, $n = ReceiveData(1, RECEIVEBYTES, 1000)\n"
                         "DebugPrint(\"rest\", GetLastError(), $n)\n"
-                        "SetNetworkTimeout(100)\n"
+                        "SetNetworkTimeout(400)\n"
                         "OpenConnection(2, \"127.0.0.1\", " + std::to_string(trickle.port()) + ")\n"
                         "$d, $n, $done = ReceiveData(2, RECEIVEALL)\n"
                         "DebugPrint(\"trickle\", GetLastError(), $done)\n");

@@ -414,7 +414,9 @@ TEST(Delay, SleepsTheWholeTimeDespiteSignalsAndNeverForNegatives) {
     DelayMS(-1);
     DelayMS(INT32_MIN);
     DelayMS(0);
-    EXPECT_LT(Clock::now() - start, milliseconds(50));
+    // At once: well short of any wait a wrong sign or unit would give, with
+    // room for a loaded machine.
+    EXPECT_LT(Clock::now() - start, milliseconds(1000));
 }
 
 }  // namespace

@@ -25,6 +25,19 @@ void IgnoreMessage(display::DisplayHook*, uint32_t, const void*, void*) {}
 
 class PluginDisplayTest : public RecordTest {
 protected:
+    // Each test finds the player's one event queue empty and leaves it so:
+    // events another test left would be counted here.
+    void SetUp() override {
+        RecordTest::SetUp();
+        display::CloseEventQueue();
+        display::OpenEventQueue();
+    }
+    void TearDown() override {
+        kernel::SetPlayerShuttingDown(false);
+        display::CloseEventQueue();
+        display::OpenEventQueue();
+        RecordTest::TearDown();
+    }
     std::vector<display::EventOut> Events() {
         std::vector<display::EventOut> out;
         display::EventOut e;

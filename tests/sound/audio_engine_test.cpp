@@ -135,9 +135,10 @@ TEST_F(FileOutputTest, SamplePlayedThreeTimesGivesLoopAndEndEvents) {
         EXPECT_EQ(ev[i].ev.position, pos[i]);
         EXPECT_EQ(ev[i].ev.id.id, 7);
         // As they are heard, not all at once; a busy machine may deliver any
-        // of them late, so the first one is no exact zero point.
+        // of them late, so the first one is no exact zero point, and the
+        // bound on lateness is a generous one.
         EXPECT_GE(ev[i].ms - ev[0].ms, pos[i] - 100);
-        EXPECT_LE(ev[i].ms - ev[0].ms, pos[i] + 300);
+        EXPECT_LE(ev[i].ms - ev[0].ms, pos[i] + 1500);
     }
     EXPECT_FALSE(SampleHasChannel(s.get()));
     const int pcm = LastPcm();

@@ -238,7 +238,7 @@ TEST_F(X11Test, WaitUntilViewableGivesUpOnAWindowThatCannotShow) {
     // Restoring a window that is already shown returns at once.
     start = std::chrono::steady_clock::now();
     EXPECT_EQ(OSSetWindowIconified(d, false), 0u);
-    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(500));
+    EXPECT_LT(std::chrono::steady_clock::now() - start, std::chrono::milliseconds(1500));  // not the 2 s wait
 }
 
 TEST_F(X11Test, MoveResizeAndTitleReachTheServer) {

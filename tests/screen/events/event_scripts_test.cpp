@@ -250,19 +250,21 @@ TEST_F(EventScriptsTest, WithoutScriptsNoCallbackRuns) {
 TEST_F(EventScriptsTest, FiredTimersReachTheirRecordsInListOrder) {
     int readEnd = -1;
     ASSERT_EQ(platform::CreateWakePipe(&readEnd, nullptr), 1);
-    EventTimer* t = nullptr;
-    ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 1, false, 5, 61, -1, &t), ERR_NONE);
-    ASSERT_EQ(StartTimer(kernel::OBJ_TIMEOUT, 2, false, 5, 62, -1, &t), ERR_NONE);
+    EventTimer *t = nullptr, *interval = nullptr, *timeout = nullptr;
+    ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 1, false, 5, 61, -1, &interval), ERR_NONE);
+    ASSERT_EQ(StartTimer(kernel::OBJ_TIMEOUT, 2, false, 5, 62, -1, &timeout), ERR_NONE);
     ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 3, false, 100000, 63, -1, &t), ERR_NONE);
     ASSERT_EQ(StartTimer(kernel::OBJ_INTERVAL, 4, false, 5, 64, -1, &t), ERR_NONE);
     DeleteTimer(t);  // gone before it fires
-    const auto until = std::chrono::steady_clock::now() + std::chrono::milliseconds(40);
-    while (std::chrono::steady_clock::now() < until) {
+    // Until both 5 ms timers have fired, however long a loaded machine takes.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(60);
+    while (!(interval->timer.fired && timeout->timer.fired) && std::chrono::steady_clock::now() < until) {
         platform::WakeMessage msg;
         while (platform::ReadWakeMessage(readEnd, msg))
             if (msg.code == platform::kWakeTimerFired) platform::MarkTimerFiredMsg(msg);
         std::this_thread::sleep_for(std::chrono::milliseconds(1));
     }
+    ASSERT_TRUE(interval->timer.fired && timeout->timer.fired);
     scripts.log.clear();
     void* cursor = nullptr;
     for (int call = 0; call < 4; ++call) {
