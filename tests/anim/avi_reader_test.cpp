@@ -269,6 +269,36 @@ TEST_F(AviReaderTest, RefusedFiles) {
     }
 }
 
+// The header's frame count is believed only as far as the file can hold
+// frames: each in a chunk of its 8-byte header and a whole raw picture (2 x
+// 2 BGR: 12 bytes). Four frames and their index leave room for exactly
+// `fit` such chunks after the movi list's start.
+TEST_F(AviReaderTest, ClaimedFrameCountIsBoundByChunksThatFit) {
+    const std::vector<std::string> frames(4, std::string(12, '\x40'));
+    const std::string good = BuildAvi(2, 2, frames, false);
+    const size_t room = good.size() - (good.find("movi") + 4);
+    const int32_t fit = int32_t(room / (8 + 12));
+    ASSERT_GT(fit, 4);
+    ASSERT_LT(fit, int32_t(room / 12)) << "the fixture must tell the header's bytes apart";
+    const size_t avih = good.find("avih") + 8;
+    const struct {
+        uint32_t claimed;
+        int32_t frames;
+    } rows[] = {{4, 4}, {uint32_t(fit) - 1, fit - 1}, {uint32_t(fit), fit}, {uint32_t(fit) + 1, fit},
+                {uint32_t(room / 12), fit}, {100000, fit}, {0x7FFFFFFF, fit}};
+    for (const auto& row : rows) {
+        SCOPED_TRACE(row.claimed);
+        std::string s = good;
+        Poke32(s, avih + 16, row.claimed);
+        WriteFile(dir.file("claim.avi"), s);
+        Avi a(dir.file("claim.avi"));
+        ASSERT_NE(a.r, nullptr);
+        EXPECT_EQ(a.frames, row.frames);
+        EXPECT_EQ(a.frame(0).size(), 4u);
+        EXPECT_EQ(a.frame(3).size(), 4u);
+    }
+}
+
 // Broken frames and offsets: the reader gives no frame, never reads or
 // writes outside its buffers.
 TEST_F(AviReaderTest, BrokenFramesFailCleanly) {

@@ -87,6 +87,21 @@ TEST(ScriptCompiler, KnowsThePlayersConstants) {
     EXPECT_EQ(r.out, "1 100000 :::default_sans 1000\na;;b # c\n2\n");
 }
 
+// ";;" splits statements only outside strings, and a string ends at its
+// first unescaped quote: an escaped quote right before ";;" keeps the string
+// open, an escaped backslash right before the closing quote does not; a
+// string that is only ";;", an empty one and a "#" inside a string stay.
+TEST(ScriptCompiler, SplitsStatementsOnlyOutsideStrings) {
+    TempDir dir;
+    BuildApplet(dir,
+                "DebugPrint(\"q\\\";;r\") ;; DebugPrint(\"s\\\\\") ;; DebugPrint(3)\n"
+                "DebugPrint(\";;\", \"\\\"\") ;;DebugPrint(\"\");;DebugPrint(\"#\\\";;\") # ;; DebugPrint(9)\n",
+                {});
+    const RunResult r = RunHeadless(dir.file("t.tba"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "q\";;r\ns\\\n3\n;; \"\n\n#\";;\n");
+}
+
 // Built with -sourceinclude, an applet names the script file and line of a
 // run-time error; without it the position is unknown.
 TEST(AppletBuilder, SourceIncludeNamesTheScriptLine) {

@@ -279,6 +279,39 @@ TEST(AllEffects, MaskedPictureKeepsItsHoles) {
     }
 }
 
+// Scratch bitmaps are kept for the next run of the same size with whatever
+// the last run left in them: a masked new picture must show the same frames
+// after a run of other pictures as after a run of another size (which
+// leaves nothing kept).
+TEST(AllEffects, MaskedRunsDoNotSeeWhatTheLastRunOfTheSameSizeLeft) {
+    fxtest::PixelFormatScope pf;
+    const int32_t W = 30, H = 20;
+    auto masked = [&](int32_t e, bool layer) {
+        srand48(9);
+        std::srand(9);
+        return RunEffect(RunSetup{.effect = e, .width = W, .height = H, .layerMode = layer, .withMask = true});
+    };
+    int32_t checked = 0;
+    for (int32_t e = 0; e < kFXCount; e++) {
+        if (!IsBuiltFXEffect(e) || IsMovingFX(e)) continue;
+        for (bool layer : {false, true}) {
+            const std::string where = "effect " + std::to_string(e) + (layer ? " layer" : " direct");
+            (void)RunEffect(RunSetup{.effect = e, .width = W + 1, .height = H, .layerMode = layer, .record = false});
+            const auto fresh = masked(e, layer);
+            ASSERT_EQ(fresh.error, 0u) << where;
+            (void)RunEffect(RunSetup{.effect = e, .width = W, .height = H, .layerMode = layer, .noise = true,
+                                     .record = false});
+            const auto reused = masked(e, layer);
+            ASSERT_EQ(reused.error, 0u) << where;
+            ASSERT_EQ(reused.frames.size(), fresh.frames.size()) << where;
+            for (size_t i = 0; i < fresh.frames.size(); i++)
+                ASSERT_TRUE(SameFrame(reused.frames[i], fresh.frames[i])) << where << " step " << i + 1;
+            checked++;
+        }
+    }
+    EXPECT_GT(checked, 100);
+}
+
 // CROSSFADE's middle frame is the mix of old and new at its level.
 TEST(AllEffects, CrossfadeMixesByLevel) {
     fxtest::PixelFormatScope pf;

@@ -337,6 +337,42 @@ TEST_F(AppletLoaderTest, LargeScriptIsCompiledFromTheFile) {
     EXPECT_EQ(DumpTop(L), chunk);
 }
 
+// Scripts one byte either side of the size that leaves them in the file, and
+// of whole numbers of read pieces and one byte more: each is read from
+// memory or from the file as its size says and compiles to its own bytes.
+TEST_F(AppletLoaderTest, ScriptsAtTheInFileSizeAndPieceBoundaries) {
+    // A chunk of exactly `size` bytes: one string constant takes up the rest.
+    auto chunkOf = [&](size_t size) {
+        auto build = [&](size_t pad) {
+            vm::ProtoBuilder b(L);
+            b.MaxStack(2);
+            b.K(std::string(pad, 'p'));
+            b.ABC(vm::OP_RETURN, 0, 1, 0);
+            const std::vector<uint8_t> bytes = vm::DumpChunkToBytes(L, b.Build());
+            return std::string(bytes.begin(), bytes.end());
+        };
+        const size_t base = build(1000).size() - 1000;
+        std::string chunk = build(size - base);
+        EXPECT_EQ(chunk.size(), size);
+        return chunk;
+    };
+    const size_t k = kChunkInFileBytes;
+    for (size_t size : {k - 1, k, k + 1, 2 * k - 1, 2 * k, 2 * k + 1, 3 * k}) {
+        SCOPED_TRACE(size);
+        const std::string chunk = chunkOf(size);
+        Writer w = Applet();
+        w.U8(11).CStr("Edge").Chunk(chunk);
+        ASSERT_EQ(Load(w.b), ERR_NONE);
+        EXPECT_EQ(applet.chunkInFile, size >= k);
+        EXPECT_EQ(applet.chunkSize, size);
+        const int top = vm::GetStackTop(L);
+        ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
+        ASSERT_EQ(vm::GetStackTop(L), top + 1);
+        EXPECT_EQ(DumpTop(L), chunk);
+        vm::SetStackTop(L, top);
+    }
+}
+
 TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
     // Whatever is wrong inside a script read from the file fails with the
     // code the chunk loader gives the same bytes in memory.

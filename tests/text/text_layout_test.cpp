@@ -236,6 +236,45 @@ TEST_F(LayoutTest, TabStopsInPrintAndBlanksElsewhere) {
     EXPECT_EQ(runs[0].text, "a b");
 }
 
+// A tab goes to the first stop right of the pen: a word that ends exactly on
+// a stop moves on to the next one, and past the last stop comes a new line.
+// Stops count from the window's left edge, the pen starts at the margin.
+// The font is 8 pixels a character.
+TEST_F(LayoutTest, TabAfterAWordEndingOnAStop) {
+    struct Row {
+        const char* text;
+        int32_t leftMargin;
+        int32_t x, y;  // of the run after the tab, from the margin
+    };
+    const Row rows[] = {
+        {"a\tz", 0, 16, 0},      // one short of the first stop
+        {"ab\tz", 0, 48, 0},     // ends on the first stop
+        {"abc\tz", 0, 48, 0},    // one past it
+        {"abcde\tz", 0, 48, 0},  // one short of the last stop
+        {"abcdef\tz", 0, 0, 8},  // ends on the last stop: a new line
+        {"\tz", 0, 16, 0},       // at the start of a line
+        {"\tz", 8, 8, 0},        // the first stop is 8 right of the margin
+        {"a\tz", 8, 40, 0},      // the pen at 8 + 8 = 16, on a stop
+        {"ab\t\tz", 0, 0, 8},   // on a stop, then two tabs: past the last
+    };
+    for (const Row& row : rows) {
+        SCOPED_TRACE(testing::Message() << '"' << row.text << "\" margin " << row.leftMargin);
+        TextFrame f = Frame(row.text);
+        f.wrapWidth = 639;
+        f.leftMargin = row.leftMargin;
+        f.cursorX = row.leftMargin;
+        f.tabStops[0] = 16;
+        f.tabStops[1] = 48;
+        f.tabCount = 2;
+        std::vector<TextRun> runs;
+        ASSERT_EQ(Runs(f, &runs, LAYOUT_PRINT), ERR_NONE);
+        ASSERT_FALSE(runs.empty());
+        EXPECT_EQ(runs.back().text, "z");
+        EXPECT_EQ(runs.back().x, row.x);
+        EXPECT_EQ(runs.back().y, row.y);
+    }
+}
+
 TEST_F(LayoutTest, PrintWrapBelowOneIsRefused) {
     TextFrame f = Frame("x");
     f.leftMargin = 700;

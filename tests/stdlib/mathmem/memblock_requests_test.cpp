@@ -3,6 +3,7 @@
 // table transfers.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <vector>
@@ -119,6 +120,43 @@ TEST_F(MemBlockRequestsTest, FillsAndCopiesCheckLengthsAlignmentAndOverlap) {
     ASSERT_EQ(CopyMem({.source = {1, nullptr}, .dest = {2, nullptr}, .length = 4, .destOffset = 4}), 0u);
     EXPECT_EQ(b->data[3], 0);
     EXPECT_EQ(b->data[4], 0xAB);
+}
+
+// Ranges end exactly at the block's end, one past it, or so far past it
+// that offset + length no longer fits in 64 bits: only the first kind is
+// taken, and nothing is written for the others.
+TEST_F(MemBlockRequestsTest, RangesNearTheLargestLengthsAreRefused) {
+    MemoryBlock* a = Block(1, 8);
+    MemoryBlock* b = Block(2, 8);
+    ASSERT_TRUE(a && b);
+    constexpr int64_t kMax = INT64_MAX;
+    const struct {
+        int64_t offset, length;
+        ErrorCode result;
+    } rows[] = {
+        {0, 8, ERR_NONE},           {4, 4, ERR_NONE},         {8, 0, ERR_NONE},
+        {4, 5, ERR_MEMRANGE},       {8, 1, ERR_MEMRANGE},     {9, 1, ERR_MEMRANGE},
+        {0, kMax, ERR_MEMRANGE},    {1, kMax, ERR_MEMRANGE},  {4, kMax - 3, ERR_MEMRANGE},
+        {8, kMax - 7, ERR_MEMRANGE}, {kMax, 1, ERR_MEMRANGE}, {kMax, kMax, ERR_MEMRANGE},
+        {4, kMax - 2, ERR_MEMRANGE},
+    };
+    for (const auto& row : rows) {
+        SCOPED_TRACE(testing::Message() << "offset " << row.offset << " length " << row.length);
+        std::fill(a->data, a->data + 8, uint8_t(0x11));
+        std::fill(b->data, b->data + 8, uint8_t(0x22));
+        const ErrorCode fill = FillMem({.id = {1, nullptr}, .value = 0xAB, .length = row.length, .offset = row.offset});
+        EXPECT_EQ(fill, row.result) << "FillMem";
+        const ErrorCode to = CopyMem({.source = {2, nullptr}, .dest = {1, nullptr}, .length = row.length,
+                                      .destOffset = row.offset});
+        const ErrorCode from = CopyMem({.source = {1, nullptr}, .dest = {2, nullptr}, .length = row.length,
+                                        .sourceOffset = row.offset});
+        EXPECT_EQ(to, row.result) << "CopyMem into";
+        EXPECT_EQ(from, row.result) << "CopyMem from";
+        if (row.result != ERR_NONE) {
+            EXPECT_EQ(std::count(a->data, a->data + 8, uint8_t(0x11)), 8) << "written despite the error";
+            EXPECT_EQ(std::count(b->data, b->data + 8, uint8_t(0x22)), 8) << "written despite the error";
+        }
+    }
 }
 
 TEST_F(MemBlockRequestsTest, TableTransfersWriteUpToTheEndAndReadWhatFits) {
