@@ -52,6 +52,7 @@ bench: deps
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
 	@echo "== the player against CPython, whole processes"; bench/player/player_vs_python.py build-bench
 	@echo "== start-up of an empty applet, whole processes"; bench/player/startup.py build-bench
+	@echo "== displays at scale, whole processes"; bench/player/displays_at_scale.py build-bench
 
 fuzz: deps
 	CC=clang CXX=clang++ cmake -S . -B build-fuzz -G Ninja -DCMAKE_BUILD_TYPE=RelWithDebInfo -DTB_BUILD_TESTS=OFF -DTB_BUILD_FUZZ=ON

@@ -1,0 +1,127 @@
+#!/usr/bin/env python3
+"""Displays at scale through the real player: a script creates N displays
+(CreateDisplay, 8 x 8) and frees them all (FreeDisplay), in creation order
+and in reverse, while the event pump runs as it does for any script. The
+script times both halves with its own timer; each row gives the cost per
+display in microseconds (min and median over the rounds, the sizes taken in
+a rotated order from round to round so that a slow moment of a shared
+machine lands on every size), and the ratio of the largest size's cost to
+the smallest's (flat is 1; the goal is at most 2).
+
+Runs on the headless window back-end and, when Xvfb is on PATH, on the X11
+back-end under a private Xvfb.
+
+Usage: displays_at_scale.py [BUILD] [--rounds N] [--sizes 1000,10000,100000]
+
+BUILD is the build folder (default build-bench, else build).
+"""
+import os
+import statistics
+import subprocess
+import sys
+import tempfile
+
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from startup import find_build, find_tool, start_xvfb  # noqa: E402
+
+
+def script(n, reverse):
+    """Assembler text: timer 1 started, N displays created from id 2 on,
+    then freed; prints the timer after each half."""
+    first, last = 2, n + 1
+    free_from, free_to, step = (last, first, -1) if reverse else (first, last, 1)
+    return "\n".join([
+        '.function main maxstack=20 source="=displays"',
+        "@1",
+        'GETGLOBAL 10 "starttimer"', "LOADK 11 #1", "CALL 10 2 1",
+        "LOADK 1 #%d" % first, "LOADK 2 #%d" % last, "LOADK 3 #1", "SUB 1 1 3", "JMP MADE",
+        "MAKE:",
+        'GETGLOBAL 5 "createdisplay"', "MOVE 6 1", "NEWTABLE 7 0 0",
+        'SETTABLE 7 "width" #8', 'SETTABLE 7 "height" #8', "CALL 5 3 1",
+        "MADE:", "FORLOOP 1 MAKE",
+        'GETGLOBAL 11 "gettimer"', "LOADK 12 #1", "CALL 11 2 2",
+        "LOADK 1 #%d" % free_from, "LOADK 2 #%d" % free_to, "LOADK 3 #%d" % step, "SUB 1 1 3", "JMP FREED",
+        "FREE:",
+        'GETGLOBAL 5 "freedisplay"', "MOVE 6 1", "CALL 5 2 1",
+        "FREED:", "FORLOOP 1 FREE",
+        'GETGLOBAL 12 "gettimer"', "LOADK 13 #1", "CALL 12 2 2",
+        'GETGLOBAL 5 "debugprint"', "MOVE 6 11", "MOVE 7 12", "CALL 5 3 1",
+        "RETURN 0 1 0", ".end", ""])
+
+
+def build_applet(tmp, tools, n, reverse):
+    tbasm, mkapplet = tools
+    base = os.path.join(tmp, "d%d%s" % (n, "r" if reverse else "f"))
+    with open(base + ".tbs", "w") as f:
+        f.write(script(n, reverse))
+    subprocess.run([tbasm, base + ".tbs", "-o", base + ".tbc"], check=True)
+    subprocess.run([mkapplet, base + ".tbc", "-o", base + ".tba"], check=True, stdout=subprocess.DEVNULL)
+    return base + ".tba"
+
+
+def run(player, applet, env):
+    """Milliseconds of the creating half and of the freeing half."""
+    out = subprocess.run([player, "-QUIET", "-DEBUGDEVICE", "console", applet], env=env, stdin=subprocess.DEVNULL,
+                         stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3600)
+    if out.returncode != 0:
+        sys.exit("%s failed: %s" % (applet, out.stderr.decode(errors="replace")))
+    made, freed = (float(v) for v in out.stdout.split()[:2])
+    return made, freed - made
+
+
+def measure(name, player, applets, sizes, env, rounds):
+    # times[(n, reverse)] = [(create ms, free ms), ...]
+    times = {key: [] for key in applets}
+    for r in range(rounds):
+        order = sizes[r % len(sizes):] + sizes[:r % len(sizes)]
+        for n in order:
+            for reverse in (False, True):
+                times[(n, reverse)].append(run(player, applets[(n, reverse)], env))
+    print("%s, %d rounds; microseconds per display, min / median" % (name, rounds))
+    print("  %-22s" % "" + "".join("%18s" % ("%d" % n) for n in sizes) + "   largest/smallest min / median")
+    for reverse in (False, True):
+        for half, label in ((0, "create"), (1, "free, reverse" if reverse else "free, in order")):
+            if half == 0 and reverse:
+                label = "create (then reverse)"
+            mins, medians = [], []
+            for n in sizes:
+                v = [t[half] * 1000.0 / n for t in times[(n, reverse)]]
+                mins.append(min(v))
+                medians.append(statistics.median(v))
+            cells = "".join("%18s" % ("%.2f / %.2f" % (a, b)) for a, b in zip(mins, medians))
+            ratio = "%.2f / %.2f" % (mins[-1] / max(mins[0], 1e-9), medians[-1] / max(medians[0], 1e-9))
+            print("  %-22s%s   %s" % (label, cells, ratio))
+
+
+def main():
+    argv = sys.argv[1:]
+    rounds, sizes = 3, [1000, 10000, 100000]
+    if "--rounds" in argv:
+        i = argv.index("--rounds")
+        rounds = int(argv[i + 1])
+        del argv[i:i + 2]
+    if "--sizes" in argv:
+        i = argv.index("--sizes")
+        sizes = [int(v) for v in argv[i + 1].split(",")]
+        del argv[i:i + 2]
+    build = find_build(argv[0] if argv else None)
+    player = os.path.abspath(os.path.join(build, "tamberlyn"))
+    tools = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
+    with tempfile.TemporaryDirectory() as tmp:
+        applets = {(n, rev): build_applet(tmp, tools, n, rev) for n in sizes for rev in (False, True)}
+        env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TB_WINDOW_BACKEND")}
+        measure("headless back-end", player, applets, sizes, dict(env, TB_WINDOW_BACKEND="headless"), rounds)
+        xvfb, display = start_xvfb()
+        if not xvfb:
+            print("no Xvfb: the X11 rows are left out")
+            return
+        try:
+            measure("X11 back-end (Xvfb)", player, applets, sizes, dict(env, DISPLAY=display,
+                                                                       TB_WINDOW_BACKEND="x11"), rounds)
+        finally:
+            xvfb.terminate()
+            xvfb.wait()
+
+
+if __name__ == "__main__":
+    main()
