@@ -935,22 +935,9 @@ void RedrawDisplayVideos(display::DisplayRecord* display) {
             if (!bitmap) continue;
             gfx::WriteARGBToBitmap(r.video->lastFrame.data(), 0, 0, uint32_t(w) * 4, bitmap, 0, 0, w, h);
         }
-        int32_t sx = 0, sy = 0, dx = r.x, dy = r.y;
-        if (dx < 0) sx -= dx, w += dx, dx = 0;
-        if (dy < 0) sy -= dy, h += dy, dy = 0;
-        w = std::min(w, display->width - dx);
-        h = std::min(h, display->height - dy);
         // A repaint of the last frame over the refreshed window: one that
         // fails leaves the refreshed contents, and the next frame draws anew.
-        if (w > 0 && h > 0)
-            (void)display::BltToDisplay(display, {.source = bitmap,
-                                                  .sx = sx,
-                                                  .sy = sy,
-                                                  .dx = dx,
-                                                  .dy = dy,
-                                                  .width = w,
-                                                  .height = h,
-                                                  .flags = display::kBltNoOverlayMask});
+        (void)display::DrawVideoFrame(display, bitmap, {r.x, r.y, w, h});
         gfx::FreeColorBitmap(bitmap);
     }
 }

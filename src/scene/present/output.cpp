@@ -369,19 +369,7 @@ ErrorCode FlushFramesOf(DisplayRecord* d) {
             frames->bitmap = nullptr;
             err = layers::RebuildLayer(d, static_cast<layers::tbLayer**>(frames->layer), bitmap);
         } else if (!err && !asLayer && frames->bitmap) {
-            int32_t sx = 0, sy = 0, dx = frames->x, dy = frames->y, w = frames->width, h = frames->height;
-            if (dx < 0) { sx -= dx; w += dx; dx = 0; }
-            if (dy < 0) { sy -= dy; h += dy; dy = 0; }
-            w = std::min(w, d->width - dx);
-            h = std::min(h, d->height - dy);
-            if (w > 0 && h > 0) err = BltToDisplay(d, {.source = frames->bitmap,
-                                                             .sx = sx,
-                                                             .sy = sy,
-                                                             .dx = dx,
-                                                             .dy = dy,
-                                                             .width = w,
-                                                             .height = h,
-                                                             .flags = kBltNoOverlayMask});
+            err = DrawVideoFrame(d, frames->bitmap, {frames->x, frames->y, frames->width, frames->height});
         }
         FreeFrame(frames);
         frames = next;
@@ -390,6 +378,17 @@ ErrorCode FlushFramesOf(DisplayRecord* d) {
 }
 
 }  // namespace
+
+ErrorCode DrawVideoFrame(DisplayRecord* d, gfx::BitmapHandle* frame, VideoFramePlace place) {
+    int32_t sx = 0, sy = 0, x = place.x, y = place.y, w = place.width, h = place.height;
+    if (x < 0) { sx -= x; w += x; x = 0; }
+    if (y < 0) { sy -= y; h += y; y = 0; }
+    w = std::min(w, d->width - x);
+    h = std::min(h, d->height - y);
+    if (w <= 0 || h <= 0) return ERR_NONE;
+    return BltToDisplay(d, {.source = frame, .sx = sx, .sy = sy, .dx = x, .dy = y, .width = w, .height = h,
+                            .flags = kBltNoOverlayMask});
+}
 
 ErrorCode FlushPendingVideoFrames() {
     // Only the displays that frames were queued on are visited, in list

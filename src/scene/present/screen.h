@@ -84,6 +84,13 @@ void ShowBackgroundOnScreen(DisplayRecord* d, const image::BGPicNode* bg);
 // an error the rest of that display's frames are dropped and the error is
 // returned.
 ErrorCode FlushPendingVideoFrames();
+// Where a video frame goes on a display: its top-left corner and its size.
+struct VideoFramePlace {
+    int32_t x = 0, y = 0, width = 0, height = 0;
+};
+// Draws a video frame (a bitmap of the place's size) at its place on the
+// display, clipped to the display, without the video overlay mask.
+ErrorCode DrawVideoFrame(DisplayRecord* d, gfx::BitmapHandle* frame, VideoFramePlace place);
 
 uint32_t BuildAdapterDisplayFlags(const DisplayRecord* d);
 ErrorCode DetermineBorderSizes(DisplayRecord* d);
