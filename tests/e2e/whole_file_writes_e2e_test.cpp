@@ -18,6 +18,7 @@
 #include <random>
 #include <string>
 #include <thread>
+#include <utility>
 #include <vector>
 
 #include "e2e_helpers.h"
@@ -157,6 +158,14 @@ struct Writer {
     const char* save;    // one save onto %DIR%/out/<target>
 };
 
+// The writer's set-up and save statements with the fixtures' folder put in.
+std::pair<std::string, std::string> Statements(const Writer& w, const Fixtures& fx) {
+    std::string setup = w.setup, save = w.save;
+    for (std::string* s : {&setup, &save})
+        for (size_t at; (at = s->find("%FX%")) != std::string::npos;) s->replace(at, 4, fx.path(""));
+    return {setup, save};
+}
+
 class WholeFileWrites : public ::testing::TestWithParam<Writer> {};
 
 // The old file, 900 bytes of text.
@@ -169,9 +178,7 @@ TEST_P(WholeFileWrites, KilledMidWriteLeavesTheOldOrTheNewFile) {
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
     std::string statements = "ExitOnError(0)\n";
-    std::string setup = w.setup, save = w.save;
-    for (std::string* s : {&setup, &save})
-        for (size_t at; (at = s->find("%FX%")) != std::string::npos;) s->replace(at, 4, fx.path(""));
+    const auto [setup, save] = Statements(w, fx);
     statements += setup + "\nDebugPrint(\"go\")\n";
     // The same save over and over: a kill lands inside one of them.
     for (int i = 0; i < 8; i++) statements += save + "\n";
@@ -232,9 +239,7 @@ TEST_P(WholeFileWrites, AFailedRenameLeavesNoTemporaryFile) {
     ASSERT_TRUE(fx.ok);
     TempDir dir;
     ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
-    std::string setup = w.setup, save = w.save;
-    for (std::string* s : {&setup, &save})
-        for (size_t at; (at = s->find("%FX%")) != std::string::npos;) s->replace(at, 4, fx.path(""));
+    const auto [setup, save] = Statements(w, fx);
     const std::string applet = BuildStatements(
         dir, "writer", "ExitOnError(0)\n" + setup + "\n" + save + "\nDebugPrint(\"saved\", GetLastError())\n");
     ASSERT_FALSE(applet.empty());

@@ -2,6 +2,7 @@
 // peers on 127.0.0.1.
 #include <arpa/inet.h>
 #include <gtest/gtest.h>
+#include <sys/ioctl.h>
 #include <sys/socket.h>
 #include <unistd.h>
 
@@ -162,7 +163,13 @@ TEST(ReceiveEngine, AStopAnswerEndsTheLoopAtOnce) {
     PeerProcess peer(Peer("tcp_peer.py", {"send", hex}));
     ASSERT_TRUE(peer.ok());
     auto s = ConnectTo(peer.port());
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));  // all bytes in one read
+    ASSERT_TRUE(s);
+    // All six bytes in one read: until they have all arrived.
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+    for (int waiting = 0; std::chrono::steady_clock::now() < until;) {
+        if (ioctl(s->fd, FIONREAD, &waiting) == 0 && waiting >= 6) break;
+        std::this_thread::sleep_for(std::chrono::milliseconds(2));
+    }
     ReceiveRequest r;
     r.mode = RECEIVE_BYTES;
     r.count = 6;

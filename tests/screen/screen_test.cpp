@@ -521,6 +521,7 @@ TEST_F(ScreenTest, AttributeChangesKeepVideoFramesOtherThreadsAppend) {
             std::lock_guard<std::mutex> lock(d->pendingFramesMutex);
             f->next = d->pendingFrames;
             d->pendingFrames = f;
+            display::NoteQueuedVideoFrames(d);  // as a video's frame thread does
         }
     });
     for (int i = 0; i < 50; ++i)

@@ -357,13 +357,21 @@ TEST_F(FileOutputTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
     ASSERT_EQ(ModulePlayer::Create(song, bytes.size(), kModuleRate, &visible), 0u);
     ASSERT_EQ(ModulePlayer::Create(song, bytes.size(), kModuleRate, &reference), 0u);
     EXPECT_EQ(ModuleControl(visible.get(), 2, 0), -1);  // not playing
+    using Clock = std::chrono::steady_clock;
+    const auto started = Clock::now();
     ASSERT_EQ(PlayModuleChannel(visible.get(), {4, nullptr}, 64, nullptr), 0u);
     EXPECT_TRUE(ModuleHasChannel(visible.get()));
+    // Rows are read at 20 ms and every 120 ms after it: until the fourth has
+    // been heard (a loaded machine may take longer), and never ahead of the
+    // time that has passed.
     std::this_thread::sleep_for(std::chrono::milliseconds(700));
-    // Rows are read at 20 ms and every 120 ms after it: about 6 by now.
+    const auto until = started + std::chrono::seconds(60);
+    while (ModuleControl(visible.get(), 1, 0) < 4 && Clock::now() < until)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     const int32_t row = ModuleControl(visible.get(), 1, 0);
+    const double ms = std::chrono::duration<double, std::milli>(Clock::now() - started).count();
     EXPECT_GE(row, 4);
-    EXPECT_LE(row, 8);
+    EXPECT_LE(row, int32_t((ms - 20) / 120) + 2);
     EXPECT_EQ(ModuleControl(visible.get(), 2, 0), 0);
     ASSERT_EQ(StopModuleOutput(visible.get(), true), 0u);
     const std::string raw = Raw(LastPcm());
@@ -376,7 +384,10 @@ TEST_F(FileOutputTest, ModulePlaysAndIsFollowedByTheVisiblePlayer) {
     EXPECT_EQ(visible->PatternRow(), row);
     EXPECT_EQ(ModuleControl(visible.get(), 0, 2), 0);
     ASSERT_EQ(PlayModuleChannel(visible.get(), {4, nullptr}, 64, nullptr), 0u);
-    std::this_thread::sleep_for(std::chrono::milliseconds(200));
+    // Until the next render has taken the jump.
+    const auto jumped = Clock::now() + std::chrono::seconds(60);
+    while (ModuleControl(visible.get(), 2, 0) != 2 && Clock::now() < jumped)
+        std::this_thread::sleep_for(std::chrono::milliseconds(5));
     EXPECT_EQ(ModuleControl(visible.get(), 2, 0), 2);
     // A full stop: back to the start.
     ASSERT_EQ(StopModuleOutput(visible.get(), false), 0u);

@@ -4,8 +4,12 @@
 #include <X11/extensions/Xfixes.h>
 #include <dlfcn.h>
 
+#include <chrono>
+#include <thread>
+
 #include "kernel/error_codes.h"
 #include "platform/x11/pointers.h"
+#include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"
 
 namespace tb::platform::test {
@@ -46,7 +50,26 @@ public:
         StartServer();
         SetNoPointerThread(true);
         d_ = OpenDisplay(100, 80, 0);
+        // The cursor read back is the one where the pointer is: the window
+        // must be on the screen and the pointer in it, however long a loaded
+        // server takes.
+        ASSERT_TRUE(WaitUntilViewable(d_->window));
         OSMovePointer(d_, 40, 30);
+        Display* dpy = d_->window->display;
+        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
+        bool inside = false;
+        while (!inside && std::chrono::steady_clock::now() < until) {
+            Window root, child;
+            int rx, ry, wx, wy;
+            unsigned int mask;
+            inside = XQueryPointer(dpy, d_->window->window, &root, &child, &rx, &ry, &wx, &wy, &mask) &&
+                     wx >= 0 && wy >= 0 && wx < 100 && wy < 80;
+            if (!inside) {
+                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+                OSMovePointer(d_, 40, 30);
+            }
+        }
+        ASSERT_TRUE(inside) << "the pointer never reached the window";
     }
     PlatformDisplay* d_ = nullptr;
 };
