@@ -310,6 +310,22 @@ TEST(AllEffects, MaskedRunsDoNotSeeWhatTheLastRunOfTheSameSizeLeft) {
         }
     }
     EXPECT_GT(checked, 100);
+    // The rolls compose each frame in a scratch bitmap: without an old
+    // picture the holes of the new one show what the run cleared, never
+    // what the last run left.
+    for (int32_t e : {84, 85, 86, 87}) {
+        const std::string where = "effect " + std::to_string(e) + " without an old picture";
+        const RunSetup setup{.effect = e, .width = W, .height = H, .withMask = true, .noOldPicture = true};
+        (void)RunEffect(RunSetup{.effect = e, .width = W + 1, .height = H, .record = false});
+        const auto fresh = RunEffect(setup);
+        ASSERT_EQ(fresh.error, 0u) << where;
+        (void)RunEffect(RunSetup{.effect = e, .width = W, .height = H, .noise = true, .record = false});
+        const auto reused = RunEffect(setup);
+        ASSERT_EQ(reused.error, 0u) << where;
+        ASSERT_EQ(reused.frames.size(), fresh.frames.size()) << where;
+        for (size_t i = 0; i < fresh.frames.size(); i++)
+            ASSERT_TRUE(SameFrame(reused.frames[i], fresh.frames[i])) << where << " step " << i + 1;
+    }
 }
 
 // CROSSFADE's middle frame is the mix of old and new at its level.

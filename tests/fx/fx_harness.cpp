@@ -89,7 +89,7 @@ struct Run {
         ctx.async = setup.async;
         ctx.kind = setup.hide ? fx::FXK_HIDELAYER : fx::FXK_BGPIC;
         ctx.newImage = MakePicture(w, h, setup.noise ? NoiseNew : NewPixel);
-        ctx.oldImage = MakePicture(w, h, setup.noise ? NoiseOld : OldPixel);
+        ctx.oldImage = setup.noOldPicture ? nullptr : MakePicture(w, h, setup.noise ? NoiseOld : OldPixel);
         ctx.ownsImage = true;
         if (setup.withMask) {
             ctx.newMask = MakeMask(w, h);

@@ -30,6 +30,7 @@ struct RunSetup {
     bool layerMode = false;
     bool hide = false;
     bool withMask = false;   // the new picture has a mask with holes
+    bool noOldPicture = false;  // direct mode: the effect is given no old picture
     bool noise = false;      // pictures of seeded noise instead of NewPixel/OldPixel
     bool async = false;
     bool viaAsync = false;   // step through the asynchronous step callback
