@@ -1,8 +1,9 @@
 #!/usr/bin/env python3
 """Displays at scale through the real player: a script creates N displays
 (CreateDisplay, 8 x 8) and frees them all (FreeDisplay), in creation order
-and in reverse, while the event pump runs as it does for any script. The
-script times both halves with its own timer; each row gives the cost per
+and in reverse, while the event pump runs as it does for any script; the
+smaller counts repeat the cycle so that every size handles as many displays
+as the largest. The script times both halves with its own timer; each row gives the cost per
 display in microseconds (min and median over the rounds, the sizes taken in
 a rotated order from round to round so that a slow moment of a shared
 machine lands on every size), and the ratio of the largest size's cost to
@@ -25,48 +26,63 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from startup import find_build, find_tool, start_xvfb  # noqa: E402
 
 
-def script(n, reverse):
-    """Assembler text: timer 1 started, N displays created from id 2 on,
-    then freed; prints the timer after each half."""
+def script(n, reverse, cycles):
+    """Assembler text: `cycles` times, N displays created from id 2 on, then
+    freed; the creating and freeing halves are timed each cycle with timer 1
+    (whole milliseconds) and their sums printed. Every live value stays in
+    a register below the calls (12 on), which may use what lies above them."""
     first, last = 2, n + 1
     free_from, free_to, step = (last, first, -1) if reverse else (first, last, 1)
+
+    def timer(reg):
+        return ['GETGLOBAL 12 "gettimer"', "LOADK 13 #1", "CALL 12 2 2", "MOVE %d 12" % reg]
+
     return "\n".join([
         '.function main maxstack=20 source="=displays"',
         "@1",
-        'GETGLOBAL 10 "starttimer"', "LOADK 11 #1", "CALL 10 2 1",
-        "LOADK 1 #%d" % first, "LOADK 2 #%d" % last, "LOADK 3 #1", "SUB 1 1 3", "JMP MADE",
+        'GETGLOBAL 12 "starttimer"', "LOADK 13 #1", "CALL 12 2 1",
+        "LOADK 3 #0", "LOADK 4 #0",  # the sums
+        "LOADK 0 #1", "LOADK 1 #%d" % cycles, "LOADK 2 #1", "SUB 0 0 2", "JMP CYCLED",
+        "CYCLE:"] + timer(5) + [
+        "LOADK 8 #%d" % first, "LOADK 9 #%d" % last, "LOADK 10 #1", "SUB 8 8 10", "JMP MADE",
         "MAKE:",
-        'GETGLOBAL 5 "createdisplay"', "MOVE 6 1", "NEWTABLE 7 0 0",
-        'SETTABLE 7 "width" #8', 'SETTABLE 7 "height" #8', "CALL 5 3 1",
-        "MADE:", "FORLOOP 1 MAKE",
-        'GETGLOBAL 11 "gettimer"', "LOADK 12 #1", "CALL 11 2 2",
-        "LOADK 1 #%d" % free_from, "LOADK 2 #%d" % free_to, "LOADK 3 #%d" % step, "SUB 1 1 3", "JMP FREED",
+        'GETGLOBAL 12 "createdisplay"', "MOVE 13 8", "NEWTABLE 14 0 0",
+        'SETTABLE 14 "width" #8', 'SETTABLE 14 "height" #8', "CALL 12 3 1",
+        "MADE:", "FORLOOP 8 MAKE"] + timer(6) + [
+        "LOADK 8 #%d" % free_from, "LOADK 9 #%d" % free_to, "LOADK 10 #%d" % step, "SUB 8 8 10", "JMP FREED",
         "FREE:",
-        'GETGLOBAL 5 "freedisplay"', "MOVE 6 1", "CALL 5 2 1",
-        "FREED:", "FORLOOP 1 FREE",
-        'GETGLOBAL 12 "gettimer"', "LOADK 13 #1", "CALL 12 2 2",
-        'GETGLOBAL 5 "debugprint"', "MOVE 6 11", "MOVE 7 12", "CALL 5 3 1",
+        'GETGLOBAL 12 "freedisplay"', "MOVE 13 8", "CALL 12 2 1",
+        "FREED:", "FORLOOP 8 FREE"] + timer(7) + [
+        "SUB 11 6 5", "ADD 3 3 11", "SUB 11 7 6", "ADD 4 4 11",
+        "CYCLED:", "FORLOOP 0 CYCLE",
+        'GETGLOBAL 12 "debugprint"', "MOVE 13 3", "MOVE 14 4", "CALL 12 3 1",
         "RETURN 0 1 0", ".end", ""])
 
 
-def build_applet(tmp, tools, n, reverse):
+def cycles_for(n, sizes):
+    """Cycles that make every size handle as many displays as the largest
+    (the script's timer counts whole milliseconds)."""
+    return max(1, max(sizes) // n)
+
+
+def build_applet(tmp, tools, n, reverse, cycles):
     tbasm, mkapplet = tools
     base = os.path.join(tmp, "d%d%s" % (n, "r" if reverse else "f"))
     with open(base + ".tbs", "w") as f:
-        f.write(script(n, reverse))
+        f.write(script(n, reverse, cycles))
     subprocess.run([tbasm, base + ".tbs", "-o", base + ".tbc"], check=True)
     subprocess.run([mkapplet, base + ".tbc", "-o", base + ".tba"], check=True, stdout=subprocess.DEVNULL)
     return base + ".tba"
 
 
 def run(player, applet, env):
-    """Milliseconds of the creating half and of the freeing half."""
+    """Milliseconds of all the creating halves and of all the freeing halves."""
     out = subprocess.run([player, "-QUIET", "-DEBUGDEVICE", "console", applet], env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3600)
     if out.returncode != 0:
         sys.exit("%s failed: %s" % (applet, out.stderr.decode(errors="replace")))
     made, freed = (float(v) for v in out.stdout.split()[:2])
-    return made, freed - made
+    return made, freed
 
 
 def measure(name, player, applets, sizes, env, rounds):
@@ -85,7 +101,7 @@ def measure(name, player, applets, sizes, env, rounds):
                 label = "create (then reverse)"
             mins, medians = [], []
             for n in sizes:
-                v = [t[half] * 1000.0 / n for t in times[(n, reverse)]]
+                v = [t[half] * 1000.0 / (n * cycles_for(n, sizes)) for t in times[(n, reverse)]]
                 mins.append(min(v))
                 medians.append(statistics.median(v))
             cells = "".join("%18s" % ("%.2f / %.2f" % (a, b)) for a, b in zip(mins, medians))
@@ -108,7 +124,8 @@ def main():
     player = os.path.abspath(os.path.join(build, "tamberlyn"))
     tools = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
     with tempfile.TemporaryDirectory() as tmp:
-        applets = {(n, rev): build_applet(tmp, tools, n, rev) for n in sizes for rev in (False, True)}
+        applets = {(n, rev): build_applet(tmp, tools, n, rev, cycles_for(n, sizes))
+                   for n in sizes for rev in (False, True)}
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TB_WINDOW_BACKEND")}
         measure("headless back-end", player, applets, sizes, dict(env, TB_WINDOW_BACKEND="headless"), rounds)
         xvfb, display = start_xvfb()
