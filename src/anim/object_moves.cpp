@@ -24,7 +24,6 @@
 #include "scene/compose/sprites/sprite.h"
 #include "scene/compose/async_draw.h"
 #include "scene/put/graphics_state.h"
-#include "scene/compose/safe_blt.h"
 #include "scene/layers/text_objects.h"
 
 namespace tb::anim {
@@ -55,29 +54,6 @@ public:
 
 private:
     layers::SpriteNode* node_;
-};
-
-// Places a layer at each step.
-class LayerTarget : public layers::MoveTarget {
-public:
-    LayerTarget(layers::tbLayer* layer, int32_t* lock) : layer_(layer), lock_(lock) {
-        if (lock_) ++*lock_;
-    }
-    ~LayerTarget() override {
-        if (lock_) --*lock_;
-    }
-    ErrorCode Show(int32_t x, int32_t y, int32_t) override {
-        if (layer_) layers::PlaceLayer(layer_, nullptr, x, y, 0, 0, nullptr);
-        return ERR_NONE;
-    }
-    void* Layer() override { return layer_; }
-    void LayerReplaced(void* oldLayer, void* newLayer) override {
-        if (oldLayer == layer_) layer_ = static_cast<layers::tbLayer*>(newLayer);
-    }
-
-private:
-    layers::tbLayer* layer_;
-    int32_t* lock_;
 };
 
 // Keeps an anim locked for a move and hands out the planes of its frames:
@@ -284,7 +260,7 @@ ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
     layers::InitMovePath(&record->path, x1, y1, x2, y2, speed, a.fx, width, height, bg ? bg->shownHeight : 0);
 
     if (a.type == kernel::OBJ_LAYER) {
-        record->target = std::make_unique<LayerTarget>(layer, nullptr);
+        record->target = std::make_unique<layers::LayerMoveTarget>(layer, nullptr);
     } else if (a.type != kernel::OBJ_SPRITE && d->output.layersOn) {
         const uint32_t layerType = a.type == kernel::OBJ_ANIM ? uint32_t(layers::LAYER_ANIM) : a.type;
         layers::tbLayer* moved = FindObjectLayer(layerType, a.id);
@@ -310,16 +286,9 @@ ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
         if (animSource)
             record->target = std::make_unique<AnimLayerTarget>(moved, animSource);
         else
-            record->target = std::make_unique<LayerTarget>(moved, lock);
+            record->target = std::make_unique<layers::LayerMoveTarget>(moved, lock);
     } else if (a.type != kernel::OBJ_SPRITE) {
         if (!bg) return ERR_WRONGUSAGE;
-        auto picture = [d]() {
-            layers::SnapshotMoveTarget::Picture p;
-            p.bitmap = d->screenBitmap;
-            p.width = d->bgpic ? d->bgpic->shownWidth : 0;
-            p.height = d->bgpic ? d->bgpic->shownHeight : 0;
-            return p;
-        };
         std::function<layers::SnapshotMoveTarget::Planes(int32_t)> planes;
         if (animSource)
             planes = [animSource](int32_t frame) { return animSource->Planes(frame); };
@@ -327,21 +296,19 @@ ErrorCode MoveObject(const ObjectMoveRequest& a, void** handle) {
             planes = [bitmap, mask, alpha](int32_t) {
                 return layers::SnapshotMoveTarget::Planes{bitmap, mask, alpha};
             };
-        auto present = [d](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
-            if (display::CurrentDisplay() != d || !d->bgpic) return;
-            const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
-            display::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->output.outputBitmap, .dx = x, .dy = y, .w = w, .h = h,
-                          .srcW = W, .srcH = H, .dstW = W, .dstH = H, .flags = display::SBF_SPRITEPATH});
-        };
         if (lock) ++*lock;
         auto release = [lock, animSource]() mutable {
             if (lock) --*lock;
             animSource.reset();
         };
-        auto target = std::make_unique<layers::SnapshotMoveTarget>(
-            layers::SnapshotMoveTarget::Setup{.width = width, .height = height, .startX = x1, .startY = y1,
-                                              .picture = picture, .planes = std::move(planes),
-                                              .present = present, .release = release});
+        layers::SnapshotMoveTarget::Setup setup = layers::DisplaySnapshotSetup(d, 0);
+        setup.width = width;
+        setup.height = height;
+        setup.startX = x1;
+        setup.startY = y1;
+        setup.planes = std::move(planes);
+        setup.release = std::move(release);
+        auto target = std::make_unique<layers::SnapshotMoveTarget>(std::move(setup));
         if (ErrorCode err = target->Begin()) return err;
         record->target = std::move(target);
     }

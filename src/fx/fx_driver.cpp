@@ -233,8 +233,12 @@ void RepairAfterResize(FXContext* ctx, DisplayRecord* d) {
         }
         return;
     }
-    if (ctx->layerMode) ctx->placePending = true;
-    else if (ctx->kind == FXK_LAYER) ctx->layer->hidden = 1;
+    if (ctx->scrolling)
+        layers::PlaceLayer(ctx->layer, nullptr, ctx->layerX, ctx->layerY, 0, 0, nullptr);
+    else if (ctx->layerMode)
+        ctx->placePending = true;
+    else if (ctx->kind == FXK_LAYER)
+        ctx->layer->hidden = 1;
 }
 
 display::AsyncDraw* FindAsyncDrawByHandle(void* handle) {
@@ -504,7 +508,10 @@ intptr_t QueryFX(int32_t event, uintptr_t data, void* user) {
             if (!ctx->layerMode) {
                 // A SCROLL run moves the layer itself: it follows the new
                 // record (a video frame, say), the old one goes.
-                if (ctx->scrolling && event == display::ADQ_LAYERREPLACED) ctx->layer = replacementOf(layer);
+                if (ctx->scrolling && event == display::ADQ_LAYERREPLACED) {
+                    ctx->layer = replacementOf(layer);
+                    ScrollLayerReplaced(ctx, layer, ctx->layer);
+                }
                 return 0;
             }
             if (event == display::ADQ_LAYERREPLACED) {
@@ -771,12 +778,14 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
             if (ErrorCode err = display::ScaleBGPicToDisplay(d, ctx->emuBGPic, 0)) return fail(err);
         layers::LayerFrame* f = layer->shown;
         if (IsScrollFX(ctx->effect)) {
-            // The layer itself moves; its place is kept to put it back.
+            // The layer itself moves, placed by its anchor point as every
+            // move places it; its place is kept to put it back.
             ctx->scrolling = true;
-            ctx->x = ctx->layerX = f->left;
-            ctx->y = ctx->layerY = f->top;
+            layers::LayerFrame* c = layer->current ? layer->current : f;
+            ctx->x = ctx->layerX = c->x;
+            ctx->y = ctx->layerY = c->y;
             int32_t bx = 0, by = 0;
-            layers::GetLayerBounds(layer, f, &bx, &by, &ctx->width, &ctx->height);
+            layers::GetLayerBounds(layer, c, &bx, &by, &ctx->width, &ctx->height);
         } else {
             if (ReopenedWindowComposesLayers(d)) {
                 ctx->forceRealtimeLayers = true;

@@ -63,6 +63,8 @@ ErrorCode StepRoll(FXContext* ctx, int32_t* done);       // 84-87
 void CleanupRoll(FXContext* ctx, int32_t completed);
 ErrorCode StepScroll(FXContext* ctx, int32_t* done);     // 47-54
 void CleanupScroll(FXContext* ctx, int32_t completed);
+// A SCROLL run's layer was replaced by another record: its move follows.
+void ScrollLayerReplaced(FXContext* ctx, layers::tbLayer* oldLayer, layers::tbLayer* newLayer);
 ErrorCode StepPuzzle(FXContext* ctx, int32_t* done);     // 82
 void CleanupPuzzle(FXContext* ctx, int32_t completed);
 ErrorCode StepDiagonal(FXContext* ctx, int32_t* done);   // 83

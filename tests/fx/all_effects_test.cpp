@@ -47,7 +47,7 @@ TEST(AllEffects, EveryNumberEndsOnTheNewPictureAndChangesOnTheWay) {
     const Frame newFrame = fxtest::NewFrame(W, H);
     int32_t checked = 0;
     for (int32_t e = 0; e < kFXCount; e++) {
-        if (!IsBuiltFXEffect(e)) continue;
+        if (!fxtest::HarnessRuns(e)) continue;
         for (const Mode& m : kModes) {
             if (m.mask && IsMovingFX(e)) continue;  // moving effects run on opaque pictures only
             srand48(5);
@@ -100,7 +100,7 @@ TEST(AllEffects, EveryNumberEndsOnTheNewPictureAndChangesOnTheWay) {
 TEST(AllEffects, HidingEveryNumberEndsTransparent) {
     fxtest::PixelFormatScope pf;
     for (int32_t e = 0; e < kFXCount; e++) {
-        if (!IsBuiltFXEffect(e) || IsMovingFX(e)) continue;
+        if (!fxtest::HarnessRuns(e) || IsMovingFX(e)) continue;
         RunSetup setup;
         setup.effect = MirrorFXEffect(e);
         setup.width = 19;
@@ -125,7 +125,7 @@ TEST(AllEffects, OddSizesIncludingLarge) {
     const std::pair<int32_t, int32_t> sizes[] = {{1, 1}, {3, 7}, {641, 479}};
     for (auto [w, h] : sizes) {
         for (int32_t e = 0; e < kFXCount; e++) {
-            if (!IsBuiltFXEffect(e)) continue;
+            if (!fxtest::HarnessRuns(e)) continue;
             for (bool layer : {false, true}) {
                 if (w > 100 && layer) continue;  // one mode is enough at that size
                 RunSetup setup;
@@ -409,7 +409,7 @@ TEST(AllEffects, ExtremeSpeedsAndParametersEndOnTheNewPicture) {
     const int32_t speeds[] = {INT32_MAX, INT32_MIN, -100, 0, 1};
     const int32_t parameters[] = {INT32_MAX, INT32_MIN, 0};
     for (int32_t e = 0; e < kFXCount; e++) {
-        if (!IsBuiltFXEffect(e)) continue;
+        if (!fxtest::HarnessRuns(e)) continue;
         for (int32_t speed : speeds) {
             for (int32_t parameter : parameters) {
                 for (bool layer : {false, true}) {
@@ -420,11 +420,7 @@ TEST(AllEffects, ExtremeSpeedsAndParametersEndOnTheNewPicture) {
                     const auto r = RunEffect(setup);
                     const std::string what = "effect " + std::to_string(e) + " speed " + std::to_string(speed) +
                                              " parameter " + std::to_string(parameter) + (layer ? " layer" : "");
-                    if (r.error) {
-                        // Only an explicit speed the scroll family cannot step by is refused.
-                        EXPECT_TRUE(IsScrollFX(e) && speed < 1) << what << " error " << r.error;
-                        continue;
-                    }
+                    ASSERT_EQ(r.error, 0u) << what;
                     EXPECT_TRUE(r.done) << what;
                     EXPECT_GE(r.total, 1) << what;
                     EXPECT_TRUE(SameColours(r.last, newFrame)) << what;

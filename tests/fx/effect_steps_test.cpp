@@ -24,7 +24,7 @@ using fxtest::RunSetup;
 std::vector<int32_t> BuiltEffects() {
     std::vector<int32_t> out;
     for (int32_t e = 0; e < kFXCount; e++)
-        if (IsBuiltFXEffect(e)) out.push_back(e);
+        if (fxtest::HarnessRuns(e)) out.push_back(e);
     return out;
 }
 

@@ -72,7 +72,7 @@ TEST(FrameHash, EveryEffectDrawsTheSameFrames) {
     const bool print = std::getenv("TB_PRINT_FX_HASHES") != nullptr;
     size_t row = 0;
     for (int32_t e = 0; e < kFXCount; e++) {
-        if (!IsBuiltFXEffect(e)) continue;
+        if (!fxtest::HarnessRuns(e)) continue;
         uint64_t got[kModeCount];
         for (int m = 0; m < kModeCount; m++) got[m] = HashRun(e, ModeKind(m));
         if (print) {

@@ -7,6 +7,7 @@
 #include <vector>
 
 #include "fx/fx_context.h"
+#include "fx/fx_effects.h"
 
 namespace fxtest {
 
@@ -58,6 +59,11 @@ Frame SeekFrame(const RunSetup& setup, int32_t k, uint32_t* error);
 Frame Compose(int32_t w, int32_t h, const std::vector<uint8_t>& covered);
 // The new picture itself, fully visible.
 Frame NewFrame(int32_t w, int32_t h);
+
+// The harness runs the effect: SCROLL draws nothing itself but has the
+// move engine move the layer or the picture on the display, which a target
+// bitmap or a bare canvas is not (tests/fx/scroll_test.cpp runs it there).
+inline bool HarnessRuns(int32_t effect) { return tb::fx::IsBuiltFXEffect(effect) && !tb::fx::IsScrollFX(effect); }
 
 // Sets the internal pixel format for the test's lifetime.
 struct PixelFormatScope {

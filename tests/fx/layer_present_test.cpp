@@ -15,6 +15,7 @@
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/async_draw.h"
+#include "scene/compose/output_target.h"
 
 namespace tb::test {
 namespace {
@@ -26,8 +27,11 @@ protected:
     void SetUp() override {
         EngineTest::SetUp();
         ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
+        // SCROLL's starts just outside an edge resolve against the picture.
+        display::InstallOutputReference();
     }
     void TearDown() override {
+        gfx::SetOutputReferenceProvider(nullptr);
         display::FreeAsyncDraws();
         EngineTest::TearDown();
     }

@@ -6,8 +6,14 @@
 #include <vector>
 
 #include "gfx/blit.h"
+#include "gfx/coords.h"
 #include "kernel/error_codes.h"
 #include "scene/compose/compositor.h"
+#include "scene/compose/layer_order.h"
+#include "scene/compose/safe_blt.h"
+#include "scene/layers/layer.h"
+#include "scene/pictures/bgpic.h"
+#include "scene/records/display.h"
 
 namespace tb::layers {
 
@@ -306,6 +312,44 @@ ErrorCode SnapshotMoveTarget::Show(int32_t x, int32_t y, int32_t frame) {
     return ERR_NONE;
 }
 
+SnapshotMoveTarget::Setup DisplaySnapshotSetup(display::DisplayRecord* d, uint32_t extraFlags) {
+    SnapshotMoveTarget::Setup setup;
+    setup.picture = [d]() {
+        SnapshotMoveTarget::Picture p;
+        p.bitmap = d->screenBitmap;
+        p.width = d->bgpic ? d->bgpic->shownWidth : 0;
+        p.height = d->bgpic ? d->bgpic->shownHeight : 0;
+        return p;
+    };
+    setup.present = [d, extraFlags](gfx::BitmapHandle* work, int32_t x, int32_t y, int32_t w, int32_t h) {
+        if (display::CurrentDisplay() != d || !d->bgpic) return;
+        const int32_t W = d->bgpic->shownWidth, H = d->bgpic->shownHeight;
+        display::SafeBlt({.src = work, .sx = x, .sy = y, .dst = d->output.outputBitmap, .dx = x, .dy = y, .w = w,
+                          .h = h, .srcW = W, .srcH = H, .dstW = W, .dstH = H,
+                          .flags = display::SBF_SPRITEPATH | extraFlags});
+    };
+    return setup;
+}
+
+// ---------------------------------------------------------------- layers
+
+LayerMoveTarget::LayerMoveTarget(tbLayer* layer, int32_t* lock) : layer_(layer), lock_(lock) {
+    if (lock_) ++*lock_;
+}
+
+LayerMoveTarget::~LayerMoveTarget() {
+    if (lock_) --*lock_;
+}
+
+ErrorCode LayerMoveTarget::Show(int32_t x, int32_t y, int32_t) {
+    if (layer_) PlaceLayer(layer_, nullptr, x, y, 0, 0, nullptr);
+    return ERR_NONE;
+}
+
+void LayerMoveTarget::LayerReplaced(void* oldLayer, void* newLayer) {
+    if (oldLayer == layer_) layer_ = static_cast<tbLayer*>(newLayer);
+}
+
 // ---------------------------------------------------------------- records
 
 ErrorCode StartMove(MoveRecord* r, int32_t startX, int32_t startY) {
@@ -330,6 +374,40 @@ ErrorCode MoveStep(MoveRecord* r, int32_t* done) {
     if (done) *done = last ? 1 : 0;
     return ERR_NONE;
 }
+
+ErrorCode StartTransitionMove(MoveRecord* r, const TransitionMoveRequest& q) {
+    int32_t speed = 0;
+    if (ErrorCode err = ResolveMoveSpeed(q.speed, &speed)) return err;
+    display::DisplayRecord* d = display::CurrentDisplay();
+    if (!d) return ERR_WRONGUSAGE;
+    // A layer's positions are those of its anchor point, as in its own moves.
+    const double anchorX = q.layer ? q.layer->anchorX : 0.0, anchorY = q.layer ? q.layer->anchorY : 0.0;
+    int32_t x1 = gfx::ResolveX(q.x1, q.width, 0, anchorX), y1 = gfx::ResolveY(q.y1, q.height, 0, anchorY);
+    const int32_t x2 = gfx::ResolveX(q.x2, q.width, 0, anchorX), y2 = gfx::ResolveY(q.y2, q.height, 0, anchorY);
+    if (x1 == x2 && y1 == y2) {
+        x1 = Clamp32(int64_t{x2} - 10);
+        y1 = Clamp32(int64_t{y2} - 10);
+    }
+    InitMovePath(&r->path, x1, y1, x2, y2, speed, q.fx, q.width, q.height, d->bgpic ? d->bgpic->shownHeight : 0);
+    if (q.layer) {
+        r->target = std::make_unique<LayerMoveTarget>(q.layer, nullptr);
+    } else {
+        SnapshotMoveTarget::Setup setup = DisplaySnapshotSetup(d, q.blitFlags);
+        setup.width = q.width;
+        setup.height = q.height;
+        setup.startX = x1;
+        setup.startY = y1;
+        setup.planes = [bitmap = q.bitmap, mask = q.mask, alpha = q.alpha](int32_t) {
+            return SnapshotMoveTarget::Planes{bitmap, mask, alpha};
+        };
+        auto target = std::make_unique<SnapshotMoveTarget>(std::move(setup));
+        if (ErrorCode err = target->Begin()) return err;
+        r->target = std::move(target);
+    }
+    return StartMove(r, x1, y1);
+}
+
+void FinishMove(MoveRecord* r) { r->target.reset(); }
 
 namespace {
 // The synchronous moves running now (a move's event pump may start another).

@@ -18,9 +18,12 @@
 
 namespace tb::display {
 struct ClipRegion;
+struct DisplayRecord;
 }
 
 namespace tb::layers {
+
+struct tbLayer;
 
 enum MoveEffect : int32_t {
     MOVEFX_NONE = 0,
@@ -134,6 +137,30 @@ private:
     std::function<void()> release_;
 };
 
+// Places a layer at each step. The lock, when given, is the moved object's
+// use counter, raised for as long as the target lives.
+class LayerMoveTarget : public MoveTarget {
+public:
+    LayerMoveTarget(tbLayer* layer, int32_t* lock);
+    ~LayerMoveTarget() override;
+    LayerMoveTarget(const LayerMoveTarget&) = delete;
+    LayerMoveTarget& operator=(const LayerMoveTarget&) = delete;
+    ErrorCode Show(int32_t x, int32_t y, int32_t frame) override;
+    void* Layer() override { return layer_; }
+    void LayerReplaced(void* oldLayer, void* newLayer) override;
+
+private:
+    tbLayer* layer_;
+    int32_t* lock_;
+};
+
+// The picture and presentation of an image moving over the display `d`:
+// the snapshot comes from the display's background bitmap at the shown
+// picture's size, and each step reaches the display's output through the
+// safe blit's sprite path (extraFlags added), skipped while another display
+// is current. The caller fills the object's size, start, planes and release.
+SnapshotMoveTarget::Setup DisplaySnapshotSetup(display::DisplayRecord* d, uint32_t extraFlags);
+
 struct MoveRecord {
     MovePath path;
     std::unique_ptr<MoveTarget> target;
@@ -152,6 +179,32 @@ struct MoveRecord {
 ErrorCode StartMove(MoveRecord* record, int32_t startX, int32_t startY);
 // One step: position, show, frame advance. *done once the end is shown.
 ErrorCode MoveStep(MoveRecord* record, int32_t* done);
+
+// A move handed over by a transition effect: an image given as planes,
+// drawn over a snapshot of the current display, or a layer moved as a
+// whole. Nothing is looked up or locked; the coordinates may be special
+// positions (LEFTOUT and its kin place a start just outside an edge),
+// resolved against the moved area (and the layer's anchor).
+struct TransitionMoveRequest {
+    tbLayer* layer = nullptr;  // moved as a whole when set; the planes are not used then
+    gfx::BitmapHandle* bitmap = nullptr;
+    gfx::BitmapHandle* mask = nullptr;
+    gfx::BitmapHandle* alpha = nullptr;
+    int32_t width = 0, height = 0;  // the moved area
+    int32_t x1 = 0, y1 = 0, x2 = 0, y2 = 0;
+    int32_t speed = kNormalSpeed;  // a script speed
+    int32_t fx = MOVEFX_NONE;
+    uint32_t blitFlags = 0;  // added to each step's safe blit (the image only)
+};
+// Fills the record for the request instead of running it: the caller steps
+// it with MoveStep, one move step per step of its own, and ends it with
+// FinishMove. A start equal to the end starts 10 pixels left of and above
+// it. ERR_WRONGUSAGE for a speed the moves refuse or without a display,
+// ERR_BITMAP when the snapshot buffers cannot be made.
+ErrorCode StartTransitionMove(MoveRecord* record, const TransitionMoveRequest& request);
+// Releases what the move holds (buffers, locks); the record stays with its
+// owner.
+void FinishMove(MoveRecord* record);
 
 // A synchronous run: pump (true: stop, with *error set, ERR_NONE for a quit)
 // before each step, waitFrame after it.
