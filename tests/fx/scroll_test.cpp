@@ -274,6 +274,33 @@ TEST_F(ScrollTest, SynchronousRunAndRefusedSpeed) {
     EXPECT_EQ(At(layer), (Pos{5, 4}));
 }
 
+// A display with layer scaling whose picture changes size during a
+// synchronous run: the run stops, the command is to run again, and the
+// layer stands at its own place, not hidden.
+TEST_F(ScrollTest, ResizeStopsTheRunWithTheLayerBack) {
+    layers::tbLayer* layer = Layer(true);
+    d->scale.layerScale = 1;
+    d->scale.scaleWidth = W;
+    d->scale.scaleHeight = H;
+    FXContext ctx;
+    ctx.kind = FXK_LAYER;
+    ctx.effect = FX_SCROLLLEFT;
+    ctx.speed = 2;
+    ctx.id = {1, nullptr};
+    int32_t pumped = 0;
+    ctx.host.pumpEvents = [&](ErrorCode*) -> uint32_t {
+        if (++pumped == 3) bg->shownWidth = W - 4;
+        return 0;
+    };
+    ASSERT_EQ(RunTransitionFX(&ctx, nullptr), 0u);
+    bg->shownWidth = W;
+    d->scale.layerScale = 0;
+    EXPECT_TRUE(ctx.restart);
+    EXPECT_EQ(pumped, 3);
+    EXPECT_EQ(At(layer), (Pos{5, 4}));
+    EXPECT_EQ(layer->hidden, 0);
+}
+
 // With layers off the image itself moves over what the display showed:
 // after each step the window shows the red brush exactly where the move
 // put it, green elsewhere.
