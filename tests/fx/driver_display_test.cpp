@@ -11,7 +11,7 @@
 #include "fx/fx_helpers.h"
 #include "fx_harness.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/engine_fixture.h"
+#include "fx_display_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/async_draw.h"
 #include "scene/compose/safe_blt.h"
@@ -22,16 +22,8 @@ namespace {
 
 using namespace tb::fx;
 
-class FXDisplayTest : public EngineTest {
+class FXDisplayTest : public FXEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
-    }
-    void TearDown() override {
-        display::FreeAsyncDraws();
-        EngineTest::TearDown();
-    }
     // An 8 x 6 red brush layer at (4, 3) with a one-pixel white border.
     layers::tbLayer* BorderedLayer(bool hidden) {
         layers::tbLayer* layer = BrushLayer(MakeBrush(Num(1), kRed, 8, 6), 4, 3);
@@ -47,23 +39,10 @@ protected:
         ctx.kind = kind;
         ctx.effect = effect;
         ctx.speed = speed;
-        ctx.id = {1, nullptr};
-        ctx.async = true;
-        ctx.hide = kind != FXK_LAYER;
         ctx.noBorderFade = noBorderFade;
-        void* handle = nullptr;
-        EXPECT_EQ(RunTransitionFX(&ctx, &handle), 0u);
-        EXPECT_NE(handle, nullptr);
-        display::AsyncDraw* node = display::FirstAsyncDraw();
-        return node ? static_cast<FXContext*>(node->userData) : nullptr;
-    }
-    // Finishes the only asynchronous run as FinishAsyncDraw does.
-    void Finish(int32_t done) {
-        display::AsyncDraw* node = display::FirstAsyncDraw();
-        ASSERT_NE(node, nullptr);
-        FinishFX(node->userData, done, done);
-        const kernel::ObjectID id{0, node->header.handle};
-        ASSERT_EQ(display::RemoveAsyncDraw(&id, done), 0u);
+        FXContext* run = nullptr;
+        EXPECT_EQ(StartAsync(ctx, &run), 0u);
+        return run;
     }
     int32_t Step(FXContext* ctx) {
         int32_t done = 0;

@@ -12,29 +12,17 @@
 #include "fx/fx_effects.h"
 #include "scene/pictures/brush.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/engine_fixture.h"
+#include "fx_display_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/async_draw.h"
-#include "scene/compose/output_target.h"
 
 namespace tb::test {
 namespace {
 
 using namespace tb::fx;
 
-class FXPresentTest : public EngineTest {
+class FXPresentTest : public FXEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
-        // SCROLL's starts just outside an edge resolve against the picture.
-        display::InstallOutputReference();
-    }
-    void TearDown() override {
-        gfx::SetOutputReferenceProvider(nullptr);
-        display::FreeAsyncDraws();
-        EngineTest::TearDown();
-    }
     std::vector<uint32_t> Window() {
         std::vector<uint32_t> px;
         for (int32_t y = 0; y < H; y++)

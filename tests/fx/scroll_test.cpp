@@ -16,10 +16,8 @@
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
 #include "kernel/error_codes.h"
-#include "layers/engine/engine_fixture.h"
-#include "scene/compose/async_draw.h"
+#include "fx_display_fixture.h"
 #include "scene/compose/moves/move.h"
-#include "scene/compose/output_target.h"
 
 namespace tb::test {
 namespace {
@@ -33,19 +31,8 @@ struct Pos {
 
 std::ostream& operator<<(std::ostream& os, const Pos& p) { return os << "(" << p.x << "," << p.y << ")"; }
 
-class ScrollTest : public EngineTest {
+class ScrollTest : public FXEngineTest {
 protected:
-    void SetUp() override {
-        EngineTest::SetUp();
-        ASSERT_EQ(display::RegisterAsyncDrawList(), 0u);
-        // Special positions resolve against the current picture.
-        display::InstallOutputReference();
-    }
-    void TearDown() override {
-        gfx::SetOutputReferenceProvider(nullptr);
-        display::FreeAsyncDraws();
-        EngineTest::TearDown();
-    }
     // A 6 x 4 red brush shown as layer 1 at (5, 4).
     layers::tbLayer* Layer(bool hidden) {
         if (!Brush(Num(1))) MakeBrush(Num(1), kRed, 6, 4);
@@ -69,15 +56,9 @@ protected:
         ctx.effect = effect;
         ctx.speed = speed;
         ctx.parameter = parameter;
-        ctx.id = {1, nullptr};
-        ctx.async = true;
-        ctx.hide = kind != FXK_LAYER;
-        void* handle = nullptr;
-        r.result = RunTransitionFX(&ctx, &handle);
-        if (r.result) return r;
-        display::AsyncDraw* node = display::FirstAsyncDraw();
-        if (!node) return r;
-        auto* run = static_cast<FXContext*>(node->userData);
+        FXContext* run = nullptr;
+        r.result = StartAsync(ctx, &run);
+        if (r.result || !run) return r;
         for (int32_t k = 0; k < 1000; k++) {
             int32_t done = 0;
             EXPECT_EQ(AsyncFXStep(run, &done), 0u);
@@ -88,14 +69,6 @@ protected:
             }
         }
         return r;
-    }
-    // Ends the only drawing object as FinishAsyncDraw does.
-    void Finish(int32_t done) {
-        display::AsyncDraw* node = display::FirstAsyncDraw();
-        ASSERT_NE(node, nullptr);
-        FinishFX(node->userData, done, done);
-        const kernel::ObjectID id{0, node->header.handle};
-        ASSERT_EQ(display::RemoveAsyncDraw(&id, done), 0u);
     }
 };
 
@@ -312,15 +285,11 @@ TEST_F(ScrollTest, ImageMovesOverTheDisplayWithLayersOff) {
     ctx.kind = FXK_BRUSH;
     ctx.effect = 52;  // SCROLLSOUTHEAST
     ctx.speed = 3;
-    ctx.id = {1, nullptr};
     ctx.x = 5;
     ctx.y = 4;
-    ctx.async = true;
-    void* handle = nullptr;
-    ASSERT_EQ(RunTransitionFX(&ctx, &handle), 0u);
-    display::AsyncDraw* node = display::FirstAsyncDraw();
-    ASSERT_NE(node, nullptr);
-    auto* run = static_cast<FXContext*>(node->userData);
+    FXContext* run = nullptr;
+    ASSERT_EQ(StartAsync(ctx, &run), 0u);
+    ASSERT_NE(run, nullptr);
     const Pos expected[] = {{13, 10}, {10, 8}, {7, 6}, {5, 4}};
     for (size_t k = 0; k < std::size(expected); k++) {
         int32_t done = 0;
