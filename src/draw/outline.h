@@ -1,14 +1,18 @@
 // The outline renderer: anti-aliased coverage of curved shapes (circles,
 // ellipses, arcs, boxes with rounded corners), filled or stroked, grown by
-// an outset and turned by a matrix, with exact area coverage per pixel.
+// an outset and turned by a matrix, built by the vector engine as FreeType
+// outlines and covered with exact area coverage per pixel.
 //
 // Geometry: a filled circle, ellipse or arc of radii rx, ry is the ellipse
-// centred at (rx, ry) from its box's corner: a circle of radius r covers
-// pi r^2 pixels in a 2r x 2r image, grown by the outset on every side. A
-// stroke of thickness t is centred on the ellipse about the middle of pixel
-// (rx, ry). An arc's image is that of its full ellipse. For boxes, vertex
-// (i, j) of the shape's box is the centre of pixel (i, j); a filled box
-// with rounded corners covers its whole box.
+// centred at (rx, ry) from its box's corner, two cubic halves for a whole
+// one: a circle of radius r fills a 2r x 2r image, grown by the outset on
+// every side; a box with rounded corners fills its whole box. A stroke of
+// thickness t follows the same ellipse or box, t/2 to either side, with
+// round joins. The image holds the outline's box (an arc's: that of its
+// full ellipse) from its exact top-left corner, and lies at the whole
+// pixel at or right of and below that corner: a stroke of odd thickness
+// thus comes out centred on the middles of pixels, of even thickness on
+// pixel edges, each on whole pixels.
 #pragma once
 
 #include <cstdint>

@@ -2,6 +2,7 @@
 // images and the compositing of shadow, edge and shape.
 #include <gtest/gtest.h>
 
+#include <algorithm>
 #include <cmath>
 #include <cstdint>
 #include <cstdlib>
@@ -161,8 +162,10 @@ TEST(Outline, DiscAreaAndRing) {
         OutlineRequest req;
         req.shape.type = SHAPE_CIRCLE;
         req.shape.width = req.shape.height = 2 * r + 1;
-        // The disc is centred on the image's middle, 2r pixels wide: pixels
-        // mirrored about that middle are covered alike.
+        // The disc is centred on the image's middle, 2r pixels wide: the
+        // halves on either side of that middle cover the same area, and
+        // mirrored pixels differ at most by where the curve's cuts into
+        // lines fall (within an eighth of a pixel of the curve).
         const OutlineBox b = MeasureOutline(req);
         EXPECT_EQ(b.x, 0);
         EXPECT_EQ(b.width, 2 * r);
@@ -172,14 +175,19 @@ TEST(Outline, DiscAreaAndRing) {
         double sum = 0;
         for (uint8_t v : plane) sum += v / 255.0;
         EXPECT_NEAR(sum / (M_PI * r * r), 1.0, 0.01) << "radius " << r;
-        int asymmetric = 0;
+        double left = 0, top = 0;
+        int worst = 0;
         for (int y = 0; y < b.height; ++y)
             for (int x = 0; x < b.width; ++x) {
                 const int v = plane[size_t(y) * b.width + x];
-                asymmetric += std::abs(v - plane[size_t(y) * b.width + (b.width - 1 - x)]) > 1;
-                asymmetric += std::abs(v - plane[size_t(b.height - 1 - y) * b.width + x]) > 1;
+                if (x < r) left += v / 255.0;
+                if (y < r) top += v / 255.0;
+                worst = std::max(worst, std::abs(v - plane[size_t(y) * b.width + (b.width - 1 - x)]));
+                worst = std::max(worst, std::abs(v - plane[size_t(b.height - 1 - y) * b.width + x]));
             }
-        EXPECT_EQ(asymmetric, 0) << "radius " << r;
+        EXPECT_NEAR(left / sum, 0.5, 0.0005) << "radius " << r;
+        EXPECT_NEAR(top / sum, 0.5, 0.0005) << "radius " << r;
+        EXPECT_LE(worst, 64) << "radius " << r;
         // A ring of thickness 4 around it.
         req.filled = 0;
         req.thickness = 4;

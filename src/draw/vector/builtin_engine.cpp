@@ -20,7 +20,8 @@ namespace tb::draw::vector {
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
-// Pixel coordinates are kept inside what FreeType's rasteriser handles.
+// Pixel coordinates are kept inside what FreeType's rasteriser handles, and
+// become 26.6 units truncated toward zero.
 constexpr double kMaxCoord = 4.0e6;
 
 struct FreeTypeInstance {
@@ -36,14 +37,92 @@ struct FreeTypeInstance {
 FT_Pos To26(double v) {
     if (!std::isfinite(v)) return 0;
     v = std::clamp(v, -kMaxCoord, kMaxCoord);
-    return FT_Pos(std::llround(v * 64.0));
+    return FT_Pos(std::trunc(v * 64.0));
 }
 
 struct Contour {
     std::vector<FT_Vector> pts;
     std::vector<char> tags;
     bool closed = false;
+
+    void Clear() {
+        pts.clear();
+        tags.clear();
+    }
+    void Point(double x, double y, char tag) {
+        pts.push_back({To26(x), To26(y)});
+        tags.push_back(tag);
+    }
+    void Line(double x, double y) { Point(x, y, FT_CURVE_TAG_ON); }
+    void Cubic(double x1, double y1, double x2, double y2, double x3, double y3) {
+        Point(x1, y1, FT_CURVE_TAG_CUBIC);
+        Point(x2, y2, FT_CURVE_TAG_CUBIC);
+        Point(x3, y3, FT_CURVE_TAG_ON);
+    }
+    // One cubic piece of an elliptic arc from angle a to b (radians).
+    void ArcPiece(double cx, double cy, double rx, double ry, double a, double b) {
+        const double h = 4.0 / 3.0 * std::tan((b - a) / 4.0);
+        const double ax = cx + rx * std::cos(a), ay = cy + ry * std::sin(a);
+        const double bx = cx + rx * std::cos(b), by = cy + ry * std::sin(b);
+        Cubic(ax - h * rx * std::sin(a), ay + h * ry * std::cos(a), bx + h * rx * std::sin(b),
+              by - h * ry * std::cos(b), bx, by);
+    }
+    // An arc from angle a0 through `sweep` (radians), halved until every
+    // piece is at most maxPiece, each piece one cubic.
+    void Sweep(double cx, double cy, double rx, double ry, double a0, double sweep, double maxPiece = kPi) {
+        if (sweep == 0.0) return;
+        int pieces = 1;
+        while (std::fabs(sweep) / pieces > maxPiece + 1e-12 && pieces < 64) pieces *= 2;
+        const double step = sweep / pieces;
+        for (int i = 0; i < pieces; ++i) ArcPiece(cx, cy, rx, ry, a0 + step * i, a0 + step * (i + 1));
+    }
+    // A box from (x1, y1) to (x2, y2) with rounded corners (top-left,
+    // bottom-left, bottom-right, top-right; 0 to 100 percent of half the
+    // shorter side), anticlockwise on the screen from the end of the top
+    // edge; the top edge back to the start is the contour's closing
+    // segment, which starts at (*startX, y1). False when a coordinate is not
+    // finite.
+    bool Box(double x1, double y1, double x2, double y2, const int32_t corners[4], double* startX) {
+        if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return false;
+        const double w = std::trunc(std::clamp(x2 - x1, -kMaxCoord, kMaxCoord));
+        const double h = std::trunc(std::clamp(y2 - y1, -kMaxCoord, kMaxCoord));
+        double rad[4];
+        for (int i = 0; i < 4; ++i) rad[i] = std::max(0.0, std::min(w, h) / 2.0 * std::clamp(corners[i], 0, 100) / 100.0);
+        const double ra = rad[0], rb = rad[1], rc = rad[2], rd = rad[3];
+        const double q = kPi / 2.0;
+        *startX = x1 + ra;
+        Point(x1 + ra, y1, FT_CURVE_TAG_ON);
+        if (ra > 0) ArcPiece(x1 + ra, y1 + ra, ra, ra, 3 * q, 2 * q);
+        Line(x1, y2 - rb);
+        if (rb > 0) ArcPiece(x1 + rb, y2 - rb, rb, rb, 2 * q, q);
+        Line(x2 - rc, y2);
+        if (rc > 0) ArcPiece(x2 - rc, y2 - rc, rc, rc, q, 0);
+        Line(x2, y1 + rd);
+        if (rd > 0) ArcPiece(x2 - rd, y1 + rd, rd, rd, 4 * q, 3 * q);
+        return true;
+    }
 };
+
+// The first angle and the sweep (radians) of an arc from start to end
+// degrees: clockwise on the screen the end is raised by whole turns until
+// it is not below the start, else lowered until it is not above it; a
+// sweep of more than two turns loses whole turns. False when an angle is
+// not finite.
+bool ArcAngles(double startDeg, double endDeg, bool clockwise, double* a0, double* sweep) {
+    double a = startDeg * kPi / 180.0, b = endDeg * kPi / 180.0;
+    if (!std::isfinite(a) || !std::isfinite(b)) return false;
+    const double turn = 2.0 * kPi;
+    if (clockwise && b < a) b += turn * std::ceil((a - b) / turn);
+    if (!clockwise && b > a) b -= turn * std::ceil((b - a) / turn);
+    double s = b - a;
+    if (std::fabs(s) > 2.0 * turn) {
+        const double extra = std::ceil((std::fabs(s) - 2.0 * turn) / turn - 1e-12);
+        s -= std::copysign(extra * turn, s);
+    }
+    *a0 = a;
+    *sweep = s;
+    return true;
+}
 
 // Turns the records of a stream into contours.
 class ContourBuilder {
@@ -58,19 +137,8 @@ public:
 
 private:
     void Begin(double x, double y) {
-        cur_.pts.clear();
-        cur_.tags.clear();
-        Point(x, y, FT_CURVE_TAG_ON);
-    }
-    void Point(double x, double y, char tag) {
-        cur_.pts.push_back({To26(x), To26(y)});
-        cur_.tags.push_back(tag);
-    }
-    void Line(double x, double y) { Point(x, y, FT_CURVE_TAG_ON); }
-    void Cubic(double x1, double y1, double x2, double y2, double x3, double y3) {
-        Point(x1, y1, FT_CURVE_TAG_CUBIC);
-        Point(x2, y2, FT_CURVE_TAG_CUBIC);
-        Point(x3, y3, FT_CURVE_TAG_ON);
+        cur_.Clear();
+        cur_.Line(x, y);
     }
     // Ends the sub-path being built. Whether the path's last sub-path was
     // left open decides how the whole path is stroked, so a sub-path that
@@ -83,14 +151,6 @@ private:
         lastOpen_ = !closed;
         cur_ = Contour{};
         open_ = false;
-    }
-    // One cubic piece of an elliptic arc from angle a to b (radians).
-    void ArcPiece(double cx, double cy, double rx, double ry, double a, double b) {
-        const double h = 4.0 / 3.0 * std::tan((b - a) / 4.0);
-        const double ax = cx + rx * std::cos(a), ay = cy + ry * std::sin(a);
-        const double bx = cx + rx * std::cos(b), by = cy + ry * std::sin(b);
-        Cubic(ax - h * rx * std::sin(a), ay + h * ry * std::cos(a), bx + h * rx * std::sin(b),
-              by - h * ry * std::cos(b), bx, by);
     }
     void Arc(const uint8_t* r);
     void Box(const uint8_t* r);
@@ -107,33 +167,19 @@ private:
 void ContourBuilder::Arc(const uint8_t* r) {
     const double cx = ReadF64(r + 4) + dx_, cy = ReadF64(r + 12) + dy_;
     const double rx = ReadF64(r + 20), ry = ReadF64(r + 28);
-    double a0 = ReadF64(r + 36) * kPi / 180.0, a1 = ReadF64(r + 44) * kPi / 180.0;
-    const bool cw = ReadI32(r + 52) != 0;
-    if (!std::isfinite(a0) || !std::isfinite(a1) || !std::isfinite(cx) || !std::isfinite(cy) ||
-        !std::isfinite(rx) || !std::isfinite(ry))
+    double a0, sweep;
+    if (!ArcAngles(ReadF64(r + 36), ReadF64(r + 44), ReadI32(r + 52) != 0, &a0, &sweep) || !std::isfinite(cx) ||
+        !std::isfinite(cy) || !std::isfinite(rx) || !std::isfinite(ry))
         return;
-    const double turn = 2.0 * kPi;
-    if (cw && a1 < a0) a1 += turn * std::ceil((a0 - a1) / turn);
-    if (!cw && a1 > a0) a1 -= turn * std::ceil((a1 - a0) / turn);
-    double sweep = a1 - a0;
-    if (std::fabs(sweep) > 2.0 * turn) {
-        const double extra = std::ceil((std::fabs(sweep) - 2.0 * turn) / turn - 1e-12);
-        sweep -= std::copysign(extra * turn, sweep);
-    }
     const double p0x = cx + rx * std::cos(a0), p0y = cy + ry * std::sin(a0);
     if (!open_) {
         Begin(p0x, p0y);
         sx_ = p0x, sy_ = p0y;
         open_ = true;
     } else {
-        Line(p0x, p0y);
+        cur_.Line(p0x, p0y);
     }
-    int pieces = 1;
-    while (std::fabs(sweep) / pieces > kPi + 1e-12 && pieces < 64) pieces *= 2;
-    if (sweep != 0.0) {
-        const double step = sweep / pieces;
-        for (int i = 0; i < pieces; ++i) ArcPiece(cx, cy, rx, ry, a0 + step * i, a0 + step * (i + 1));
-    }
+    cur_.Sweep(cx, cy, rx, ry, a0, sweep);
     cx_ = cx + rx * std::cos(a0 + sweep);
     cy_ = cy + ry * std::sin(a0 + sweep);
 }
@@ -142,26 +188,13 @@ void ContourBuilder::Box(const uint8_t* r) {
     if (open_) End(false);
     const double x1 = ReadF64(r + 4) + dx_, y1 = ReadF64(r + 12) + dy_;
     const double x2 = x1 + ReadF64(r + 20), y2 = y1 + ReadF64(r + 28);
-    if (!std::isfinite(x1) || !std::isfinite(y1) || !std::isfinite(x2) || !std::isfinite(y2)) return;
-    const double w = std::trunc(std::clamp(x2 - x1, -kMaxCoord, kMaxCoord));
-    const double h = std::trunc(std::clamp(y2 - y1, -kMaxCoord, kMaxCoord));
-    double rad[4];
-    for (int i = 0; i < 4; ++i) {
-        const int32_t c = std::clamp(ReadI32(r + 36 + 4 * i), 0, 100);
-        rad[i] = std::max(0.0, std::min(w, h) / 2.0 * c / 100.0);
-    }
-    const double ra = rad[0], rb = rad[1], rc = rad[2], rd = rad[3];
-    const double q = kPi / 2.0;
-    Begin(x1 + ra, y1);
-    if (ra > 0) ArcPiece(x1 + ra, y1 + ra, ra, ra, 3 * q, 2 * q);
-    Line(x1, y2 - rb);
-    if (rb > 0) ArcPiece(x1 + rb, y2 - rb, rb, rb, 2 * q, q);
-    Line(x2 - rc, y2);
-    if (rc > 0) ArcPiece(x2 - rc, y2 - rc, rc, rc, q, 0);
-    Line(x2, y1 + rd);
-    if (rd > 0) ArcPiece(x2 - rd, y1 + rd, rd, rd, 4 * q, 3 * q);
+    int32_t corners[4];
+    for (int i = 0; i < 4; ++i) corners[i] = ReadI32(r + 36 + 4 * i);
+    cur_.Clear();
+    double startX;
+    if (!cur_.Box(x1, y1, x2, y2, corners, &startX)) return;
     // The top edge runs back to the start: that is the box's last point.
-    cx_ = x1 + ra;
+    cx_ = startX;
     cy_ = y1;
     End(true);
 }
@@ -235,7 +268,7 @@ bool ContourBuilder::Run(const uint8_t* stream, size_t size) {
             x += rel ? cx_ : dx_;
             y += rel ? cy_ : dy_;
             if (open_) {
-                Line(x, y);
+                cur_.Line(x, y);
             } else {
                 Begin(x, y);
                 sx_ = cx_, sy_ = cy_;
@@ -254,7 +287,7 @@ bool ContourBuilder::Run(const uint8_t* stream, size_t size) {
                 sx_ = v[0], sy_ = v[1];
                 open_ = true;
             }
-            Cubic(v[0], v[1], v[2], v[3], v[4], v[5]);
+            cur_.Cubic(v[0], v[1], v[2], v[3], v[4], v[5]);
             cx_ = v[4], cy_ = v[5];
             break;
         }
@@ -390,16 +423,76 @@ struct FPoint {
     double x, y;  // 26.6 units
 };
 
+// Curves are cut into lines as FreeType's grey rasteriser cuts them, in
+// its units of 1/256 pixel and with its rounding, so that coverage here is
+// that of FreeType's renderer: a cubic is halved until each piece's control
+// points lie within a sixth of a pixel of its chord's trisection points
+// (so within an eighth of a pixel of the curve), a conic into the power of
+// two of equal pieces that brings its deviation to a quarter pixel at most.
+// Points come and go in 26.6 units (whole numbers).
+struct IPoint {
+    int64_t x, y;
+};
+inline int64_t Up(double v) { return int64_t(v) * 4; }
+
 void FlatCubic(std::vector<FPoint>* v, FPoint p0, FPoint c1, FPoint c2, FPoint p3) {
-    // Steps that keep the polygon within a tenth of a pixel of the curve.
-    const double ax = p0.x - 2 * c1.x + c2.x, ay = p0.y - 2 * c1.y + c2.y;
-    const double bx = c1.x - 2 * c2.x + p3.x, by = c1.y - 2 * c2.y + p3.y;
-    const double dd = std::sqrt(std::max(ax * ax + ay * ay, bx * bx + by * by)) / 64.0;
-    const int n = std::isfinite(dd) ? std::clamp(int(std::ceil(std::sqrt(7.5 * dd))), 1, 256) : 1;
+    constexpr int64_t kHalfPixel = 128;
+    constexpr int kMaxDepth = 32;
+    // Pieces still to draw, the one nearest the start last: each holds its
+    // end, second control, first control and start.
+    IPoint stack[kMaxDepth * 3 + 4];
+    IPoint* arc = stack;
+    arc[0] = {Up(p3.x), Up(p3.y)}, arc[1] = {Up(c2.x), Up(c2.y)};
+    arc[2] = {Up(c1.x), Up(c1.y)}, arc[3] = {Up(p0.x), Up(p0.y)};
+    for (;;) {
+        const bool flat = arc >= stack + kMaxDepth * 3 ||
+                          (std::llabs(2 * arc[0].x - 3 * arc[1].x + arc[3].x) <= kHalfPixel &&
+                           std::llabs(2 * arc[0].y - 3 * arc[1].y + arc[3].y) <= kHalfPixel &&
+                           std::llabs(arc[0].x - 3 * arc[2].x + 2 * arc[3].x) <= kHalfPixel &&
+                           std::llabs(arc[0].y - 3 * arc[2].y + 2 * arc[3].y) <= kHalfPixel);
+        if (flat) {
+            v->push_back({double(arc[0].x) / 4.0, double(arc[0].y) / 4.0});
+            if (arc == stack) return;
+            arc -= 3;
+            continue;
+        }
+        // Halve: arc[3..6] becomes the half at the start, arc[0..3] the
+        // half at the end.
+        auto split = [](int64_t* b0, int64_t* b1, int64_t* b2, int64_t* b3, int64_t* b4, int64_t* b5,
+                        int64_t* b6) {
+            *b6 = *b3;
+            int64_t a = *b0 + *b1, b = *b1 + *b2, c = *b2 + *b3;
+            *b5 = c >> 1;
+            c += b;
+            *b4 = c >> 2;
+            *b1 = a >> 1;
+            a += b;
+            *b2 = a >> 2;
+            *b3 = (a + c) >> 3;
+        };
+        split(&arc[0].x, &arc[1].x, &arc[2].x, &arc[3].x, &arc[4].x, &arc[5].x, &arc[6].x);
+        split(&arc[0].y, &arc[1].y, &arc[2].y, &arc[3].y, &arc[4].y, &arc[5].y, &arc[6].y);
+        arc += 3;
+    }
+}
+
+void FlatConicPts(std::vector<FPoint>* v, FPoint p0, FPoint q, FPoint p2) {
+    const int64_t ax = Up(p0.x) + Up(p2.x) - 2 * Up(q.x), ay = Up(p0.y) + Up(p2.y) - 2 * Up(q.y);
+    int64_t d = std::max(std::llabs(ax), std::llabs(ay));
+    if (d <= 64) {
+        v->push_back(p2);
+        return;
+    }
+    // Each halving divides the deviation by four.
+    int shift = 0;
+    do {
+        d >>= 2;
+        ++shift;
+    } while (d > 64);
+    const int n = 1 << shift;
     for (int i = 1; i <= n; ++i) {
         const double t = double(i) / n, u = 1.0 - t;
-        const double a = u * u * u, b = 3 * u * u * t, c = 3 * u * t * t, d = t * t * t;
-        v->push_back({a * p0.x + b * c1.x + c * c2.x + d * p3.x, a * p0.y + b * c1.y + c * c2.y + d * p3.y});
+        v->push_back({u * u * p0.x + 2 * u * t * q.x + t * t * p2.x, u * u * p0.y + 2 * u * t * q.y + t * t * p2.y});
     }
 }
 
@@ -415,9 +508,7 @@ int FlatLine(const FT_Vector* to, void* u) {
 }
 int FlatConic(const FT_Vector* c, const FT_Vector* to, void* u) {
     auto* v = static_cast<std::vector<FPoint>*>(u);
-    const FPoint p0 = v->back(), q = F(c), p3 = F(to);
-    FlatCubic(v, p0, {p0.x + 2.0 / 3.0 * (q.x - p0.x), p0.y + 2.0 / 3.0 * (q.y - p0.y)},
-              {p3.x + 2.0 / 3.0 * (q.x - p3.x), p3.y + 2.0 / 3.0 * (q.y - p3.y)}, p3);
+    FlatConicPts(v, v->back(), F(c), F(to));
     return 0;
 }
 int FlatCubicTo(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* u) {
@@ -1027,6 +1118,82 @@ bool BuildPathOutline(const OutlineArgs& args, FT_Outline* out, double* curX, do
     } catch (...) {
         return false;
     }
+}
+
+bool BuildShapeOutline(const ShapeOutlineRequest& r, FT_Outline* out) {
+    FT_Library lib = EngineFreeType();
+    if (!lib) return false;
+    const double g = r.grow;
+    std::vector<Contour> contours(1);
+    Contour& c = contours[0];
+    c.closed = true;
+    try {
+        if (r.kind == ShapeKind::BOX) {
+            static const int32_t kSquare[4] = {};
+            double startX;
+            if (!c.Box(0, 0, r.boxWidth + 2 * g, r.boxHeight + 2 * g, r.corners ? r.corners : kSquare, &startX))
+                return false;
+        } else {
+            const double rx = r.radiusX + g, ry = r.radiusY + g;
+            // An arc of exactly 0 to 360 degrees is the whole ellipse when
+            // it runs clockwise, and empty the other way round (its end is
+            // lowered to its start), as its vertex list is.
+            const bool whole = r.kind == ShapeKind::ELLIPSE || (r.startAngle == 0 && r.endAngle == 360);
+            const bool clockwise = r.kind == ShapeKind::ELLIPSE || r.clockwise != 0;
+            double a0, sweep;
+            if (!ArcAngles(whole ? 0 : r.startAngle, whole ? 360 : r.endAngle, clockwise, &a0, &sweep)) return false;
+            if (!whole) c.Line(rx, ry);
+            c.Line(rx + rx * std::cos(a0), ry + ry * std::sin(a0));
+            c.Sweep(rx, ry, rx, ry, a0, sweep, kPi / 2);
+            if (!whole) c.Line(rx, ry);
+        }
+        FT_Outline area{};
+        if (!MakeAreaOutline(lib, contours, false, &area)) return false;
+        Transform(&area, r.matrix);
+        if (r.filled) {
+            *out = area;
+            return true;
+        }
+        FT_Stroker stroker = nullptr;
+        if (FT_Stroker_New(lib, &stroker)) {
+            FT_Outline_Done(lib, &area);
+            return false;
+        }
+        const int64_t radius = std::clamp<int64_t>(int64_t(std::max(1, r.thickness)) * 32, 0, int64_t(1) << 24);
+        FT_Stroker_Set(stroker, FT_Fixed(radius), FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
+        bool ok = FT_Stroker_ParseOutline(stroker, &area, 0) == 0;
+        FT_Outline_Done(lib, &area);
+        FT_UInt points = 0, count = 0;
+        ok = ok && !FT_Stroker_GetCounts(stroker, &points, &count) && points && points <= FT_OUTLINE_POINTS_MAX &&
+             count <= FT_OUTLINE_CONTOURS_MAX && !FT_Outline_New(lib, points, FT_Int(count), out);
+        if (ok) {
+            out->n_points = 0;
+            out->n_contours = 0;
+            FT_Stroker_Export(stroker, out);
+        }
+        FT_Stroker_Done(stroker);
+        return ok;
+    } catch (...) {
+        return false;
+    }
+}
+
+bool RasterizeOutline(const FT_Outline& o, bool evenOdd, bool antiAlias, uint8_t* plane, int32_t bytesPerRow,
+                      int32_t width, int32_t height) {
+    if (!plane || width <= 0 || height <= 0 || bytesPerRow < width) return false;
+    Scratch& work = Work();
+    struct Trim {
+        Scratch& w;
+        ~Trim() { w.Trim(); }
+    } trim{work};
+    std::vector<Edge>& edges = work.edges;
+    edges.clear();
+    try {
+        if (!OutlineEdges(o, &edges)) return false;
+    } catch (...) {
+        return false;
+    }
+    return RasterizeEdges(edges, evenOdd, !antiAlias, plane, bytesPerRow, width, height);
 }
 
 void FreeBuiltOutline(FT_Outline* outline) {

@@ -41,8 +41,40 @@ struct OutlineArgs {
 // point after the stream.
 bool BuildPathOutline(const OutlineArgs& args, FT_Outline* out, double* curX, double* curY);
 void FreeBuiltOutline(FT_Outline* outline);
+// The coverage of an outline (26.6, y growing downwards) in a plane of
+// width x height: plane pixel (i, j) covers [i, i + 1) x [j, j + 1). Curves
+// are cut into lines as FreeType's own rasteriser cuts them. False when out
+// of memory or given no plane.
+bool RasterizeOutline(const FT_Outline& o, bool evenOdd, bool antiAlias, uint8_t* plane, int32_t bytesPerRow,
+                      int32_t width, int32_t height);
 // The FreeType instance the engine works with.
 FT_Library EngineFreeType();
+
+// The outline of a curved shape of the draw library, in 26.6 units with y
+// growing downwards. A box runs from (0, 0) to its size grown by `grow` on
+// every side; an ellipse (radii grown) is centred at (rx, ry) from the
+// same corner, an arc is the pie of its angles (from the centre, the arc
+// clockwise or not, back to the centre; 0 to 360 is the whole ellipse).
+// Arcs are cubic pieces of at most 180 degrees. A filled shape is its area
+// turned by the matrix; otherwise the matrix turns the path first and it
+// is stroked `thickness` wide with round joins, so that the line keeps its
+// width.
+enum class ShapeKind { BOX, ELLIPSE, ARC };
+struct ShapeOutlineRequest {
+    ShapeKind kind = ShapeKind::ELLIPSE;
+    int32_t radiusX = 0, radiusY = 0;
+    int32_t startAngle = 0, endAngle = 360;  // degrees
+    int32_t clockwise = 1;
+    int32_t boxWidth = 0, boxHeight = 0;
+    const int32_t* corners = nullptr;  // BOX: four values 0..100; null: square
+    int32_t grow = 0;
+    const double* matrix = nullptr;  // m0 m1 m2 m3; null: the identity
+    bool filled = true;
+    int32_t thickness = 1;
+};
+// False when nothing could be built or when out of memory; the outline is
+// released with FreeBuiltOutline.
+bool BuildShapeOutline(const ShapeOutlineRequest& request, FT_Outline* out);
 
 // Unicode code points of UTF-8 text of `length` bytes: never reads past
 // the end, stops at a NUL, and replaces malformed or truncated sequences by
