@@ -9,6 +9,7 @@
 #include <benchmark/benchmark.h>
 
 #include <cmath>
+#include <cstdlib>
 #include <random>
 #include <string>
 #include <vector>
@@ -26,6 +27,19 @@ namespace dv = tb::draw::vector;
 using dv::PathOperand;
 
 namespace {
+
+// glibc gives the top of its heap back to the system whenever more than its
+// trim threshold lies free there, and that threshold stays at 128 KiB until
+// the first large block is freed. cairo allocates and frees its work space
+// on every drawing, so its times swung tenfold with whatever had run before
+// it in the process; both sides run after one large block has been freed,
+// as they would in any long-running program.
+const bool kAllocatorSettled = [] {
+    void* block = std::malloc(size_t(8) << 20);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+    return true;
+}();
 
 enum Geometry { CIRCLES, POLYLINE, TEXT };
 const char* const kText = "Sphinx of black quartz, judge my vow";

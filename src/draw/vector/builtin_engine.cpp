@@ -593,13 +593,14 @@ struct Edge {
 };
 
 // Work space kept from one drawing to the next, so that drawings neither
-// allocate nor clear their buffers afresh. acc and touched are all zero
+// allocate nor clear their buffers afresh. acc and dirty are all zero
 // between drawings.
 struct Scratch {
     std::vector<Edge> edges;
     std::vector<FPoint> pts;
     std::vector<float> acc;
-    std::vector<uint64_t> touched;
+    std::vector<uint64_t> dirty;
+    std::vector<uint32_t> byBand, bandEnd;
     std::vector<const Edge*> active;
 
     // Gives back what one very large drawing took.
@@ -608,7 +609,7 @@ struct Scratch {
         auto trim = [](auto& v) {
             if (v.capacity() * sizeof(v[0]) > kKeep) std::remove_reference_t<decltype(v)>().swap(v);
         };
-        trim(edges), trim(pts), trim(acc), trim(touched), trim(active);
+        trim(edges), trim(pts), trim(acc), trim(dirty), trim(byBand), trim(bandEnd), trim(active);
     }
 };
 
@@ -655,30 +656,23 @@ bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
 
 // ---- the band accumulator: per pixel cell the signed area and cover that
 // the edges add, summed along each row afterwards (exact area coverage, any
-// number of crossings in a row). Every row also keeps one bit per cell an
-// edge touched: between touched cells the row's sum does not change, so
-// such runs are written as one value, and only touched cells are cleared.
+// number of crossings in a row). Every row also keeps one bit per block of
+// 64 cells that an edge touched: across untouched blocks the row's sum does
+// not change, so they are written as one value and need no clearing.
+
+constexpr int kBlock = 64;
 
 struct Band {
-    float* acc;          // rows x stride cells; all zero between bands
-    uint64_t* touched;   // rows x words bits
+    float* acc;       // rows x stride cells; all zero between bands
+    uint64_t* dirty;  // rows x words bits
     int stride, words;
     int top, rows, width;
 
     float* Row(int y) const { return acc + size_t(y - top) * size_t(stride); }
-    // Marks cells lo..hi (inclusive) of row y.
+    // Marks the blocks of cells lo..hi (inclusive) of row y.
     void Mark(int y, int lo, int hi) const {
-        uint64_t* b = touched + size_t(y - top) * size_t(words);
-        const int wlo = lo >> 6, whi = hi >> 6;
-        const uint64_t first = ~uint64_t(0) << (lo & 63);
-        const uint64_t last = ~uint64_t(0) >> (63 - (hi & 63));
-        if (wlo == whi) {
-            b[wlo] |= first & last;
-            return;
-        }
-        b[wlo] |= first;
-        for (int w = wlo + 1; w < whi; ++w) b[w] = ~uint64_t(0);
-        b[whi] |= last;
+        uint64_t* b = dirty + size_t(y - top) * size_t(words);
+        for (int k = lo / kBlock; k <= hi / kBlock; ++k) b[k >> 6] |= uint64_t(1) << (k & 63);
     }
 };
 
@@ -796,65 +790,82 @@ uint8_t CoverageOf(float sum) {
 // Writes one row of the plane: columns [x0, x1) from the running sum of the
 // band row's cells, 0 elsewhere; clears the cells and bits it used.
 template <bool EvenOdd, bool Aliased>
-void ResolveRow(float* a, uint64_t* bits, int words, int x0, int x1, int width, uint8_t* out) {
+void ResolveRow(float* a, uint64_t* bits, int words, int stride, int x0, int x1, int width, uint8_t* out) {
     std::memset(out, 0, size_t(x0));
     float sum = 0.0f;
-    int pos = x0;
+    int pos = x0;  // out is written up to here
     for (int w = 0; w < words; ++w) {
         uint64_t m = bits[w];
         if (!m) continue;
         bits[w] = 0;
         do {
-            const int i = w * 64 + std::countr_zero(m);
+            const int start = (w * 64 + std::countr_zero(m)) * kBlock;
             m &= m - 1;
-            const float v = a[i];
-            a[i] = 0.0f;
-            if (i >= x1) continue;
-            if (i > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(i - pos));
-            sum += v;
-            if (i >= pos) {
+            const int end = std::min(start + kBlock, stride), stop = std::min(end, x1);
+            if (start > pos && x1 > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(std::min(start, x1) - pos));
+            int i = start;
+            for (; i < stop; ++i) {
+                sum += a[i];
+                a[i] = 0.0f;
                 out[i] = CoverageOf<EvenOdd, Aliased>(sum);
-                pos = i + 1;
             }
+            for (; i < end; ++i) a[i] = 0.0f;
+            pos = std::max(pos, stop);
         } while (m);
     }
     if (x1 > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(x1 - pos));
     std::memset(out + x1, 0, size_t(width - x1));
 }
 
-using RowResolver = void (*)(float*, uint64_t*, int, int, int, int, uint8_t*);
+using RowResolver = void (*)(float*, uint64_t*, int, int, int, int, int, uint8_t*);
 
 // The coverage of the edges in a w x h plane (nonzero or even-odd rule,
 // anti-aliased or not), rendered in bands of rows so that the work space
-// stays small. Sorts the edges.
+// stays small.
 bool RasterizeEdges(std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_t* plane, int bytesPerRow,
                     int width, int height) {
     constexpr int kBand = 32;
     const int stride = width + 3;
-    const int words = (stride + 63) / 64;
+    const int blocks = (stride + kBlock - 1) / kBlock;
+    const int words = (blocks + 63) / 64;
+    const int bands = (height + kBand - 1) / kBand;
     Scratch& work = Work();
     try {
         // New cells are zero like the old ones.
         if (work.acc.size() < size_t(stride) * kBand) work.acc.resize(size_t(stride) * kBand, 0.0f);
-        if (work.touched.size() < size_t(words) * kBand) work.touched.resize(size_t(words) * kBand, 0);
+        if (work.dirty.size() < size_t(words) * kBand) work.dirty.resize(size_t(words) * kBand, 0);
         work.active.clear();
         work.active.reserve(edges.size());
+        work.byBand.resize(edges.size());
+        work.bandEnd.assign(size_t(bands), 0);
     } catch (...) {
         return false;
     }
-    auto top = [](const Edge& e) { return std::min(e.y0, e.y1); };
-    std::sort(edges.begin(), edges.end(), [&](const Edge& a, const Edge& b) { return top(a) < top(b); });
+    // The edges by the band their top lies in (level ones add nothing, and
+    // those wholly above or below the plane are left out).
+    std::vector<uint32_t>& end = work.bandEnd;
+    auto bandOf = [&](const Edge& e) { return std::min(int(std::max(0.0, std::min(e.y0, e.y1))) / kBand, bands - 1); };
+    auto visible = [&](const Edge& e) {
+        return e.y0 != e.y1 && std::max(e.y0, e.y1) > 0.0 && std::min(e.y0, e.y1) < double(height);
+    };
+    for (const Edge& e : edges)
+        if (visible(e)) ++end[size_t(bandOf(e))];
+    for (uint32_t b = 0, sum = 0; b < uint32_t(bands); ++b) {
+        const uint32_t n = end[b];
+        end[b] = sum;
+        sum += n;
+    }
+    // Placed: end[b] moves from the start of band b's edges to their end.
+    for (size_t k = 0; k < edges.size(); ++k)
+        if (visible(edges[k])) work.byBand[end[size_t(bandOf(edges[k]))]++] = uint32_t(k);
     const RowResolver resolve = evenOdd ? (aliased ? ResolveRow<true, true> : ResolveRow<true, false>)
                                         : (aliased ? ResolveRow<false, true> : ResolveRow<false, false>);
     float* acc = work.acc.data();
-    uint64_t* touched = work.touched.data();
+    uint64_t* dirty = work.dirty.data();
     std::vector<const Edge*>& active = work.active;
-    size_t next = 0;
-    for (int y = 0; y < height; y += kBand) {
+    for (int b = 0, y = 0; b < bands; ++b, y += kBand) {
         const int rows = std::min(kBand, height - y);
-        for (; next < edges.size() && top(edges[next]) < y + rows; ++next) {
-            if (edges[next].y0 != edges[next].y1) active.push_back(&edges[next]);  // level edges add nothing
-        }
+        for (uint32_t k = b ? end[size_t(b) - 1] : 0; k < end[size_t(b)]; ++k) active.push_back(&edges[work.byBand[k]]);
         // The columns the band's edges touch; left of them nothing is
         // covered, right of them the row's sum is back at zero.
         double lo = width, hi = 0;
@@ -873,10 +884,10 @@ bool RasterizeEdges(std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_
             for (int j = 0; j < rows; ++j) std::memset(plane + size_t(y + j) * size_t(bytesPerRow), 0, size_t(width));
             continue;
         }
-        const Band band{acc, touched, stride, words, y, rows, width};
+        const Band band{acc, dirty, stride, words, y, rows, width};
         for (const Edge* e : active) AccumulateEdge(band, *e);
         for (int j = 0; j < rows; ++j)
-            resolve(acc + size_t(j) * size_t(stride), touched + size_t(j) * size_t(words), words, x0, x1, width,
+            resolve(acc + size_t(j) * size_t(stride), dirty + size_t(j) * size_t(words), words, stride, x0, x1, width,
                     plane + size_t(y + j) * size_t(bytesPerRow));
     }
     return true;
