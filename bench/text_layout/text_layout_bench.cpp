@@ -1,7 +1,11 @@
-// 100,000 characters of wrapped text with bold, italic and colour tags in
-// Bitstream Vera Sans 16, anti-aliased, laid out and drawn into an image:
-// our layout engine against Pango laying out the same text (as markup) and
-// rendering it with cairo into an ARGB surface, in the same run.
+// Text in Bitstream Vera Sans 16, anti-aliased, laid out and drawn into
+// images: our layout engine against Pango laying out the same text and
+// rendering it with cairo into ARGB surfaces, in the same run.
+//   LayoutText    100,000 characters of wrapped text with bold, italic and
+//                 colour tags (Pango: the same text as markup)
+//   Labels        200 short labels, each laid out and drawn into an image
+//                 of its own, as a text object is (Pango: one layout given
+//                 each text in turn, a surface of its size for each)
 #include <benchmark/benchmark.h>
 
 #include <pango/pangocairo.h>
@@ -125,5 +129,74 @@ void BM_PangoCairo(benchmark::State& state) {
     g_object_unref(ctx);
 }
 BENCHMARK(BM_PangoCairo)->Unit(benchmark::kMillisecond);
+
+const std::vector<std::string>& Labels() {
+    static const std::vector<std::string> labels = [] {
+        const char* const heads[] = {"Score", "Lives", "Level", "Time", "Player", "Bonus", "Round", "Hi-Score"};
+        std::vector<std::string> v;
+        for (int i = 0; i < 200; ++i) v.push_back(std::string(heads[i % 8]) + " " + std::to_string(i * 37 % 10000));
+        return v;
+    }();
+    return labels;
+}
+
+void BM_Labels(benchmark::State& state) {
+    tb::text::PlatformFont* font = Vera();
+    if (!font) {
+        state.SkipWithError("no Vera Sans");
+        return;
+    }
+    for (auto _ : state) {
+        for (const std::string& label : Labels()) {
+            tb::text::TextFrame f;
+            f.style = *tb::text::GetTextStyle();
+            f.style.font = font;
+            f.style.flags = tb::text::STYLE_ANTIALIAS;
+            f.text = label;
+            tb::text::LayoutResult r;
+            if (tb::text::LayoutText(&f, tb::text::LAYOUT_TEXTOBJECT, {}, &r) != tb::ERR_NONE) {
+                state.SkipWithError("layout failed");
+                return;
+            }
+            benchmark::DoNotOptimize(r.image.pixels.data());
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Labels().size()));
+}
+BENCHMARK(BM_Labels)->Unit(benchmark::kMicrosecond);
+
+void BM_LabelsPango(benchmark::State& state) {
+    PangoFontMap* map = pango_cairo_font_map_get_default();
+    PangoContext* ctx = pango_font_map_create_context(map);
+    cairo_font_options_t* opts = cairo_font_options_create();
+    cairo_font_options_set_antialias(opts, CAIRO_ANTIALIAS_GRAY);
+    cairo_font_options_set_hint_style(opts, CAIRO_HINT_STYLE_NONE);
+    pango_cairo_context_set_font_options(ctx, opts);
+    PangoFontDescription* desc = pango_font_description_from_string("Bitstream Vera Sans");
+    pango_font_description_set_absolute_size(desc, 16 * PANGO_SCALE);
+    PangoLayout* layout = pango_layout_new(ctx);
+    pango_layout_set_font_description(layout, desc);
+    for (auto _ : state) {
+        for (const std::string& label : Labels()) {
+            pango_layout_set_text(layout, label.c_str(), int(label.size()));
+            int w = 0, h = 0;
+            pango_layout_get_pixel_size(layout, &w, &h);
+            cairo_surface_t* surface = cairo_image_surface_create(CAIRO_FORMAT_ARGB32, w, h);
+            cairo_t* cr = cairo_create(surface);
+            cairo_set_source_rgb(cr, 1, 1, 1);
+            pango_cairo_show_layout(cr, layout);
+            cairo_surface_flush(surface);
+            benchmark::DoNotOptimize(cairo_image_surface_get_data(surface));
+            cairo_destroy(cr);
+            cairo_surface_destroy(surface);
+        }
+    }
+    state.SetItemsProcessed(state.iterations() * int64_t(Labels().size()));
+    g_object_unref(layout);
+    pango_font_description_free(desc);
+    cairo_font_options_destroy(opts);
+    g_object_unref(ctx);
+}
+BENCHMARK(BM_LabelsPango)->Unit(benchmark::kMicrosecond);
 
 }  // namespace

@@ -116,8 +116,9 @@ inline void CoverageToAlpha(const uint8_t* src, int pitch, int w, int h, const G
     for (int ty = s.y0; ty < s.y1; ++ty) {
         const uint8_t* srow = src + ptrdiff_t(ty - y) * pitch;
         uint8_t* drow = t.data + size_t(ty) * t.bytesPerRow;
-        for (int tx = s.x0; tx < s.x1; ++tx)
-            if (srow[tx - x]) drow[tx] = srow[tx - x];
+        const uint8_t* from = srow + (s.x0 - x);
+        uint8_t* to = drow + s.x0;
+        for (int i = 0; i < s.x1 - s.x0; ++i) to[i] = from[i] ? from[i] : to[i];
     }
 }
 

@@ -111,12 +111,32 @@ struct Canvas {
         const int32_t x0 = std::max(0, -px), y0 = std::max(0, -py);
         const int32_t x1 = std::min(p.w, img->width - px), y1 = std::min(p.h, img->height - py);
         const uint32_t cr = rgb >> 16, cg = (rgb >> 8) & 0xFF, cb = rgb & 0xFF;
+        // Coverage onto an opaque colour where nothing was drawn yet is
+        // copied as it is.
+        const bool copies = !oneBit && img->alphaImage && op == 255;
         for (int32_t y = y0; y < y1; ++y) {
             const uint8_t* src = p.Row(y);
             const size_t base = size_t(py + y) * size_t(img->width) + size_t(px);
             uint32_t* pix = img->pixels.data() + base;
             uint8_t* cov = img->coverage.data() + base;
             for (int32_t x = x0; x < x1; ++x) {
+                // Eight pixels at a time while they are uncovered or new.
+                if ((x & 7) == (x0 & 7) && x + 8 <= x1) {
+                    uint64_t s8, d8;
+                    std::memcpy(&s8, src + x, 8);
+                    if (!s8) {
+                        x += 7;
+                        continue;
+                    }
+                    std::memcpy(&d8, cov + x, 8);
+                    if (copies && !d8) {
+                        std::memcpy(cov + x, src + x, 8);
+                        for (int k = 0; k < 8; ++k)
+                            if (src[x + k]) pix[x + k] = rgb;
+                        x += 7;
+                        continue;
+                    }
+                }
                 const uint32_t a = src[x];
                 if (!a) continue;
                 if (oneBit || !img->alphaImage) {

@@ -143,6 +143,24 @@ int GetTrueTypeGlyph(TrueTypeFontData* rec, unsigned code, FT_UInt index, uint32
 }
 
 // Unscaled kerning of a glyph with the next one (0 when the face has none).
+void TextCodes(const uint8_t* text, size_t length, int encoding, std::vector<uint32_t>* codes);
+
+// FT_Get_Char_Index, remembered for codes below 256.
+FT_UInt GlyphIndex(TrueTypeFontData* rec, uint32_t code) {
+    if (code >= 256) return FT_Get_Char_Index(rec->face, code);
+    uint32_t& known = rec->glyphIndex[code];
+    if (!known) known = FT_Get_Char_Index(rec->face, code) + 1;
+    return known - 1;
+}
+
+// The codes of a text in a buffer kept from call to call.
+const std::vector<uint32_t>& CodesOf(const uint8_t* text, size_t length, int encoding) {
+    thread_local std::vector<uint32_t> codes;
+    codes.clear();
+    TextCodes(text, length, encoding, &codes);
+    return codes;
+}
+
 FT_Pos UnscaledKern(TrueTypeFontData* rec, FT_UInt index, FT_UInt next) {
     if (!FT_HAS_KERNING(rec->face) || index == 0 || next == 0) return 0;
     FT_Vector k;
@@ -270,14 +288,13 @@ void DrawTrueTypeText(PlatformFont* font, const GlyphTarget& target, int x, int 
                       const uint8_t* text, size_t length, uint32_t style, int encoding,
                       const ClipRect& clip, uint32_t colour) {
     TrueTypeFontData* rec = font->tt.get();
-    std::vector<uint32_t> codes;
-    TextCodes(text, length, encoding, &codes);
+    const std::vector<uint32_t>& codes = CodesOf(text, length, encoding);
     const bool coverage = colour == kCoverageColour;
     int64_t pen = x;
-    FT_UInt next = codes.empty() ? 0 : FT_Get_Char_Index(rec->face, codes[0]);
+    FT_UInt next = codes.empty() ? 0 : GlyphIndex(rec, codes[0]);
     for (size_t i = 0; i < codes.size(); ++i) {
         FT_UInt index = next;
-        next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
+        next = i + 1 < codes.size() ? GlyphIndex(rec, codes[i + 1]) : 0;
         FT_Pos kern = UnscaledKern(rec, index, next);
         GlyphResult g;
         if (GetTrueTypeGlyph(rec, codes[i], index, style, &g) != 0) continue;
@@ -305,14 +322,13 @@ void DrawTrueTypeText(PlatformFont* font, const GlyphTarget& target, int x, int 
 void MeasureTrueTypeText(PlatformFont* font, const uint8_t* text, size_t length, uint32_t style,
                          int encoding, FontExtents* out) {
     TrueTypeFontData* rec = font->tt.get();
-    std::vector<uint32_t> codes;
-    TextCodes(text, length, encoding, &codes);
+    const std::vector<uint32_t>& codes = CodesOf(text, length, encoding);
     int64_t pen = 0, minX = 10000, maxX = 0, minY = 10000, maxY = 0;
     bool inked = false;
-    FT_UInt next = codes.empty() ? 0 : FT_Get_Char_Index(rec->face, codes[0]);
+    FT_UInt next = codes.empty() ? 0 : GlyphIndex(rec, codes[0]);
     for (size_t i = 0; i < codes.size(); ++i) {
         FT_UInt index = next;
-        next = i + 1 < codes.size() ? FT_Get_Char_Index(rec->face, codes[i + 1]) : 0;
+        next = i + 1 < codes.size() ? GlyphIndex(rec, codes[i + 1]) : 0;
         FT_Pos kern = UnscaledKern(rec, index, next);
         GlyphResult g;
         if (GetTrueTypeGlyph(rec, codes[i], index, style, &g) != 0) continue;
@@ -351,7 +367,7 @@ int GetTrueTypeKerning(PlatformFont* font, const uint8_t* text, size_t length, u
     std::vector<uint32_t> codes;
     TextCodes(text, length, encoding, &codes);
     if (codes.size() != 2) return 0;
-    FT_UInt a = FT_Get_Char_Index(rec->face, codes[0]), b = FT_Get_Char_Index(rec->face, codes[1]);
+    FT_UInt a = GlyphIndex(rec, codes[0]), b = GlyphIndex(rec, codes[1]);
     if (a == 0 || b == 0) return 0;
     int64_t kern = UnscaledKern(rec, a, b);
     int64_t upem = std::max<int64_t>(rec->face->units_per_EM, 1);

@@ -34,6 +34,9 @@ struct TrueTypeFontData {
     // Synthetic bold and italic glyphs cost an outline change and a render
     // each, so they are kept like plain ones.
     TrueTypeGlyphCacheEntry cache[8][256];
+    // The face's glyph index of each code below 256 plus one, 0 until it
+    // is first looked up (the face's character map never changes).
+    uint32_t glyphIndex[256] = {};
     uint64_t glyphLoads = 0;                // FT_Load_Glyph calls (for tests)
 };
 
