@@ -3,21 +3,33 @@
 //
 // The reference writes the geometry the engine's recipe describes as a
 // FreeType outline (arcs and rounded corners as cubic pieces, an open
-// sub-path there and back), strokes it with FT_Stroker_ParseOutline,
-// exports it with FT_Stroker_Export, moves its box to the origin and
-// renders it with FT_Outline_Get_Bitmap in 256 grey levels. The engine
-// builds the geometry its own way and covers it with its own rasteriser.
-//
-// Tolerance: 3 of 255 per pixel. Both cut curves into the same lines;
-// FreeType then keeps positions in 1/256 pixel with truncating divisions
-// and turns a cell's area a into floor(256 a) (255 at most), where the
-// engine sums exact areas and rounds 255 a. Over every case below the two
-// differ by 3 levels at most, at edge pixels only; a misplaced, missing or
-// differently joined piece of stroke differs by far more.
+// sub-path there and back), strokes it with FT_Stroker_ParseOutline and
+// FT_Stroker_Export, and renders it with FT_Outline_Get_Bitmap in 256 grey
+// levels. The engine builds the geometry, strokes it and covers it with
+// its own code. Three things are held to it, case by case:
+//   - the stroke's outline: the same points with the same tags, each
+//     within kPointTolerance (2/64 pixel): the engine's stroker takes
+//     FreeType's steps in doubles where FreeType turns 16.16 angles by
+//     CORDIC, and no more sets them apart;
+//   - its coverage of that outline against FreeType's rasteriser on the
+//     same outline, within kTolerance (3 of 255): both cut curves at the
+//     same points, but FreeType keeps positions in 1/256 pixel with
+//     truncating divisions and turns an area a into floor(256 a), where
+//     the engine sums exact areas and rounds 255 a;
+//   - its coverage against FreeType's whole way (FreeType's outline through
+//     FreeType's rasteriser), within kCurveTolerance (64): a border point
+//     1/32 pixel apart can tip a curve into one cut more or fewer, which
+//     moves that stretch of edge by up to an eighth of a pixel, FreeType's
+//     own tolerance for curves. A stroke missing, misplaced or joined
+//     otherwise differs by far more, and so does a shift of a 16th of a
+//     pixel along a whole edge once the first two hold.
+// Both images are placed at the engine's box: a border point a 64th of a
+// pixel apart at the box's edge must not shift one image against the
+// other.
 //
 // Where the engine does not do what FreeType's calls would do with the
-// geometry alone, the reference is told so, case by case, in the names
-// below (kTracedBack, kClosingSideKept, the mitre limit, kQuarterPieces).
+// geometry alone, the reference is told so in the names below
+// (kTracedBack, kClosingSideKept, the mitre limit, kQuarterPieces).
 #include <gtest/gtest.h>
 
 #include <algorithm>
@@ -43,7 +55,9 @@ using dv::PathOperand;
 namespace {
 
 constexpr double kPi = 3.14159265358979323846;
+constexpr FT_Pos kPointTolerance = 2;
 constexpr int kTolerance = 3;
+constexpr int kCurveTolerance = 64;
 
 // The mitre limit of path strokes: 4096 half widths, so that only corners
 // within hundredths of a degree of a full turn are bevelled (FreeType's
@@ -212,22 +226,45 @@ struct Bitmap {
     int At(int x, int y) const { return x < 0 || y < 0 || x >= w || y >= h ? 0 : px[size_t(y) * w + x]; }
 };
 
-// Renders an outline moved by (-box.xMin, -box.yMin) into an image of the
-// box's size, as the engine places its outlines.
-Bitmap RenderRef(FT_Outline* o, const FT_BBox& box) {
+// An outline kept in arrays, with its box.
+struct Shape {
+    std::vector<FT_Vector> points;
+    std::vector<char> tags;
+    std::vector<short> ends;
+    FT_BBox box{};
+
+    explicit Shape(const FT_Outline& o = FT_Outline{})
+        : points(o.points, o.points + o.n_points), tags(o.tags, o.tags + o.n_points),
+          ends(o.contours, o.contours + o.n_contours) {
+        if (o.n_points > 0) FT_Outline_Get_BBox(const_cast<FT_Outline*>(&o), &box);
+    }
+    FT_Outline View() {
+        FT_Outline o{};
+        o.n_points = short(points.size());
+        o.n_contours = short(ends.size());
+        o.points = points.data();
+        o.tags = tags.data();
+        o.contours = ends.data();
+        return o;
+    }
+};
+
+// FreeType's rendering of an outline moved by -origin into a w x h image.
+Bitmap Render(Shape shape, FT_Vector origin, int w, int h) {
     Bitmap b;
-    FT_Outline_Translate(o, -box.xMin, -box.yMin);
-    b.w = int((box.xMax - box.xMin + 63) >> 6);
-    b.h = int((box.yMax - box.yMin + 63) >> 6);
-    b.px.assign(size_t(b.w) * b.h, 0);
+    b.w = w;
+    b.h = h;
+    b.px.assign(size_t(w) * h, 0);
+    FT_Outline o = shape.View();
+    FT_Outline_Translate(&o, -origin.x, -origin.y);
     FT_Bitmap t{};
-    t.rows = unsigned(b.h);
-    t.width = unsigned(b.w);
-    t.pitch = -b.w;  // plane row r holds the outline's y from r to r + 1
+    t.rows = unsigned(h);
+    t.width = unsigned(w);
+    t.pitch = -w;  // plane row r holds the outline's y from r to r + 1
     t.buffer = b.px.data();
     t.num_grays = 256;
     t.pixel_mode = FT_PIXEL_MODE_GRAY;
-    EXPECT_EQ(FT_Outline_Get_Bitmap(dv::EngineFreeType(), o, &t), 0);
+    EXPECT_EQ(FT_Outline_Get_Bitmap(dv::EngineFreeType(), &o, &t), 0);
     return b;
 }
 
@@ -242,32 +279,30 @@ FT_Stroker_LineJoin JoinOf(int join) {
                                    : FT_STROKER_LINEJOIN_MITER_FIXED;
 }
 
-// Strokes a view with FT_Stroker_ParseOutline into a new outline.
-bool Stroke(FT_Outline* path, bool open, FT_Fixed radius, FT_Stroker_LineCap cap, FT_Stroker_LineJoin join,
-            FT_Fixed limit, FT_Outline* out) {
+// FreeType's stroke of an outline (FT_Stroker_ParseOutline).
+Shape Stroke(FT_Outline path, bool open, FT_Fixed radius, FT_Stroker_LineCap cap, FT_Stroker_LineJoin join,
+             FT_Fixed limit) {
     FT_Library lib = dv::EngineFreeType();
+    Shape out;
     FT_Stroker s;
-    if (FT_Stroker_New(lib, &s)) return false;
+    if (FT_Stroker_New(lib, &s)) return out;
     FT_Stroker_Set(s, radius, cap, join, limit);
     FT_UInt points = 0, contours = 0;
-    bool ok = !FT_Stroker_ParseOutline(s, path, open) && !FT_Stroker_GetCounts(s, &points, &contours) && points &&
-              !FT_Outline_New(lib, points, FT_Int(contours), out);
-    if (ok) {
-        out->n_points = 0;
-        out->n_contours = 0;
-        FT_Stroker_Export(s, out);
+    FT_Outline o{};
+    if (!FT_Stroker_ParseOutline(s, &path, open) && !FT_Stroker_GetCounts(s, &points, &contours) && points &&
+        !FT_Outline_New(lib, points, FT_Int(contours), &o)) {
+        o.n_points = 0;
+        o.n_contours = 0;
+        FT_Stroker_Export(s, &o);
+        out = Shape(o);
+        FT_Outline_Done(lib, &o);
     }
     FT_Stroker_Done(s);
-    return ok;
+    return out;
 }
 
-// The reference stroke of a path and its box in pixels.
-struct RefStroke {
-    Bitmap image;
-    FT_BBox box{};
-};
-
-RefStroke RefPathStroke(const std::vector<Op>& ops, int width, int cap, int join) {
+// The reference stroke of a path.
+Shape RefPathStroke(const std::vector<Op>& ops, int width, int cap, int join) {
     RefPath w;
     bool lastOpen = true;
     for (const Op& op : ops) {
@@ -315,13 +350,7 @@ RefStroke RefPathStroke(const std::vector<Op>& ops, int width, int cap, int join
     }
     w.End(false);
     if (lastOpen) w.WriteOutClosingSides();
-    RefStroke r;
-    FT_Outline path = w.Outline(), stroke{};
-    if (!Stroke(&path, lastOpen, FT_Fixed(width * 32), CapOf(cap), JoinOf(join), kMitreLimit, &stroke)) return r;
-    FT_Outline_Get_BBox(&stroke, &r.box);
-    r.image = RenderRef(&stroke, r.box);
-    FT_Outline_Done(dv::EngineFreeType(), &stroke);
-    return r;
+    return Stroke(w.Outline(), lastOpen, FT_Fixed(width * 32), CapOf(cap), JoinOf(join), kMitreLimit);
 }
 
 // ---- the engine's side
@@ -360,10 +389,12 @@ void Append(dv::PathStream& s, const std::vector<Op>& ops) {
     }
 }
 
-// The engine's stroke in an image of its extents' size, and the extents.
+// The engine's stroke: its drawing in an image of its extents' size, the
+// extents, and the outline the drawing starts at the box of.
 struct OurStroke {
     Bitmap image;
     dv::PathExtentsRequest extents;
+    Shape outline;
 };
 
 OurStroke OursPathStroke(const std::vector<Op>& ops, int width, int cap, int join) {
@@ -396,6 +427,16 @@ OurStroke OursPathStroke(const std::vector<Op>& ops, int width, int cap, int joi
     r.width = b.w;
     r.height = b.h;
     EXPECT_TRUE(dv::BuiltinVectorEngine()->DrawPath(r));
+    dv::OutlineArgs a;
+    a.stream = s.Data();
+    a.size = s.Used() + 4;
+    a.style = &style;
+    a.filled = 0;
+    a.lineWidth = width;
+    FT_Outline outline{};
+    EXPECT_TRUE(dv::BuildPathOutline(a, &outline, nullptr, nullptr));
+    o.outline = Shape(outline);
+    dv::FreeBuiltOutline(&outline);
     return o;
 }
 
@@ -411,6 +452,35 @@ Diff Compare(const Bitmap& a, const Bitmap& b) {
             if (v > d.worst) d.worst = v, d.x = x, d.y = y;
         }
     return d;
+}
+
+// The same points with the same tags, each within kPointTolerance.
+testing::AssertionResult SameOutline(const Shape& ours, const Shape& ref) {
+    if (ours.points.size() != ref.points.size() || ours.ends != ref.ends)
+        return testing::AssertionFailure() << ours.points.size() << " points in " << ours.ends.size()
+                                           << " contours, FreeType " << ref.points.size() << " in " << ref.ends.size();
+    for (size_t k = 0; k < ours.points.size(); ++k) {
+        const FT_Vector a = ours.points[k], b = ref.points[k];
+        if (ours.tags[k] != ref.tags[k] || std::labs(a.x - b.x) > kPointTolerance ||
+            std::labs(a.y - b.y) > kPointTolerance)
+            return testing::AssertionFailure() << "point " << k << ": (" << a.x << ", " << a.y << ") tag "
+                                               << int(ours.tags[k]) << ", FreeType (" << b.x << ", " << b.y
+                                               << ") tag " << int(ref.tags[k]);
+    }
+    return testing::AssertionSuccess();
+}
+
+// Holds an engine drawing to FreeType: its outline, its coverage of that
+// outline, and its coverage against FreeType's whole way. Both images are
+// placed at the engine's `origin`.
+void ExpectFreeTypes(const Bitmap& image, const Shape& ours, const Shape& ref, FT_Vector origin, bool* failed) {
+    const bool same = SameOutline(ours, ref);
+    EXPECT_TRUE(SameOutline(ours, ref));
+    const Diff d = Compare(image, Render(ours, origin, image.w, image.h));
+    EXPECT_LE(d.worst, kTolerance) << "against FreeType's rendering of the same outline, at " << d.x << ", " << d.y;
+    const Diff f = Compare(image, Render(ref, origin, image.w, image.h));
+    EXPECT_LE(f.worst, kCurveTolerance) << "against FreeType's stroke and rendering, at " << f.x << ", " << f.y;
+    *failed = !same || d.worst > kTolerance || f.worst > kCurveTolerance;
 }
 
 struct PathCase {
@@ -449,17 +519,18 @@ TEST(StrokeFidelity, PathStrokesMatchFreeType) {
                 for (int join : {dv::JOINMITER, dv::JOINROUND, dv::JOINBEVEL}) {
                     SCOPED_TRACE(testing::Message() << c.name << ", width " << width << ", cap " << cap << ", join "
                                                     << join);
-                    const RefStroke ref = RefPathStroke(c.ops, width, cap, join);
                     const OurStroke ours = OursPathStroke(c.ops, width, cap, join);
-                    ASSERT_GT(ref.image.w, 0);
+                    const Shape ref = RefPathStroke(c.ops, width, cap, join);
+                    ASSERT_FALSE(ref.points.empty());
                     // The extents are the stroke's box (on a 1/16 pixel grid).
                     EXPECT_NEAR(ours.extents.x1, ref.box.xMin / 64.0, 1.0 / 16);
                     EXPECT_NEAR(ours.extents.y1, ref.box.yMin / 64.0, 1.0 / 16);
                     EXPECT_NEAR(ours.extents.x2, ref.box.xMax / 64.0, 1.0 / 16);
                     EXPECT_NEAR(ours.extents.y2, ref.box.yMax / 64.0, 1.0 / 16);
-                    const Diff d = Compare(ours.image, ref.image);
-                    EXPECT_LE(d.worst, kTolerance) << "at " << d.x << ", " << d.y;
-                    if (d.worst > kTolerance) return;
+                    bool failed = false;
+                    ExpectFreeTypes(ours.image, ours.outline, ref, {ours.outline.box.xMin, ours.outline.box.yMin},
+                                    &failed);
+                    if (failed) return;
                 }
 }
 
@@ -475,12 +546,9 @@ TEST(StrokeFidelity, WhereTheEngineGoesBeyondFreeTypesOwnStroke) {
     plain.Begin(10, 20);
     plain.LineTo(30, 20);
     plain.ends.push_back(1);
-    FT_Outline path = plain.Outline(), stroke{};
-    ASSERT_TRUE(Stroke(&path, true, 4 * 32, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_ROUND, kMitreLimit, &stroke));
-    FT_BBox box;
-    FT_Outline_Get_BBox(&stroke, &box);
-    FT_Outline_Done(dv::EngineFreeType(), &stroke);
-    EXPECT_EQ(box.xMax, 30 * 64);
+    const Shape flat = Stroke(plain.Outline(), true, 4 * 32, FT_STROKER_LINECAP_BUTT, FT_STROKER_LINEJOIN_ROUND,
+                              kMitreLimit);
+    EXPECT_EQ(flat.box.xMax, 30 * 64);
 
     // kClosingSideKept: a box followed by an open line keeps its top edge
     // (the middle of the top edge is covered; it lies 5 pixels from the
@@ -502,14 +570,10 @@ struct ShapeCase {
 
 // The reference outline of a draw-library shape: the pie (or box) from the
 // corner of its box grown by `grow`, stroked with round joins after the
-// matrix or filled and then turned; an arc's image is that of its full
-// ellipse.
-struct RefShape {
-    Bitmap image;
-    FT_BBox box{};
-};
-
-RefShape RefShapeOutline(const ShapeCase& c, int grow, bool filled, int thickness, const double* m, bool whole) {
+// matrix or filled and then turned; `frame` gets the box of the full
+// ellipse of an arc (else that of the outline).
+Shape RefShapeOutline(const ShapeCase& c, int grow, bool filled, int thickness, const double* m, bool whole,
+                      FT_BBox* frame) {
     RefPath p;
     p.maxPiece = kPi / 2;  // kQuarterPieces
     const double g = grow;
@@ -521,26 +585,52 @@ RefShape RefShapeOutline(const ShapeCase& c, int grow, bool filled, int thicknes
         p.Arc(rx, ry, rx, ry, whole ? 0 : c.start, whole ? 360 : c.end, whole || c.clockwise != 0, false);
     }
     p.End(true);
-    RefShape r;
-    FT_Outline path = p.Outline(), stroke{};
-    FT_Outline* o = &path;
-    const auto fix = [](double v) { return FT_Fixed(std::llround(v * 65536.0)); };
-    const FT_Matrix mat = m ? FT_Matrix{fix(m[0]), fix(m[2]), fix(m[1]), fix(m[3])} : FT_Matrix{};
-    if (m) FT_Outline_Transform(&path, &mat);
-    if (!filled) {
-        if (!Stroke(&path, false, FT_Fixed(thickness * 32), FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0,
-                    &stroke))
-            return r;
-        o = &stroke;
+    FT_Outline path = p.Outline();
+    if (m) {
+        const auto fix = [](double v) { return FT_Fixed(std::llround(v * 65536.0)); };
+        FT_Matrix mat{fix(m[0]), fix(m[2]), fix(m[1]), fix(m[3])};
+        FT_Outline_Transform(&path, &mat);
     }
-    FT_Outline_Get_BBox(o, &r.box);
-    if (!whole && c.type == tb::draw::SHAPE_ARC && !(c.start == 0 && c.end == 360)) {
-        const RefShape frame = RefShapeOutline(c, grow, filled, thickness, m, true);
-        r.box = frame.box;
+    const Shape out = filled ? Shape(path)
+                             : Stroke(path, false, FT_Fixed(thickness * 32), FT_STROKER_LINECAP_ROUND,
+                                      FT_STROKER_LINEJOIN_ROUND, 0);
+    *frame = out.box;
+    if (!whole && c.type == tb::draw::SHAPE_ARC && !(c.start == 0 && c.end == 360))
+        RefShapeOutline(c, grow, filled, thickness, m, true, frame);
+    return out;
+}
+
+// The engine's outline of a shape, and the box its image starts at (an
+// arc's full ellipse's).
+Shape OurShapeOutline(const ShapeCase& c, int grow, bool filled, int thickness, const double* m, FT_BBox* frame) {
+    dv::ShapeOutlineRequest q;
+    q.kind = c.type == tb::draw::SHAPE_BOX ? dv::ShapeKind::BOX
+             : c.type == tb::draw::SHAPE_ARC ? dv::ShapeKind::ARC
+                                              : dv::ShapeKind::ELLIPSE;
+    q.radiusX = c.width / 2;
+    q.radiusY = c.height / 2;
+    q.startAngle = c.start;
+    q.endAngle = c.end;
+    q.clockwise = c.clockwise;
+    q.boxWidth = c.width;
+    q.boxHeight = c.height;
+    const int32_t corners[4] = {c.corners, c.corners, c.corners, c.corners};
+    q.corners = corners;
+    q.grow = grow;
+    q.matrix = m;
+    q.filled = filled;
+    q.thickness = thickness;
+    FT_Outline o{};
+    EXPECT_TRUE(dv::BuildShapeOutline(q, &o));
+    const Shape out(o);
+    dv::FreeBuiltOutline(&o);
+    *frame = out.box;
+    if (q.kind == dv::ShapeKind::ARC) {
+        q.kind = dv::ShapeKind::ELLIPSE;
+        if (dv::BuildShapeOutline(q, &o)) *frame = Shape(o).box;
+        dv::FreeBuiltOutline(&o);
     }
-    r.image = RenderRef(o, r.box);
-    if (!filled) FT_Outline_Done(dv::EngineFreeType(), &stroke);
-    return r;
+    return out;
 }
 
 }  // namespace
@@ -583,10 +673,18 @@ TEST(StrokeFidelity, ShapeOutlinesMatchFreeType) {
                     req.outset = grow;
                     req.filled = filled;
                     req.thickness = std::max(1, thickness);
-                    const RefShape ref = RefShapeOutline(c, grow, filled, req.thickness, m, false);
+                    FT_BBox ourFrame, refFrame;
+                    const Shape ours = OurShapeOutline(c, grow, filled, req.thickness, m, &ourFrame);
+                    const Shape ref = RefShapeOutline(c, grow, filled, req.thickness, m, false, &refFrame);
                     const OutlineBox b = MeasureOutline(req);
-                    ASSERT_EQ(b.width, ref.image.w);
-                    ASSERT_EQ(b.height, ref.image.h);
+                    // The image holds the frame's box; FreeType's box is the
+                    // same but for the points' tolerance.
+                    ASSERT_EQ(b.width, int((ourFrame.xMax - ourFrame.xMin + 63) >> 6));
+                    ASSERT_EQ(b.height, int((ourFrame.yMax - ourFrame.yMin + 63) >> 6));
+                    EXPECT_NEAR(ourFrame.xMin, refFrame.xMin, kPointTolerance);
+                    EXPECT_NEAR(ourFrame.yMin, refFrame.yMin, kPointTolerance);
+                    EXPECT_NEAR(ourFrame.xMax, refFrame.xMax, kPointTolerance);
+                    EXPECT_NEAR(ourFrame.yMax, refFrame.yMax, kPointTolerance);
                     if (!m) {
                         // The image lies at the whole pixel at or after the
                         // box's corner: -(t >> 1) for a stroke of t, -grow
@@ -594,12 +692,12 @@ TEST(StrokeFidelity, ShapeOutlinesMatchFreeType) {
                         EXPECT_EQ(b.x, filled ? -grow : -(req.thickness >> 1));
                         EXPECT_EQ(b.y, filled ? -grow : -(req.thickness >> 1));
                     }
-                    Bitmap ours;
-                    ours.w = b.width, ours.h = b.height;
-                    ours.px.assign(size_t(b.width) * b.height, 0xAB);
-                    ASSERT_TRUE(RenderOutline(req, ours.px.data(), b.width, b.width, b.height));
-                    const Diff d = Compare(ours, ref.image);
-                    EXPECT_LE(d.worst, kTolerance) << "at " << d.x << ", " << d.y;
-                    if (d.worst > kTolerance) return;
+                    Bitmap image;
+                    image.w = b.width, image.h = b.height;
+                    image.px.assign(size_t(b.width) * b.height, 0xAB);
+                    ASSERT_TRUE(RenderOutline(req, image.px.data(), b.width, b.width, b.height));
+                    bool failed = false;
+                    ExpectFreeTypes(image, ours, ref, {ourFrame.xMin, ourFrame.yMin}, &failed);
+                    if (failed) return;
                 }
 }

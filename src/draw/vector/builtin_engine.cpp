@@ -9,11 +9,11 @@
 #include <cstring>
 #include <vector>
 
-#include FT_STROKER_H
 #include FT_BBOX_H
 
 #include "draw/vector/glyph_cache.h"
 #include "draw/vector/path_stream.h"
+#include "draw/vector/stroker.h"
 
 namespace tb::draw::vector {
 
@@ -327,30 +327,6 @@ bool MakeAreaOutline(FT_Library lib, const std::vector<Contour>& contours, bool 
     return true;
 }
 
-struct StrokeFeed {
-    FT_Stroker stroker;
-    bool open;
-    bool started;
-};
-
-int FeedMove(const FT_Vector* to, void* user) {
-    auto* f = static_cast<StrokeFeed*>(user);
-    if (f->started) FT_Stroker_EndSubPath(f->stroker);
-    f->started = true;
-    return FT_Stroker_BeginSubPath(f->stroker, const_cast<FT_Vector*>(to), f->open);
-}
-int FeedLine(const FT_Vector* to, void* user) {
-    return FT_Stroker_LineTo(static_cast<StrokeFeed*>(user)->stroker, const_cast<FT_Vector*>(to));
-}
-int FeedConic(const FT_Vector* c, const FT_Vector* to, void* user) {
-    return FT_Stroker_ConicTo(static_cast<StrokeFeed*>(user)->stroker, const_cast<FT_Vector*>(c),
-                              const_cast<FT_Vector*>(to));
-}
-int FeedCubic(const FT_Vector* c1, const FT_Vector* c2, const FT_Vector* to, void* user) {
-    return FT_Stroker_CubicTo(static_cast<StrokeFeed*>(user)->stroker, const_cast<FT_Vector*>(c1),
-                              const_cast<FT_Vector*>(c2), const_cast<FT_Vector*>(to));
-}
-
 // The trace of an open contour (an on-point start, lines and cubic
 // triples): forth to its end and back again, each curve reversed. It is
 // what a zero-width stroke of the sub-path leaves.
@@ -382,38 +358,50 @@ Contour TraceOf(const Contour& c) {
 //
 // An open sub-path goes in as its trace, so that it starts and ends at its
 // first point and turns round at its far end with the line join. A closed
-// one goes in with its closing segment written out (glyph contours among
-// them, with conic points, through FreeType's own decomposition).
-bool FeedContour(FT_Stroker stroker, const Contour& c, bool open) {
+// one goes in as FreeType's stroker takes an outline's contour (glyph
+// contours among them, with conic points); stroked open, it keeps its
+// closing side: the stroke runs on to the start before its caps.
+bool FeedContour(Stroker& stroker, const Contour& c, bool open) {
     if (!c.closed) {
         const Contour t = TraceOf(c);
-        FT_Vector start = t.pts[0];
-        if (FT_Stroker_BeginSubPath(stroker, &start, open)) return false;
+        stroker.BeginSubPath(t.pts[0], open);
         for (size_t i = 1; i < t.pts.size();) {
             if (t.tags[i] == FT_CURVE_TAG_CUBIC && i + 2 < t.pts.size()) {
-                FT_Vector a = t.pts[i], b = t.pts[i + 1], e = t.pts[i + 2];
-                if (FT_Stroker_CubicTo(stroker, &a, &b, &e)) return false;
+                stroker.CubicTo(t.pts[i], t.pts[i + 1], t.pts[i + 2]);
                 i += 3;
             } else {
-                FT_Vector e = t.pts[i];
-                if (FT_Stroker_LineTo(stroker, &e)) return false;
-                ++i;
+                stroker.LineTo(t.pts[i++]);
             }
         }
-        return FT_Stroker_EndSubPath(stroker) == 0;
+        stroker.EndSubPath();
+        return true;
     }
     if (c.pts.size() > FT_OUTLINE_POINTS_MAX) return false;
-    FT_Outline one{};
-    std::remove_pointer_t<decltype(FT_Outline::contours)> last = decltype(last)(c.pts.size() - 1);
-    one.n_points = decltype(one.n_points)(c.pts.size());
-    one.n_contours = 1;
-    one.points = const_cast<FT_Vector*>(c.pts.data());
-    one.tags = const_cast<char*>(c.tags.data());
-    one.contours = &last;
-    static const FT_Outline_Funcs funcs = {FeedMove, FeedLine, FeedConic, FeedCubic, 0, 0};
-    StrokeFeed feed{stroker, open, false};
-    if (FT_Outline_Decompose(&one, &funcs, &feed)) return false;
-    if (feed.started) return FT_Stroker_EndSubPath(stroker) == 0;
+    const int n = int(c.pts.size());
+    if (open && FT_CURVE_TAG(c.tags[0]) == FT_CURVE_TAG_ON && FT_CURVE_TAG(c.tags[size_t(n) - 1]) == FT_CURVE_TAG_ON) {
+        Contour whole = c;
+        whole.pts.push_back(c.pts[0]);
+        whole.tags.push_back(FT_CURVE_TAG_ON);
+        return stroker.StrokeContour(whole.pts.data(), whole.tags.data(), n + 1, true);
+    }
+    return stroker.StrokeContour(c.pts.data(), c.tags.data(), n, open);
+}
+
+// The engine's stroker, kept from one stroke to the next.
+Stroker& EngineStroker() {
+    static Stroker stroker;
+    return stroker;
+}
+
+// Exports what the stroker holds into a new outline.
+bool ExportStroke(FT_Library lib, const Stroker& stroker, FT_Outline* out) {
+    size_t points, count;
+    stroker.Counts(&points, &count);
+    if (!points || points > FT_OUTLINE_POINTS_MAX || count > FT_OUTLINE_CONTOURS_MAX) return false;
+    if (FT_Outline_New(lib, FT_UInt(points), FT_Int(count), out)) return false;
+    out->n_points = 0;
+    out->n_contours = 0;
+    stroker.Export(out);
     return true;
 }
 
@@ -547,43 +535,29 @@ bool Flatten(const Contour& c, std::vector<FPoint>* out) {
 // built-in engine draws solid lines: dash patterns are for plug-in engines.
 bool MakeStrokeOutline(FT_Library lib, const std::vector<Contour>& contours, const VectorStyle& style,
                        int32_t lineWidth, bool open, FT_Outline* out) {
-    FT_Stroker stroker = nullptr;
-    if (FT_Stroker_New(lib, &stroker)) return false;
-    struct Guard {
-        FT_Stroker s;
-        ~Guard() { FT_Stroker_Done(s); }
-    } guard{stroker};
-    const FT_Stroker_LineCap cap = style.cap == CAPROUND    ? FT_STROKER_LINECAP_ROUND
-                                   : style.cap == CAPSQUARE ? FT_STROKER_LINECAP_SQUARE
-                                                            : FT_STROKER_LINECAP_BUTT;
-    const FT_Stroker_LineJoin join = style.join == JOINROUND   ? FT_STROKER_LINEJOIN_ROUND
-                                     : style.join == JOINBEVEL ? FT_STROKER_LINEJOIN_BEVEL
-                                                               : FT_STROKER_LINEJOIN_MITER_FIXED;
+    Stroker& stroker = EngineStroker();
+    const Stroker::Cap cap = style.cap == CAPROUND    ? Stroker::CAP_ROUND
+                             : style.cap == CAPSQUARE ? Stroker::CAP_SQUARE
+                                                      : Stroker::CAP_BUTT;
+    const Stroker::Join join = style.join == JOINROUND   ? Stroker::JOIN_ROUND
+                               : style.join == JOINBEVEL ? Stroker::JOIN_BEVEL
+                                                         : Stroker::JOIN_MITER;
     const int64_t radius = std::clamp<int64_t>(int64_t(lineWidth) * 32, 0, int64_t(1) << 24);
     // Mitres up to 4096 times the half width: only corners within a few
     // hundredths of a degree of a full turn are bevelled.
-    FT_Stroker_Set(stroker, FT_Fixed(radius), cap, join, FT_Fixed(4096) << 16);
+    stroker.Set(double(radius), cap, join, 4096.0);
     bool any = false;
     for (const Contour& c : contours) {
         if (c.pts.size() < 2) continue;
         // A sub-path within a sixteenth of a pixel has no direction to
-        // stroke; FreeType's stroker drops its segments and must not be
-        // asked to end a sub-path without any.
+        // stroke.
         FT_Pos x0 = c.pts[0].x, x1 = x0, y0 = c.pts[0].y, y1 = y0;
         for (const FT_Vector& v : c.pts) x0 = std::min(x0, v.x), x1 = std::max(x1, v.x), y0 = std::min(y0, v.y), y1 = std::max(y1, v.y);
         if (x1 - x0 < 4 && y1 - y0 < 4) continue;
         if (!FeedContour(stroker, c, open)) return false;
         any = true;
     }
-    if (!any) return false;
-    FT_UInt points = 0, count = 0;
-    if (FT_Stroker_GetCounts(stroker, &points, &count)) return false;
-    if (!points || points > FT_OUTLINE_POINTS_MAX || count > FT_OUTLINE_CONTOURS_MAX) return false;
-    if (FT_Outline_New(lib, points, FT_Int(count), out)) return false;
-    out->n_points = 0;
-    out->n_contours = 0;
-    FT_Stroker_Export(stroker, out);
-    return true;
+    return any && ExportStroke(lib, stroker, out);
 }
 
 // ---- coverage: the outline's polygon as edges in pixels
@@ -593,13 +567,13 @@ struct Edge {
 };
 
 // Work space kept from one drawing to the next, so that drawings neither
-// allocate nor clear their buffers afresh. acc and dirty are all zero
+// allocate nor clear their buffers afresh. acc and touched are all zero
 // between drawings.
 struct Scratch {
     std::vector<Edge> edges;
     std::vector<FPoint> pts;
     std::vector<float> acc;
-    std::vector<uint64_t> dirty;
+    std::vector<uint64_t> touched;
     std::vector<uint32_t> byBand, bandEnd;
     std::vector<const Edge*> active;
 
@@ -609,7 +583,7 @@ struct Scratch {
         auto trim = [](auto& v) {
             if (v.capacity() * sizeof(v[0]) > kKeep) std::remove_reference_t<decltype(v)>().swap(v);
         };
-        trim(edges), trim(pts), trim(acc), trim(dirty), trim(byBand), trim(bandEnd), trim(active);
+        trim(edges), trim(pts), trim(acc), trim(touched), trim(byBand), trim(bandEnd), trim(active);
     }
 };
 
@@ -656,23 +630,30 @@ bool OutlineEdges(const FT_Outline& o, std::vector<Edge>* edges) {
 
 // ---- the band accumulator: per pixel cell the signed area and cover that
 // the edges add, summed along each row afterwards (exact area coverage, any
-// number of crossings in a row). Every row also keeps one bit per block of
-// 64 cells that an edge touched: across untouched blocks the row's sum does
-// not change, so they are written as one value and need no clearing.
-
-constexpr int kBlock = 64;
+// number of crossings in a row). Every row also keeps one bit per cell an
+// edge touched: between touched cells the row's sum does not change, so
+// such runs are written as one value, and only touched cells are cleared.
 
 struct Band {
-    float* acc;       // rows x stride cells; all zero between bands
-    uint64_t* dirty;  // rows x words bits
+    float* acc;          // rows x stride cells; all zero between bands
+    uint64_t* touched;   // rows x words bits
     int stride, words;
     int top, rows, width;
 
     float* Row(int y) const { return acc + size_t(y - top) * size_t(stride); }
-    // Marks the blocks of cells lo..hi (inclusive) of row y.
+    // Marks cells lo..hi (inclusive) of row y.
     void Mark(int y, int lo, int hi) const {
-        uint64_t* b = dirty + size_t(y - top) * size_t(words);
-        for (int k = lo / kBlock; k <= hi / kBlock; ++k) b[k >> 6] |= uint64_t(1) << (k & 63);
+        uint64_t* b = touched + size_t(y - top) * size_t(words);
+        const int wlo = lo >> 6, whi = hi >> 6;
+        const uint64_t first = ~uint64_t(0) << (lo & 63);
+        const uint64_t last = ~uint64_t(0) >> (63 - (hi & 63));
+        if (wlo == whi) {
+            b[wlo] |= first & last;
+            return;
+        }
+        b[wlo] |= first;
+        for (int w = wlo + 1; w < whi; ++w) b[w] = ~uint64_t(0);
+        b[whi] |= last;
     }
 };
 
@@ -749,6 +730,10 @@ void AccumulateLine(const Band& band, double x0, double y0, double x1, double y1
 // is seen).
 void AccumulateEdge(const Band& band, const Edge& e) {
     const int width = band.width;
+    if (e.x0 >= 0.0 && e.x1 >= 0.0 && e.x0 <= width && e.x1 <= width) {
+        AccumulateLine(band, e.x0, e.y0, e.x1, e.y1);
+        return;
+    }
     double xs[4] = {e.x0, 0, 0, e.x1}, ys[4] = {e.y0, 0, 0, e.y1};
     int n = 1;
     double ts[2];
@@ -790,34 +775,43 @@ uint8_t CoverageOf(float sum) {
 // Writes one row of the plane: columns [x0, x1) from the running sum of the
 // band row's cells, 0 elsewhere; clears the cells and bits it used.
 template <bool EvenOdd, bool Aliased>
-void ResolveRow(float* a, uint64_t* bits, int words, int stride, int x0, int x1, int width, uint8_t* out) {
+void ResolveRow(float* a, uint64_t* bits, int words, int x0, int x1, int width, uint8_t* out) {
     std::memset(out, 0, size_t(x0));
     float sum = 0.0f;
-    int pos = x0;  // out is written up to here
+    int pos = x0;
+    // A run of one value up to column `to`: short ones byte by byte.
+    auto fill = [&](int to) {
+        const uint8_t v = CoverageOf<EvenOdd, Aliased>(sum);
+        if (to - pos < 16) {
+            for (; pos < to; ++pos) out[pos] = v;
+        } else {
+            std::memset(out + pos, v, size_t(to - pos));
+            pos = to;
+        }
+    };
     for (int w = 0; w < words; ++w) {
         uint64_t m = bits[w];
         if (!m) continue;
         bits[w] = 0;
         do {
-            const int start = (w * 64 + std::countr_zero(m)) * kBlock;
+            const int i = w * 64 + std::countr_zero(m);
             m &= m - 1;
-            const int end = std::min(start + kBlock, stride), stop = std::min(end, x1);
-            if (start > pos && x1 > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(std::min(start, x1) - pos));
-            int i = start;
-            for (; i < stop; ++i) {
-                sum += a[i];
-                a[i] = 0.0f;
+            const float v = a[i];
+            a[i] = 0.0f;
+            if (i >= x1) continue;
+            if (i > pos) fill(i);
+            sum += v;
+            if (i >= pos) {
                 out[i] = CoverageOf<EvenOdd, Aliased>(sum);
+                pos = i + 1;
             }
-            for (; i < end; ++i) a[i] = 0.0f;
-            pos = std::max(pos, stop);
         } while (m);
     }
-    if (x1 > pos) std::memset(out + pos, CoverageOf<EvenOdd, Aliased>(sum), size_t(x1 - pos));
+    if (x1 > pos) fill(x1);
     std::memset(out + x1, 0, size_t(width - x1));
 }
 
-using RowResolver = void (*)(float*, uint64_t*, int, int, int, int, int, uint8_t*);
+using RowResolver = void (*)(float*, uint64_t*, int, int, int, int, uint8_t*);
 
 // The coverage of the edges in a w x h plane (nonzero or even-odd rule,
 // anti-aliased or not), rendered in bands of rows so that the work space
@@ -826,14 +820,13 @@ bool RasterizeEdges(std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_
                     int width, int height) {
     constexpr int kBand = 32;
     const int stride = width + 3;
-    const int blocks = (stride + kBlock - 1) / kBlock;
-    const int words = (blocks + 63) / 64;
+    const int words = (stride + 63) / 64;
     const int bands = (height + kBand - 1) / kBand;
     Scratch& work = Work();
     try {
         // New cells are zero like the old ones.
         if (work.acc.size() < size_t(stride) * kBand) work.acc.resize(size_t(stride) * kBand, 0.0f);
-        if (work.dirty.size() < size_t(words) * kBand) work.dirty.resize(size_t(words) * kBand, 0);
+        if (work.touched.size() < size_t(words) * kBand) work.touched.resize(size_t(words) * kBand, 0);
         work.active.clear();
         work.active.reserve(edges.size());
         work.byBand.resize(edges.size());
@@ -861,7 +854,7 @@ bool RasterizeEdges(std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_
     const RowResolver resolve = evenOdd ? (aliased ? ResolveRow<true, true> : ResolveRow<true, false>)
                                         : (aliased ? ResolveRow<false, true> : ResolveRow<false, false>);
     float* acc = work.acc.data();
-    uint64_t* dirty = work.dirty.data();
+    uint64_t* touched = work.touched.data();
     std::vector<const Edge*>& active = work.active;
     for (int b = 0, y = 0; b < bands; ++b, y += kBand) {
         const int rows = std::min(kBand, height - y);
@@ -884,10 +877,10 @@ bool RasterizeEdges(std::vector<Edge>& edges, bool evenOdd, bool aliased, uint8_
             for (int j = 0; j < rows; ++j) std::memset(plane + size_t(y + j) * size_t(bytesPerRow), 0, size_t(width));
             continue;
         }
-        const Band band{acc, dirty, stride, words, y, rows, width};
+        const Band band{acc, touched, stride, words, y, rows, width};
         for (const Edge* e : active) AccumulateEdge(band, *e);
         for (int j = 0; j < rows; ++j)
-            resolve(acc + size_t(j) * size_t(stride), dirty + size_t(j) * size_t(words), words, stride, x0, x1, width,
+            resolve(acc + size_t(j) * size_t(stride), touched + size_t(j) * size_t(words), words, x0, x1, width,
                     plane + size_t(y + j) * size_t(bytesPerRow));
     }
     return true;
@@ -1165,25 +1158,12 @@ bool BuildShapeOutline(const ShapeOutlineRequest& r, FT_Outline* out) {
             *out = area;
             return true;
         }
-        FT_Stroker stroker = nullptr;
-        if (FT_Stroker_New(lib, &stroker)) {
-            FT_Outline_Done(lib, &area);
-            return false;
-        }
+        Stroker& stroker = EngineStroker();
         const int64_t radius = std::clamp<int64_t>(int64_t(std::max(1, r.thickness)) * 32, 0, int64_t(1) << 24);
-        FT_Stroker_Set(stroker, FT_Fixed(radius), FT_STROKER_LINECAP_ROUND, FT_STROKER_LINEJOIN_ROUND, 0);
-        bool ok = FT_Stroker_ParseOutline(stroker, &area, 0) == 0;
+        stroker.Set(double(radius), Stroker::CAP_ROUND, Stroker::JOIN_ROUND, 0.0);
+        const bool fed = stroker.StrokeContour(area.points, area.tags, area.n_points, false);
         FT_Outline_Done(lib, &area);
-        FT_UInt points = 0, count = 0;
-        ok = ok && !FT_Stroker_GetCounts(stroker, &points, &count) && points && points <= FT_OUTLINE_POINTS_MAX &&
-             count <= FT_OUTLINE_CONTOURS_MAX && !FT_Outline_New(lib, points, FT_Int(count), out);
-        if (ok) {
-            out->n_points = 0;
-            out->n_contours = 0;
-            FT_Stroker_Export(stroker, out);
-        }
-        FT_Stroker_Done(stroker);
-        return ok;
+        return fed && ExportStroke(lib, stroker, out);
     } catch (...) {
         return false;
     }
