@@ -119,8 +119,10 @@ namespace {
 
 using Vec = Stroker::Vec;
 
+// The direction of (x, y); east for no length.
 inline Vec Unit(double x, double y) {
     const double l = std::sqrt(x * x + y * y);
+    if (!(l > 0.0) || !std::isfinite(l)) return {1, 0};
     return {x / l, y / l};
 }
 inline double Dot(Vec a, Vec b) { return a.x * b.x + a.y * b.y; }
@@ -145,7 +147,11 @@ inline Vec Middle(Vec a, Vec b) {
 }
 // A point at a distance along a direction from p, to the 26.6 unit.
 inline Vec Along(Vec p, double length, Vec u) {
-    return {p.x + std::nearbyint(length * u.x), p.y + std::nearbyint(length * u.y)};
+    // Far past any drawable size (a pen wider than a curve is round can
+    // ask for a mitre of any length): kept finite.
+    constexpr double kFar = double(int64_t(1) << 40);
+    const double dx = std::clamp(length * u.x, -kFar, kFar), dy = std::clamp(length * u.y, -kFar, kFar);
+    return {p.x + (std::isfinite(dx) ? std::nearbyint(dx) : 0.0), p.y + (std::isfinite(dy) ? std::nearbyint(dy) : 0.0)};
 }
 inline Vec Of(const FT_Vector& v) { return {double(v.x), double(v.y)}; }
 
@@ -200,7 +206,9 @@ void Stroker::Export(FT_Outline* o) const {
         if (!b.Valid()) continue;
         for (size_t i = 0; i < b.points.size(); ++i) {
             const int n = o->n_points;
-            o->points[n] = {FT_Pos(b.points[i].x), FT_Pos(b.points[i].y)};  // whole units
+            // Whole units, within what an outline holds.
+            constexpr double kMax = double(int64_t(1) << 40);
+            o->points[n] = {FT_Pos(std::clamp(b.points[i].x, -kMax, kMax)), FT_Pos(std::clamp(b.points[i].y, -kMax, kMax))};
             const uint8_t t = b.tags[i];
             o->tags[n] = (t & TAG_ON) ? FT_CURVE_TAG_ON : (t & TAG_CUBIC) ? FT_CURVE_TAG_CUBIC : FT_CURVE_TAG_CONIC;
             if (t & TAG_END) o->contours[o->n_contours++] = Index(n);
@@ -339,7 +347,7 @@ void Stroker::CurvePiece(const Vec* arc, int order, Vec in, Vec mid, Vec out) {
     // A cubic's controls move out along the bisectors of its first and
     // second pair of directions, a conic's along that of its two.
     const Vec mid1 = order == 3 ? Middle(in, mid) : Middle(in, out), mid2 = Middle(mid, out);
-    const double len1 = radius_ / Dot(mid1, in), len2 = radius_ / Dot(mid2, mid);
+    const double len1 = radius_ / std::max(Dot(mid1, in), 1e-9), len2 = radius_ / std::max(Dot(mid2, mid), 1e-9);
     for (int side = 0; side <= 1; ++side) {
         Border& border = borders_[side];
         Vec c1, c2{0, 0};
