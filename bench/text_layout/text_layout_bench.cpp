@@ -10,6 +10,7 @@
 
 #include <pango/pangocairo.h>
 
+#include <cstdlib>
 #include <string>
 #include <vector>
 
@@ -17,6 +18,18 @@
 #include "text/text_layout.h"
 
 namespace {
+
+// glibc gives the top of its heap back to the system whenever more than its
+// trim threshold lies free there, and that threshold stays at 128 KiB until
+// the first large block is freed: both sides run after one large block has
+// been freed, as they would in any long-running program, whichever runs
+// first.
+const bool kAllocatorSettled = [] {
+    void* block = std::malloc(size_t(8) << 20);
+    benchmark::DoNotOptimize(block);
+    std::free(block);
+    return true;
+}();
 
 constexpr int kBlocks = 10;           // 10 blocks of 10,000 characters
 constexpr int kCharsPerBlock = 10000;
