@@ -74,6 +74,7 @@ TEST(StartupRequestersE2E, FinalErrorAndStartupFailuresShowTheGtkErrorRequester)
         EXPECT_EQ(r.exitCode, 0) << c.what;
         // The message went to the requester, not to the console.
         EXPECT_EQ(r.out, c.before) << c.what;
+        EXPECT_EQ(tb::test::GtkComplaints(r.err), "") << c.what;
     }
 }
 
@@ -90,6 +91,28 @@ TEST(StartupRequestersE2E, GtkFileRequesterCancelledEndsSilently) {
     ASSERT_FALSE(r.timedOut);
     EXPECT_EQ(r.exitCode, 0);
     EXPECT_EQ(r.out, "");  // no console prompt, and a cancel reports no error
+    EXPECT_EQ(tb::test::GtkComplaints(r.err), "");
+}
+
+// The chooser opens in the folder the player was started in: a name typed
+// into its location field is found there, GTK completing it without a
+// complaint, and the applet runs.
+TEST(StartupRequestersE2E, GtkFileRequesterOpensInTheCurrentFolder) {
+    if (!HaveGtkAndXdotool()) GTEST_SKIP() << "GTK 2 or xdotool is not installed";
+    TB_SKIP_WITHOUT_XVFB();
+    tb::test::XvfbServer server("800x600x24");
+    ASSERT_TRUE(server.ok());
+    TempDir dir;
+    ASSERT_FALSE(BuildScriptApplet(dir, "print").empty());
+    PlayerInBackground player({"/bin/sh", "-c", "cd \"$1\" && exec \"$0\" -QUIET", TB_PLAYER, dir.path()},
+                              {"DISPLAY=" + server.display(), "HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.path()});
+    AnswerWindow(server.display(), "Select applet",
+                 {{"key", "ctrl+l"}, {"type", "--delay", "100", "print.tba"}, {"key", "Return"}});
+    const RunResult& r = player.Finish();
+    ASSERT_FALSE(r.timedOut);
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_THAT(r.out, HasSubstr("done\n")) << r.err;
+    EXPECT_EQ(tb::test::GtkComplaints(r.err), "");
 }
 
 // The optional libraries open when first needed: an applet that shows no

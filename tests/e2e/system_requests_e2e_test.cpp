@@ -78,7 +78,7 @@ TEST(SystemRequestsE2E, GtkRequestersAndTheFileRequestersMemory) {
     RunResult r;
     std::thread player([&] {
         r = RunProgram({TB_PLAYER, "-QUIET", "-DEBUGDEVICE", "console", script.applet},
-                       {"DISPLAY=" + server.display(), "HOME=" + dir.path()}, 120);
+                       {"DISPLAY=" + server.display(), "HOME=" + dir.path(), "XDG_DATA_HOME=" + dir.path()}, 120);
     });
     AnswerWindow(server.display(), "AskText", {{"key", "ctrl+a"}, {"type", "hello"}, {"key", "alt+o"}});
     AnswerWindow(server.display(), "PickFirst", {{"key", "alt+o"}});
@@ -88,8 +88,8 @@ TEST(SystemRequestsE2E, GtkRequestersAndTheFileRequestersMemory) {
     AnswerWindow(server.display(), "AskCancel", {{"key", "Escape"}});
     player.join();
     ASSERT_FALSE(r.timedOut);
-    // GTK's own warnings go to standard error.
     EXPECT_EQ(Lines(r.out), script.expected) << r.err;
+    EXPECT_EQ(tb::test::GtkComplaints(r.err), "");
 }
 
 }  // namespace

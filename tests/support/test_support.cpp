@@ -73,6 +73,20 @@ std::string WithoutDisplayLines(const std::string& out) {
     return kept;
 }
 
+std::string GtkComplaints(const std::string& text) {
+    std::string found;
+    size_t from = 0;
+    while (from < text.size()) {
+        size_t end = text.find('\n', from);
+        if (end == std::string::npos) end = text.size();
+        const std::string_view line(text.data() + from, end - from);
+        if (line.find("-CRITICAL **") != std::string_view::npos || line.find("-WARNING **") != std::string_view::npos)
+            found.append(line).push_back('\n');
+        from = end + 1;
+    }
+    return found;
+}
+
 RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std::string>& env,
                      int timeoutSeconds) {
     RunResult r;

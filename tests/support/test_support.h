@@ -31,6 +31,12 @@ std::string ReadFile(const std::string& path);
 // each "createdisplay" and the rest of its line, newline included.
 std::string WithoutDisplayLines(const std::string& out);
 
+// The lines of `text` (a program's standard error) in which GLib's logging
+// reports a warning or a failed assertion of GTK or a library under it
+// ("Gtk-CRITICAL **: ...", "Gtk-WARNING **: ...", "GLib-GObject-CRITICAL
+// **: ..."), joined; empty when there are none.
+std::string GtkComplaints(const std::string& text);
+
 struct RunResult {
     int exitCode = -1;      // exit status, or 128 + signal number
     std::string out;        // standard output

@@ -1,5 +1,7 @@
 #include "platform/requesters/gtk_dialogs.h"
 
+#include <unistd.h>
+
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
@@ -223,6 +225,9 @@ int32_t FileDialog(RequesterMailbox& m) {
     if (!initial.empty()) {
         Utf8 name(initial.c_str());
         G().gtk_file_chooser_set_filename(chooser, name.get());
+    } else if (char* cwd = getcwd(nullptr, 0)) {
+        G().gtk_file_chooser_set_current_folder(chooser, cwd);
+        std::free(cwd);
     }
     const int32_t r = RunDialog(d);
     int32_t result = 0;

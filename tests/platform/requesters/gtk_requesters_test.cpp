@@ -1,5 +1,6 @@
 // The GTK dialogs under a private X server, answered with xdotool the way a
 // user would: find the dialog by its title, focus it, press keys.
+#include <fcntl.h>
 #include <gtest/gtest.h>
 #include <sys/stat.h>
 #include <unistd.h>
@@ -27,30 +28,94 @@
 namespace tb::platform {
 namespace {
 
+// While it lives, what this process writes to standard error goes to a
+// file. Finish() puts standard error back, passes the text on to it and
+// returns it.
+class StderrCapture {
+public:
+    explicit StderrCapture(std::string path) : path_(std::move(path)) {
+        std::fflush(stderr);
+        const int fd = open(path_.c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0600);
+        if (fd >= 0) {
+            saved_ = fcntl(2, F_DUPFD_CLOEXEC, 3);
+            if (saved_ >= 0) dup2(fd, 2);
+            close(fd);
+        }
+    }
+    ~StderrCapture() { Finish(); }
+    StderrCapture(const StderrCapture&) = delete;
+    StderrCapture& operator=(const StderrCapture&) = delete;
+
+    std::string Finish() {
+        if (saved_ < 0) return {};
+        std::fflush(stderr);
+        dup2(saved_, 2);
+        close(saved_);
+        saved_ = -1;
+        const std::string text = test::ReadFile(path_);
+        std::fputs(text.c_str(), stderr);
+        return text;
+    }
+
+private:
+    std::string path_;
+    int saved_ = -1;
+};
+
+// The current folder of the process, changed for as long as it lives.
+class CurrentFolder {
+public:
+    explicit CurrentFolder(const std::string& path) : old_(getcwd(nullptr, 0)) {
+        EXPECT_EQ(chdir(path.c_str()), 0) << path;
+    }
+    ~CurrentFolder() {
+        if (old_) {
+            EXPECT_EQ(chdir(old_), 0);
+        }
+        std::free(old_);
+    }
+    CurrentFolder(const CurrentFolder&) = delete;
+    CurrentFolder& operator=(const CurrentFolder&) = delete;
+
+private:
+    char* old_;
+};
+
 class GtkRequesters : public ::testing::Test {
 protected:
     // GTK can be initialised once per process, on one display: every test
-    // of this suite shares one server.
+    // of this suite shares one server. GTK keeps the recently used files
+    // under XDG_DATA_HOME: a folder of the test's own, which exists.
     static void SetUpTestSuite() {
         if (!test::XvfbAvailable()) return;
         server_ = new test::XvfbServer("800x600x24");
         if (!server_->ok()) return;
+        scratch_ = new test::TempDir;
         setenv("DISPLAY", server_->display().c_str(), 1);
+        setenv("XDG_DATA_HOME", scratch_->path().c_str(), 1);
         LoadOptionalLibraries();
     }
     static void TearDownTestSuite() {
         StopRequesterThread();
         delete server_;
         server_ = nullptr;
+        delete scratch_;
+        scratch_ = nullptr;
     }
     void SetUp() override {
         TB_SKIP_WITHOUT_XVFB();
         ASSERT_TRUE(server_ && server_->ok()) << "Xvfb did not start";
         if (!GtkUsable()) GTEST_SKIP() << "GTK 2 is not installed";
         ASSERT_EQ(StartRequesterThread(), 1u);
+        stderr_ = std::make_unique<StderrCapture>(scratch_->file("stderr.txt"));
     }
+    // A dialog that made GTK warn or fail an assertion fails its test.
     void TearDown() override {
         if (answerer_.joinable()) answerer_.join();
+        if (stderr_) {
+            EXPECT_EQ(test::GtkComplaints(stderr_->Finish()), "");
+        }
+        stderr_.reset();
     }
 
     // Waits for the dialog titled `title`, focuses it and runs the xdotool
@@ -85,14 +150,25 @@ protected:
                 focus();
                 run(steps.back());
             }
+            // The steps did not answer it: cancel it, so that the request
+            // returns and the test fails on its result instead of waiting.
+            for (int retry = 0; retry < 5; ++retry) {
+                if (test::RunProgram(search, env, 30).out.find(id) == std::string::npos) return;
+                focus();
+                run({"key", "Escape"});
+                usleep(1000000);
+            }
         });
     }
 
     static test::XvfbServer* server_;
+    static test::TempDir* scratch_;
     std::thread answerer_;
+    std::unique_ptr<StderrCapture> stderr_;
 };
 
 test::XvfbServer* GtkRequesters::server_ = nullptr;
+test::TempDir* GtkRequesters::scratch_ = nullptr;
 
 TEST_F(GtkRequesters, MessageYesNoCancel) {
     struct Case {
@@ -208,6 +284,36 @@ TEST_F(GtkRequesters, FontSizeAndFlags) {
     EXPECT_NE(font.name[0], '\0');
     EXPECT_EQ(font.weight, 200);
     EXPECT_EQ(font.bold, 1);
+}
+
+// Without an initial folder or file the chooser opens in the current
+// folder, showing the files of the pattern: the first row is the picture,
+// not the text file that sorts before it. A name typed into the location
+// field is taken in that folder (and GTK's completion of it has a folder to
+// complete in).
+TEST_F(GtkRequesters, FileChooserStartsInTheCurrentFolderWithThePattern) {
+    test::TempDir dir;
+    test::WriteFile(dir.file("a-notes.txt"), "x");
+    test::WriteFile(dir.file("picture.png"), "x");
+    CurrentFolder here(dir.path());
+    const struct {
+        const char* how;
+        std::vector<std::vector<std::string>> steps;
+    } cases[] = {
+        {"the first row", {{"key", "Home", "Return"}}},
+        {"typed", {{"key", "ctrl+l"}, {"type", "--delay", "100", "picture.png"}, {"key", "Return"}}},
+    };
+    for (const auto& c : cases) {
+        FileRequestResult r;
+        Answer("Open", c.steps);
+        EXPECT_EQ(OSFileRequest(nullptr, "Open", "png", 0, nullptr, nullptr, 0, 0, &r), ERR_NONE) << c.how;
+        answerer_.join();
+        ASSERT_EQ(r.ok, 1u) << c.how;
+        EXPECT_EQ(std::string(r.directory), dir.path()) << c.how;
+        EXPECT_STREQ(r.names, "picture.png") << c.how;
+        OSFree(r.directory);
+        OSFree(r.names);
+    }
 }
 
 PlatformDisplay* g_parent = nullptr;
