@@ -208,4 +208,98 @@ TEST(AppletBuilder, SourceIncludeNeedsASourceName) {
     EXPECT_NE(r.err.find("no source file name (\"@NAME\") for -sourceinclude"), std::string::npos) << r.err;
 }
 
+// A program linked from the player built with debugging information carries
+// the player without it: no larger than binutils' strip makes the player,
+// plus the applet. readelf and file read it as a whole ELF program, and it
+// runs its applet. Linked into again, it carries only the new applet.
+TEST(AppletBuilder, LinkedProgramLeavesTheDebuggingSectionsOut) {
+    const RunResult player = RunProgram({"/usr/bin/readelf", "-S", "-W", TB_PLAYER});
+    if (player.out.find(" .debug_info ") == std::string::npos)
+        GTEST_SKIP() << "the player was built without debugging information";
+    TempDir dir;
+    RunResult r = RunProgram({"/usr/bin/strip", "-o", dir.file("stripped"), TB_PLAYER});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    const auto stripped = std::filesystem::file_size(dir.file("stripped"));
+    std::string program = TB_PLAYER;
+    for (const char* word : {"first", "second"}) {
+        SCOPED_TRACE(word);
+        BuildApplet(dir, std::string("DebugPrint(\"") + word + "\")\n", {});
+        const std::string linked = dir.file(word);
+        r = RunProgram({TB_MKAPPLET, "-exe", program, dir.file("t.tbc"), "-o", linked});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_LE(std::filesystem::file_size(linked), stripped + std::filesystem::file_size(dir.file("t.tba")) + 1024);
+
+        r = RunProgram({"/usr/bin/readelf", "-a", "-W", linked});
+        EXPECT_EQ(r.exitCode, 0);
+        EXPECT_EQ(r.err, "");
+        EXPECT_NE(r.out.find(" .text "), std::string::npos);
+        EXPECT_NE(r.out.find(" .dynsym "), std::string::npos);
+        EXPECT_EQ(r.out.find(".debug_"), std::string::npos);
+        EXPECT_EQ(r.out.find(" .symtab "), std::string::npos);
+        r = RunProgram({"/usr/bin/file", "-b", linked});
+        EXPECT_EQ(r.out.rfind("ELF 64-bit LSB ", 0), 0u) << r.out;
+        EXPECT_NE(r.out.find("executable"), std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(", stripped"), std::string::npos) << r.out;
+
+        r = RunProgram({linked}, {"TB_WINDOW_BACKEND=headless"}, 60);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, std::string(word) + "\n") << r.err;
+        program = linked;
+    }
+}
+
+// A player that is a broken ELF file is refused with what is wrong with it,
+// and nothing is written, packed or not.
+TEST(AppletBuilder, RefusesABrokenElfPlayer) {
+    TempDir dir;
+    BuildApplet(dir, "DebugPrint(1)\n", {});
+    const std::string elf = tb::test::ReadFile("/usr/bin/true");
+    ASSERT_GT(elf.size(), 0x40u);
+    auto field = [&](size_t at, int bytes) {
+        uint64_t v = 0;
+        for (int i = bytes - 1; i >= 0; --i) v = v << 8 | uint8_t(elf.at(at + i));
+        return v;
+    };
+    auto patched = [&](size_t at, uint64_t value, int bytes) {
+        std::string copy = elf;
+        for (int i = 0; i < bytes; ++i) copy.at(at + i) = char(value >> (8 * i));
+        return copy;
+    };
+    const uint64_t programHeaders = field(0x20, 8), sections = field(0x28, 8);
+    const uint64_t far = uint64_t(1) << 40;
+    struct Row {
+        const char* what;
+        std::string player;
+        std::string message;
+    };
+    const Row rows[] = {
+        {"cut short", elf.substr(0, 40), "no ELF header"},
+        {"32-bit", patched(4, 1, 1), "not a 64-bit little-endian ELF file"},
+        {"big-endian", patched(5, 2, 1), "not a 64-bit little-endian ELF file"},
+        {"program headers", patched(0x20, far, 8), "a program header table outside the file"},
+        {"segment", patched(programHeaders + 8, far, 8), "a segment outside the file"},
+        {"section headers", patched(0x28, elf.size() - 8, 8), "a section header table outside the file"},
+        {"section count", patched(0x3C, 0xFEFF, 2), "a section header table outside the file"},
+        {"names index", patched(0x3E, 0x7000, 2), "no section names"},
+        {"section", patched(sections + 64 + 0x18, far, 8), "a section outside the file"},
+        {"section name", patched(sections + 64, 0x7FFFFFFF, 4), "a section name outside the section names"},
+        {"no linked-applet block", elf, "no linked-applet block in"},
+    };
+    for (const Row& row : rows) {
+        tb::test::WriteFile(dir.file("player"), row.player);
+        for (const bool packed : {false, true}) {
+            SCOPED_TRACE(std::string(row.what) + (packed ? ", packed" : ""));
+            std::vector<std::string> argv = {TB_MKAPPLET, "-exe", dir.file("player"), dir.file("t.tbc"), "-o",
+                                             dir.file("out")};
+            if (packed) argv.push_back("-packed");
+            const RunResult r = RunProgram(argv);
+            EXPECT_EQ(r.exitCode, 1);
+            EXPECT_EQ(r.err.rfind("mkapplet: ", 0), 0u) << r.err;
+            EXPECT_NE(r.err.find(row.message), std::string::npos) << r.err;
+            for (const char* left : {"out", "out.plain", "out.packed"})
+                EXPECT_FALSE(std::filesystem::exists(dir.file(left))) << left;
+        }
+    }
+}
+
 }  // namespace

@@ -21,8 +21,9 @@
 //   -icon WxH[:FLAGS]=PATH  a window icon of W x H pixels read from PATH
 //                           (FLAGS: 1 the second set, 2 the default icon)
 //   -trailer HEX            bytes written after the main chunk
-//   -exe PLAYER             link the applet into a copy of PLAYER (OUT is
-//                           then an executable)
+//   -exe PLAYER             link the applet into a copy of PLAYER without
+//                           its debugging sections and static symbol table
+//                           (OUT is then an executable)
 //
 //   -h, --help              the usage text
 //
@@ -42,6 +43,7 @@
 #include <string>
 #include <vector>
 
+#include "elf_strip.h"
 #include "kernel/files/packed.h"
 #include "vm/api.h"
 #include "vm/chunk.h"
@@ -203,8 +205,9 @@ constexpr const char* kUsage =
     "  -icon WxH[:FLAGS]=PATH  a window icon of W x H pixels read from PATH (FLAGS: 1 the\n"
     "                          second set, 2 the default icon)\n"
     "  -trailer HEX            bytes written after the main chunk\n"
-    "  -exe PLAYER             link the applet into a copy of PLAYER (OUT is then\n"
-    "                          a program that runs the applet)\n"
+    "  -exe PLAYER             link the applet into a copy of PLAYER, without its\n"
+    "                          debugging information (OUT is then a program that\n"
+    "                          runs the applet)\n"
     "  -h, --help              this text\n"
     "\n"
     "Exit status 0 on success, 1 with a message otherwise.\n";
@@ -520,21 +523,32 @@ int main(int argc, char** argv) {
     if (!packed) b.insert(b.end(), iconBlock.begin(), iconBlock.end());
     b.insert(b.end(), trailer.begin(), trailer.end());
 
+    // The player is read (and its debugging sections dropped) before
+    // anything is written, so a player that cannot be used leaves no file.
+    Bytes program;
+    if (!exe.empty()) {
+        if (!ReadAll(exe, &program)) return Fail("cannot read " + exe);
+        if (mkapplet::LooksLikeElf(program)) {
+            Bytes stripped;
+            std::string problem;
+            if (!mkapplet::StripElf(program, &stripped, &problem)) return Fail(exe + ": " + problem);
+            program = std::move(stripped);
+        }
+    }
+
     Bytes applet = b;
     if (packed) {
-        const std::string plain = output + ".plain";
+        const std::string plain = output + ".plain", packedFile = output + ".packed";
         if (!WriteAll(plain, b)) return Fail("cannot write " + plain);
         uint64_t size = 0;
-        uint32_t err = tb::kernel::PackFile(tb::kernel::kPackedAppletMagic, plain.c_str(), output.c_str(), &size);
+        uint32_t err = tb::kernel::PackFile(tb::kernel::kPackedAppletMagic, plain.c_str(), packedFile.c_str(), &size);
         std::remove(plain.c_str());
-        if (err) return Fail("cannot pack " + output);
-        if (!ReadAll(output, &applet)) return Fail("cannot read " + output);
+        const bool read = !err && ReadAll(packedFile, &applet);
+        std::remove(packedFile.c_str());
+        if (!read) return Fail("cannot pack " + output);
         applet.insert(applet.end(), iconBlock.begin(), iconBlock.end());
     }
     if (exe.empty()) return WriteAll(output, applet) ? 0 : Fail("cannot write " + output);
-
-    Bytes program;
-    if (!ReadAll(exe, &program)) return Fail("cannot read " + exe);
     const uint8_t* markerA = tb::kernel::kLinkedBlockMarkerA;
     size_t at = SIZE_MAX;
     for (size_t i = 0; i + 400 < program.size(); ++i) {
