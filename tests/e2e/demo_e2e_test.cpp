@@ -96,6 +96,15 @@ TEST(DemoE2E, RunsToItsEndAndSavesWhatItDrew) {
         EXPECT_TRUE((c >> 16) % 17 == 0 && ((c >> 8) & 255) % 17 == 0 && (c & 255) % 17 == 0)
             << Hex(c) << " at " << x << "," << y;
     }
+    // The closing line is drawn anti-aliased: the edges of its light grey
+    // letters on the dark hills are shades between the two.
+    const tb::test::e2e::RgbImage end = Snapshot(dir, "demo-5-end.png");
+    ASSERT_TRUE(end.read);
+    int shades = 0;
+    for (int y = 288; y < 308; ++y)
+        for (int x = 0; x < 480; ++x)
+            shades += ChannelDistance(end.at(x, y), 0x180818) > 40 && ChannelDistance(end.at(x, y), 0xE0E0E0) > 40;
+    EXPECT_GT(shades, 100);
     // The map picture shows where no layer is (loading may round a channel
     // by one), and the styled photo layers cover it elsewhere.
     const tb::test::e2e::RgbImage layers = Snapshot(dir, "demo-4-layers.png");
