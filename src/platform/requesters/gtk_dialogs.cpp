@@ -183,6 +183,17 @@ void FreeNameList(GSList* list) {
     Glib().g_slist_free(list);
 }
 
+// A chooser given no folder opens in the current one. Left alone, GTK 2
+// opens it on its "Recently Used" list, whose location field has no folder
+// to complete names in: typing into it fails GTK's own tree-model
+// assertions on every key.
+void OpenInCurrentFolder(GtkFileChooser* chooser) {
+    if (char* cwd = getcwd(nullptr, 0)) {
+        G().gtk_file_chooser_set_current_folder(chooser, cwd);
+        std::free(cwd);
+    }
+}
+
 int32_t FileDialog(RequesterMailbox& m) {
     Utf8 title(m.title);
     const bool save = m.saveMode != 0;
@@ -225,9 +236,8 @@ int32_t FileDialog(RequesterMailbox& m) {
     if (!initial.empty()) {
         Utf8 name(initial.c_str());
         G().gtk_file_chooser_set_filename(chooser, name.get());
-    } else if (char* cwd = getcwd(nullptr, 0)) {
-        G().gtk_file_chooser_set_current_folder(chooser, cwd);
-        std::free(cwd);
+    } else {
+        OpenInCurrentFolder(chooser);
     }
     const int32_t r = RunDialog(d);
     int32_t result = 0;
@@ -284,6 +294,8 @@ int32_t PathDialog(RequesterMailbox& m) {
     if (m.initialDir && *m.initialDir) {
         Utf8 dir(m.initialDir);
         G().gtk_file_chooser_set_current_folder(chooser, dir.get());
+    } else {
+        OpenInCurrentFolder(chooser);
     }
     const int32_t r = RunDialog(d);
     int32_t result = 0;

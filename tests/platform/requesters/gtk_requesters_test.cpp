@@ -286,12 +286,12 @@ TEST_F(GtkRequesters, FontSizeAndFlags) {
     EXPECT_EQ(font.bold, 1);
 }
 
-// Without an initial folder or file the chooser opens in the current
+// Without an initial folder or file the file chooser opens in the current
 // folder, showing the files of the pattern: the first row is the picture,
 // not the text file that sorts before it. A name typed into the location
 // field is taken in that folder (and GTK's completion of it has a folder to
-// complete in).
-TEST_F(GtkRequesters, FileChooserStartsInTheCurrentFolderWithThePattern) {
+// complete in). The folder chooser opens there too.
+TEST_F(GtkRequesters, ChoosersStartInTheCurrentFolder) {
     test::TempDir dir;
     test::WriteFile(dir.file("a-notes.txt"), "x");
     test::WriteFile(dir.file("picture.png"), "x");
@@ -314,6 +314,14 @@ TEST_F(GtkRequesters, FileChooserStartsInTheCurrentFolderWithThePattern) {
         OSFree(r.directory);
         OSFree(r.names);
     }
+
+    char* path = nullptr;
+    Answer("Folder", {{"key", "alt+o"}});
+    EXPECT_EQ(OSPathRequest(nullptr, "Folder", 0, nullptr, 0, &path), ERR_NONE);
+    answerer_.join();
+    ASSERT_NE(path, nullptr);
+    EXPECT_EQ(std::string(path), dir.path());
+    OSFree(path);
 }
 
 PlatformDisplay* g_parent = nullptr;
