@@ -77,10 +77,17 @@ void F64(Bytes& b, double d) {
 }
 
 bool ReadAll(const std::string& path, Bytes* out) {
-    std::ifstream in(path, std::ios::binary);
+    std::ifstream in(path, std::ios::binary | std::ios::ate);
     if (!in) return false;
-    out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
-    return true;
+    const std::streamoff size = in.tellg();
+    if (size < 0) {  // not seekable: read it as it comes
+        in.clear();
+        out->assign(std::istreambuf_iterator<char>(in), std::istreambuf_iterator<char>());
+        return !in.bad();
+    }
+    out->resize(size_t(size));
+    in.seekg(0);
+    return bool(in.read(reinterpret_cast<char*>(out->data()), size));
 }
 bool WriteAll(const std::string& path, const Bytes& data) {
     std::ofstream out(path, std::ios::binary | std::ios::trunc);
@@ -552,7 +559,9 @@ int main(int argc, char** argv) {
     const uint8_t* markerA = tb::kernel::kLinkedBlockMarkerA;
     size_t at = SIZE_MAX;
     for (size_t i = 0; i + 400 < program.size(); ++i) {
-        if (std::memcmp(&program[i], markerA, 8) != 0) continue;
+        const void* found = memmem(program.data() + i, program.size() - i, markerA, 8);
+        if (!found) break;
+        i = size_t(static_cast<const uint8_t*>(found) - program.data());
         const size_t block = i - tb::kernel::kLinkedBlockMarkerAAt;
         if (i < tb::kernel::kLinkedBlockMarkerAAt ||
             block + tb::kernel::kLinkedBlockMarkerBAt + 12 > program.size() ||
@@ -562,6 +571,9 @@ int main(int argc, char** argv) {
         break;
     }
     if (at == SIZE_MAX) return Fail("no linked-applet block in " + exe);
+    // The block holds the applet's offset in 32 bits, one value of which
+    // means "none".
+    if (program.size() >= tb::kernel::kNoLinkedApplet) return Fail(exe + " is too large to link an applet into");
     const uint32_t offset = uint32_t(program.size());
     uint8_t* field = &program[at + tb::kernel::kLinkedBlockOffsetField];
     field[0] = uint8_t(offset >> 24);
