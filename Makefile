@@ -41,7 +41,8 @@ tsan: deps
 	build-tsan/tests/sound/test_sound --gtest_filter='FileOutput*:AudioEngine*:AdapterTest.LoopedMusic*'
 	build-tsan/tests/platform/test_platform --gtest_filter='OptionalLibraries*'
 
-# Only the player, the tools and the demo applet (the tests build with make test).
+# Only the player, the tools, the lists of script commands and constants and
+# the demo applet (the tests build with make test).
 demo: deps $(BUILD)/build.ninja
 	cmake --build $(BUILD) -j $(JOBS) --target demo
 	@scripts/run-demo.sh $(BUILD)/tamberlyn
