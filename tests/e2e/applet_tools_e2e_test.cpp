@@ -266,6 +266,7 @@ TEST(AppletBuilder, RefusesABrokenElfPlayer) {
         return copy;
     };
     const uint64_t programHeaders = field(0x20, 8), sections = field(0x28, 8);
+    const uint64_t names = sections + 64 * field(0x3E, 2);  // the section names' header
     const uint64_t far = uint64_t(1) << 40;
     struct Row {
         const char* what;
@@ -283,6 +284,7 @@ TEST(AppletBuilder, RefusesABrokenElfPlayer) {
         {"names index", patched(0x3E, 0x7000, 2), "no section names"},
         {"section", patched(sections + 64 + 0x18, far, 8), "a section outside the file"},
         {"section name", patched(sections + 64, 0x7FFFFFFF, 4), "a section name outside the section names"},
+        {"alignment", patched(names + 0x30, uint64_t(1) << 20, 8), "a section aligned beyond 64 KiB"},
         {"no linked-applet block", elf, "no linked-applet block in"},
     };
     for (const Row& row : rows) {

@@ -39,7 +39,10 @@ bool DebugSectionName(const char* name) {
 }
 
 // An alignment larger than this is not believed: it would only pad the file.
+// Nor is padding that makes the file grow by more than kMaxGrowth in all,
+// where dropping sections should shrink it.
 constexpr uint64_t kMaxAlignment = 1u << 16;
+constexpr size_t kMaxGrowth = 1u << 20;
 
 // The section indexes a section header names: its link, and its info where
 // that is an index (relocations, and any section flagged so).
@@ -174,7 +177,9 @@ bool StripElf(const std::vector<uint8_t>& image, std::vector<uint8_t>* out, std:
         if (i > 0 && !(s.sh_flags & SHF_ALLOC) && s.sh_offset + (s.sh_type == SHT_NOBITS ? 0 : s.sh_size) > keepEnd) {
             if (s.sh_addralign > kMaxAlignment) return fail("a section aligned beyond 64 KiB");
             const uint64_t align = s.sh_addralign > 1 ? s.sh_addralign : 1;
-            result.resize(result.size() + (align - result.size() % align) % align, 0);
+            const size_t padding = (align - result.size() % align) % align;
+            if (result.size() + padding > size + kMaxGrowth) return fail("section alignments that would grow the file");
+            result.resize(result.size() + padding, 0);
             s.sh_offset = result.size();
             if (s.sh_type != SHT_NOBITS) {
                 const auto from = image.begin() + static_cast<std::ptrdiff_t>(sh[i].sh_offset);
