@@ -293,7 +293,7 @@ TEST(AllEffects, MaskedRunsDoNotSeeWhatTheLastRunOfTheSameSizeLeft) {
     };
     int32_t checked = 0;
     for (int32_t e = 0; e < kFXCount; e++) {
-        if (!IsBuiltFXEffect(e) || IsMovingFX(e)) continue;
+        if (!fxtest::HarnessRuns(e) || IsMovingFX(e)) continue;
         for (bool layer : {false, true}) {
             const std::string where = "effect " + std::to_string(e) + (layer ? " layer" : " direct");
             (void)RunEffect(RunSetup{.effect = e, .width = W + 1, .height = H, .layerMode = layer, .record = false});
