@@ -6,6 +6,8 @@
 //   Labels        200 short labels, each laid out and drawn into an image
 //                 of its own, as a text object is (Pango: one layout given
 //                 each text in turn, a surface of its size for each)
+// bench/vector/pairs.py runs them in pairs over many rounds with min and
+// median ratios (BM_Labels=BM_LabelsPango BM_LayoutText=BM_PangoCairo).
 #include <benchmark/benchmark.h>
 
 #include <pango/pangocairo.h>

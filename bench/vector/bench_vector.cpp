@@ -5,7 +5,9 @@
 //   Polyline  a closed 500-segment zigzag, filled (winding) and stroked
 //   Text      one line of text, filled (cairo: its own glyph outlines of
 //             the same face, from cairo's FreeType font backend)
-// Compare items_per_second (paths drawn) within a group.
+// Compare items_per_second (paths drawn) within a group; pairs.py beside
+// this file runs chosen pairs over many short rounds and gives min and
+// median of both sides and their ratios.
 #include <benchmark/benchmark.h>
 
 #include <cmath>
