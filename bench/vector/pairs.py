@@ -12,6 +12,7 @@ Usage: pairs.py BENCH_EXE OURS=PEER [OURS=PEER ...] [--rounds N] [--min-time S]
         BM_Ours/CirclesStroke/256=BM_Cairo/CirclesStroke/256
     bench/vector/pairs.py build-bench/bench/bench_text_layout BM_Labels=BM_LabelsPango
 """
+import argparse
 import json
 import re
 import statistics
@@ -20,19 +21,16 @@ import sys
 
 
 def main():
-    argv = sys.argv[1:]
-    rounds, min_time = 15, "0.1"
-    if "--rounds" in argv:
-        i = argv.index("--rounds")
-        rounds = int(argv[i + 1])
-        del argv[i:i + 2]
-    if "--min-time" in argv:
-        i = argv.index("--min-time")
-        min_time = argv[i + 1]
-        del argv[i:i + 2]
-    if len(argv) < 2:
-        sys.exit(__doc__)
-    exe, pairs = argv[0], [p.split("=", 1) for p in argv[1:]]
+    ap = argparse.ArgumentParser(description="Pairs of benchmark cases, ours and a peer, interleaved.")
+    ap.add_argument("exe", help="the benchmark executable")
+    ap.add_argument("pairs", nargs="+", metavar="OURS=PEER", help="a case of ours and the peer's")
+    ap.add_argument("--rounds", type=int, default=15, help="processes run (default 15)")
+    ap.add_argument("--min-time", default="0.1", help="seconds per case and round (default 0.1)")
+    args = ap.parse_args()
+    exe, rounds, min_time = args.exe, args.rounds, args.min_time
+    pairs = [p.split("=", 1) for p in args.pairs]
+    if any(len(p) != 2 for p in pairs):
+        sys.exit("give each pair as OURS=PEER")
     names = [n for p in pairs for n in p]
     pattern = "^(" + "|".join(re.escape(n) for n in names) + ")$"
     times = {n: [] for n in names}
