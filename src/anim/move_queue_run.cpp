@@ -10,7 +10,7 @@
 #include "gfx/coords.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_order.h"

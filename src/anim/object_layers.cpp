@@ -5,7 +5,7 @@
 #include "scene/put/display_image.h"
 #include "scene/present/screen.h"
 #include "kernel/applet_version.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/display_tags.h"

@@ -4,9 +4,9 @@
 #include <cmath>
 #include <cstdlib>
 
+#include "common/error_codes.h"
 #include "draw/composite.h"
 #include "draw/renderer.h"
-#include "kernel/error_codes.h"
 
 namespace tb::draw {
 

@@ -3,11 +3,11 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "draw/composite.h"
 #include "draw/outline.h"
 #include "draw/raster.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
 
 namespace tb::draw {
 

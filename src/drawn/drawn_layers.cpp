@@ -1,6 +1,6 @@
 #include "drawn/drawn_layers.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/layers/layer.h"
 
 namespace tb::drawn {

@@ -14,7 +14,7 @@
 #include "drawn/shape_output.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/layer_engine.h"
 #include "text/fonts.h"
 

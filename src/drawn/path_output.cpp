@@ -19,7 +19,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_image.h"

@@ -15,7 +15,7 @@
 #include "scene/put/display_image.h"
 #include "scene/compose/sprites/sprite.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"

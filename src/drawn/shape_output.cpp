@@ -25,7 +25,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
 #include "stdlib/system/system_library.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/applet_version.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/compositor.h"

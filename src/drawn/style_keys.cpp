@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "drawn/style_key_walk.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "kernel/numbers.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_style_changes.h"
@@ -367,7 +367,7 @@ ErrorCode SelectLayers(const LayerStylePair& pair, image::BGPicNode* bg, std::ve
         return ERR_NONE;
     }
     for (tbLayer* l = layers::FirstLayer(bg); l; l = layers::NextLayer(l))
-        if (l->group[0] && kernel::CompareLatin1NoCase(l->group, name) == 0) out->push_back(l);
+        if (l->group[0] && StrICmp(l->group, name) == 0) out->push_back(l);
     if (out->empty()) {
         SetErrorArg(name);
         return ERR_FINDLAYER;

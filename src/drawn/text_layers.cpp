@@ -21,7 +21,7 @@
 #include "scene/present/screen.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/layers/display_tags.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/compositor.h"

@@ -20,7 +20,7 @@
 #include "scene/pictures/planes.h"
 #include "scene/put/display_image.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"

@@ -5,9 +5,9 @@
 #include <string>
 #include <utility>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
-#include "kernel/error_codes.h"
 
 namespace tb::drawn {
 

@@ -2,8 +2,8 @@
 
 #include <new>
 
+#include "common/error_codes.h"
 #include "gfx/coords.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/numbers.h"
 #include "scene/layers/layer.h"

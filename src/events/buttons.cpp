@@ -13,7 +13,7 @@
 #include "scene/pictures/bgpic.h"
 #include "kernel/numbers.h"
 #include "kernel/object_registry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
 #include "scene/layers/layer.h"

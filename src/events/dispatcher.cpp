@@ -6,7 +6,7 @@
 
 #include "events/events.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 

@@ -10,8 +10,8 @@
 
 #include "events/events.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
-#include "kernel/latin1_case.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
@@ -43,11 +43,11 @@ EventScripts* gScripts = nullptr;
 
 bool NameTaken(const char* name) {
     for (const char* n : kDisplayHandlerNames)
-        if (kernel::CompareLatin1NoCase(n, name) == 0) return true;
+        if (StrICmp(n, name) == 0) return true;
     for (const char* n : kGlobalHandlerNames)
-        if (kernel::CompareLatin1NoCase(n, name) == 0) return true;
+        if (StrICmp(n, name) == 0) return true;
     for (CustomEventType* t = gCustom; t; t = t->next)
-        if (kernel::CompareLatin1NoCase(t->name, name) == 0) return true;
+        if (StrICmp(t->name, name) == 0) return true;
     return false;
 }
 

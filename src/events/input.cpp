@@ -2,9 +2,9 @@
 // window-to-picture mapping of pointer positions.
 #include <cstdio>
 
+#include "common/latin1.h"
 #include "events/events.h"
 #include "kernel/numbers.h"
-#include "kernel/latin1_case.h"
 
 namespace tb::display {
 
@@ -59,10 +59,10 @@ uint32_t KeyCodeFromName(const char* name, bool modifiers) {
     const auto* u = reinterpret_cast<const unsigned char*>(name);
     if (u[0] && !u[1]) return PrintableLatin1(u[0]) ? u[0] : 0;
     for (const KeyName& k : kKeyNames)
-        if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
+        if (StrICmp(k.name, name) == 0) return k.code;
     if (modifiers)
         for (const KeyName& k : kModifierNames)
-            if (kernel::CompareLatin1NoCase(k.name, name) == 0) return k.code;
+            if (StrICmp(k.name, name) == 0) return k.code;
     return 0;
 }
 

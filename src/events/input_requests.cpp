@@ -3,7 +3,7 @@
 #include <string>
 
 #include "events/events.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/joystick.h"
 #include "platform/window_input.h"
 #include "scene/present/screen.h"

@@ -7,7 +7,7 @@
 #include "kernel/applet_version.h"
 #include "kernel/flat_table.h"
 #include "kernel/object_registry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/timers.h"
 #include "scene/records/attribute_numbers.h"

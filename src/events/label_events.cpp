@@ -7,9 +7,9 @@
 
 #include "events/events.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "events/event_queue.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "platform/display_link.h"
 
 namespace tb::display {
@@ -104,7 +104,7 @@ bool MatchEvent(const display::EventOut& ev, char* label, size_t size, int32_t* 
             return true;
         }
         case ONKEYDOWN:
-            if (!keyPress || !keyName[0] || !e->key || kernel::CompareLatin1NoCase(e->key, keyName) != 0) break;
+            if (!keyPress || !keyName[0] || !e->key || StrICmp(e->key, keyName) != 0) break;
             LabelFor(e, "ONKEYDOWN", ONKEYDOWNALL, label, size, allId);
             *keyCode = int32_t(ev.words[2]);
             return true;

@@ -1,6 +1,6 @@
 #include "events/label_requests.h"
 
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
 
@@ -44,7 +44,7 @@ void RemoveLabelButton(int32_t id) {
 
 ErrorCode AddLabelKey(int32_t id, const char* key) {
     for (const TypeName& t : kTypeNames) {
-        if (kernel::CompareLatin1NoCase(t.name, key) != 0) continue;
+        if (StrICmp(t.name, key) != 0) continue;
         if (ErrorCode err = AddLegacyEvent(t.type, 0, 0, 0, 0, 0, nullptr)) return err;
         if (t.type >= ONBUTTONCLICKALL) LegacyEvents().allSwitch[t.type - ONBUTTONCLICKALL] = 1;
         if (t.type == CLOSEWINDOW) SetCurrentCloseHandled(1);

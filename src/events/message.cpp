@@ -4,9 +4,9 @@
 // filled; the installed scripts push it and call.
 #include <cstring>
 
+#include "common/error_codes.h"
 #include "events/events.h"
 #include "events/message_fields.h"
-#include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::display {

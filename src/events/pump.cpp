@@ -12,7 +12,7 @@
 #include "events/events.h"
 #include "events/intervals.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/player_state.h"
 #include "kernel/runtime_state.h"

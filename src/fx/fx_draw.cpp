@@ -11,7 +11,7 @@
 #include "scene/compose/safe_blt.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/bgpic.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_image.h"

@@ -21,7 +21,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"

@@ -13,7 +13,7 @@
 #include "scene/compose/async_draw.h"
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/layers/layer.h"
 

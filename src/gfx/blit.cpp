@@ -14,7 +14,7 @@
 #include "gfx/raster/lines.h"
 #include "gfx/raster/yuv.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::gfx {
 

@@ -5,7 +5,7 @@
 #include <cmath>
 #include <limits>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::gfx {
 

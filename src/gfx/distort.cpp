@@ -6,8 +6,8 @@
 #include <memory>
 #include <new>
 
+#include "common/error_codes.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
 
 namespace tb::gfx {
 

@@ -5,8 +5,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
-#include "kernel/latin1_case.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 
 namespace tb::gfx {
 
@@ -56,7 +56,7 @@ ErrorCode FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, u
                             void** image, BitmapHandle** alpha, uintptr_t* word2) {
     if (!name) return ERR_CACHEERROR;
     for (const auto& e : gCache) {
-        if (kernel::CompareLatin1NoCase(e->name.c_str(), name) != 0) continue;
+        if (StrICmp(e->name.c_str(), name) != 0) continue;
         BitmapHandle* copy = nullptr;
         if (wantAlpha) {
             if (!e->alpha) return ERR_CACHEERROR;

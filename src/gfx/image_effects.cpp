@@ -15,7 +15,7 @@
 #include "gfx/raster/effects.h"
 #include "gfx/raster/geometry.h"
 #include "gfx/quantize.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::gfx {
 

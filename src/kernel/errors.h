@@ -10,7 +10,7 @@
 #include <string>
 
 #include "common/error_arg.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/messages.h"
 
 namespace tb::kernel {

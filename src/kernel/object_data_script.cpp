@@ -6,8 +6,8 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/error_codes.h"
-#include "kernel/latin1_case.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/object_range.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
@@ -76,7 +76,7 @@ void PushObjectDataValue(vm::ScriptState* L, const ObjectDataItem* item) {
 
 int32_t RemoveObjectDataItem(vm::ScriptState* L, ObjectDataItem** list, const char* key) {
     for (ObjectDataItem** link = list; *link; link = &(*link)->next) {
-        if (CompareLatin1NoCase((*link)->key, key) != 0) continue;
+        if (StrICmp((*link)->key, key) != 0) continue;
         ObjectDataItem* item = *link;
         *link = item->next;
         FreeItem(L, item);

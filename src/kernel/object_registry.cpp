@@ -6,9 +6,9 @@
 #include <new>
 #include <unordered_map>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
 #include "kernel/object_index.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
@@ -242,7 +242,7 @@ void FreeLibraryRegistry() {
 
 ObjectDataItem* FindObjectDataItem(ObjectDataItem* list, const char* key) {
     for (ObjectDataItem* item = list; item; item = item->next)
-        if (CompareLatin1NoCase(item->key, key) == 0) return item;
+        if (StrICmp(item->key, key) == 0) return item;
     return nullptr;
 }
 

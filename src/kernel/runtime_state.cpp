@@ -4,7 +4,7 @@
 #include <ctime>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/script_hooks.h"
 

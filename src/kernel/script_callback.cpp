@@ -1,6 +1,6 @@
 #include "kernel/script_callback.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "vm/api.h"
 

@@ -4,7 +4,7 @@
 #include <string>
 
 #include "common/error_arg.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/numbers.h"
 #include "vm/api.h"
 #include "vm/call.h"

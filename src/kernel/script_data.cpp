@@ -1,6 +1,6 @@
 #include "kernel/script_data.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 #include <utility>
 

@@ -5,12 +5,11 @@
 #include <string>
 
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "kernel/runtime_state.h"
 #include "kernel/object_registry.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
-#include "vm/debug.h"
 #include "vm/debug.h"
 #include "vm/state.h"
 
@@ -31,7 +30,7 @@ std::string CommandTableSpelling(const char* name) {
     for (const LibraryEntry* lib = FirstLibrary(); lib; lib = lib->next) {
         if (!lib->table) continue;
         for (const vm::CommandEntry* e = lib->table; e->name; ++e)
-            if (CompareLatin1NoCase(e->name, name) == 0) return e->name;
+            if (StrICmp(e->name, name) == 0) return e->name;
     }
     return name;
 }
@@ -104,7 +103,7 @@ int32_t GetCurrentLine(vm::ScriptState*) {
     if (gSource.scriptName != ":none:") {
         int64_t ranges = 0;
         for (const IncludeEntry* e = gSource.includes; e; e = e->next)
-            if (CompareLatin1NoCase(e->fileName, gSource.scriptName.c_str()) == 0)
+            if (StrICmp(e->fileName, gSource.scriptName.c_str()) == 0)
                 ranges += int64_t(e->last) - int64_t(e->first);
         return int32_t(current - gSource.beginLine + ranges + 1);
     }

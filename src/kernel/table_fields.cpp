@@ -1,6 +1,6 @@
 #include "kernel/table_fields.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

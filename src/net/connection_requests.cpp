@@ -7,7 +7,7 @@
 #include <new>
 #include <utility>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/numbers.h"
 #include "net/network_events.h"

@@ -9,7 +9,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::net {

@@ -5,7 +5,7 @@
 
 #include <memory>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_range.h"
 #include "kernel/script_data.h"
 #include "events/events.h"

@@ -3,7 +3,7 @@
 #include <cctype>
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::net {
 

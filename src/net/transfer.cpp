@@ -12,7 +12,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/replace_file.h"
 #include "net/protocol.h"

@@ -2,7 +2,7 @@
 
 #include <strings.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "net/socket_layer.h"

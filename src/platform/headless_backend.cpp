@@ -19,7 +19,7 @@
 #include "kernel/runtime_state.h"
 #include "platform/joystick.h"
 #include "gfx/pixel_format.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/display_link.h"
 #include "platform/timers.h"
 #include "platform/wake_pipe.h"

@@ -8,7 +8,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/memory.h"
 
 namespace tb::platform {

@@ -1,7 +1,7 @@
 #include "platform/native_stubs.h"
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::platform {

@@ -10,7 +10,7 @@
 #include <new>
 #include <strings.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/os_file.h"

@@ -10,7 +10,7 @@
 #include <ctime>
 #include <limits>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/memory.h"
 
 namespace tb::platform {

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/flat_table.h"
 #include "platform/memory.h"
 

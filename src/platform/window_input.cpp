@@ -1,6 +1,6 @@
 #include "platform/window_input.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::platform {

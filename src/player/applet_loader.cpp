@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
 
 namespace tb::kernel {
 
@@ -64,7 +64,7 @@ const OptionRow kOptionTable[48] = {
 
 const OptionRow* FindOption(const char* name) {
     for (const OptionRow* row = kOptionTable; row->name; ++row)
-        if (CompareLatin1NoCase(row->name, name) == 0) return row;
+        if (StrICmp(row->name, name) == 0) return row;
     return nullptr;
 }
 
@@ -178,8 +178,8 @@ ErrorCode ParseCommandLine(const std::string& line, OptionValues* values,
 namespace {
 
 bool IniTrue(const std::string& v) {
-    if (CompareLatin1NoCase(v.c_str(), "true") == 0 || CompareLatin1NoCase(v.c_str(), "yes") == 0 ||
-        CompareLatin1NoCase(v.c_str(), "on") == 0)
+    if (StrICmp(v.c_str(), "true") == 0 || StrICmp(v.c_str(), "yes") == 0 ||
+        StrICmp(v.c_str(), "on") == 0)
         return true;
     if (v.empty()) return false;
     for (char c : v)
@@ -397,10 +397,10 @@ ErrorCode ConvertOptions(const OptionValues& v, AppletInfo* applet, PlayerSettin
         const char* mode = v[OPT_BACKFILL].value.c_str();
         uint32_t type = 0;
         bool rainbowOrGradient = false;
-        if (CompareLatin1NoCase(mode, "COLOR") == 0) type = 1;
-        else if (CompareLatin1NoCase(mode, "RAINBOW") == 0 || CompareLatin1NoCase(mode, "GRADIENT") == 0) type = 2, rainbowOrGradient = true;
-        else if (CompareLatin1NoCase(mode, "TEXTURE") == 0) type = 3;
-        else if (CompareLatin1NoCase(mode, "PICTURE") == 0) type = 4;
+        if (StrICmp(mode, "COLOR") == 0) type = 1;
+        else if (StrICmp(mode, "RAINBOW") == 0 || StrICmp(mode, "GRADIENT") == 0) type = 2, rainbowOrGradient = true;
+        else if (StrICmp(mode, "TEXTURE") == 0) type = 3;
+        else if (StrICmp(mode, "PICTURE") == 0) type = 4;
         else return ERR_BACKFILL;
         const bool brush = isSet(OPT_BRUSH), brushFile = isSet(OPT_BRUSHFILE);
         if (brush && brushFile) return ERR_BACKFILL;

@@ -8,7 +8,7 @@
 #include "events/event_queue.h"
 #include "requesters/dispatch.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/packed.h"
 #include "kernel/files/path_helpers.h"

@@ -2,10 +2,10 @@
 
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "kernel/messages.h"
 #include "kernel/runtime_state.h"
 #include "libs/system/plugin_script.h"
@@ -16,7 +16,6 @@
 #include "text/fonts.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
-#include "common/latin1.h"
 
 namespace tb::kernel {
 
@@ -386,7 +385,7 @@ void ShareImages(AppletInfo* applet) {
         for (size_t b = a + 1; b < list.size(); ++b) {
             PreloadEntry& B = list[b];
             if (!IsImagePreload(B.type) || (B.wordB & 2) || B.cachedLoad) continue;
-            if (CompareLatin1NoCase(A.fileName.c_str(), B.fileName.c_str()) != 0) continue;
+            if (StrICmp(A.fileName.c_str(), B.fileName.c_str()) != 0) continue;
             if (A.fill.scaleWidth != B.fill.scaleWidth || A.fill.scaleHeight != B.fill.scaleHeight ||
                 A.fill.smoothScale != B.fill.smoothScale)
                 continue;
@@ -489,8 +488,8 @@ ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginNam
                 uint32_t consumed = 0;
                 double number = 0;
                 const ErrorCode error = ParseNumber(value.c_str(), &number, &consumed);
-                if (!quoted && CompareLatin1NoCase(value.c_str(), "true") == 0) tag.number = 1;
-                else if (!quoted && CompareLatin1NoCase(value.c_str(), "false") == 0) tag.number = 0;
+                if (!quoted && StrICmp(value.c_str(), "true") == 0) tag.number = 1;
+                else if (!quoted && StrICmp(value.c_str(), "false") == 0) tag.number = 0;
                 else if (!error && !value.empty() && consumed == value.size()) tag.number = number;
                 else tag.isString = true, tag.text = value;
                 out->push_back(tag);

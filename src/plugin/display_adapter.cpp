@@ -17,7 +17,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "kernel/applet_version.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/wake_pipe.h"
 #include "plugin/host_api.h"
 #include "plugin/event_loop.h"

@@ -9,7 +9,7 @@
 
 #include "scene/records/display.h"
 #include "scene/pictures/bgpic.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/player_state.h"
 #include "platform/memory.h"

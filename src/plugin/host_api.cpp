@@ -34,7 +34,7 @@
 #include "gfx/bitmap.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "kernel/files/stream.h"

@@ -25,7 +25,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/codecs/image_loaders.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "events/event_queue.h"
 #include "kernel/files/chunk_name.h"

@@ -10,7 +10,7 @@
 #include <memory>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "plugin/host_api.h"
 #include "plugin/plugin_loader.h"
 #include "sound/audio_engine.h"

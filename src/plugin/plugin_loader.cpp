@@ -15,7 +15,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "plugin/elf_check.h"
 #include "plugin/host_api.h"

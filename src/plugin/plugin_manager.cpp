@@ -14,7 +14,7 @@
 #include <new>
 
 #include "scene/codecs/loader_plugins.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 #include "kernel/messages.h"

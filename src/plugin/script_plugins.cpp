@@ -3,9 +3,9 @@
 #include <deque>
 #include <new>
 
+#include "common/error_codes.h"
 #include "common/latin1.h"
 #include "kernel/applet_info.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/numbers.h"
 

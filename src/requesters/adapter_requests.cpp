@@ -8,9 +8,9 @@
 #include <string>
 
 #include "scene/records/display.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "platform/memory.h"
 
 namespace tb::display {
@@ -57,8 +57,8 @@ std::string DirectoryOf(const char* path) {
 }
 
 bool IsAllFilesPattern(const char* pattern) {
-    return pattern && (kernel::CompareLatin1NoCase(pattern, "*") == 0 ||
-                       kernel::CompareLatin1NoCase(pattern, "#?") == 0);
+    return pattern && (StrICmp(pattern, "*") == 0 ||
+                       StrICmp(pattern, "#?") == 0);
 }
 
 }  // namespace

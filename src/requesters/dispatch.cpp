@@ -4,7 +4,7 @@
 
 #include "scene/records/display.h"
 #include "requesters/adapter_requests.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::display {
 

@@ -1,7 +1,7 @@
 #include "services/clipboard_requests.h"
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "platform/clipboard.h"
 #include "platform/memory.h"
 #include "scene/layers/shown_objects.h"

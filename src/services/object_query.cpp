@@ -1,6 +1,6 @@
 #include "services/object_query.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/object_range.h"
 #include "kernel/runtime_state.h"

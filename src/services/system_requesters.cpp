@@ -3,7 +3,7 @@
 #include <cstring>
 
 #include "kernel/applet_info.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/memory.h"
 #include "platform/requesters/requesters.h"
 #include "requesters/dispatch.h"

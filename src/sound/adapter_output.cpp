@@ -5,8 +5,8 @@
 #include <cstring>
 #include <mutex>
 
+#include "common/error_codes.h"
 #include "kernel/applet_version.h"
-#include "kernel/error_codes.h"
 #include "sound/audio_adapter.h"
 #include "sound/engine_internal.h"
 #include "sound/script_stream.h"

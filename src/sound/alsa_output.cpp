@@ -10,7 +10,7 @@
 #include <new>
 
 #include "common/checked.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/optional_libs_alsa.h"
 #include "platform/wake_pipe.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/wake_pipe.h"
 #include "sound/engine_internal.h"
 #include "sound/script_stream.h"

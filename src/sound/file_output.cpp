@@ -14,7 +14,7 @@
 #include <new>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "sound/audio_backend.h"
 #include "sound/pcm_device.h"

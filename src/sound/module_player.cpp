@@ -5,7 +5,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::sound {
 

@@ -5,9 +5,9 @@
 #include <new>
 #include <utility>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
 #include "sound/loader_plugins.h"
 #include "sound/sound_stream.h"
 
@@ -240,10 +240,10 @@ ErrorCode FlushMusicBuffer(const kernel::ObjectID& id) {
 }
 
 FeedKind FeedKindOf(const char* type) {
-    if (kernel::CompareLatin1NoCase(type, "end") == 0) return FeedKind::kEnd;
-    if (kernel::CompareLatin1NoCase(type, "pcm") == 0) return FeedKind::kPcm;
-    if (kernel::CompareLatin1NoCase(type, "mute") == 0) return FeedKind::kMute;
-    if (kernel::CompareLatin1NoCase(type, "sample") == 0) return FeedKind::kSample;
+    if (StrICmp(type, "end") == 0) return FeedKind::kEnd;
+    if (StrICmp(type, "pcm") == 0) return FeedKind::kPcm;
+    if (StrICmp(type, "mute") == 0) return FeedKind::kMute;
+    if (StrICmp(type, "sample") == 0) return FeedKind::kSample;
     return FeedKind::kUnknown;
 }
 

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::sound {
 

@@ -6,7 +6,7 @@
 #include <new>
 
 #include "common/checked.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/stream.h"
 #include "kernel/files/whole_file.h"

@@ -6,10 +6,10 @@
 #include <new>
 #include <utility>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/errors.h"
 #include "kernel/files/stream.h"
-#include "kernel/latin1_case.h"
 #include "kernel/messages.h"
 #include "kernel/script_data.h"
 #include "sound/loader_plugins.h"
@@ -133,11 +133,11 @@ ErrorCode LoadSample(const LoadSampleRequest& r, SampleRecord** out) {
 }
 
 bool SampleSourceOf(const char* name, SampleSource* out) {
-    if (kernel::CompareLatin1NoCase(name, "pcm") == 0) {
+    if (StrICmp(name, "pcm") == 0) {
         *out = SampleSource::kValues;
-    } else if (kernel::CompareLatin1NoCase(name, "file") == 0) {
+    } else if (StrICmp(name, "file") == 0) {
         *out = SampleSource::kFile;
-    } else if (kernel::CompareLatin1NoCase(name, "memory") == 0) {
+    } else if (StrICmp(name, "memory") == 0) {
         *out = SampleSource::kMemory;
     } else {
         return false;

@@ -5,7 +5,7 @@
 #include <new>
 
 #include "common/byteorder.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::sound {
 

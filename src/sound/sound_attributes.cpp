@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/records/attribute_numbers.h"
 #include "sound/audio_engine.h"

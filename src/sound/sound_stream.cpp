@@ -7,7 +7,7 @@
 #include <new>
 
 #include "common/checked.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::gfx {
 struct BitmapHandle;

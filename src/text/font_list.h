@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/value_table.h"
 
 namespace tb::text {

@@ -5,7 +5,7 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "text/font.h"
 

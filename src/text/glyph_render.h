@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "text/font.h"
 #include "text/fonts.h"
 

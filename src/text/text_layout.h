@@ -9,7 +9,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "text/fonts.h"
 #include "text/glyph_render.h"
 

@@ -5,7 +5,7 @@
 
 #include "anim/formats/avi_reader.h"
 #include "avi_fixtures.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::test::anim {
 namespace {

@@ -18,7 +18,6 @@
 #include "gfx/blit.h"
 #include "scene/pictures/brush.h"
 #include "scene/layers/video_hooks.h"
-#include "kernel/error_codes.h"
 #include "support/scoped_script_data.h"
 #include "support/test_support.h"
 

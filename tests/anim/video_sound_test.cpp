@@ -16,7 +16,7 @@
 
 #include "anim/cdxl_fixtures.h"
 #include "anim/video/video_engine.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "sound/audio_engine.h"
 #include "sound/file_backend_fixture.h"
 

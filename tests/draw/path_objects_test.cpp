@@ -6,9 +6,9 @@
 #include <functional>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "draw/vector/path_objects.h"
 #include "draw/vector/path_stream.h"
-#include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_data.h"
 

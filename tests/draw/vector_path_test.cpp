@@ -14,10 +14,10 @@
 #include "draw/vector/glyph_cache.h"
 
 #include FT_SIZES_H
+#include "common/error_codes.h"
 #include "draw/vector/path_render.h"
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
-#include "kernel/error_codes.h"
 #include "text/builtin_faces.h"
 
 namespace dv = tb::draw::vector;

@@ -7,9 +7,9 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "draw/vector/path_stream.h"
 #include "draw/vector/vector_engine.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_data_script.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_data.h"

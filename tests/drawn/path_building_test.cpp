@@ -6,10 +6,10 @@
 
 #include <vector>
 
+#include "common/error_codes.h"
 #include "draw/vector/path_objects.h"
 #include "draw/vector/path_stream.h"
 #include "drawn/path_edits.h"
-#include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "support/scoped_script_data.h"
 

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "e2e_helpers.h"
 #include "support/test_support.h"
 

@@ -8,7 +8,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "e2e_helpers.h"
 #include "support/test_support.h"

@@ -8,12 +8,12 @@
 #include <cstdlib>
 #include <string>
 
+#include "common/error_codes.h"
 #include "fx/fx_context.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx_harness.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
 
 namespace {
 

@@ -10,7 +10,7 @@
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
 #include "fx_harness.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "fx_display_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/async_draw.h"

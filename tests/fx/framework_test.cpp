@@ -17,7 +17,7 @@
 #include "gfx/blit.h"
 #include "scene/compose/async_draw.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 #include "vm/auxlib.h"

@@ -11,7 +11,7 @@
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "fx_display_fixture.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/async_draw.h"

@@ -13,9 +13,9 @@
 #include <cmath>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
-#include "kernel/error_codes.h"
 #include "fx_display_fixture.h"
 #include "scene/compose/moves/move.h"
 

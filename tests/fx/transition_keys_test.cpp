@@ -3,8 +3,8 @@
 // between keys, and ClearScreen's blank picture before any option.
 #include <gtest/gtest.h>
 
+#include "common/error_codes.h"
 #include "fx/transition_keys.h"
-#include "kernel/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/records/display.h"
 

@@ -11,7 +11,7 @@
 
 #include "gfx/raster/gradient.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 using namespace tb::gfx;
 

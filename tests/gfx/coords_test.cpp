@@ -4,7 +4,7 @@
 
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 using namespace tb::gfx;
 

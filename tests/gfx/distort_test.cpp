@@ -5,7 +5,7 @@
 #include <cmath>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 using namespace tb::gfx;
 

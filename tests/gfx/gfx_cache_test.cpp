@@ -2,7 +2,7 @@
 
 #include <gtest/gtest.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 using namespace tb::gfx;
 

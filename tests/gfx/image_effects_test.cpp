@@ -5,10 +5,10 @@
 #include <set>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/blit.h"
 #include "gfx/distort.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
 
 using namespace tb::gfx;
 

@@ -6,7 +6,7 @@
 
 #include "libs/support/gradient_options.h"
 #include "image/record_fixture.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 
 namespace tb::test {

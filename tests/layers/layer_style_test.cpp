@@ -2,7 +2,7 @@
 // keys; the content keys are not read for groups.
 #include <gtest/gtest.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
 #include "libs/layers/layers_bindings.h"

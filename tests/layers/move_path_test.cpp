@@ -5,7 +5,7 @@
 #include <climits>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "gfx/blit.h"
 #include "gfx/bitmap.h"
 #include "scene/compose/moves/move.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "net/connection_requests.h"
 #include "net/connections.h"

@@ -7,7 +7,7 @@
 #include <filesystem>
 #include <random>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "net/transfer.h"
 #include "net_test_helpers.h"

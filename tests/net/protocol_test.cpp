@@ -2,7 +2,7 @@
 // targets, status and header lines, chunk sizes, FTP replies.
 #include <gtest/gtest.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "net/protocol.h"
 
 namespace {

@@ -9,7 +9,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "net_test_helpers.h"
 

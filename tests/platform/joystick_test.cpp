@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "support/test_support.h"
 
 namespace tb::platform {

@@ -2,8 +2,8 @@
 
 #include <gtest/gtest.h>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::platform {

@@ -12,7 +12,7 @@
 #include <string>
 #include <thread>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "support/test_support.h"
 

@@ -11,7 +11,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/wake_wait.h"
 
 namespace tb::platform {

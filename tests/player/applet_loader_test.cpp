@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "kernel/kernel_fixture.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/packed.h"
 #include "platform/files/temp_files.h"

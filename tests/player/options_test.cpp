@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "player/options.h"
 #include "player/preloads.h"
 

@@ -5,7 +5,7 @@
 
 #include "scene/records/display.h"
 #include "scene/present/display_library.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/player_state.h"
 #include "plugin/display_hooks.h"

@@ -21,7 +21,7 @@
 #include "scene/layers/shown_objects.h"
 #include "gfx/blit.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/put/graphics_state.h"
 #include "stdlib/system/system_library.h"
 #include "kernel/files/chunk_name.h"

@@ -19,7 +19,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/loader_plugins.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/runtime_state.h"

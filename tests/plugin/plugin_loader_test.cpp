@@ -12,7 +12,7 @@
 
 #include "common/error_arg.h"
 #include "scene/codecs/loader_plugins.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "plugin/plugin_loader.h"
 #include "plugin_test_support.h"
 

@@ -8,7 +8,7 @@
 #include <variant>
 
 #include "common/error_arg.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "plugin/script_plugins.h"
 #include "plugin_test_support.h"

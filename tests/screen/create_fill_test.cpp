@@ -11,7 +11,7 @@
 #include "scene/present/screen.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/connection.h"
 #include "support/test_support.h"
 #include "libs/display/display_bindings.h"

@@ -16,7 +16,7 @@
 #include <vector>
 
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/optional_libs.h"
 #include "platform/x11/connection.h"
 #include "platform/display_link.h"

@@ -17,7 +17,7 @@
 
 #include "events/events.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/display_link.h"
 #include "platform/headless_backend.h"

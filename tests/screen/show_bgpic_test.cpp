@@ -5,7 +5,7 @@
 
 #include "scene/present/screen.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/layer_engine.h"
 
 namespace tb::test {

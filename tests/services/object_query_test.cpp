@@ -5,8 +5,8 @@
 
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "scene/pictures/brush.h"

@@ -12,7 +12,7 @@
 #include <vector>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "sound/audio_adapter.h"
 #include "sound/audio_engine.h"
 #include "sound/mod_writer.h"

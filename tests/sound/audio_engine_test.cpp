@@ -15,7 +15,7 @@
 #include <thread>
 
 #include "common/error_arg.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "platform/optional_libs.h"
 #include "sound/alsa_output.h"

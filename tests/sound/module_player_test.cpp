@@ -9,7 +9,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "sound/module_player.h"
 #include "sound/mod_writer.h"
 

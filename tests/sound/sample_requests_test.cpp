@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "sound/sample_buffer.h"
 #include "sound/sample_edit.h"

@@ -7,7 +7,7 @@
 #include <variant>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "scene/records/attribute_numbers.h"

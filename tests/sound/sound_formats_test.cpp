@@ -5,7 +5,7 @@
 #include <cstring>
 
 #include "common/error_arg.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "sound/audio_engine.h"
 #include "sound/sample_edit.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "libs/sound/sound_bindings.h"

@@ -10,7 +10,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_data.h"
 #include "sound/music_objects.h"

@@ -5,8 +5,8 @@
 #include <cstring>
 #include <thread>
 
+#include "common/error_codes.h"
 #include "file_backend_fixture.h"
-#include "kernel/error_codes.h"
 
 namespace tb::sound {
 namespace {

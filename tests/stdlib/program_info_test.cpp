@@ -2,7 +2,7 @@
 // without a script.
 #include <gtest/gtest.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "stdlib/system/program_info.h"
 #include "stdlib/system/script_catalog.h"

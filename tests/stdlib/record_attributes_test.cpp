@@ -6,7 +6,7 @@
 #include <string>
 #include <variant>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/records/attribute_numbers.h"
 #include "stdlib/dos/directory_requests.h"

@@ -3,7 +3,7 @@
 
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/system/dates.h"
 #include "stdlib/system/requests.h"
 #include "stdlib/system/urls.h"

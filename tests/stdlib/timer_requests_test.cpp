@@ -5,7 +5,7 @@
 
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "stdlib/system/timer_requests.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/script_call.h"
 #include "vm/state.h"

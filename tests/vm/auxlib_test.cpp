@@ -3,7 +3,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "vm/auxlib.h"
 #include "vm_test_util.h"

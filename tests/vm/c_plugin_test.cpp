@@ -4,7 +4,7 @@
 #include <dlfcn.h>
 #include <gtest/gtest.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "support/test_support.h"
 #include "vm/api.h"
 #include "vm_test_util.h"

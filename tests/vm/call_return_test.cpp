@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/debug.h"

@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/chunk.h"
 #include "vm/opcode_forms.h"
 #include "chunk_asm/chunk_asm.h"

@@ -11,7 +11,7 @@
 #include <variant>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/interp.h"

@@ -9,7 +9,7 @@
 #include <vector>
 
 #include "chunk_test_util.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
 #include "vm/debug.h"

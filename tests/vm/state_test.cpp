@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/func.h"
 #include "vm/state.h"
 #include "vm/strings.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "chunk_test_util.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/table_walk.h"
 #include "vm_test_util.h"

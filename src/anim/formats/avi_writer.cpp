@@ -10,7 +10,7 @@
 
 #include "anim/formats/mjpeg.h"
 #include "scene/codecs/jpeg.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
 #include "kernel/files/whole_file.h"

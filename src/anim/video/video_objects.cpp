@@ -20,7 +20,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/put/display_image.h"
 #include "scene/layers/shown_objects.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/script_data.h"
 #include "scene/compose/layer_engine.h"

@@ -4,11 +4,11 @@
 #include <cmath>
 #include <limits>
 
+#include "common/error_codes.h"
 #include "draw/composite.h"
 #include "draw/geometry.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "kernel/error_codes.h"
 
 namespace tb::draw::vector {
 

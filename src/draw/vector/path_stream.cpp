@@ -4,7 +4,7 @@
 #include <cstdlib>
 
 #include "common/checked.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::draw::vector {
 

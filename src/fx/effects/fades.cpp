@@ -7,13 +7,13 @@
 #include <algorithm>
 #include <cstdlib>
 
+#include "common/error_codes.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
 #include "fx/fx_planes.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "kernel/error_codes.h"
 
 namespace tb::fx {
 

@@ -6,12 +6,12 @@
 #include <algorithm>
 #include <cstring>
 
+#include "common/error_codes.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_planes.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
 
 namespace tb::fx {
 

@@ -16,7 +16,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::fx {
 

@@ -8,6 +8,7 @@
 #include <memory>
 #include <new>
 
+#include "common/error_codes.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
@@ -15,7 +16,6 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
-#include "kernel/error_codes.h"
 
 namespace tb::fx {
 

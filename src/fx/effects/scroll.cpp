@@ -6,10 +6,10 @@
 #include <algorithm>
 #include <utility>
 
+#include "common/error_codes.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
 #include "gfx/coords.h"
-#include "kernel/error_codes.h"
 #include "scene/compose/layer_order.h"
 #include "scene/compose/moves/move.h"
 #include "scene/compose/safe_blt.h"

@@ -6,6 +6,7 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
@@ -13,7 +14,6 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
 
 namespace tb::fx {
 

@@ -12,7 +12,7 @@
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "gfx/pixel.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::fx {
 

@@ -10,9 +10,9 @@
 #include <new>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "fx/fx_draw.h"
 #include "fx/fx_effects.h"
-#include "kernel/error_codes.h"
 
 namespace tb::fx {
 

@@ -15,7 +15,7 @@
 #include "gfx/raster/scale.h"
 #include "gfx/pixel.h"
 #include "gfx/pixel_format.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::gfx {
 

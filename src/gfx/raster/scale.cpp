@@ -20,8 +20,8 @@
 #endif
 
 #include "common/cpu_features.h"
+#include "common/error_codes.h"
 #include "gfx/raster/raster_pixel.h"
-#include "kernel/error_codes.h"
 
 namespace tb::gfx {
 

@@ -5,7 +5,7 @@
 #include <memory>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/path_helpers.h"

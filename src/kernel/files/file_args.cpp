@@ -3,9 +3,9 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error_codes.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/files/packed.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

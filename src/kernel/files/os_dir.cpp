@@ -11,7 +11,7 @@
 #include <memory>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/path_helpers.h"

@@ -6,7 +6,7 @@
 #include <memory>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
 #include "kernel/files/whole_file.h"

@@ -8,7 +8,7 @@
 #include <new>
 
 #include "common/checked.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/whole_file.h"

@@ -8,7 +8,7 @@
 #include "scene/compose/brush_making_ops.h"
 #include "scene/compose/picture_copies.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/support/brush_target.h"
 #include "libs/support/new_picture.h"

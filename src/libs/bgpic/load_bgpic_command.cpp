@@ -6,8 +6,8 @@
 #include <string>
 
 #include "common/error_arg.h"
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/files/file_args.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/support/gradient_options.h"

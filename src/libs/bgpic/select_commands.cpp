@@ -1,8 +1,8 @@
 // SelectBGPic and EndSelect: drawing into a BGPic (its pixels, or new layers
 // of it) and back to the display, through the output redirection of
 // output/redirect.h.
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "scene/compose/output_target.h"
 #include "scene/compose/redirect.h"

@@ -13,7 +13,7 @@
 #include "scene/pictures/brush_create.h"
 #include "scene/compose/brush_making_ops.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "libs/support/new_picture.h"

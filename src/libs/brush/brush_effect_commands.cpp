@@ -21,7 +21,7 @@
 #include "scene/layers/brush_effect_ops.h"
 #include "scene/pictures/brush.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/api.h"

@@ -1,8 +1,8 @@
 // SelectBrush, SelectMask and SelectAlphaChannel: drawing into a brush, its
 // mask or its alpha channel (or those of another target) through the output
 // redirection of output/redirect.h.
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/brush/brush_bindings.h"
 #include "scene/compose/output_target.h"
 #include "scene/compose/redirect.h"

@@ -7,7 +7,7 @@
 #include "scene/present/menu/menu.h"
 #include "scene/present/menu/menu_build.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/object_registry.h"
 #include "libs/display/display_bindings.h"

@@ -6,7 +6,7 @@
 #include <span>
 
 #include "scene/present/screen_scripts.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/script_command.h"
 #include "libs/display/display_bindings.h"
 

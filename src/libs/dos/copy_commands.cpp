@@ -2,8 +2,8 @@
 // callback.
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/script_callback.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"

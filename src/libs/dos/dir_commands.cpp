@@ -1,8 +1,8 @@
 // Directory objects, listings, wildcard patterns and the current directory.
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"
 #include "libs/support/arg_readers.h"

@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "libs/dos/dos_bindings.h"

@@ -1,7 +1,7 @@
 // ApplyPatch with its progress callback and the event pump.
+#include "common/error_codes.h"
 #include "events/events.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/script_callback.h"
 #include "libs/dos/dos_bindings.h"
 #include "libs/dos/dos_support.h"

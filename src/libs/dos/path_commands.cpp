@@ -2,7 +2,7 @@
 #include <string>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/file_args.h"
 #include "kernel/files/path_helpers.h"
 #include "libs/dos/dos_bindings.h"

@@ -6,7 +6,7 @@
 #include "libs/support/gradient_options.h"
 #include "libs/support/display_tags.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "scene/compose/layer_image.h"
 #include "vm/api.h"

@@ -2,9 +2,9 @@
 // output called.
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "drawn/pixel_output.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/draw/draw_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

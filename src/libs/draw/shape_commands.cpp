@@ -9,7 +9,7 @@
 #include "draw/style.h"
 #include "scene/layers/display_tags.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
 #include "libs/draw/draw_bindings.h"

@@ -7,7 +7,7 @@
 #include "events/button_requests.h"
 #include "events/buttons.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/layer_args.h"

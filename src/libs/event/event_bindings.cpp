@@ -2,8 +2,8 @@
 
 #include <utility>
 
+#include "common/error_codes.h"
 #include "events/events.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/event_loop.h"
 #include "vm/api.h"

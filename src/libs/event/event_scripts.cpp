@@ -4,8 +4,8 @@
 #include <memory>
 #include <new>
 
+#include "common/error_codes.h"
 #include "events/events.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"

@@ -1,10 +1,10 @@
 // InstallEventHandler and BreakEventHandler: the handler table's functions
 // go into the current display's slots, the global slots and the slots of the
 // plug-ins' custom event types.
+#include "common/error_codes.h"
 #include "events/events.h"
 #include "events/handler_install.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/event/event_bindings.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"

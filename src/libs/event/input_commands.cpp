@@ -7,7 +7,7 @@
 #include "events/events.h"
 #include "events/input_requests.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "events/event_queue.h"
 #include "kernel/runtime_state.h"

@@ -1,7 +1,7 @@
 // The interval and timeout commands of the `event` library.
+#include "common/error_codes.h"
 #include "events/intervals.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/attribute_answer.h"

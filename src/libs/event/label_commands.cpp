@@ -5,7 +5,7 @@
 #include "events/input_waits.h"
 #include "events/label_requests.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/event_loop.h"
 #include "vm/api.h"

@@ -3,7 +3,7 @@
 // state they wait for is reached.
 #include "events/events.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "events/input_waits.h"
 #include "libs/event/event_bindings.h"
 #include "libs/support/event_loop.h"

@@ -1,7 +1,7 @@
 // The GetAttribute rows of the graphics library's own kinds (clip regions,
 // asynchronous draws, pointer images, fonts) and of the kinds whose library
 // keeps no records yet.
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "libs/support/attribute_table.h"

@@ -3,7 +3,7 @@
 #include <string>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "scene/compose/clip_region.h"
 #include "libs/support/protected_read.h"

@@ -1,8 +1,8 @@
 // GetAttribute: reads the query and hands it to the row of its object type
 // (attribute_table.h); types without a row answer counts or go to the
 // handler of a plug-in's object type.
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "libs/support/attribute_table.h"

@@ -6,7 +6,7 @@
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/async_draw.h"
 #include "scene/compose/clip_region.h"

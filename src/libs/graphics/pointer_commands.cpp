@@ -2,7 +2,7 @@
 // MovePointer: the pointer images of output/pointer_image.h.
 #include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
 #include "scene/put/pointer_image.h"

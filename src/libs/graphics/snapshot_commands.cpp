@@ -6,7 +6,7 @@
 #include "scene/codecs/picture_info.h"
 #include "scene/codecs/image_save.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/file_args.h"
 #include "scene/put/graphics_state.h"
 #include "scene/put/snapshot.h"

@@ -4,8 +4,8 @@
 #include <algorithm>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/support/arg_readers.h"

@@ -1,7 +1,7 @@
 // GetLayerStyle: everything SetLayerStyle can set, as one table.
+#include "common/error_codes.h"
 #include "drawn/layer_style_report.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/layers/layers_bindings.h"
 #include "libs/support/layer_args.h"
 #include "libs/support/value_table.h"

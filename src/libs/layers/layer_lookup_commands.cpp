@@ -10,7 +10,7 @@
 #include "scene/records/display.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"

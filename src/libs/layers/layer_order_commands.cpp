@@ -2,7 +2,7 @@
 #include "scene/records/display.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_order.h"
 #include "scene/compose/layer_order_ops.h"

@@ -2,7 +2,7 @@
 
 #include "libs/support/layer_args.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/layer_effect_ops.h"
 #include "scene/compose/layer_engine.h"
 #include "libs/layers/layers_bindings.h"

@@ -3,9 +3,9 @@
 // the option tables read into values that the drawn-things engine applies.
 #include <vector>
 
+#include "common/error_codes.h"
 #include "drawn/style_keys.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/layers/layer_style_read.h"
 #include "libs/layers/layers_bindings.h"

@@ -9,7 +9,7 @@
 #include <utility>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "libs/support/display_tags.h"

@@ -3,8 +3,8 @@
 // layers, ClearMove frees a queue, NextFrame steps an anim layer.
 #include "anim/move_queue_add.h"
 #include "anim/move_queue_run.h"
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/layers/move_queue_commands.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/layer_args.h"

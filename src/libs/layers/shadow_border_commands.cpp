@@ -2,7 +2,7 @@
 // set directly, with the area it covered and covers refreshed at once.
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/layer_effect_ops.h"
 #include "scene/layers/layer.h"
 #include "libs/support/layer_args.h"

@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/math/math_bindings.h"
 #include "stdlib/math/math_commands_engine.h"
 #include "stdlib/math/int_conversions.h"

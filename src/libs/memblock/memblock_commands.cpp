@@ -3,8 +3,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/memblock/memblock_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/object_data.h"

@@ -2,8 +2,8 @@
 // arguments (or an options table), the move run by the anim engine's object
 // moves with the event pump of this script between its steps.
 #include "anim/object_moves.h"
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/moveobject/moveobject_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/event_loop.h"

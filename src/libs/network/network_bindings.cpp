@@ -1,6 +1,6 @@
 #include "libs/network/network_bindings.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/object_data.h"

@@ -3,8 +3,8 @@
 #include <cstdint>
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/script_callback.h"
 #include "kernel/table_fields.h"
 #include "libs/network/network_bindings.h"

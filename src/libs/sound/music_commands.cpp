@@ -5,7 +5,7 @@
 #include "scene/records/display.h"
 #include "events/events.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/file_args.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/audio_settings.h"

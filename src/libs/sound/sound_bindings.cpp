@@ -8,7 +8,7 @@
 #include "libs/support/attribute_table.h"
 #include "libs/support/object_data.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/applet_info.h"

@@ -1,7 +1,7 @@
 #include "libs/sprite/sprite_bindings.h"
 
 #include "kernel/object_registry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/sprites/sprite.h"
 #include "scene/compose/sprites/sprite_attributes.h"
 #include "scene/compose/sprites/sprite_services.h"

@@ -9,7 +9,7 @@
 #include "gfx/coords.h"
 #include "kernel/args.h"
 #include "kernel/files/file_args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "vm/auxlib.h"
 #include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"

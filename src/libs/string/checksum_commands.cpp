@@ -3,8 +3,8 @@
 #include <string>
 #include <string_view>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/string/string_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "stdlib/dos/checksums.h"

@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "stdlib/string/number_text.h"
 #include "vm/api.h"
 #include "vm/value_text.h"

@@ -3,8 +3,8 @@
 #include <string_view>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/string/string_bindings.h"
 #include "stdlib/string/eval.h"
 #include "stdlib/string/format_text.h"

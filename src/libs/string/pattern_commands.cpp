@@ -4,7 +4,7 @@
 #include <vector>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/string/string_bindings.h"
 #include "stdlib/string/pattern.h"
 #include "stdlib/string/pattern_steps.h"

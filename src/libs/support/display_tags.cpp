@@ -4,8 +4,8 @@
 #include <string>
 #include <utility>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/support/layer_args.h"
 #include "libs/support/protected_read.h"

@@ -2,8 +2,8 @@
 
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/pictures/gradient_styles.h"
 #include "vm/api.h"

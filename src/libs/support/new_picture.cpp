@@ -1,8 +1,8 @@
 #include "libs/support/new_picture.h"
 
+#include "common/error_codes.h"
 #include "gfx/raster/gradient.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/brush_target.h"
 #include "libs/support/gradient_options.h"

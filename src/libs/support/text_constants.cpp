@@ -2,8 +2,8 @@
 
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 
 namespace tb::libs {
 

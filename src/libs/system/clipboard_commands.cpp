@@ -4,7 +4,7 @@
 
 #include "scene/layers/shown_objects.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/support/event_loop.h"
 #include "libs/system/system_bindings.h"
 #include "platform/time_locale.h"

@@ -2,8 +2,8 @@
 // system library.
 #include <string>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"

@@ -1,7 +1,7 @@
 // The information commands of the system library and LegacyControl.
+#include "common/error_codes.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "libs/support/value_table.h"

@@ -1,8 +1,8 @@
 // Object queries and the object data of the system library: named script
 // values attached to any object, or to a layer of the current background
 // picture. The objects are found by the object-query service.
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"

@@ -4,8 +4,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/value_table.h"
 #include "libs/system/system_bindings.h"

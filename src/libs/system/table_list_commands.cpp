@@ -1,8 +1,8 @@
 // ListItems, InsertItem, RemoveItem, Unpack, Concat, Sort and CopyTable.
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/system/system_bindings.h"
 #include "vm/api.h"
 #include "vm/state.h"

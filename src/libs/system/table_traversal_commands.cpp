@@ -2,8 +2,8 @@
 // and the metatable commands.
 #include <cstdint>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "libs/system/system_bindings.h"

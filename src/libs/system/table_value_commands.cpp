@@ -5,7 +5,7 @@
 #include "scene/layers/shown_objects.h"
 #include "scene/compose/bgpic_free.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/system/system_bindings.h"
 #include "vm/api.h"
 #include "vm/interp.h"

@@ -1,7 +1,7 @@
 // The stopwatch timers and the waiting commands of the system library.
+#include "common/error_codes.h"
 #include "events/timed_wait.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/object_data.h"

@@ -1,10 +1,10 @@
 // InKeyStr: a line typed on the keyboard, echoed at the text cursor.
 #include <string>
 
+#include "common/error_codes.h"
 #include "drawn/typed_line.h"
 #include "events/typed_keys.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "libs/support/event_loop.h"
 #include "libs/support/text_constants.h"
 #include "libs/text/text_bindings.h"

@@ -12,7 +12,7 @@
 #include "drawn/text_planes.h"
 #include "drawn/text_settings.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/layers/display_tags.h"
 #include "libs/support/arg_readers.h"

@@ -12,7 +12,7 @@
 #include "libs/support/layer_args.h"
 #include "scene/put/graphics_state.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/layers/layer.h"
 #include "libs/transitionfx/transitionfx_bindings.h"
 #include "vm/api.h"

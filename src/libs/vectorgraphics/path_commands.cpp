@@ -9,7 +9,7 @@
 
 #include "draw/vector/path_stream.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "drawn/path_edits.h"
 #include "drawn/text_output.h"
 #include "libs/support/arg_readers.h"

@@ -3,7 +3,7 @@
 
 #include "anim/video/video_attributes.h"
 #include "anim/video/video_objects.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/object_registry.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"

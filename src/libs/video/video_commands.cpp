@@ -5,7 +5,7 @@
 #include "anim/video/video_command_ops.h"
 #include "anim/video/video_objects.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "libs/support/audio_settings.h"

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/path_helpers.h"
 #include "kernel/files/stream.h"
 #include "platform/memory.h"

@@ -2,7 +2,7 @@
 #include <cstdio>
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/path_helpers.h"
 #include "platform/requesters/mailbox.h"
 #include "platform/requesters/requesters.h"

@@ -11,7 +11,7 @@
 #include "gfx/bitmap.h"
 #include "platform/wake_pipe.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/memory.h"
 #include "platform/x11/clipboard_png.h"

@@ -11,7 +11,7 @@
 #include <string>
 
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/wake_pipe.h"
 #include "platform/display_link.h"
 #include "platform/x11/present.h"

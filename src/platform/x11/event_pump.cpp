@@ -10,7 +10,7 @@
 #include <span>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/runtime_state.h"
 #include "platform/joystick.h"

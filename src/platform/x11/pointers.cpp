@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"
 

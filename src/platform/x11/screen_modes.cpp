@@ -3,7 +3,7 @@
 #include <cstdlib>
 #include <cstring>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_errors.h"
 #include "platform/x11/x11_ext.h"

@@ -10,8 +10,8 @@
 #include <cstdlib>
 #include <cstring>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "platform/joystick.h"
 #include "platform/native_stubs.h"
 #include "platform/optional_libs.h"

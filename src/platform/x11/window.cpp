@@ -9,7 +9,7 @@
 #include <iterator>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/screen_modes.h"
 #include "platform/x11/x11_ext.h"
 

@@ -7,7 +7,7 @@
 #include <cstdio>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 
 #include "platform/timers.h"

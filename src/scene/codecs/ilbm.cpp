@@ -15,7 +15,7 @@
 #include "common/byteorder.h"
 #include "common/checked.h"
 #include "scene/codecs/decode_limits.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"
 #include "kernel/files/whole_file.h"

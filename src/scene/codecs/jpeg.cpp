@@ -19,7 +19,7 @@
 #include "common/checked.h"
 #include "common/cpu_features.h"
 #include "scene/codecs/decode_limits.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 
 // libjpeg reports errors by calling error_exit, which must not return: ours

@@ -11,7 +11,7 @@
 #include "scene/codecs/jpeg.h"
 #include "scene/codecs/png.h"
 #include "scene/codecs/signatures.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"

@@ -11,7 +11,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/loader_plugins.h"
 #include "scene/codecs/decode_limits.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 

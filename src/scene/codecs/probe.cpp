@@ -6,7 +6,7 @@
 
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/signatures.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 
 namespace tb::image {

@@ -16,7 +16,7 @@
 #include "scene/codecs/loader_plugins.h"
 #include "scene/codecs/decode_limits.h"
 #include "scene/codecs/png.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/adapters.h"
 #include "kernel/files/stream.h"

@@ -12,7 +12,7 @@
 #include "scene/compose/display_adapter.h"
 #include "scene/pictures/bgpic.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"
 #include "platform/wake_wait.h"

@@ -2,7 +2,7 @@
 
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/output_target.h"
 #include "scene/layers/layer.h"

@@ -6,7 +6,7 @@
 
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/output_target.h"
 #include "scene/compose/shown_picture.h"

@@ -3,7 +3,7 @@
 #include <algorithm>
 
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/layer_image.h"
 #include "scene/compose/clip_region.h"

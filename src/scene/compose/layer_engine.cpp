@@ -13,7 +13,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_image.h"

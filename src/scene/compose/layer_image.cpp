@@ -12,7 +12,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer_index.h"

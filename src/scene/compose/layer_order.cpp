@@ -10,7 +10,7 @@
 #include "scene/compose/async_draw.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/layers/display_tags.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/layer_image.h"

@@ -8,7 +8,7 @@
 #include "scene/records/output_state.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"

@@ -9,7 +9,7 @@
 #include "gfx/coords.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/layers/shown_objects.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/layers/layer_index.h"
 #include "scene/compose/layer_engine.h"

@@ -1,7 +1,7 @@
 #include "scene/compose/output_target.h"
 
+#include "common/error_codes.h"
 #include "gfx/coords.h"
-#include "kernel/error_codes.h"
 #include "scene/pictures/bgpic.h"
 
 namespace tb::display {

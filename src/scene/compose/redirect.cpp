@@ -11,7 +11,7 @@
 #include "scene/compose/output_target.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/layers/layer.h"
 #include "scene/compose/layer_engine.h"

@@ -12,7 +12,7 @@
 #include "scene/pictures/planes.h"
 #include "gfx/raster/geometry.h"
 #include "kernel/numbers.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/layer.h"

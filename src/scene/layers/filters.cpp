@@ -6,7 +6,7 @@
 #include "gfx/raster/geometry.h"
 #include "kernel/numbers.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "scene/layers/layer.h"
 
 namespace tb::layers {
@@ -122,7 +122,7 @@ const char* FilterName(int32_t number) {
 
 int32_t FindFilterByName(const char* name) {
     for (int32_t n = 0; n < kFilterCount; ++n)
-        if (kernel::CompareLatin1NoCase(kFilters[n].name, name) == 0) return n;
+        if (StrICmp(kFilters[n].name, name) == 0) return n;
     return -1;
 }
 

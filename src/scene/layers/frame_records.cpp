@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/layers/layer.h"
 
 namespace tb::layers {

@@ -9,7 +9,7 @@
 #include "scene/records/clip_region_record.h"
 #include "scene/pictures/bgpic.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "scene/layers/layer_index.h"
 #include "scene/layers/shown_objects.h"
 #include "kernel/script_data.h"
@@ -18,7 +18,7 @@ namespace tb::layers {
 
 namespace {
 
-bool SameName(const char* a, const char* b) { return kernel::CompareLatin1NoCase(a, b) == 0; }
+bool SameName(const char* a, const char* b) { return StrICmp(a, b) == 0; }
 
 }  // namespace
 

@@ -12,8 +12,8 @@
 #include <memory>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "scene/layers/transform.h"
 

@@ -11,7 +11,7 @@
 #include "gfx/raster/geometry.h"
 #include "gfx/pixel.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::image {
 

@@ -17,7 +17,7 @@
 #include "scene/pictures/bgpic.h"
 #include "common/error_arg.h"
 #include "common/numbers.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::image {
 

@@ -8,7 +8,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/codecs/image_loaders.h"
 #include "scene/pictures/image_handle_services.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::image {

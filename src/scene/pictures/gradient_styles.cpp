@@ -2,7 +2,7 @@
 
 #include <cmath>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/numbers.h"
 #include "scene/pictures/gradient_options.h"

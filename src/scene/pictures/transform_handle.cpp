@@ -4,7 +4,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/loader_plugins.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/adapters.h"
 
 namespace tb::image {

@@ -16,7 +16,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/object_registry.h"
 

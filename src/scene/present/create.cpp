@@ -19,7 +19,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/compose/bgpic_free.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/compose/layer_output.h"

@@ -14,7 +14,7 @@
 #include "scene/compose/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/dirty_rects.h"
 #include "scene/layers/layer.h"
 #include "platform/window_backend.h"

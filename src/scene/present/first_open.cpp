@@ -9,7 +9,7 @@
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::display {
 

@@ -6,7 +6,7 @@
 #include "scene/present/window_icons.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/records/display_index.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/window_backend.h"
 #include "platform/display_link.h"
 

@@ -4,7 +4,7 @@
 
 #include "scene/present/screen.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/window_backend.h"
 
 namespace tb::display {

@@ -18,7 +18,7 @@
 #include "scene/records/pointer_record.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/messages.h"
 #include "kernel/runtime_state.h"

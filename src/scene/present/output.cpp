@@ -15,7 +15,7 @@
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/layers/layer.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/window_backend.h"
 #include "scene/layers/video_hooks.h"
 

@@ -17,7 +17,7 @@
 #include "scene/compose/work_bitmaps.h"
 #include "scene/layers/layer.h"
 #include "kernel/object_registry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/display_link.h"
 #include "scene/pictures/bgpic_hide.h"

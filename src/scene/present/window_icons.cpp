@@ -3,8 +3,8 @@
 #include <cstdio>
 #include <new>
 
+#include "common/error_codes.h"
 #include "kernel/applet_info.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/messages.h"
 #include "platform/window_icons.h"

@@ -15,7 +15,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/pictures/planes.h"
 #include "kernel/object_registry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"

@@ -11,7 +11,7 @@
 #include "scene/present/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/gfx_cache.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "scene/compose/async_draw.h"
 #include "scene/compose/clip_region.h"

@@ -10,7 +10,7 @@
 #include "scene/pictures/brush.h"
 #include "kernel/numbers.h"
 #include "kernel/object_registry.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/script_data.h"
 

@@ -18,7 +18,7 @@
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_engine.h"
 #include "scene/compose/work_bitmaps.h"

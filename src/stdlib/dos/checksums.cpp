@@ -8,7 +8,7 @@
 #endif
 
 #include "common/byteorder.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::stdlib::dos {
 

@@ -7,7 +7,7 @@
 #include <ctime>
 #include <strings.h>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/os_dir.h"
 #include "kernel/files/os_file.h"

@@ -2,7 +2,7 @@
 
 #include <algorithm>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/path_helpers.h"
 #include "platform/files/os_dir.h"

@@ -2,7 +2,7 @@
 
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 #include "scene/records/attribute_numbers.h"
 #include "stdlib/dos/file_objects.h"

@@ -7,7 +7,7 @@
 #include <new>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/whole_file.h"
 #include "platform/files/os_dir.h"

@@ -3,7 +3,7 @@
 #include <cstring>
 #include <memory>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "stdlib/dos/checksums.h"
 

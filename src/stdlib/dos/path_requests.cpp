@@ -5,7 +5,7 @@
 
 #include <climits>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"

@@ -4,7 +4,7 @@
 #include <cstring>
 
 #include "common/byteorder.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/dos/file_objects.h"
 

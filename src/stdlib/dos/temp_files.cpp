@@ -1,6 +1,6 @@
 #include "stdlib/dos/temp_files.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "platform/process.h"
 #include "stdlib/dos/file_objects.h"

@@ -3,7 +3,7 @@
 #include <map>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/chunk_name.h"
 
 namespace tb::stdlib::dos {

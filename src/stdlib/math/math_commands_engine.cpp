@@ -4,7 +4,7 @@
 #include <cstdlib>
 #include <ctime>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/math/int_conversions.h"
 #include "stdlib/math/math_functions.h"
 

@@ -1,6 +1,6 @@
 #include "stdlib/memblock/memblock_attributes.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "scene/records/attribute_numbers.h"
 #include "stdlib/memblock/memory_blocks.h"
 

@@ -5,7 +5,7 @@
 #include <cstring>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/stream.h"
 #include "stdlib/dos/file_objects.h"

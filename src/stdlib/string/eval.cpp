@@ -3,7 +3,7 @@
 #include <cmath>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/math/int_conversions.h"
 #include "stdlib/string/number_text.h"
 

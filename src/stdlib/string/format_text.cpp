@@ -6,7 +6,7 @@
 #include <new>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/math/int_conversions.h"
 #include "stdlib/string/text_functions.h"
 

@@ -4,7 +4,7 @@
 #include <cstring>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/string/text_functions.h"
 #include "common/latin1.h"
 

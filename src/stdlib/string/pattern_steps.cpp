@@ -3,7 +3,7 @@
 #include <utility>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::stdlib {
 

@@ -3,7 +3,7 @@
 #include <cstdio>
 #include <ctime>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "common/latin1.h"
 
 namespace tb::stdlib {

@@ -1,9 +1,9 @@
 #include "stdlib/system/program_info.h"
 
+#include "common/error_codes.h"
+#include "common/latin1.h"
 #include "kernel/applet_info.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
 #include "platform/startup.h"
 #include "stdlib/system/system_library.h"
 
@@ -31,9 +31,9 @@ ProgramInfo CurrentProgramInfo() {
 }
 
 ErrorCode SetLegacyControl(const char* key, int32_t value) {
-    if (kernel::CompareLatin1NoCase(key, "linebasedshapes") == 0) {
+    if (StrICmp(key, "linebasedshapes") == 0) {
         SystemState().lineBasedShapes = value;
-    } else if (kernel::CompareLatin1NoCase(key, "singlemusic") == 0) {
+    } else if (StrICmp(key, "singlemusic") == 0) {
         SystemState().singleMusic = value;
     } else {
         kernel::SetErrorArg(key);

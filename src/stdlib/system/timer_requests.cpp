@@ -1,6 +1,6 @@
 #include "stdlib/system/timer_requests.h"
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::stdlib {
 

@@ -4,7 +4,7 @@
 
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::stdlib {

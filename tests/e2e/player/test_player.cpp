@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "player/player.h"
 #include "platform/startup.h"

@@ -6,8 +6,8 @@
 #include <cmath>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 
 namespace tb::gfx {
 namespace {

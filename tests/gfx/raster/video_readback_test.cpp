@@ -6,12 +6,12 @@
 #include <cstring>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
-#include "kernel/error_codes.h"
 
 namespace tb::gfx {
 namespace {

@@ -4,8 +4,8 @@
 
 #include <fstream>
 
+#include "common/error_codes.h"
 #include "image/codecs/codec_test_util.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::test::codecs {

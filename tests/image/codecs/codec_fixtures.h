@@ -10,7 +10,7 @@
 #include <vector>
 
 #include "scene/codecs/image_loaders.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/stream.h"
 #include "support/test_support.h"

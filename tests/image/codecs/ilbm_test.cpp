@@ -6,8 +6,8 @@
 #include <fstream>
 #include <random>
 
+#include "common/error_codes.h"
 #include "image/codecs/codec_test_util.h"
-#include "kernel/error_codes.h"
 
 namespace tb::test::codecs {
 namespace {

@@ -3,7 +3,7 @@
 #include "image/codecs/codec_test_util.h"
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/image_save.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 
 namespace tb::test::codecs {

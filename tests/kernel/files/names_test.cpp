@@ -6,8 +6,8 @@
 #include <string>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "kernel/args.h"
-#include "kernel/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/linked_files.h"

@@ -7,7 +7,7 @@
 #include <map>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/os_dir.h"
 #include "support/test_support.h"

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "common/byteorder.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/packed.h"
 #include "support/test_support.h"

@@ -6,8 +6,8 @@
 #include <set>
 #include <string>
 
+#include "common/error_codes.h"
 #include "fake_adapter.h"
-#include "kernel/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/stream.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/sprites/sprite.h"
 #include "libs/sprite/sprite_bindings.h"

@@ -9,7 +9,7 @@
 
 #include "common/error_arg.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/compose/moves/move_queue.h"
 #include "scene/pictures/onscreen_sprite.h"

@@ -19,9 +19,9 @@
 #include <thread>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
-#include "kernel/error_codes.h"
 #include "platform/memory.h"
 #include "platform/requesters/mailbox.h"
 #include "platform/x11/clipboard_png.h"

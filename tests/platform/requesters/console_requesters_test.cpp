@@ -8,7 +8,7 @@
 #include <functional>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/memory.h"
 #include "platform/requesters/requesters.h"
 #include "support/test_support.h"

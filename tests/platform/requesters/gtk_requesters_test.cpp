@@ -13,7 +13,7 @@
 #include <thread>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/memory.h"
 #include "platform/optional_libs.h"
 #include "platform/requesters/gtk_dialogs.h"

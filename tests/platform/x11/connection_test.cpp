@@ -11,8 +11,8 @@
 #include <set>
 #include <thread>
 
+#include "common/error_codes.h"
 #include "gfx/bitmap.h"
-#include "kernel/error_codes.h"
 #include "platform/x11/connection.h"
 #include "platform/x11/wake.h"
 #include "platform/x11/x11_errors.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "platform/wake_pipe.h"
 #include "platform/x11/event_pump.h"

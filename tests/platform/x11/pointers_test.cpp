@@ -7,7 +7,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/pointers.h"
 #include "platform/x11/window.h"
 #include "platform/x11/x11_ext.h"

@@ -6,7 +6,7 @@
 #include <chrono>
 #include <thread>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "platform/x11/x11_ext.h"
 
 namespace tb::platform::test {

@@ -5,8 +5,8 @@
 #include <algorithm>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "events/button_requests.h"
-#include "kernel/error_codes.h"
 #include "kernel/script_data.h"
 
 namespace tb::display::test {

@@ -8,8 +8,8 @@
 #include <variant>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "events/events.h"
-#include "kernel/error_codes.h"
 #include "kernel/runtime_state.h"
 
 namespace tb::display::test {

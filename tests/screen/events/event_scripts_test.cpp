@@ -12,11 +12,11 @@
 #include <vector>
 
 #include "common/error_arg.h"
+#include "common/error_codes.h"
 #include "events/events.h"
 #include "events/handler_attributes.h"
 #include "events/handler_install.h"
 #include "events/intervals.h"
-#include "kernel/error_codes.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"

@@ -16,7 +16,7 @@
 #include "events/event_queue.h"
 #include "events/events.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "vm/api.h"

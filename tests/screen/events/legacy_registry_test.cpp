@@ -4,8 +4,8 @@
 
 #include <cstring>
 
+#include "common/error_codes.h"
 #include "events/events.h"
-#include "kernel/error_codes.h"
 
 namespace tb::display {
 namespace {

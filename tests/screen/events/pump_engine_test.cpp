@@ -15,7 +15,7 @@
 #include "events/events.h"
 #include "events/timed_wait.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/runtime_state.h"
 #include "platform/timers.h"

@@ -7,7 +7,7 @@
 #include <functional>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "libs/string/string_bindings.h"
 #include "libs/system/system_bindings.h"
 #include "vm/api.h"

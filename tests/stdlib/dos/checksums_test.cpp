@@ -6,7 +6,7 @@
 #include <random>
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/dos/checksums.h"
 #include "support/test_support.h"
 

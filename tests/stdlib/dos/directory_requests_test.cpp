@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/runtime_state.h"

@@ -13,7 +13,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
 #include "kernel/runtime_state.h"

@@ -6,7 +6,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/dos/file_requests.h"

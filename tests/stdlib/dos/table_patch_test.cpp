@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/dos/file_objects.h"

@@ -5,7 +5,7 @@
 
 #include <string>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "stdlib/dos/dates_paths.h"
 #include "stdlib/dos/wildcard.h"

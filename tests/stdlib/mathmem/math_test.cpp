@@ -5,7 +5,7 @@
 #include <limits>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "mathmem_fixture.h"
 #include "stdlib/math/math_functions.h"
 

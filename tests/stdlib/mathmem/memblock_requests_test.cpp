@@ -8,7 +8,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/runtime_state.h"
 #include "stdlib/memblock/memblock_requests.h"
 #include "stdlib/memblock/memory_access.h"

@@ -7,7 +7,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/files/stream.h"
 #include "support/test_support.h"
 #include "mathmem_fixture.h"

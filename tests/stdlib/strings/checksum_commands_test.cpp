@@ -6,7 +6,7 @@
 #include <string>
 
 #include "../conv/conv_fixture.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::stdlib::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "../conv/conv_fixture.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/string/eval.h"
 #include "stdlib/string/format_text.h"
 

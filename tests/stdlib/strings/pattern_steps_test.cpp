@@ -4,7 +4,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/string/pattern_steps.h"
 
 namespace tb::stdlib {

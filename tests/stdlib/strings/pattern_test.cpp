@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "../conv/conv_fixture.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/string/pattern.h"
 
 namespace tb::stdlib::test {

@@ -8,7 +8,7 @@
 #include <string_view>
 #include <vector>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/string/number_text.h"
 #include "stdlib/string/pattern.h"

@@ -5,7 +5,7 @@
 #include <string>
 
 #include "../conv/conv_fixture.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "stdlib/string/text_functions.h"
 #include "common/latin1.h"
 

@@ -5,9 +5,9 @@
 #include <cstdlib>
 #include <vector>
 
+#include "common/error_codes.h"
 #include "gfx/blit.h"
 #include "gfx/coords.h"
-#include "kernel/error_codes.h"
 #include "scene/compose/compositor.h"
 #include "scene/compose/layer_order.h"
 #include "scene/compose/safe_blt.h"

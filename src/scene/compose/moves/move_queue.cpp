@@ -3,7 +3,7 @@
 #include <algorithm>
 #include <new>
 
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 
 namespace tb::layers {
 

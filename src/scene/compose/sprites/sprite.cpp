@@ -13,7 +13,7 @@
 #include "gfx/raster/geometry.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "scene/layers/shown_objects.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/script_data.h"
 #include "scene/layers/collision.h"
 #include "scene/compose/compositor.h"

@@ -5,9 +5,9 @@
 
 #include "scene/records/display.h"
 #include "scene/present/screen.h"
-#include "kernel/error_codes.h"
+#include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/latin1_case.h"
+#include "common/latin1.h"
 #include "platform/display_link.h"
 #include "kernel/script_data.h"
 
@@ -61,7 +61,7 @@ void FreeMenuTree(MenuItem* first) {
 
 MenuItem* FindMenuItem(MenuItem* first, const char* id) {
     for (MenuItem* item = first; item; item = item->next) {
-        if (item->id && kernel::CompareLatin1NoCase(item->id, id) == 0) return item;
+        if (item->id && StrICmp(item->id, id) == 0) return item;
         if (MenuItem* found = FindMenuItem(item->submenu, id)) return found;
     }
     return nullptr;
