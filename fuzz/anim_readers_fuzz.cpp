@@ -9,7 +9,7 @@
 #include "anim/formats/avi_reader.h"
 #include "anim/formats/iff_anim.h"
 #include "kernel/files/chunk_name.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 using namespace tb;
 
@@ -21,7 +21,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 
     int32_t w, h, frames;
 #ifdef TB_FUZZ_IFF_ANIM
-    if (anim::IFFAnimReader* r = anim::OpenIFFAnim(kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr),
+    if (anim::IFFAnimReader* r = anim::OpenIFFAnim(platform::FileOpen(name.c_str(), platform::kFileRead, nullptr),
                                                    flags & 1, flags & 2, &w, &h, &frames)) {
         const int32_t past = frames > INT32_MAX - 3 ? INT32_MAX : frames + 3;
         const int32_t order[] = {0, 1, 2, frames - 1, 1, frames / 2, 0, past};
@@ -35,7 +35,7 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
 #endif
 #ifdef TB_FUZZ_AVI
     if (anim::AVIReader* r =
-            anim::OpenAVIReader(kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr), &w, &h, &frames)) {
+            anim::OpenAVIReader(platform::FileOpen(name.c_str(), platform::kFileRead, nullptr), &w, &h, &frames)) {
         const int32_t past = frames > INT32_MAX - 3 ? INT32_MAX : frames + 3;
         const int32_t order[] = {0, 1, frames - 1, 0, frames / 2, frames / 2 + 1, past};
         for (int32_t n : order) std::free(anim::GetAVIFrame(r, n));

@@ -37,13 +37,14 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         settings.appletPath = path;
         kernel::AppletInfo applet;
         kernel::ScreenOverride screen;
-        if (kernel::LoadApplet(L, &settings, &applet, &screen) == ERR_NONE &&
-            kernel::CompileAppletChunk(L, &applet) == ERR_NONE) {
+        kernel::AppletScriptFile script;
+        if (kernel::LoadApplet(L, &settings, &applet, &screen, &script) == ERR_NONE &&
+            kernel::CompileAppletChunk(L, &applet, &script) == ERR_NONE) {
             const auto* closure = static_cast<const vm::ScriptClosure*>(vm::GetPointerAt(L, vm::GetStackTop(L)));
             (void)kernel::ValidateLabels(L, closure->proto->sizecode);
         }
         kernel::FreeIconTable();
-        kernel::DeleteTempFiles();
+        platform::DeleteTempFiles();
     }
     vm::CloseState(L);
     kernel::CloseRuntimeState();

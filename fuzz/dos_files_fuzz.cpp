@@ -8,7 +8,7 @@
 #include <string_view>
 
 #include "kernel/files/chunk_name.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/dos/table_file.h"
 #include "stdlib/dos/wildcard.h"
@@ -18,11 +18,11 @@ using namespace tb;
 
 namespace {
 
-kernel::FileHandle* OpenMemory(const uint8_t* data, size_t size, int32_t* index) {
+platform::FileHandle* OpenMemory(const uint8_t* data, size_t size, int32_t* index) {
     static const uint8_t kEmpty = 0;
     if (size == 0) data = &kEmpty;
     const std::string name = kernel::MakeRegisteredMemoryChunkName("fuzz.bin", data, size, index);
-    return kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr);
+    return platform::FileOpen(name.c_str(), platform::kFileRead, nullptr);
 }
 
 }  // namespace
@@ -36,32 +36,32 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
         case 0:
         case 1: {
             int32_t index = -1;
-            kernel::FileHandle* fh = OpenMemory(data, size, &index);
+            platform::FileHandle* fh = OpenMemory(data, size, &index);
             if (!fh) break;
             if (mode == 0) {
                 stdlib::dos::TableData table;
                 if (stdlib::dos::ReadTableFile(fh, &table) == 0) {
                     // What was read writes again.
-                    kernel::FileHandle* out = kernel::FileOpen("/dev/null", kernel::kFileWrite, nullptr);
+                    platform::FileHandle* out = platform::FileOpen("/dev/null", platform::kFileWrite, nullptr);
                     if (out) {
                         (void)stdlib::dos::WriteTableFile(out, table, true);
-                        kernel::FileClose(out);
+                        platform::FileClose(out);
                     }
                 }
             } else {
                 std::string chunk;
                 (void)stdlib::dos::ReadFunctionFile(fh, &chunk);
             }
-            kernel::FileClose(fh);
+            platform::FileClose(fh);
             kernel::UnregisterMemoryChunk(index);
             break;
         }
         case 2: {
             const size_t half = size / 2;
             int32_t a = -1, b = -1;
-            kernel::FileHandle* source = OpenMemory(data, half, &a);
-            kernel::FileHandle* patch = OpenMemory(data + half, size - half, &b);
-            kernel::FileHandle* out = kernel::FileOpen("/dev/null", kernel::kFileWrite, nullptr);
+            platform::FileHandle* source = OpenMemory(data, half, &a);
+            platform::FileHandle* patch = OpenMemory(data + half, size - half, &b);
+            platform::FileHandle* out = platform::FileOpen("/dev/null", platform::kFileWrite, nullptr);
             if (source && patch && out) {
                 stdlib::dos::PatchHooks hooks;
                 // Progress never passes 100%: a report past it ends the patch with a
@@ -69,8 +69,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
                 hooks.progress = [](int32_t percent) { return percent > 100 ? ERR_USERABORT : ERR_NONE; };
                 if (stdlib::dos::ApplyXorPatch(source, patch, out, hooks) == ERR_USERABORT) std::abort();
             }
-            for (kernel::FileHandle* f : {source, patch, out})
-                if (f) kernel::FileClose(f);
+            for (platform::FileHandle* f : {source, patch, out})
+                if (f) platform::FileClose(f);
             kernel::UnregisterMemoryChunk(a);
             kernel::UnregisterMemoryChunk(b);
             break;

@@ -13,7 +13,7 @@
 #include "scene/codecs/jpeg.h"
 #include "scene/codecs/png.h"
 #include "kernel/files/chunk_name.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 using namespace tb;
 
@@ -28,7 +28,7 @@ void Touch(const uint32_t* px, int32_t w, int32_t h) {
 }
 
 // Answers whether the decoder took the stream over (the GIF decoder closes it).
-bool Decode(kernel::FileHandle* fh, const uint8_t* data, size_t size, uint8_t flags) {
+bool Decode(platform::FileHandle* fh, const uint8_t* data, size_t size, uint8_t flags) {
     int32_t w = 0, h = 0;
     uint32_t* px = nullptr;
 #if defined(TB_FUZZ_BMP)
@@ -88,8 +88,8 @@ extern "C" int LLVMFuzzerTestOneInput(const uint8_t* data, size_t size) {
     std::string name = kernel::MakeRegisteredMemoryChunkName("fuzz", data, size, &index);
     if (index < 0) return 0;
     const uint8_t flags = size ? data[size - 1] : 0;
-    if (kernel::FileHandle* fh = kernel::FileOpen(name.c_str(), kernel::kFileRead, nullptr)) {
-        if (!Decode(fh, data, size, flags)) kernel::FileClose(fh);
+    if (platform::FileHandle* fh = platform::FileOpen(name.c_str(), platform::kFileRead, nullptr)) {
+        if (!Decode(fh, data, size, flags)) platform::FileClose(fh);
     }
     kernel::UnregisterMemoryChunk(index);
     return 0;

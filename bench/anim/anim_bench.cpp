@@ -104,7 +104,7 @@ using Clock = std::chrono::steady_clock;
 template <typename Pass>
 void IffAgainstFfmpeg(benchmark::State& state, const char* pixFmt, Pass pass) {
     int32_t w, h, frames;
-    anim::IFFAnimReader* r = anim::OpenIFFAnim(kernel::FileOpen(AnimFile().c_str(), kernel::kFileRead, nullptr),
+    anim::IFFAnimReader* r = anim::OpenIFFAnim(platform::FileOpen(AnimFile().c_str(), platform::kFileRead, nullptr),
                                                anim::DEINTERLACE_DEFAULT, false, &w, &h, &frames);
     if (!r) {
         state.SkipWithError("open failed");
@@ -163,7 +163,7 @@ void BM_AviMjpeg_640x480(benchmark::State& state) {
     int32_t w, h, frames;
     anim::AVIReader* r =
         AviFile().empty() ? nullptr
-                          : anim::OpenAVIReader(kernel::FileOpen(AviFile().c_str(), kernel::kFileRead, nullptr), &w,
+                          : anim::OpenAVIReader(platform::FileOpen(AviFile().c_str(), platform::kFileRead, nullptr), &w,
                                                 &h, &frames);
     if (!r) {
         state.SkipWithError("open failed");

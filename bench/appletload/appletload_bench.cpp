@@ -164,9 +164,10 @@ bool LoadOnce(ScriptState* L, const AppletFile& f, double* read) {
     settings.appletPath = f.path;
     kernel::AppletInfo applet;
     kernel::ScreenOverride screen;
-    if (kernel::LoadApplet(L, &settings, &applet, &screen) != 0) return false;
+    kernel::AppletScriptFile script;
+    if (kernel::LoadApplet(L, &settings, &applet, &screen, &script) != 0) return false;
     *read = Seconds(t0, Clock::now());
-    const bool ok = kernel::CompileAppletChunk(L, &applet) == 0;
+    const bool ok = kernel::CompileAppletChunk(L, &applet, &script) == 0;
     if (ok) SetStackTop(L, -2);
     return ok;
 }

@@ -16,7 +16,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/dos/file_objects.h"
 #include "stdlib/dos/tree_ops.h"
@@ -132,14 +132,14 @@ void BM_ReadLine_Ours(benchmark::State& state) {
     const std::string& path = LinesFile();
     size_t total = 0;
     for (auto _ : state) {
-        tb::kernel::FileHandle* fh = tb::kernel::FileOpen(path.c_str(), tb::kernel::kFileRead, nullptr);
+        tb::platform::FileHandle* fh = tb::platform::FileOpen(path.c_str(), tb::platform::kFileRead, nullptr);
         std::string line;
         total = 0;
         while (!tb::stdlib::dos::AtEnd(fh)) {  // a script's Eof/ReadLine loop
             if (tb::stdlib::dos::ReadLine(fh, &line) != 0) break;
             total += line.size() + 1;
         }
-        tb::kernel::FileClose(fh);
+        tb::platform::FileClose(fh);
     }
     Bytes(state, total);
 }

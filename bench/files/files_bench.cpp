@@ -11,8 +11,8 @@
 #include <string>
 #include <vector>
 
-#include "kernel/files/packed.h"
-#include "kernel/files/stream.h"
+#include "platform/files/packed.h"
+#include "platform/files/stream.h"
 
 namespace {
 
@@ -74,7 +74,7 @@ const std::string& PackSource() {
 const std::string& PackedFile() {
     static const std::string path = [] {
         std::string p = TheScratch().File("packed.tbpk");
-        if (tb::kernel::PackFile(tb::kernel::kPackedScriptMagic, PackSource().c_str(), p.c_str(), nullptr) != tb::ERR_NONE)
+        if (tb::platform::PackFile(tb::platform::kPackedScriptMagic, PackSource().c_str(), p.c_str(), nullptr) != tb::ERR_NONE)
             std::abort();  // no packed file to read: the benchmark cannot run
         return p;
     }();
@@ -135,7 +135,7 @@ void BM_PackFile(benchmark::State& state) {
     PackSource();
     std::string dst = TheScratch().File("pack-out.tbpk");
     for (auto _ : state)
-        if (tb::kernel::PackFile(tb::kernel::kPackedScriptMagic, PackSource().c_str(), dst.c_str(), nullptr))
+        if (tb::platform::PackFile(tb::platform::kPackedScriptMagic, PackSource().c_str(), dst.c_str(), nullptr))
             state.SkipWithError("PackFile failed");
     state.SetBytesProcessed(int64_t(state.iterations() * kPackSize));
 }
@@ -151,7 +151,7 @@ void BM_UnpackFile(benchmark::State& state) {
     PackedFile();
     std::string dst = TheScratch().File("unpack-out.bin");
     for (auto _ : state)
-        if (tb::kernel::UnpackFile(tb::kernel::kPackedScriptMagic, PackedFile().c_str(), dst.c_str(), 0,
+        if (tb::platform::UnpackFile(tb::platform::kPackedScriptMagic, PackedFile().c_str(), dst.c_str(), 0,
                                    nullptr, nullptr, nullptr, 0))
             state.SkipWithError("UnpackFile failed");
     state.SetBytesProcessed(int64_t(state.iterations() * kPackSize));
@@ -177,9 +177,9 @@ void BM_FileReadLongBE(benchmark::State& state) {
     uint32_t sum = 0;
     ReadSource();
     for (auto _ : state) {
-        tb::kernel::FileHandle* fh = tb::kernel::FileOpen(ReadSource().c_str(), tb::kernel::kFileRead, nullptr);
-        for (size_t i = 0; i < kReadSize / 4; ++i) sum += tb::kernel::FileReadLongBE(fh);
-        tb::kernel::FileClose(fh);
+        tb::platform::FileHandle* fh = tb::platform::FileOpen(ReadSource().c_str(), tb::platform::kFileRead, nullptr);
+        for (size_t i = 0; i < kReadSize / 4; ++i) sum += tb::platform::FileReadLongBE(fh);
+        tb::platform::FileClose(fh);
     }
     benchmark::DoNotOptimize(sum);
     state.SetBytesProcessed(int64_t(state.iterations() * kReadSize));

@@ -16,10 +16,10 @@
 #include <jpeglib.h>
 #include <png.h>
 
+#include "platform/files/stream.h"
 #include "scene/codecs/image_save.h"
 #include "scene/codecs/jpeg.h"
 #include "scene/codecs/png.h"
-#include "kernel/files/stream.h"
 #include "support/must.h"
 
 namespace {
@@ -138,12 +138,12 @@ BENCHMARK(BM_EncodeJPEG_Ours)->Unit(benchmark::kMillisecond);
 void BM_DecodePNG_Ours(benchmark::State& state) {
     const std::string& path = PngFile();
     for (auto _ : state) {
-        tb::kernel::FileHandle* fh = tb::kernel::FileOpen(path.c_str(), tb::kernel::kFileRead, nullptr);
+        tb::platform::FileHandle* fh = tb::platform::FileOpen(path.c_str(), tb::platform::kFileRead, nullptr);
         int32_t w, h, a;
         uint32_t* px = nullptr;
         tb::ErrorCode result = tb::ERR_MEM;
         DecodePNG(fh, 0, &w, &h, &px, &a, &result);
-        tb::kernel::FileClose(fh);
+        tb::platform::FileClose(fh);
         if (result) state.SkipWithError("decode failed");
         benchmark::DoNotOptimize(px);
         std::free(px);

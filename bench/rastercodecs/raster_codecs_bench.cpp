@@ -16,10 +16,10 @@
 #include <string>
 #include <vector>
 
+#include "platform/files/stream.h"
 #include "scene/codecs/bmp.h"
 #include "scene/codecs/gif.h"
 #include "scene/codecs/ilbm.h"
-#include "kernel/files/stream.h"
 
 namespace {
 
@@ -104,7 +104,7 @@ void SetPixels(benchmark::State& state) {
 void BM_GifOurs(benchmark::State& state) {
     const std::string& path = GifFile();
     for (auto _ : state) {
-        kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+        platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
         int32_t w, h, n;
         image::GIFDecoder* d = image::OpenGIFDecoder(fh, &w, &h, &n, false, true, false);
         uint32_t* px = image::DecodeGIFFrame(d, 0, nullptr);
@@ -123,7 +123,7 @@ BENCHMARK(BM_GifOurs)->Unit(benchmark::kMillisecond);
 // composed).
 void BM_GifOursDecodeOnly(benchmark::State& state) {
     const std::string& path = GifFile();
-    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     int32_t w, h, n;
     image::GIFDecoder* d = image::OpenGIFDecoder(fh, &w, &h, &n, false, true, false);
     std::free(image::DecodeGIFFrame(d, 1, nullptr));
@@ -164,26 +164,26 @@ BENCHMARK(BM_GifGiflib)->Unit(benchmark::kMillisecond);
 template <typename Read>
 void Decode(benchmark::State& state, const std::string& path, Read read) {
     for (auto _ : state) {
-        kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+        platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
         int32_t w, h;
         uint32_t* px = nullptr;
         if (read(fh, &w, &h, &px) || !px) std::abort();
         benchmark::DoNotOptimize(px[0]);
         std::free(px);
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
     }
     SetPixels(state);
 }
 
 void BM_BmpOurs(benchmark::State& state) {
-    Decode(state, BmpFile(), [](kernel::FileHandle* fh, int32_t* w, int32_t* h, uint32_t** px) {
+    Decode(state, BmpFile(), [](platform::FileHandle* fh, int32_t* w, int32_t* h, uint32_t** px) {
         return image::ReadBMP(fh, false, w, h, px);
     });
 }
 BENCHMARK(BM_BmpOurs)->Unit(benchmark::kMillisecond);
 
 void BM_IlbmOurs(benchmark::State& state) {
-    Decode(state, IlbmFile(), [](kernel::FileHandle* fh, int32_t* w, int32_t* h, uint32_t** px) {
+    Decode(state, IlbmFile(), [](platform::FileHandle* fh, int32_t* w, int32_t* h, uint32_t** px) {
         int32_t key;
         return image::ReadILBM(fh, false, nullptr, -1, false, false, &key, w, h, px, nullptr);
     });

@@ -20,9 +20,9 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "gfx/kernels.h"
+#include "platform/files/adapters.h"
+#include "platform/files/stream.h"
 #include "scene/codecs/gif.h"
-#include "kernel/files/adapters.h"
-#include "kernel/files/stream.h"
 
 namespace tb::anim {
 
@@ -44,6 +44,7 @@ bool LoaderSelected(const char* loaders, const char* name) {
     }
 }
 
+// One per process: the plug-in host installs the chooser of anim loaders once.
 SelectAnimLoadersFunction gSelectAnimLoaders = nullptr;
 
 bool PluginCallable(const AnimLoaderPlugin* p) { return p && p->interfaceKind != 2; }
@@ -56,8 +57,8 @@ AnimHandle* OpenPluginAnim(const char* path, const AnimOpenOptions& options, Err
     // The list may change while a plug-in runs: walk a copy.
     const std::vector<AnimLoaderPlugin*> list = AnimLoaderPlugins();
     for (AnimLoaderPlugin* p : list) {
-        if (p->disabled || !p->moduleName || !kernel::LoaderNameMatches(options.loaders, p->moduleName, 1)) continue;
-        if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(options.loaders, p->moduleName)) continue;
+        if (p->disabled || !p->moduleName || !platform::LoaderNameMatches(options.loaders, p->moduleName, 1)) continue;
+        if (p->explicitlyRequested && !platform::LoaderExplicitlyNamed(options.loaders, p->moduleName)) continue;
         if (!PluginCallable(p) || !p->OpenAnim) continue;
         PluginAnimInfo info;
         info.adapterList = options.adapters;
@@ -118,18 +119,18 @@ ErrorCode OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimH
         return ERR_NONE;
     }
     if (LoaderSelected(options.loaders, "inbuilt")) {
-        kernel::FileHandle* fh = kernel::FileOpen(path, kernel::kFileRead | kernel::kFileTryAdapters, options.adapters);
+        platform::FileHandle* fh = platform::FileOpen(path, platform::kFileRead | platform::kFileTryAdapters, options.adapters);
         if (!fh) {
             SetErrorArg(path);
             return ERR_READFILE;
         }
-        if (kernel::FileIsStream(fh)) {
-            kernel::FileClose(fh);
+        if (platform::FileIsStream(fh)) {
+            platform::FileClose(fh);
             return ERR_SEEKFILE;
         }
         uint8_t magic[12];
-        if (kernel::FileRead(fh, magic, sizeof magic) != sizeof magic) {
-            kernel::FileClose(fh);
+        if (platform::FileRead(fh, magic, sizeof magic) != sizeof magic) {
+            platform::FileClose(fh);
             return ERR_READ;
         }
         uint32_t kind = 0;
@@ -139,12 +140,12 @@ ErrorCode OpenAnimHandle(const char* path, const AnimOpenOptions& options, AnimH
             kind = ANIMSRC_GIF;
         else if (std::memcmp(magic, "RIFF", 4) == 0 && std::memcmp(magic + 8, "AVI ", 4) == 0)
             kind = ANIMSRC_AVI;
-        if (!kind || kernel::FileSeek(fh, 0, kernel::kSeekStart) < 0) {
-            kernel::FileClose(fh);
+        if (!kind || platform::FileSeek(fh, 0, platform::kSeekStart) < 0) {
+            platform::FileClose(fh);
         } else {
             handle = new (std::nothrow) AnimHandle;
             if (!handle) {
-                kernel::FileClose(fh);
+                platform::FileClose(fh);
                 return ERR_MEM;
             }
             handle->kind = kind;

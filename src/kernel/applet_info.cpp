@@ -1,7 +1,5 @@
 #include "kernel/applet_info.h"
 
-#include "kernel/files/stream.h"
-
 namespace tb::kernel {
 
 void InitBackfillSpec(BackfillSpec* spec) { *spec = BackfillSpec{}; }
@@ -25,7 +23,6 @@ AppletInfo::AppletInfo() {
 }
 
 AppletInfo::~AppletInfo() {
-    if (chunkFile) FileClose(chunkFile);
     for (IncludeEntry* e = includes; e;) {
         IncludeEntry* next = e->next;
         delete e;

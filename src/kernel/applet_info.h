@@ -14,8 +14,6 @@
 
 namespace tb::kernel {
 
-struct FileHandle;
-
 // Fixed path and text fields of the records: longer input is refused with
 // ERR_NAMETOOLONG (paths) or cut (applet texts).
 inline constexpr size_t kStartupPathSize = 1024;
@@ -184,12 +182,11 @@ struct AppletInfo {
     // read fills every byte, and clearing first would touch each page twice.
     std::unique_ptr<uint8_t[]> chunkBytes;
     // A large script is not read with the container: it stays in the
-    // applet file, chunkSize bytes at chunkOffset, which chunkFile keeps open
-    // until the script is read from it in pieces as it is compiled (chunk is
-    // null). Closed by the compile or with the record.
+    // applet file, chunkSize bytes at chunkOffset, which the applet loader
+    // keeps open until the script is read from it in pieces as it is
+    // compiled (chunk is null).
     bool chunkInFile = false;
     uint64_t chunkOffset = 0;
-    FileHandle* chunkFile = nullptr;
     std::string title, version, copyright, author, description;
     std::vector<PreloadEntry> preloads;
     IncludeEntry* includes = nullptr;  // owned

@@ -14,8 +14,8 @@
 
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/replace_file.h"
 #include "net/protocol.h"
+#include "platform/files/replace_file.h"
 
 namespace tb::net {
 

@@ -13,12 +13,13 @@
 #include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/os_file.h"
+#include "platform/files/os_file.h"
 
 namespace tb::platform {
 
 namespace {
 
+// One per process: temporary files of every engine go to the one folder.
 char gTempDir[1024] = "/tmp";
 
 bool IsProgram(const std::string& path) {

@@ -10,13 +10,13 @@
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
-#include "kernel/files/packed.h"
+#include "platform/files/packed.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "platform/files/temp_files.h"
 #include "kernel/messages.h"
 #include "kernel/script_errors.h"
-#include "kernel/files/os_dir.h"
+#include "platform/files/os_dir.h"
 #include "platform/native_stubs.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
@@ -33,7 +33,7 @@ int32_t VersionKey(int32_t major, int32_t minor) { return major * 1000 + minor; 
 // `short_` and yields zeros, so callers check once per record.
 class Reader {
 public:
-    Reader(FileHandle* fh, uint64_t size) : fh_(fh), size_(size) {}
+    Reader(platform::FileHandle* fh, uint64_t size) : fh_(fh), size_(size) {}
     bool Short() const { return short_; }
     uint64_t Position() const { return pos_; }
     uint64_t Remaining() const { return pos_ < size_ ? size_ - pos_ : 0; }
@@ -47,7 +47,7 @@ public:
             short_ = true;
             return false;
         }
-        if (FileRead(fh_, out, n) != n) {
+        if (platform::FileRead(fh_, out, n) != n) {
             short_ = true;
             return false;
         }
@@ -108,7 +108,7 @@ public:
             short_ = true;
             return false;
         }
-        if (FileSeek(fh_, int64_t(n), kSeekCurrent) < 0) {
+        if (platform::FileSeek(fh_, int64_t(n), platform::kSeekCurrent) < 0) {
             short_ = true;
             return false;
         }
@@ -116,13 +116,13 @@ public:
         return true;
     }
     bool SeekTo(uint64_t absolute) {
-        if (absolute > size_ || FileSeek(fh_, int64_t(absolute), kSeekStart) < 0) return false;
+        if (absolute > size_ || platform::FileSeek(fh_, int64_t(absolute), platform::kSeekStart) < 0) return false;
         pos_ = absolute;
         return true;
     }
 
 private:
-    FileHandle* fh_;
+    platform::FileHandle* fh_;
     uint64_t size_;
     uint64_t pos_ = 0;
     bool short_ = false;
@@ -411,7 +411,7 @@ ErrorCode ReadIncludes(Reader& r, int form, AppletInfo* applet, const std::strin
         e->last = r.U32();
         e->lineOffset = r.U32();
         bool cutA = false, cutB = false;
-        const uint8_t mask = form == 3 ? kIncludeScrambleMask : 0;
+        const uint8_t mask = form == 3 ? platform::kIncludeScrambleMask : 0;
         std::string file = r.CString(sizeof e->fileName, &cutA, mask);
         std::string source = form == 1 ? appletPath : r.CString(sizeof e->sourceName, &cutB, mask);
         if (r.Short()) {
@@ -731,8 +731,21 @@ bool MagicIs(const uint8_t magic[4], const char (&expected)[4]) {
 
 }  // namespace
 
+AppletScriptFile::~AppletScriptFile() { Keep(nullptr); }
+
+void AppletScriptFile::Keep(platform::FileHandle* fh) {
+    if (fh_) platform::FileClose(fh_);
+    fh_ = fh;
+}
+
+platform::FileHandle* AppletScriptFile::Take() {
+    platform::FileHandle* const fh = fh_;
+    fh_ = nullptr;
+    return fh;
+}
+
 ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* applet,
-                    ScreenOverride* screen) {
+                    ScreenOverride* screen, AppletScriptFile* script) {
     std::string full;
     if (platform::OSFullPath(settings->appletPath.c_str(), &full) && !full.empty()) {
         if (full.size() >= kStartupPathSize) {
@@ -742,12 +755,12 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
         settings->appletPath = full;
     }
     std::string path = settings->appletPath;
-    FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     if (!fh) {
         SetErrorArg(path.c_str());
         return ERR_FILEEXIST;
     }
-    FileClose(fh);
+    platform::FileClose(fh);
     {
         std::string dir = path;
         dir.resize(size_t(PathLastPart(dir.c_str()) - dir.c_str()));
@@ -755,60 +768,60 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
     }
     PrintStatus(GetLocaleMessage(MSG_OPENINGSCRIPT), path.c_str(), 1);
 
-    fh = FileOpen(path.c_str(), kFileRead, nullptr);
+    fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     if (!fh) {
         SetErrorArg(path.c_str());
         return ERR_READFILE;
     }
     uint64_t base = applet->base;
-    uint64_t size = FileGetSize(fh);
-    if (size == kSizeUnknown) size = 0;
+    uint64_t size = platform::FileGetSize(fh);
+    if (size == platform::kSizeUnknown) size = 0;
     std::string iconPath = path;
     uint64_t iconPos = 0;
     bool packed = false;
     uint8_t magic[4] = {};
     ErrorCode result = ERR_NONE;
     if (size > base && size - base > 4) {
-        if (FileSeek(fh, int64_t(base), kSeekStart) < 0 || FileRead(fh, magic, 4) != 4) {
-            FileClose(fh);
+        if (platform::FileSeek(fh, int64_t(base), platform::kSeekStart) < 0 || platform::FileRead(fh, magic, 4) != 4) {
+            platform::FileClose(fh);
             return ERR_READ;
         }
-        if (MagicIs(magic, kPackedAppletMagic)) {
-            FileClose(fh);
+        if (MagicIs(magic, platform::kPackedAppletMagic)) {
+            platform::FileClose(fh);
             fh = nullptr;
-            std::string temp = MakeTempFile();
+            std::string temp = platform::MakeTempFile();
             if (temp.empty()) return ERR_MEM;
             uint64_t unpacked = 0, packedSize = 0;
-            if (const ErrorCode err = UnpackFile(kPackedAppletMagic, path.c_str(), temp.c_str(), base,
+            if (const ErrorCode err = platform::UnpackFile(platform::kPackedAppletMagic, path.c_str(), temp.c_str(), base,
                                           &unpacked, &packedSize, nullptr, 0))
                 return err;
             packed = true;
             iconPos = base + packedSize;
             // The inflated copy lives only as long as the player: its name is
             // removed now and it is read through the descriptor kept open.
-            const std::string pinned = PinTempFile(temp);
+            const std::string pinned = platform::PinTempFile(temp);
             if (!pinned.empty()) temp = pinned;
             settings->appletPath = temp;
             path = temp;
-            fh = FileOpen(path.c_str(), kFileRead, nullptr);
+            fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
             if (!fh) {
                 SetErrorArg(path.c_str());
                 return ERR_READFILE;
             }
-            size = FileGetSize(fh);
-            if (size == kSizeUnknown) size = 0;
+            size = platform::FileGetSize(fh);
+            if (size == platform::kSizeUnknown) size = 0;
             base = 0;
             applet->base = 0;
             std::memset(magic, 0, 4);
-            if (FileRead(fh, magic, 4) != 4) {
-                FileClose(fh);
+            if (platform::FileRead(fh, magic, 4) != 4) {
+                platform::FileClose(fh);
                 return ERR_READ;
             }
         }
     }
     settings->appletFound = MagicIs(magic, kPlainAppletMagic) ? 1 : 0;
     if (!settings->appletFound) {
-        FileClose(fh);
+        platform::FileClose(fh);
         SetErrorArg(MessageFilePart(path.c_str()).c_str());
         return ERR_NOAPPLET;
     }
@@ -819,19 +832,18 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
     // A script left in the file is read from this handle when compiled.
     auto keepForScript = [&] {
         if (result == 0 && applet->chunkInFile) {
-            if (applet->chunkFile) FileClose(applet->chunkFile);
-            applet->chunkFile = fh;
+            script->Keep(fh);
             fh = nullptr;
         }
     };
     if (result == 0) {
         if (packed) {
             keepForScript();
-            if (fh) FileClose(fh);
-            fh = FileOpen(iconPath.c_str(), kFileRead, nullptr);
+            if (fh) platform::FileClose(fh);
+            fh = platform::FileOpen(iconPath.c_str(), platform::kFileRead, nullptr);
             if (fh) {
-                uint64_t packedFileSize = FileGetSize(fh);
-                Reader icons(fh, packedFileSize == kSizeUnknown ? 0 : packedFileSize);
+                uint64_t packedFileSize = platform::FileGetSize(fh);
+                Reader icons(fh, packedFileSize == platform::kSizeUnknown ? 0 : packedFileSize);
                 if (icons.SeekTo(iconPos)) ReadIconBlock(icons, iconPath);
             }
         } else {
@@ -840,7 +852,7 @@ ErrorCode LoadApplet(vm::ScriptState* L, PlayerSettings* settings, AppletInfo* a
         }
         PrintStatusDone();
     }
-    if (fh) FileClose(fh);
+    if (fh) platform::FileClose(fh);
     vm::SetRegistryString(L, "script", ":none:");
     if (applet->loaded) SetAppletVersion(1, applet->major, applet->minor);
     SetScriptSource(":none:", 0, applet->includes);
@@ -860,7 +872,7 @@ namespace {
 constexpr size_t kChunkPieceBytes = 96 * 1024;
 
 struct ChunkFileInput {
-    FileHandle* fh = nullptr;
+    platform::FileHandle* fh = nullptr;
     uint64_t left = 0;  // bytes of the script not read yet
     uint8_t* piece = nullptr;
     bool failed = false;  // a read returned fewer bytes than asked for
@@ -871,7 +883,7 @@ const char* ReadChunkPiece(vm::ScriptState*, void* data, size_t* size) {
     *size = 0;
     const size_t n = size_t(std::min<uint64_t>(in->left, kChunkPieceBytes));
     if (n == 0 || in->failed) return nullptr;
-    if (FileRead(in->fh, in->piece, n) != n) {
+    if (platform::FileRead(in->fh, in->piece, n) != n) {
         in->failed = true;
         return nullptr;
     }
@@ -882,24 +894,24 @@ const char* ReadChunkPiece(vm::ScriptState*, void* data, size_t* size) {
 
 }  // namespace
 
-ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet, bool* fileFailed) {
+ErrorCode CompileAppletChunk(vm::ScriptState* L, AppletInfo* applet, AppletScriptFile* script,
+                             bool* fileFailed) {
     if (fileFailed) *fileFailed = false;
     if (!applet->chunkInFile)
         return ErrorFromWord(vm::LoadChunkFromMemory(L, applet->chunk, applet->chunkSize, nullptr));
     // The file is read once: closed whatever happens.
-    FileHandle* const fh = applet->chunkFile;
-    applet->chunkFile = nullptr;
+    platform::FileHandle* const fh = script->Take();
     struct Closer {
-        FileHandle* fh;
+        platform::FileHandle* fh;
         ~Closer() {
-            if (fh) FileClose(fh);
+            if (fh) platform::FileClose(fh);
         }
     } closer{fh};
     auto failed = [fileFailed](ErrorCode err) {
         if (fileFailed) *fileFailed = true;
         return err;
     };
-    if (!fh || FileSeek(fh, int64_t(applet->chunkOffset), kSeekStart) < 0) return failed(ERR_READ);
+    if (!fh || platform::FileSeek(fh, int64_t(applet->chunkOffset), platform::kSeekStart) < 0) return failed(ERR_READ);
     std::unique_ptr<uint8_t[]> piece(new (std::nothrow) uint8_t[kChunkPieceBytes]);
     if (!piece) return failed(ERR_MEM);
     ChunkFileInput in{fh, applet->chunkSize, piece.get(), false};
@@ -931,20 +943,20 @@ ErrorCode ValidateLabels(vm::ScriptState* L, int32_t codeSize) {
 }
 
 ErrorCode CheckAppletMagic(const std::string& path, uint64_t base) {
-    FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     if (!fh) {
         SetErrorArg(path.c_str());
         return ERR_FILEEXIST;
     }
     // A directory is no applet; a file that does not hold the four bytes of
     // the magic (an empty one too) is a short read.
-    FileInfo info;
-    const bool isDirectory = FileExamine(fh, &info) && info.type == 1;
+    platform::FileInfo info;
+    const bool isDirectory = platform::FileExamine(fh, &info) && info.type == 1;
     uint8_t magic[4] = {};
-    const bool ok = !isDirectory && FileSeek(fh, int64_t(base), kSeekStart) >= 0 && FileRead(fh, magic, 4) == 4;
-    FileClose(fh);
+    const bool ok = !isDirectory && platform::FileSeek(fh, int64_t(base), platform::kSeekStart) >= 0 && platform::FileRead(fh, magic, 4) == 4;
+    platform::FileClose(fh);
     if (!ok && !isDirectory) return ERR_READ;
-    if (!ok || (!MagicIs(magic, kPlainAppletMagic) && !MagicIs(magic, kPackedAppletMagic))) {
+    if (!ok || (!MagicIs(magic, kPlainAppletMagic) && !MagicIs(magic, platform::kPackedAppletMagic))) {
         SetErrorArg(path.c_str());
         return ERR_NOAPPLET;
     }
@@ -954,22 +966,22 @@ ErrorCode CheckAppletMagic(const std::string& path, uint64_t base) {
 ErrorCode ScanAppletTexts(const std::string& path, uint64_t base, AppletInfo* applet) {
     std::vector<uint8_t> head(2048);
     size_t got = 0;
-    FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     if (!fh) {
         SetErrorArg(path.c_str());
         return ERR_FILEEXIST;
     }
     uint8_t magic[4] = {};
-    FileSeek(fh, int64_t(base), kSeekStart);
-    const bool packed = FileRead(fh, magic, 4) == 4 && MagicIs(magic, kPackedAppletMagic);
+    platform::FileSeek(fh, int64_t(base), platform::kSeekStart);
+    const bool packed = platform::FileRead(fh, magic, 4) == 4 && MagicIs(magic, platform::kPackedAppletMagic);
     if (!packed) {
-        FileSeek(fh, int64_t(base), kSeekStart);
-        got = FileRead(fh, head.data(), head.size());
-        FileClose(fh);
+        platform::FileSeek(fh, int64_t(base), platform::kSeekStart);
+        got = platform::FileRead(fh, head.data(), head.size());
+        platform::FileClose(fh);
     } else {
-        FileClose(fh);
+        platform::FileClose(fh);
         uint64_t unpacked = 0, packedSize = 0;
-        if (const ErrorCode err = UnpackFile(kPackedAppletMagic, path.c_str(), nullptr, base, &unpacked,
+        if (const ErrorCode err = platform::UnpackFile(platform::kPackedAppletMagic, path.c_str(), nullptr, base, &unpacked,
                                       &packedSize, head.data(), head.size()))
             return err;
         got = size_t(std::min<uint64_t>(unpacked, head.size()));

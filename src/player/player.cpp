@@ -10,9 +10,9 @@
 #include "scene/present/screen.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/packed.h"
+#include "platform/files/packed.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "platform/files/temp_files.h"
 #include "kernel/messages.h"
 #include "kernel/player_state.h"
@@ -153,17 +153,17 @@ bool AsksForHelp(int argc, const char* const* argv) {
 }
 
 ErrorCode ReadIniFile(const std::string& path, OptionValues* values, PlayerSettings* settings) {
-    FileHandle* fh = FileOpen(path.c_str(), kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     if (!fh) return ERR_NONE;  // no ".ini" beside the applet
     constexpr uint64_t kMaxIniSize = 16u << 20;
-    const uint64_t size = FileGetSize(fh);
-    if (size == kSizeUnknown || size > kMaxIniSize) {
-        FileClose(fh);
-        return size == kSizeUnknown ? ERR_READ : ERR_MEM;
+    const uint64_t size = platform::FileGetSize(fh);
+    if (size == platform::kSizeUnknown || size > kMaxIniSize) {
+        platform::FileClose(fh);
+        return size == platform::kSizeUnknown ? ERR_READ : ERR_MEM;
     }
     std::string text(size_t(size), '\0');
-    const size_t got = FileRead(fh, text.data(), text.size());
-    FileClose(fh);
+    const size_t got = platform::FileRead(fh, text.data(), text.size());
+    platform::FileClose(fh);
     if (got != text.size()) return ERR_READ;
     return ParseIniText(text, values, &settings->unknownOptions);
 }
@@ -218,7 +218,7 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     settings->soundTuning = 30;
     // 9.
     uint32_t linkedOffset = 0;
-    const bool linked = HasLinkedApplet(&linkedOffset);
+    const bool linked = platform::HasLinkedApplet(&linkedOffset);
     SetAppletLinked(linked, linkedOffset);
     // 10.
     settings->executablePath = platform::GetProgramDir();
@@ -318,12 +318,13 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
         if (const ErrorCode err = plugin::RegisterPlugin(libs::PluginScript(L), n)) return err;
     // 27.
     applet->base = linked ? linkedOffset : 0;
-    if (const ErrorCode err = LoadApplet(L, settings, applet, &screen)) return err;
+    AppletScriptFile script;
+    if (const ErrorCode err = LoadApplet(L, settings, applet, &screen, &script)) return err;
     // 28-29.
     PrintStatus(GetLocaleMessage(MSG_COMPILINGSCRIPT), nullptr, 1);
     SetRuntimeAttr(nullptr, RTA_SCRIPTRUNNING, 1);
     bool fileFailed = false;
-    ErrorCode err = CompileAppletChunk(L, applet, &fileFailed);
+    ErrorCode err = CompileAppletChunk(L, applet, &script, &fileFailed);
     if (err) {
         // A script that could not be read back from its file is reported as
         // a read of the applet failing, with no script position.
@@ -442,7 +443,7 @@ int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings,
     libs::RemoveScriptDataRelease();
     if (L) vm::CloseState(L);
     // 15.
-    DeleteTempFiles();
+    platform::DeleteTempFiles();
     platform::ClosePlayerCatalog();
     // 17.
     delete settings;

@@ -37,7 +37,7 @@
 #include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/files/file_args.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "kernel/runtime_state.h"
 #include "scene/put/graphics_state.h"
 #include "platform/memory.h"
@@ -83,6 +83,7 @@ constexpr auto Word = &WordResult<F>::Call;
 uintptr_t Unavailable() { return 0; }
 const tbAnyFunc kNone = reinterpret_cast<tbAnyFunc>(&Unavailable);
 
+// One per process: adapters may be installed only while plug-ins are being set up.
 bool gAdapterInstallAllowed = false;
 
 // ---------------------------------------------------------------- runtime library
@@ -407,33 +408,33 @@ const tbSysTable kSys = {
 };
 
 // ---------------------------------------------------------------- files
-kernel::FileHandle* FOpenForPlugin(const char* name, uint32_t flags) {
+platform::FileHandle* FOpenForPlugin(const char* name, uint32_t flags) {
     if (const char* kept = KeptOpenName()) name = kept;
     if (!name) return nullptr;
-    uint32_t mode = (flags & 1) ? kernel::kFileWrite : (flags & 2) ? kernel::kFileReadWrite : kernel::kFileRead;
-    if (flags & 16) mode |= kernel::kFileSeekEmulation;
-    if (!(flags & 8)) mode |= kernel::kFileTryAdapters;
-    return kernel::FileOpen(name, mode, nullptr);
+    uint32_t mode = (flags & 1) ? platform::kFileWrite : (flags & 2) ? platform::kFileReadWrite : platform::kFileRead;
+    if (flags & 16) mode |= platform::kFileSeekEmulation;
+    if (!(flags & 8)) mode |= platform::kFileTryAdapters;
+    return platform::FileOpen(name, mode, nullptr);
 }
-int64_t FileSeek32(kernel::FileHandle* fh, uint32_t position, uint32_t mode) {
-    return fh ? kernel::FileSeek(fh, int64_t(position), mode) : -1;
+int64_t FileSeek32(platform::FileHandle* fh, uint32_t position, uint32_t mode) {
+    return fh ? platform::FileSeek(fh, int64_t(position), mode) : -1;
 }
-size_t FileReadForPlugin(kernel::FileHandle* fh, void* b, size_t n) { return fh && b ? kernel::FileRead(fh, b, n) : 0; }
-size_t FileWriteForPlugin(kernel::FileHandle* fh, const void* b, size_t n) {
-    return fh && b ? kernel::FileWrite(fh, b, n) : 0;
+size_t FileReadForPlugin(platform::FileHandle* fh, void* b, size_t n) { return fh && b ? platform::FileRead(fh, b, n) : 0; }
+size_t FileWriteForPlugin(platform::FileHandle* fh, const void* b, size_t n) {
+    return fh && b ? platform::FileWrite(fh, b, n) : 0;
 }
 
 tbDosTable MakeDos() {
     tbDosTable t;
     for (tbAnyFunc& s : t.slot) s = kNone;
     t.slot[0] = Any(&FOpenForPlugin);
-    t.slot[1] = Any(&kernel::FileClose);
+    t.slot[1] = Any(&platform::FileClose);
     t.slot[2] = Any(&FileSeek32);
     t.slot[3] = Any(&FileReadForPlugin);
     t.slot[4] = Any(&FileWriteForPlugin);
-    t.slot[5] = Any(&kernel::FileGetC);
-    t.slot[6] = Any(&kernel::FilePutC);
-    t.slot[7] = Any(&kernel::FileEof);
+    t.slot[5] = Any(&platform::FileGetC);
+    t.slot[6] = Any(&platform::FilePutC);
+    t.slot[7] = Any(&platform::FileEof);
     t.slot[8] = Any(&DeleteFileForPlugin);
     t.slot[9] = Any(&DirOpenForPlugin);
     t.slot[10] = Any(&DirCloseForPlugin);
@@ -451,12 +452,12 @@ tbDosTable MakeDos() {
     t.slot[22] = Any(&FilePartExForPlugin);
     t.slot[23] = Any(&SplitChunkNameForPlugin);
     t.slot[24] = Any(&ExaminePathForPlugin);
-    t.slot[25] = Any(&kernel::FileSeek);
-    t.slot[26] = Any(&kernel::FileGetFlags);
+    t.slot[25] = Any(&platform::FileSeek);
+    t.slot[26] = Any(&platform::FileGetFlags);
     t.slot[27] = Any(&ExamineFileForPlugin);
     t.slot[28] = Any(Word<&SaveDataForPlugin>);
     t.slot[29] = Any(&ParseChunkNameRecord);
-    t.slot[30] = Any(&kernel::FileFlush);
+    t.slot[30] = Any(&platform::FileFlush);
     t.slot[31] = Any(&MakeTempNameForPlugin);
     t.slot[32] = Any(&FOpenWithTags);
     return t;
@@ -533,6 +534,7 @@ struct HookGuard;
 template <size_t Slot, typename R, typename... A>
 struct HookGuard<Slot, R (*)(vm::ScriptState*, A...)> {
     using Fn = R (*)(vm::ScriptState*, A...);
+    // One per slot and process: plug-ins call plain function pointers that carry no state.
     static inline Fn original = nullptr;
     static R Call(vm::ScriptState* L, A... args) {
         if (!CommandHookRunning()) return original(L, args...);

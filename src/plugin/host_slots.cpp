@@ -29,10 +29,10 @@
 #include "kernel/errors.h"
 #include "events/event_queue.h"
 #include "kernel/files/chunk_name.h"
-#include "kernel/files/os_dir.h"
+#include "platform/files/os_dir.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 #include "kernel/object_data_script.h"
 #include "kernel/object_registry.h"
 #include "kernel/player_state.h"
@@ -66,7 +66,7 @@ bool CopyOut(const std::string& text, char* out, size_t size) {
 // The host's texts a record points at until the next call.
 thread_local std::string gFullPath, gFileName, gFontPath, gEntryName;
 
-void FillDirRecord(const kernel::FileInfo& info, const char* name, uint32_t isDir, tbDirRecord* r) {
+void FillDirRecord(const platform::FileInfo& info, const char* name, uint32_t isDir, tbDirRecord* r) {
     r->reserved = 0;
     r->name = name;
     r->isDir = isDir;
@@ -74,7 +74,7 @@ void FillDirRecord(const kernel::FileInfo& info, const char* name, uint32_t isDi
     r->protection = info.protection;
 }
 
-void FillDate(const kernel::AdapterDate& d, int32_t* out) {
+void FillDate(const platform::AdapterDate& d, int32_t* out) {
     out[0] = d.seconds;
     out[1] = d.minutes;
     out[2] = d.hours;
@@ -308,24 +308,24 @@ int32_t DeleteFileForPlugin(const char* path) { return path ? platform::OSDelete
 void* DirOpenForPlugin(const char* name, uint32_t flags) {
     if (const char* kept = KeptOpenName()) name = kept;
     if (!name) return nullptr;
-    uint32_t mode = (flags & 1) ? 2u : uint32_t(kernel::kDirRead);
-    if (!(flags & 4)) mode |= kernel::kDirTryAdapters;
-    return kernel::DirOpen(name, mode, nullptr);
+    uint32_t mode = (flags & 1) ? 2u : uint32_t(platform::kDirRead);
+    if (!(flags & 4)) mode |= platform::kDirTryAdapters;
+    return platform::DirOpen(name, mode, nullptr);
 }
 
-void DirCloseForPlugin(void* dir) { kernel::DirClose(static_cast<kernel::DirHandle*>(dir)); }
+void DirCloseForPlugin(void* dir) { platform::DirClose(static_cast<platform::DirHandle*>(dir)); }
 
 int32_t DirGetPathForPlugin(void* dir, char* out, size_t size) {
     if (!dir) return 0;
     std::string path;
-    if (!kernel::DirGetPath(static_cast<kernel::DirHandle*>(dir), &path)) return 0;
+    if (!platform::DirGetPath(static_cast<platform::DirHandle*>(dir), &path)) return 0;
     return CopyOut(path, out, size) ? 1 : 0;
 }
 
 int32_t DirExamineForPlugin(void* dir, tbDirRecord* record) {
     if (!dir || !record) return 0;
-    kernel::FileInfo info;
-    if (kernel::DirExamine(static_cast<kernel::DirHandle*>(dir), &info)) return 0;
+    platform::FileInfo info;
+    if (platform::DirExamine(static_cast<platform::DirHandle*>(dir), &info)) return 0;
     FillDirRecord(info, nullptr, info.type == 1 ? 1 : 0, record);
     return 1;
 }
@@ -333,7 +333,7 @@ int32_t DirExamineForPlugin(void* dir, tbDirRecord* record) {
 ErrorCode DirRequireDirectoryForPlugin(void* dir, int32_t* isDir) {
     if (!dir) return ERR_WRONGUSAGE;
     int32_t d = 0;
-    const ErrorCode err = kernel::DirRequireDirectory(static_cast<kernel::DirHandle*>(dir), &d);
+    const ErrorCode err = platform::DirRequireDirectory(static_cast<platform::DirHandle*>(dir), &d);
     if (isDir) *isDir = d;
     return err;
 }
@@ -344,8 +344,8 @@ int32_t NextDirEntryForPlugin(void* dir, uint32_t flags, tbDirRecord* record) {
     if (!dir || !record) return 0;
     const char* name = nullptr;
     int32_t isDir = 0;
-    kernel::FileInfo info;
-    const int r = kernel::DirNextEntry(static_cast<kernel::DirHandle*>(dir), flags, &name, &isDir, &info);
+    platform::FileInfo info;
+    const int r = platform::DirNextEntry(static_cast<platform::DirHandle*>(dir), flags, &name, &isDir, &info);
     if (r <= 0) return r;
     gEntryName = name ? name : "";
     FillDirRecord(info, gEntryName.c_str(), isDir ? 1 : 0, record);
@@ -367,7 +367,7 @@ int32_t GetCurrentDirNameForPlugin(char* out, size_t size) {
 }
 
 int32_t MakeTempNameForPlugin(char* out, size_t size) {
-    const std::string name = kernel::MakeTempFile();
+    const std::string name = platform::MakeTempFile();
     return !name.empty() && CopyOut(name, out, size) ? 1 : 0;
 }
 
@@ -401,8 +401,8 @@ int32_t SplitChunkNameForPlugin(const char* name, char* path, size_t pathSize, i
 
 int32_t ExaminePathForPlugin(const char* path, uint32_t flags, tbExamineRecord* record) {
     if (!path || !record) return 0;
-    kernel::PathInfo info;
-    if (!kernel::ExaminePath(path, &info, (flags & 1) ? 0 : 1)) return 0;
+    platform::PathInfo info;
+    if (!platform::ExaminePath(path, &info, (flags & 1) ? 0 : 1)) return 0;
     *record = tbExamineRecord{};
     record->isDir = info.isDir ? 1 : 0;
     record->sizeLow = uint32_t(info.size);
@@ -415,15 +415,15 @@ int32_t ExaminePathForPlugin(const char* path, uint32_t flags, tbExamineRecord* 
 
 int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record) {
     if (!file || !record) return 0;
-    kernel::FileInfo info;
-    if (!kernel::FileExamine(static_cast<kernel::FileHandle*>(file), &info)) return 0;
+    platform::FileInfo info;
+    if (!platform::FileExamine(static_cast<platform::FileHandle*>(file), &info)) return 0;
     *record = tbExamineRecord{};
     record->isDir = info.type == 1 ? 1 : 0;
     record->sizeLow = uint32_t(info.size);
     record->sizeHigh = uint32_t(info.size >> 32);
     record->protection = info.protection;
-    FillDate(kernel::TimeToAdapterDate(info.dates[platform::kDateModified]), record->dates[0]);
-    FillDate(kernel::TimeToAdapterDate(info.dates[platform::kDateAccess]), record->dates[1]);
+    FillDate(platform::TimeToAdapterDate(info.dates[platform::kDateModified]), record->dates[0]);
+    FillDate(platform::TimeToAdapterDate(info.dates[platform::kDateAccess]), record->dates[1]);
     std::memcpy(record->dates[2], record->dates[0], sizeof record->dates[0]);
     SetTexts(info.path ? info.path : "", info.name, flags, record);
     return 1;
@@ -432,17 +432,17 @@ int32_t ExamineFileForPlugin(void* file, uint32_t flags, tbExamineRecord* record
 ErrorCode SaveDataForPlugin(const char* name, const void* data, uintptr_t, uintptr_t, size_t size, uintptr_t,
                             uint32_t) {
     if (!name || (!data && size)) return ERR_WRONGUSAGE;
-    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileReplace, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(name, platform::kFileWrite | platform::kFileReplace, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
         return ERR_WRITEFILE;
     }
-    const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
+    const size_t written = size ? platform::FileWrite(fh, data, size) : 0;
     if (written != size) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return ERR_WRITE;
     }
-    return kernel::FileCommit(fh) ? ERR_NONE : ERR_WRITE;  // 1 when the data took the file's place
+    return platform::FileCommit(fh) ? ERR_NONE : ERR_WRITE;  // 1 when the data took the file's place
 }
 
 int32_t ParseChunkNameRecord(const char* name, tbChunkRecord* record) {
@@ -466,10 +466,10 @@ void* FOpenWithTags(const char* name, uint32_t flags, const tbTag* tags) {
     const char* adapters = nullptr;
     for (const tbTag* t = tags; t && t->tag; ++t)
         if (t->tag == 1) adapters = reinterpret_cast<const char*>(t->value);
-    uint32_t mode = (flags & 1) ? kernel::kFileWrite : (flags & 2) ? kernel::kFileReadWrite : kernel::kFileRead;
-    if (flags & 16) mode |= kernel::kFileSeekEmulation;
-    if (!(flags & 8)) mode |= kernel::kFileTryAdapters;
-    return kernel::FileOpen(name, mode, adapters);
+    uint32_t mode = (flags & 1) ? platform::kFileWrite : (flags & 2) ? platform::kFileReadWrite : platform::kFileRead;
+    if (flags & 16) mode |= platform::kFileSeekEmulation;
+    if (!(flags & 8)) mode |= platform::kFileTryAdapters;
+    return platform::FileOpen(name, mode, adapters);
 }
 
 // ---------------------------------------------------------------- software drawing

@@ -223,7 +223,7 @@ void FillSeams(PluginHandle* h) {
         a.WriteAnimFrame = Entry<decltype(a.WriteAnimFrame)>(r, kWriteAnimFrame);
         a.FinishAnimStream = Entry<decltype(a.FinishAnimStream)>(r, kFinishAnimStream);
     }
-    kernel::FileAdapter& f = s.fileAdapter;
+    platform::FileAdapter& f = s.fileAdapter;
     if (h->caps & PLUGINCAPS_FILEADAPTER) {
         f.FOpen = Entry<decltype(f.FOpen)>(r, kFileFirst + 0);
         f.FClose = Entry<decltype(f.FClose)>(r, kFileFirst + 1);

@@ -13,7 +13,7 @@
 #include "common/error_codes.h"
 #include "events/intervals.h"
 #include "scene/codecs/loader_plugins.h"
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 #include "plugin/media_seams.h"
 #include "sound/loader_plugins.h"
 #include "tamberlyn/plugin.h"
@@ -27,7 +27,7 @@ using PluginRecord = tbPluginRecord;
 struct PluginSeams {
     image::ImageLoaderPlugin imageLoader;
     image::ImageSaverPlugin imageSaver;
-    kernel::FileAdapter fileAdapter{};
+    platform::FileAdapter fileAdapter{};
     display::TimerAdapterPlugin timerAdapter;
     sound::SoundLoaderPlugin soundLoader;
     anim::AnimLoaderPlugin animLoader;

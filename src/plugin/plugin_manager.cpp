@@ -16,7 +16,7 @@
 #include "scene/codecs/loader_plugins.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 #include "kernel/messages.h"
 #include "kernel/object_registry.h"
 #include "kernel/runtime_state.h"
@@ -104,11 +104,11 @@ bool OnList(PluginHandle* h, uint32_t capability) {
         return std::find(l.begin(), l.end(), &h->seams.animLoader) != l.end();
     }
     case PLUGINCAPS_FILEADAPTER: {
-        auto& l = kernel::FileAdapters();
+        auto& l = platform::FileAdapters();
         return std::find(l.begin(), l.end(), &h->seams.fileAdapter) != l.end();
     }
     case PLUGINCAPS_DIRADAPTER: {
-        auto& l = kernel::DirAdapters();
+        auto& l = platform::DirAdapters();
         return std::find(l.begin(), l.end(), &h->seams.fileAdapter) != l.end();
     }
     case PLUGINCAPS_VIDEO: {
@@ -491,8 +491,8 @@ std::vector<PluginRecord*> GetLoaderHookList(uint32_t capability) {
         break;
     case PLUGINCAPS_FILEADAPTER:
     case PLUGINCAPS_DIRADAPTER: {
-        auto& l = capability == PLUGINCAPS_FILEADAPTER ? kernel::FileAdapters() : kernel::DirAdapters();
-        for (kernel::FileAdapter* a : l)
+        auto& l = capability == PLUGINCAPS_FILEADAPTER ? platform::FileAdapters() : platform::DirAdapters();
+        for (platform::FileAdapter* a : l)
             for (PluginNode* n = gFirst; n; n = n->next)
                 if (n->handle && &n->handle->seams.fileAdapter == a) out.push_back(n->handle->record);
         break;
@@ -515,8 +515,8 @@ ErrorCode AddPluginToCapList(PluginRecord* record, uint32_t capability) {
         case PLUGINCAPS_IMAGE: image::ImageLoaderPlugins().push_back(&h->seams.imageLoader); break;
         case PLUGINCAPS_SOUND: sound::SoundLoaderPlugins().push_back(&h->seams.soundLoader); break;
         case PLUGINCAPS_ANIM: anim::AnimLoaderPlugins().push_back(&h->seams.animLoader); break;
-        case PLUGINCAPS_FILEADAPTER: kernel::FileAdapters().push_back(&h->seams.fileAdapter); break;
-        case PLUGINCAPS_DIRADAPTER: kernel::DirAdapters().push_back(&h->seams.fileAdapter); break;
+        case PLUGINCAPS_FILEADAPTER: platform::FileAdapters().push_back(&h->seams.fileAdapter); break;
+        case PLUGINCAPS_DIRADAPTER: platform::DirAdapters().push_back(&h->seams.fileAdapter); break;
         case PLUGINCAPS_VIDEO: anim::VideoSourcePlugins().push_back(&h->seams.videoSource); break;
         default: break;
         }
@@ -550,7 +550,7 @@ void RemovePluginFromCapList(PluginRecord* record, uint32_t capability) {
     case PLUGINCAPS_FILEADAPTER:
     case PLUGINCAPS_DIRADAPTER:
         if (h) {
-            auto& l = capability == PLUGINCAPS_FILEADAPTER ? kernel::FileAdapters() : kernel::DirAdapters();
+            auto& l = capability == PLUGINCAPS_FILEADAPTER ? platform::FileAdapters() : platform::DirAdapters();
             l.erase(std::remove(l.begin(), l.end(), &h->seams.fileAdapter), l.end());
         }
         break;

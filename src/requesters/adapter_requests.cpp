@@ -5,6 +5,7 @@
 #include <algorithm>
 #include <cstdlib>
 #include <cstring>
+#include <optional>
 #include <string>
 
 #include "scene/records/display.h"
@@ -17,8 +18,8 @@ namespace tb::display {
 
 namespace {
 
-RequesterAdapterEntries gEntries;
-bool gInstalled = false;
+// One per process: a requester adapter installs itself for the whole player.
+std::optional<RequesterAdapterEntries> gAdapter;
 
 // A tag list of at most four tags; optional tags are only added when their
 // value is present.
@@ -64,11 +65,11 @@ bool IsAllFilesPattern(const char* pattern) {
 }  // namespace
 
 void SetRequesterAdapterEntries(const RequesterAdapterEntries* entries) {
-    gInstalled = entries != nullptr;
-    gEntries = entries ? *entries : RequesterAdapterEntries{};
+    if (entries) gAdapter = *entries;
+    else gAdapter.reset();
 }
 
-const RequesterAdapterEntries* InstalledRequesterAdapter() { return gInstalled ? &gEntries : nullptr; }
+const RequesterAdapterEntries* InstalledRequesterAdapter() { return gAdapter ? &*gAdapter : nullptr; }
 
 ErrorCode AdapterMessageRequest(DisplayRecord* display, const char* title, const char* text, const char* buttons,
                                 uint32_t icon, uint32_t tag1, uint32_t* choice) {
@@ -91,7 +92,7 @@ ErrorCode AdapterMessageRequest(DisplayRecord* display, const char* title, const
     if (flags & 16) tags.AddText(2, custom);
     int32_t answer = 0;
     const ErrorCode err =
-        ErrorFromWord(gEntries.SystemRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
+        ErrorFromWord(gAdapter->SystemRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
     if (choice) *choice = uint32_t(answer);
     return err;
 }
@@ -108,9 +109,9 @@ ErrorCode AdapterFileRequest(DisplayRecord* display, const char* title, const ch
     tags.AddText(4, initialFile);
     char* answer = nullptr;
     const ErrorCode err =
-        ErrorFromWord(gEntries.FileRequest(WindowOf(display), title, modeWord, &answer, tags.List()));
+        ErrorFromWord(gAdapter->FileRequest(WindowOf(display), title, modeWord, &answer, tags.List()));
     if (err || !answer) {
-        if (answer) gEntries.FreeRequest(0, answer);
+        if (answer) gAdapter->FreeRequest(0, answer);
         return err;
     }
     std::string names;
@@ -129,7 +130,7 @@ ErrorCode AdapterFileRequest(DisplayRecord* display, const char* title, const ch
     }
     names += '\0';
     const std::string directory = DirectoryOf(answer);
-    gEntries.FreeRequest(0, answer);
+    gAdapter->FreeRequest(0, answer);
     out->directory = AllocCopy(directory);
     out->names = static_cast<char*>(platform::OSAlloc(names.size(), 0));
     if (!out->directory || !out->names) {
@@ -152,10 +153,10 @@ ErrorCode AdapterPathRequest(DisplayRecord* display, const char* title, uint32_t
     tags.AddText(2, initialPath);
     char* answer = nullptr;
     const ErrorCode err =
-        ErrorFromWord(gEntries.PathRequest(WindowOf(display), title, mode == 2 ? 1 : 0, &answer, tags.List()));
+        ErrorFromWord(gAdapter->PathRequest(WindowOf(display), title, mode == 2 ? 1 : 0, &answer, tags.List()));
     if (!answer) return err;
     if (!err) *out = AllocCopy(answer);
-    gEntries.FreeRequest(1, answer);
+    gAdapter->FreeRequest(1, answer);
     if (!err && !*out) return ERR_MEM;
     return err;
 }
@@ -172,7 +173,7 @@ ErrorCode AdapterStringRequest(DisplayRecord* display, const char* title, const 
     tags.AddNumber(3, tag3);
     char* answer = nullptr;
     const ErrorCode err =
-        ErrorFromWord(gEntries.StringRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
+        ErrorFromWord(gAdapter->StringRequest(WindowOf(display), title, text, flags, &answer, tags.List()));
     if (answer) {
         // An answer longer than the caller's buffer is cut.
         if (!err) {
@@ -180,7 +181,7 @@ ErrorCode AdapterStringRequest(DisplayRecord* display, const char* title, const 
             std::memcpy(out, answer, n);
             out[n] = 0;
         }
-        gEntries.FreeRequest(2, answer);
+        gAdapter->FreeRequest(2, answer);
         return err;
     }
     return err ? err : ERR_USERABORT;
@@ -193,7 +194,7 @@ ErrorCode AdapterListRequest(DisplayRecord* display, const char* title, const ch
     if (preselected != -1) tags.Add(2, uintptr_t(intptr_t(preselected)));
     int32_t answer = -1;
     const ErrorCode err =
-        ErrorFromWord(gEntries.ListRequest(WindowOf(display), title, text, list, 0, &answer, tags.List()));
+        ErrorFromWord(gAdapter->ListRequest(WindowOf(display), title, text, list, 0, &answer, tags.List()));
     if (index) *index = answer;
     return err;
 }
@@ -207,9 +208,9 @@ ErrorCode AdapterFontRequest(DisplayRecord* display, const char* title, const ch
     char* answer = nullptr;
     uint32_t style = 0;
     const ErrorCode err =
-        ErrorFromWord(gEntries.FontRequest(WindowOf(display), title, 0, &answer, &style, tags.List()));
+        ErrorFromWord(gAdapter->FontRequest(WindowOf(display), title, 0, &answer, &style, tags.List()));
     if (err || !answer) {
-        if (answer) gEntries.FreeRequest(3, answer);
+        if (answer) gAdapter->FreeRequest(3, answer);
         return err;
     }
     // "name|size|colour" and a style word.
@@ -235,7 +236,7 @@ ErrorCode AdapterFontRequest(DisplayRecord* display, const char* title, const ch
     out->reserved2 = (style & 0x8000) ? 1 : 0;
     out->bold = (style & 0x10000) ? 1 : 0;
     out->italic = (style & 0x20000) ? 1 : 0;
-    gEntries.FreeRequest(3, answer);
+    gAdapter->FreeRequest(3, answer);
     return ERR_NONE;
 }
 
@@ -246,7 +247,7 @@ ErrorCode AdapterColorRequest(DisplayRecord* display, const char* title, int32_t
     if (initial != -1) tags.Add(2, uintptr_t(uint32_t(initial)));
     int32_t answer = -1;
     const ErrorCode err =
-        ErrorFromWord(gEntries.ColorRequest(WindowOf(display), title, 0, &answer, tags.List()));
+        ErrorFromWord(gAdapter->ColorRequest(WindowOf(display), title, 0, &answer, tags.List()));
     if (colour) *colour = answer;
     return err;
 }

@@ -8,8 +8,8 @@
 #include "common/checked.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::sound {
 
@@ -203,17 +203,17 @@ ErrorCode BuildWaveFile(const SampleBuffer& s, uint32_t pitch, std::vector<uint8
 ErrorCode SaveWaveFile(const char* path, const SampleBuffer& sample, uint32_t pitch) {
     std::vector<uint8_t> bytes;
     if (ErrorCode err = BuildWaveFile(sample, pitch, &bytes)) return err;
-    kernel::FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(path ? path : "");
         return ERR_WRITEFILE;
     }
-    const size_t n = kernel::FileWrite(fh, bytes.data(), bytes.size());
+    const size_t n = platform::FileWrite(fh, bytes.data(), bytes.size());
     if (n != bytes.size()) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return ERR_WRITE;
     }
-    const int closed = kernel::FileCommit(fh);
+    const int closed = platform::FileCommit(fh);
     if (closed == 0) return ERR_CLOSEFILE;
     return ERR_NONE;
 }

@@ -9,9 +9,9 @@
 #include "common/error_codes.h"
 #include "common/latin1.h"
 #include "kernel/errors.h"
-#include "kernel/files/stream.h"
 #include "kernel/messages.h"
 #include "kernel/script_data.h"
+#include "platform/files/stream.h"
 #include "sound/loader_plugins.h"
 #include "sound/sample_edit.h"
 #include "sound/sound_stream.h"
@@ -58,7 +58,7 @@ ErrorCode ReadSourceBytes(const CreateSampleRequest& r, bool wide, uint64_t byte
         return ERR_MEM;
     }
     if (file) {
-        if (kernel::FileRead(file->stream, data->data(), data->size()) != data->size()) return ERR_READ;
+        if (platform::FileRead(file->stream, data->data(), data->size()) != data->size()) return ERR_READ;
     } else {
         std::memcpy(data->data(), block->data + uint64_t(offset), data->size());
     }

@@ -9,8 +9,8 @@
 #include "common/checked.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/adapters.h"
-#include "kernel/files/stream.h"
+#include "platform/files/adapters.h"
+#include "platform/files/stream.h"
 #include "sound/loader_plugins.h"
 #include "sound/script_stream.h"
 
@@ -20,18 +20,18 @@ namespace {
 
 class FileSource final : public ByteSource {
 public:
-    explicit FileSource(kernel::FileHandle* fh) : fh_(fh) {}
-    ~FileSource() override { kernel::FileClose(fh_); }
+    explicit FileSource(platform::FileHandle* fh) : fh_(fh) {}
+    ~FileSource() override { platform::FileClose(fh_); }
     size_t ReadAt(uint64_t offset, void* buffer, size_t n) override {
         if (n == 0) return 0;
         if (offset > uint64_t(INT64_MAX)) return 0;
-        if (kernel::FileSeek(fh_, int64_t(offset), kernel::kSeekStart) < 0) return 0;
-        return kernel::FileRead(fh_, buffer, n);
+        if (platform::FileSeek(fh_, int64_t(offset), platform::kSeekStart) < 0) return 0;
+        return platform::FileRead(fh_, buffer, n);
     }
-    uint64_t Size() override { return kernel::FileGetSize(fh_); }
+    uint64_t Size() override { return platform::FileGetSize(fh_); }
 
 private:
-    kernel::FileHandle* fh_;
+    platform::FileHandle* fh_;
 };
 
 class MemorySource final : public ByteSource {
@@ -62,7 +62,7 @@ bool ReadExact(ByteSource& src, uint64_t offset, void* buffer, size_t n) {
 // Bytes present in the file from offset on (UINT64_MAX when unknown).
 uint64_t BytesFrom(ByteSource& src, uint64_t offset) {
     const uint64_t size = src.Size();
-    if (size == kernel::kSizeUnknown) return UINT64_MAX;
+    if (size == platform::kSizeUnknown) return UINT64_MAX;
     return size > offset ? size - offset : 0;
 }
 
@@ -70,7 +70,7 @@ uint64_t BytesFrom(ByteSource& src, uint64_t offset) {
 uint64_t ContainerEnd(ByteSource& src, uint32_t declared) {
     const uint64_t end = 8 + uint64_t(declared);
     const uint64_t size = src.Size();
-    return size == kernel::kSizeUnknown ? end : std::min(end, size);
+    return size == platform::kSizeUnknown ? end : std::min(end, size);
 }
 
 // IFF 8SVX (bytesPerSample 1) and 16SV (2).
@@ -219,9 +219,10 @@ ErrorCode OpenFailed(const char* name) {
 }
 
 bool Admits(const char* loaders, const char* name) {
-    return kernel::LoaderNameMatches(loaders, name, 0) != 0;
+    return platform::LoaderNameMatches(loaders, name, 0) != 0;
 }
 
+// One per process: the plug-in host installs the chooser of sound loaders once.
 SelectSoundLoadersFunction gSelectSoundLoaders = nullptr;
 
 bool PluginCallable(const SoundLoaderPlugin* p) { return p && p->interfaceKind != 2; }
@@ -234,8 +235,8 @@ bool OpenPluginStream(const char* path, const char* loaders, const char* adapter
     // The list may change while a plug-in runs: walk a copy.
     const std::vector<SoundLoaderPlugin*> list = SoundLoaderPlugins();
     for (SoundLoaderPlugin* p : list) {
-        if (p->disabled || !p->moduleName || !kernel::LoaderNameMatches(loaders, p->moduleName, 1)) continue;
-        if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(loaders, p->moduleName)) continue;
+        if (p->disabled || !p->moduleName || !platform::LoaderNameMatches(loaders, p->moduleName, 1)) continue;
+        if (p->explicitlyRequested && !platform::LoaderExplicitlyNamed(loaders, p->moduleName)) continue;
         if (!PluginCallable(p) || !p->OpenStream) continue;
         PluginStreamInfo info;
         info.subsong = subsong;
@@ -350,18 +351,18 @@ int64_t MonotonicNs() {
     return ns ? ns : 1;
 }
 
-std::unique_ptr<ByteSource> MakeFileByteSource(kernel::FileHandle* fh) {
-    if (kernel::FileGetSize(fh) != kernel::kSizeUnknown) return std::make_unique<FileSource>(fh);
+std::unique_ptr<ByteSource> MakeFileByteSource(platform::FileHandle* fh) {
+    if (platform::FileGetSize(fh) != platform::kSizeUnknown) return std::make_unique<FileSource>(fh);
     // A stream of unknown size is read whole, so that every chunk length
     // can be checked against what is there.
     std::vector<uint8_t> bytes;
     uint8_t block[65536];
     for (;;) {
-        const size_t n = kernel::FileRead(fh, block, sizeof block);
+        const size_t n = platform::FileRead(fh, block, sizeof block);
         if (n == 0) break;
         bytes.insert(bytes.end(), block, block + n);
     }
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     return std::make_unique<MemorySource>(std::move(bytes));
 }
 
@@ -416,8 +417,8 @@ ErrorCode OpenSoundStream(const char* path, const char* loaderString, const char
         }
     }
     if (Admits(loaderString, "inbuilt")) {
-        kernel::FileHandle* fh = kernel::FileOpen(
-            path, kernel::kFileRead | kernel::kFileTryAdapters | kernel::kFileSeekEmulation, adapterString);
+        platform::FileHandle* fh = platform::FileOpen(
+            path, platform::kFileRead | platform::kFileTryAdapters | platform::kFileSeekEmulation, adapterString);
         if (!fh) {
             kernel::SetErrorArg(path ? path : "");
             return ERR_READFILE;

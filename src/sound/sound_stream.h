@@ -18,7 +18,7 @@
 #include "common/error_codes.h"
 #include "sound/sample_buffer.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -35,7 +35,7 @@ public:
 };
 
 // Over a file of the stream layer (closed with the source).
-std::unique_ptr<ByteSource> MakeFileByteSource(kernel::FileHandle* fh);
+std::unique_ptr<ByteSource> MakeFileByteSource(platform::FileHandle* fh);
 // Over bytes in memory (copied).
 std::unique_ptr<ByteSource> MakeMemoryByteSource(const void* data, size_t size);
 

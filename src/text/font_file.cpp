@@ -4,11 +4,12 @@
 
 #include "common/byteorder.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 namespace tb::text {
 
 namespace {
+// One per process: counts every font file opened, a statistic tests read.
 std::atomic<uint64_t> g_openCount{0};
 }
 
@@ -19,12 +20,12 @@ FontFile::~FontFile() { Close(); }
 bool FontFile::Open(const std::string& path) {
     Close();
     ++g_openCount;
-    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead | kernel::kFileTryAdapters,
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead | platform::kFileTryAdapters,
                                               nullptr);
     if (!fh) return false;
-    uint64_t size = kernel::FileGetSize(fh);
-    if (size == kernel::kSizeUnknown || size > uint64_t(INT64_MAX)) {
-        kernel::FileClose(fh);
+    uint64_t size = platform::FileGetSize(fh);
+    if (size == platform::kSizeUnknown || size > uint64_t(INT64_MAX)) {
+        platform::FileClose(fh);
         return false;
     }
     fh_ = fh;
@@ -33,15 +34,15 @@ bool FontFile::Open(const std::string& path) {
 }
 
 void FontFile::Close() {
-    if (fh_) kernel::FileClose(fh_);
+    if (fh_) platform::FileClose(fh_);
     fh_ = nullptr;
     size_ = 0;
 }
 
 size_t FontFile::ReadSome(uint64_t offset, void* buffer, size_t count) const {
     if (!fh_ || offset >= size_) return 0;
-    if (kernel::FileSeek(fh_, int64_t(offset), kernel::kSeekStart) < 0) return 0;
-    return kernel::FileRead(fh_, buffer, count);
+    if (platform::FileSeek(fh_, int64_t(offset), platform::kSeekStart) < 0) return 0;
+    return platform::FileRead(fh_, buffer, count);
 }
 
 bool FontFile::ReadAt(uint64_t offset, void* buffer, size_t count) const {

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <string>
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -36,7 +36,7 @@ public:
     bool ReadBE32(uint64_t offset, uint32_t* value) const;
 
 private:
-    kernel::FileHandle* fh_ = nullptr;
+    platform::FileHandle* fh_ = nullptr;
     uint64_t size_ = 0;
 };
 

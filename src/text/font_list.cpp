@@ -9,7 +9,7 @@
 
 #include "common/byteorder.h"
 #include "kernel/errors.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "platform/process.h"
 #include "text/disk_font.h"
 #include "text/font_file.h"
@@ -255,12 +255,12 @@ bool ReadSfntNames(const FontFile& file, uint64_t header, uint64_t base, std::st
 namespace {
 
 // Opens a directory through the stream layer; nullptr unless it is one.
-kernel::DirHandle* OpenDirectory(const std::string& path) {
-    kernel::DirHandle* dh = kernel::DirOpen(path.c_str(), kernel::kDirRead | kernel::kDirTryAdapters, nullptr);
+platform::DirHandle* OpenDirectory(const std::string& path) {
+    platform::DirHandle* dh = platform::DirOpen(path.c_str(), platform::kDirRead | platform::kDirTryAdapters, nullptr);
     if (!dh) return nullptr;
     int32_t isDir = 0;
-    if (kernel::DirRequireDirectory(dh, &isDir) != 0 || !isDir) {
-        kernel::DirClose(dh);
+    if (platform::DirRequireDirectory(dh, &isDir) != 0 || !isDir) {
+        platform::DirClose(dh);
         return nullptr;
     }
     return dh;
@@ -269,7 +269,7 @@ kernel::DirHandle* OpenDirectory(const std::string& path) {
 }  // namespace
 
 ErrorCode ScanFontDirectory(const std::string& path, bool noAliases) {
-    kernel::DirHandle* dh = OpenDirectory(path);
+    platform::DirHandle* dh = OpenDirectory(path);
     if (!dh) {
         kernel::SetErrorArg(path.c_str());
         return ERR_LOCK2;
@@ -277,9 +277,9 @@ ErrorCode ScanFontDirectory(const std::string& path, bool noAliases) {
     std::vector<std::string> names;
     const char* entry = nullptr;
     int32_t isDir = 0;
-    while (kernel::DirNextEntry(dh, 0, &entry, &isDir, nullptr))
+    while (platform::DirNextEntry(dh, 0, &entry, &isDir, nullptr))
         if (!isDir && entry) names.emplace_back(entry);
-    kernel::DirClose(dh);
+    platform::DirClose(dh);
     for (const std::string& name : names) {
         if (name.size() <= 5) continue;
         bool wanted = false;
@@ -369,10 +369,10 @@ ErrorCode AddFontPath(const std::string& path, std::string* errorArg) {
     FontListState& s = State();
     for (const std::string& p : s.paths)
         if (EqualNoCase(p, path)) return ERR_NONE;
-    kernel::DirHandle* dh = OpenDirectory(path);
+    platform::DirHandle* dh = OpenDirectory(path);
     std::string full;
-    bool ok = dh && kernel::DirGetPath(dh, &full) && !full.empty();
-    if (dh) kernel::DirClose(dh);
+    bool ok = dh && platform::DirGetPath(dh, &full) && !full.empty();
+    if (dh) platform::DirClose(dh);
     if (!ok) {
         if (errorArg) *errorArg = path;
         kernel::SetErrorArg(path.c_str());

@@ -10,7 +10,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 namespace tb::test::anim {
 
@@ -380,10 +380,10 @@ inline std::vector<uint32_t> RandomPalette(int n, uint32_t seed) {
 }
 
 struct FileCloser {
-    void operator()(kernel::FileHandle* f) const { kernel::FileClose(f); }
+    void operator()(platform::FileHandle* f) const { platform::FileClose(f); }
 };
-inline kernel::FileHandle* OpenRead(const std::string& path) {
-    return kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+inline platform::FileHandle* OpenRead(const std::string& path) {
+    return platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
 }
 
 struct FreeDeleter {

@@ -12,7 +12,7 @@
 #include "kernel/kernel_fixture.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/packed.h"
+#include "platform/files/packed.h"
 #include "platform/files/temp_files.h"
 #include "kernel/script_errors.h"
 #include "player/applet_loader.h"
@@ -54,6 +54,7 @@ protected:
     vm::ScriptState* L = nullptr;
     PlayerSettings settings;
     AppletInfo applet;
+    AppletScriptFile script;
     ScreenOverride screen;
     std::string cwd;
 
@@ -69,14 +70,14 @@ protected:
     void TearDown() override {
         if (chdir(cwd.c_str()) != 0) ADD_FAILURE() << "chdir";
         FreeIconTable();
-        DeleteTempFiles();
+        platform::DeleteTempFiles();
         vm::CloseState(L);
         KernelTest::TearDown();
     }
     ErrorCode Load(const std::string& bytes, const std::string& name = "a.tba") {
         tb::test::WriteFile(dir.file(name), bytes);
         settings.appletPath = dir.file(name);
-        return LoadApplet(L, &settings, &applet, &screen);
+        return LoadApplet(L, &settings, &applet, &screen, &script);
     }
 };
 
@@ -189,7 +190,7 @@ TEST_F(AppletLoaderTest, FirstDisplaySectionsAndScreenOverride) {
 
 TEST_F(AppletLoaderTest, IncludesLinkedFilesLabelsAndConstants) {
     Writer w = Applet();
-    w.U8(33).U32(1).U32(1).U32(9).U32(100).CStr("inc.hws", kIncludeScrambleMask).CStr("@main", kIncludeScrambleMask);
+    w.U8(33).U32(1).U32(1).U32(9).U32(100).CStr("inc.hws", platform::kIncludeScrambleMask).CStr("@main", platform::kIncludeScrambleMask);
     w.U8(26).U32(3).U32(0);
     w.CStr("data.txt").U32(5).Str("hello");
     w.CStr("gone.txt").U32(0xFFFFFFFE);
@@ -246,7 +247,7 @@ TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
     plain.U8(11).CStr("Packed").Chunk("PACKEDCHUNK");
     tb::test::WriteFile(dir.file("plain.tba"), plain.b);
     uint64_t size = 0;
-    ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
+    ASSERT_EQ(platform::PackFile(platform::kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
     Writer icons;
     icons.U8('I').U16(0).U16(16).U16(16).U8(0).U32(2).Str("ok").U16(0);
     std::string bytes = tb::test::ReadFile(dir.file("p.tbz")) + icons.b;
@@ -258,9 +259,9 @@ TEST_F(AppletLoaderTest, PackedAppletIsInflatedAndItsIconsFound) {
     // player leaves nothing behind) but stays readable through the applet
     // path until the temporary files are deleted.
     EXPECT_EQ(settings.appletPath.rfind("/proc/self/fd/", 0), 0u) << settings.appletPath;
-    EXPECT_TRUE(TempFiles().empty());
+    EXPECT_TRUE(platform::TempFiles().empty());
     EXPECT_EQ(tb::test::ReadFile(settings.appletPath).substr(0, 4), std::string("TBA\0", 4));
-    DeleteTempFiles();
+    platform::DeleteTempFiles();
     EXPECT_TRUE(tb::test::ReadFile(settings.appletPath).empty());
 }
 
@@ -332,7 +333,7 @@ TEST_F(AppletLoaderTest, LargeScriptIsCompiledFromTheFile) {
         if (std::string(IconTable()[i].rowName) == "ic32x32s") iconFound = !IconTable()[i].chunkName.empty();
     EXPECT_TRUE(iconFound);
     const int top = vm::GetStackTop(L);
-    ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
+    ASSERT_EQ(CompileAppletChunk(L, &applet, &script), ERR_NONE);
     ASSERT_EQ(vm::GetStackTop(L), top + 1);
     EXPECT_EQ(DumpTop(L), chunk);
 }
@@ -393,14 +394,15 @@ TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
         const uint32_t expected = vm::LoadChunkFromMemory(L, cases[i].data(), cases[i].size(), nullptr);
         ASSERT_NE(expected, 0u);
         AppletInfo info;
+        AppletScriptFile infoScript;
         const std::string name = "bad" + std::to_string(i) + ".tba";
         tb::test::WriteFile(dir.file(name), Applet().Chunk(cases[i]).b);
         settings.appletPath = dir.file(name);
-        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen, &infoScript), ERR_NONE);
         ASSERT_TRUE(info.chunkInFile);
         const int top = vm::GetStackTop(L);
         bool fileFailed = true;
-        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info, &fileFailed)), expected);
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info, &infoScript, &fileFailed)), expected);
         EXPECT_FALSE(fileFailed);  // the script's fault, not the file's
         EXPECT_EQ(vm::GetStackTop(L), top);
     }
@@ -408,11 +410,12 @@ TEST_F(AppletLoaderTest, LargeScriptFailsAsFromMemory) {
     // are read with the container and compiled from memory.
     for (const std::string& small : {std::string(), std::string(kChunkInFileBytes - 1, 'x')}) {
         AppletInfo info;
+        AppletScriptFile infoScript;
         tb::test::WriteFile(dir.file("small.tba"), Applet().Chunk(small).b);
         settings.appletPath = dir.file("small.tba");
-        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen, &infoScript), ERR_NONE);
         EXPECT_FALSE(info.chunkInFile);
-        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info)),
+        EXPECT_EQ(uint32_t(CompileAppletChunk(L, &info, &infoScript)),
                   vm::LoadChunkFromMemory(L, small.data(), small.size(), nullptr));
     }
 }
@@ -427,37 +430,39 @@ TEST_F(AppletLoaderTest, LargeScriptCutShortIsAReadErrorAndItsFileStaysOpen) {
     // compiled, nothing pushed.
     for (const uint64_t keep : {uint64_t(chunk.size() / 2), uint64_t(0)}) {
         AppletInfo info;
+        AppletScriptFile infoScript;
         tb::test::WriteFile(dir.file("cut.tba"), Applet().Chunk(chunk).b);
         settings.appletPath = dir.file("cut.tba");
-        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+        ASSERT_EQ(LoadApplet(L, &settings, &info, &screen, &infoScript), ERR_NONE);
         ASSERT_EQ(truncate(settings.appletPath.c_str(), off_t(info.chunkOffset + keep)), 0);
         const int top = vm::GetStackTop(L);
         bool fileFailed = false;
-        EXPECT_EQ(CompileAppletChunk(L, &info, &fileFailed), ERR_READ) << keep;
+        EXPECT_EQ(CompileAppletChunk(L, &info, &infoScript, &fileFailed), ERR_READ) << keep;
         EXPECT_TRUE(fileFailed) << keep;
         EXPECT_EQ(vm::GetStackTop(L), top);
     }
     // The container's file stays open for the script: removed (or replaced)
     // meanwhile, it still gives its own script. The compile closes it.
     AppletInfo info;
+    AppletScriptFile infoScript;
     tb::test::WriteFile(dir.file("gone.tba"), Applet().Chunk(chunk).b);
     settings.appletPath = dir.file("gone.tba");
-    ASSERT_EQ(LoadApplet(L, &settings, &info, &screen), ERR_NONE);
+    ASSERT_EQ(LoadApplet(L, &settings, &info, &screen, &infoScript), ERR_NONE);
     ASSERT_EQ(std::remove(settings.appletPath.c_str()), 0);
     tb::test::WriteFile(dir.file("gone.tba"), "replaced");
-    ASSERT_EQ(CompileAppletChunk(L, &info), ERR_NONE);
+    ASSERT_EQ(CompileAppletChunk(L, &info, &infoScript), ERR_NONE);
     EXPECT_EQ(DumpTop(L), chunk);
-    EXPECT_EQ(info.chunkFile, nullptr);
+    EXPECT_FALSE(infoScript.open());
 }
 
 TEST_F(AppletLoaderTest, LargeScriptOfAPackedApplet) {
     const std::string chunk = LargeChunk(L);
     tb::test::WriteFile(dir.file("plain.tba"), Applet().Chunk(chunk).b);
     uint64_t size = 0;
-    ASSERT_EQ(PackFile(kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
+    ASSERT_EQ(platform::PackFile(platform::kPackedAppletMagic, dir.file("plain.tba").c_str(), dir.file("p.tbz").c_str(), &size), ERR_NONE);
     ASSERT_EQ(Load(tb::test::ReadFile(dir.file("p.tbz")), "p.tba"), ERR_NONE);
     ASSERT_TRUE(applet.chunkInFile);
-    ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
+    ASSERT_EQ(CompileAppletChunk(L, &applet, &script), ERR_NONE);
     EXPECT_EQ(DumpTop(L), chunk);
 }
 

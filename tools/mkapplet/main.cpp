@@ -44,7 +44,7 @@
 #include <vector>
 
 #include "elf_strip.h"
-#include "kernel/files/packed.h"
+#include "platform/files/packed.h"
 #include "vm/api.h"
 #include "vm/chunk.h"
 #include "vm/object.h"
@@ -449,7 +449,7 @@ int main(int argc, char** argv) {
         U32(b, uint32_t(std::strtoul(parts[0].c_str(), nullptr, 10)));
         U32(b, uint32_t(std::strtoul(parts[1].c_str(), nullptr, 10)));
         U32(b, uint32_t(std::strtoul(parts[2].c_str(), nullptr, 10)));
-        const uint8_t mask = tag == 33 ? tb::kernel::kIncludeScrambleMask : 0;
+        const uint8_t mask = tag == 33 ? tb::platform::kIncludeScrambleMask : 0;
         CStr(b, parts[3], mask);
         CStr(b, parts[4], mask);
     }
@@ -548,7 +548,7 @@ int main(int argc, char** argv) {
         const std::string plain = output + ".plain", packedFile = output + ".packed";
         if (!WriteAll(plain, b)) return Fail("cannot write " + plain);
         uint64_t size = 0;
-        uint32_t err = tb::kernel::PackFile(tb::kernel::kPackedAppletMagic, plain.c_str(), packedFile.c_str(), &size);
+        uint32_t err = tb::platform::PackFile(tb::platform::kPackedAppletMagic, plain.c_str(), packedFile.c_str(), &size);
         std::remove(plain.c_str());
         const bool read = !err && ReadAll(packedFile, &applet);
         std::remove(packedFile.c_str());
@@ -556,16 +556,16 @@ int main(int argc, char** argv) {
         applet.insert(applet.end(), iconBlock.begin(), iconBlock.end());
     }
     if (exe.empty()) return WriteAll(output, applet) ? 0 : Fail("cannot write " + output);
-    const uint8_t* markerA = tb::kernel::kLinkedBlockMarkerA;
+    const uint8_t* markerA = tb::platform::kLinkedBlockMarkerA;
     size_t at = SIZE_MAX;
     for (size_t i = 0; i + 400 < program.size(); ++i) {
         const void* found = memmem(program.data() + i, program.size() - i, markerA, 8);
         if (!found) break;
         i = size_t(static_cast<const uint8_t*>(found) - program.data());
-        const size_t block = i - tb::kernel::kLinkedBlockMarkerAAt;
-        if (i < tb::kernel::kLinkedBlockMarkerAAt ||
-            block + tb::kernel::kLinkedBlockMarkerBAt + 12 > program.size() ||
-            std::memcmp(&program[block + tb::kernel::kLinkedBlockMarkerBAt], tb::kernel::kLinkedBlockMarkerB, 12) != 0)
+        const size_t block = i - tb::platform::kLinkedBlockMarkerAAt;
+        if (i < tb::platform::kLinkedBlockMarkerAAt ||
+            block + tb::platform::kLinkedBlockMarkerBAt + 12 > program.size() ||
+            std::memcmp(&program[block + tb::platform::kLinkedBlockMarkerBAt], tb::platform::kLinkedBlockMarkerB, 12) != 0)
             continue;
         at = block;
         break;
@@ -573,9 +573,9 @@ int main(int argc, char** argv) {
     if (at == SIZE_MAX) return Fail("no linked-applet block in " + exe);
     // The block holds the applet's offset in 32 bits, one value of which
     // means "none".
-    if (program.size() >= tb::kernel::kNoLinkedApplet) return Fail(exe + " is too large to link an applet into");
+    if (program.size() >= tb::platform::kNoLinkedApplet) return Fail(exe + " is too large to link an applet into");
     const uint32_t offset = uint32_t(program.size());
-    uint8_t* field = &program[at + tb::kernel::kLinkedBlockOffsetField];
+    uint8_t* field = &program[at + tb::platform::kLinkedBlockOffsetField];
     field[0] = uint8_t(offset >> 24);
     field[1] = uint8_t(offset >> 16);
     field[2] = uint8_t(offset >> 8);

@@ -8,9 +8,9 @@
 #include "anim/formats/chunk_io.h"
 #include "anim/formats/mjpeg.h"
 #include "common/checked.h"
+#include "platform/files/stream.h"
 #include "scene/codecs/decode_limits.h"
 #include "scene/codecs/jpeg.h"
-#include "kernel/files/stream.h"
 
 namespace tb::anim {
 
@@ -72,7 +72,7 @@ struct IndexEntry {
 }  // namespace
 
 struct AVIReader {
-    kernel::FileHandle* file = nullptr;
+    platform::FileHandle* file = nullptr;
     int32_t codec = AVI_CODEC_RAW;
     int32_t width = 0, height = 0, streamCount = 0;
     AVIAudioFormat audio;
@@ -92,7 +92,7 @@ struct AVIReader {
 namespace {
 
 bool ReadIndex(AVIReader* r, uint32_t size) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     std::vector<uint8_t> body;
     if (!ReadBody(fh, size, kMaxChunk, &body)) return false;
     const size_t n = body.size() / 16;
@@ -121,9 +121,9 @@ bool ReadIndex(AVIReader* r, uint32_t size) {
 bool BoundFrameCount(AVIReader* r, uint32_t moviListSize) {
     uint64_t smallest = 8 + kSmallestJpeg;
     if (r->codec == AVI_CODEC_RAW) smallest = 8 + uint64_t(r->width) * 3 * uint64_t(r->height);
-    uint64_t room = kernel::FileGetSize(r->file);
+    uint64_t room = platform::FileGetSize(r->file);
     // Without a size from the file (some adapters), the movi list's own.
-    if (room == kernel::kSizeUnknown || room == 0) room = r->moviOffset + moviListSize;
+    if (room == platform::kSizeUnknown || room == 0) room = r->moviOffset + moviListSize;
     room = room > r->moviOffset ? room - r->moviOffset : 0;
     const uint64_t most = room / smallest;
     if (most < 1) return false;
@@ -132,7 +132,7 @@ bool BoundFrameCount(AVIReader* r, uint32_t moviListSize) {
 }
 
 bool Open(AVIReader* r) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     uint32_t tag, size, type;
     if (!SeekTo(fh, 0) || !ReadTag(fh, &tag) || !ReadU32LE(fh, &size) || !ReadTag(fh, &type)) return false;
     if (tag != kRiff || type != kAvi) return false;
@@ -261,7 +261,7 @@ uint32_t* DecodeMJPEG(AVIReader* r) {
 }
 
 bool Position(AVIReader* r, int32_t n) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     if (!r->haveIndex || size_t(n) >= r->index.size()) {
         r->nextFrame = 0;
         return SeekTo(fh, r->moviOffset);
@@ -278,7 +278,7 @@ bool Position(AVIReader* r, int32_t n) {
 }
 
 uint32_t* ReadFrame(AVIReader* r, int32_t n) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     if (n != r->nextFrame && !Position(r, n)) return nullptr;
     uint32_t videoSuffixA = 0;
     for (;;) {
@@ -309,11 +309,11 @@ uint32_t* ReadFrame(AVIReader* r, int32_t n) {
 
 }  // namespace
 
-AVIReader* OpenAVIReader(kernel::FileHandle* file, int32_t* width, int32_t* height, int32_t* frameCount) {
+AVIReader* OpenAVIReader(platform::FileHandle* file, int32_t* width, int32_t* height, int32_t* frameCount) {
     if (!file) return nullptr;
     auto* r = new (std::nothrow) AVIReader;
     if (!r) {
-        kernel::FileClose(file);
+        platform::FileClose(file);
         return nullptr;
     }
     r->file = file;
@@ -351,7 +351,7 @@ bool AVIReaderHasIndex(const AVIReader* r) { return r && r->haveIndex; }
 
 void CloseAVIReader(AVIReader* r) {
     if (!r) return;
-    if (r->file) kernel::FileClose(r->file);
+    if (r->file) platform::FileClose(r->file);
     delete r;
 }
 

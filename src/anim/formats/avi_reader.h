@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -22,7 +22,7 @@ struct AVIAudioFormat {
 
 // Opens an AVI from the start of `file`, which the reader then owns (it is
 // closed on failure too). frameCount is the header's total frames.
-AVIReader* OpenAVIReader(kernel::FileHandle* file, int32_t* width, int32_t* height, int32_t* frameCount);
+AVIReader* OpenAVIReader(platform::FileHandle* file, int32_t* width, int32_t* height, int32_t* frameCount);
 
 // Frame `index` as width * height pixels 0x00RRGGBB (std::malloc; release
 // with free), or nullptr when it cannot be found or decoded. AVI frames

@@ -12,8 +12,8 @@
 #include "scene/codecs/jpeg.h"
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::anim {
 
@@ -57,7 +57,7 @@ struct SuperEntry {
 }  // namespace
 
 struct AVIWriter {
-    kernel::FileHandle* out = nullptr;
+    platform::FileHandle* out = nullptr;
     std::unique_ptr<std::FILE, FileCloser> indexFile;  // idx1 entries; an anonymous file, gone when closed
     AVIWriterLimits limits;
     uint32_t frames = 0, framesInPart = 0;
@@ -83,7 +83,7 @@ struct AVIWriter {
 
     ~AVIWriter() {
         image::FreeJPEGBuffer(jpeg);
-        if (out) kernel::FileClose(out);
+        if (out) platform::FileClose(out);
     }
 };
 
@@ -91,9 +91,9 @@ namespace {
 
 bool WriteAt(AVIWriter* w, uint64_t offset, const std::string& bytes) {
     if (w->failed) return false;
-    if (kernel::FileSeek(w->out, int64_t(offset), kernel::kSeekStart) < 0 ||
-        kernel::FileWrite(w->out, bytes.data(), bytes.size()) != bytes.size() ||
-        kernel::FileSeek(w->out, int64_t(w->position), kernel::kSeekStart) < 0) {
+    if (platform::FileSeek(w->out, int64_t(offset), platform::kSeekStart) < 0 ||
+        platform::FileWrite(w->out, bytes.data(), bytes.size()) != bytes.size() ||
+        platform::FileSeek(w->out, int64_t(w->position), platform::kSeekStart) < 0) {
         w->failed = true;
         return false;
     }
@@ -102,7 +102,7 @@ bool WriteAt(AVIWriter* w, uint64_t offset, const std::string& bytes) {
 
 bool Append(AVIWriter* w, const void* data, size_t n) {
     if (w->failed) return false;
-    if (n && kernel::FileWrite(w->out, data, n) != n) {
+    if (n && platform::FileWrite(w->out, data, n) != n) {
         w->failed = true;
         return false;
     }
@@ -417,7 +417,7 @@ ErrorCode OpenAVIWriter(const char* path, int32_t fps, int32_t width, int32_t he
             kernel::SetFileErrorArg(path);
             return ERR_WRITEFILE;
         }
-        w->out = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace, nullptr);
+        w->out = platform::FileOpen(path, platform::kFileWrite | platform::kFileReplace, nullptr);
         if (!w->out) {
             kernel::SetFileErrorArg(path);
             return ERR_WRITEFILE;
@@ -523,7 +523,7 @@ ErrorCode CloseAVIWriter(AVIWriter* w) {
     }
     // Only a complete file takes the target's place; 0: the last bytes did
     // not reach the disk.
-    if (w->out && !(ok ? kernel::FileCommit(w->out) : kernel::FileClose(w->out))) ok = false;
+    if (w->out && !(ok ? platform::FileCommit(w->out) : platform::FileClose(w->out))) ok = false;
     w->out = nullptr;
     delete w;
     return ok ? ERR_NONE : ERR_WRITE;

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 namespace tb::anim {
 
@@ -18,19 +18,19 @@ constexpr uint32_t FourCC(const char* t) {
 }
 
 // Reads exactly n bytes; false on a short read.
-[[nodiscard]] inline bool ReadExact(kernel::FileHandle* fh, void* dst, size_t n) {
-    return kernel::FileRead(fh, dst, n) == n;
+[[nodiscard]] inline bool ReadExact(platform::FileHandle* fh, void* dst, size_t n) {
+    return platform::FileRead(fh, dst, n) == n;
 }
 
 // A four-byte tag as FourCC (byte order of the file), false at the end.
-[[nodiscard]] inline bool ReadTag(kernel::FileHandle* fh, uint32_t* tag) {
+[[nodiscard]] inline bool ReadTag(platform::FileHandle* fh, uint32_t* tag) {
     uint8_t b[4];
     if (!ReadExact(fh, b, 4)) return false;
     *tag = uint32_t(b[0]) << 24 | uint32_t(b[1]) << 16 | uint32_t(b[2]) << 8 | b[3];
     return true;
 }
-[[nodiscard]] inline bool ReadU32BE(kernel::FileHandle* fh, uint32_t* v) { return ReadTag(fh, v); }
-[[nodiscard]] inline bool ReadU32LE(kernel::FileHandle* fh, uint32_t* v) {
+[[nodiscard]] inline bool ReadU32BE(platform::FileHandle* fh, uint32_t* v) { return ReadTag(fh, v); }
+[[nodiscard]] inline bool ReadU32LE(platform::FileHandle* fh, uint32_t* v) {
     uint8_t b[4];
     if (!ReadExact(fh, b, 4)) return false;
     *v = uint32_t(b[3]) << 24 | uint32_t(b[2]) << 16 | uint32_t(b[1]) << 8 | b[0];
@@ -38,28 +38,28 @@ constexpr uint32_t FourCC(const char* t) {
 }
 
 // Moves forward n bytes (n may be odd-padded by the caller).
-[[nodiscard]] inline bool SkipBytes(kernel::FileHandle* fh, uint64_t n) {
+[[nodiscard]] inline bool SkipBytes(platform::FileHandle* fh, uint64_t n) {
     if (n == 0) return true;
     if (n > uint64_t(INT64_MAX)) return false;
-    return kernel::FileSeek(fh, int64_t(n), kernel::kSeekCurrent) >= 0;
+    return platform::FileSeek(fh, int64_t(n), platform::kSeekCurrent) >= 0;
 }
 
-[[nodiscard]] inline bool SeekTo(kernel::FileHandle* fh, uint64_t offset) {
+[[nodiscard]] inline bool SeekTo(platform::FileHandle* fh, uint64_t offset) {
     if (offset > uint64_t(INT64_MAX)) return false;
-    return kernel::FileSeek(fh, int64_t(offset), kernel::kSeekStart) >= 0;
+    return platform::FileSeek(fh, int64_t(offset), platform::kSeekStart) >= 0;
 }
 
 // The current position (FileSeek returns the position before the seek).
-inline int64_t Tell(kernel::FileHandle* fh) { return kernel::FileSeek(fh, 0, kernel::kSeekCurrent); }
+inline int64_t Tell(platform::FileHandle* fh) { return platform::FileSeek(fh, 0, platform::kSeekCurrent); }
 
 // Reads a chunk body of n bytes into buf. A body larger than what the file
 // still holds (when its size is known), or than `limit`, is refused before
 // anything is allocated.
-[[nodiscard]] inline bool ReadBody(kernel::FileHandle* fh, uint64_t n, uint64_t limit, std::vector<uint8_t>* buf) {
+[[nodiscard]] inline bool ReadBody(platform::FileHandle* fh, uint64_t n, uint64_t limit, std::vector<uint8_t>* buf) {
     if (n > limit) return false;
-    const uint64_t size = kernel::FileGetSize(fh);
+    const uint64_t size = platform::FileGetSize(fh);
     const int64_t pos = Tell(fh);
-    if (size != kernel::kSizeUnknown && (pos < 0 || uint64_t(pos) > size || n > size - uint64_t(pos))) return false;
+    if (size != platform::kSizeUnknown && (pos < 0 || uint64_t(pos) > size || n > size - uint64_t(pos))) return false;
     buf->resize(size_t(n));
     return n == 0 || ReadExact(fh, buf->data(), size_t(n));
 }

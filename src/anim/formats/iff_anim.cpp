@@ -8,9 +8,9 @@
 
 #include "anim/formats/chunk_io.h"
 #include "common/checked.h"
+#include "platform/files/stream.h"
 #include "scene/codecs/decode_limits.h"
 #include "scene/codecs/ilbm.h"
-#include "kernel/files/stream.h"
 
 namespace tb::anim {
 
@@ -43,7 +43,7 @@ bool KnownOperation(int op) { return op == 5 || op == 7 || op == 8 || op == 100 
 }  // namespace
 
 struct IFFAnimReader {
-    kernel::FileHandle* file = nullptr;
+    platform::FileHandle* file = nullptr;
     std::vector<uint8_t> basePlanes, buffers[2], previousPlanes;
     std::vector<uint8_t> chunky, previousChunky, delta;
     std::array<uint32_t, 256> palette{}, savedPalette{};
@@ -284,7 +284,7 @@ int32_t FirstDifferingRow(const IFFAnimReader* r, const uint8_t* a, const uint8_
 // Reads the chunks of the next delta FORM from the current position and
 // applies its DLTA; `frame` is the index of the frame it produces.
 bool DecodeNextDelta(IFFAnimReader* r, int32_t frame) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     bool haveAnhd = false;
     int op = 0, interleave = 0;
     uint32_t bits = 0;
@@ -342,7 +342,7 @@ bool DecodeNextDelta(IFFAnimReader* r, int32_t frame) {
 
 // Reads the header chunks of frame 0 and its BODY.
 bool ReadFirstFrame(IFFAnimReader* r, uint64_t* bodyEnd) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     bool haveBmhd = false;
     uint32_t camg = 0;
     int32_t dpanFrames = -1;
@@ -410,7 +410,7 @@ bool ReadFirstFrame(IFFAnimReader* r, uint64_t* bodyEnd) {
 // Operation and bits of the first delta's ANHD; op 0 when a DLTA comes
 // before any ANHD.
 bool PeekFirstDelta(IFFAnimReader* r, int* op, uint32_t* bits) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     *op = 0;
     *bits = 0;
     if (!SeekTo(fh, r->firstDeltaOffset)) return false;
@@ -436,7 +436,7 @@ bool PeekFirstDelta(IFFAnimReader* r, int* op, uint32_t* bits) {
 }
 
 bool Open(IFFAnimReader* r) {
-    kernel::FileHandle* fh = r->file;
+    platform::FileHandle* fh = r->file;
     uint32_t tag, outerSize, type, innerSize, innerType;
     if (!SeekTo(fh, 0) || !ReadTag(fh, &tag) || !ReadU32BE(fh, &outerSize) || !ReadTag(fh, &type)) return false;
     if (tag != kForm || type != kAnim) return false;
@@ -447,10 +447,10 @@ bool Open(IFFAnimReader* r) {
     if (!ReadFirstFrame(r, &bodyEnd)) return false;
 
     // Frame 1: behind the first inner FORM, else behind the BODY.
-    const uint64_t fileSize = kernel::FileGetSize(fh);
+    const uint64_t fileSize = platform::FileGetSize(fh);
     const uint64_t afterInner = 20 + uint64_t(innerSize) + (innerSize & 1);
     bool found = false;
-    if (fileSize != kernel::kSizeUnknown && afterInner + 4 <= fileSize && SeekTo(fh, afterInner) &&
+    if (fileSize != platform::kSizeUnknown && afterInner + 4 <= fileSize && SeekTo(fh, afterInner) &&
         ReadTag(fh, &tag) && tag == kForm) {
         r->firstDeltaOffset = afterInner;
         found = true;
@@ -470,7 +470,7 @@ bool Open(IFFAnimReader* r) {
         // 1 + the FORMs from frame 1 to the end of the file.
         uint64_t end = fileSize;
         const uint64_t outerEnd = 8 + uint64_t(outerSize);
-        if (end == kernel::kSizeUnknown || outerEnd < end) end = outerEnd;
+        if (end == platform::kSizeUnknown || outerEnd < end) end = outerEnd;
         uint64_t pos = r->firstDeltaOffset;
         int64_t count = 1;
         while (pos + 8 <= end) {
@@ -528,12 +528,12 @@ void Deinterlace(IFFAnimReader* r, int32_t index) {
 
 }  // namespace
 
-IFFAnimReader* OpenIFFAnim(kernel::FileHandle* file, int32_t deinterlace, bool loadTransparency, int32_t* width,
+IFFAnimReader* OpenIFFAnim(platform::FileHandle* file, int32_t deinterlace, bool loadTransparency, int32_t* width,
                            int32_t* height, int32_t* frameCount) {
     if (!file) return nullptr;
     auto* r = new (std::nothrow) IFFAnimReader;
     if (!r) {
-        kernel::FileClose(file);
+        platform::FileClose(file);
         return nullptr;
     }
     r->file = file;
@@ -652,7 +652,7 @@ uint64_t GetIFFAnimDeltaCount(const IFFAnimReader* r) { return r ? r->deltaCount
 
 void CloseIFFAnim(IFFAnimReader* r) {
     if (!r) return;
-    if (r->file) kernel::FileClose(r->file);
+    if (r->file) platform::FileClose(r->file);
     delete r;
 }
 

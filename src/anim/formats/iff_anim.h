@@ -6,7 +6,7 @@
 
 #include <cstdint>
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -19,7 +19,7 @@ struct IFFAnimReader;
 // Opens an anim from the start of `file`, which the reader then owns (it is
 // closed on failure too). Returns nullptr when the file is not a usable
 // anim.
-IFFAnimReader* OpenIFFAnim(kernel::FileHandle* file, int32_t deinterlace, bool loadTransparency, int32_t* width,
+IFFAnimReader* OpenIFFAnim(platform::FileHandle* file, int32_t deinterlace, bool loadTransparency, int32_t* width,
                            int32_t* height, int32_t* frameCount);
 
 // Frame `index` as width * height pixels 0xAARRGGBB (std::malloc; release

@@ -5,9 +5,9 @@
 #include <new>
 
 #include "common/checked.h"
+#include "platform/files/stream.h"
 #include "scene/codecs/decode_limits.h"
 #include "scene/codecs/ilbm.h"
-#include "kernel/files/stream.h"
 
 namespace tb::anim {
 
@@ -21,11 +21,11 @@ uint16_t BE16(const uint8_t* p) { return uint16_t(uint16_t(p[0]) << 8 | p[1]); }
 size_t RowBytesOf(uint16_t width) { return size_t((uint32_t(width) + 15) >> 4) * 2; }
 
 struct FileCloser {
-    void operator()(kernel::FileHandle* fh) const {
-        if (fh) kernel::FileClose(fh);
+    void operator()(platform::FileHandle* fh) const {
+        if (fh) platform::FileClose(fh);
     }
 };
-using FilePtr = std::unique_ptr<kernel::FileHandle, FileCloser>;
+using FilePtr = std::unique_ptr<platform::FileHandle, FileCloser>;
 
 // A video packet holds the expanded palette (256 entries) followed by the
 // bitplanes.
@@ -70,7 +70,7 @@ public:
         }
         if (frame_ >= frameCount_) return kPacketEnd;
         uint8_t raw[kCDXLHeaderSize];
-        if (kernel::FileRead(file_.get(), raw, sizeof raw) != sizeof raw) return kPacketEnd;
+        if (platform::FileRead(file_.get(), raw, sizeof raw) != sizeof raw) return kPacketEnd;
         const CDXLHeader h = ParseCDXLHeader(raw);
         // Every chunk must keep the geometry of the first: the frame buffers
         // are sized by it.
@@ -83,7 +83,7 @@ public:
             return kPacketNoMemory;
         }
         uint8_t pal[512];
-        if (h.paletteBytes && kernel::FileRead(file_.get(), pal, h.paletteBytes) != h.paletteBytes) return kPacketEnd;
+        if (h.paletteBytes && platform::FileRead(file_.get(), pal, h.paletteBytes) != h.paletteBytes) return kPacketEnd;
         uint32_t palette[kPaletteEntries] = {};
         for (size_t i = 0; i < size_t(h.paletteBytes) / 2; i++) {
             const uint16_t c = BE16(pal + 2 * i);
@@ -91,7 +91,7 @@ public:
             palette[i] = (r * 17) << 16 | (g * 17) << 8 | (b * 17);
         }
         std::memcpy(out->data.data(), palette, sizeof palette);
-        if (kernel::FileRead(file_.get(), out->data.data() + kPacketPaletteBytes, videoBytes_) != videoBytes_)
+        if (platform::FileRead(file_.get(), out->data.data() + kPacketPaletteBytes, videoBytes_) != videoBytes_)
             return kPacketEnd;
         out->kind = PacketKind::kVideo;
         out->pts = double(frame_) / fps_;
@@ -159,7 +159,7 @@ public:
         }
         frame = std::min(frame, frameCount_ - 1);
         const uint64_t offset = frame * chunkSize_;
-        if (offset > uint64_t(INT64_MAX) || kernel::FileSeek(file_.get(), int64_t(offset), kernel::kSeekStart) < 0)
+        if (offset > uint64_t(INT64_MAX) || platform::FileSeek(file_.get(), int64_t(offset), platform::kSeekStart) < 0)
             return false;
         frame_ = frame;
         phase_ = 0;
@@ -176,10 +176,10 @@ private:
         } catch (const std::bad_alloc&) {
             return false;
         }
-        return n == 0 || kernel::FileRead(file_.get(), buf->data(), n) == n;
+        return n == 0 || platform::FileRead(file_.get(), buf->data(), n) == n;
     }
     bool Skip(size_t n) {
-        return n == 0 || kernel::FileSeek(file_.get(), int64_t(n), kernel::kSeekCurrent) >= 0;
+        return n == 0 || platform::FileSeek(file_.get(), int64_t(n), platform::kSeekCurrent) >= 0;
     }
 
     FilePtr file_;
@@ -236,27 +236,27 @@ double CDXLFramesPerSecond(uint32_t chunkSize) {
 }
 
 std::unique_ptr<VideoSource> OpenCDXL(const char* path, const char* adapters, VideoInfo* info) {
-    FilePtr file(kernel::FileOpen(path, kernel::kFileRead | kernel::kFileTryAdapters | kernel::kFileSeekEmulation,
+    FilePtr file(platform::FileOpen(path, platform::kFileRead | platform::kFileTryAdapters | platform::kFileSeekEmulation,
                                   adapters));
     if (!file) return nullptr;
     uint8_t raw[kCDXLHeaderSize];
-    if (kernel::FileRead(file.get(), raw, sizeof raw) != sizeof raw) return nullptr;
+    if (platform::FileRead(file.get(), raw, sizeof raw) != sizeof raw) return nullptr;
     const CDXLHeader h = ParseCDXLHeader(raw);
     if (!CDXLHeaderValid(h)) return nullptr;
-    const uint64_t size = kernel::FileGetSize(file.get());
-    if (size == kernel::kSizeUnknown || size < h.chunkSize) return nullptr;
+    const uint64_t size = platform::FileGetSize(file.get());
+    if (size == platform::kSizeUnknown || size < h.chunkSize) return nullptr;
     // Every chunk has the size of the first; a file of one chunk has no
     // second one to compare.
     if (size > h.chunkSize) {
-        if (kernel::FileSeek(file.get(), int64_t(h.chunkSize) + 2, kernel::kSeekStart) < 0) return nullptr;
+        if (platform::FileSeek(file.get(), int64_t(h.chunkSize) + 2, platform::kSeekStart) < 0) return nullptr;
         uint8_t b[4];
-        if (kernel::FileRead(file.get(), b, 4) == 4) {
+        if (platform::FileRead(file.get(), b, 4) == 4) {
             if (BE32(b) != h.chunkSize) return nullptr;
         } else if (size >= uint64_t(h.chunkSize) + 6) {
             return nullptr;
         }
     }
-    if (kernel::FileSeek(file.get(), 0, kernel::kSeekStart) < 0) return nullptr;
+    if (platform::FileSeek(file.get(), 0, platform::kSeekStart) < 0) return nullptr;
     const size_t pixels = image::DecodablePixels(h.width, h.height);
     if (pixels == 0) return nullptr;
 

@@ -10,8 +10,8 @@
 #include "anim/video/cdxl_reader.h"
 #include "common/error_arg.h"
 #include "common/error_codes.h"
+#include "platform/files/adapters.h"
 #include "scene/codecs/decode_limits.h"
-#include "kernel/files/adapters.h"
 
 namespace tb::anim {
 
@@ -47,6 +47,7 @@ bool LoaderSelected(const char* loaders, const char* what) {
     return false;
 }
 
+// One per process: the plug-in host installs the chooser of video loaders once.
 SelectVideoLoadersFunction gSelectVideoLoaders = nullptr;
 
 }  // namespace
@@ -162,9 +163,9 @@ ErrorCode VideoEngine::Open(const char* path, const char* loaders, const char* a
     const std::vector<VideoSourcePlugin*> plugins = VideoSourcePlugins();
     for (VideoSourcePlugin* p : plugins) {
         if (p->disabled || p->interfaceKind == 2 || !p->Open || !p->moduleName ||
-            !kernel::LoaderNameMatches(loaders, p->moduleName, 1))
+            !platform::LoaderNameMatches(loaders, p->moduleName, 1))
             continue;
-        if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(loaders, p->moduleName)) continue;
+        if (p->explicitlyRequested && !platform::LoaderExplicitlyNamed(loaders, p->moduleName)) continue;
         VideoInfo info;
         if (auto src = p->Open(p, path, adapters, &info)) {
             auto engine = std::unique_ptr<VideoEngine>(new (std::nothrow) VideoEngine(std::move(src), info));

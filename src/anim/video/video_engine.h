@@ -23,8 +23,8 @@
 #include <vector>
 
 #include "anim/video/video_source.h"
-#include "kernel/files/replace_file.h"
 #include "common/error_codes.h"
+#include "platform/files/replace_file.h"
 
 namespace tb::anim {
 

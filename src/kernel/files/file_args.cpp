@@ -6,7 +6,6 @@
 #include "common/error_codes.h"
 #include "kernel/applet_info.h"
 #include "kernel/args.h"
-#include "kernel/files/packed.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -86,27 +85,6 @@ int32_t GetFileNameField(vm::ScriptState* L, int32_t tableIndex, const char* key
     *out = copy;
     if (length) *length = uint32_t(n);
     if (found) *found = 1;
-    return 1;
-}
-
-uint32_t DecompressFile(vm::ScriptState* L) {
-    CheckArgs(L, 2, 2, 0, 0);
-    const char* source = vm::CheckString(L, 1, nullptr);
-    const char* destination = vm::CheckString(L, 2, nullptr);
-    uint64_t size = 0;
-    if (ErrorCode err = UnpackFile(kPackedScriptMagic, source, destination, 0, &size, nullptr, nullptr, 0))
-        return err;
-    vm::PushNumber(L, double(size));
-    return 1;
-}
-
-uint32_t CompressFile(vm::ScriptState* L) {
-    CheckArgs(L, 2, 2, 0, 0);
-    const char* source = vm::CheckString(L, 1, nullptr);
-    const char* destination = vm::CheckString(L, 2, nullptr);
-    uint64_t size = 0;
-    if (ErrorCode err = PackFile(kPackedScriptMagic, source, destination, &size)) return err;
-    vm::PushNumber(L, double(size));
     return 1;
 }
 

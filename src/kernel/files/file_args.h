@@ -39,9 +39,4 @@ const char* GetFileNameArg(vm::ScriptState* L, int32_t index, uint32_t fontMode,
 int32_t GetFileNameField(vm::ScriptState* L, int32_t tableIndex, const char* key, uint32_t fontMode,
                          uint32_t* wasFont, char** out, uint32_t* length, int32_t* found);
 
-// The dos library's commands over packed files: (source, destination) ->
-// the unpacked size, or the size of the packed file made.
-uint32_t DecompressFile(vm::ScriptState* L);
-uint32_t CompressFile(vm::ScriptState* L);
-
 }  // namespace tb::kernel

@@ -74,8 +74,8 @@ const vm::CommandEntry kDosCommands[] = {
     {"WriteFunction", CmdWriteFunction},
     {"ReadFunction", CmdReadFunction},
     {"ApplyPatch", CmdApplyPatch},
-    {"CompressFile", kernel::CompressFile},
-    {"DecompressFile", kernel::DecompressFile},
+    {"CompressFile", CmdCompressFile},
+    {"DecompressFile", CmdDecompressFile},
     {nullptr, nullptr},
 };
 

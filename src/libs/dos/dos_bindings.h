@@ -83,5 +83,8 @@ uint32_t CmdWriteFunction(vm::ScriptState* L);
 uint32_t CmdReadFunction(vm::ScriptState* L);
 // XOR patches.
 uint32_t CmdApplyPatch(vm::ScriptState* L);
+// Packed files.
+uint32_t CmdCompressFile(vm::ScriptState* L);
+uint32_t CmdDecompressFile(vm::ScriptState* L);
 
 }  // namespace tb::libs

@@ -147,7 +147,7 @@ uint32_t CmdSeek(vm::ScriptState* L) {
     kernel::CheckArgs(L, 2, 3, 0, 0);
     sd::SeekRequest r;
     r.position = vm::CheckNumber(L, 2);
-    r.mode = uint32_t(OptIntArg(L, 3, kernel::kSeekStart));
+    r.mode = uint32_t(OptIntArg(L, 3, platform::kSeekStart));
     r.id = IdArg(L, 1);
     return sd::SeekFile(r);
 }

@@ -6,7 +6,7 @@
 
 #include "kernel/errors.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "platform/time_locale.h"
 #include "platform/startup.h"
 
@@ -137,6 +137,7 @@ std::string ConversionSignature(const char* text) {
     return sig;
 }
 
+// One per process: the player's own catalog serves every message it prints.
 Catalog* g_playerCatalog = nullptr;
 
 }  // namespace
@@ -146,7 +147,7 @@ const char* CatalogLanguageName(uint32_t languageIndex, uint32_t native) {
     return native ? kLanguageNames[languageIndex].native : kLanguageNames[languageIndex].english;
 }
 
-kernel::FileHandle* OpenCatalogFile(const char* base, const char* catalogDir, const char* name,
+platform::FileHandle* OpenCatalogFile(const char* base, const char* catalogDir, const char* name,
                                     uint32_t languageIndex, uint32_t native) {
     const char* language = CatalogLanguageName(languageIndex, native);
     if (!language || !catalogDir || !name) return nullptr;
@@ -155,7 +156,7 @@ kernel::FileHandle* OpenCatalogFile(const char* base, const char* catalogDir, co
         !kernel::AddPart(path, language, kernel::kPathBufferSize) ||
         !kernel::AddPart(path, name, kernel::kPathBufferSize))
         return nullptr;
-    return kernel::FileOpen(path.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    return platform::FileOpen(path.c_str(), platform::kFileRead | platform::kFileTryAdapters, nullptr);
 }
 
 Catalog* ParseCatalog(const uint8_t* data, size_t size) {
@@ -180,7 +181,7 @@ Catalog* LoadCatalogFor(const char* name, uint32_t languageIndex, const char* pr
         const char* last = kernel::PathLastPart(programDir);
         exeDir.assign(programDir, static_cast<size_t>(last - programDir));
     }
-    kernel::FileHandle* fh = nullptr;
+    platform::FileHandle* fh = nullptr;
     for (int place = 0; place < 8 && !fh; ++place) {
         const char* base = place < 4 ? nullptr : exeDir.c_str();
         if (place >= 4 && exeDir.empty()) break;
@@ -191,8 +192,8 @@ Catalog* LoadCatalogFor(const char* name, uint32_t languageIndex, const char* pr
     if (!fh) return nullptr;
     void* data = nullptr;
     size_t size = 0;
-    const ErrorCode err = kernel::ReadFileToMemory(nullptr, nullptr, fh, &data, &size, 1, 8);
-    kernel::FileClose(fh);
+    const ErrorCode err = platform::ReadFileToMemory(nullptr, nullptr, fh, &data, &size, 1, 8);
+    platform::FileClose(fh);
     if (err) return nullptr;
     Catalog* catalog = ParseCatalog(static_cast<const uint8_t*>(data), size);
     std::free(data);

@@ -9,7 +9,7 @@
 #include <string>
 #include <unordered_map>
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -52,7 +52,7 @@ void FreeCatalog(Catalog* catalog);
 // Joins base (may be null), the catalog folder, the language folder and the
 // file name (1024 bytes at most) and opens the result for reading, file
 // adapters first. nullptr when it does not open.
-kernel::FileHandle* OpenCatalogFile(const char* base, const char* catalogDir, const char* name,
+platform::FileHandle* OpenCatalogFile(const char* base, const char* catalogDir, const char* name,
                                     uint32_t languageIndex, uint32_t native);
 
 // True when `translated` has the same conversions ("%s", "%d", "%ld", ...,

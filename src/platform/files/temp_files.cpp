@@ -10,7 +10,7 @@
 #include "kernel/files/path_helpers.h"
 #include "platform/process.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 
 namespace {
 std::vector<std::string>& List() {
@@ -24,8 +24,8 @@ std::vector<int>& Pinned() {
 }  // namespace
 
 std::string MakeTempFile() {
-    char name[kPathBufferSize];
-    if (platform::MakeTempName(name) != ERR_NONE) return {};
+    char name[kernel::kPathBufferSize];
+    if (MakeTempName(name) != ERR_NONE) return {};
     List().push_back(name);
     return name;
 }
@@ -55,23 +55,23 @@ std::string PinTempFile(const std::string& name) {
 }
 
 bool MakeTempNameWithExt(std::string* out, const char* name) {
-    char temp[kPathBufferSize];
-    if (platform::MakeTempName(temp) != ERR_NONE) {
+    char temp[kernel::kPathBufferSize];
+    if (MakeTempName(temp) != ERR_NONE) {
         out->clear();
         return false;
     }
     *out = temp;
     std::string extension;
-    if (IsChunkName(name)) {
-        ChunkName chunk;
-        if (ParseChunkName(name, &chunk)) extension = chunk.extension;
+    if (kernel::IsChunkName(name)) {
+        kernel::ChunkName chunk;
+        if (kernel::ParseChunkName(name, &chunk)) extension = chunk.extension;
         *out += extension;
         return true;
     }
-    extension = NameExtension(FilePartEx(name).c_str());
+    extension = kernel::NameExtension(kernel::FilePartEx(name).c_str());
     if (extension.empty()) return false;
     *out += extension;
     return true;
 }
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

@@ -5,7 +5,7 @@
 #include <string>
 #include <vector>
 
-namespace tb::kernel {
+namespace tb::platform {
 
 // A new empty temporary file, listed for deletion at exit; "" when the
 // platform could not make one (its error argument is then set).
@@ -27,4 +27,4 @@ std::string PinTempFile(const std::string& name);
 // or no temporary name could be made.
 bool MakeTempNameWithExt(std::string* out, const char* name);
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

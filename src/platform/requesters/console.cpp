@@ -7,7 +7,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "platform/memory.h"
 #include "platform/requesters/requesters.h"
 
@@ -15,11 +15,17 @@ namespace tb::platform {
 
 namespace {
 
-std::FILE* g_in = nullptr;
-std::FILE* g_out = nullptr;
+// Where console requesters read and write (tests redirect them); null: the
+// standard streams.
+struct ConsoleStreams {
+    std::FILE* in = nullptr;
+    std::FILE* out = nullptr;
+};
+// One per process: the console is the process's standard input and output.
+ConsoleStreams gConsole;
 
-std::FILE* In() { return g_in ? g_in : stdin; }
-std::FILE* Out() { return g_out ? g_out : stdout; }
+std::FILE* In() { return gConsole.in ? gConsole.in : stdin; }
+std::FILE* Out() { return gConsole.out ? gConsole.out : stdout; }
 
 void Print(const char* format, ...) __attribute__((format(printf, 1, 2)));
 void Print(const char* format, ...) {
@@ -70,11 +76,11 @@ char* CopyToOSAlloc(const char* text, size_t n) {
 
 // 0 missing, 1 file, 2 directory.
 int Examine(const std::string& name) {
-    kernel::DirHandle* dh = kernel::DirOpen(name.c_str(), kernel::kDirRead, nullptr);
+    platform::DirHandle* dh = platform::DirOpen(name.c_str(), platform::kDirRead, nullptr);
     if (!dh) return 0;
     FileInfo info;
-    (void)kernel::DirExamine(dh, &info);  // examining an open handle does not fail
-    kernel::DirClose(dh);
+    (void)platform::DirExamine(dh, &info);  // examining an open handle does not fail
+    platform::DirClose(dh);
     return info.type == 1 ? 2 : 1;
 }
 
@@ -132,8 +138,8 @@ int PrintChoices(const char* list, char separator) {
 }  // namespace
 
 void SetRequesterConsole(std::FILE* in, std::FILE* out) {
-    g_in = in;
-    g_out = out;
+    gConsole.in = in;
+    gConsole.out = out;
 }
 
 ErrorCode ConsoleSystemRequest(const char* text, const char* buttons, uint32_t* out) {

@@ -11,12 +11,12 @@
 #include "scene/codecs/decode_limits.h"
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::image {
 
-using kernel::FileHandle;
+using platform::FileHandle;
 
 namespace {
 
@@ -82,7 +82,7 @@ bool ReadPalette(FileHandle* fh, const BMPHeader& hdr, uint32_t palette[256]) {
     size_t count = hdr.colorsUsed;
     if (count == 0) count = size_t(1) << hdr.bitsPerPixel;
     if (count > 256) count = 256;
-    if (FileSeek(fh, int64_t(kFileHeaderSize) + hdr.infoSize, kernel::kSeekStart) < 0) return false;
+    if (FileSeek(fh, int64_t(kFileHeaderSize) + hdr.infoSize, platform::kSeekStart) < 0) return false;
     uint8_t raw[256 * 4];
     if (FileRead(fh, raw, count * 4) != count * 4) return false;
     for (size_t i = 0; i < count; i++) palette[i] = RGB(raw[i * 4 + 2], raw[i * 4 + 1], raw[i * 4]);
@@ -133,7 +133,7 @@ struct BitFields {
 };
 
 bool ReadBitFields(FileHandle* fh, BitFields* out) {
-    if (FileSeek(fh, int64_t(kHeaderSize), kernel::kSeekStart) < 0) return false;
+    if (FileSeek(fh, int64_t(kHeaderSize), platform::kSeekStart) < 0) return false;
     uint8_t raw[12];
     if (FileRead(fh, raw, sizeof raw) != sizeof raw) return false;
     out->red = MakeMaskChannel(LoadLE32(raw) & 0xFFFF);
@@ -259,7 +259,7 @@ ErrorCode ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height
     if (!rle) {
         // A body shorter than its rows is refused before the picture is made.
         uint64_t size = FileGetSize(fh);
-        if (size != kernel::kSizeUnknown &&
+        if (size != platform::kSizeUnknown &&
             (hdr.dataOffset > size || !RangeInside(hdr.dataOffset, rowBytes * h, size)))
             return ERR_LOADPICTURE2;
     }
@@ -273,7 +273,7 @@ ErrorCode ReadBMP(FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height
     BitFields fields;
     const bool useFields = hdr.bitsPerPixel == 16 && hdr.compression == 3;
     if (useFields && !ReadBitFields(fh, &fields)) return ERR_LOADPICTURE2;
-    if (FileSeek(fh, hdr.dataOffset, kernel::kSeekStart) < 0) return ERR_LOADPICTURE2;
+    if (FileSeek(fh, hdr.dataOffset, platform::kSeekStart) < 0) return ERR_LOADPICTURE2;
 
     if (rle) {
         MallocPtr<uint8_t> indices(static_cast<uint8_t*>(std::calloc(count, 1)));
@@ -301,13 +301,13 @@ ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int3
     if (!CheckedMul(rowBytes, h, &fileSize) || !CheckedAdd(fileSize, kHeaderSize, &fileSize) ||
         fileSize > UINT32_MAX)
         return ERR_WRITE;  // not representable in the header's 32-bit size
-    FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    FileHandle* fh = platform::FileOpen(path, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
     }
     auto fail = [&](ErrorCode code) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return code;
     };
     std::vector<uint8_t> row;
@@ -325,7 +325,7 @@ ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int3
     StoreLE16(header + 26, 1);
     StoreLE16(header + 28, 24);
     if (FileWrite(fh, header, kHeaderSize) != kHeaderSize) return fail(ERR_WRITE);
-    if (FileSeek(fh, 0, kernel::kSeekCurrent) != int64_t(kHeaderSize)) return fail(ERR_WRITE);
+    if (FileSeek(fh, 0, platform::kSeekCurrent) != int64_t(kHeaderSize)) return fail(ERR_WRITE);
     for (size_t y = h; y-- > 0;) {
         const uint32_t* src = pixels + y * w;
         for (size_t x = 0; x < w; x++) {
@@ -336,7 +336,7 @@ ErrorCode WriteBMP(const char* path, const uint32_t* pixels, int32_t width, int3
         }
         if (FileWrite(fh, row.data(), rowBytes) != rowBytes) return fail(ERR_WRITE);
     }
-    if (!kernel::FileCommit(fh)) return ERR_CLOSEFILE;
+    if (!platform::FileCommit(fh)) return ERR_CLOSEFILE;
     return ERR_NONE;
 }
 

@@ -6,7 +6,7 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -19,7 +19,7 @@ namespace tb::image {
 // height as stored (negative for a top-down file). Top-down files, other
 // depths and compressions, and sizes beyond the decode limit are refused.
 // Returns 0, ERR_READ (no signature), ERR_MEM or ERR_LOADPICTURE2.
-ErrorCode ReadBMP(kernel::FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels);
+ErrorCode ReadBMP(platform::FileHandle* fh, bool sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels);
 
 // Writes pixels 0xAARRGGBB (alpha dropped) as a 24-bit BMP. Returns 0,
 // ERR_WRITEFILE (the path is the error argument), ERR_MEM, ERR_WRITE (also

@@ -12,12 +12,12 @@
 #include "scene/codecs/decode_limits.h"
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::image {
 
-using kernel::FileHandle;
+using platform::FileHandle;
 
 namespace {
 
@@ -72,7 +72,7 @@ namespace {
 
 uint32_t InitialFill(const GIFDecoder* d) { return d->stillPicture && d->transparencyMode ? 0 : d->background; }
 
-bool ReadBytes(FileHandle* fh, void* out, size_t n) { return kernel::FileRead(fh, out, n) == n; }
+bool ReadBytes(FileHandle* fh, void* out, size_t n) { return platform::FileRead(fh, out, n) == n; }
 
 void ReadPalette(const uint8_t* rgb, size_t n, uint32_t* palette) {
     for (size_t i = 0; i < n; i++)
@@ -91,7 +91,7 @@ bool ReadColourTable(FileHandle* fh, uint8_t packed, uint32_t* palette) {
 // Skips data sub-blocks up to and including the terminator.
 bool SkipSubBlocks(FileHandle* fh) {
     for (;;) {
-        int n = kernel::FileGetC(fh);
+        int n = platform::FileGetC(fh);
         if (n < 0) return false;
         if (n == 0) return true;
         uint8_t skip[255];
@@ -139,7 +139,7 @@ public:
 private:
     bool NextBlock() {
         if (ended_) return false;
-        int n = kernel::FileGetC(fh_);
+        int n = platform::FileGetC(fh_);
         if (n > 0 && ReadBytes(fh_, block_, size_t(n))) {
             pos_ = 0;
             len_ = size_t(n);
@@ -228,7 +228,7 @@ private:
 // The image data of one frame. Fails on a minimum code size above 8, a code
 // beyond the next free one, or data that end before the last row.
 bool DecodeImageData(GIFDecoder* d, PixelPlacer& placer) {
-    const int minSize = kernel::FileGetC(d->fh);
+    const int minSize = platform::FileGetC(d->fh);
     if (minSize < 0 || minSize > 8) return false;
     const int clear = 1 << minSize, end = clear + 1;
     int size = minSize + 1;
@@ -297,16 +297,16 @@ bool DecodeFrames(GIFDecoder* d, int32_t target) {
     for (;;) {
         int disposal = 0, transparent = -1;
         uint32_t delay = 0;
-        const int64_t frameOffset = kernel::FileSeek(d->fh, 0, kernel::kSeekCurrent);
+        const int64_t frameOffset = platform::FileSeek(d->fh, 0, platform::kSeekCurrent);
         bool image = false;
         while (!image) {
-            const int block = kernel::FileGetC(d->fh);
+            const int block = platform::FileGetC(d->fh);
             if (block < 0 || block == 0x3B) {
                 d->transparencyResult = transparent >= 0 && d->transparencyMode ? 1 : 0;
                 return true;
             }
             if (block == 0x21) {
-                const int label = kernel::FileGetC(d->fh);
+                const int label = platform::FileGetC(d->fh);
                 if (label < 0) return false;
                 if (label != 0xF9) {
                     if (!SkipSubBlocks(d->fh)) return false;
@@ -316,7 +316,7 @@ bool DecodeFrames(GIFDecoder* d, int32_t target) {
                 uint8_t data[4];
                 size_t got = 0;
                 for (;;) {
-                    int n = kernel::FileGetC(d->fh);
+                    int n = platform::FileGetC(d->fh);
                     if (n < 0) return false;
                     if (n == 0) break;
                     uint8_t sub[255];
@@ -388,7 +388,7 @@ GIFDecoder* OpenGIFDecoder(FileHandle* fh, int32_t* width, int32_t* height, int3
                            bool stillPicture, bool transparencyMode) {
     std::unique_ptr<GIFDecoder> d(new (std::nothrow) GIFDecoder);
     auto fail = [&]() -> GIFDecoder* {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return nullptr;
     };
     if (!d) return fail();
@@ -417,7 +417,7 @@ GIFDecoder* OpenGIFDecoder(FileHandle* fh, int32_t* width, int32_t* height, int3
     } catch (const std::bad_alloc&) {
         return fail();
     }
-    d->dataOffset = kernel::FileSeek(fh, 0, kernel::kSeekCurrent);
+    d->dataOffset = platform::FileSeek(fh, 0, platform::kSeekCurrent);
     d->frameCounter = 0;
     if (d->dataOffset < 0 || !DecodeFrames(d.get(), -1)) return fail();
     d->frameCounter = -1;
@@ -453,7 +453,7 @@ uint32_t* DecodeGIFFrame(GIFDecoder* d, int32_t frame, int32_t* transparency) {
             std::fill(d->picture.begin(), d->picture.end(), InitialFill(d));
             k = 0;
         }
-        if (kernel::FileSeek(d->fh, offset, kernel::kSeekStart) < 0) {
+        if (platform::FileSeek(d->fh, offset, platform::kSeekStart) < 0) {
             d->frameCounter = -1;
             return nullptr;
         }
@@ -484,7 +484,7 @@ int32_t GetGIFFrameDelay(GIFDecoder* d, int32_t frame) {
 
 void CloseGIFDecoder(GIFDecoder* d) {
     if (!d) return;
-    kernel::FileClose(d->fh);
+    platform::FileClose(d->fh);
     delete d;
 }
 
@@ -508,7 +508,7 @@ namespace {
 
 void Flush(GIFWriter* g) {
     if (g->out.empty()) return;
-    if (kernel::FileWrite(g->fh, g->out.data(), g->out.size()) != g->out.size()) g->writeError = true;
+    if (platform::FileWrite(g->fh, g->out.data(), g->out.size()) != g->out.size()) g->writeError = true;
     g->out.clear();
 }
 
@@ -649,7 +649,7 @@ ErrorCode BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWrit
     std::unique_ptr<GIFWriter> g(new (std::nothrow) GIFWriter);
     if (!g) return ERR_MEM;
     const size_t w = width > 0 ? size_t(width) : 0, h = height > 0 ? size_t(height) : 0;
-    g->fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    g->fh = platform::FileOpen(path, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!g->fh) {
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
@@ -660,7 +660,7 @@ ErrorCode BeginGIFWrite(const char* path, int32_t width, int32_t height, GIFWrit
         g->work.resize(w * h);
         g->out.reserve(13 + 768);
     } catch (const std::bad_alloc&) {
-        kernel::FileClose(g->fh);
+        platform::FileClose(g->fh);
         return ERR_MEM;
     }
     static const char kSignature[] = "GIF89a";
@@ -782,15 +782,15 @@ ErrorCode EndGIFWrite(GIFWriter* g) {
     g->out.push_back(0x3B);
     Flush(g);
     ErrorCode result = g->writeError ? ERR_WRITE : ERR_NONE;
-    if (result) kernel::FileClose(g->fh);
-    else if (!kernel::FileCommit(g->fh)) result = ERR_CLOSEFILE;
+    if (result) platform::FileClose(g->fh);
+    else if (!platform::FileCommit(g->fh)) result = ERR_CLOSEFILE;
     delete g;
     return result;
 }
 
 void DropGIFWrite(GIFWriter* g) {
     if (!g) return;
-    kernel::FileClose(g->fh);
+    platform::FileClose(g->fh);
     delete g;
 }
 

@@ -7,7 +7,7 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -23,7 +23,7 @@ struct GIFWriter;
 // size is returned and the result is nullptr. stillPicture together with
 // transparencyMode starts the screen fully transparent black instead of the
 // background colour. Returns nullptr on failure.
-GIFDecoder* OpenGIFDecoder(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* frameCount,
+GIFDecoder* OpenGIFDecoder(platform::FileHandle* fh, int32_t* width, int32_t* height, int32_t* frameCount,
                            bool sizeOnly, bool stillPicture, bool transparencyMode);
 
 // The screen after frame `frame` (0-based), as width * height pixels

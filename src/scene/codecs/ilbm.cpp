@@ -17,12 +17,12 @@
 #include "scene/codecs/decode_limits.h"
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::image {
 
-using kernel::FileHandle;
+using platform::FileHandle;
 
 namespace {
 
@@ -46,7 +46,7 @@ constexpr uint32_t kViewHoldAndModify = 0x800;
 bool UnpackByteRun1(FileHandle* fh, uint8_t* dst, size_t n, bool strict) {
     size_t pos = 0;
     while (pos < n) {
-        int c = kernel::FileGetC(fh);
+        int c = platform::FileGetC(fh);
         if (c < 0) return false;
         int8_t code = int8_t(c);
         if (code >= 0) {
@@ -55,16 +55,16 @@ bool UnpackByteRun1(FileHandle* fh, uint8_t* dst, size_t n, bool strict) {
                 if (strict) return false;
                 uint8_t spill[128];
                 size_t keep = n - pos;
-                if (kernel::FileRead(fh, spill, count) != count) return false;
+                if (platform::FileRead(fh, spill, count) != count) return false;
                 std::memcpy(dst + pos, spill, keep);
                 pos = n;
             } else {
-                if (kernel::FileRead(fh, dst + pos, count) != count) return false;
+                if (platform::FileRead(fh, dst + pos, count) != count) return false;
                 pos += count;
             }
         } else if (code != -128) {
             size_t count = size_t(1 - code);
-            int b = kernel::FileGetC(fh);
+            int b = platform::FileGetC(fh);
             if (b < 0) return false;
             if (count > n - pos) {
                 if (strict) return false;
@@ -150,10 +150,10 @@ int FindIFFChunk(FileHandle* fh, const char* tag) {
     uint32_t window = 0;
     int filled = 0;
     for (;;) {
-        int c = kernel::FileGetC(fh);
+        int c = platform::FileGetC(fh);
         if (c < 0) {
             if (++events >= 2) return 0;
-            if (kernel::FileSeek(fh, 12, kernel::kSeekStart) < 0) return 0;
+            if (platform::FileSeek(fh, 12, platform::kSeekStart) < 0) return 0;
             window = 0;
             filled = 0;
             continue;
@@ -175,9 +175,9 @@ int ReadILBMRowsRaw(FileHandle* fh, uint8_t* planes, int32_t width, int32_t heig
     for (size_t r = 0; r < h; r++) {
         for (size_t p = 0; p < d; p++) {
             uint8_t* dst = d <= 8 ? planes + (p * h + r) * rowBytes : planes + (r * d + p) * rowBytes;
-            if (kernel::FileRead(fh, dst, rowBytes) != rowBytes) return 0;
+            if (platform::FileRead(fh, dst, rowBytes) != rowBytes) return 0;
         }
-        if (masking == 1 && kernel::FileRead(fh, mask.data(), rowBytes) != rowBytes) return 0;
+        if (masking == 1 && platform::FileRead(fh, mask.data(), rowBytes) != rowBytes) return 0;
     }
     return 1;
 }
@@ -391,14 +391,14 @@ ErrorCode ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int
     if (keyOut) *keyOut = -1;
     if (!FindIFFChunk(fh, "BMHD")) return ERR_LOADPICTURE2;
     uint8_t bmhd[4 + 20];  // the chunk size, then the header fields
-    if (kernel::FileRead(fh, bmhd, 8) != 8) return ERR_LOADPICTURE2;
+    if (platform::FileRead(fh, bmhd, 8) != 8) return ERR_LOADPICTURE2;
     const int32_t w = LoadBE16(bmhd + 4), h = LoadBE16(bmhd + 6);
     if (sizeOnly) {
         *width = w;
         *height = h;
         return ERR_NONE;
     }
-    if (kernel::FileRead(fh, bmhd + 8, 10) != 10) return ERR_LOADPICTURE2;
+    if (platform::FileRead(fh, bmhd + 8, 10) != 10) return ERR_LOADPICTURE2;
     const int32_t depth = bmhd[12];
     const int32_t masking = bmhd[13];
     const int32_t compression = bmhd[14];
@@ -412,7 +412,7 @@ ErrorCode ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int
     bool halfBrite = false, ham = false;
     if (depth < 24 && FindIFFChunk(fh, "CAMG")) {
         uint8_t camg[8];
-        if (kernel::FileRead(fh, camg, 8) == 8) {
+        if (platform::FileRead(fh, camg, 8) == 8) {
             const uint32_t viewMode = LoadBE32(camg + 4);
             halfBrite = viewMode & kViewExtraHalfBrite;
             ham = viewMode & kViewHoldAndModify;
@@ -422,7 +422,7 @@ ErrorCode ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int
     MallocPtr<uint32_t> out(AllocPixels(count));
     if (!out) return ERR_MEM;
     if (!FindIFFChunk(fh, "BODY")) return ERR_LOADPICTURE2;
-    if (kernel::FileSeek(fh, 4, kernel::kSeekCurrent) < 0) return ERR_LOADPICTURE2;
+    if (platform::FileSeek(fh, 4, platform::kSeekCurrent) < 0) return ERR_LOADPICTURE2;
     const size_t rowBytes = ILBMRowBytes(size_t(w));
     size_t planeBytes;
     if (!CheckedMul3(size_t(depth), size_t(h), rowBytes, &planeBytes)) return ERR_LOADPICTURE2;
@@ -457,11 +457,11 @@ ErrorCode ReadILBM(FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int
         PlanarToChunky(planes.get(), w, h, depth, rowBytes, chunky.get(), size_t(w));
         if (!FindIFFChunk(fh, "CMAP")) return ERR_LOADPICTURE2;
         uint8_t sizeBytes[4];
-        if (kernel::FileRead(fh, sizeBytes, 4) != 4) return ERR_LOADPICTURE2;
+        if (platform::FileRead(fh, sizeBytes, 4) != 4) return ERR_LOADPICTURE2;
         size_t colours = LoadBE32(sizeBytes) / 3;
         if (colours > 256) colours = 256;
         uint8_t cmap[256 * 3];
-        if (kernel::FileRead(fh, cmap, colours * 3) != colours * 3) return ERR_LOADPICTURE2;
+        if (platform::FileRead(fh, cmap, colours * 3) != colours * 3) return ERR_LOADPICTURE2;
         uint32_t palette[256] = {};
         for (size_t i = 0; i < colours; i++)
             palette[i] = uint32_t(cmap[3 * i]) << 16 | uint32_t(cmap[3 * i + 1]) << 8 | cmap[3 * i + 2];
@@ -515,13 +515,13 @@ ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int
     if (width < 0 || height < 0 || width > 0xFFFF || height > 0xFFFF) return ERR_WRITE;
     const size_t w = size_t(width), h = size_t(height);
     const size_t rowBytes = ILBMRowBytes(w);
-    FileHandle* fh = kernel::FileOpen(path, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    FileHandle* fh = platform::FileOpen(path, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetFileErrorArg(path);
         return ERR_WRITEFILE;
     }
     auto fail = [&](ErrorCode code) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return code;
     };
     uint8_t header[48] = {'F', 'O', 'R', 'M', 0, 0, 0, 0, 'I', 'L', 'B', 'M', 'B', 'M', 'H', 'D'};
@@ -536,7 +536,7 @@ ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int
     StoreBE16(header + 36, uint16_t(w));
     StoreBE16(header + 38, uint16_t(h));
     std::memcpy(header + 40, "BODY", 4);
-    if (kernel::FileWrite(fh, header, sizeof header) != sizeof header) return fail(ERR_WRITE);
+    if (platform::FileWrite(fh, header, sizeof header) != sizeof header) return fail(ERR_WRITE);
 
     std::vector<uint8_t> planes, packed;
     try {
@@ -567,21 +567,21 @@ ErrorCode WriteILBM(const char* path, const uint32_t* pixels, int32_t width, int
         }
         for (size_t p = 0; p < 24; p++) {
             size_t n = ByteRun1Packer::Pack(planes.data() + p * rowBytes, rowBytes, packed.data());
-            if (kernel::FileWrite(fh, packed.data(), n) != n) return fail(ERR_WRITE);
+            if (platform::FileWrite(fh, packed.data(), n) != n) return fail(ERR_WRITE);
             bodyLength += n;
         }
     }
     if (bodyLength > 0xFFFFFFFFull - 41) return fail(ERR_WRITE);
     const bool pad = bodyLength & 1;
-    if (pad && kernel::FilePutC(fh, 0) != 1) return fail(ERR_WRITE);
+    if (pad && platform::FilePutC(fh, 0) != 1) return fail(ERR_WRITE);
     uint8_t size[4];
     StoreBE32(size, uint32_t(bodyLength));
-    if (kernel::FileSeek(fh, 44, kernel::kSeekStart) < 0 || kernel::FileWrite(fh, size, 4) != 4)
+    if (platform::FileSeek(fh, 44, platform::kSeekStart) < 0 || platform::FileWrite(fh, size, 4) != 4)
         return fail(ERR_WRITE);
     StoreBE32(size, uint32_t(bodyLength + 40 + (pad ? 1 : 0)));
-    if (kernel::FileSeek(fh, 4, kernel::kSeekStart) < 0 || kernel::FileWrite(fh, size, 4) != 4)
+    if (platform::FileSeek(fh, 4, platform::kSeekStart) < 0 || platform::FileWrite(fh, size, 4) != 4)
         return fail(ERR_WRITE);
-    if (!kernel::FileCommit(fh)) return ERR_CLOSEFILE;
+    if (!platform::FileCommit(fh)) return ERR_CLOSEFILE;
     return ERR_NONE;
 }
 

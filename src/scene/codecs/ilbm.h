@@ -14,7 +14,7 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -28,7 +28,7 @@ inline size_t ILBMRowBytes(size_t width) { return ((width + 15) >> 4) * 2; }
 // "FORM", its size and "ILBM"); meeting "BODY" while another tag is
 // searched counts like that end, and the second such event ends the search.
 // Returns 1 with the stream just behind the tag (at the chunk's size), else 0.
-int FindIFFChunk(kernel::FileHandle* fh, const char* tag);
+int FindIFFChunk(platform::FileHandle* fh, const char* tag);
 
 // Reads an ILBM picture from the start of the stream. paletteIn (256 entries
 // 0x00RRGGBB, or nullptr) replaces the file's first colours up to its first
@@ -39,7 +39,7 @@ int FindIFFChunk(kernel::FileHandle* fh, const char* tag);
 // when paletteOut is given and the picture has a palette (1 to 8 planes, not
 // hold-and-modify) a malloc copy of its 256 entries, else nullptr there.
 // Returns 0, ERR_MEM or ERR_LOADPICTURE2.
-ErrorCode ReadILBM(kernel::FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1,
+ErrorCode ReadILBM(platform::FileHandle* fh, bool sizeOnly, const uint32_t* paletteIn, int32_t keyIn, bool mode1,
                    bool mode2, int32_t* keyOut, int32_t* width, int32_t* height, uint32_t** pixels,
                    uint32_t** paletteOut);
 
@@ -47,9 +47,9 @@ ErrorCode ReadILBM(kernel::FileHandle* fh, bool sizeOnly, const uint32_t* palett
 // and dropped. Raw: plane-major up to 8 planes, file order above. ByteRun1:
 // always plane-major; a count that passes the end of a row is corrupt.
 // Return 1, or 0 on a short read or a corrupt row.
-int ReadILBMRowsRaw(kernel::FileHandle* fh, uint8_t* planes, int32_t width, int32_t height, int32_t depth,
+int ReadILBMRowsRaw(platform::FileHandle* fh, uint8_t* planes, int32_t width, int32_t height, int32_t depth,
                     int32_t masking);
-int ReadILBMRowsByteRun1(kernel::FileHandle* fh, uint8_t* planes, int32_t width, int32_t height, int32_t depth,
+int ReadILBMRowsByteRun1(platform::FileHandle* fh, uint8_t* planes, int32_t width, int32_t height, int32_t depth,
                          int32_t masking);
 
 // Hold-and-modify chunky values to 0x00RRGGBB; each row starts from black.

@@ -6,7 +6,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/loader_plugins.h"
 #include "scene/codecs/decode_limits.h"
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 
 namespace tb::image {
 
@@ -56,9 +56,9 @@ void ReleaseImageHandle(ImageHandle* handle) {
     if (handle->loaderObject) {
         if (handle->loader) {
             ImageLoaderPlugin* p = handle->loader;
-            if (p->interfaceKind != kernel::kForeignInterface && p->FreeImage) p->FreeImage(handle->loaderObject);
+            if (p->interfaceKind != platform::kForeignInterface && p->FreeImage) p->FreeImage(handle->loaderObject);
         } else if (handle->foreign) {
-            if (handle->foreignAbiKind != kernel::kForeignInterface && handle->foreignFreeImage)
+            if (handle->foreignAbiKind != platform::kForeignInterface && handle->foreignFreeImage)
                 handle->foreignFreeImage(handle->loaderObject);
         } else {
             FreeInbuiltImage(static_cast<InbuiltImage*>(handle->loaderObject));

@@ -16,7 +16,7 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 namespace tb::gfx {
@@ -89,7 +89,7 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request);
 // Reads the first 1024 bytes of an open file and tells, without decoding,
 // the size of an ILBM, JPEG, PNG, BMP, TIFF or GIF picture, whether it has
 // alpha and whether it has a transparent colour. 0 or ERR_LOADPICTURE2.
-ErrorCode ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
+ErrorCode ProbeImage(platform::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
                      int32_t* transparency);
 
 // The ARGB pixels of an inbuilt image (kind 6: the native loader's pixels).

@@ -20,7 +20,7 @@
 #include "common/cpu_features.h"
 #include "scene/codecs/decode_limits.h"
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 // libjpeg reports errors by calling error_exit, which must not return: ours
 // jumps back to the setjmp of the decode or encode call. Only C frames of
@@ -65,7 +65,7 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager* e) {
 
 struct SourceManager {
     jpeg_source_mgr pub;
-    kernel::FileHandle* file;
+    platform::FileHandle* file;
     const uint8_t* memory;
     size_t position;
     size_t length;
@@ -81,7 +81,7 @@ boolean FillInputBuffer(j_decompress_ptr cinfo) {
     SourceManager* src = Source(cinfo);
     size_t n;
     if (src->file) {
-        n = kernel::FileRead(src->file, src->buffer, kPortion);
+        n = platform::FileRead(src->file, src->buffer, kPortion);
     } else if (src->position < src->length) {
         // A memory block is read where it lies, all at once.
         n = src->length - src->position;
@@ -138,7 +138,7 @@ void InstallSource(j_decompress_ptr cinfo, const void* source, size_t memoryLeng
     src->pub.bytes_in_buffer = 0;
     src->pub.next_input_byte = nullptr;
     if (memoryLength == 0) {
-        src->file = static_cast<kernel::FileHandle*>(const_cast<void*>(source));
+        src->file = static_cast<platform::FileHandle*>(const_cast<void*>(source));
         src->memory = nullptr;
     } else {
         src->file = nullptr;

@@ -9,13 +9,13 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
 namespace tb::image {
 
-// Decodes a JPEG picture. memoryLength 0: source is a kernel::FileHandle*;
+// Decodes a JPEG picture. memoryLength 0: source is a platform::FileHandle*;
 // otherwise source is a memory block of that many bytes (so an empty block
 // must not be passed: it would be taken for a file). With sizeOnly only
 // the size is returned. The pixels are width * height words 0x00RRGGBB

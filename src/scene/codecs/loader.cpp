@@ -13,17 +13,17 @@
 #include "scene/codecs/signatures.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/adapters.h"
-#include "kernel/files/stream.h"
+#include "platform/files/adapters.h"
+#include "platform/files/stream.h"
 #include "platform/native_stubs.h"
 
 namespace tb::image {
 
 namespace {
 
-using kernel::FileHandle;
+using platform::FileHandle;
 
-constexpr uint32_t kOpenMode = kernel::kFileRead | kernel::kFileTryAdapters | kernel::kFileSeekEmulation;
+constexpr uint32_t kOpenMode = platform::kFileRead | platform::kFileTryAdapters | platform::kFileSeekEmulation;
 constexpr size_t kRecogniseBytes = 64;
 
 // What a decoder hands back.
@@ -125,7 +125,7 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
     if (!image) return ERR_MEM;
     FileHandle* fh = nullptr;
     auto cleanup = [&] {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         fh = nullptr;
         FreeInbuiltImage(image);
         image = nullptr;
@@ -133,8 +133,8 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
 
     Decoded decoded;
     bool done = false;
-    if (kernel::LoaderNameMatches(loaders, "inbuilt", 0)) {
-        fh = kernel::FileOpen(fileName, kOpenMode, adapters);
+    if (platform::LoaderNameMatches(loaders, "inbuilt", 0)) {
+        fh = platform::FileOpen(fileName, kOpenMode, adapters);
         if (!fh) {
             cleanup();
             return FailWithName(ERR_READFILE, fileName);
@@ -153,9 +153,9 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
             }
         }
         uint8_t head[kRecogniseBytes] = {};
-        kernel::FileSeek(fh, 0, kernel::kSeekStart);
-        kernel::FileRead(fh, head, sizeof head);
-        kernel::FileSeek(fh, 0, kernel::kSeekStart);
+        platform::FileSeek(fh, 0, platform::kSeekStart);
+        platform::FileRead(fh, head, sizeof head);
+        platform::FileSeek(fh, 0, platform::kSeekStart);
         const DecoderKind kind = RecogniseImage(head, sizeof head);
         if (kind != DECODER_NONE) {
             if (loaderWord) *loaderWord = kLoaderInbuilt;
@@ -172,12 +172,12 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
     }
 
     if (!done) {
-        if (!kernel::LoaderNameMatches(loaders, "native", 0)) {
+        if (!platform::LoaderNameMatches(loaders, "native", 0)) {
             cleanup();
             return FailWithName(ERR_LOADPICTURE2, fileName);
         }
-        if (fh) kernel::FileSeek(fh, 0, kernel::kSeekStart);
-        else fh = kernel::FileOpen(fileName, kOpenMode, adapters);
+        if (fh) platform::FileSeek(fh, 0, platform::kSeekStart);
+        else fh = platform::FileOpen(fileName, kOpenMode, adapters);
         NativeLoadParams params{fh,          fileName,          adapters,          palette,
                                 keyColor,    loadMode == 1,     &image->native,    &decoded.palette,
                                 &decoded.key, &decoded.width,   &decoded.height,   &decoded.hasAlpha};
@@ -191,7 +191,7 @@ ErrorCode LoadImageInbuilt(const InbuiltLoad& request) {
         if (loaderWord) *loaderWord = kLoaderNative;
     }
 
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     fh = nullptr;
     *width = decoded.width;
     *height = decoded.height;

@@ -13,22 +13,23 @@
 #include "scene/codecs/decode_limits.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 
 namespace tb::image {
 
 namespace {
 
-bool Callable(const ImageLoaderPlugin* p) { return p->interfaceKind != kernel::kForeignInterface; }
+bool Callable(const ImageLoaderPlugin* p) { return p->interfaceKind != platform::kForeignInterface; }
 
 // Whether the chain may offer a file to this plug-in under the loader string.
 bool PluginSelected(const ImageLoaderPlugin* p, const char* loaders) {
     if (p->disabled || !p->moduleName) return false;
-    if (!kernel::LoaderNameMatches(loaders, p->moduleName, 1)) return false;
-    if (p->explicitlyRequested && !kernel::LoaderExplicitlyNamed(loaders, p->moduleName)) return false;
+    if (!platform::LoaderNameMatches(loaders, p->moduleName, 1)) return false;
+    if (p->explicitlyRequested && !platform::LoaderExplicitlyNamed(loaders, p->moduleName)) return false;
     return true;
 }
 
+// One per process: the plug-in host installs the chooser of image loaders once.
 SelectImageLoadersFunction gSelectImageLoaders = nullptr;
 
 uintptr_t PluginWord(ImageLoaderPlugin* p) {

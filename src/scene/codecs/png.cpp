@@ -10,8 +10,8 @@
 #include "common/checked.h"
 #include "scene/codecs/decode_limits.h"
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 // libpng reports errors through our error callback, which must not return:
 // it jumps back to the setjmp of DecodePNG or EncodePNG. Everything those
@@ -36,7 +36,7 @@ void LimitedFree(png_structp, png_voidp p) { std::free(p); }
 
 // The I/O pointer of libpng: the file and whether a write came up short.
 struct PNGStream {
-    kernel::FileHandle* file = nullptr;
+    platform::FileHandle* file = nullptr;
     bool writeFailed = false;
 };
 
@@ -48,14 +48,14 @@ void WarningCallback(png_structp, png_const_charp) {}
 
 void ReadCallback(png_structp png, png_bytep data, size_t length) {
     auto* s = static_cast<PNGStream*>(png_get_io_ptr(png));
-    if (kernel::FileRead(s->file, data, length) != length) png_error(png, "Read error!");
+    if (platform::FileRead(s->file, data, length) != length) png_error(png, "Read error!");
 }
 
 // A short write (a full disk) ends the encode instead of leaving a
 // truncated file that looks written.
 void WriteCallback(png_structp png, png_bytep data, size_t length) {
     auto* s = static_cast<PNGStream*>(png_get_io_ptr(png));
-    if (kernel::FileWrite(s->file, data, length) != length) {
+    if (platform::FileWrite(s->file, data, length) != length) {
         s->writeFailed = true;
         png_error(png, "Write error!");
     }
@@ -63,12 +63,12 @@ void WriteCallback(png_structp png, png_bytep data, size_t length) {
 
 void FlushCallback(png_structp png) {
     auto* s = static_cast<PNGStream*>(png_get_io_ptr(png));
-    kernel::FileFlush(s->file);
+    platform::FileFlush(s->file);
 }
 
 }  // namespace
 
-void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels,
+void DecodePNG(platform::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels,
                int32_t* hasAlpha, ErrorCode* result) {
     jmp_buf jump;
     PNGStream stream;
@@ -193,13 +193,13 @@ void EncodePNG(PNGWriteJob* job) {
     png_bytep volatile row = nullptr;
     if (setjmp(jump)) {
         png_destroy_write_struct(&png, &info);
-        kernel::FileClose(stream->file);
+        platform::FileClose(stream->file);
         std::free(row);
         job->result = stream->writeFailed ? ERR_WRITE : ERR_MEM;
         delete stream;
         return;
     }
-    stream->file = kernel::FileOpen(job->fileName, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    stream->file = platform::FileOpen(job->fileName, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!stream->file) {
         png_destroy_write_struct(&png, &info);
         delete stream;
@@ -227,7 +227,7 @@ void EncodePNG(PNGWriteJob* job) {
     png_write_end(png, info);
     png_destroy_write_struct(&png, &info);
     std::free(row);
-    const int closed = kernel::FileCommit(stream->file);
+    const int closed = platform::FileCommit(stream->file);
     delete stream;
     job->result = closed ? ERR_NONE : ERR_CLOSEFILE;
 }

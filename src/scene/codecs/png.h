@@ -6,7 +6,7 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 struct FileHandle;
 }
 
@@ -16,7 +16,7 @@ namespace tb::image {
 // 0x00RRGGBB, or 0xAARRGGBB when the picture has alpha (an alpha channel or
 // a tRNS chunk). With sizeOnly only the size and alpha flag are returned.
 // *result: ERR_NONE, ERR_MEM or ERR_LOADPICTURE2. The pixels come from std::malloc.
-void DecodePNG(kernel::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels,
+void DecodePNG(platform::FileHandle* fh, int32_t sizeOnly, int32_t* width, int32_t* height, uint32_t** pixels,
                int32_t* hasAlpha, ErrorCode* result);
 
 struct PNGWriteJob {

@@ -7,7 +7,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/signatures.h"
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 namespace tb::image {
 
@@ -19,7 +19,7 @@ constexpr size_t kProbeBytes = 1024;
 constexpr size_t kProbePadding = 32;
 constexpr size_t kTagSearchEnd = 1015;
 
-using kernel::FileHandle;
+using platform::FileHandle;
 
 uint32_t BE16(const uint8_t* p) { return uint32_t(p[0]) << 8 | p[1]; }
 uint32_t BE32(const uint8_t* p) { return uint32_t(p[0]) << 24 | uint32_t(p[1]) << 16 | uint32_t(p[2]) << 8 | p[3]; }
@@ -33,11 +33,11 @@ int FindTag(const uint8_t* buffer, const char* tag) {
     return -1;
 }
 
-bool ReadExact(FileHandle* fh, void* out, size_t n) { return kernel::FileRead(fh, out, n) == n; }
+bool ReadExact(FileHandle* fh, void* out, size_t n) { return platform::FileRead(fh, out, n) == n; }
 
 bool SkipForward(FileHandle* fh, uint64_t n) {
     if (n > uint64_t(INT64_MAX)) return false;
-    return kernel::FileSeek(fh, int64_t(n), kernel::kSeekCurrent) >= 0;
+    return platform::FileSeek(fh, int64_t(n), platform::kSeekCurrent) >= 0;
 }
 
 ErrorCode ProbeILBM(const uint8_t* b, int32_t* width, int32_t* height, int32_t* transparency) {
@@ -51,7 +51,7 @@ ErrorCode ProbeILBM(const uint8_t* b, int32_t* width, int32_t* height, int32_t* 
 
 // Walks the segments from the first one behind SOI to the frame header.
 ErrorCode ProbeJPEG(FileHandle* fh, int32_t* width, int32_t* height) {
-    if (kernel::FileSeek(fh, 4, kernel::kSeekStart) < 0) return ERR_LOADPICTURE2;
+    if (platform::FileSeek(fh, 4, platform::kSeekStart) < 0) return ERR_LOADPICTURE2;
     for (;;) {
         uint8_t len[2];
         if (!ReadExact(fh, len, 2)) return ERR_LOADPICTURE2;
@@ -61,7 +61,7 @@ ErrorCode ProbeJPEG(FileHandle* fh, int32_t* width, int32_t* height) {
         if (length < 2 || !SkipForward(fh, length - 2)) return ERR_LOADPICTURE2;
         int previous = 0, marker;
         for (;;) {
-            const int c = kernel::FileGetC(fh);
+            const int c = platform::FileGetC(fh);
             if (c < 0) return ERR_LOADPICTURE2;
             if (previous == 0xFF && c != 0 && c != 0xFF) {
                 marker = c;
@@ -80,7 +80,7 @@ ErrorCode ProbeJPEG(FileHandle* fh, int32_t* width, int32_t* height) {
 
 // A palette picture has alpha when a tRNS chunk comes before IEND.
 bool PNGHasTRNS(FileHandle* fh) {
-    if (kernel::FileSeek(fh, 8, kernel::kSeekStart) < 0) return false;
+    if (platform::FileSeek(fh, 8, platform::kSeekStart) < 0) return false;
     for (;;) {
         uint8_t head[8];
         if (!ReadExact(fh, head, 8)) return false;
@@ -119,8 +119,8 @@ ErrorCode ProbeTIFF(FileHandle* fh, bool bigEndian, int32_t* width, int32_t* hei
     auto u16 = [bigEndian](const uint8_t* p) { return bigEndian ? BE16(p) : LE16(p); };
     auto u32 = [bigEndian](const uint8_t* p) { return bigEndian ? BE32(p) : LE32(p); };
     uint8_t word[4];
-    if (kernel::FileSeek(fh, 4, kernel::kSeekStart) < 0 || !ReadExact(fh, word, 4)) return ERR_LOADPICTURE2;
-    if (kernel::FileSeek(fh, int64_t(u32(word)), kernel::kSeekStart) < 0 || !ReadExact(fh, word, 2))
+    if (platform::FileSeek(fh, 4, platform::kSeekStart) < 0 || !ReadExact(fh, word, 4)) return ERR_LOADPICTURE2;
+    if (platform::FileSeek(fh, int64_t(u32(word)), platform::kSeekStart) < 0 || !ReadExact(fh, word, 2))
         return ERR_LOADPICTURE2;
     const uint32_t count = u16(word);
     if (count == 0) return ERR_LOADPICTURE2;
@@ -174,11 +174,11 @@ void ProbeGIFTransparency(const uint8_t* b, int32_t* transparency) {
 
 }  // namespace
 
-ErrorCode ProbeImage(kernel::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
+ErrorCode ProbeImage(platform::FileHandle* fh, int32_t* width, int32_t* height, int32_t* hasAlpha,
                      int32_t* transparency) {
     uint8_t b[kProbeBytes + kProbePadding] = {};
-    kernel::FileSeek(fh, 0, kernel::kSeekStart);
-    kernel::FileRead(fh, b, kProbeBytes);
+    platform::FileSeek(fh, 0, platform::kSeekStart);
+    platform::FileRead(fh, b, kProbeBytes);
     *width = 0;
     *height = 0;
     *hasAlpha = 0;

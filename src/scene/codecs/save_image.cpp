@@ -18,9 +18,9 @@
 #include "scene/codecs/png.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/adapters.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/adapters.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::image {
 
@@ -49,7 +49,7 @@ ErrorCode ReduceColours(const uint32_t* pixels, int32_t width, int32_t height, i
 }
 
 ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const char* fileName, int32_t quality) {
-    kernel::FileHandle* fh = kernel::FileOpen(fileName, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(fileName, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(fileName);
         return ERR_WRITEFILE;
@@ -63,16 +63,16 @@ ErrorCode SaveJPEG(const uint32_t* pixels, int32_t width, int32_t height, const 
     job.byteOrder = 0;
     EncodeJPEG(&job);
     if (job.error) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return job.error;
     }
-    const bool written = kernel::FileWrite(fh, job.data, job.size) == job.size;
+    const bool written = platform::FileWrite(fh, job.data, job.size) == job.size;
     FreeJPEGBuffer(job.buffer);
     if (!written) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return ERR_WRITE;
     }
-    return kernel::FileCommit(fh) ? ERR_NONE : ERR_CLOSEFILE;
+    return platform::FileCommit(fh) ? ERR_NONE : ERR_CLOSEFILE;
 }
 
 // One GIF frame of the colour-reduced picture.
@@ -142,7 +142,7 @@ ErrorCode SaveWithPlugin(uint32_t format, const uint32_t* pixels, int32_t width,
             block.transparentIndex = uint32_t(transparentIndex);
         }
     }
-    if (saver->interfaceKind == kernel::kForeignInterface || !saver->SaveImage ||
+    if (saver->interfaceKind == platform::kForeignInterface || !saver->SaveImage ||
         !saver->SaveImage(fileName, &block, transparentColor != -1))
         return ERR_SAVEIMAGE;
     return ERR_NONE;

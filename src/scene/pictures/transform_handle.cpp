@@ -5,7 +5,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "scene/codecs/loader_plugins.h"
 #include "common/error_codes.h"
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 
 namespace tb::image {
 
@@ -16,11 +16,11 @@ namespace {
 uint32_t* RenderThroughLoader(ImageHandle* handle, const double m[6], int32_t width, int32_t height,
                               ImageInfo* info) {
     if (ImageLoaderPlugin* p = handle->loader) {
-        if (p->interfaceKind == kernel::kForeignInterface || !p->TransformImage || !p->GetImage) return nullptr;
+        if (p->interfaceKind == platform::kForeignInterface || !p->TransformImage || !p->GetImage) return nullptr;
         if (!p->TransformImage(handle->loaderObject, m, width, height)) return nullptr;
         return p->GetImage(handle->loaderObject, info);
     }
-    if (!handle->foreign || handle->foreignAbiKind == kernel::kForeignInterface || !handle->foreignTransformImage ||
+    if (!handle->foreign || handle->foreignAbiKind == platform::kForeignInterface || !handle->foreignTransformImage ||
         !handle->foreignGetImage)
         return nullptr;
     if (!handle->foreignTransformImage(handle->loaderObject, m, width, height)) return nullptr;

@@ -9,9 +9,9 @@
 
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/os_dir.h"
-#include "kernel/files/os_file.h"
 #include "kernel/files/path_helpers.h"
+#include "platform/files/os_dir.h"
+#include "platform/files/os_file.h"
 
 namespace tb::stdlib::dos {
 

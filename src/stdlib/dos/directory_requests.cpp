@@ -13,13 +13,13 @@ namespace {
 
 // Opens path as a directory that can be scanned: ERR_LOCK2 when it cannot
 // be opened, the layer's error (ERR_NOTADIR) when it is no directory.
-ErrorCode OpenScannable(const char* path, const char* adapters, kernel::DirHandle** out) {
+ErrorCode OpenScannable(const char* path, const char* adapters, platform::DirHandle** out) {
     kernel::SetErrorArg(path);
-    kernel::DirHandle* dh = kernel::DirOpen(path, kernel::kDirRead | kernel::kDirTryAdapters, adapters);
+    platform::DirHandle* dh = platform::DirOpen(path, platform::kDirRead | platform::kDirTryAdapters, adapters);
     if (!dh) return ERR_LOCK2;
     int32_t isDir = 0;
-    if (ErrorCode err = kernel::DirRequireDirectory(dh, &isDir)) {
-        kernel::DirClose(dh);
+    if (ErrorCode err = platform::DirRequireDirectory(dh, &isDir)) {
+        platform::DirClose(dh);
         return err;
     }
     *out = dh;
@@ -34,7 +34,7 @@ ErrorCode OpenDirectory(const OpenDirectoryRequest& request, const FreeObjectDat
         DirectoryObject* old = nullptr;
         if (FindDirectoryObject(&id, &old) == ERR_NONE) FreeDirectoryObject(old, freeData);
     }
-    kernel::DirHandle* dh = nullptr;
+    platform::DirHandle* dh = nullptr;
     if (ErrorCode err = OpenScannable(request.path.c_str(), request.hasAdapter ? request.adapter.c_str() : nullptr, &dh))
         return err;
     auto* d = new DirectoryObject;
@@ -60,7 +60,7 @@ ErrorCode NextDirectoryEntry(const kernel::ObjectID& id, DirectoryEntry* entry) 
     const char* name = nullptr;
     int32_t isDir = 0;
     platform::FileInfo info;
-    if (!kernel::DirNextEntry(d->directory, 0, &name, &isDir, &info)) {
+    if (!platform::DirNextEntry(d->directory, 0, &name, &isDir, &info)) {
         d->endReached = 1;
         return ERR_NONE;
     }
@@ -72,14 +72,14 @@ ErrorCode NextDirectoryEntry(const kernel::ObjectID& id, DirectoryEntry* entry) 
 
 ErrorCode ListDirectory(const std::string& path, bool sort, DirectoryListing* listing) {
     *listing = DirectoryListing{};
-    kernel::DirHandle* dh = nullptr;
+    platform::DirHandle* dh = nullptr;
     if (ErrorCode err = OpenScannable(path.c_str(), nullptr, &dh)) return err;
     const char* name = nullptr;
     int32_t isDir = 0;
     platform::FileInfo info;
-    while (kernel::DirNextEntry(dh, 0, &name, &isDir, &info))
+    while (platform::DirNextEntry(dh, 0, &name, &isDir, &info))
         (isDir ? listing->directories : listing->files).push_back(name ? name : "");
-    kernel::DirClose(dh);
+    platform::DirClose(dh);
     platform::OSEndExamine(0);
     if (sort) {
         auto less = [](const std::string& a, const std::string& b) {

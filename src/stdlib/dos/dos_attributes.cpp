@@ -3,7 +3,7 @@
 #include <string>
 
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "scene/records/attribute_numbers.h"
 #include "stdlib/dos/file_objects.h"
 
@@ -20,7 +20,7 @@ ErrorCode FileAttribute(const display::RecordAttributeRequest& request, display:
     if (ErrorCode err = FindFileObject(&request.id, &f)) return err;
     switch (request.attribute) {
     case display::ATTRADAPTER:
-        answer->values.emplace_back(std::string(AdapterOrInbuilt(kernel::FileAdapterName(f->stream))));
+        answer->values.emplace_back(std::string(AdapterOrInbuilt(platform::FileAdapterName(f->stream))));
         return ERR_NONE;
     case display::ATTRMODE:
         answer->values.emplace_back(double(f->mode));
@@ -33,7 +33,7 @@ ErrorCode DirectoryAttribute(const display::RecordAttributeRequest& request, dis
     DirectoryObject* d = nullptr;
     if (ErrorCode err = FindDirectoryObject(&request.id, &d)) return err;
     if (request.attribute != display::ATTRADAPTER) return ERR_UNKNOWNATTR;
-    answer->values.emplace_back(std::string(AdapterOrInbuilt(kernel::DirAdapterName(d->directory))));
+    answer->values.emplace_back(std::string(AdapterOrInbuilt(platform::DirAdapterName(d->directory))));
     return ERR_NONE;
 }
 

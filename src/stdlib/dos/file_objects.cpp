@@ -9,8 +9,8 @@
 
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/whole_file.h"
 #include "platform/files/os_dir.h"
+#include "platform/files/whole_file.h"
 #include "stdlib/dos/dates_paths.h"
 
 namespace tb::stdlib::dos {
@@ -18,6 +18,7 @@ namespace tb::stdlib::dos {
 static_assert(std::endian::native == std::endian::little, "the binary values assume a little-endian host");
 
 namespace {
+// One per process: files and directories are the script's objects, and the player runs one script.
 DosState gDos;
 
 template <typename Record>
@@ -47,14 +48,14 @@ void AddDirectoryObject(DirectoryObject* d) { Append(&gDos.directories, &d->head
 
 void FreeFileObject(FileObject* f, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     kernel::UnlinkObject(&gDos.files, &f->header);
-    if (f->stream) kernel::FileClose(f->stream);
+    if (f->stream) platform::FileClose(f->stream);
     if (freeData && f->header.data) freeData(f->header.data);
     delete f;
 }
 
 void FreeDirectoryObject(DirectoryObject* d, const std::function<void(kernel::ObjectDataItem*)>& freeData) {
     kernel::UnlinkObject(&gDos.directories, &d->header);
-    if (d->directory) kernel::DirClose(d->directory);
+    if (d->directory) platform::DirClose(d->directory);
     platform::OSEndExamine(0);
     if (freeData && d->header.data) freeData(d->header.data);
     delete d;
@@ -67,22 +68,22 @@ void CloseAllDosObjects(const std::function<void(kernel::ObjectDataItem*)>& free
     gDos.tempFiles.clear();
 }
 
-int ReadByte(kernel::FileHandle* fh) {
-    if (gDos.ioMode == IO_BUFFERED) return kernel::FileGetC(fh);
+int ReadByte(platform::FileHandle* fh) {
+    if (gDos.ioMode == IO_BUFFERED) return platform::FileGetC(fh);
     uint8_t b;
-    return kernel::FileReadBytes(fh, &b, 1) == 1 ? b : -1;
+    return platform::FileReadBytes(fh, &b, 1) == 1 ? b : -1;
 }
 
-size_t ReadBlock(kernel::FileHandle* fh, void* buffer, size_t count) {
-    return gDos.ioMode == IO_UNBUFFERED ? kernel::FileReadBytes(fh, buffer, count) : kernel::FileRead(fh, buffer, count);
+size_t ReadBlock(platform::FileHandle* fh, void* buffer, size_t count) {
+    return gDos.ioMode == IO_UNBUFFERED ? platform::FileReadBytes(fh, buffer, count) : platform::FileRead(fh, buffer, count);
 }
 
-size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count) {
-    return gDos.ioMode == IO_UNBUFFERED ? kernel::FileWriteBytes(fh, buffer, count)
-                                        : kernel::FileWrite(fh, buffer, count);
+size_t WriteBlock(platform::FileHandle* fh, const void* buffer, size_t count) {
+    return gDos.ioMode == IO_UNBUFFERED ? platform::FileWriteBytes(fh, buffer, count)
+                                        : platform::FileWrite(fh, buffer, count);
 }
 
-ErrorCode ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap) {
+ErrorCode ReadBinaryValue(platform::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap) {
     if (ReadBlock(fh, dest, count) != count) return ERR_READ;
     if (!raw && !noSwap && (count == 2 || count == 4 || count == 8)) {
         uint8_t* p = static_cast<uint8_t*>(dest);
@@ -91,7 +92,7 @@ ErrorCode ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t c
     return ERR_NONE;
 }
 
-ErrorCode WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count, bool noSwap) {
+ErrorCode WriteBinaryValue(platform::FileHandle* fh, const void* source, bool raw, size_t count, bool noSwap) {
     uint8_t swapped[8];
     if (!raw && !noSwap && (count == 2 || count == 4 || count == 8)) {
         std::memcpy(swapped, source, count);
@@ -101,7 +102,7 @@ ErrorCode WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw,
     return WriteBlock(fh, source, count) == count ? ERR_NONE : ERR_WRITE;
 }
 
-ErrorCode ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out) {
+ErrorCode ReadExactly(platform::FileHandle* fh, size_t count, std::string* out) {
     out->clear();
     constexpr size_t kStep = 1 << 20;
     while (out->size() < count) {
@@ -125,7 +126,7 @@ struct BufferedBytes {
     const char* end = nullptr;
 };
 
-BufferedBytes PeekBuffer(kernel::FileHandle* fh) {
+BufferedBytes PeekBuffer(platform::FileHandle* fh) {
 #ifdef __GLIBC__
     platform::OSFile* f = fh->file;
     if (!fh->adapter && f && !f->chunk && !f->lastWasWrite && f->stream)
@@ -136,7 +137,7 @@ BufferedBytes PeekBuffer(kernel::FileHandle* fh) {
     return {};
 }
 
-void TakeBuffer(kernel::FileHandle* fh, size_t n) {
+void TakeBuffer(platform::FileHandle* fh, size_t n) {
 #ifdef __GLIBC__
     fh->file->stream->_IO_read_ptr += n;
     fh->file->position += n;
@@ -157,13 +158,13 @@ void AppendWithoutCR(std::string* out, const char* p, size_t n) {
 
 }  // namespace
 
-bool AtEnd(kernel::FileHandle* fh) {
+bool AtEnd(platform::FileHandle* fh) {
     const BufferedBytes b = PeekBuffer(fh);
     if (b.begin && b.begin < b.end) return false;
-    return kernel::FileEof(fh) != 0;
+    return platform::FileEof(fh) != 0;
 }
 
-ErrorCode ReadLine(kernel::FileHandle* fh, std::string* out) {
+ErrorCode ReadLine(platform::FileHandle* fh, std::string* out) {
     out->clear();
     for (;;) {
         if (gDos.ioMode == IO_BUFFERED) {
@@ -188,32 +189,32 @@ ErrorCode ReadLine(kernel::FileHandle* fh, std::string* out) {
         // Only a failed byte needs the end test: a byte read after the last
         // one of the file always fails, so the line ends exactly where a
         // test after every byte would end it.
-        return kernel::FileEof(fh) ? ERR_NONE : ERR_READ;
+        return platform::FileEof(fh) ? ERR_NONE : ERR_READ;
     }
 }
 
 bool LinePieceReader::Next(std::string* piece) {
     piece->clear();
-    if (pending < 0 && kernel::FileEof(stream)) return false;
+    if (pending < 0 && platform::FileEof(stream)) return false;
     size_t read = 0;
     while (read < kLinePieceSize) {
         int c = pending;
         pending = -1;
-        if (c < 0) c = kernel::FileGetC(stream);
+        if (c < 0) c = platform::FileGetC(stream);
         if (c < 0) return true;
         ++read;
         if (c == 10) return true;
         if (c != 13) piece->push_back(char(c));
     }
-    int next = kernel::FileGetC(stream);
-    if (next == 13) next = kernel::FileGetC(stream);  // a CR is never stored anyway
+    int next = platform::FileGetC(stream);
+    if (next == 13) next = platform::FileGetC(stream);  // a CR is never stored anyway
     if (next >= 0 && next != 10) pending = next;
     return true;
 }
 
 ErrorCode ReadWholeFile(const char* name, std::string* out) {
     out->clear();
-    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(name, platform::kFileRead | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
         return ERR_READFILE;
@@ -222,28 +223,28 @@ ErrorCode ReadWholeFile(const char* name, std::string* out) {
     for (;;) {
         const size_t have = out->size();
         out->resize(have + kBlock);
-        const size_t got = kernel::FileRead(fh, out->data() + have, kBlock);
+        const size_t got = platform::FileRead(fh, out->data() + have, kBlock);
         out->resize(have + got);
         if (got < kBlock) break;
     }
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     return ERR_NONE;
 }
 
 ErrorCode WriteWholeFile(const char* name, const void* data, size_t size) {
-    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileWrite | kernel::kFileReplace | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(name, platform::kFileWrite | platform::kFileReplace | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
         return ERR_WRITEFILE;
     }
-    const size_t written = size ? kernel::FileWrite(fh, data, size) : 0;
+    const size_t written = size ? platform::FileWrite(fh, data, size) : 0;
     const bool builtIn = !fh->adapter;
     if (written != size) {
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return ERR_WRITE;
     }
     // The built-in back-end answers 1 when the file took the target's place.
-    const int committed = kernel::FileCommit(fh);
+    const int committed = platform::FileCommit(fh);
     return !builtIn || committed ? ERR_NONE : ERR_WRITE;
 }
 
@@ -257,37 +258,31 @@ AttributeFields MakeAttributeFields(const platform::FileInfo& info) {
     return a;
 }
 
-namespace {
-
-std::vector<std::unique_ptr<LinePieceReader>> gLineReaders;
-
-}  // namespace
-
-LinePieceReader* OpenLineReader(kernel::FileHandle* stream) {
+LinePieceReader* OpenLineReader(platform::FileHandle* stream) {
     try {
         auto reader = std::make_unique<LinePieceReader>();
         reader->stream = stream;
-        gLineReaders.push_back(std::move(reader));
+        gDos.lineReaders.push_back(std::move(reader));
     } catch (const std::bad_alloc&) {
-        kernel::FileClose(stream);
+        platform::FileClose(stream);
         return nullptr;
     }
-    return gLineReaders.back().get();
+    return gDos.lineReaders.back().get();
 }
 
 void DropLineReader(LinePieceReader* reader) {
-    for (auto it = gLineReaders.begin(); it != gLineReaders.end(); ++it) {
+    for (auto it = gDos.lineReaders.begin(); it != gDos.lineReaders.end(); ++it) {
         if (it->get() == reader) {
-            kernel::FileClose(reader->stream);
-            gLineReaders.erase(it);
+            platform::FileClose(reader->stream);
+            gDos.lineReaders.erase(it);
             return;
         }
     }
 }
 
 void CloseLineReaders() {
-    for (auto& r : gLineReaders) kernel::FileClose(r->stream);
-    gLineReaders.clear();
+    for (auto& r : gDos.lineReaders) platform::FileClose(r->stream);
+    gDos.lineReaders.clear();
 }
 
 }  // namespace tb::stdlib::dos

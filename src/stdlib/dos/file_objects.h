@@ -6,12 +6,13 @@
 #include <cstddef>
 #include <cstdint>
 #include <functional>
+#include <memory>
 #include <string>
 #include <vector>
 
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
 #include "kernel/object_registry.h"
+#include "platform/files/stream.h"
 
 namespace tb::stdlib::dos {
 
@@ -23,13 +24,13 @@ struct FileObject {
     kernel::ObjectHeader header;
     uint32_t mode = 0;
     uint32_t access = 0;
-    kernel::FileHandle* stream = nullptr;  // owned
+    platform::FileHandle* stream = nullptr;  // owned
 };
 
 struct DirectoryObject {
     kernel::ObjectHeader header;
     uint32_t endReached = 0;
-    kernel::DirHandle* directory = nullptr;  // owned
+    platform::DirHandle* directory = nullptr;  // owned
 };
 
 struct TempFileNode {
@@ -37,11 +38,24 @@ struct TempFileNode {
     std::string sourceChunk;  // empty for GetTempFileName files
 };
 
+// The FileLines reader: pieces of at most 1024 bytes read. When a piece
+// was cut at 1024 bytes and the line ends right there, its byte 10 belongs
+// to that piece (no empty extra piece for a line of exactly 1024 bytes).
+struct LinePieceReader {
+    platform::FileHandle* stream = nullptr;
+    int pending = -1;  // a byte read ahead, -1 when none
+    // False at the end of the file (nothing read then).
+    bool Next(std::string* piece);
+};
+inline constexpr size_t kLinePieceSize = 1024;
+
 struct DosState {
     uint32_t ioMode = IO_BUFFERED;
     kernel::ObjectHeader* files = nullptr;
     kernel::ObjectHeader* directories = nullptr;
     std::vector<TempFileNode> tempFiles;
+    // The FileLines readers (OpenLineReader).
+    std::vector<std::unique_ptr<LinePieceReader>> lineReaders;
 };
 DosState& Dos();
 
@@ -60,44 +74,33 @@ void CloseAllDosObjects(const std::function<void(kernel::ObjectDataItem*)>& free
 // ReadShort/Int/Float and their writers: counts 2, 4 and 8 are big-endian
 // in the file unless noSwap (the bytes as they are: little-endian here) or
 // raw. ERR_READ / ERR_WRITE on a short transfer.
-ErrorCode ReadBinaryValue(kernel::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap);
-ErrorCode WriteBinaryValue(kernel::FileHandle* fh, const void* source, bool raw, size_t count,
+ErrorCode ReadBinaryValue(platform::FileHandle* fh, void* dest, bool raw, size_t count, bool noSwap);
+ErrorCode WriteBinaryValue(platform::FileHandle* fh, const void* source, bool raw, size_t count,
                                         bool noSwap);
 
 // One byte (-1 at the end or on a failed read) and one block, through the
 // byte/block entries the I/O mode selects.
-int ReadByte(kernel::FileHandle* fh);
-size_t ReadBlock(kernel::FileHandle* fh, void* buffer, size_t count);
-size_t WriteBlock(kernel::FileHandle* fh, const void* buffer, size_t count);
+int ReadByte(platform::FileHandle* fh);
+size_t ReadBlock(platform::FileHandle* fh, void* buffer, size_t count);
+size_t WriteBlock(platform::FileHandle* fh, const void* buffer, size_t count);
 
 // Exactly count bytes; a buffer grows only as data arrives, so a huge count
 // from a script allocates no more than the file holds. ERR_READ when short.
-ErrorCode ReadExactly(kernel::FileHandle* fh, size_t count, std::string* out);
+ErrorCode ReadExactly(platform::FileHandle* fh, size_t count, std::string* out);
 
 // Eof: true at the end of the file. Bytes still in the read buffer of a
 // plain file answer without asking the system.
-bool AtEnd(kernel::FileHandle* fh);
+bool AtEnd(platform::FileHandle* fh);
 
 // ReadLine: bytes up to byte 10 or the end of the file, 13s dropped; "" at
 // the end; ERR_READ when a byte cannot be read before the end.
-ErrorCode ReadLine(kernel::FileHandle* fh, std::string* out);
-
-// The FileLines reader: pieces of at most 1024 bytes read. When a piece
-// was cut at 1024 bytes and the line ends right there, its byte 10 belongs
-// to that piece (no empty extra piece for a line of exactly 1024 bytes).
-struct LinePieceReader {
-    kernel::FileHandle* stream = nullptr;
-    int pending = -1;  // a byte read ahead, -1 when none
-    // False at the end of the file (nothing read then).
-    bool Next(std::string* piece);
-};
-inline constexpr size_t kLinePieceSize = 1024;
+ErrorCode ReadLine(platform::FileHandle* fh, std::string* out);
 
 // The FileLines readers: each lives in one list until the end of its file
 // or CloseLineReaders; scripts hold only a pointer to it. OpenLineReader
 // takes the stream (null when the reader cannot be kept: the stream is
 // closed then).
-LinePieceReader* OpenLineReader(kernel::FileHandle* stream);
+LinePieceReader* OpenLineReader(platform::FileHandle* stream);
 // Closes the reader's stream and frees it.
 void DropLineReader(LinePieceReader* reader);
 // Closes and frees every reader (the library's close).

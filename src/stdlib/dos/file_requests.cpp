@@ -25,18 +25,18 @@ template <typename Feed>
 ErrorCode DigestFile(std::string_view name, Feed feed) {
     if (name.empty()) return ERR_WRONGUSAGE;
     const std::string path(name.data(), strnlen(name.data(), name.size()));
-    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(path.c_str());
         return ERR_READFILE;
     }
     std::unique_ptr<char[]> buffer(new char[65536]);
     for (;;) {
-        const size_t got = kernel::FileReadBytes(fh, buffer.get(), 65536);
+        const size_t got = platform::FileReadBytes(fh, buffer.get(), 65536);
         if (got == 0) break;
         feed(buffer.get(), got);
     }
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     return ERR_NONE;
 }
 
@@ -70,7 +70,7 @@ ErrorCode OpenFile(const OpenFileRequest& r, const FreeObjectData& freeData, Fil
         if (FindFileObject(&id, &old) == 0) FreeFileObject(old, freeData);
     }
     kernel::PrintStatus("Opening file %s", r.name.c_str(), 1);
-    kernel::FileHandle* fh = kernel::FileOpen(r.name.c_str(), access | kernel::kFileTryAdapters,
+    platform::FileHandle* fh = platform::FileOpen(r.name.c_str(), access | platform::kFileTryAdapters,
                                               r.hasAdapter ? r.adapter.c_str() : nullptr);
     if (!fh) {
         kernel::SetErrorArg(r.name.c_str());
@@ -97,22 +97,22 @@ ErrorCode CloseFile(const kernel::ObjectID& id, const FreeObjectData& freeData) 
 ErrorCode FlushFile(const kernel::ObjectID& id) {
     FileObject* f;
     if (ErrorCode err = FindFileFor(id, FileAccess::kAny, &f)) return err;
-    kernel::FileFlush(f->stream);
+    platform::FileFlush(f->stream);
     return ERR_NONE;
 }
 
 ErrorCode FileLength(const kernel::ObjectID& id, double* out) {
     FileObject* f;
     if (ErrorCode err = FindFileFor(id, FileAccess::kAny, &f)) return err;
-    const uint64_t size = kernel::FileGetSize(f->stream);
-    *out = size == kernel::kSizeUnknown ? -1.0 : double(size);
+    const uint64_t size = platform::FileGetSize(f->stream);
+    *out = size == platform::kSizeUnknown ? -1.0 : double(size);
     return ERR_NONE;
 }
 
 ErrorCode FilePosition(const kernel::ObjectID& id, double* out) {
     FileObject* f;
     if (ErrorCode err = FindFileFor(id, FileAccess::kAny, &f)) return err;
-    *out = double(kernel::FileSeek(f->stream, 0, kernel::kSeekCurrent));
+    *out = double(platform::FileSeek(f->stream, 0, platform::kSeekCurrent));
     return ERR_NONE;
 }
 
@@ -126,10 +126,10 @@ ErrorCode SeekFile(const SeekRequest& r) {
                         : position <= -9.2e18 ? INT64_MIN
                                               : int64_t(position);
     int64_t result;
-    if (r.mode == kernel::kSeekStart && pos == -1)
-        result = kernel::FileSeek(f->stream, 0, kernel::kSeekEnd);
+    if (r.mode == platform::kSeekStart && pos == -1)
+        result = platform::FileSeek(f->stream, 0, platform::kSeekEnd);
     else
-        result = kernel::FileSeek(f->stream, pos, r.mode);
+        result = platform::FileSeek(f->stream, pos, r.mode);
     if (result == -1) return ERR_SEEKFILE;
     return ERR_NONE;
 }
@@ -240,7 +240,7 @@ ErrorCode GetFileObjectAttributes(const kernel::ObjectID& id, FileAttributesResu
     FileObject* f;
     if (ErrorCode err = FindFileFor(id, FileAccess::kAny, &f)) return err;
     platform::FileInfo info;
-    if (!kernel::FileExamine(f->stream, &info)) return ERR_STAT;
+    if (!platform::FileExamine(f->stream, &info)) return ERR_STAT;
     out->fields = MakeAttributeFields(info);
     out->path = info.path ? info.path : "";
     out->streaming = int32_t(f->stream->status & 1);
@@ -255,7 +255,7 @@ ErrorCode SetIOMode(int32_t mode) {
 }
 
 ErrorCode OpenFileLines(const char* name, LinePieceReader** out) {
-    kernel::FileHandle* fh = kernel::FileOpen(name, kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(name, platform::kFileRead | platform::kFileTryAdapters, nullptr);
     if (!fh) {
         kernel::SetErrorArg(name);
         return ERR_READFILE;

@@ -47,7 +47,7 @@ struct OpenFileRequest {
 struct SeekRequest {
     kernel::ObjectID id;
     double position = 0;  // saturated; -1 from the start is the end
-    uint32_t mode = kernel::kSeekStart;
+    uint32_t mode = platform::kSeekStart;
 };
 [[nodiscard]] ErrorCode SeekFile(const SeekRequest& request);
 [[nodiscard]] ErrorCode FileAtEnd(const kernel::ObjectID& id, bool* out);

@@ -9,8 +9,8 @@
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
 #include "platform/files/os_dir.h"
+#include "platform/files/stream.h"
 #include "platform/memory.h"
 #include "platform/time_locale.h"
 #include "stdlib/dos/dates_paths.h"
@@ -30,13 +30,13 @@ bool DeadMemoryChunk(const char* name) {
 }  // namespace
 
 bool PathExists(const std::string& name) {
-    kernel::PathInfo info;
-    return !name.empty() && !DeadMemoryChunk(name.c_str()) && kernel::ExaminePath(name.c_str(), &info, 1);
+    platform::PathInfo info;
+    return !name.empty() && !DeadMemoryChunk(name.c_str()) && platform::ExaminePath(name.c_str(), &info, 1);
 }
 
 ErrorCode IsDirectoryPath(const char* name, bool* out) {
-    kernel::PathInfo info;
-    if (!*name || !kernel::ExaminePath(name, &info, 0)) {
+    platform::PathInfo info;
+    if (!*name || !platform::ExaminePath(name, &info, 0)) {
         kernel::SetErrorArg(name);
         return ERR_STAT;
     }
@@ -45,8 +45,8 @@ ErrorCode IsDirectoryPath(const char* name, bool* out) {
 }
 
 double FileSizeOf(const char* name) {
-    kernel::PathInfo info;
-    const bool file = *name && kernel::ExaminePath(name, &info, 0) && !info.isDir;
+    platform::PathInfo info;
+    const bool file = *name && platform::ExaminePath(name, &info, 0) && !info.isDir;
     return file ? double(info.size) : -1.0;
 }
 
@@ -77,25 +77,25 @@ ErrorCode GetPathAttributes(const PathAttributesRequest& r, PathAttributes* out)
         kernel::SetErrorArg(r.given.c_str());
         return ERR_READFILE;
     }
-    if (kernel::DirHandle* dh = kernel::DirOpen(r.name.c_str(), kernel::kDirRead | kernel::kDirTryAdapters, list)) {
-        const ErrorCode err = kernel::DirExamine(dh, &info);
-        kernel::DirGetPath(dh, &path);
-        kernel::DirClose(dh);
+    if (platform::DirHandle* dh = platform::DirOpen(r.name.c_str(), platform::kDirRead | platform::kDirTryAdapters, list)) {
+        const ErrorCode err = platform::DirExamine(dh, &info);
+        platform::DirGetPath(dh, &path);
+        platform::DirClose(dh);
         if (err) return err;
         if (isVirtual) {
             kernel::ChunkName chunk;
             if (kernel::ParseChunkName(r.name.c_str(), &chunk))
-                kernel::MakeVirtualFileInfo(&info, 0, int32_t(chunk.size > INT32_MAX ? INT32_MAX : chunk.size));
+                platform::MakeVirtualFileInfo(&info, 0, int32_t(chunk.size > INT32_MAX ? INT32_MAX : chunk.size));
         }
     } else {
-        kernel::FileHandle* fh = kernel::FileOpen(r.name.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, list);
+        platform::FileHandle* fh = platform::FileOpen(r.name.c_str(), platform::kFileRead | platform::kFileTryAdapters, list);
         if (!fh) {
             kernel::SetErrorArg(r.given.c_str());
             return ERR_READFILE;
         }
-        const int ok = kernel::FileExamine(fh, &info);
+        const int ok = platform::FileExamine(fh, &info);
         if (ok && info.path) path = info.path;
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         if (!ok) {
             kernel::SetErrorArg(r.given.c_str());
             return ERR_EXAMINE;

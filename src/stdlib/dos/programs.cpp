@@ -12,7 +12,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "platform/process.h"
 
 namespace tb::stdlib::dos {
@@ -56,7 +56,7 @@ ErrorCode ExtractChunkToTemp(const char* chunkName, std::string* tempName) {
     }
     *tempName = name.data();
     fchmod(fd, 0700);
-    kernel::FileHandle* in = kernel::FileOpen(chunkName, kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* in = platform::FileOpen(chunkName, platform::kFileRead | platform::kFileTryAdapters, nullptr);
     if (!in) {
         close(fd);
         kernel::SetErrorArg(chunkName);
@@ -65,7 +65,7 @@ ErrorCode ExtractChunkToTemp(const char* chunkName, std::string* tempName) {
     std::unique_ptr<char[]> buffer(new char[16384]);
     ErrorCode err = ERR_NONE;
     for (;;) {
-        const size_t got = kernel::FileRead(in, buffer.get(), 16384);
+        const size_t got = platform::FileRead(in, buffer.get(), 16384);
         if (got == 0) break;
         size_t done = 0;
         while (done < got) {
@@ -78,7 +78,7 @@ ErrorCode ExtractChunkToTemp(const char* chunkName, std::string* tempName) {
             break;
         }
     }
-    kernel::FileClose(in);
+    platform::FileClose(in);
     close(fd);
     return err;
 }

@@ -14,14 +14,14 @@ namespace {
 
 // A key item. A key that is no number or string, or a string key longer
 // than kMaxTableKeyLength, gives ERR_WRONGUSAGE and writes nothing.
-ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key);
+ErrorCode WriteTableKey(platform::FileHandle* fh, const TableValue& key);
 
-ErrorCode PutRaw(kernel::FileHandle* fh, const void* p, size_t n) { return WriteBinaryValue(fh, p, true, n, false); }
-ErrorCode PutTag(kernel::FileHandle* fh, uint8_t tag) { return PutRaw(fh, &tag, 1); }
-ErrorCode PutU32(kernel::FileHandle* fh, uint32_t v) { return WriteBinaryValue(fh, &v, false, 4, false); }
-ErrorCode PutDouble(kernel::FileHandle* fh, double v) { return WriteBinaryValue(fh, &v, false, 8, false); }
+ErrorCode PutRaw(platform::FileHandle* fh, const void* p, size_t n) { return WriteBinaryValue(fh, p, true, n, false); }
+ErrorCode PutTag(platform::FileHandle* fh, uint8_t tag) { return PutRaw(fh, &tag, 1); }
+ErrorCode PutU32(platform::FileHandle* fh, uint32_t v) { return WriteBinaryValue(fh, &v, false, 4, false); }
+ErrorCode PutDouble(platform::FileHandle* fh, double v) { return WriteBinaryValue(fh, &v, false, 8, false); }
 
-ErrorCode PutFunction(kernel::FileHandle* fh, const std::string* function, bool base64) {
+ErrorCode PutFunction(platform::FileHandle* fh, const std::string* function, bool base64) {
     if (!function) {
         static constexpr char kPlaceholder[8] = {};
         return PutRaw(fh, kPlaceholder, base64 ? 8 : 4);
@@ -38,9 +38,9 @@ ErrorCode PutFunction(kernel::FileHandle* fh, const std::string* function, bool 
     return PutRaw(fh, text.data(), text.size());
 }
 
-ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int depth);
+ErrorCode PutItem(platform::FileHandle* fh, const TableValue& v, bool base64, int depth);
 
-ErrorCode PutEntries(kernel::FileHandle* fh, const TableData& t, bool base64, int depth) {
+ErrorCode PutEntries(platform::FileHandle* fh, const TableData& t, bool base64, int depth) {
     if (depth > kMaxTableDepth) return ERR_WRONGUSAGE;
     for (const auto& [key, value] : t.entries) {
         if (ErrorCode err = WriteTableKey(fh, key)) return err;
@@ -49,7 +49,7 @@ ErrorCode PutEntries(kernel::FileHandle* fh, const TableData& t, bool base64, in
     return PutTag(fh, 0);
 }
 
-ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int depth) {
+ErrorCode PutItem(platform::FileHandle* fh, const TableValue& v, bool base64, int depth) {
     if (ErrorCode err = PutTag(fh, v.kind)) return err;
     switch (v.kind) {
         case TableValue::kNumber:
@@ -66,9 +66,9 @@ ErrorCode PutItem(kernel::FileHandle* fh, const TableValue& v, bool base64, int 
     return ERR_WRONGUSAGE;
 }
 
-ErrorCode GetTag(kernel::FileHandle* fh, uint8_t* tag) { return ReadBinaryValue(fh, tag, true, 1, false); }
-ErrorCode GetU32(kernel::FileHandle* fh, uint32_t* v) { return ReadBinaryValue(fh, v, false, 4, false); }
-ErrorCode GetDouble(kernel::FileHandle* fh, double* v) { return ReadBinaryValue(fh, v, false, 8, false); }
+ErrorCode GetTag(platform::FileHandle* fh, uint8_t* tag) { return ReadBinaryValue(fh, tag, true, 1, false); }
+ErrorCode GetU32(platform::FileHandle* fh, uint32_t* v) { return ReadBinaryValue(fh, v, false, 4, false); }
+ErrorCode GetDouble(platform::FileHandle* fh, double* v) { return ReadBinaryValue(fh, v, false, 8, false); }
 
 bool IsHex(char c) { return (c >= '0' && c <= '9') || (c >= 'a' && c <= 'f') || (c >= 'A' && c <= 'F'); }
 
@@ -83,14 +83,14 @@ ErrorCode ParseHex8(const char* p, uint32_t* out) {
     return ERR_NONE;
 }
 
-ErrorCode GetBase64Body(kernel::FileHandle* fh, uint32_t n, std::string* chunk) {
+ErrorCode GetBase64Body(platform::FileHandle* fh, uint32_t n, std::string* chunk) {
     std::string text;
     if (ErrorCode err = ReadExactly(fh, n, &text)) return err;
     return Base64Decode(text, chunk);
 }
 
 // Function data of either form (table entries).
-ErrorCode GetAnyFunction(kernel::FileHandle* fh, std::string* chunk) {
+ErrorCode GetAnyFunction(platform::FileHandle* fh, std::string* chunk) {
     char head[8];
     if (ErrorCode err = ReadBinaryValue(fh, head, true, 8, false)) return err;
     uint32_t n;
@@ -104,9 +104,9 @@ ErrorCode GetAnyFunction(kernel::FileHandle* fh, std::string* chunk) {
     return ERR_NONE;
 }
 
-ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v);
+ErrorCode GetItem(platform::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v);
 
-ErrorCode GetEntries(kernel::FileHandle* fh, int depth, TableData* t) {
+ErrorCode GetEntries(platform::FileHandle* fh, int depth, TableData* t) {
     if (depth > kMaxTableDepth) return ERR_READTABLE;
     for (;;) {
         uint8_t tag;
@@ -120,7 +120,7 @@ ErrorCode GetEntries(kernel::FileHandle* fh, int depth, TableData* t) {
     }
 }
 
-ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v) {
+ErrorCode GetItem(platform::FileHandle* fh, uint8_t tag, bool isKey, int depth, TableValue* v) {
     switch (tag) {
         case TableValue::kNumber:
             v->kind = TableValue::kNumber;
@@ -147,33 +147,33 @@ ErrorCode GetItem(kernel::FileHandle* fh, uint8_t tag, bool isKey, int depth, Ta
     return ERR_READTABLE;
 }
 
-ErrorCode WriteTableMagic(kernel::FileHandle* fh) { return PutRaw(fh, "TBT0", 4); }
+ErrorCode WriteTableMagic(platform::FileHandle* fh) { return PutRaw(fh, "TBT0", 4); }
 
-ErrorCode WriteFunctionMagic(kernel::FileHandle* fh, bool base64) { return PutRaw(fh, base64 ? "TBF1" : "TBF0", 4); }
+ErrorCode WriteFunctionMagic(platform::FileHandle* fh, bool base64) { return PutRaw(fh, base64 ? "TBF1" : "TBF0", 4); }
 
-ErrorCode WriteTableKey(kernel::FileHandle* fh, const TableValue& key) {
+ErrorCode WriteTableKey(platform::FileHandle* fh, const TableValue& key) {
     if (key.kind != TableValue::kNumber && key.kind != TableValue::kString) return ERR_WRONGUSAGE;
     if (key.kind == TableValue::kString && key.bytes.size() > kMaxTableKeyLength) return ERR_WRONGUSAGE;
     return PutItem(fh, key, false, 0);
 }
 
-ErrorCode WriteTableValue(kernel::FileHandle* fh, const TableValue& value, bool base64) {
+ErrorCode WriteTableValue(platform::FileHandle* fh, const TableValue& value, bool base64) {
     if (value.kind == TableValue::kTable && !value.table) return ERR_WRONGUSAGE;
     return PutItem(fh, value, base64, 0);
 }
 
 }  // namespace
 
-ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64) {
+ErrorCode WriteTableFile(platform::FileHandle* fh, const TableData& table, bool base64) {
     if (ErrorCode err = WriteTableMagic(fh)) return err;
     return PutEntries(fh, table, base64, 0);
 }
 
-ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64) {
+ErrorCode WriteFunctionFile(platform::FileHandle* fh, const std::string& chunk, bool base64) {
     return WriteDumpedFunction(fh, chunk, ERR_NONE, base64);
 }
 
-ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& steps, bool base64) {
+ErrorCode WriteTableWalk(platform::FileHandle* fh, const std::vector<TableStep>& steps, bool base64) {
     if (ErrorCode err = WriteTableMagic(fh)) return err;
     for (const TableStep& step : steps) {
         ErrorCode err = ERR_NONE;
@@ -194,19 +194,19 @@ ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& s
     return ERR_NONE;
 }
 
-ErrorCode WriteDumpedFunction(kernel::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64) {
+ErrorCode WriteDumpedFunction(platform::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64) {
     if (ErrorCode err = WriteFunctionMagic(fh, base64)) return err;
     if (ErrorCode err = PutFunction(fh, dumpError ? nullptr : &chunk, base64)) return err;
     return dumpError;
 }
 
-ErrorCode ReadTableFile(kernel::FileHandle* fh, TableData* out) {
+ErrorCode ReadTableFile(platform::FileHandle* fh, TableData* out) {
     char magic[4];
     if (ReadBinaryValue(fh, magic, true, 4, false) != 0 || std::memcmp(magic, "TBT0", 4) != 0) return ERR_READTABLE;
     return GetEntries(fh, 0, out);
 }
 
-ErrorCode ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk) {
+ErrorCode ReadFunctionFile(platform::FileHandle* fh, std::string* chunk) {
     char magic[4];
     if (ReadBinaryValue(fh, magic, true, 4, false) != 0) return ERR_READFUNC;
     if (std::memcmp(magic, "TBF0", 4) == 0) {

@@ -21,7 +21,7 @@
 
 #include "common/error_codes.h"
 #include "common/table_tree.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 namespace tb::stdlib::dos {
 
@@ -36,26 +36,26 @@ using TableValue = TableItem;
 using TableData = TableTree;
 
 // The first write error ends the table (ERR_WRITE); bytes written stay.
-ErrorCode WriteTableFile(kernel::FileHandle* fh, const TableData& table, bool base64);
-ErrorCode WriteFunctionFile(kernel::FileHandle* fh, const std::string& chunk, bool base64);
+ErrorCode WriteTableFile(platform::FileHandle* fh, const TableData& table, bool base64);
+ErrorCode WriteFunctionFile(platform::FileHandle* fh, const std::string& chunk, bool base64);
 
 // A walked script table (vm::WalkTable) as a table file: the magic, then
 // the steps as they come. The first write error, a key the format refuses
 // (ERR_WRONGUSAGE), a function that could not be dumped (after its tag and
 // placeholder) and the walk's own stop end it with that error; what was
 // written before stays in the file.
-ErrorCode WriteTableWalk(kernel::FileHandle* fh, const std::vector<TableStep>& steps, bool base64);
+ErrorCode WriteTableWalk(platform::FileHandle* fh, const std::vector<TableStep>& steps, bool base64);
 // A function file of a dumped function. When the dump failed (dumpError),
 // the magic and the length placeholder are written and dumpError returned.
-ErrorCode WriteDumpedFunction(kernel::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64);
+ErrorCode WriteDumpedFunction(platform::FileHandle* fh, const std::string& chunk, ErrorCode dumpError, bool base64);
 
 // ERR_READTABLE when "TBT0" is missing, a tag is unknown or the nesting is
 // too deep; ERR_WRONGUSAGE for a key longer than 256 bytes; ERR_READ for a
 // short read; ERR_BADBASE64. A function entry may be in either form: the
 // raw form's chunk starts with byte 27, never a hex digit, so the first
 // eight bytes tell them apart.
-ErrorCode ReadTableFile(kernel::FileHandle* fh, TableData* out);
+ErrorCode ReadTableFile(platform::FileHandle* fh, TableData* out);
 // ERR_READFUNC when neither "TBF0" nor "TBF1" is found.
-ErrorCode ReadFunctionFile(kernel::FileHandle* fh, std::string* chunk);
+ErrorCode ReadFunctionFile(platform::FileHandle* fh, std::string* chunk);
 
 }  // namespace tb::stdlib::dos

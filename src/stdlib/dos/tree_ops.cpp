@@ -14,10 +14,10 @@
 #include "kernel/errors.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
 #include "kernel/runtime_state.h"
 #include "platform/files/file_info.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 #include "stdlib/dos/dates_paths.h"
 #include "stdlib/dos/wildcard.h"
 
@@ -167,17 +167,17 @@ ErrorCode Walk::CopyOneFile(const std::string& source, const std::string& destDi
         return ERR_NONE;
     }
 
-    kernel::FileHandle* in = kernel::FileOpen(source.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+    platform::FileHandle* in = platform::FileOpen(source.c_str(), platform::kFileRead | platform::kFileTryAdapters, nullptr);
     if (!in) {
         kernel::SetErrorArg(source.c_str());
         return ERR_READFILE;
     }
     platform::FileInfo info;
-    const bool haveInfo = !sourceStat && kernel::FileExamine(in, &info);
-    const uint64_t size = kernel::FileGetSize(in);
-    kernel::FileHandle* out = kernel::FileOpen(dest.c_str(), kernel::kFileWrite | kernel::kFileReplace, nullptr);
+    const bool haveInfo = !sourceStat && platform::FileExamine(in, &info);
+    const uint64_t size = platform::FileGetSize(in);
+    platform::FileHandle* out = platform::FileOpen(dest.c_str(), platform::kFileWrite | platform::kFileReplace, nullptr);
     if (!out) {
-        kernel::FileClose(in);
+        platform::FileClose(in);
         kernel::SetErrorArg(dest.c_str());
         return ERR_WRITEFILE;
     }
@@ -186,12 +186,12 @@ ErrorCode Walk::CopyOneFile(const std::string& source, const std::string& destDi
     uint64_t copied = 0;
     ErrorCode err = ERR_NONE;
     for (;;) {
-        const size_t got = kernel::FileRead(in, buffer.get(), block);
+        const size_t got = platform::FileRead(in, buffer.get(), block);
         if (got == 0) {
-            if (size != kernel::kSizeUnknown ? copied != size : !kernel::FileEof(in)) err = ERR_READ;
+            if (size != platform::kSizeUnknown ? copied != size : !platform::FileEof(in)) err = ERR_READ;
             break;
         }
-        if (kernel::FileWrite(out, buffer.get(), got) != got) {
+        if (platform::FileWrite(out, buffer.get(), got) != got) {
             err = ERR_WRITE;
             break;
         }
@@ -202,15 +202,15 @@ ErrorCode Walk::CopyOneFile(const std::string& source, const std::string& destDi
             m.source = source;
             m.destination = dest;
             m.copied = int64_t(copied);
-            m.fileSize = size == kernel::kSizeUnknown ? -1 : int64_t(size);
+            m.fileSize = size == platform::kSizeUnknown ? -1 : int64_t(size);
             if ((err = Status(m))) break;
         }
     }
     // Only a complete copy takes the destination's place: after a failure
     // the destination is as it was.
-    if (err) kernel::FileClose(out);
-    else if (kernel::FileCommit(out) == 0) err = ERR_WRITE;
-    kernel::FileClose(in);
+    if (err) platform::FileClose(out);
+    else if (platform::FileCommit(out) == 0) err = ERR_WRITE;
+    platform::FileClose(in);
     if (err) {
         return err;
     }
@@ -375,12 +375,12 @@ ErrorCode CopyFiles(const char* sourceArg, const char* destArg, const char* newN
     if (!isDir && options.hasPatterns) {
         if (!builtIn) {
             // An adapter or virtual source must still open.
-            kernel::FileHandle* fh = kernel::FileOpen(source.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+            platform::FileHandle* fh = platform::FileOpen(source.c_str(), platform::kFileRead | platform::kFileTryAdapters, nullptr);
             if (!fh) {
                 kernel::SetErrorArg(source.c_str());
                 return ERR_READFILE;
             }
-            kernel::FileClose(fh);
+            platform::FileClose(fh);
         }
         return ERR_NODIRPATTERN;
     }
@@ -402,12 +402,12 @@ ErrorCode CopyFiles(const char* sourceArg, const char* destArg, const char* newN
         err = walk.CopyTree(source, destFull);
     } else {
         if (!builtIn) {
-            kernel::FileHandle* fh = kernel::FileOpen(source.c_str(), kernel::kFileRead | kernel::kFileTryAdapters, nullptr);
+            platform::FileHandle* fh = platform::FileOpen(source.c_str(), platform::kFileRead | platform::kFileTryAdapters, nullptr);
             if (!fh) {
                 kernel::SetErrorArg(source.c_str());
                 return ERR_READFILE;
             }
-            kernel::FileClose(fh);
+            platform::FileClose(fh);
         }
         err = walk.CopyOneFile(source, destFull, newName, builtIn ? &st : nullptr);
     }

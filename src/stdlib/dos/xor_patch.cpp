@@ -16,17 +16,17 @@ std::function<ErrorCode(int32_t percent)> PatchProgress(CallbackRunner runner) {
 
 namespace {
 // The built-in back-end answers 1 or 0, adapters the byte or -1.
-bool PutByte(kernel::FileHandle* fh, int byte) {
-    const int r = kernel::FilePutC(fh, uint32_t(byte));
+bool PutByte(platform::FileHandle* fh, int byte) {
+    const int r = platform::FilePutC(fh, uint32_t(byte));
     return fh->adapter ? r >= 0 : r > 0;
 }
 }  // namespace
 
-ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, kernel::FileHandle* destination,
+ErrorCode ApplyXorPatch(platform::FileHandle* source, platform::FileHandle* patch, platform::FileHandle* destination,
                        const PatchHooks& hooks) {
-    const uint64_t sourceSize = kernel::FileGetSize(source);
-    const uint64_t patchSize = kernel::FileGetSize(patch);
-    const bool sizeKnown = sourceSize != kernel::kSizeUnknown;
+    const uint64_t sourceSize = platform::FileGetSize(source);
+    const uint64_t patchSize = platform::FileGetSize(patch);
+    const bool sizeKnown = sourceSize != platform::kSizeUnknown;
     if (sizeKnown && sourceSize == 0) return ERR_NONE;
     const double step = sizeKnown ? 100.0 / double(sourceSize) : 0;
     double sum = 0;
@@ -34,19 +34,19 @@ ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch, k
     uint64_t patchUsed = 0;
     bool patchLeft = patchSize != 0;
     for (uint64_t i = 0; !sizeKnown || i < sourceSize; ++i) {
-        const int s = kernel::FileGetC(source);
+        const int s = platform::FileGetC(source);
         if (s < 0) {
-            if (!sizeKnown && kernel::FileEof(source)) break;
+            if (!sizeKnown && platform::FileEof(source)) break;
             return ERR_READ;
         }
         int result = ~s & 0xFF;
         if (patchLeft) {
-            const int p = kernel::FileGetC(patch);
+            const int p = platform::FileGetC(patch);
             if (p >= 0) {
                 result = (s ^ p) & 0xFF;
                 ++patchUsed;
-                if (patchSize != kernel::kSizeUnknown && patchUsed >= patchSize) patchLeft = false;
-            } else if (patchSize == kernel::kSizeUnknown && kernel::FileEof(patch)) {
+                if (patchSize != platform::kSizeUnknown && patchUsed >= patchSize) patchLeft = false;
+            } else if (patchSize == platform::kSizeUnknown && platform::FileEof(patch)) {
                 patchLeft = false;
             } else {
                 return ERR_READ;

@@ -7,7 +7,7 @@
 
 #include "common/callback_message.h"
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 namespace tb::stdlib::dos {
 
@@ -28,7 +28,7 @@ std::function<ErrorCode(int32_t percent)> PatchProgress(CallbackRunner runner);
 // byte once the patch is used up; the result has the source's length.
 // Sizes are 64-bit. A failed read or write ends with ERR_READ / ERR_WRITE.
 // A source of unknown size is read to its end, without progress reports.
-[[nodiscard]] ErrorCode ApplyXorPatch(kernel::FileHandle* source, kernel::FileHandle* patch,
-                                     kernel::FileHandle* destination, const PatchHooks& hooks);
+[[nodiscard]] ErrorCode ApplyXorPatch(platform::FileHandle* source, platform::FileHandle* patch,
+                                     platform::FileHandle* destination, const PatchHooks& hooks);
 
 }  // namespace tb::stdlib::dos

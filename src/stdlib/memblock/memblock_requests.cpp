@@ -7,7 +7,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "stdlib/dos/file_objects.h"
 #include "stdlib/memblock/memory_access.h"
 
@@ -159,7 +159,7 @@ ErrorCode ReadMemFromFile(const FileTransferRequest& r) {
     if (ErrorCode err = FindMemBlock(&r.block, &block)) return err;
     if (file->access == dos::kAccessWrite) return ERR_WRITEONLY;
     if (!MemRangeFits(block->size, r.offset, r.length)) return ERR_MEMRANGE;
-    if (kernel::FileRead(file->stream, block->data + r.offset, size_t(r.length)) != size_t(r.length)) return ERR_READ;
+    if (platform::FileRead(file->stream, block->data + r.offset, size_t(r.length)) != size_t(r.length)) return ERR_READ;
     return ERR_NONE;
 }
 
@@ -173,7 +173,7 @@ ErrorCode WriteMemToFile(const FileTransferRequest& r) {
     if (ErrorCode err = dos::FindFileObject(&r.file, &file)) return err;
     if (file->access == dos::kAccessRead) return ERR_READONLY;
     if (!MemRangeFits(block->size, r.offset, r.length)) return ERR_MEMRANGE;
-    if (kernel::FileWrite(file->stream, block->data + r.offset, size_t(r.length)) != size_t(r.length))
+    if (platform::FileWrite(file->stream, block->data + r.offset, size_t(r.length)) != size_t(r.length))
         return ERR_WRITE;
     return ERR_NONE;
 }

@@ -12,7 +12,7 @@
 #include "scene/codecs/image_loaders.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "support/test_support.h"
 
 namespace tb::test {

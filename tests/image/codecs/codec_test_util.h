@@ -14,7 +14,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "support/test_support.h"
 
 namespace tb::test::codecs {
@@ -89,12 +89,12 @@ inline bool RunConvert(const std::vector<std::string>& args) {
 }
 
 struct StreamCloser {
-    void operator()(kernel::FileHandle* fh) const { kernel::FileClose(fh); }
+    void operator()(platform::FileHandle* fh) const { platform::FileClose(fh); }
 };
-using Stream = std::unique_ptr<kernel::FileHandle, StreamCloser>;
+using Stream = std::unique_ptr<platform::FileHandle, StreamCloser>;
 
 inline Stream OpenStream(const std::string& path) {
-    return Stream(kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr));
+    return Stream(platform::FileOpen(path.c_str(), platform::kFileRead, nullptr));
 }
 
 struct FreeDeleter {

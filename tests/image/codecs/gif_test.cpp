@@ -28,7 +28,7 @@ struct Opened {
 
 Opened Open(const std::string& path, bool still = true, bool transparencyMode = false) {
     Opened o;
-    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), kernel::kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), platform::kFileRead, nullptr);
     EXPECT_TRUE(fh);
     if (!fh) return o;
     o.decoder.reset(image::OpenGIFDecoder(fh, &o.width, &o.height, &o.frames, false, still, transparencyMode));
@@ -551,7 +551,7 @@ TEST_F(GIFTest, MalformedFiles) {
     }
 
     // Size only: the screen size, no decoder, the file closed.
-    kernel::FileHandle* fh = kernel::FileOpen(dir.file("good.gif").c_str(), kernel::kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(dir.file("good.gif").c_str(), platform::kFileRead, nullptr);
     ASSERT_TRUE(fh);
     int32_t w = 0, h = 0, n = 0;
     EXPECT_EQ(image::OpenGIFDecoder(fh, &w, &h, &n, true, true, false), nullptr);

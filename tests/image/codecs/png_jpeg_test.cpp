@@ -66,10 +66,10 @@ TEST(PNGCodec, TransformationsGiveEightBitRGB) {
         ASSERT_EQ(l.error, 0u) << file;
         EXPECT_EQ(l.alpha, c.alpha) << file;
         int32_t w, h, a, t;
-        kernel::FileHandle* fh = kernel::FileOpen(file.c_str(), kernel::kFileRead, nullptr);
+        platform::FileHandle* fh = platform::FileOpen(file.c_str(), platform::kFileRead, nullptr);
         ASSERT_TRUE(fh);
         EXPECT_EQ(ProbeImage(fh, &w, &h, &a, &t), 0u);
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         EXPECT_EQ(a, c.alpha) << file;
         EXPECT_EQ(w, l.width);
         EXPECT_EQ(h, l.height);
@@ -157,16 +157,16 @@ TEST(PNGCodec, BrokenFilesFail) {
     const char crcBytes[4] = {char(crc >> 24), char(crc >> 16), char(crc >> 8), char(crc)};
     std::memcpy(&huge[29], crcBytes, 4);
     WriteFile(dir.file("huge.png"), huge);
-    kernel::FileHandle* fh = kernel::FileOpen(dir.file("huge.png").c_str(), kernel::kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(dir.file("huge.png").c_str(), platform::kFileRead, nullptr);
     int32_t w = 0, h = 0, a = 0;
     uint32_t* px = nullptr;
     ErrorCode result = ERR_NONE;
     DecodePNG(fh, 1, &w, &h, &px, &a, &result);
     EXPECT_EQ(result, ERR_NONE);
     EXPECT_EQ(w, 60000);
-    kernel::FileSeek(fh, 0, kernel::kSeekStart);
+    platform::FileSeek(fh, 0, platform::kSeekStart);
     DecodePNG(fh, 0, &w, &h, &px, &a, &result);
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     EXPECT_EQ(result, ERR_MEM);
     EXPECT_EQ(px, nullptr);
     Loaded l;
@@ -261,11 +261,11 @@ TEST(JPEGCodec, TruncatedEmptyAndUnrecognised) {
     Loaded empty;
     LoadInbuilt(&empty, dir.file("empty.jpg"));
     EXPECT_EQ(empty.error, ERR_LOADPICTURE2);
-    kernel::FileHandle* fh = kernel::FileOpen(dir.file("empty.jpg").c_str(), kernel::kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(dir.file("empty.jpg").c_str(), platform::kFileRead, nullptr);
     int32_t w, h;
     uint32_t* px = nullptr;
     EXPECT_EQ(DecodeJPEG(fh, 0, 0, &w, &h, &px), ERR_LOADPICTURE2);
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
 
     // Our encoder writes JFIF; with another name in the APP0 segment the
     // file is not recognised as a JPEG at all.

@@ -12,13 +12,13 @@ using namespace tb::image;
 
 Probed Probe(const std::string& file) {
     Probed p;
-    kernel::FileHandle* fh = kernel::FileOpen(file.c_str(), kernel::kFileRead, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(file.c_str(), platform::kFileRead, nullptr);
     if (!fh) {
         ADD_FAILURE() << "cannot open " << file;
         return p;
     }
     p.error = ProbeImage(fh, &p.width, &p.height, &p.alpha, &p.transparency);
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     return p;
 }
 

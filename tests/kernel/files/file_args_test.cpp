@@ -1,4 +1,4 @@
-// File-name arguments and the packed-file commands on a real VM stack.
+// File-name arguments on a real VM stack.
 #include <cstdlib>
 #include <functional>
 #include <string>
@@ -38,42 +38,7 @@ protected:
         };
         return vm::RunProtected(L, body, &all, vm::SaveStack(L, L->top), 0);
     }
-    // Calls a command with string arguments; returns what it returned (or
-    // the raised code) and the number it pushed.
-    uint32_t Command(uint32_t (*cmd)(vm::ScriptState*), std::initializer_list<std::string> args,
-                     double* pushed) {
-        uint32_t result = 0;
-        uint32_t raised = Run([&] { for (const std::string& a : args) vm::PushString(L, a.c_str()); },
-                              [&] {
-                                  result = cmd(L);
-                                  if (result == 1 && pushed) *pushed = vm::GetNumberAt(L, -1);
-                              });
-        return raised ? raised : result;
-    }
 };
-
-TEST_F(FileArgsTest, CompressAndDecompressCommands) {
-    tb::test::TempDir dir;
-    std::string src = dir.file("plain.txt"), packed = dir.file("p.tbpk"), back = dir.file("back.txt");
-    std::string content(50000, 'x');
-    for (size_t i = 0; i < content.size(); i += 7) content[i] = char('a' + i % 26);
-    tb::test::WriteFile(src, content);
-
-    double size = 0;
-    ASSERT_EQ(Command(CompressFile, {src, packed}, &size), 1u);
-    EXPECT_EQ(size, double(tb::test::ReadFile(packed).size()));
-    EXPECT_EQ(tb::test::ReadFile(packed).substr(0, 8), std::string("TBPK\0\0\0\0", 8));
-    ASSERT_EQ(Command(DecompressFile, {packed, back}, &size), 1u);
-    EXPECT_EQ(size, double(content.size()));
-    EXPECT_EQ(tb::test::ReadFile(back), content);
-
-    std::string missing = dir.file("missing.tbpk");
-    EXPECT_EQ(Command(DecompressFile, {missing, back}, nullptr), ERR_READFILE);
-    EXPECT_STREQ(GetErrorArg(), missing.c_str());
-    EXPECT_EQ(Command(DecompressFile, {src, back}, nullptr), ERR_PAKFORMAT);
-    EXPECT_EQ(Command(CompressFile, {src}, nullptr), ERR_MISSINGPARAMTR);
-    EXPECT_EQ(Command(CompressFile, {src, packed, back}, nullptr), ERR_TOOMANYARGS);
-}
 
 TEST_F(FileArgsTest, FileNameArgumentsResolveLinkedFiles) {
     SetAppletLinkedFiles({{"gfx/Title.png", "", 10, 20}, {"::font:Big", "", 100, 30}}, 500, "/apps/a.tba");

@@ -13,7 +13,6 @@
 #include "kernel/files/linked_files.h"
 #include "kernel/files/lists.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
 #include "support/test_support.h"
 
 using namespace tb::kernel;
@@ -122,20 +121,6 @@ TEST(LinkedFiles, ResolvesNamesAndFonts) {
     // Fonts are not files and files are not fonts.
     EXPECT_EQ(ResolveLinkedFile(files, 0, "/a", "::font:MyFont", 0, &wasFont), "::font:MyFont");
     EXPECT_EQ(ResolveLinkedFile(files, 0, "/a", "extra.bin", 1, &wasFont), "extra.bin");
-}
-
-TEST(LinkedFiles, ResolvedNameOpensTheData) {
-    tb::test::TempDir dir;
-    std::string applet = dir.file("a.tba");
-    tb::test::WriteFile(applet, "PREFIXheaderLINKEDDATArest");
-    std::vector<LinkedFile> files = {{"linked.txt", "", 6, 10}};
-    std::string name = ResolveLinkedFile(files, 6, applet.c_str(), "LINKED.TXT", 0, nullptr);
-    FileHandle* fh = FileOpen(name.c_str(), kFileRead, nullptr);
-    ASSERT_NE(fh, nullptr);
-    char buf[32];
-    EXPECT_EQ(FileRead(fh, buf, sizeof buf), 10u);
-    EXPECT_EQ(std::string(buf, 10), "LINKEDDATA");
-    FileClose(fh);
 }
 
 TEST(Lists, SentinelListOperations) {

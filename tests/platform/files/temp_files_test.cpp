@@ -9,7 +9,7 @@
 #include "platform/process.h"
 #include "support/test_support.h"
 
-using namespace tb::kernel;
+using namespace tb::platform;
 
 TEST(TempFiles, NamesAndExtensions) {
     tb::test::TempDir dir;

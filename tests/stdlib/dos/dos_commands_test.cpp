@@ -247,6 +247,27 @@ TEST_F(DosCommandsTest, FileErrors) {
     EXPECT_EQ(Call("CloseFile", {[handle](vm::ScriptState* L) { vm::PushPointer(L, handle); }}), ERR_FINDARRAY);
 }
 
+TEST_F(DosCommandsTest, CompressAndDecompress) {
+    const std::string src = F("plain.txt"), packed = F("p.tbpk"), back = F("back.txt");
+    std::string content(50000, 'x');
+    for (size_t i = 0; i < content.size(); i += 7) content[i] = char('a' + i % 26);
+    test::WriteFile(src, content);
+
+    Ok("CompressFile", {S(src), S(packed)});
+    EXPECT_EQ(Num(), double(test::ReadFile(packed).size()));
+    EXPECT_EQ(test::ReadFile(packed).substr(0, 8), std::string("TBPK\0\0\0\0", 8));
+    Ok("DecompressFile", {S(packed), S(back)});
+    EXPECT_EQ(Num(), double(content.size()));
+    EXPECT_EQ(test::ReadFile(back), content);
+
+    const std::string missing = F("missing.tbpk");
+    EXPECT_EQ(Call("DecompressFile", {S(missing), S(back)}), ERR_READFILE);
+    EXPECT_STREQ(kernel::GetErrorArg(), missing.c_str());
+    EXPECT_EQ(Call("DecompressFile", {S(src), S(back)}), ERR_PAKFORMAT);
+    EXPECT_EQ(Call("CompressFile", {S(src)}), ERR_MISSINGPARAMTR);
+    EXPECT_EQ(Call("CompressFile", {S(src), S(packed), S(back)}), ERR_TOOMANYARGS);
+}
+
 TEST_F(DosCommandsTest, FileLinesPieces) {
     const struct {
         std::string text;

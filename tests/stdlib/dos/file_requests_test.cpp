@@ -89,7 +89,7 @@ TEST_F(FileRequestsTest, ValuesAndTextGoOutAndComeBack) {
     double length = 0;
     ASSERT_EQ(FileLength(in, &length), 0u);
     EXPECT_EQ(position, length);
-    EXPECT_EQ(SeekFile({.id = in, .position = -1e30, .mode = kernel::kSeekCurrent}), ERR_SEEKFILE);
+    EXPECT_EQ(SeekFile({.id = in, .position = -1e30, .mode = platform::kSeekCurrent}), ERR_SEEKFILE);
     FileAttributesResult a;
     ASSERT_EQ(GetFileObjectAttributes(in, &a), 0u);
     EXPECT_EQ(a.fields.size, uint64_t(length));

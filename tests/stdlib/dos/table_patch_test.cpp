@@ -6,7 +6,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "stdlib/dos/checksums.h"
 #include "stdlib/dos/file_objects.h"
 #include "stdlib/dos/table_file.h"
@@ -16,7 +16,7 @@
 namespace tb::stdlib::dos {
 namespace {
 
-using kernel::FileHandle;
+using platform::FileHandle;
 
 TableValue Num(double d) {
     TableValue v;
@@ -93,15 +93,15 @@ class TableFileTest : public ::testing::Test {
 protected:
     test::TempDir dir;
     std::string Write(const std::string& name, auto body) {
-        FileHandle* fh = kernel::FileOpen(dir.file(name).c_str(), kernel::kFileWrite, nullptr);
+        FileHandle* fh = platform::FileOpen(dir.file(name).c_str(), platform::kFileWrite, nullptr);
         EXPECT_NE(fh, nullptr);
         body(fh);
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         return test::ReadFile(dir.file(name));
     }
     FileHandle* Open(const std::string& bytes) {
         test::WriteFile(dir.file("in"), bytes);
-        return kernel::FileOpen(dir.file("in").c_str(), kernel::kFileRead, nullptr);
+        return platform::FileOpen(dir.file("in").c_str(), platform::kFileRead, nullptr);
     }
 };
 
@@ -115,7 +115,7 @@ TEST_F(TableFileTest, GoldenBytesAndReadBack) {
         FileHandle* fh = Open(bytes);
         TableData back;
         ASSERT_EQ(ReadTableFile(fh, &back), 0u);
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         ExpectEqual(back, Sample());
     }
     for (bool b64 : {false, true}) {
@@ -124,7 +124,7 @@ TEST_F(TableFileTest, GoldenBytesAndReadBack) {
         FileHandle* fh = Open(bytes);
         std::string chunk;
         ASSERT_EQ(ReadFunctionFile(fh, &chunk), 0u);
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
         EXPECT_EQ(chunk, kChunk);
     }
 }
@@ -141,7 +141,7 @@ TEST_F(TableFileTest, TwoTablesBackToBack) {
     TableData ra, rb;
     EXPECT_EQ(ReadTableFile(fh, &ra), 0u);
     EXPECT_EQ(ReadTableFile(fh, &rb), 0u);
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     ExpectEqual(ra, a);
     ExpectEqual(rb, b);
 }
@@ -166,7 +166,7 @@ TEST_F(TableFileTest, RefusalsOfBadFiles) {
         FileHandle* fh = Open(c.bytes);
         TableData t;
         EXPECT_EQ(ReadTableFile(fh, &t), c.err) << testing::PrintToString(c.bytes.substr(0, 16));
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
     }
     // Nesting without end is refused, not followed down the stack.
     std::string deep = "TBT0";
@@ -174,12 +174,12 @@ TEST_F(TableFileTest, RefusalsOfBadFiles) {
     FileHandle* fh = Open(deep);
     TableData t;
     EXPECT_EQ(ReadTableFile(fh, &t), ERR_READTABLE);
-    kernel::FileClose(fh);
+    platform::FileClose(fh);
     for (const std::string& bad : {std::string("TBF2"), std::string("TB"), std::string("TBF1zzzzzzzz")}) {
         fh = Open(bad);
         std::string chunk;
         EXPECT_EQ(ReadFunctionFile(fh, &chunk), ERR_READFUNC) << bad;
-        kernel::FileClose(fh);
+        platform::FileClose(fh);
     }
 }
 
@@ -246,9 +246,9 @@ protected:
     std::string Apply(const std::string& source, const std::string& patch, std::vector<int32_t>* progress = nullptr) {
         test::WriteFile(dir.file("s"), source);
         test::WriteFile(dir.file("p"), patch);
-        FileHandle* s = kernel::FileOpen(dir.file("s").c_str(), kernel::kFileRead, nullptr);
-        FileHandle* p = kernel::FileOpen(dir.file("p").c_str(), kernel::kFileRead, nullptr);
-        FileHandle* d = kernel::FileOpen(dir.file("d").c_str(), kernel::kFileWrite, nullptr);
+        FileHandle* s = platform::FileOpen(dir.file("s").c_str(), platform::kFileRead, nullptr);
+        FileHandle* p = platform::FileOpen(dir.file("p").c_str(), platform::kFileRead, nullptr);
+        FileHandle* d = platform::FileOpen(dir.file("d").c_str(), platform::kFileWrite, nullptr);
         PatchHooks hooks;
         if (progress) hooks.progress = [&](int32_t percent) {
             progress->push_back(percent);
@@ -261,9 +261,9 @@ protected:
         };
         EXPECT_EQ(ApplyXorPatch(s, p, d, hooks), 0u);
         EXPECT_EQ(size_t(pumps), source.size());
-        kernel::FileClose(s);
-        kernel::FileClose(p);
-        kernel::FileClose(d);
+        platform::FileClose(s);
+        platform::FileClose(p);
+        platform::FileClose(d);
         return test::ReadFile(dir.file("d"));
     }
 };
@@ -305,19 +305,19 @@ TEST_F(PatchTest, ProgressAndRoundTrip) {
 TEST_F(PatchTest, FailedTransfersAndStops) {
     test::WriteFile(dir.file("s"), "abc");
     test::WriteFile(dir.file("p"), "");
-    FileHandle* s = kernel::FileOpen(dir.file("s").c_str(), kernel::kFileRead, nullptr);
-    FileHandle* p = kernel::FileOpen(dir.file("p").c_str(), kernel::kFileRead, nullptr);
-    FileHandle* readOnly = kernel::FileOpen(dir.file("p").c_str(), kernel::kFileRead, nullptr);
+    FileHandle* s = platform::FileOpen(dir.file("s").c_str(), platform::kFileRead, nullptr);
+    FileHandle* p = platform::FileOpen(dir.file("p").c_str(), platform::kFileRead, nullptr);
+    FileHandle* readOnly = platform::FileOpen(dir.file("p").c_str(), platform::kFileRead, nullptr);
     EXPECT_EQ(ApplyXorPatch(s, p, readOnly, {}), ERR_WRITE);
-    kernel::FileSeek(s, 0, kernel::kSeekStart);
-    FileHandle* d = kernel::FileOpen(dir.file("d").c_str(), kernel::kFileWrite, nullptr);
+    platform::FileSeek(s, 0, platform::kSeekStart);
+    FileHandle* d = platform::FileOpen(dir.file("d").c_str(), platform::kFileWrite, nullptr);
     PatchHooks hooks;
     hooks.pump = [](ErrorCode* error) {
         *error = ERR_USERABORT;
         return true;
     };
     EXPECT_EQ(ApplyXorPatch(s, p, d, hooks), ERR_USERABORT);
-    for (FileHandle* f : {s, p, readOnly, d}) kernel::FileClose(f);
+    for (FileHandle* f : {s, p, readOnly, d}) platform::FileClose(f);
     EXPECT_EQ(test::ReadFile(dir.file("d")).size(), 1u);  // the bytes so far stay
 }
 

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "common/error_codes.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 #include "support/test_support.h"
 #include "mathmem_fixture.h"
 #include "stdlib/dos/file_objects.h"
@@ -321,7 +321,7 @@ TEST_F(MemBlockTest, OpenEndedBlocksAndFiles) {
 
 // An open file of the dos library, as OpenFile leaves it.
 stdlib::dos::FileObject* AddFile(int id, const std::string& path, uint32_t access) {
-    kernel::FileHandle* fh = kernel::FileOpen(path.c_str(), access, nullptr);
+    platform::FileHandle* fh = platform::FileOpen(path.c_str(), access, nullptr);
     if (!fh) return nullptr;
     auto* f = new stdlib::dos::FileObject;
     kernel::SetObjectIdentity(&f->header, kernel::OBJ_FILE, id);

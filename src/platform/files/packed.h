@@ -9,7 +9,7 @@
 
 #include "common/error_codes.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 
 inline constexpr char kPackedScriptMagic[4] = {'T', 'B', 'P', 'K'};
 inline constexpr char kPackedAppletMagic[4] = {'T', 'B', 'Z', '\0'};
@@ -53,4 +53,4 @@ uint32_t LinkedAppletOffset();
 // True (and the offset) when an applet is linked into the executable.
 bool HasLinkedApplet(uint32_t* offset);
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

@@ -1,4 +1,4 @@
-#include "kernel/files/packed.h"
+#include "platform/files/packed.h"
 
 #include <zlib.h>
 
@@ -8,18 +8,18 @@
 
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/stream.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/stream.h"
+#include "platform/files/whole_file.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 
 namespace {
 
-constexpr size_t kBufferSize = 16384;
+constexpr size_t kZlibBlockSize = 16384;
 
 struct Buffers {
-    std::unique_ptr<uint8_t[]> in{new (std::nothrow) uint8_t[kBufferSize]};
-    std::unique_ptr<uint8_t[]> out{new (std::nothrow) uint8_t[kBufferSize]};
+    std::unique_ptr<uint8_t[]> in{new (std::nothrow) uint8_t[kZlibBlockSize]};
+    std::unique_ptr<uint8_t[]> out{new (std::nothrow) uint8_t[kZlibBlockSize]};
     bool ok() const { return in && out; }
 };
 
@@ -58,7 +58,7 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
     FileGuard src, dst;
     src.fh = FileOpen(source, kFileRead | kFileTryAdapters | kFileSeekEmulation, nullptr);
     if (!src.fh) {
-        SetFileErrorArg(source);
+        kernel::SetFileErrorArg(source);
         return ERR_READFILE;
     }
     if (sourceOffset > uint64_t(INT64_MAX) || FileSeek(src.fh, int64_t(sourceOffset), kSeekStart) < 0)
@@ -70,7 +70,7 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
     if (!memory) {
         dst.fh = FileOpen(destination, kFileWrite | kFileReplace | kFileTryAdapters, nullptr);
         if (!dst.fh) {
-            SetFileErrorArg(destination);
+            kernel::SetFileErrorArg(destination);
             return ERR_WRITEFILE;
         }
     }
@@ -87,18 +87,18 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
     size_t filled = 0;
     uint64_t produced = 0;
     while (!complete) {
-        size_t got = FileRead(src.fh, buf.in.get(), kBufferSize);
-        if (got < kBufferSize && !FileEof(src.fh)) return ERR_READ;
+        size_t got = FileRead(src.fh, buf.in.get(), kZlibBlockSize);
+        if (got < kZlibBlockSize && !FileEof(src.fh)) return ERR_READ;
         if (got == 0) break;
         zs.next_in = buf.in.get();
         zs.avail_in = uInt(got);
         do {
             zs.next_out = buf.out.get();
-            zs.avail_out = uInt(kBufferSize);
+            zs.avail_out = uInt(kZlibBlockSize);
             r = inflate(&zs, Z_NO_FLUSH);
             if (r == Z_MEM_ERROR || r == Z_DATA_ERROR || r == Z_NEED_DICT || r == Z_STREAM_ERROR)
                 return ZlibError(r);
-            size_t have = kBufferSize - zs.avail_out;
+            size_t have = kZlibBlockSize - zs.avail_out;
             if (memory) {
                 size_t take = std::min(have, memorySize - filled);
                 std::memcpy(memory + filled, buf.out.get(), take);
@@ -136,12 +136,12 @@ ErrorCode PackFile(const char magic[4], const char* source, const char* destinat
     FileGuard src, dst;
     src.fh = FileOpen(source, kFileRead | kFileTryAdapters, nullptr);
     if (!src.fh) {
-        SetFileErrorArg(source);
+        kernel::SetFileErrorArg(source);
         return ERR_READFILE;
     }
     dst.fh = FileOpen(destination, kFileWrite | kFileReplace | kFileTryAdapters, nullptr);
     if (!dst.fh) {
-        SetFileErrorArg(destination);
+        kernel::SetFileErrorArg(destination);
         return ERR_WRITEFILE;
     }
     static const char zeros[4] = {};
@@ -156,17 +156,17 @@ ErrorCode PackFile(const char magic[4], const char* source, const char* destinat
     } deflateEndGuard{&zs};
 
     for (;;) {
-        size_t got = FileRead(src.fh, buf.in.get(), kBufferSize);
-        if (got < kBufferSize && !FileEof(src.fh)) return ERR_READ;
+        size_t got = FileRead(src.fh, buf.in.get(), kZlibBlockSize);
+        if (got < kZlibBlockSize && !FileEof(src.fh)) return ERR_READ;
         const int flush = FileEof(src.fh) ? Z_FINISH : Z_NO_FLUSH;
         zs.next_in = buf.in.get();
         zs.avail_in = uInt(got);
         do {
             zs.next_out = buf.out.get();
-            zs.avail_out = uInt(kBufferSize);
+            zs.avail_out = uInt(kZlibBlockSize);
             r = deflate(&zs, flush);
             if (r == Z_STREAM_ERROR) return ZlibError(r);
-            size_t have = kBufferSize - zs.avail_out;
+            size_t have = kZlibBlockSize - zs.avail_out;
             if (have && FileWrite(dst.fh, buf.out.get(), have) != have) return ERR_WRITE;
         } while (zs.avail_out == 0);
         if (flush == Z_FINISH) break;
@@ -220,4 +220,4 @@ bool HasLinkedApplet(uint32_t* offset) {
     return true;
 }
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

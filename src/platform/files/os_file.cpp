@@ -1,4 +1,4 @@
-#include "kernel/files/os_file.h"
+#include "platform/files/os_file.h"
 
 #include <cerrno>
 #include <climits>
@@ -12,8 +12,8 @@
 
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/replace_file.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/replace_file.h"
+#include "platform/files/whole_file.h"
 
 namespace tb::platform {
 
@@ -259,7 +259,7 @@ size_t OSWriteFile(OSFile* file, const void* buffer, size_t n) {
     if (file->chunk) n = WindowRoom(file, n);
     size_t put = std::fwrite(buffer, 1, n, file->stream);
     file->position += put;
-    if (!file->chunk && file->size != kUnknownSize && file->position > file->size)
+    if (!file->chunk && file->size != kSizeUnknown && file->position > file->size)
         file->size = file->position;
     return put;
 }
@@ -282,7 +282,7 @@ int64_t OSSeekFile(OSFile* file, int64_t offset, uint32_t mode) {
         overflow = __builtin_add_overflow(base, offset, &target);
         break;
     case kSeekEnd:
-        if (file->size == kUnknownSize) {
+        if (file->size == kSizeUnknown) {
             if (!file->stream || fseeko(file->stream, off_t(offset), SEEK_END) != 0) return -1;
             off_t at = ftello(file->stream);
             if (at < 0) return -1;

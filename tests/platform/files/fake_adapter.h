@@ -8,7 +8,7 @@
 #include <string>
 #include <vector>
 
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 
 namespace tb::test {
 
@@ -29,19 +29,19 @@ public:
         record_.FStat = &FStat;
         record_.Stat = &Stat;
         Current() = this;
-        kernel::FileAdapters().push_back(&record_);
+        platform::FileAdapters().push_back(&record_);
     }
     ~FakeAdapter() {
-        auto& list = kernel::FileAdapters();
+        auto& list = platform::FileAdapters();
         list.erase(std::remove(list.begin(), list.end(), &record_), list.end());
         Current() = nullptr;
     }
 
-    kernel::FileAdapter& record() { return record_; }
+    platform::FileAdapter& record() { return record_; }
     bool stream = false;              // report status 2 (no seeking)
     uint64_t reportedSize = 0;        // 0: the content's size
     std::vector<std::string> offered; // every name FOpen saw
-    std::vector<kernel::AdapterTag> lastTags;
+    std::vector<platform::AdapterTag> lastTags;
     uint32_t lastMode = 0;
     std::string lastChunkPath;
 
@@ -54,18 +54,18 @@ private:
         static FakeAdapter* current = nullptr;
         return current;
     }
-    static void* FOpen(const char* name, uint32_t mode, const kernel::AdapterTag* tags) {
+    static void* FOpen(const char* name, uint32_t mode, const platform::AdapterTag* tags) {
         FakeAdapter* self = Current();
         self->offered.push_back(name);
         self->lastMode = mode;
         self->lastTags.clear();
-        for (const kernel::AdapterTag* t = tags; t->tag; ++t) {
+        for (const platform::AdapterTag* t = tags; t->tag; ++t) {
             self->lastTags.push_back(*t);
             // The path lives only as long as the FOpen call.
-            if (t->tag == kernel::kTagChunkPath) self->lastChunkPath = reinterpret_cast<const char*>(t->value);
+            if (t->tag == platform::kTagChunkPath) self->lastChunkPath = reinterpret_cast<const char*>(t->value);
         }
         if (self->served_ != name) return nullptr;
-        if (self->stream) *reinterpret_cast<uint32_t*>(tags[0].value) |= kernel::kStatusStream;
+        if (self->stream) *reinterpret_cast<uint32_t*>(tags[0].value) |= platform::kStatusStream;
         return new Handle{self};
     }
     static int FClose(void* h) {
@@ -101,13 +101,13 @@ private:
         Handle* hd = static_cast<Handle*>(h);
         return hd->pos >= hd->owner->content_.size();
     }
-    static int FStat(void* h, uint32_t, kernel::AdapterFileInfo* info, void*) {
+    static int FStat(void* h, uint32_t, platform::AdapterFileInfo* info, void*) {
         Handle* hd = static_cast<Handle*>(h);
         uint64_t r = hd->owner->reportedSize;
         info->size = r ? r : hd->owner->content_.size();
         return 1;
     }
-    static int Stat(const char* name, uint32_t, kernel::AdapterFileInfo* info, void*) {
+    static int Stat(const char* name, uint32_t, platform::AdapterFileInfo* info, void*) {
         FakeAdapter* self = Current();
         if (self->served_ != name) return 0;
         info->size = self->content_.size();
@@ -116,7 +116,7 @@ private:
         return 1;
     }
 
-    kernel::FileAdapter record_ = {};
+    platform::FileAdapter record_ = {};
     std::string served_;
     std::string content_;
 };

@@ -1,32 +1,32 @@
-#include "kernel/files/adapters.h"
+#include "platform/files/adapters.h"
 
 #include <cstring>
 #include <string>
 
 #include "kernel/files/path_helpers.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 
 namespace {
 
 bool SelectsAll(const char* loaders) {
-    return !loaders || !*loaders || StrICmpLatin1(loaders, "default") == 0;
+    return !loaders || !*loaders || kernel::StrICmpLatin1(loaders, "default") == 0;
 }
 
 bool IsKeyword(const char* name) {
-    return StrICmpLatin1(name, "native") == 0 || StrICmpLatin1(name, "inbuilt") == 0 ||
-           StrICmpLatin1(name, "plugin") == 0;
+    return kernel::StrICmpLatin1(name, "native") == 0 || kernel::StrICmpLatin1(name, "inbuilt") == 0 ||
+           kernel::StrICmpLatin1(name, "plugin") == 0;
 }
 
 bool EqualsN(const char* a, size_t n, const char* b) {
-    return std::strlen(b) == n && StrICmpLatin1(std::string(a, n).c_str(), b) == 0;
+    return std::strlen(b) == n && kernel::StrICmpLatin1(std::string(a, n).c_str(), b) == 0;
 }
 
 bool PrefixOf(const char* entry, size_t n, const char* name) {
     if (std::strlen(name) < n) return false;
     for (size_t i = 0; i < n; ++i)
-        if (ToUpperLatin1(static_cast<unsigned char>(entry[i])) !=
-            ToUpperLatin1(static_cast<unsigned char>(name[i])))
+        if (kernel::ToUpperLatin1(static_cast<unsigned char>(entry[i])) !=
+            kernel::ToUpperLatin1(static_cast<unsigned char>(name[i])))
             return false;
     return true;
 }
@@ -76,4 +76,4 @@ bool AdapterSelectable(const FileAdapter* a, const char* loaders, bool chunkName
     return true;
 }
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

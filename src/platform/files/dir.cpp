@@ -9,9 +9,9 @@
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 
 namespace {
 
@@ -46,16 +46,16 @@ bool OpenThroughAdapters(DirHandle* dh, const char* path, const char* loaders) {
 DirHandle* DirOpen(const char* path, uint32_t mode, const char* loaders) {
     auto dh = std::unique_ptr<DirHandle>(new (std::nothrow) DirHandle);
     if (!dh) return nullptr;
-    const bool chunk = IsChunkName(path);
+    const bool chunk = kernel::IsChunkName(path);
     if (chunk) {
         // A chunk name stands for a virtual file; it must at least be well formed.
-        ChunkName parsed;
-        if (!ParseChunkName(path, &parsed)) return nullptr;
+        kernel::ChunkName parsed;
+        if (!kernel::ParseChunkName(path, &parsed)) return nullptr;
     }
     bool taken = !chunk && (mode & kDirTryAdapters) && OpenThroughAdapters(dh.get(), path, loaders);
     if (!taken && !chunk) {
         if (!LoaderNameMatches(loaders, "inbuilt", 0)) return nullptr;
-        dh->lock = platform::OSLockPath(path, mode & ~kDirTryAdapters);
+        dh->lock = OSLockPath(path, mode & ~kDirTryAdapters);
         if (!dh->lock) return nullptr;
     }
     dh->name = path;
@@ -67,7 +67,7 @@ void DirClose(DirHandle* dh) {
     if (dh->dirAdapter) {
         if (!Foreign(dh->dirAdapter) && dh->dirAdapter->CloseDir) dh->dirAdapter->CloseDir(dh->handle);
     } else if (dh->lock) {
-        platform::OSUnlockPath(dh->lock);
+        OSUnlockPath(dh->lock);
     }
     delete dh;
 }
@@ -79,10 +79,10 @@ const char* DirAdapterName(const DirHandle* dh) {
 }
 
 int DirGetPath(DirHandle* dh, std::string* out) {
-    if (dh->lock) return platform::OSNameFromLock(dh->lock, out);
-    if (IsChunkName(dh->name.c_str())) {
-        platform::OSFullPath("", out);
-        AddPart(*out, FilePartEx(dh->name.c_str()).c_str(), SIZE_MAX);
+    if (dh->lock) return OSNameFromLock(dh->lock, out);
+    if (kernel::IsChunkName(dh->name.c_str())) {
+        OSFullPath("", out);
+        kernel::AddPart(*out, kernel::FilePartEx(dh->name.c_str()).c_str(), SIZE_MAX);
         return 1;
     }
     *out = dh->name;
@@ -96,12 +96,12 @@ ErrorCode DirExamine(DirHandle* dh, FileInfo* out) {
     } else if (dh->dirAdapter) {
         MakeVirtualFileInfo(out, 1, 0);
     } else if (!dh->lock) {
-        ChunkName chunk;
-        ParseChunkName(dh->name.c_str(), &chunk);
+        kernel::ChunkName chunk;
+        kernel::ParseChunkName(dh->name.c_str(), &chunk);
         MakeVirtualFileInfo(out, 0, 0);
         out->size = chunk.size;
     } else {
-        platform::OSExamineLock(dh->lock, out);
+        OSExamineLock(dh->lock, out);
     }
     return ERR_NONE;
 }
@@ -112,11 +112,11 @@ ErrorCode DirRequireDirectory(DirHandle* dh, int32_t* isDir) {
         return ERR_NONE;
     }
     if (dh->fileAdapter || !dh->lock) {
-        if (!dh->lock && !dh->fileAdapter) SetFileErrorArg(dh->name.c_str());
+        if (!dh->lock && !dh->fileAdapter) kernel::SetFileErrorArg(dh->name.c_str());
         return ERR_NOTADIR;
     }
     uint32_t dir = 0;
-    ErrorCode err = platform::OSCheckDirLock(dh->lock, &dir);
+    ErrorCode err = OSCheckDirLock(dh->lock, &dir);
     if (!err) *isDir = int32_t(dir);
     return err;
 }
@@ -140,7 +140,7 @@ int DirNextEntry(DirHandle* dh, uint32_t flags, const char** name, int32_t* isDi
     }
     if (!dh->lock) return 0;
     uint32_t dir = 0;
-    int more = platform::OSNextDirEntry(dh->lock, flags, name, &dir, info);
+    int more = OSNextDirEntry(dh->lock, flags, name, &dir, info);
     if (more && isDir) *isDir = int32_t(dir);
     return more;
 }
@@ -180,4 +180,4 @@ int ExaminePath(const char* path, PathInfo* out, uint32_t useAdapters) {
     return 1;
 }
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

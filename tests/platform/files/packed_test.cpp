@@ -9,10 +9,11 @@
 #include "common/byteorder.h"
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/packed.h"
+#include "platform/files/packed.h"
 #include "support/test_support.h"
 
 using namespace tb::kernel;
+using namespace tb::platform;
 using tb::test::ReadFile;
 using tb::test::RunProgram;
 using tb::test::TempDir;

@@ -10,8 +10,8 @@
 #include <vector>
 
 #include "kernel/files/chunk_name.h"
-#include "kernel/files/os_file.h"
-#include "kernel/files/whole_file.h"
+#include "platform/files/os_file.h"
+#include "platform/files/whole_file.h"
 #include "support/test_support.h"
 
 using namespace tb::platform;
@@ -79,7 +79,7 @@ TEST(OSFile, WriteModeTruncatesAndReportsEnd) {
     WriteFile(path, "old contents");
     FilePtr f(OSOpenFile(path.c_str(), kOpenWrite));
     ASSERT_TRUE(f);
-    EXPECT_EQ(f->size, kUnknownSize);
+    EXPECT_EQ(f->size, kSizeUnknown);
     EXPECT_EQ(OSWriteFile(f.get(), "new", 3), 3u);
     EXPECT_EQ(OSFileEOF(f.get()), 1);
     // From the end with an unknown size: the stream's own end.

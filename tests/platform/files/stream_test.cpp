@@ -5,15 +5,18 @@
 #include <ctime>
 #include <set>
 #include <string>
+#include <vector>
 
 #include "common/error_codes.h"
 #include "fake_adapter.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/stream.h"
+#include "kernel/files/linked_files.h"
+#include "platform/files/stream.h"
 #include "support/test_support.h"
 
 using namespace tb::kernel;
+using namespace tb::platform;
 using tb::test::FakeAdapter;
 using tb::test::ReadFile;
 using tb::test::TempDir;
@@ -391,4 +394,18 @@ TEST(StreamReaders, BufferedFastPathKeepsPositionsInStep) {
     EXPECT_EQ(FileEof(f.get()), 1);
     f.reset();
     EXPECT_EQ(uint8_t(ReadFile(path)[8]), 0xEE);
+}
+
+TEST(LinkedFiles, ResolvedNameOpensTheData) {
+    tb::test::TempDir dir;
+    std::string applet = dir.file("a.tba");
+    tb::test::WriteFile(applet, "PREFIXheaderLINKEDDATArest");
+    std::vector<LinkedFile> files = {{"linked.txt", "", 6, 10}};
+    std::string name = ResolveLinkedFile(files, 6, applet.c_str(), "LINKED.TXT", 0, nullptr);
+    FileHandle* fh = FileOpen(name.c_str(), kFileRead, nullptr);
+    ASSERT_NE(fh, nullptr);
+    char buf[32];
+    EXPECT_EQ(FileRead(fh, buf, sizeof buf), 10u);
+    EXPECT_EQ(std::string(buf, 10), "LINKEDDATA");
+    FileClose(fh);
 }

@@ -17,15 +17,14 @@ inline constexpr uint32_t kOpenReplace = 32;
 // data reached the file, else 0 (and the target keeps its old contents).
 // Other files are closed as OSCloseFile does.
 int OSCommitFile(OSFile* file);
-}  // namespace tb::platform
 
-namespace tb::kernel {
 struct FileHandle;
 
 // FileOpen mode bit (with kFileWrite).
-inline constexpr uint32_t kFileReplace = platform::kOpenReplace;
+inline constexpr uint32_t kFileReplace = kOpenReplace;
 
 // Closes a whole-file output and puts it in its target's place (FileClose
 // for other handles). 1 when every byte reached the file, else 0.
 int FileCommit(FileHandle* fh);
-}  // namespace tb::kernel
+
+}  // namespace tb::platform

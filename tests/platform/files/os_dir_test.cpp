@@ -9,7 +9,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/os_dir.h"
+#include "platform/files/os_dir.h"
 #include "support/test_support.h"
 
 using namespace tb::platform;

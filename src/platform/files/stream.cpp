@@ -1,4 +1,4 @@
-#include "kernel/files/stream.h"
+#include "platform/files/stream.h"
 
 #include <climits>
 #include <cstdlib>
@@ -11,10 +11,10 @@
 #include "common/error_codes.h"
 #include "kernel/files/chunk_name.h"
 #include "kernel/files/error_arg.h"
-#include "kernel/files/whole_file.h"
 #include "kernel/runtime_state.h"
+#include "platform/files/whole_file.h"
 
-namespace tb::kernel {
+namespace tb::platform {
 
 namespace {
 
@@ -66,7 +66,7 @@ int64_t EmulateSeek(FileHandle* fh, int64_t offset, uint32_t whence) {
 }
 
 FileHandle* OpenThroughAdapters(const char* name, uint32_t mode, const char* loaders,
-                                const ChunkName* chunk) {
+                                const kernel::ChunkName* chunk) {
     auto fh = std::unique_ptr<FileHandle>(new (std::nothrow) FileHandle);
     if (!fh) return nullptr;
     AdapterTag tags[5] = {};
@@ -76,7 +76,7 @@ FileHandle* OpenThroughAdapters(const char* name, uint32_t mode, const char* loa
         adapterName = chunk->embeddedName.c_str();
         if (chunk->memory) {
             // Only memory the runtime registered is ever handed on.
-            const uint8_t* data = ResolveMemoryChunk(*chunk);
+            const uint8_t* data = kernel::ResolveMemoryChunk(*chunk);
             if (!data) return nullptr;
             tags[1] = {kTagChunkMemory, reinterpret_cast<uintptr_t>(data)};
             tags[2] = {kTagChunkSize, uintptr_t(chunk->size)};
@@ -104,7 +104,7 @@ FileHandle* OpenThroughAdapters(const char* name, uint32_t mode, const char* loa
 }  // namespace
 
 AdapterDate FileLayerStartDate() {
-    const DateStamp& d = Runtime().startDate;
+    const kernel::DateStamp& d = kernel::Runtime().startDate;
     if (d.year == 0) {
         // The runtime state was not set up (tools, tests): the first use.
         static const AdapterDate first = TimeToAdapterDate(int64_t(std::time(nullptr)));
@@ -133,9 +133,9 @@ AdapterDate TimeToAdapterDate(int64_t t) {
 }
 
 FileHandle* FileOpen(const char* name, uint32_t mode, const char* loaders) {
-    ChunkName chunk;
-    bool isChunk = IsChunkName(name);
-    if (isChunk && !ParseChunkName(name, &chunk)) return nullptr;
+    kernel::ChunkName chunk;
+    bool isChunk = kernel::IsChunkName(name);
+    if (isChunk && !kernel::ParseChunkName(name, &chunk)) return nullptr;
     if (mode & kFileTryAdapters) {
         if (FileHandle* fh = OpenThroughAdapters(name, mode, loaders, isChunk ? &chunk : nullptr))
             return fh;
@@ -144,7 +144,7 @@ FileHandle* FileOpen(const char* name, uint32_t mode, const char* loaders) {
     auto fh = std::unique_ptr<FileHandle>(new (std::nothrow) FileHandle);
     if (!fh) return nullptr;
     fh->mode = mode;
-    fh->file = platform::OSOpenFile(name, mode);
+    fh->file = OSOpenFile(name, mode);
     if (!fh->file) return nullptr;
     return fh.release();
 }
@@ -153,20 +153,20 @@ int FileClose(FileHandle* fh) {
     if (!fh) return 0;
     int r;
     if (fh->adapter) r = Foreign(fh->adapter) ? 0 : fh->adapter->FClose(fh->handle);
-    else r = platform::OSCloseFile(fh->file);
+    else r = OSCloseFile(fh->file);
     delete fh;
     return r;
 }
 
 int FileCommit(FileHandle* fh) {
     if (!fh || fh->adapter) return FileClose(fh);
-    const int r = platform::OSCommitFile(fh->file);
+    const int r = OSCommitFile(fh->file);
     delete fh;
     return r;
 }
 
 size_t FileRead(FileHandle* fh, void* buffer, size_t count) {
-    if (!fh->adapter) return platform::OSReadFile(fh->file, buffer, count);
+    if (!fh->adapter) return OSReadFile(fh->file, buffer, count);
     if (Foreign(fh->adapter)) return 0;
     size_t total = 0;
     while (total < count) {
@@ -180,7 +180,7 @@ size_t FileRead(FileHandle* fh, void* buffer, size_t count) {
 }
 
 size_t FileWrite(FileHandle* fh, const void* buffer, size_t count) {
-    if (!fh->adapter) return platform::OSWriteFile(fh->file, buffer, count);
+    if (!fh->adapter) return OSWriteFile(fh->file, buffer, count);
     if (Foreign(fh->adapter)) return 0;
     size_t total = 0;
     while (total < count) {
@@ -195,19 +195,19 @@ size_t FileWrite(FileHandle* fh, const void* buffer, size_t count) {
 void FileWriteString(FileHandle* fh, const char* text) { FileWrite(fh, text, std::strlen(text)); }
 
 int FileGetC(FileHandle* fh) {
-    if (!fh->adapter) return platform::OSReadCharFast(fh->file);
+    if (!fh->adapter) return OSReadCharFast(fh->file);
     if (Foreign(fh->adapter)) return 0;
     return fh->adapter->FGetC(fh->handle);
 }
 
 int FilePutC(FileHandle* fh, uint32_t byte) {
-    if (!fh->adapter) return platform::OSWriteChar(fh->file, int(byte & 0xFF));
+    if (!fh->adapter) return OSWriteChar(fh->file, int(byte & 0xFF));
     if (Foreign(fh->adapter)) return 0;
     return fh->adapter->FPutC(fh->handle, int(byte & 0xFF));
 }
 
 int64_t FileSeek(FileHandle* fh, int64_t offset, uint32_t whence) {
-    if (!fh->adapter) return platform::OSSeekFile(fh->file, offset, whence);
+    if (!fh->adapter) return OSSeekFile(fh->file, offset, whence);
     if (Foreign(fh->adapter)) return 0;
     bool query = offset == 0 && (whence == kSeekCurrent || whence == kSeekStart);
     if (!(fh->status & kStatusStream) || query) return fh->adapter->FSeek(fh->handle, offset, whence);
@@ -217,9 +217,9 @@ int64_t FileSeek(FileHandle* fh, int64_t offset, uint32_t whence) {
 
 uint64_t FileGetSize(FileHandle* fh) {
     if (!fh->adapter) {
-        int64_t here = platform::OSSeekFile(fh->file, 0, kSeekEnd);
+        int64_t here = OSSeekFile(fh->file, 0, kSeekEnd);
         if (here < 0) return kSizeUnknown;
-        int64_t end = platform::OSSeekFile(fh->file, here, kSeekStart);
+        int64_t end = OSSeekFile(fh->file, here, kSeekStart);
         return end < 0 ? kSizeUnknown : uint64_t(end);
     }
     if (Foreign(fh->adapter)) return 0;
@@ -230,20 +230,20 @@ uint64_t FileGetSize(FileHandle* fh) {
 }
 
 int FileFlush(FileHandle* fh) {
-    if (!fh->adapter) return platform::OSFlushFile(fh->file);
+    if (!fh->adapter) return OSFlushFile(fh->file);
     if (Foreign(fh->adapter)) return 0;
     return fh->adapter->FFlush(fh->handle);
 }
 
 int FileEof(FileHandle* fh) {
-    if (!fh->adapter) return platform::OSFileEOF(fh->file);
+    if (!fh->adapter) return OSFileEOF(fh->file);
     if (Foreign(fh->adapter)) return 0;
     return fh->adapter->FEof(fh->handle);
 }
 
 int FileExamine(FileHandle* fh, FileInfo* out) {
     *out = FileInfo{};
-    if (!fh->adapter) return platform::OSExamineFile(fh->file, out);
+    if (!fh->adapter) return OSExamineFile(fh->file, out);
     if (Foreign(fh->adapter) || !fh->adapter->FStat) return 0;
     AdapterFileInfo r;
     PrefillRecord(&r);
@@ -306,7 +306,7 @@ ErrorCode ReadFileToMemory(const char* name, const char* loaders, FileHandle* gi
     } else {
         fh = FileOpen(name, useAdapters ? kFileRead | kFileTryAdapters : kFileRead, loaders);
         if (!fh) {
-            SetFileErrorArg(name);
+            kernel::SetFileErrorArg(name);
             return ERR_READFILE;
         }
     }
@@ -365,7 +365,7 @@ ErrorCode CopyFileData(const char* source, const char* loaders, const char* dest
     } else {
         src = FileOpen(source, kFileRead | kFileTryAdapters, loaders);
         if (!src) {
-            SetFileErrorArg(source);
+            kernel::SetFileErrorArg(source);
             return ERR_READFILE;
         }
     }
@@ -373,7 +373,7 @@ ErrorCode CopyFileData(const char* source, const char* loaders, const char* dest
     FileHandle* dst = FileOpen(destination, kFileWrite | kFileReplace, nullptr);
     if (!dst) {
         closeSource();
-        SetFileErrorArg(destination);
+        kernel::SetFileErrorArg(destination);
         return ERR_WRITEFILE;
     }
     std::unique_ptr<char[]> buffer(new (std::nothrow) char[kBlockSize]);
@@ -430,4 +430,4 @@ void MakeVirtualFileInfo(FileInfo* out, uint32_t type, int32_t size) {
     out->dates[0] = out->dates[1] = out->dates[2] = t;
 }
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

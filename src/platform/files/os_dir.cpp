@@ -1,4 +1,4 @@
-#include "kernel/files/os_dir.h"
+#include "platform/files/os_dir.h"
 
 #include <fcntl.h>
 #include <sys/stat.h>
@@ -15,7 +15,7 @@
 #include "kernel/errors.h"
 #include "kernel/files/error_arg.h"
 #include "kernel/files/path_helpers.h"
-#include "kernel/files/os_file.h"
+#include "platform/files/os_file.h"
 
 namespace tb::platform {
 

@@ -7,7 +7,7 @@
 #include <cstdint>
 #include <vector>
 
-namespace tb::kernel {
+namespace tb::platform {
 
 // A date as adapters deliver it.
 struct AdapterDate {
@@ -93,4 +93,4 @@ int LoaderExplicitlyNamed(const char* loaders, const char* name);
 // Whether the adapter may be offered a file under this loader string.
 bool AdapterSelectable(const FileAdapter* adapter, const char* loaders, bool chunkName);
 
-}  // namespace tb::kernel
+}  // namespace tb::platform

@@ -8,14 +8,12 @@
 #include <cstdint>
 #include <string>
 
-#include "kernel/files/adapters.h"
-#include "kernel/files/file_info.h"
-#include "kernel/files/os_dir.h"
-#include "kernel/files/os_file.h"
+#include "platform/files/adapters.h"
+#include "platform/files/file_info.h"
+#include "platform/files/os_dir.h"
+#include "platform/files/os_file.h"
 
-namespace tb::kernel {
-
-using platform::FileInfo;
+namespace tb::platform {
 
 // FileOpen mode bits.
 enum : uint32_t {
@@ -29,15 +27,12 @@ enum : uint32_t {
 // DirOpen mode bits.
 enum : uint32_t { kDirRead = 1, kDirTryAdapters = 4 };
 
-// FileSeek whence.
-enum : uint32_t { kSeekCurrent = 0, kSeekStart = 1, kSeekEnd = 2 };
-
-inline constexpr uint64_t kSizeUnknown = UINT64_MAX;
+// FileSeek takes the whence of OSSeekFile (kSeekCurrent, kSeekStart, kSeekEnd).
 
 struct FileHandle {
     FileAdapter* adapter = nullptr;   // nullptr: built-in back-end
     void* handle = nullptr;           // the adapter's handle
-    platform::OSFile* file = nullptr; // the platform's handle
+    OSFile* file = nullptr; // the platform's handle
     uint32_t mode = 0;                // caller's bits (built-in) or adapter mode
     uint32_t status = 0;              // written by the adapter at open
     bool emulateSeek = false;
@@ -76,7 +71,7 @@ namespace detail {
 // Hands out n bytes straight from the stdio read buffer, or nullptr.
 inline const uint8_t* TakeBuffered(FileHandle* fh, size_t n) {
 #ifdef __GLIBC__
-    platform::OSFile* f = fh->file;
+    OSFile* f = fh->file;
     if (f && !f->chunk && !f->lastWasWrite && f->stream) {
         FILE* s = f->stream;
         if (s->_IO_read_end - s->_IO_read_ptr >= ptrdiff_t(n)) {
@@ -133,7 +128,7 @@ struct DirHandle {
     FileAdapter* dirAdapter = nullptr;
     FileAdapter* fileAdapter = nullptr;  // a file adapter recognised the path as a file
     void* handle = nullptr;              // the directory adapter's handle
-    platform::OSDirLock* lock = nullptr; // nullptr for chunk names and adapter objects
+    OSDirLock* lock = nullptr; // nullptr for chunk names and adapter objects
     std::string name;                    // the path as given
     std::string entryName;               // the last entry name delivered
     AdapterFileInfo record = {};
@@ -170,4 +165,4 @@ AdapterDate FileLayerStartDate();
 int64_t AdapterDateToTime(const AdapterDate& d);
 AdapterDate TimeToAdapterDate(int64_t t);
 
-}  // namespace tb::kernel
+}  // namespace tb::platform
