@@ -68,6 +68,7 @@ struct KeptBackgrounds {
     gfx::BitmapHandle* slot[2] = {};
     bool enabled = false;
 };
+// One per process: plays of any display take the kept backgrounds in turn.
 KeptBackgrounds gKept;
 
 gfx::BitmapHandle* NewBackground(int32_t width, int32_t height) {

@@ -187,6 +187,7 @@ struct AnimStream {
 
 namespace {
 
+// One per process: anim streams are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_streams = nullptr;
 
 }  // namespace

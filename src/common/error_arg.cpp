@@ -7,25 +7,30 @@ namespace tb {
 
 namespace {
 
-char gErrorArg[kErrorArgSize] = {};
-int32_t gErrorNumArg = 0;
+// What the next error's message shows for its %s and %ld.
+struct ErrorArguments {
+    char text[kErrorArgSize] = {};
+    int32_t number = 0;
+};
+// One per process: the error arguments belong to the error the one script state raises next.
+ErrorArguments gErrorArgs;
 
 }  // namespace
 
 char* SetErrorArg(const char* text) {
     if (!text) text = "";
     const size_t n = std::min(std::strlen(text), kErrorArgSize - 1);
-    std::memmove(gErrorArg, text, n);
-    gErrorArg[n] = '\0';
-    return gErrorArg;
+    std::memmove(gErrorArgs.text, text, n);
+    gErrorArgs.text[n] = '\0';
+    return gErrorArgs.text;
 }
 
-void SetErrorNumArg(int32_t value) { gErrorNumArg = value; }
+void SetErrorNumArg(int32_t value) { gErrorArgs.number = value; }
 
-const char* GetErrorArg() { return gErrorArg; }
+const char* GetErrorArg() { return gErrorArgs.text; }
 
-int32_t GetErrorNumArg() { return gErrorNumArg; }
+int32_t GetErrorNumArg() { return gErrorArgs.number; }
 
-char* ErrorArgBuffer() { return gErrorArg; }
+char* ErrorArgBuffer() { return gErrorArgs.text; }
 
 }  // namespace tb

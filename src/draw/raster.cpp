@@ -11,6 +11,7 @@ namespace tb::draw {
 
 namespace {
 
+// One per process: the first error of the raster call running now (main thread only).
 int32_t g_lastError = 0;
 
 constexpr int64_t kOne = 65536;

@@ -6,6 +6,7 @@ namespace tb::draw {
 
 namespace {
 
+// One per process: the drawing style the script set applies to every output.
 DrawStyle g_style;
 
 struct AngleTables {

@@ -45,6 +45,7 @@ namespace {
 using display::DisplayRecord;
 using gfx::BitmapHandle;
 
+// One per process: a switch tests turn off to compare the fast box path with the general one.
 bool g_fastBoxEnabled = true;
 constexpr int32_t kFar = 1 << 28;
 

@@ -44,6 +44,7 @@ static_assert(sizeof(DisplayRecord::textTabStops) / sizeof(int32_t) == text::kMa
 struct TextLibState {
     int32_t defaultEncoding = text::ENCODING_ISO8859_1;
 };
+// One per process: the text library's default encoding is the script's.
 TextLibState g_state;
 
 int32_t Word(const DisplayRecord* d, int w) { return TextWord(d, w); }

@@ -14,9 +14,15 @@ namespace tb::display {
 
 namespace {
 
-DispatcherState* gState = nullptr;
-SoundEventSources gSound;
-NetworkEventSource gNetwork = nullptr;
+// The dispatcher's state while open, and the event sources the sound and
+// network engines register.
+struct DispatcherSources {
+    DispatcherState* state = nullptr;
+    SoundEventSources sound;
+    NetworkEventSource network = nullptr;
+};
+// One per process: the dispatcher serves the one event queue of the player.
+DispatcherSources gDispatch;
 
 // The queue mutex, held from the expiry to the moment a callback is about
 // to run or the queue is empty; never while script code runs.
@@ -147,30 +153,30 @@ void DropTakenPayload(DispatcherState* s) {
 
 }  // namespace
 
-DispatcherState* Dispatcher() { return gState; }
+DispatcherState* Dispatcher() { return gDispatch.state; }
 
-void RegisterSoundEventSources(const SoundEventSources& sources) { gSound = sources; }
-const SoundEventSources& RegisteredSoundSources() { return gSound; }
-void RegisterNetworkEventSource(NetworkEventSource source) { gNetwork = source; }
-NetworkEventSource RegisteredNetworkSource() { return gNetwork; }
+void RegisterSoundEventSources(const SoundEventSources& sources) { gDispatch.sound = sources; }
+const SoundEventSources& RegisteredSoundSources() { return gDispatch.sound; }
+void RegisterNetworkEventSource(NetworkEventSource source) { gDispatch.network = source; }
+NetworkEventSource RegisteredNetworkSource() { return gDispatch.network; }
 
 ErrorCode OpenDispatcher() {
-    gState = new (std::nothrow) DispatcherState;
-    if (!gState) return ERR_MEM;
-    RegisterDispatcherCursors(&gState->displayCursor, &gState->takenDisplay);
+    gDispatch.state = new (std::nothrow) DispatcherState;
+    if (!gDispatch.state) return ERR_MEM;
+    RegisterDispatcherCursors(&gDispatch.state->displayCursor, &gDispatch.state->takenDisplay);
     return ERR_NONE;
 }
 
 void CloseDispatcher() {
-    if (!gState) return;
-    DropTakenPayload(gState);
+    if (!gDispatch.state) return;
+    DropTakenPayload(gDispatch.state);
     RegisterDispatcherCursors(nullptr, nullptr);
-    delete gState;
-    gState = nullptr;
+    delete gDispatch.state;
+    gDispatch.state = nullptr;
 }
 
 ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m) {
-    DispatcherState* s = gState;
+    DispatcherState* s = gDispatch.state;
     m->kind = MSG_NONE;
     m->idSet = 0;
     if (!s) return ERR_NONE;
@@ -193,18 +199,18 @@ ErrorCode DispatchNextEvent(uint32_t noHover, EventMessage* m) {
     s->timerCursor = nullptr;
     s->displayCursor = nullptr;
     s->serverCursor = s->connectionCursor = s->udpCursor = nullptr;
-    if (gSound.music) {
+    if (gDispatch.sound.music) {
         s->resume = RS_MUSIC;
-        if ((err = gSound.music(m)) || m->kind) return err;
+        if ((err = gDispatch.sound.music(m)) || m->kind) return err;
     }
 timers:
     s->resume = RS_TIMER;
     if ((err = DeliverFiredTimers(&s->timerCursor, m)) || m->kind) return err;
     s->timerCursor = nullptr;
 sound:
-    if (gSound.sound) {
+    if (gDispatch.sound.sound) {
         s->resume = RS_SOUND;
-        if ((err = gSound.sound(m)) || m->kind) return err;
+        if ((err = gDispatch.sound.sound(m)) || m->kind) return err;
     }
 motion:
     // 4. Pointer motion, display by display.
@@ -221,8 +227,8 @@ motion:
     }
     s->displayCursor = nullptr;
 network:
-    if (gNetwork) {
-        if ((err = gNetwork(s, m)) || m->kind) return err;
+    if (gDispatch.network) {
+        if ((err = gDispatch.network(s, m)) || m->kind) return err;
     }
 ports:
     // 6. Message ports: this platform has none.

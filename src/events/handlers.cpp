@@ -37,32 +37,38 @@ const char* const kGlobalHandlerNames[kGlobalHandlerSlots] = {
 
 namespace {
 
-HandlerSlot gGlobal[kGlobalHandlerSlots];
-CustomEventType* gCustom = nullptr;
-EventScripts* gScripts = nullptr;
+// The global handlers, the custom event types and the script side that calls
+// them.
+struct HandlerTable {
+    HandlerSlot global[kGlobalHandlerSlots];
+    CustomEventType* custom = nullptr;
+    EventScripts* scripts = nullptr;
+};
+// One per process: the handlers belong to the one script state the player runs.
+HandlerTable gHandlers;
 
 bool NameTaken(const char* name) {
     for (const char* n : kDisplayHandlerNames)
         if (StrICmp(n, name) == 0) return true;
     for (const char* n : kGlobalHandlerNames)
         if (StrICmp(n, name) == 0) return true;
-    for (CustomEventType* t = gCustom; t; t = t->next)
+    for (CustomEventType* t = gHandlers.custom; t; t = t->next)
         if (StrICmp(t->name, name) == 0) return true;
     return false;
 }
 
 }  // namespace
 
-void SetEventScripts(EventScripts* scripts) { gScripts = scripts; }
-EventScripts* Scripts() { return gScripts; }
+void SetEventScripts(EventScripts* scripts) { gHandlers.scripts = scripts; }
+EventScripts* Scripts() { return gHandlers.scripts; }
 
 void ReleaseScriptRef(int32_t ref) {
-    if (ref != -1 && gScripts) gScripts->Release(ref);
+    if (ref != -1 && gHandlers.scripts) gHandlers.scripts->Release(ref);
 }
 
 bool AnyNetworkHandler() {
     for (int i : {G_ONCONNECT, G_ONDISCONNECT, G_ONRECEIVEDATA, G_ONRECEIVEUDPDATA})
-        if (gGlobal[i].functionRef != -1) return true;
+        if (gHandlers.global[i].functionRef != -1) return true;
     return false;
 }
 
@@ -78,10 +84,14 @@ struct AdapterInput {
     void* window;
     int32_t words[4];
 };
-std::mutex gInboxMutex;
-std::vector<AdapterInput> gInbox;
-std::atomic<size_t> gInboxCount{0};
-std::atomic<std::thread::id> gMainThread{};
+struct AdapterInbox {
+    std::mutex mutex;
+    std::vector<AdapterInput> inputs;
+    std::atomic<size_t> count{0};
+    std::atomic<std::thread::id> mainThread{};
+};
+// One per process: adapter threads post into it without knowing a display or a state.
+AdapterInbox gInbox;
 
 int32_t WordCount(uint32_t type) {
     switch (type) {
@@ -178,11 +188,11 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
 
 }  // namespace
 
-HandlerSlot* GlobalHandlers() { return gGlobal; }
-CustomEventType* CustomEventTypes() { return gCustom; }
+HandlerSlot* GlobalHandlers() { return gHandlers.global; }
+CustomEventType* CustomEventTypes() { return gHandlers.custom; }
 
 CustomEventType* FindCustomEventType(uint32_t code) {
-    for (CustomEventType* t = gCustom; t; t = t->next)
+    for (CustomEventType* t = gHandlers.custom; t; t = t->next)
         if (t->code == code) return t;
     return nullptr;
 }
@@ -205,7 +215,7 @@ uint32_t RegisterCustomEvent(const char* name, uint32_t mode, const void* const*
         t->afterCall = reinterpret_cast<CustomAfterFn>(const_cast<void*>(kindData[1]));
         t->free = reinterpret_cast<CustomFreeFn>(const_cast<void*>(kindData[2]));
     }
-    CustomEventType** link = &gCustom;
+    CustomEventType** link = &gHandlers.custom;
     uint32_t code = kFirstCustomEventCode;
     while (*link) {
         code = (*link)->code + 1;
@@ -217,12 +227,12 @@ uint32_t RegisterCustomEvent(const char* name, uint32_t mode, const void* const*
 }
 
 void FreeCustomEventTypes() {
-    while (gCustom) {
-        CustomEventType* next = gCustom->next;
-        ReleaseScriptRef(gCustom->handler.functionRef);
-        ReleaseScriptRef(gCustom->handler.userDataRef);
-        std::free(gCustom);
-        gCustom = next;
+    while (gHandlers.custom) {
+        CustomEventType* next = gHandlers.custom->next;
+        ReleaseScriptRef(gHandlers.custom->handler.functionRef);
+        ReleaseScriptRef(gHandlers.custom->handler.userDataRef);
+        std::free(gHandlers.custom);
+        gHandlers.custom = next;
     }
 }
 
@@ -233,7 +243,8 @@ void FreeEventPayload(uint32_t type, void* payload) {
         return;
     }
     CustomEventType* t = FindCustomEventType(type);
-    if (t && t->mode == 1 && !t->foreign && t->free) t->free(gScripts ? gScripts->PluginHandle() : nullptr, type, payload);
+    if (t && t->mode == 1 && !t->foreign && t->free)
+        t->free(gHandlers.scripts ? gHandlers.scripts->PluginHandle() : nullptr, type, payload);
 }
 
 void PostQuitEvent() {
@@ -242,19 +253,19 @@ void PostQuitEvent() {
 }
 
 void MarkEventThread() {
-    gMainThread.store(std::this_thread::get_id());
+    gInbox.mainThread.store(std::this_thread::get_id());
 }
 
-bool OnEventThread() { return std::this_thread::get_id() == gMainThread.load(); }
+bool OnEventThread() { return std::this_thread::get_id() == gInbox.mainThread.load(); }
 
 // Applies what other threads posted; main thread.
 ErrorCode ApplyAdapterInbox() {
-    if (gInboxCount.load(std::memory_order_acquire) == 0) return ERR_NONE;
+    if (gInbox.count.load(std::memory_order_acquire) == 0) return ERR_NONE;
     std::vector<AdapterInput> batch;
     {
-        std::lock_guard lock(gInboxMutex);
-        batch.swap(gInbox);
-        gInboxCount.store(0, std::memory_order_release);
+        std::lock_guard lock(gInbox.mutex);
+        batch.swap(gInbox.inputs);
+        gInbox.count.store(0, std::memory_order_release);
     }
     ErrorCode first = ERR_NONE;
     for (const AdapterInput& in : batch)
@@ -282,13 +293,13 @@ ErrorCode PostAdapterEvent(uint32_t type, const void* data) {
         const auto* words = static_cast<const uintptr_t*>(data);
         in.window = reinterpret_cast<void*>(words[0]);
         for (int32_t i = 0; i < WordCount(type); ++i) in.words[i] = int32_t(words[1 + i]);
-        if (std::this_thread::get_id() == gMainThread.load()) {
+        if (std::this_thread::get_id() == gInbox.mainThread.load()) {
             result = ApplyAdapterInput(in);
         } else {
             try {
-                std::lock_guard lock(gInboxMutex);
-                gInbox.push_back(in);
-                gInboxCount.store(gInbox.size(), std::memory_order_release);
+                std::lock_guard lock(gInbox.mutex);
+                gInbox.inputs.push_back(in);
+                gInbox.count.store(gInbox.inputs.size(), std::memory_order_release);
             } catch (const std::bad_alloc&) {
                 result = ERR_ADDSYSEVENT;
             }

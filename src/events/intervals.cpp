@@ -16,23 +16,31 @@ namespace tb::display {
 
 namespace {
 
-kernel::ObjectHeader* gIntervals = nullptr;
-kernel::ObjectHeader* gTimeouts = nullptr;
-// The internal intervals (AddInterval) by their key; script timers are
-// found through the object lists.
-kernel::FlatTable<uint64_t, EventTimer*> gInternalKeys;
-uint32_t gNextSerial = 0;
-TimerAdapterPlugin* gAdapter = nullptr;
-bool gAdaptersAllowed = true;
-// Stored as the dispatcher's timer cursor when the walk reached the end of
-// the platform list (a null cursor means "start at the head").
-char gWalkEnd;
-// Which users hold the heartbeat, and the id pair of its interval.
-bool gHeartbeatUsers[2] = {false, false};
-uint32_t gHeartbeatId[2] = {0, 1};
+// The event engine's timers: the script's interval and timeout objects, the
+// engine's own intervals and the interval adapter a plug-in installs.
+struct IntervalState {
+    kernel::ObjectHeader* intervals = nullptr;
+    kernel::ObjectHeader* timeouts = nullptr;
+    // The internal intervals (AddInterval) by their key; script timers are
+    // found through the object lists.
+    kernel::FlatTable<uint64_t, EventTimer*> internalKeys;
+    uint32_t nextSerial = 0;
+    TimerAdapterPlugin* adapter = nullptr;
+    bool adaptersAllowed = true;
+    // Stored as the dispatcher's timer cursor when the walk reached the end of
+    // the platform list (a null cursor means "start at the head").
+    char walkEnd;
+    // Which users hold the heartbeat, and the id pair of its interval.
+    bool heartbeatUsers[2] = {false, false};
+    uint32_t heartbeatId[2] = {0, 1};
+};
+// One per process: the script's intervals and timeouts live as long as its state.
+IntervalState gTimers;
 
 EventTimer* AsTimer(kernel::ObjectHeader* h) { return static_cast<EventTimer*>(static_cast<void*>(h)); }
-kernel::ObjectHeader** ListOf(uint32_t type) { return type == kernel::OBJ_INTERVAL ? &gIntervals : &gTimeouts; }
+kernel::ObjectHeader** ListOf(uint32_t type) {
+    return type == kernel::OBJ_INTERVAL ? &gTimers.intervals : &gTimers.timeouts;
+}
 
 uint64_t KeyOf(const uint32_t key[2]) { return uint64_t(key[0]) << 32 | key[1]; }
 
@@ -45,7 +53,7 @@ ErrorCode FindIn(uint32_t type, const kernel::ObjectID* id, EventTimer** out) {
 }
 
 EventTimer* FindInternal(const uint32_t key[2]) {
-    EventTimer* const* found = gInternalKeys.Find(KeyOf(key));
+    EventTimer* const* found = gTimers.internalKeys.Find(KeyOf(key));
     return found ? *found : nullptr;
 }
 
@@ -61,8 +69,8 @@ void Unlink(EventTimer* t) {
     kernel::UnlinkObject(ListOf(t->header.type), &t->header);
     // Only the record filed under the key takes the key out.
     if (!t->internal) return;
-    if (EventTimer* const* filed = gInternalKeys.Find(KeyOf(t->key)); filed && *filed == t)
-        gInternalKeys.Erase(KeyOf(t->key));
+    if (EventTimer* const* filed = gTimers.internalKeys.Find(KeyOf(t->key)); filed && *filed == t)
+        gTimers.internalKeys.Erase(KeyOf(t->key));
 }
 
 void ReleaseRefs(int32_t functionRef, int32_t userDataRef) {
@@ -82,13 +90,13 @@ void MoveCursorPast(platform::PlatformTimer* timer) {
     DispatcherState* s = Dispatcher();
     if (!s || s->timerCursor != timer) return;
     platform::PlatformTimer* successor = platform::NextListedTimer(timer);
-    s->timerCursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+    s->timerCursor = successor ? static_cast<void*>(successor) : &gTimers.walkEnd;
 }
 
 // Stops whatever times the record: the adapter's timer, and the platform's
 // (which may still run when the adapter came after the record).
 void StopTimer(EventTimer* t) {
-    if (gAdapter && t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+    if (gTimers.adapter && t->adapterTimer && gTimers.adapter->FreeTimer) gTimers.adapter->FreeTimer(t->adapterTimer);
     t->adapterTimer = 0;
     MoveCursorPast(&t->timer);
     platform::StopPlacedTimer(&t->timer);
@@ -125,16 +133,16 @@ ErrorCode CreateTimer(const TimerRecordRequest& request, EventTimer** out) {
     t->milliseconds = ms;
     t->internal = internal;
     if (automatic) {
-        if (++gNextSerial == 0) ++gNextSerial;
+        if (++gTimers.nextSerial == 0) ++gTimers.nextSerial;
         t->key[0] = 0;
-        t->key[1] = gNextSerial;
+        t->key[1] = gTimers.nextSerial;
     } else {
         t->key[0] = uint32_t(number);
         t->key[1] = 0;
     }
     if (internal) {
         try {
-            gInternalKeys.Insert(KeyOf(t->key)) = t;
+            gTimers.internalKeys.Insert(KeyOf(t->key)) = t;
         } catch (const std::bad_alloc&) {
             FreeRecord(t);
             return ERR_MEM;
@@ -144,8 +152,9 @@ ErrorCode CreateTimer(const TimerRecordRequest& request, EventTimer** out) {
 
     const uint32_t oneShot = type == kernel::OBJ_TIMEOUT ? 1 : 0;
     ErrorCode err = ERR_NONE;
-    if (gAdapter) {
-        t->adapterTimer = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), oneShot) : 0;
+    if (gTimers.adapter) {
+        t->adapterTimer =
+            gTimers.adapter->RegisterTimer ? gTimers.adapter->RegisterTimer(PluginHandle(), uint32_t(ms), oneShot) : 0;
         if (!t->adapterTimer) err = ERR_TIMER;
     } else {
         platform::PlacedTimerRequest request{.storage = &t->timer,
@@ -182,14 +191,14 @@ ErrorCode RunInterval(EventMessage* m, EventTimer* t, int keep) {
 // The dispatcher's timer source: collects fired platform timers from the
 // cursor on and starts at most one callback.
 ErrorCode DeliverFiredTimers(void** cursor, EventMessage* m) {
-    if (*cursor == &gWalkEnd) return ERR_NONE;
+    if (*cursor == &gTimers.walkEnd) return ERR_NONE;
     auto* timer = static_cast<platform::PlatformTimer*>(*cursor);
     for (;;) {
         uint32_t kind = platform::kTimerNothing;
         uint32_t key[2] = {0, 0};
         void* owner = nullptr;
         platform::PlatformTimer* successor = platform::TakeFiredTimer(timer, &kind, key, &owner);
-        *cursor = successor ? static_cast<void*>(successor) : &gWalkEnd;
+        *cursor = successor ? static_cast<void*>(successor) : &gTimers.walkEnd;
         // Every listed timer of ours is a record's own: its owner is alive.
         auto* t = static_cast<EventTimer*>(owner);
         if (kind == platform::kTimerInterval) {
@@ -253,10 +262,11 @@ ErrorCode ChangeIntervalPeriod(EventTimer* t, int32_t ms) {
     // A period below 1 ms would disarm the timer (or ask an adapter for a
     // zero period) while the interval stays listed: refused like a new one.
     if (ms < 1) return ERR_WRONGUSAGE;
-    if (gAdapter) {
-        const uint32_t handle = gAdapter->RegisterTimer ? gAdapter->RegisterTimer(PluginHandle(), uint32_t(ms), 0) : 0;
+    if (gTimers.adapter) {
+        const uint32_t handle =
+            gTimers.adapter->RegisterTimer ? gTimers.adapter->RegisterTimer(PluginHandle(), uint32_t(ms), 0) : 0;
         if (!handle) return ERR_TIMER;
-        if (t->adapterTimer && gAdapter->FreeTimer) gAdapter->FreeTimer(t->adapterTimer);
+        if (t->adapterTimer && gTimers.adapter->FreeTimer) gTimers.adapter->FreeTimer(t->adapterTimer);
         t->adapterTimer = handle;
         return ERR_NONE;
     }
@@ -294,23 +304,23 @@ ErrorCode RemoveInterval(uint32_t id[2]) {
 }
 
 ErrorCode AcquireHeartbeat(HeartbeatUser user) {
-    if (gHeartbeatUsers[0] || gHeartbeatUsers[1]) {
-        gHeartbeatUsers[user & 1] = true;
+    if (gTimers.heartbeatUsers[0] || gTimers.heartbeatUsers[1]) {
+        gTimers.heartbeatUsers[user & 1] = true;
         return ERR_NONE;
     }
     // A new automatic id: the pair comes back filled.
-    gHeartbeatId[0] = 0;
-    gHeartbeatId[1] = 1;
-    if (const ErrorCode err = AddInterval(gHeartbeatId, 20)) return err;
-    gHeartbeatUsers[user & 1] = true;
+    gTimers.heartbeatId[0] = 0;
+    gTimers.heartbeatId[1] = 1;
+    if (const ErrorCode err = AddInterval(gTimers.heartbeatId, 20)) return err;
+    gTimers.heartbeatUsers[user & 1] = true;
     return ERR_NONE;
 }
 
 void ReleaseHeartbeat(HeartbeatUser user) {
-    if (!gHeartbeatUsers[user & 1]) return;
-    gHeartbeatUsers[user & 1] = false;
+    if (!gTimers.heartbeatUsers[user & 1]) return;
+    gTimers.heartbeatUsers[user & 1] = false;
     // Removal fails only for an unknown id, and then no timer is left to stop.
-    if (!gHeartbeatUsers[0] && !gHeartbeatUsers[1]) (void)RemoveInterval(gHeartbeatId);
+    if (!gTimers.heartbeatUsers[0] && !gTimers.heartbeatUsers[1]) (void)RemoveInterval(gTimers.heartbeatId);
 }
 
 ErrorCode FindInterval(const kernel::ObjectID* id, EventTimer** out) {
@@ -340,18 +350,19 @@ ErrorCode RunTimeout(EventMessage* m, EventTimer* record, int keep) {
     return status;
 }
 
-void AllowTimerAdapter(bool allowed) { gAdaptersAllowed = allowed; }
+void AllowTimerAdapter(bool allowed) { gTimers.adaptersAllowed = allowed; }
 
 ErrorCode SetTimerAdapter(TimerAdapterPlugin* plugin, uint32_t adapterFlags) {
     if (!kernel::RequireAppletVersion(6, 0)) return ERR_OLDAPPLET;
     if (!plugin || !(plugin->capabilities & kCapTimerAdapter)) return ERR_WRONGUSAGE;
-    if (!gAdaptersAllowed || (gAdapter && (gAdapter->adapterFlags & kAdapterNotReplaceable))) return ERR_SETADAPTER;
-    gAdapter = plugin;
+    if (!gTimers.adaptersAllowed || (gTimers.adapter && (gTimers.adapter->adapterFlags & kAdapterNotReplaceable)))
+        return ERR_SETADAPTER;
+    gTimers.adapter = plugin;
     plugin->adapterFlags = adapterFlags;
     return ERR_NONE;
 }
 
-TimerAdapterPlugin* InstalledTimerAdapter() { return gAdapter; }
+TimerAdapterPlugin* InstalledTimerAdapter() { return gTimers.adapter; }
 
 ErrorCode AdapterTimerFired(uint32_t handle) {
     if (!handle) return ERR_NONE;
@@ -362,13 +373,13 @@ ErrorCode AdapterTimerFired(uint32_t handle) {
 }
 
 ErrorCode OpenIntervals() {
-    gInternalKeys.Clear();
-    if (const ErrorCode err = kernel::RegisterObjectList(&gIntervals)) return err;
-    return kernel::RegisterObjectList(&gTimeouts);
+    gTimers.internalKeys.Clear();
+    if (const ErrorCode err = kernel::RegisterObjectList(&gTimers.intervals)) return err;
+    return kernel::RegisterObjectList(&gTimers.timeouts);
 }
 
 void CloseIntervals() {
-    for (kernel::ObjectHeader** head : {&gIntervals, &gTimeouts}) {
+    for (kernel::ObjectHeader** head : {&gTimers.intervals, &gTimers.timeouts}) {
         while (kernel::ObjectHeader* h = *head) {
             EventTimer* t = AsTimer(h);
             *head = h->next;
@@ -377,10 +388,10 @@ void CloseIntervals() {
         }
         kernel::ForgetObjectList(head);
     }
-    gInternalKeys.Clear();
-    gHeartbeatUsers[0] = gHeartbeatUsers[1] = false;
+    gTimers.internalKeys.Clear();
+    gTimers.heartbeatUsers[0] = gTimers.heartbeatUsers[1] = false;
     // The adapter's plug-in closes with the player.
-    gAdapter = nullptr;
+    gTimers.adapter = nullptr;
 }
 
 }  // namespace tb::display

@@ -30,19 +30,24 @@ void CloseDispatcher();
 
 namespace {
 
-// The interpreter runs the service hook every kServicePeriod loop
-// back-edges or script calls (a command weighs more); the hook reads the
-// coarse clock and pumps when gIntervalNs have passed since its last pump.
-int64_t gIntervalNs = 2'000'000;
-int64_t gLastPumpNs = 0;
+// When the line hook pumps next, and the last key a label event saw.
+struct PumpClock {
+    // The interpreter runs the service hook every kServicePeriod loop
+    // back-edges or script calls (a command weighs more); the hook reads the
+    // coarse clock and pumps when intervalNs have passed since its last pump.
+    int64_t intervalNs = 2'000'000;
+    int64_t lastPumpNs = 0;
+    int32_t lastLabelKey = -1;
+};
+// One per process: the service hook of the one script state reads it.
+PumpClock gPump;
 
-int32_t gLastLabelKey = -1;
 
 }  // namespace
 
-int32_t LastLabelKey() { return gLastLabelKey; }
+int32_t LastLabelKey() { return gPump.lastLabelKey; }
 
-void SetLastLabelKey(int32_t code) { gLastLabelKey = code; }
+void SetLastLabelKey(int32_t code) { gPump.lastLabelKey = code; }
 
 bool QuitRequested() { return kernel::Runtime().quitRequest.load() != 0; }
 
@@ -154,13 +159,13 @@ ErrorCode AwaitEvents(DisplayWindowEvents& events, uint32_t mode, uint32_t passT
     return AwaitEvents(events, AwaitRequest{.mode = mode, .passThrough = passThrough}, result);
 }
 
-void SetLineHookInterval(uint32_t ms) { gIntervalNs = int64_t(ms) * 1'000'000; }
+void SetLineHookInterval(uint32_t ms) { gPump.intervalNs = int64_t(ms) * 1'000'000; }
 
 bool LineHookDue() {
     if (stdlib::SystemState().lineHookDisabled) return false;
     const int64_t now = tb::CoarseNowNs();
-    if (now - gLastPumpNs < gIntervalNs) return false;
-    gLastPumpNs = now;
+    if (now - gPump.lastPumpNs < gPump.intervalNs) return false;
+    gPump.lastPumpNs = now;
     return true;
 }
 
@@ -249,7 +254,7 @@ void FinishEventLibrary(EventScripts* scripts) {
     display::SetEventPayloadFreer(FreeEventPayload);
     platform::CreateWakePipe(nullptr, nullptr);
     MarkEventThread();
-    gLastPumpNs = 0;
+    gPump.lastPumpNs = 0;
 }
 
 void CloseEventLibrary() {

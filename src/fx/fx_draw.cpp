@@ -87,6 +87,7 @@ gfx::BitmapHandle* AllocClearedBitmap(int32_t w, int32_t h) {
 
 namespace {
 
+// One per process: transitions of any display take the kept scratch bitmaps in turn.
 gfx::BitmapHandle* g_keptScratch[2] = {};
 
 // Only plain software bitmaps are kept, and taken again only in the pixel

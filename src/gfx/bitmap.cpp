@@ -12,11 +12,17 @@ namespace tb::gfx {
 
 namespace {
 
-uint32_t gDefaultFormat = kPixelFormatUnset;
-std::atomic<uint64_t> gWriteStamps{0};
+// The pixel format new bitmaps take, the stamp counter of their writes, and
+// where presentable pixels come from.
+struct BitmapDefaults {
+    uint32_t defaultFormat = kPixelFormatUnset;
+    std::atomic<uint64_t> writeStamps{0};
+    PresentableMemory presentable;
+};
+// One per process: every bitmap of the player takes the same defaults and stamps.
+BitmapDefaults gBitmaps;
 
-uint64_t NextWriteStamp() { return gWriteStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
-PresentableMemory gPresentable;
+uint64_t NextWriteStamp() { return gBitmaps.writeStamps.fetch_add(1, std::memory_order_relaxed) + 1; }
 
 // No single plane may ask for more than this: far beyond any real picture,
 // it keeps absurd script sizes from becoming huge allocation requests.
@@ -214,9 +220,11 @@ void* PlaneRecord::operator new(size_t size, const std::nothrow_t&) noexcept {
 void* PlaneRecord::operator new(size_t size) { return common::NewPooledRecordOrThrow<PlaneRecord>(size); }
 void PlaneRecord::operator delete(void* record) noexcept { common::SlabPool::FreeBlock(record); }
 
-uint32_t GetDefaultPixelFormat() { return gDefaultFormat; }
-uint32_t NewBitmapPixelFormat() { return gDefaultFormat == kPixelFormatUnset ? ARGB32 : gDefaultFormat; }
-void SetDefaultPixelFormat(uint32_t format) { gDefaultFormat = format; }
+uint32_t GetDefaultPixelFormat() { return gBitmaps.defaultFormat; }
+uint32_t NewBitmapPixelFormat() {
+    return gBitmaps.defaultFormat == kPixelFormatUnset ? ARGB32 : gBitmaps.defaultFormat;
+}
+void SetDefaultPixelFormat(uint32_t format) { gBitmaps.defaultFormat = format; }
 
 size_t AlphaRowBytes(size_t width) {
     if (width > std::numeric_limits<uint32_t>::max() - 3) return 0;
@@ -233,7 +241,7 @@ size_t MaskRowBytes(size_t rowLengthPixels) {
 // --- platform colour stores ---
 
 void SetPresentableMemory(const PresentableMemory& memory) {
-    gPresentable = memory.alloc && memory.release ? memory : PresentableMemory{};
+    gBitmaps.presentable = memory.alloc && memory.release ? memory : PresentableMemory{};
 }
 
 OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
@@ -248,14 +256,14 @@ OSBitmap* OSAllocBitmap(int32_t width, int32_t height, uint32_t flags) {
         return nullptr;
     auto* bm = new (std::nothrow) OSBitmap{};
     if (!bm) return nullptr;
-    if ((flags & kAllocPresentable) && gPresentable.alloc && total >= kPresentableMinBytes &&
+    if ((flags & kAllocPresentable) && gBitmaps.presentable.alloc && total >= kPresentableMinBytes &&
         total <= kMaxPixelBufferBytes) {
-        bm->pixels = static_cast<uint8_t*>(gPresentable.alloc(total));
+        bm->pixels = static_cast<uint8_t*>(gBitmaps.presentable.alloc(total));
         if (bm->pixels && reinterpret_cast<uintptr_t>(bm->pixels) % 64 != 0) {
-            gPresentable.release(bm->pixels);
+            gBitmaps.presentable.release(bm->pixels);
             bm->pixels = nullptr;
         }
-        if (bm->pixels) bm->release = gPresentable.release;
+        if (bm->pixels) bm->release = gBitmaps.presentable.release;
     }
     const bool zeroed = bm->pixels || (flags & (kAllocZeroed | kAllocPresentable));
     if (!bm->pixels && zeroed) bm->pixels = AllocZeroedPixelBuffer(total, &bm->release);
@@ -300,7 +308,9 @@ void OSLockBitmap(OSBitmap* store, LockInfo* li, uint32_t flags) {
 
 void OSUnlockBitmap(LockInfo*) {}
 
-uint32_t OSGetPixelDepth() { return gDefaultFormat == kPixelFormatUnset ? 32 : PixelFormatDepth(gDefaultFormat); }
+uint32_t OSGetPixelDepth() {
+    return gBitmaps.defaultFormat == kPixelFormatUnset ? 32 : PixelFormatDepth(gBitmaps.defaultFormat);
+}
 
 // --- allocation ---
 

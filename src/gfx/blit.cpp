@@ -20,6 +20,7 @@ namespace tb::gfx {
 
 namespace {
 
+// One per process: the display engine tells the blitter the output target of the current display.
 OutputTargetInfo gOutput;
 
 // A source and a destination rectangle of one size, kept inside both

@@ -24,6 +24,7 @@ std::array<int32_t, 360> MakeTable(bool sine) {
     return t;
 }
 
+// One per process: the display engine installs the output's reference once.
 OutputReferenceProvider gProvider = nullptr;
 
 int32_t Saturate(double v) {

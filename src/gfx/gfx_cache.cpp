@@ -20,12 +20,17 @@ struct GfxCacheEntry {
     BitmapHandle* alpha = nullptr;  // private copy or null
 };
 
-std::vector<std::unique_ptr<GfxCacheEntry>> gCache;
-ImageRefHooks gHooks;
+// The cached images, and the hooks that count references to them.
+struct GfxCache {
+    std::vector<std::unique_ptr<GfxCacheEntry>> entries;
+    ImageRefHooks hooks;
+};
+// One per process: cached images are shared by every display and layer.
+GfxCache gGfxCache;
 
 }  // namespace
 
-void SetImageRefHooks(const ImageRefHooks& hooks) { gHooks = hooks; }
+void SetImageRefHooks(const ImageRefHooks& hooks) { gGfxCache.hooks = hooks; }
 
 ErrorCode AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, uintptr_t word1, void* image,
                            BitmapHandle* alpha, uintptr_t word2) {
@@ -43,19 +48,19 @@ ErrorCode AddGfxCacheEntry(const char* name, uint32_t width, uint32_t height, ui
         entry->word2 = word2;
         entry->image = image;
         entry->alpha = copy;
-        gCache.push_back(std::move(entry));
+        gGfxCache.entries.push_back(std::move(entry));
     } catch (const std::bad_alloc&) {
         FreeAlphaChannel(copy);
         return ERR_MEM;
     }
-    if (image && gHooks.retain) gHooks.retain(image);
+    if (image && gGfxCache.hooks.retain) gGfxCache.hooks.retain(image);
     return ERR_NONE;
 }
 
 ErrorCode FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, uint32_t* height, uintptr_t* word1,
                             void** image, BitmapHandle** alpha, uintptr_t* word2) {
     if (!name) return ERR_CACHEERROR;
-    for (const auto& e : gCache) {
+    for (const auto& e : gGfxCache.entries) {
         if (StrICmp(e->name.c_str(), name) != 0) continue;
         BitmapHandle* copy = nullptr;
         if (wantAlpha) {
@@ -63,7 +68,7 @@ ErrorCode FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, u
             copy = CopyAlphaChannel(e->alpha, static_cast<int32_t>(e->width), static_cast<int32_t>(e->height));
             if (!copy) return ERR_MEM;
         }
-        if (e->image && gHooks.retain) gHooks.retain(e->image);
+        if (e->image && gGfxCache.hooks.retain) gGfxCache.hooks.retain(e->image);
         if (width) *width = e->width;
         if (height) *height = e->height;
         if (word1) *word1 = e->word1;
@@ -76,11 +81,11 @@ ErrorCode FindGfxCacheEntry(const char* name, bool wantAlpha, uint32_t* width, u
 }
 
 void FreeGfxCache() {
-    for (const auto& e : gCache) {
-        if (e->image && gHooks.release) gHooks.release(e->image);
+    for (const auto& e : gGfxCache.entries) {
+        if (e->image && gGfxCache.hooks.release) gGfxCache.hooks.release(e->image);
         FreeAlphaChannel(e->alpha);
     }
-    gCache.clear();
+    gGfxCache.entries.clear();
 }
 
 }  // namespace tb::gfx

@@ -13,6 +13,7 @@ struct AppletVersion {
     int32_t major = 0;
     int32_t minor = 0;
 };
+// One per process: the version of the applet the player loaded.
 AppletVersion gApplet;
 
 }  // namespace

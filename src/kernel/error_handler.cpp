@@ -12,6 +12,7 @@ namespace tb::kernel {
 
 namespace {
 
+// One per process: the script's error handler, in the registry of the one script state.
 int32_t gHandlerRef = -1;  // registry reference of the handler
 
 }  // namespace

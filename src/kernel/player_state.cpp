@@ -4,6 +4,7 @@ namespace tb::kernel {
 
 namespace {
 
+// One per process: shut-down is the player's.
 bool gShuttingDown = false;
 
 }  // namespace

@@ -8,6 +8,7 @@ namespace tb::kernel {
 
 namespace {
 
+// One per process: the bindings fill it once for the one script state.
 ScriptDataRelease g_release;
 
 }  // namespace

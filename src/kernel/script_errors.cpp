@@ -22,6 +22,7 @@ struct ScriptSource {
     int32_t beginLine = 0;
     const IncludeEntry* includes = nullptr;
 };
+// One per process: the script whose errors are reported, loaded once.
 ScriptSource gSource;
 
 // The spelling of a command name in its registered command table; the VM's
@@ -157,6 +158,7 @@ std::string ErrorRequesterText(vm::ScriptState* L, const char* text, int32_t noP
 
 namespace {
 
+// One per process: the player installs how errors are shown once.
 ErrorRequester g_errorRequester = nullptr;
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace tb::kernel {
 
 namespace {
 
+// One per process: the event engine installs the one service hook.
 ScriptServiceHook gServiceHook = nullptr;
 
 }  // namespace

@@ -22,15 +22,21 @@ DisplayServices Defaults() {
     return s;
 }
 
-DisplayServices g_services = Defaults();
-std::atomic<VideoLister> g_videoLister{nullptr};
-
-// Window events waiting to be taken. The count lets the taker skip the lock
-// when none waits.
-std::mutex g_waitingMutex;
-std::vector<WindowEvent> g_waiting;
-std::atomic<size_t> g_waitingCount{0};
-WindowEvents* g_installedEvents = nullptr;
+// What the back-ends read of the engines above (the display list the display
+// engine fills, the video lister), and the window events handed up to the
+// event engine.
+struct DisplayLink {
+    DisplayServices services = Defaults();
+    std::atomic<VideoLister> videoLister{nullptr};
+    // Window events waiting to be taken. The count lets the taker skip the lock
+    // when none waits.
+    std::mutex waitingMutex;
+    std::vector<WindowEvent> waiting;
+    std::atomic<size_t> waitingCount{0};
+    WindowEvents* installedEvents = nullptr;
+};
+// One per process: the back-ends read the engines above through this one link.
+DisplayLink gLink;
 
 template <typename T>
 void Take(T& slot, T value) {
@@ -40,30 +46,30 @@ void Take(T& slot, T value) {
 }  // namespace
 
 void SetDisplayServices(const DisplayServices& s) {
-    g_services = Defaults();
-    Take(g_services.FirstDisplay, s.FirstDisplay);
-    Take(g_services.Describe, s.Describe);
-    Take(g_services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
-    Take(g_services.AppletIcons, s.AppletIcons);
+    gLink.services = Defaults();
+    Take(gLink.services.FirstDisplay, s.FirstDisplay);
+    Take(gLink.services.Describe, s.Describe);
+    Take(gLink.services.IsDisplayOnFreeMonitor, s.IsDisplayOnFreeMonitor);
+    Take(gLink.services.AppletIcons, s.AppletIcons);
 }
 
-const DisplayServices& Services() { return g_services; }
+const DisplayServices& Services() { return gLink.services; }
 
-void SetVideoLister(VideoLister lister) { g_videoLister.store(lister); }
+void SetVideoLister(VideoLister lister) { gLink.videoLister.store(lister); }
 
-VideoLister InstalledVideoLister() { return g_videoLister.load(); }
+VideoLister InstalledVideoLister() { return gLink.videoLister.load(); }
 
 void ListVideos(std::vector<VideoPlacement>& out) {
-    if (VideoLister lister = g_videoLister.load()) lister(out);
+    if (VideoLister lister = gLink.videoLister.load()) lister(out);
 }
 
 void DeliverWindowEvent(const WindowEvent& event) {
     {
-        std::lock_guard lock(g_waitingMutex);
-        if (g_waiting.size() < kMaxWaitingWindowEvents) {
+        std::lock_guard lock(gLink.waitingMutex);
+        if (gLink.waiting.size() < kMaxWaitingWindowEvents) {
             try {
-                g_waiting.push_back(event);
-                g_waitingCount.store(g_waiting.size(), std::memory_order_release);
+                gLink.waiting.push_back(event);
+                gLink.waitingCount.store(gLink.waiting.size(), std::memory_order_release);
                 return;
             } catch (const std::bad_alloc&) {
             }
@@ -73,18 +79,18 @@ void DeliverWindowEvent(const WindowEvent& event) {
 }
 
 void TakeWindowEvents(std::vector<WindowEvent>& out) {
-    if (g_waitingCount.load(std::memory_order_acquire) == 0) return;
-    std::lock_guard lock(g_waitingMutex);
+    if (gLink.waitingCount.load(std::memory_order_acquire) == 0) return;
+    std::lock_guard lock(gLink.waitingMutex);
     if (out.empty()) {
-        out.swap(g_waiting);
+        out.swap(gLink.waiting);
     } else {
-        out.insert(out.end(), g_waiting.begin(), g_waiting.end());
-        g_waiting.clear();
+        out.insert(out.end(), gLink.waiting.begin(), gLink.waiting.end());
+        gLink.waiting.clear();
     }
-    g_waitingCount.store(0, std::memory_order_release);
+    gLink.waitingCount.store(0, std::memory_order_release);
 }
 
-bool WindowEventsWaiting() { return g_waitingCount.load(std::memory_order_acquire) != 0; }
+bool WindowEventsWaiting() { return gLink.waitingCount.load(std::memory_order_acquire) != 0; }
 
 void DropWindowEvents() {
     std::vector<WindowEvent> dropped;
@@ -94,7 +100,7 @@ void DropWindowEvents() {
 
 WindowDescription Described(const PlatformDisplay* d) {
     WindowDescription w;
-    if (d) g_services.Describe(d, &w);
+    if (d) gLink.services.Describe(d, &w);
     return w;
 }
 
@@ -103,8 +109,8 @@ WindowEvents& NoWindowEvents() {
     return none;
 }
 
-void SetInstalledWindowEvents(WindowEvents* events) { g_installedEvents = events; }
+void SetInstalledWindowEvents(WindowEvents* events) { gLink.installedEvents = events; }
 
-WindowEvents& InstalledWindowEvents() { return g_installedEvents ? *g_installedEvents : NoWindowEvents(); }
+WindowEvents& InstalledWindowEvents() { return gLink.installedEvents ? *gLink.installedEvents : NoWindowEvents(); }
 
 }  // namespace tb::platform

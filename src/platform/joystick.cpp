@@ -15,10 +15,15 @@ namespace tb::platform {
 
 namespace {
 
-JoystickDevice* gHead = nullptr;
-bool gEnumerated = false;
-std::string gPrimary = "/dev/input/js%d";
-std::string gFallback = "/dev/js%d";
+// The joysticks found and the device name patterns tried.
+struct JoystickList {
+    JoystickDevice* head = nullptr;
+    bool enumerated = false;
+    std::string primary = "/dev/input/js%d";
+    std::string fallback = "/dev/js%d";
+};
+// One per process: the devices are the machine's, enumerated once.
+JoystickList gJoysticks;
 
 constexpr int32_t kDeadZone = 16000;
 
@@ -49,8 +54,8 @@ int OpenDevice(const std::string& pattern, int n) {
 }
 
 void FreeList() {
-    while (JoystickDevice* dev = gHead) {
-        gHead = dev->next;
+    while (JoystickDevice* dev = gJoysticks.head) {
+        gJoysticks.head = dev->next;
         close(dev->fd);
         OSFree(dev);
     }
@@ -58,18 +63,18 @@ void FreeList() {
 
 uint32_t CountList() {
     uint32_t n = 0;
-    for (JoystickDevice* d = gHead; d; d = d->next) ++n;
+    for (JoystickDevice* d = gJoysticks.head; d; d = d->next) ++n;
     return n;
 }
 
 }  // namespace
 
 ErrorCode EnumerateJoysticks(uint32_t* count) {
-    if (!gEnumerated) {
-        JoystickDevice** tail = &gHead;
+    if (!gJoysticks.enumerated) {
+        JoystickDevice** tail = &gJoysticks.head;
         for (int n = 0;; ++n) {
-            int fd = OpenDevice(gPrimary, n);
-            if (fd < 0) fd = OpenDevice(gFallback, n);
+            int fd = OpenDevice(gJoysticks.primary, n);
+            if (fd < 0) fd = OpenDevice(gJoysticks.fallback, n);
             if (fd < 0) break;
             auto* dev = static_cast<JoystickDevice*>(OSAlloc(sizeof(JoystickDevice), 1));
             if (!dev) {
@@ -83,14 +88,14 @@ ErrorCode EnumerateJoysticks(uint32_t* count) {
             *tail = dev;
             tail = &dev->next;
         }
-        gEnumerated = true;
+        gJoysticks.enumerated = true;
     }
     if (count) *count = CountList();
     return ERR_NONE;
 }
 
 void PollJoysticks() {
-    for (JoystickDevice* dev = gHead; dev; dev = dev->next) {
+    for (JoystickDevice* dev = gJoysticks.head; dev; dev = dev->next) {
         uint8_t buf[256 + 8];
         for (;;) {
             std::memcpy(buf, dev->pending, dev->pendingSize);
@@ -117,10 +122,10 @@ uint32_t JoystickDirection(int32_t x, int32_t y) {
 }
 
 ErrorCode ReadJoystick(uint32_t index, uint32_t* direction, uint32_t* buttons) {
-    if (!gEnumerated) {
+    if (!gJoysticks.enumerated) {
         if (const ErrorCode err = EnumerateJoysticks(nullptr)) return err;
     }
-    JoystickDevice* dev = gHead;
+    JoystickDevice* dev = gJoysticks.head;
     for (uint32_t i = 0; dev && i < index; ++i) dev = dev->next;
     if (!dev) return ERR_NOJOYATPORT;
     if (direction) *direction = JoystickDirection(dev->x, dev->y);
@@ -130,12 +135,12 @@ ErrorCode ReadJoystick(uint32_t index, uint32_t* direction, uint32_t* buttons) {
 
 void CloseJoysticks() {
     FreeList();
-    gEnumerated = false;
+    gJoysticks.enumerated = false;
 }
 
 void SetJoystickDevicePatterns(const char* primary, const char* fallback) {
-    gPrimary = primary ? primary : "/dev/input/js%d";
-    gFallback = fallback ? fallback : "/dev/js%d";
+    gJoysticks.primary = primary ? primary : "/dev/input/js%d";
+    gJoysticks.fallback = fallback ? fallback : "/dev/js%d";
 }
 
 }  // namespace tb::platform

@@ -43,7 +43,7 @@ constexpr LibraryGroup kGroupOf[kOptionalLibraryCount] = {
 };
 
 // The whole table. A group's slots, handles and flags are written under
-// gLoadLock by the thread that opens (or closes) the group, before its
+// gLibs.loadLock by the thread that opens (or closes) the group, before its
 // gOpened flag is set with release order; users read them only after
 // seeing that flag (Ensure), so the slots need no lock of their own.
 struct OptionalLibraryTable {
@@ -63,14 +63,20 @@ struct OptionalLibraryTable {
     XrandrFunctions xrandr;
 };
 
-OptionalLibraryTable gTable;
-std::mutex gLoadLock;
-// Set once the group was opened (or found missing, or closed for good);
-// cleared only by LoadOptionalLibrariesFrom.
-std::atomic<bool> gOpened[kGroupCount] = {};
-// What the groups open and where their warnings go (under gLoadLock).
-OptionalLibraryNames gNames = kDefaultNames;
-std::FILE* gWarnings = stdout;
+// The optional libraries: their functions, whether each group was opened,
+// what the groups open and where their warnings go.
+struct OptionalLibraries {
+    OptionalLibraryTable table;
+    std::mutex loadLock;
+    // Set once the group was opened (or found missing, or closed for good);
+    // cleared only by LoadOptionalLibrariesFrom.
+    std::atomic<bool> opened[kGroupCount] = {};
+    // What the groups open and where their warnings go (under loadLock).
+    OptionalLibraryNames names = kDefaultNames;
+    std::FILE* warnings = stdout;
+};
+// One per process: a library is mapped once into the process, whoever opens it.
+OptionalLibraries gLibs;
 
 // Looks the functions of one library up. Returns false when a required one
 // is missing (after printing its warning when warnings is set).
@@ -158,19 +164,19 @@ bool LookupAll(XrandrFunctions& fns, Lookup& lookup) {
 #undef TB_LOOKUP_OPTIONAL
 
 void CloseHandle(OptionalLibrary lib) {
-    if (gTable.handles[lib]) dlclose(gTable.handles[lib]);
-    gTable.handles[lib] = nullptr;
-    gTable.usable[lib] = false;
+    if (gLibs.table.handles[lib]) dlclose(gLibs.table.handles[lib]);
+    gLibs.table.handles[lib] = nullptr;
+    gLibs.table.usable[lib] = false;
 }
 
 // Looks one library up; a library that lacks a required function is closed
 // and its slots cleared, so that no caller ever reaches a NULL pointer.
 template <class Fns>
 bool LoadFunctions(OptionalLibrary lib, Fns& fns, const char* label, std::FILE* warnings) {
-    if (!gTable.handles[lib]) return true;
-    Lookup lookup(gTable.handles[lib], label, warnings);
+    if (!gLibs.table.handles[lib]) return true;
+    Lookup lookup(gLibs.table.handles[lib], label, warnings);
     if (LookupAll(fns, lookup)) {
-        gTable.usable[lib] = true;
+        gLibs.table.usable[lib] = true;
         return true;
     }
     fns = Fns{};
@@ -179,8 +185,13 @@ bool LoadFunctions(OptionalLibrary lib, Fns& fns, const char* label, std::FILE* 
 }
 
 // The last message of libasound; its handler may run on any thread.
-std::mutex gAudioMessageLock;
-char gAudioMessage[512] = {};
+struct AudioLibraryMessage {
+    // The last message of libasound; its handler may run on any thread.
+    std::mutex lock;
+    char text[512] = {};
+};
+// One per process: libasound has one error handler for the process.
+AudioLibraryMessage gAudioMessages;
 
 void AudioLibraryErrorHandler(const char* file, int line, const char* function, int err, const char* format, ...) {
     char text[384] = {};
@@ -192,12 +203,12 @@ void AudioLibraryErrorHandler(const char* file, int line, const char* function, 
     }
     char reason[128] = {};
     const char* why = err ? strerror_r(err < 0 ? -err : err, reason, sizeof reason) : nullptr;
-    std::lock_guard<std::mutex> lock(gAudioMessageLock);
+    std::lock_guard<std::mutex> lock(gAudioMessages.lock);
     if (why)
-        std::snprintf(gAudioMessage, sizeof gAudioMessage, "%s:%d:(%s) %s: %s", file ? file : "?", line,
+        std::snprintf(gAudioMessages.text, sizeof gAudioMessages.text, "%s:%d:(%s) %s: %s", file ? file : "?", line,
                       function ? function : "?", text, why);
     else
-        std::snprintf(gAudioMessage, sizeof gAudioMessage, "%s:%d:(%s) %s", file ? file : "?", line,
+        std::snprintf(gAudioMessages.text, sizeof gAudioMessages.text, "%s:%d:(%s) %s", file ? file : "?", line,
                       function ? function : "?", text);
 }
 
@@ -205,75 +216,76 @@ void AudioLibraryErrorHandler(const char* file, int line, const char* function, 
 // their dependencies register types, exit handlers and thread-local
 // destructors that must stay callable until the process ends.
 void* OpenLibrary(OptionalLibrary lib) {
-    return gNames[lib] ? dlopen(gNames[lib], RTLD_LAZY | RTLD_NODELETE) : nullptr;
+    return gLibs.names[lib] ? dlopen(gLibs.names[lib], RTLD_LAZY | RTLD_NODELETE) : nullptr;
 }
 
-// Opens one group and fills its slots (under gLoadLock). Missing required
+// Opens one group and fills its slots (under gLibs.loadLock). Missing required
 // functions are reported as they are found, then the closing warning.
 void OpenGroup(LibraryGroup group) {
-    std::FILE* warnings = gWarnings;
+    std::FILE* warnings = gLibs.warnings;
     bool complete = true;
     switch (group) {
     case kGroupGtk:
-        for (OptionalLibrary lib : {kLibGtk, kLibGlib, kLibGobject}) gTable.handles[lib] = OpenLibrary(lib);
+        for (OptionalLibrary lib : {kLibGtk, kLibGlib, kLibGobject}) gLibs.table.handles[lib] = OpenLibrary(lib);
         // GTK needs all three of GTK, GLib and GObject.
-        if (!gTable.handles[kLibGtk] || !gTable.handles[kLibGlib] || !gTable.handles[kLibGobject]) {
+        if (!gLibs.table.handles[kLibGtk] || !gLibs.table.handles[kLibGlib] || !gLibs.table.handles[kLibGobject]) {
             CloseHandle(kLibGtk);
             CloseHandle(kLibGlib);
             CloseHandle(kLibGobject);
             break;
         }
-        complete &= LoadFunctions(kLibGtk, gTable.gtk, "gtk_base", warnings);
-        complete &= LoadFunctions(kLibGlib, gTable.glib, "glib_base", warnings);
-        complete &= LoadFunctions(kLibGobject, gTable.gobject, "gobject_base", warnings);
+        complete &= LoadFunctions(kLibGtk, gLibs.table.gtk, "gtk_base", warnings);
+        complete &= LoadFunctions(kLibGlib, gLibs.table.glib, "glib_base", warnings);
+        complete &= LoadFunctions(kLibGobject, gLibs.table.gobject, "gobject_base", warnings);
         // A GTK trio with a hole is unusable as a whole.
-        if (gTable.usable[kLibGtk] && gTable.usable[kLibGlib] && gTable.usable[kLibGobject]) {
-            gTable.gtkUsable = 1;
+        if (gLibs.table.usable[kLibGtk] && gLibs.table.usable[kLibGlib] && gLibs.table.usable[kLibGobject]) {
+            gLibs.table.gtkUsable = 1;
         } else {
-            gTable.gtk = GtkFunctions{};
-            gTable.glib = GlibFunctions{};
-            gTable.gobject = GobjectFunctions{};
+            gLibs.table.gtk = GtkFunctions{};
+            gLibs.table.glib = GlibFunctions{};
+            gLibs.table.gobject = GobjectFunctions{};
             CloseHandle(kLibGtk);
             CloseHandle(kLibGlib);
             CloseHandle(kLibGobject);
         }
         break;
     case kGroupPango:
-        gTable.handles[kLibPango] = OpenLibrary(kLibPango);
-        complete = LoadFunctions(kLibPango, gTable.pango, "pango_base", warnings);
+        gLibs.table.handles[kLibPango] = OpenLibrary(kLibPango);
+        complete = LoadFunctions(kLibPango, gLibs.table.pango, "pango_base", warnings);
         break;
     case kGroupAlsa:
-        gTable.handles[kLibAsound] = OpenLibrary(kLibAsound);
-        complete = LoadFunctions(kLibAsound, gTable.alsa, "alsa_base", warnings);
-        if (gTable.alsa.snd_lib_error_set_handler) gTable.alsa.snd_lib_error_set_handler(AudioLibraryErrorHandler);
+        gLibs.table.handles[kLibAsound] = OpenLibrary(kLibAsound);
+        complete = LoadFunctions(kLibAsound, gLibs.table.alsa, "alsa_base", warnings);
+        if (gLibs.table.alsa.snd_lib_error_set_handler)
+            gLibs.table.alsa.snd_lib_error_set_handler(AudioLibraryErrorHandler);
         break;
     case kGroupXfixes:
-        gTable.handles[kLibXfixes] = OpenLibrary(kLibXfixes);
-        complete = LoadFunctions(kLibXfixes, gTable.xfixes, "xfixes_base", warnings);
+        gLibs.table.handles[kLibXfixes] = OpenLibrary(kLibXfixes);
+        complete = LoadFunctions(kLibXfixes, gLibs.table.xfixes, "xfixes_base", warnings);
         break;
     case kGroupXcursor:
-        gTable.handles[kLibXcursor] = OpenLibrary(kLibXcursor);
-        complete = LoadFunctions(kLibXcursor, gTable.xcursor, "xcursor_base", warnings);
+        gLibs.table.handles[kLibXcursor] = OpenLibrary(kLibXcursor);
+        complete = LoadFunctions(kLibXcursor, gLibs.table.xcursor, "xcursor_base", warnings);
         break;
     case kGroupXvidmode:
-        gTable.handles[kLibXxf86vm] = OpenLibrary(kLibXxf86vm);
-        complete = LoadFunctions(kLibXxf86vm, gTable.xvidmode, "xvidmode_base", warnings);
+        gLibs.table.handles[kLibXxf86vm] = OpenLibrary(kLibXxf86vm);
+        complete = LoadFunctions(kLibXxf86vm, gLibs.table.xvidmode, "xvidmode_base", warnings);
         break;
     case kGroupXss:
-        gTable.handles[kLibXss] = OpenLibrary(kLibXss);
-        complete = LoadFunctions(kLibXss, gTable.xss, "xscrnsaver_base", warnings);
+        gLibs.table.handles[kLibXss] = OpenLibrary(kLibXss);
+        complete = LoadFunctions(kLibXss, gLibs.table.xss, "xscrnsaver_base", warnings);
         break;
     case kGroupXrandr:
         // XRandR: no warnings; any missing function only clears the usable
         // flag. The library stays open until the process ends.
-        gTable.handles[kLibXrandr] = OpenLibrary(kLibXrandr);
-        if (gTable.handles[kLibXrandr]) {
-            Lookup lookup(gTable.handles[kLibXrandr], "xrandr_base", nullptr);
-            if (LookupAll(gTable.xrandr, lookup)) {
-                gTable.xrandrUsable = 1;
-                gTable.usable[kLibXrandr] = true;
+        gLibs.table.handles[kLibXrandr] = OpenLibrary(kLibXrandr);
+        if (gLibs.table.handles[kLibXrandr]) {
+            Lookup lookup(gLibs.table.handles[kLibXrandr], "xrandr_base", nullptr);
+            if (LookupAll(gLibs.table.xrandr, lookup)) {
+                gLibs.table.xrandrUsable = 1;
+                gLibs.table.usable[kLibXrandr] = true;
             } else {
-                gTable.xrandr = XrandrFunctions{};
+                gLibs.table.xrandr = XrandrFunctions{};
             }
         }
         break;
@@ -287,35 +299,35 @@ void OpenGroup(LibraryGroup group) {
 
 // Opens the group on its first use; afterwards one atomic load.
 void Ensure(LibraryGroup group) {
-    if (gOpened[group].load(std::memory_order_acquire)) return;
-    std::lock_guard<std::mutex> lock(gLoadLock);
-    if (gOpened[group].load(std::memory_order_relaxed)) return;
+    if (gLibs.opened[group].load(std::memory_order_acquire)) return;
+    std::lock_guard<std::mutex> lock(gLibs.loadLock);
+    if (gLibs.opened[group].load(std::memory_order_relaxed)) return;
     OpenGroup(group);
-    gOpened[group].store(true, std::memory_order_release);
+    gLibs.opened[group].store(true, std::memory_order_release);
 }
 
 // Closes the groups that shut-down closes and clears their slots (under
-// gLoadLock).
+// gLibs.loadLock).
 void CloseGroups() {
     const OptionalLibrary order[] = {kLibGtk,    kLibGlib,    kLibGobject, kLibAsound,
                                      kLibXfixes, kLibXcursor, kLibPango,   kLibXss};
     for (OptionalLibrary lib : order) CloseHandle(lib);
-    gTable.gtkUsable = 0;
-    gTable.gtk = GtkFunctions{};
-    gTable.glib = GlibFunctions{};
-    gTable.gobject = GobjectFunctions{};
-    gTable.pango = PangoFunctions{};
-    gTable.alsa = AlsaFunctions{};
-    gTable.xfixes = XfixesFunctions{};
-    gTable.xcursor = XcursorFunctions{};
-    gTable.xss = XssFunctions{};
+    gLibs.table.gtkUsable = 0;
+    gLibs.table.gtk = GtkFunctions{};
+    gLibs.table.glib = GlibFunctions{};
+    gLibs.table.gobject = GobjectFunctions{};
+    gLibs.table.pango = PangoFunctions{};
+    gLibs.table.alsa = AlsaFunctions{};
+    gLibs.table.xfixes = XfixesFunctions{};
+    gLibs.table.xcursor = XcursorFunctions{};
+    gLibs.table.xss = XssFunctions{};
 }
 
 }  // namespace
 
 std::string LastAudioLibraryMessage() {
-    std::lock_guard<std::mutex> lock(gAudioMessageLock);
-    return gAudioMessage;
+    std::lock_guard<std::mutex> lock(gAudioMessages.lock);
+    return gAudioMessages.text;
 }
 
 const OptionalLibraryNames& DefaultOptionalLibraryNames() { return kDefaultNames; }
@@ -323,14 +335,14 @@ const OptionalLibraryNames& DefaultOptionalLibraryNames() { return kDefaultNames
 void LoadOptionalLibraries() { LoadOptionalLibrariesFrom(kDefaultNames, stdout); }
 
 void LoadOptionalLibrariesFrom(const OptionalLibraryNames& names, std::FILE* warnings) {
-    std::lock_guard<std::mutex> lock(gLoadLock);
+    std::lock_guard<std::mutex> lock(gLibs.loadLock);
     CloseGroups();
     CloseHandle(kLibXxf86vm);
     CloseHandle(kLibXrandr);
-    gTable = OptionalLibraryTable{};
-    gNames = names;
-    gWarnings = warnings;
-    for (auto& opened : gOpened) opened.store(false, std::memory_order_release);
+    gLibs.table = OptionalLibraryTable{};
+    gLibs.names = names;
+    gLibs.warnings = warnings;
+    for (auto& opened : gLibs.opened) opened.store(false, std::memory_order_release);
 }
 
 void OpenAllOptionalLibraries() {
@@ -339,80 +351,80 @@ void OpenAllOptionalLibraries() {
 }
 
 void UnloadOptionalLibraries() {
-    std::lock_guard<std::mutex> lock(gLoadLock);
+    std::lock_guard<std::mutex> lock(gLibs.loadLock);
     CloseGroups();
     // Closed for good: nothing reopens them until the next Load.
     for (LibraryGroup group : {kGroupGtk, kGroupPango, kGroupAlsa, kGroupXfixes, kGroupXcursor, kGroupXss})
-        gOpened[group].store(true, std::memory_order_release);
+        gLibs.opened[group].store(true, std::memory_order_release);
 }
 
 bool OptionalLibraryLoaded(OptionalLibrary lib) {
     if (lib < 0 || lib >= kOptionalLibraryCount) return false;
     Ensure(kGroupOf[lib]);
-    return gTable.usable[lib];
+    return gLibs.table.usable[lib];
 }
 
 bool OptionalLibraryOpened(OptionalLibrary lib) {
     if (lib < 0 || lib >= kOptionalLibraryCount) return false;
-    if (!gOpened[kGroupOf[lib]].load(std::memory_order_acquire)) return false;
-    return gTable.usable[lib];
+    if (!gLibs.opened[kGroupOf[lib]].load(std::memory_order_acquire)) return false;
+    return gLibs.table.usable[lib];
 }
 
 uint32_t GtkUsable() {
     Ensure(kGroupGtk);
-    return gTable.gtkUsable;
+    return gLibs.table.gtkUsable;
 }
 uint32_t XRandRUsable() {
     Ensure(kGroupXrandr);
-    return gTable.xrandrUsable;
+    return gLibs.table.xrandrUsable;
 }
 
 // Each table opens its group on first use.
-const GtkFunctions& Gtk() { return Ensure(kGroupGtk), gTable.gtk; }
-const GlibFunctions& Glib() { return Ensure(kGroupGtk), gTable.glib; }
-const GobjectFunctions& Gobject() { return Ensure(kGroupGtk), gTable.gobject; }
-const PangoFunctions& Pango() { return Ensure(kGroupPango), gTable.pango; }
-const AlsaFunctions& Alsa() { return Ensure(kGroupAlsa), gTable.alsa; }
-const XfixesFunctions& Xfixes() { return Ensure(kGroupXfixes), gTable.xfixes; }
-const XcursorFunctions& Xcursor() { return Ensure(kGroupXcursor), gTable.xcursor; }
-const XvidmodeFunctions& Xvidmode() { return Ensure(kGroupXvidmode), gTable.xvidmode; }
-const XssFunctions& Xss() { return Ensure(kGroupXss), gTable.xss; }
-const XrandrFunctions& Xrandr() { return Ensure(kGroupXrandr), gTable.xrandr; }
+const GtkFunctions& Gtk() { return Ensure(kGroupGtk), gLibs.table.gtk; }
+const GlibFunctions& Glib() { return Ensure(kGroupGtk), gLibs.table.glib; }
+const GobjectFunctions& Gobject() { return Ensure(kGroupGtk), gLibs.table.gobject; }
+const PangoFunctions& Pango() { return Ensure(kGroupPango), gLibs.table.pango; }
+const AlsaFunctions& Alsa() { return Ensure(kGroupAlsa), gLibs.table.alsa; }
+const XfixesFunctions& Xfixes() { return Ensure(kGroupXfixes), gLibs.table.xfixes; }
+const XcursorFunctions& Xcursor() { return Ensure(kGroupXcursor), gLibs.table.xcursor; }
+const XvidmodeFunctions& Xvidmode() { return Ensure(kGroupXvidmode), gLibs.table.xvidmode; }
+const XssFunctions& Xss() { return Ensure(kGroupXss), gLibs.table.xss; }
+const XrandrFunctions& Xrandr() { return Ensure(kGroupXrandr), gLibs.table.xrandr; }
 
 void InitGTK(int* argc, char*** argv) {
-    if (GtkUsable()) gTable.gtk.gtk_init(argc, argv);
+    if (GtkUsable()) gLibs.table.gtk.gtk_init(argc, argv);
 }
 
-GType GtkDialogType() { return gTable.gtk.gtk_dialog_get_type(); }
-GType GtkWindowType() { return gTable.gtk.gtk_window_get_type(); }
-GType GtkLabelType() { return gTable.gtk.gtk_label_get_type(); }
-GType GtkMiscType() { return gTable.gtk.gtk_misc_get_type(); }
-GType GtkEntryType() { return gTable.gtk.gtk_entry_get_type(); }
-GType GtkFileChooserType() { return gTable.gtk.gtk_file_chooser_get_type(); }
-GType GtkBoxType() { return gTable.gtk.gtk_box_get_type(); }
-GType GtkContainerType() { return gTable.gtk.gtk_container_get_type(); }
-GType GtkEditableType() { return gTable.gtk.gtk_editable_get_type(); }
-GType GdkDrawableType() { return gTable.gtk.gdk_drawable_get_type(); }
-GType GdkWindowObjectType() { return gTable.gtk.gdk_window_object_get_type(); }
-GType GtkWidgetType() { return gTable.gtk.gtk_widget_get_type(); }
-GType GtkColorSelectionDialogType() { return gTable.gtk.gtk_color_selection_dialog_get_type(); }
-GType GtkColorSelectionType() { return gTable.gtk.gtk_color_selection_get_type(); }
-GType GtkScrolledWindowType() { return gTable.gtk.gtk_scrolled_window_get_type(); }
-GType GtkTreeViewType() { return gTable.gtk.gtk_tree_view_get_type(); }
-GType GtkTreeModelType() { return gTable.gtk.gtk_tree_model_get_type(); }
-GType GtkListStoreType() { return gTable.gtk.gtk_list_store_get_type(); }
-GType GtkFontSelectionDialogType() { return gTable.gtk.gtk_font_selection_dialog_get_type(); }
+GType GtkDialogType() { return gLibs.table.gtk.gtk_dialog_get_type(); }
+GType GtkWindowType() { return gLibs.table.gtk.gtk_window_get_type(); }
+GType GtkLabelType() { return gLibs.table.gtk.gtk_label_get_type(); }
+GType GtkMiscType() { return gLibs.table.gtk.gtk_misc_get_type(); }
+GType GtkEntryType() { return gLibs.table.gtk.gtk_entry_get_type(); }
+GType GtkFileChooserType() { return gLibs.table.gtk.gtk_file_chooser_get_type(); }
+GType GtkBoxType() { return gLibs.table.gtk.gtk_box_get_type(); }
+GType GtkContainerType() { return gLibs.table.gtk.gtk_container_get_type(); }
+GType GtkEditableType() { return gLibs.table.gtk.gtk_editable_get_type(); }
+GType GdkDrawableType() { return gLibs.table.gtk.gdk_drawable_get_type(); }
+GType GdkWindowObjectType() { return gLibs.table.gtk.gdk_window_object_get_type(); }
+GType GtkWidgetType() { return gLibs.table.gtk.gtk_widget_get_type(); }
+GType GtkColorSelectionDialogType() { return gLibs.table.gtk.gtk_color_selection_dialog_get_type(); }
+GType GtkColorSelectionType() { return gLibs.table.gtk.gtk_color_selection_get_type(); }
+GType GtkScrolledWindowType() { return gLibs.table.gtk.gtk_scrolled_window_get_type(); }
+GType GtkTreeViewType() { return gLibs.table.gtk.gtk_tree_view_get_type(); }
+GType GtkTreeModelType() { return gLibs.table.gtk.gtk_tree_model_get_type(); }
+GType GtkListStoreType() { return gLibs.table.gtk.gtk_list_store_get_type(); }
+GType GtkFontSelectionDialogType() { return gLibs.table.gtk.gtk_font_selection_dialog_get_type(); }
 
 GTypeInstance* CheckInstanceCast(void* object, GType type) {
-    return gTable.gobject.g_type_check_instance_cast(static_cast<GTypeInstance*>(object), type);
+    return gLibs.table.gobject.g_type_check_instance_cast(static_cast<GTypeInstance*>(object), type);
 }
 
 uint32_t HasXRandR13(Display* dpy, uint32_t* randrChecked) {
     if (!XRandRUsable()) return 0;
     if (randrChecked && *randrChecked) return 1;
     int eventBase = 0, errorBase = 0, major = 0, minor = 0;
-    if (!gTable.xrandr.XRRQueryExtension(dpy, &eventBase, &errorBase)) return 0;
-    if (!gTable.xrandr.XRRQueryVersion(dpy, &major, &minor)) return 0;
+    if (!gLibs.table.xrandr.XRRQueryExtension(dpy, &eventBase, &errorBase)) return 0;
+    if (!gLibs.table.xrandr.XRRQueryVersion(dpy, &major, &minor)) return 0;
     if (major >= 2 || (major == 1 && minor >= 3)) {
         if (randrChecked) *randrChecked = 1;
         return 1;

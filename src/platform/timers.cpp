@@ -15,9 +15,6 @@ namespace tb::platform {
 
 namespace {
 
-Mutex* gListMutex = nullptr;
-PlatformTimer* gListHead = nullptr;
-PlatformTimer* gListTail = nullptr;
 // The first and last listed timer of each kind and id (the others of that
 // key are chained through samePrev/sameNext in list order): adding, finding
 // and removing one never walks the list, however many there are, and
@@ -26,7 +23,6 @@ struct SameKey {
     PlatformTimer* first = nullptr;
     PlatformTimer* last = nullptr;
 };
-kernel::FlatTable<uint64_t, SameKey> gByKey;
 
 // The queued timers by due time: a binary min-heap of (due, timer) in a
 // flat array, so that ordering it reads no timer; each timer knows its slot
@@ -38,18 +34,9 @@ struct DueEntry {
     int64_t due;
     PlatformTimer* timer;  // null: a removed timer's place
 };
-std::vector<DueEntry> gDue;
-size_t gDead = 0;  // tombstones in gDue
-// One POSIX timer, made on first use, is armed for the head of the queue;
-// its signal carries the address of gSharedTag.
-bool gSharedMade = false;
-timer_t gShared{};
-char gSharedTag;
-// The due time the shared timer is armed for; kNever while disarmed,
-// kUnknown after an expiry (it then repeats until armed anew).
+// Armed-for times of the shared timer: disarmed, and after an expiry.
 constexpr int64_t kNever = INT64_MAX;
 constexpr int64_t kUnknown = INT64_MIN;
-int64_t gArmedFor = kNever;
 // After an expiry the shared timer repeats at this pace until the expiry is
 // handled: a wake message lost to a full pipe only delays the timers.
 constexpr int64_t kRepeatNs = 10'000'000;
@@ -60,13 +47,34 @@ uint64_t KeyOf(uint32_t kind, const uint32_t id[2]) {
     return (pair * 2) ^ (pair >> 63) ^ uint64_t(kind & 1);
 }
 
-ThreadHandle gReaderThread{};
-bool gReaderRunning = false;
+// The platform's timers: the list in the order they were added, the same-key
+// chains, the queue by due time with the one POSIX timer armed for its head,
+// and the thread that reads the wake pipe for a display adapter.
+struct TimerQueue {
+    Mutex* listMutex = nullptr;
+    PlatformTimer* listHead = nullptr;
+    PlatformTimer* listTail = nullptr;
+    kernel::FlatTable<uint64_t, SameKey> byKey;
+    std::vector<DueEntry> due;
+    size_t dead = 0;  // tombstones in due
+    // One POSIX timer, made on first use, is armed for the head of the queue;
+    // its signal carries the address of sharedTag.
+    bool sharedMade = false;
+    timer_t shared{};
+    char sharedTag;
+    // The due time the shared timer is armed for; kNever while disarmed,
+    // kUnknown after an expiry (it then repeats until armed anew).
+    int64_t armedFor = kNever;
+    ThreadHandle readerThread{};
+    bool readerRunning = false;
+};
+// One per process: POSIX timers and the signal they raise belong to the process.
+TimerQueue gTimers;
 
 class ListLock {
 public:
-    ListLock() { LockMutex(gListMutex); }
-    ~ListLock() { UnlockMutex(gListMutex); }
+    ListLock() { LockMutex(gTimers.listMutex); }
+    ~ListLock() { UnlockMutex(gTimers.listMutex); }
     ListLock(const ListLock&) = delete;
     ListLock& operator=(const ListLock&) = delete;
 };
@@ -80,30 +88,30 @@ int64_t NowNs() {
 // --- the due queue
 
 void Place(const DueEntry& e, size_t slot) {
-    gDue[slot] = e;
+    gTimers.due[slot] = e;
     if (e.timer) e.timer->queueSlot = slot;
 }
 
 void SiftUp(size_t slot) {
-    const DueEntry e = gDue[slot];
+    const DueEntry e = gTimers.due[slot];
     while (slot > 0) {
         const size_t parent = (slot - 1) / 2;
-        if (!(e.due < gDue[parent].due)) break;
-        Place(gDue[parent], slot);
+        if (!(e.due < gTimers.due[parent].due)) break;
+        Place(gTimers.due[parent], slot);
         slot = parent;
     }
     Place(e, slot);
 }
 
 void SiftDown(size_t slot) {
-    const DueEntry e = gDue[slot];
-    const size_t n = gDue.size();
+    const DueEntry e = gTimers.due[slot];
+    const size_t n = gTimers.due.size();
     for (;;) {
         size_t child = 2 * slot + 1;
         if (child >= n) break;
-        if (child + 1 < n && gDue[child + 1].due < gDue[child].due) ++child;
-        if (!(gDue[child].due < e.due)) break;
-        Place(gDue[child], slot);
+        if (child + 1 < n && gTimers.due[child + 1].due < gTimers.due[child].due) ++child;
+        if (!(gTimers.due[child].due < e.due)) break;
+        Place(gTimers.due[child], slot);
         slot = child;
     }
     Place(e, slot);
@@ -111,15 +119,15 @@ void SiftDown(size_t slot) {
 
 // May throw std::bad_alloc (nothing queued then).
 void Enqueue(PlatformTimer* t) {
-    gDue.push_back({t->due, t});
-    t->queueSlot = gDue.size() - 1;
+    gTimers.due.push_back({t->due, t});
+    t->queueSlot = gTimers.due.size() - 1;
     SiftUp(t->queueSlot);
 }
 
 void PopTop() {
-    const DueEntry last = gDue.back();
-    gDue.pop_back();
-    if (gDue.empty()) return;
+    const DueEntry last = gTimers.due.back();
+    gTimers.due.pop_back();
+    if (gTimers.due.empty()) return;
     Place(last, 0);
     SiftDown(0);
 }
@@ -128,39 +136,39 @@ void PopTop() {
 // due only once the tombstones outnumber the timers.
 void Compact() {
     size_t kept = 0;
-    for (const DueEntry& e : gDue)
-        if (e.timer) gDue[kept++] = e;
-    gDue.resize(kept);
-    gDead = 0;
-    for (size_t slot = 0; slot < kept; ++slot) gDue[slot].timer->queueSlot = slot;
+    for (const DueEntry& e : gTimers.due)
+        if (e.timer) gTimers.due[kept++] = e;
+    gTimers.due.resize(kept);
+    gTimers.dead = 0;
+    for (size_t slot = 0; slot < kept; ++slot) gTimers.due[slot].timer->queueSlot = slot;
     for (size_t slot = kept / 2; slot-- > 0;) SiftDown(slot);
 }
 
 void Dequeue(PlatformTimer* t) {
     const size_t slot = t->queueSlot;
-    if (slot == kNotQueued || slot >= gDue.size() || gDue[slot].timer != t) return;
+    if (slot == kNotQueued || slot >= gTimers.due.size() || gTimers.due[slot].timer != t) return;
     t->queueSlot = kNotQueued;
-    gDue[slot].timer = nullptr;
-    ++gDead;
-    while (!gDue.empty() && !gDue.back().timer) {
-        gDue.pop_back();
-        --gDead;
+    gTimers.due[slot].timer = nullptr;
+    ++gTimers.dead;
+    while (!gTimers.due.empty() && !gTimers.due.back().timer) {
+        gTimers.due.pop_back();
+        --gTimers.dead;
     }
-    if (gDead > 64 && gDead * 2 > gDue.size()) Compact();
+    if (gTimers.dead > 64 && gTimers.dead * 2 > gTimers.due.size()) Compact();
 }
 
 // The earliest live entry is the head: tombstones on top leave first.
 void DropDeadHead() {
-    while (!gDue.empty() && !gDue.front().timer) {
+    while (!gTimers.due.empty() && !gTimers.due.front().timer) {
         PopTop();
-        --gDead;
+        --gTimers.dead;
     }
 }
 
 // A timer whose due time changed keeps its place in the heap order.
 void Requeue(PlatformTimer* t) {
-    if (t->queueSlot >= gDue.size() || gDue[t->queueSlot].timer != t) return;
-    gDue[t->queueSlot].due = t->due;
+    if (t->queueSlot >= gTimers.due.size() || gTimers.due[t->queueSlot].timer != t) return;
+    gTimers.due[t->queueSlot].due = t->due;
     SiftUp(t->queueSlot);
     SiftDown(t->queueSlot);
 }
@@ -175,14 +183,14 @@ timespec NsToTimespec(int64_t ns) {
 }
 
 bool MakeShared() {
-    if (gSharedMade) return true;
+    if (gTimers.sharedMade) return true;
     sigevent event{};
     event.sigev_notify = SIGEV_SIGNAL;
     event.sigev_signo = SIGRTMIN;
-    event.sigev_value.sival_ptr = &gSharedTag;
-    if (timer_create(CLOCK_MONOTONIC, &event, &gShared) != 0) return false;
-    gSharedMade = true;
-    gArmedFor = kNever;
+    event.sigev_value.sival_ptr = &gTimers.sharedTag;
+    if (timer_create(CLOCK_MONOTONIC, &event, &gTimers.shared) != 0) return false;
+    gTimers.sharedMade = true;
+    gTimers.armedFor = kNever;
     return true;
 }
 
@@ -191,17 +199,17 @@ bool MakeShared() {
 // is armed for (else an early expiry is left to find nothing due).
 bool ArmShared(bool exact) {
     DropDeadHead();
-    if (!gSharedMade) return gDue.empty();
-    const int64_t head = gDue.empty() ? kNever : gDue.front().due;
-    if (head == gArmedFor || (!exact && gArmedFor != kUnknown && head > gArmedFor)) return true;
+    if (!gTimers.sharedMade) return gTimers.due.empty();
+    const int64_t head = gTimers.due.empty() ? kNever : gTimers.due.front().due;
+    if (head == gTimers.armedFor || (!exact && gTimers.armedFor != kUnknown && head > gTimers.armedFor)) return true;
     itimerspec spec{};
     if (head != kNever) {
         // An absolute time of 0 would disarm the timer.
         spec.it_value = NsToTimespec(head > 0 ? head : 1);
         spec.it_interval = NsToTimespec(kRepeatNs);
     }
-    if (timer_settime(gShared, TIMER_ABSTIME, &spec, nullptr) != 0) return false;
-    gArmedFor = head;
+    if (timer_settime(gTimers.shared, TIMER_ABSTIME, &spec, nullptr) != 0) return false;
+    gTimers.armedFor = head;
     return true;
 }
 
@@ -209,8 +217,8 @@ bool ArmShared(bool exact) {
 // period after now, a one-shot leaves the queue. Then arms for the next.
 void ExpireDueTimers() {
     const int64_t now = NowNs();
-    for (DropDeadHead(); !gDue.empty() && gDue.front().due <= now; DropDeadHead()) {
-        PlatformTimer* t = gDue.front().timer;
+    for (DropDeadHead(); !gTimers.due.empty() && gTimers.due.front().due <= now; DropDeadHead()) {
+        PlatformTimer* t = gTimers.due.front().timer;
         t->fired = 1;
         if (t->kind == kTimerOneShot) {
             Dequeue(t);
@@ -224,7 +232,7 @@ void ExpireDueTimers() {
     }
     // It expired: arm it anew, which also stops its repeats. Arming our own
     // timer does not fail; if it did, the repeats would bring us back.
-    gArmedFor = kUnknown;
+    gTimers.armedFor = kUnknown;
     (void)ArmShared(true);
 }
 
@@ -232,7 +240,7 @@ bool SameId(const PlatformTimer* t, const uint32_t id[2]) { return t->id[0] == i
 
 // The first timer of kind and id.
 PlatformTimer* Find(uint32_t kind, const uint32_t id[2]) {
-    const SameKey* same = gByKey.Find(KeyOf(kind, id));
+    const SameKey* same = gTimers.byKey.Find(KeyOf(kind, id));
     if (!same) return nullptr;
     for (PlatformTimer* t = same->first; t; t = t->sameNext)
         if (t->kind == kind && SameId(t, id)) return t;
@@ -245,7 +253,7 @@ bool Link(PlatformTimer* timer) {
     if (!timer->placed) {
         SameKey* same = nullptr;
         try {
-            same = &gByKey.Insert(KeyOf(timer->kind, timer->id));
+            same = &gTimers.byKey.Insert(KeyOf(timer->kind, timer->id));
         } catch (const std::bad_alloc&) {
             return false;
         }
@@ -256,10 +264,10 @@ bool Link(PlatformTimer* timer) {
         same->last = timer;
     }
     timer->next = nullptr;
-    timer->prev = gListTail;
-    if (gListTail) gListTail->next = timer;
-    else gListHead = timer;
-    gListTail = timer;
+    timer->prev = gTimers.listTail;
+    if (gTimers.listTail) gTimers.listTail->next = timer;
+    else gTimers.listHead = timer;
+    gTimers.listTail = timer;
     timer->listed = 1;
     return true;
 }
@@ -269,20 +277,20 @@ void Unlink(PlatformTimer* timer) {
     if (!timer->listed) return;
     timer->listed = 0;
     if (timer->prev) timer->prev->next = timer->next;
-    else gListHead = timer->next;
+    else gTimers.listHead = timer->next;
     if (timer->next) timer->next->prev = timer->prev;
-    else gListTail = timer->prev;
+    else gTimers.listTail = timer->prev;
     timer->next = timer->prev = nullptr;
     if (timer->placed) return;
     const uint64_t key = KeyOf(timer->kind, timer->id);
-    SameKey* same = gByKey.Find(key);
+    SameKey* same = gTimers.byKey.Find(key);
     if (!same) return;
     if (timer->samePrev) timer->samePrev->sameNext = timer->sameNext;
     else same->first = timer->sameNext;
     if (timer->sameNext) timer->sameNext->samePrev = timer->samePrev;
     else same->last = timer->samePrev;
     timer->samePrev = timer->sameNext = nullptr;
-    if (!same->first) gByKey.Erase(key);
+    if (!same->first) gTimers.byKey.Erase(key);
 }
 
 // Queues and links a timer whose fields are set; ERR_MEM or ERR_TIMER with
@@ -368,9 +376,9 @@ ErrorCode InitTimerSignals() {
     action.sa_flags = SA_SIGINFO | SA_RESTART;
     sigemptyset(&action.sa_mask);
     if (sigaction(SIGRTMIN, &action, nullptr) != 0) return ERR_SIGNAL;
-    if (!gListMutex) {
-        gListMutex = CreateMutex();
-        if (!gListMutex) return ERR_SEMAPHORE;
+    if (!gTimers.listMutex) {
+        gTimers.listMutex = CreateMutex();
+        if (!gTimers.listMutex) return ERR_SEMAPHORE;
     }
     return ERR_NONE;
 }
@@ -397,7 +405,7 @@ uint32_t ArmPosixTimer(uint32_t periodic, int32_t ms, void* value, timer_t* out)
 
 ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
     if (op > kTimerChangeInterval) return ERR_NONE;
-    if (!gListMutex) return ERR_TIMER;
+    if (!gTimers.listMutex) return ERR_TIMER;
     ListLock lock;
     const int64_t periodNs = PeriodNs(ms);
     switch (op) {
@@ -444,7 +452,7 @@ ErrorCode ControlTimer(uint32_t op, const uint32_t id[2], int32_t ms) {
 ErrorCode StartPlacedTimer(const PlacedTimerRequest& request) {
     PlatformTimer* timer = request.storage;
     if (!timer || timer->listed || request.kind > kTimerOneShot) return ERR_TIMER;
-    if (!gListMutex) return ERR_TIMER;
+    if (!gTimers.listMutex) return ERR_TIMER;
     ListLock lock;
     if (!MakeShared()) return ERR_TIMER;
     *timer = PlatformTimer{};
@@ -459,14 +467,14 @@ ErrorCode StartPlacedTimer(const PlacedTimerRequest& request) {
 }
 
 void StopPlacedTimer(PlatformTimer* timer) {
-    if (!timer || !gListMutex) return;
+    if (!timer || !gTimers.listMutex) return;
     ListLock lock;
     // As for ControlTimer's removal, the shared timer stays armed.
     if (timer->placed && timer->listed) Unlink(timer);
 }
 
 ErrorCode ChangePlacedTimer(PlatformTimer* timer, int32_t ms) {
-    if (!timer || !gListMutex) return ERR_NONE;
+    if (!timer || !gTimers.listMutex) return ERR_NONE;
     ListLock lock;
     if (!timer->placed || !timer->listed || timer->kind != kTimerInterval) return ERR_NONE;
     timer->period = PeriodNs(ms);
@@ -476,7 +484,7 @@ ErrorCode ChangePlacedTimer(PlatformTimer* timer, int32_t ms) {
 }
 
 PlatformTimer* NextListedTimer(PlatformTimer* timer) {
-    if (!timer || !gListMutex) return nullptr;
+    if (!timer || !gTimers.listMutex) return nullptr;
     ListLock lock;
     return timer->listed ? timer->next : nullptr;
 }
@@ -484,9 +492,9 @@ PlatformTimer* NextListedTimer(PlatformTimer* timer) {
 PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[2], void** owner) {
     *kind = kTimerNothing;
     if (owner) *owner = nullptr;
-    if (!gListMutex) return nullptr;
+    if (!gTimers.listMutex) return nullptr;
     ListLock lock;
-    if (!timer) timer = gListHead;
+    if (!timer) timer = gTimers.listHead;
     if (!timer) return nullptr;
     PlatformTimer* successor = timer->next;
     if (timer->fired) {
@@ -506,7 +514,7 @@ PlatformTimer* TakeFiredTimer(PlatformTimer* timer, uint32_t* kind, uint32_t id[
 }
 
 PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTimer** successor) {
-    if (!gListMutex) return nullptr;
+    if (!gTimers.listMutex) return nullptr;
     ListLock lock;
     PlatformTimer* timer = Find(kind, id);
     if (timer && successor) *successor = timer->next;
@@ -516,16 +524,16 @@ PlatformTimer* FindPlatformTimer(uint32_t kind, const uint32_t id[2], PlatformTi
 void MarkTimerFiredMsg(const WakeMessage& msg) {
     // Only the shared timer's messages count: no address from the pipe is
     // ever followed.
-    if (msg.argument != reinterpret_cast<uintptr_t>(&gSharedTag) || !gListMutex) return;
+    if (msg.argument != reinterpret_cast<uintptr_t>(&gTimers.sharedTag) || !gTimers.listMutex) return;
     ListLock lock;
     ExpireDueTimers();
 }
 
 void FreeAllTimers() {
-    if (!gListMutex) return;
+    if (!gTimers.listMutex) return;
     ListLock lock;
-    while (PlatformTimer* timer = gListHead) {
-        gListHead = timer->next;
+    while (PlatformTimer* timer = gTimers.listHead) {
+        gTimers.listHead = timer->next;
         if (timer->placed) {
             // The caller's storage: forgotten, so that stopping it later
             // touches nothing.
@@ -536,23 +544,23 @@ void FreeAllTimers() {
             DeleteTimer(timer);
         }
     }
-    gListTail = nullptr;
-    gByKey.Clear();
-    gDue.clear();
-    gDead = 0;
+    gTimers.listTail = nullptr;
+    gTimers.byKey.Clear();
+    gTimers.due.clear();
+    gTimers.dead = 0;
     (void)ArmShared(true);  // disarmed: nothing is queued
 }
 
 void ShutdownTimers() {
     FreeAllTimers();
-    if (gSharedMade) {
-        timer_delete(gShared);
-        gSharedMade = false;
-        gArmedFor = kNever;
+    if (gTimers.sharedMade) {
+        timer_delete(gTimers.shared);
+        gTimers.sharedMade = false;
+        gTimers.armedFor = kNever;
     }
-    if (gListMutex) {
-        FreeMutex(gListMutex);
-        gListMutex = nullptr;
+    if (gTimers.listMutex) {
+        FreeMutex(gTimers.listMutex);
+        gTimers.listMutex = nullptr;
     }
 }
 
@@ -566,21 +574,21 @@ void TimerSignalHandler(int, siginfo_t* info, void*) {
 }
 
 ErrorCode StartWakePipeReader() {
-    if (!DisplayAdapterLoaded() || gReaderRunning) return ERR_NONE;
+    if (!DisplayAdapterLoaded() || gTimers.readerRunning) return ERR_NONE;
     // The pipe exists before the thread runs, so that a quit posted at once
     // is not lost.
     if (!CreateWakePipe(nullptr, nullptr)) return ERR_PIPE;
-    gReaderThread = StartThread(&WakePipeReader, nullptr, 100);
-    if (!gReaderThread) return ERR_THREAD;
-    gReaderRunning = true;
+    gTimers.readerThread = StartThread(&WakePipeReader, nullptr, 100);
+    if (!gTimers.readerThread) return ERR_THREAD;
+    gTimers.readerRunning = true;
     return ERR_NONE;
 }
 
 void StopWakePipeReader() {
-    if (!gReaderRunning) return;
+    if (!gTimers.readerRunning) return;
     PostWakeMessage(kWakeReaderQuit, 0);
-    pthread_join(gReaderThread, nullptr);
-    gReaderRunning = false;
+    pthread_join(gTimers.readerThread, nullptr);
+    gTimers.readerRunning = false;
 }
 
 void DelayMS(int32_t ms) {

@@ -11,13 +11,18 @@ namespace tb::platform {
 
 namespace {
 
-// Plain ints read by signal handlers must be lock-free atomics.
-std::atomic<int> gReadEnd{-1};
-std::atomic<int> gWriteEnd{-1};
+// The wake pipe's two ends, the lock that makes it once, and the display
+// adapter's way to take over the event loop.
+struct WakePipe {
+    // Plain ints read by signal handlers must be lock-free atomics.
+    std::atomic<int> readEnd{-1};
+    std::atomic<int> writeEnd{-1};
+    std::mutex createLock;
+    std::atomic<ForceAdapterEventLoopFn> forceAdapter{nullptr};
+};
+// One per process: signal handlers and every thread write into the one pipe.
+WakePipe gWake;
 static_assert(std::atomic<int>::is_always_lock_free);
-
-std::mutex gCreateLock;
-std::atomic<ForceAdapterEventLoopFn> gForceAdapter{nullptr};
 
 bool SetNonBlocking(int fd) {
     const int flags = fcntl(fd, F_GETFL);
@@ -27,8 +32,8 @@ bool SetNonBlocking(int fd) {
 }  // namespace
 
 int CreateWakePipe(int* readEnd, int* writeEnd) {
-    std::lock_guard<std::mutex> lock(gCreateLock);
-    if (gWriteEnd.load() < 0) {
+    std::lock_guard<std::mutex> lock(gWake.createLock);
+    if (gWake.writeEnd.load() < 0) {
         int fds[2];
         if (pipe2(fds, O_CLOEXEC) != 0) return 0;
         if (!SetNonBlocking(fds[0]) || !SetNonBlocking(fds[1])) {
@@ -36,20 +41,20 @@ int CreateWakePipe(int* readEnd, int* writeEnd) {
             close(fds[1]);
             return 0;
         }
-        gReadEnd.store(fds[0]);
-        gWriteEnd.store(fds[1]);
+        gWake.readEnd.store(fds[0]);
+        gWake.writeEnd.store(fds[1]);
     }
-    if (readEnd) *readEnd = gReadEnd.load();
-    if (writeEnd) *writeEnd = gWriteEnd.load();
+    if (readEnd) *readEnd = gWake.readEnd.load();
+    if (writeEnd) *writeEnd = gWake.writeEnd.load();
     return 1;
 }
 
-int WakePipeReadEnd() { return gReadEnd.load(); }
-int WakePipeWriteEnd() { return gWriteEnd.load(); }
+int WakePipeReadEnd() { return gWake.readEnd.load(); }
+int WakePipeWriteEnd() { return gWake.writeEnd.load(); }
 
 void PostWakeMessage(uint32_t code, uintptr_t argument) {
     const int savedErrno = errno;
-    const int fd = gWriteEnd.load(std::memory_order_acquire);
+    const int fd = gWake.writeEnd.load(std::memory_order_acquire);
     if (fd >= 0) {
         WakeMessage msg;
         msg.code = code;
@@ -69,12 +74,12 @@ bool ReadWakeMessage(int fd, WakeMessage& msg) {
     }
 }
 
-void SetDisplayAdapterEventLoop(ForceAdapterEventLoopFn force) { gForceAdapter.store(force); }
+void SetDisplayAdapterEventLoop(ForceAdapterEventLoopFn force) { gWake.forceAdapter.store(force); }
 
-bool DisplayAdapterLoaded() { return gForceAdapter.load() != nullptr; }
+bool DisplayAdapterLoaded() { return gWake.forceAdapter.load() != nullptr; }
 
 uint32_t AskAdapterEventLoop() {
-    ForceAdapterEventLoopFn force = gForceAdapter.load();
+    ForceAdapterEventLoopFn force = gWake.forceAdapter.load();
     return force ? force() : 0;
 }
 

@@ -7,20 +7,27 @@ namespace tb::platform {
 
 namespace {
 
-bool g_ctrlCQuits = true, g_leftMouseQuits = false, g_escapeQuits = false;
+// Which input ends the player (Ctrl-C, the left mouse button, Escape).
+struct QuitShortcuts {
+    bool ctrlC = true;
+    bool leftMouse = false;
+    bool escape = false;
+};
+// One per process: the shortcuts end the player, whichever display has the input.
+QuitShortcuts gQuit;
 
 }  // namespace
 
 void SetQuitShortcut(void*, uint32_t which, bool on) {
-    if (which == 8) g_ctrlCQuits = on;
-    else if (which == 9) g_leftMouseQuits = on;
-    else if (which == 10) g_escapeQuits = on;
+    if (which == 8) gQuit.ctrlC = on;
+    else if (which == 9) gQuit.leftMouse = on;
+    else if (which == 10) gQuit.escape = on;
 }
 
 bool QuitShortcut(uint32_t which) {
-    if (which == 8) return g_ctrlCQuits;
-    if (which == 9) return g_leftMouseQuits;
-    if (which == 10) return g_escapeQuits;
+    if (which == 8) return gQuit.ctrlC;
+    if (which == 9) return gQuit.leftMouse;
+    if (which == 10) return gQuit.escape;
     return false;
 }
 

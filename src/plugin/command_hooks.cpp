@@ -23,16 +23,6 @@ namespace tb::plugin {
 
 namespace {
 
-tbCommandHook* gHooks = nullptr;
-tbCommandHook* gRunning = nullptr;
-
-tbCommandHook* FindHookFor(tbCommandFunc command) {
-    for (tbCommandHook* h = gHooks; h; h = h->next)
-        if (!h->disabled && std::find(h->commands.begin(), h->commands.end(), command) != h->commands.end())
-            return h;
-    return nullptr;
-}
-
 struct HookRun {
     tbCommandHook* hook;
     tbCommandFunc command;
@@ -42,10 +32,26 @@ struct HookRun {
     bool declined;
 };
 
-HookRun* gRun = nullptr;
+// The command hooks plug-ins added, the one running and the run it belongs to.
+struct CommandHooks {
+    tbCommandHook* list = nullptr;
+    tbCommandHook* running = nullptr;
+    HookRun* run = nullptr;
+};
+// One per process: plug-ins hook commands of the one script state the player runs.
+CommandHooks gCommandHooks;
+
+tbCommandHook* FindHookFor(tbCommandFunc command) {
+    for (tbCommandHook* h = gCommandHooks.list; h; h = h->next)
+        if (!h->disabled && std::find(h->commands.begin(), h->commands.end(), command) != h->commands.end())
+            return h;
+    return nullptr;
+}
+
+
 
 bool HookLive(const tbCommandHook* hook) {
-    for (tbCommandHook* h = gHooks; h; h = h->next)
+    for (tbCommandHook* h = gCommandHooks.list; h; h = h->next)
         if (h == hook) return true;
     return false;
 }
@@ -58,22 +64,22 @@ void RunHookBody(vm::ScriptState* L, void* data) {
 
 // Offered every native call: true with *result when a hook took the call.
 bool CallCommandHook(vm::ScriptState* L, uint32_t (*command)(vm::ScriptState*), uint32_t* result) {
-    if (!gHooks) return false;
+    if (!gCommandHooks.list) return false;
     tbCommandHook* hook = FindHookFor(reinterpret_cast<tbCommandFunc>(command));
     if (!hook) return false;
     HookRun run{hook, reinterpret_cast<tbCommandFunc>(command), 0, false};
-    tbCommandHook* outer = gRunning;
-    HookRun* outerRun = gRun;
-    gRunning = hook;
-    gRun = &run;
+    tbCommandHook* outer = gCommandHooks.running;
+    HookRun* outerRun = gCommandHooks.run;
+    gCommandHooks.running = hook;
+    gCommandHooks.run = &run;
     // The hook runs in a protected run. An error raised by a host call it
     // makes is offered to its error function where it is raised (the call
     // returns to the hook when it is taken); one that still unwinds ends up
     // here, never back in the middle of the plug-in.
     const ptrdiff_t top = vm::SaveStack(L, L->top);
     const uint32_t code = vm::RunProtected(L, &RunHookBody, &run, top, 0);
-    gRunning = outer;
-    gRun = outerRun;
+    gCommandHooks.running = outer;
+    gCommandHooks.run = outerRun;
     if (code) {
         // The hook may have been removed meanwhile.
         if (run.declined || !HookLive(hook) || !hook->errorFunction ||
@@ -96,7 +102,7 @@ tbCommandHook* AddCommandHook(ScriptHandle* script, void*, tbCommandHookFunc fun
     hook->function = function;
     hook->errorFunction = errorFunction;
     hook->userData = userData;
-    tbCommandHook** tail = &gHooks;
+    tbCommandHook** tail = &gCommandHooks.list;
     while (*tail) tail = &(*tail)->next;
     *tail = hook;
     if (auto* L = reinterpret_cast<vm::ScriptState*>(script); L && L->global)
@@ -105,10 +111,10 @@ tbCommandHook* AddCommandHook(ScriptHandle* script, void*, tbCommandHookFunc fun
 }
 
 void RemoveCommandHook(tbCommandHook* hook) {
-    for (tbCommandHook** p = &gHooks; *p; p = &(*p)->next) {
+    for (tbCommandHook** p = &gCommandHooks.list; *p; p = &(*p)->next) {
         if (*p == hook) {
             *p = hook->next;
-            if (gRunning == hook) gRunning = nullptr;
+            if (gCommandHooks.running == hook) gCommandHooks.running = nullptr;
             delete hook;
             return;
         }
@@ -138,28 +144,28 @@ void SetCommandHookDisabled(tbCommandHook* hook, uint32_t disabled) {
     if (hook) hook->disabled = disabled;
 }
 
-bool CommandHookRunning() { return gRunning != nullptr && gRun != nullptr; }
+bool CommandHookRunning() { return gCommandHooks.running != nullptr && gCommandHooks.run != nullptr; }
 
 bool OfferErrorToCommandHook(ScriptHandle* script, uint32_t code) {
-    if (!CommandHookRunning() || gRun->declined) return false;
-    tbCommandHook* h = gRunning;
+    if (!CommandHookRunning() || gCommandHooks.run->declined) return false;
+    tbCommandHook* h = gCommandHooks.running;
     if (!h->errorFunction) return false;
     if (h->errorFunction(h, reinterpret_cast<tbScriptState*>(script), code, h->userData)) return true;
-    gRun->declined = true;
+    gCommandHooks.run->declined = true;
     return false;
 }
 
 void CommandHookCallCompleted() {
-    if (gRun) gRun->declined = false;
+    if (gCommandHooks.run) gCommandHooks.run->declined = false;
 }
 
 void FreeCommandHooks() {
-    while (gHooks) {
-        tbCommandHook* next = gHooks->next;
-        delete gHooks;
-        gHooks = next;
+    while (gCommandHooks.list) {
+        tbCommandHook* next = gCommandHooks.list->next;
+        delete gCommandHooks.list;
+        gCommandHooks.list = next;
     }
-    gRunning = nullptr;
+    gCommandHooks.running = nullptr;
 }
 
 }  // namespace tb::plugin

@@ -20,11 +20,19 @@ namespace tb::plugin {
 
 namespace {
 
-// The engine's mixer callback: every adapter channel is pulled through it.
-std::atomic<sound::AudioMixerCallback> gEngineMixer{nullptr};
+// The sound engine's mixer callback that pulls every adapter channel, and the
+// sample lending the player installs.
+struct MediaSeams {
+    // The engine's mixer callback: every adapter channel is pulled through it.
+    std::atomic<sound::AudioMixerCallback> engineMixer{nullptr};
+    SampleInfoFunction sampleInfo = nullptr;
+    ReplaceSampleFunction replaceSample = nullptr;
+};
+// One per process: the sound engine lends its samples and mixer to every plug-in.
+MediaSeams gMedia;
 
 uint32_t MixerTrampoline(void*, void*, void* buffer, uint32_t frames, void* channel) {
-    const sound::AudioMixerCallback mixer = gEngineMixer.load();
+    const sound::AudioMixerCallback mixer = gMedia.engineMixer.load();
     return mixer ? mixer(buffer, frames, channel) : 0;
 }
 
@@ -34,8 +42,6 @@ uintptr_t Word(void* handle) { return reinterpret_cast<uintptr_t>(handle); }
 // Tag lists from plug-ins are read up to this many entries.
 constexpr size_t kMaxTags = 64;
 
-SampleInfoFunction gSampleInfo = nullptr;
-ReplaceSampleFunction gReplaceSample = nullptr;
 
 struct SampleLoan {
     tbObjectID id{};
@@ -74,7 +80,7 @@ void PluginAudioAdapter::CloseAudio(uintptr_t device) {
 uintptr_t PluginAudioAdapter::AllocAudioChannel(uintptr_t device, int32_t formatCode, uint32_t rate,
                                                 int32_t volume, sound::AudioMixerCallback mixer, void* channel) {
     if (!Callable(record_)) return 0;
-    gEngineMixer.store(mixer);
+    gMedia.engineMixer.store(mixer);
     return Word(Entry<tbAllocAudioChannelFunc>(record_, kAudioFirst + 2)(Handle(device), formatCode, rate, volume,
                                                                           &MixerTrampoline, 0, channel, 0));
 }
@@ -134,8 +140,8 @@ void ReleaseAudioAdapter(tbPluginRecord* record) {
 
 // ---------------------------------------------------------------- sample loans
 void SetSampleLoanFunctions(SampleInfoFunction info, ReplaceSampleFunction replace) {
-    gSampleInfo = info;
-    gReplaceSample = replace;
+    gMedia.sampleInfo = info;
+    gMedia.replaceSample = replace;
 }
 
 // The data handed out is always the loan's own copy: a sample freed or
@@ -143,10 +149,10 @@ void SetSampleLoanFunctions(SampleInfoFunction info, ReplaceSampleFunction repla
 // with freed memory. A borrowing plug-in's edits reach the sample when the
 // loan ends.
 void* LendSampleForPlugin(const tbObjectID* sample, uint32_t borrow, uint32_t, tbSampleDescription* out) {
-    if (!sample || !out || !gSampleInfo) return nullptr;
+    if (!sample || !out || !gMedia.sampleInfo) return nullptr;
     int32_t code = 0, size = 0, pitch = 0;
     const uint8_t* pcm = nullptr;
-    if (!gSampleInfo(sample, &code, &pcm, &size, &pitch) || size < 0 || (!pcm && size > 0)) return nullptr;
+    if (!gMedia.sampleInfo(sample, &code, &pcm, &size, &pitch) || size < 0 || (!pcm && size > 0)) return nullptr;
     const uint32_t bpf = sound::BytesPerFrame(code);
     if (!bpf) return nullptr;
     auto loan = std::unique_ptr<SampleLoan>(new (std::nothrow) SampleLoan);
@@ -171,18 +177,18 @@ void* LendSampleForPlugin(const tbObjectID* sample, uint32_t borrow, uint32_t, t
 
 void EndSampleLoanForPlugin(void* handle) {
     std::unique_ptr<SampleLoan> loan(static_cast<SampleLoan*>(handle));
-    if (!loan || !gReplaceSample) return;
+    if (!loan || !gMedia.replaceSample) return;
     if (loan->borrow) {
         // Written back only when the plug-in changed the data.
         int32_t code = 0, size = 0, pitch = 0;
         const uint8_t* pcm = nullptr;
-        if (!gSampleInfo || !gSampleInfo(&loan->id, &code, &pcm, &size, &pitch)) return;
+        if (!gMedia.sampleInfo || !gMedia.sampleInfo(&loan->id, &code, &pcm, &size, &pitch)) return;
         if (size_t(size) == loan->data.size() && (size == 0 || std::memcmp(pcm, loan->data.data(), size_t(size)) == 0))
             return;
     }
     // The plug-in's end-of-loan call has no result: a sample the script freed
     // or started playing meanwhile simply keeps its own data.
-    (void)gReplaceSample(&loan->id, std::move(loan->data));
+    (void)gMedia.replaceSample(&loan->id, std::move(loan->data));
 }
 
 // ---------------------------------------------------------------- video source

@@ -13,18 +13,23 @@ namespace tb::plugin {
 
 namespace {
 
-LoadImageEntry gOldEntry = nullptr;
-const char* gKeptName = nullptr;
+// The image loader entry of an old drawing plug-in, and the name it keeps.
+struct OldDrawingPlugin {
+    LoadImageEntry entry = nullptr;
+    const char* keptName = nullptr;
+};
+// One per process: one such plug-in may answer for the whole player.
+OldDrawingPlugin gOldPlugin;
 
 void* LoadImageTheOldWay(const char* file, image::ImageInfo* info) {
-    if (!gOldEntry) return nullptr;
-    if (!file || !kernel::IsChunkName(file)) return gOldEntry(file, info);
+    if (!gOldPlugin.entry) return nullptr;
+    if (!file || !kernel::IsChunkName(file)) return gOldPlugin.entry(file, info);
     const std::string old = OldChunkName(file);
     // Restored on every way out, also when LoadImage is re-entered.
-    const char* outer = gKeptName;
-    gKeptName = file;
-    void* object = gOldEntry(old.c_str(), info);
-    gKeptName = outer;
+    const char* outer = gOldPlugin.keptName;
+    gOldPlugin.keptName = file;
+    void* object = gOldPlugin.entry(old.c_str(), info);
+    gOldPlugin.keptName = outer;
     return object;
 }
 
@@ -37,7 +42,7 @@ bool IsOldDrawingPlugin(const PluginRecord* r) {
 
 LoadImageEntry OldDrawingLoadImage(const PluginRecord* record, LoadImageEntry entry) {
     if (!entry || !IsOldDrawingPlugin(record)) return entry;
-    gOldEntry = entry;
+    gOldPlugin.entry = entry;
     return &LoadImageTheOldWay;
 }
 
@@ -50,6 +55,6 @@ std::string OldChunkName(const char* name) {
     return std::string(kernel::kChunkPrefix) + numbers + part + "/" + c.path;
 }
 
-const char* KeptOpenName() { return gKeptName; }
+const char* KeptOpenName() { return gOldPlugin.keptName; }
 
 }  // namespace tb::plugin

@@ -56,6 +56,7 @@ int64_t RealtimeNs() {
 
 // Set by a pass of the sample thread that stopped writing a channel at its
 // write budget while the device still took data.
+// One per process: the one sample thread sets it for the next pass.
 bool gHungry = false;
 
 // deviceFrames: the PCM's buffer size; a scaled write converts no more than

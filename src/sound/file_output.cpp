@@ -35,6 +35,7 @@ FileSettings& Settings() {
     return s;
 }
 
+// One per process: file names of every opened PCM are numbered in one series.
 std::atomic<int> gPcmCount{0};
 
 int64_t NowNs() {

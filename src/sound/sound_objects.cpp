@@ -15,6 +15,7 @@ namespace tb::sound {
 
 namespace {
 
+// One per process: samples and music are the script's objects, and the player runs one script.
 SoundObjects gSounds;
 
 void FreeData(kernel::ObjectHeader* object) {

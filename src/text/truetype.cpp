@@ -17,6 +17,7 @@ namespace tb::text {
 
 namespace {
 
+// One per process: one FreeType library serves every font.
 FT_Library g_library = nullptr;
 
 unsigned long ReadFontStream(FT_Stream stream, unsigned long offset, unsigned char* buffer,

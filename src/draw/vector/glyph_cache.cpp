@@ -37,6 +37,7 @@ std::vector<GlyphSize*>& Sizes() {
     return *sizes;
 }
 
+// One per process: FreeType finalizes cached sizes of the one library in any order.
 uint64_t g_generation = 0;
 
 // Called by FreeType when a cached size is done, by us or with its face.

@@ -9,8 +9,13 @@ namespace tb::draw::vector {
 
 namespace {
 
-kernel::ObjectHeader* g_paths = nullptr;
-VectorSettings g_settings;
+// The script's path objects and the vector settings they are drawn with.
+struct PathObjects {
+    kernel::ObjectHeader* list = nullptr;
+    VectorSettings settings;
+};
+// One per process: path objects are the script's objects, and the player runs one script.
+PathObjects gPathObjects;
 
 PathObject* AsPath(kernel::ObjectHeader* h) { return reinterpret_cast<PathObject*>(h); }
 
@@ -22,24 +27,25 @@ void DestroyPath(PathObject* p) {
 
 }  // namespace
 
-VectorSettings& CurrentVectorSettings() { return g_settings; }
+VectorSettings& CurrentVectorSettings() { return gPathObjects.settings; }
 
 VectorStyle CurrentVectorStyle() {
     VectorStyle v;
-    v.join = g_settings.join;
-    v.cap = g_settings.cap;
-    v.fillRule = g_settings.fillRule;
-    v.dashOffset = g_settings.dashOffset;
-    v.dashes = g_settings.dashes.empty() ? nullptr : g_settings.dashes.data();
-    v.dashCount = int32_t(g_settings.dashes.size());
+    v.join = gPathObjects.settings.join;
+    v.cap = gPathObjects.settings.cap;
+    v.fillRule = gPathObjects.settings.fillRule;
+    v.dashOffset = gPathObjects.settings.dashOffset;
+    v.dashes = gPathObjects.settings.dashes.empty() ? nullptr : gPathObjects.settings.dashes.data();
+    v.dashCount = int32_t(gPathObjects.settings.dashes.size());
     return v;
 }
 
-kernel::ObjectHeader** PathListHead() { return &g_paths; }
+kernel::ObjectHeader** PathListHead() { return &gPathObjects.list; }
 
 ErrorCode FindPath(const kernel::ObjectID& id, PathObject** out) {
     kernel::ObjectHeader* h = nullptr;
-    const ErrorCode err = kernel::FindObjectInList(&g_paths, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
+    const ErrorCode err =
+        kernel::FindObjectInList(&gPathObjects.list, kernel::OBJ_VECTORPATH, &id, 0, ERR_FINDPATH, nullptr, &h);
     *out = err ? nullptr : AsPath(h);
     return err;
 }
@@ -48,7 +54,7 @@ ErrorCode NewPath(int32_t id, PathObject** out) {
     auto* p = new (std::nothrow) PathObject;
     if (!p) return ERR_MEM;
     kernel::SetObjectIdentity(&p->header, kernel::OBJ_VECTORPATH, id);
-    kernel::LinkObject(&g_paths, &p->header);
+    kernel::LinkObject(&gPathObjects.list, &p->header);
     *out = p;
     return ERR_NONE;
 }
@@ -56,7 +62,7 @@ ErrorCode NewPath(int32_t id, PathObject** out) {
 ErrorCode FreePathByID(const kernel::ObjectID& id) {
     PathObject* p = nullptr;
     if (const ErrorCode err = FindPath(id, &p)) return err;
-    kernel::UnlinkObject(&g_paths, &p->header);
+    kernel::UnlinkObject(&gPathObjects.list, &p->header);
     DestroyPath(p);
     return ERR_NONE;
 }
@@ -75,18 +81,18 @@ ErrorCode CopyPathObject(const kernel::ObjectID& source, int32_t number, bool au
     }
     if (!automatic) (void)FreePathByID(kernel::ObjectID{number, nullptr});
     kernel::SetObjectIdentity(&copy->header, kernel::OBJ_VECTORPATH, automatic ? 0 : number);
-    kernel::LinkObject(&g_paths, &copy->header);
+    kernel::LinkObject(&gPathObjects.list, &copy->header);
     *out = copy;
     return ERR_NONE;
 }
 
 void FreeAllPaths() {
-    while (g_paths) {
-        PathObject* p = AsPath(g_paths);
-        g_paths = g_paths->next;
+    while (gPathObjects.list) {
+        PathObject* p = AsPath(gPathObjects.list);
+        gPathObjects.list = gPathObjects.list->next;
         DestroyPath(p);
     }
-    kernel::ForgetObjectList(&g_paths);
+    kernel::ForgetObjectList(&gPathObjects.list);
 }
 
 }  // namespace tb::draw::vector

@@ -52,6 +52,7 @@ bool GrowAxis(int32_t need, int32_t& capacity, int32_t*& steps, int32_t*& fracti
     return true;
 }
 
+// One per process: the main thread's scaling reuses one set of tables.
 ScaleTables gProcessTables;
 
 }  // namespace

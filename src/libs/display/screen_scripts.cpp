@@ -29,6 +29,7 @@ private:
     vm::ScriptState* L_;
 };
 
+// One per process: the display library runs the backfill scripts of the one script state.
 std::unique_ptr<display::ScreenScripts> g_screenScripts;
 
 }  // namespace

@@ -68,6 +68,7 @@ static_assert(sizeof kEventCommands / sizeof kEventCommands[0] == 51, "50 event 
 namespace {
 
 // The script side the engine runs callbacks through while the library is open.
+// One per process: the event library calls back into the one script state.
 std::unique_ptr<display::EventScripts> gScripts;
 
 }  // namespace

@@ -14,34 +14,39 @@ struct AttributeRow {
     uint32_t flags = 0;
 };
 
-std::array<AttributeRow, display::kLastBuiltinObjectType + 1> g_rows;
-LayerTextAttributeFn g_layerText = nullptr;
+// GetAttribute's handler of each object type, and the text objects' own.
+struct AttributeHandlers {
+    std::array<AttributeRow, display::kLastBuiltinObjectType + 1> rows;
+    LayerTextAttributeFn layerText = nullptr;
+};
+// One per process: the libraries register their handlers once into the one script state.
+AttributeHandlers gAttributes;
 
 }  // namespace
 
 void RegisterAttributeHandler(uint32_t type, AttributeHandler handler, uint32_t flags) {
     if (type < 1 || type > display::kLastBuiltinObjectType) return;
-    g_rows[type] = {true, handler, flags};
+    gAttributes.rows[type] = {true, handler, flags};
 }
 
 bool HasAttributeRow(uint32_t type) {
-    return type >= 1 && type <= display::kLastBuiltinObjectType && g_rows[type].present;
+    return type >= 1 && type <= display::kLastBuiltinObjectType && gAttributes.rows[type].present;
 }
 
 ErrorCode AskAttributeRow(vm::ScriptState* L, const AttributeQuery& query, uint32_t* results) {
-    if (query.type < 1 || query.type > display::kLastBuiltinObjectType || !g_rows[query.type].present ||
-        !g_rows[query.type].handler)
+    if (query.type < 1 || query.type > display::kLastBuiltinObjectType || !gAttributes.rows[query.type].present ||
+        !gAttributes.rows[query.type].handler)
         return ERR_WRONGUSAGE;
-    return g_rows[query.type].handler(L, query, results);
+    return gAttributes.rows[query.type].handler(L, query, results);
 }
 
-void SetLayerTextAttribute(LayerTextAttributeFn fn) { g_layerText = fn; }
-LayerTextAttributeFn GetLayerTextAttribute() { return g_layerText; }
+void SetLayerTextAttribute(LayerTextAttributeFn fn) { gAttributes.layerText = fn; }
+LayerTextAttributeFn GetLayerTextAttribute() { return gAttributes.layerText; }
 
 bool FindAttributeRow(uint32_t type, AttributeHandler* handler, uint32_t* flags) {
-    if (type < 1 || type > display::kLastBuiltinObjectType || !g_rows[type].present) return false;
-    *handler = g_rows[type].handler;
-    *flags = g_rows[type].flags;
+    if (type < 1 || type > display::kLastBuiltinObjectType || !gAttributes.rows[type].present) return false;
+    *handler = gAttributes.rows[type].handler;
+    *flags = gAttributes.rows[type].flags;
     return true;
 }
 

@@ -14,6 +14,7 @@ namespace tb::libs {
 
 namespace {
 
+// One per process: the script state plug-ins run the event loop with.
 vm::ScriptState* gPublished = nullptr;
 
 }  // namespace

@@ -11,6 +11,7 @@ namespace tb::platform {
 
 namespace {
 
+// One per process: the front-end of requesters is chosen once, for every display.
 bool g_forceConsole = false;
 
 bool UseGtk() { return !g_forceConsole && StartRequesterThread() == 1; }

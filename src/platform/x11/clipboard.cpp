@@ -27,9 +27,15 @@ constexpr size_t kMaxClipboardBytes = size_t{256} << 20;
 // A read whose owner sends nothing for this long fails with ERR_CLIPREAD.
 constexpr auto kOwnerSilence = std::chrono::seconds(5);
 
-iconv_t g_toUtf8 = reinterpret_cast<iconv_t>(-1);
-iconv_t g_fromUtf8 = reinterpret_cast<iconv_t>(-1);
-bool g_progress = false;
+// The clipboard's text converters (opened on first use) and whether a read of
+// the selection is in progress.
+struct ClipboardText {
+    iconv_t toUtf8 = reinterpret_cast<iconv_t>(-1);
+    iconv_t fromUtf8 = reinterpret_cast<iconv_t>(-1);
+    bool progress = false;
+};
+// One per process: iconv descriptors are opened once and kept while the player runs.
+ClipboardText gClipboard;
 
 bool Open(iconv_t* cd, const char* to, const char* from) {
     if (*cd == reinterpret_cast<iconv_t>(-1)) *cd = iconv_open(to, from);
@@ -125,7 +131,7 @@ Atom ChooseTarget(const X11WindowRecord* rec, const PropertyData& p) {
 }
 
 void SelectionArrived(X11WindowRecord* rec, XSelectionEvent& e) {
-    g_progress = true;
+    gClipboard.progress = true;
     Display* dpy = rec->display;
     if (!rec->transferTarget) {
         // The answer to TARGETS.
@@ -164,7 +170,7 @@ void SelectionArrived(X11WindowRecord* rec, XSelectionEvent& e) {
 }
 
 void IncrChunk(X11WindowRecord* rec) {
-    g_progress = true;
+    gClipboard.progress = true;
     Display* dpy = rec->display;
     PropertyData p = ReadWindowProperty(dpy, rec->window, rec->xclipOut, true, kMaxClipboardBytes);
     XFlush(dpy);
@@ -263,28 +269,29 @@ PropertyData ReadWindowProperty(Display* display, Window window, Atom property, 
 }
 
 bool Latin1ToUtf8(const char* text, size_t length, std::vector<uint8_t>* out) {
-    if (!Open(&g_toUtf8, "UTF-8", "ISO-8859-1")) return false;
+    if (!Open(&gClipboard.toUtf8, "UTF-8", "ISO-8859-1")) return false;
     size_t capacity;
     if (!CheckedMul(length, size_t{4}, &capacity)) return false;
     out->assign(capacity + 1, 0);
     size_t written = 0;
-    if (!Convert(g_toUtf8, text, length, reinterpret_cast<char*>(out->data()), capacity, &written)) return false;
+    if (!Convert(gClipboard.toUtf8, text, length, reinterpret_cast<char*>(out->data()), capacity, &written))
+        return false;
     out->resize(written);
     return true;
 }
 
 bool Utf8ToLatin1(const uint8_t* text, size_t length, std::vector<char>* out) {
-    if (!Open(&g_fromUtf8, "ISO-8859-1", "UTF-8")) return false;
+    if (!Open(&gClipboard.fromUtf8, "ISO-8859-1", "UTF-8")) return false;
     out->assign(length + 1, 0);
     size_t written = 0;
-    if (!Convert(g_fromUtf8, reinterpret_cast<const char*>(text), length, out->data(), length, &written))
+    if (!Convert(gClipboard.fromUtf8, reinterpret_cast<const char*>(text), length, out->data(), length, &written))
         return false;
     out->resize(written);
     return true;
 }
 
 void CloseClipboardConverters() {
-    for (iconv_t* cd : {&g_toUtf8, &g_fromUtf8}) {
+    for (iconv_t* cd : {&gClipboard.toUtf8, &gClipboard.fromUtf8}) {
         if (*cd != reinterpret_cast<iconv_t>(-1)) iconv_close(*cd);
         *cd = reinterpret_cast<iconv_t>(-1);
     }
@@ -319,14 +326,14 @@ ErrorCode ReadClipboard(WindowEvents& events, ClipboardData* out, uint32_t* kind
     rec->transferOut = out;
     using Clock = std::chrono::steady_clock;
     auto lastProgress = Clock::now();
-    g_progress = false;
+    gClipboard.progress = false;
     ErrorCode stopError = ERR_NONE;
     while (rec->transferActive) {
         if (HandleX11Events(events, &stopError)) break;
         if (!rec->transferActive) break;
         const auto now = Clock::now();
-        if (g_progress) {
-            g_progress = false;
+        if (gClipboard.progress) {
+            gClipboard.progress = false;
             lastProgress = now;
         } else if (now - lastProgress > kOwnerSilence) {
             rec->transferResult = ERR_CLIPREAD;

@@ -24,8 +24,13 @@ namespace tb::platform {
 
 namespace {
 
-DisplayConnection* g_head = nullptr;
-bool g_noPointerThread = false;
+// The X connections open, and whether pointer polling stays off the thread.
+struct ConnectionList {
+    DisplayConnection* head = nullptr;
+    bool noPointerThread = false;
+};
+// One per process: X connections are shared by every display of the player.
+ConnectionList gConnections;
 
 // Edge cursors in zone order: corners top-left, bottom-left, top-right,
 // bottom-right, then the left, right, top and bottom sides.
@@ -223,7 +228,7 @@ ErrorCode FinishOpening(DisplayConnection* c) {
         ext.fixes.QueryExtension(c->display, &c->fixesEventBase, &errorBase);
     }
     ProbeFrameExtents(c);
-    if (!g_noPointerThread) {
+    if (!gConnections.noPointerThread) {
         try {
             c->pollThread = std::thread(PointerPollThread, c);
         } catch (...) {
@@ -249,7 +254,7 @@ ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out) {
     // each time, so it still finds its record.
     char key[sizeof DisplayConnection::name] = {};
     std::strncpy(key, name ? name : "", sizeof key - 1);
-    for (DisplayConnection* c = g_head; c; c = c->next) {
+    for (DisplayConnection* c = gConnections.head; c; c = c->next) {
         if (std::strcmp(c->name, key) == 0) {
             *out = c;
             return c->openError;
@@ -263,7 +268,7 @@ ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out) {
         delete c;
         return ERR_XDISPLAY;
     }
-    DisplayConnection** tail = &g_head;
+    DisplayConnection** tail = &gConnections.head;
     while (*tail) tail = &(*tail)->next;
     *tail = c;
     std::memcpy(c->name, key, sizeof c->name);
@@ -276,7 +281,7 @@ ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out) {
     return c->openError;
 }
 
-DisplayConnection* FirstDisplayConnection() { return g_head; }
+DisplayConnection* FirstDisplayConnection() { return gConnections.head; }
 
 Cursor BusyCursor(DisplayConnection* c) { return FontCursor(c, &c->busyCursor, XC_watch); }
 
@@ -307,8 +312,8 @@ Cursor InvisibleCursor(DisplayConnection* c) {
 }
 
 void CloseAllDisplayConnections() {
-    while (DisplayConnection* c = g_head) {
-        g_head = c->next;
+    while (DisplayConnection* c = gConnections.head) {
+        gConnections.head = c->next;
         if (c->pollThread.joinable()) {
             {
                 std::lock_guard<std::mutex> hold(c->pollLock);
@@ -355,7 +360,7 @@ ErrorCode OSGetDisplayFrameExtents(PlatformDisplay* d) {
     return ERR_NONE;
 }
 
-void SetNoPointerThread(bool on) { g_noPointerThread = on; }
+void SetNoPointerThread(bool on) { gConnections.noPointerThread = on; }
 
 void GetFrameExtents(Display* display, Window window, int32_t* left, int32_t* top,
                      int32_t* horizontal, int32_t* vertical) {

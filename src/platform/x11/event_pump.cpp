@@ -45,6 +45,7 @@ constexpr KeyRow kKeyTable[] = {
     {0xFFAA, 42},  {0xFFAF, 47},
 };
 
+// One per process: what a cut-short pump left in the queues of any connection.
 bool g_eventsPending = false;
 
 void Stamp(WindowEvents& events, PlatformDisplay* d) {

@@ -17,31 +17,39 @@ namespace tb::platform {
 
 namespace {
 
-std::atomic<bool> g_stop{false};
-std::atomic<bool> g_running{false};
-ThreadHandle g_thread{};
+// The thread that runs GTK's requesters, the command line gtk_init reads, the
+// thread's own connection for the transient-for hint and the X error
+// handlers it chains.
+struct GtkRequesterThread {
+    std::atomic<bool> stop{false};
+    std::atomic<bool> running{false};
+    ThreadHandle thread{};
 
-int g_defaultArgc = 1;
-char g_defaultName[] = "tamberlyn";
-char* g_defaultArgvStore[] = {g_defaultName, nullptr};
-char** g_defaultArgv = g_defaultArgvStore;
-int* g_argc = &g_defaultArgc;
-char*** g_argv = &g_defaultArgv;
+    // The player's command line, or a default one until the player hands it.
+    int defaultArgc = 1;
+    char defaultName[10] = "tamberlyn";
+    char* defaultArgvStore[2] = {defaultName, nullptr};
+    char** defaultArgv = defaultArgvStore;
+    int* argc = &defaultArgc;
+    char*** argv = &defaultArgv;
 
-// The requester thread's own connection for the transient-for hint.
-Display* g_hintDisplay = nullptr;
-std::string g_hintDisplayName;
+    // The requester thread's own connection for the transient-for hint.
+    Display* hintDisplay = nullptr;
+    std::string hintDisplayName;
 
-// gtk_init installs GDK's X error handler process-wide, and GDK's handler
-// ends the process on any error it did not trap. Errors on the player's own
-// connections must keep reaching the player's recording handler.
-XErrorHandler g_playerHandler = nullptr;
-XErrorHandler g_gdkHandler = nullptr;
+    // gtk_init installs GDK's X error handler process-wide, and GDK's handler
+    // ends the process on any error it did not trap. Errors on the player's own
+    // connections must keep reaching the player's recording handler.
+    XErrorHandler playerHandler = nullptr;
+    XErrorHandler gdkHandler = nullptr;
+};
+// One per process: GTK may be initialised once, on one thread, for the whole process.
+GtkRequesterThread gGtk;
 
 int ChainedErrorHandler(Display* display, XErrorEvent* error) {
-    const bool gdkThread = g_running && pthread_equal(pthread_self(), g_thread);
-    if (gdkThread && display != g_hintDisplay && g_gdkHandler) return g_gdkHandler(display, error);
-    return g_playerHandler ? g_playerHandler(display, error) : 0;
+    const bool gdkThread = gGtk.running && pthread_equal(pthread_self(), gGtk.thread);
+    if (gdkThread && display != gGtk.hintDisplay && gGtk.gdkHandler) return gGtk.gdkHandler(display, error);
+    return gGtk.playerHandler ? gGtk.playerHandler(display, error) : 0;
 }
 
 
@@ -49,7 +57,7 @@ void* RequesterThreadBody(void*) {
     const GlibFunctions& glib = Glib();
     GMainLoop* loop = glib.g_main_loop_new(nullptr, FALSE);
     RequesterMailbox& m = Mailbox();
-    while (!g_stop.load(std::memory_order_acquire)) {
+    while (!gGtk.stop.load(std::memory_order_acquire)) {
         glib.g_main_context_iteration(nullptr, FALSE);
         const uint32_t kind = m.kind.load(std::memory_order_acquire);
         if (kind >= kReqMessage && kind <= kReqColour) {
@@ -60,9 +68,9 @@ void* RequesterThreadBody(void*) {
         }
     }
     (void)loop;  // lives as long as the process, like GTK itself
-    if (g_hintDisplay) {
-        XCloseDisplay(g_hintDisplay);
-        g_hintDisplay = nullptr;
+    if (gGtk.hintDisplay) {
+        XCloseDisplay(gGtk.hintDisplay);
+        gGtk.hintDisplay = nullptr;
     }
     return nullptr;
 }
@@ -71,14 +79,14 @@ void* RequesterThreadBody(void*) {
 
 void SetRequesterProgramArguments(int* argc, char*** argv) {
     if (argc && argv) {
-        g_argc = argc;
-        g_argv = argv;
+        gGtk.argc = argc;
+        gGtk.argv = argv;
     }
 }
 
 uint32_t StartRequesterThread() {
     if (!GtkUsable()) return 0;
-    if (g_running) return 1;
+    if (gGtk.running) return 1;
     static bool initialised = false;
     if (!initialised) {
         // GTK ends the process when it cannot open its display, so look
@@ -87,41 +95,41 @@ uint32_t StartRequesterThread() {
         // for a moment.
         Display* probe = XOpenDisplay(nullptr);
         if (!probe) return 0;
-        g_playerHandler = XSetErrorHandler(nullptr);
-        XSetErrorHandler(g_playerHandler);
-        InitGTK(g_argc, g_argv);
-        g_gdkHandler = XSetErrorHandler(ChainedErrorHandler);
+        gGtk.playerHandler = XSetErrorHandler(nullptr);
+        XSetErrorHandler(gGtk.playerHandler);
+        InitGTK(gGtk.argc, gGtk.argv);
+        gGtk.gdkHandler = XSetErrorHandler(ChainedErrorHandler);
         XCloseDisplay(probe);
         initialised = true;
     }
-    g_stop.store(false);
-    g_thread = StartThread(RequesterThreadBody, nullptr, 0);
-    if (!g_thread) return 0;
-    g_running = true;
+    gGtk.stop.store(false);
+    gGtk.thread = StartThread(RequesterThreadBody, nullptr, 0);
+    if (!gGtk.thread) return 0;
+    gGtk.running = true;
     return 1;
 }
 
 void StopRequesterThread() {
-    if (!g_running) return;
-    g_stop.store(true, std::memory_order_release);
-    pthread_join(g_thread, nullptr);
-    g_running = false;
+    if (!gGtk.running) return;
+    gGtk.stop.store(true, std::memory_order_release);
+    pthread_join(gGtk.thread, nullptr);
+    gGtk.running = false;
 }
 
 void SetTransientForParent(unsigned long dialogWindow) {
     RequesterMailbox& m = Mailbox();
     if (!m.parentWindow || !dialogWindow) return;
-    if (g_hintDisplay && g_hintDisplayName != m.parentDisplayName) {
-        XCloseDisplay(g_hintDisplay);
-        g_hintDisplay = nullptr;
+    if (gGtk.hintDisplay && gGtk.hintDisplayName != m.parentDisplayName) {
+        XCloseDisplay(gGtk.hintDisplay);
+        gGtk.hintDisplay = nullptr;
     }
-    if (!g_hintDisplay) {
-        g_hintDisplay = XOpenDisplay(m.parentDisplayName.c_str());
-        g_hintDisplayName = m.parentDisplayName;
-        if (!g_hintDisplay) return;
+    if (!gGtk.hintDisplay) {
+        gGtk.hintDisplay = XOpenDisplay(m.parentDisplayName.c_str());
+        gGtk.hintDisplayName = m.parentDisplayName;
+        if (!gGtk.hintDisplay) return;
     }
-    XSetTransientForHint(g_hintDisplay, dialogWindow, m.parentWindow);
-    XFlush(g_hintDisplay);
+    XSetTransientForHint(gGtk.hintDisplay, dialogWindow, m.parentWindow);
+    XFlush(gGtk.hintDisplay);
 }
 
 }  // namespace tb::platform

@@ -33,18 +33,24 @@ struct SharedSegment {
     std::vector<Attachment> attachments;
 };
 
-PresentCounts g_counts;
-std::mutex g_segmentsMutex;
-std::vector<std::unique_ptr<SharedSegment>> g_segments;
+// What presenting counted, and the shared-memory segments attached to the
+// connections.
+struct SharedPresent {
+    PresentCounts counts;
+    std::mutex segmentsMutex;
+    std::vector<std::unique_ptr<SharedSegment>> segments;
+};
+// One per process: the shared-memory segments serve every connection of the player.
+SharedPresent gShared;
 
 // The connection's attachment of the segment holding [p, p + bytes), made on
 // first use; null when the memory is not shared or the server cannot use it.
 XShmSegmentInfo* SharedInfoFor(DisplayConnection* c, const uint8_t* p, size_t bytes) {
     const X11Ext& ext = X11Extensions();
     if (!ext.shm.loaded || c->shmState == 2) return nullptr;
-    std::lock_guard<std::mutex> lock(g_segmentsMutex);
+    std::lock_guard<std::mutex> lock(gShared.segmentsMutex);
     SharedSegment* seg = nullptr;
-    for (auto& s : g_segments)
+    for (auto& s : gShared.segments)
         if (p >= s->addr && bytes <= s->size && p - s->addr <= static_cast<ptrdiff_t>(s->size - bytes))
             seg = s.get();
     if (!seg) return nullptr;
@@ -176,7 +182,7 @@ bool PresentThroughBounce(PlatformDisplay* d, const PixelView& src, int32_t srcX
                                  static_cast<unsigned>(h), bpp == 2 ? 16 : 32, static_cast<int>(stride));
     if (!image) return false;
     PutOnWindow(d, image, shm, 0, 0, winX, winY, w, h, flags);
-    ++g_counts.bounce;
+    ++gShared.counts.bounce;
     image->data = nullptr;
     image->obdata = nullptr;
     XDestroyImage(image);
@@ -240,13 +246,13 @@ void PresentPixels(const PixelView& src, int32_t srcX, int32_t srcY, PlatformDis
                                  pad, bytesPerLine);
     if (!image) return;
     PutOnWindow(d, image, shm, srcX, srcY, winX, winY, width, height, flags);
-    ++(shm ? g_counts.shared : g_counts.putImage);
+    ++(shm ? gShared.counts.shared : gShared.counts.putImage);
     image->data = nullptr;  // the pixels belong to the bitmap
     image->obdata = nullptr;
     XDestroyImage(image);
 }
 
-PresentCounts GetPresentCounts() { return g_counts; }
+PresentCounts GetPresentCounts() { return gShared.counts; }
 
 void PresentBitmap(PlatformDisplay* d, const PresentRequest& r) {
     if (!r.source || !Presentable(d, Described(d))) return;
@@ -296,8 +302,8 @@ void* AllocPresentablePixels(size_t bytes) {
                 seg->addr = static_cast<uint8_t*>(addr);
                 seg->size = bytes;
                 seg->shmid = id;
-                std::lock_guard<std::mutex> lock(g_segmentsMutex);
-                g_segments.push_back(std::move(seg));
+                std::lock_guard<std::mutex> lock(gShared.segmentsMutex);
+                gShared.segments.push_back(std::move(seg));
                 return addr;
             } catch (...) {
                 shmdt(addr);
@@ -311,12 +317,12 @@ void FreePresentablePixels(void* memory) {
     if (!memory) return;
     std::unique_ptr<SharedSegment> seg;
     {
-        std::lock_guard<std::mutex> lock(g_segmentsMutex);
-        auto it = std::find_if(g_segments.begin(), g_segments.end(),
+        std::lock_guard<std::mutex> lock(gShared.segmentsMutex);
+        auto it = std::find_if(gShared.segments.begin(), gShared.segments.end(),
                                [&](const auto& s) { return s->addr == memory; });
-        if (it != g_segments.end()) {
+        if (it != gShared.segments.end()) {
             seg = std::move(*it);
-            g_segments.erase(it);
+            gShared.segments.erase(it);
         }
     }
     if (!seg) {
@@ -331,8 +337,8 @@ void FreePresentablePixels(void* memory) {
 }
 
 void ForgetSharedSegments(Display* display) {
-    std::lock_guard<std::mutex> lock(g_segmentsMutex);
-    for (auto& s : g_segments)
+    std::lock_guard<std::mutex> lock(gShared.segmentsMutex);
+    for (auto& s : gShared.segments)
         std::erase_if(s->attachments, [&](const Attachment& a) { return a.display == display; });
 }
 

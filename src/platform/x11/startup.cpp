@@ -31,8 +31,14 @@ namespace tb::platform {
 
 namespace {
 
-std::string g_programPath;
-bool g_mainChunkRunning = false;
+// What start-up tells the platform: the program's path, and whether the main
+// chunk runs.
+struct PlayerFacts {
+    std::string programPath;
+    bool mainChunkRunning = false;
+};
+// One per process: there is one program and one main chunk.
+PlayerFacts gPlayer;
 
 }  // namespace
 
@@ -62,16 +68,16 @@ void ShutdownPlatform() {
 
 ErrorCode OSPrepareDisplays() { return CreateWakePipe(nullptr, nullptr) ? ERR_NONE : ERR_PIPE; }
 
-void SetMainChunkRunning(bool running) { g_mainChunkRunning = running; }
+void SetMainChunkRunning(bool running) { gPlayer.mainChunkRunning = running; }
 
-bool MainChunkRunning() { return g_mainChunkRunning; }
+bool MainChunkRunning() { return gPlayer.mainChunkRunning; }
 
 void SetProgramPath(const char* argv0) {
     char resolved[PATH_MAX];
-    g_programPath = argv0 && realpath(argv0, resolved) ? resolved : (argv0 ? argv0 : "");
+    gPlayer.programPath = argv0 && realpath(argv0, resolved) ? resolved : (argv0 ? argv0 : "");
 }
 
-std::string GetProgramDir() { return g_programPath; }
+std::string GetProgramDir() { return gPlayer.programPath; }
 
 void OSDebugPrintf(const char* format, va_list args) { std::vfprintf(stdout, format, args); }
 

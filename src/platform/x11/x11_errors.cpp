@@ -6,43 +6,49 @@ namespace tb::platform {
 
 namespace {
 
-// Written by the handler, which runs on whichever thread made the failing
-// request's connection; each connection is used by one thread only.
-std::atomic<uint64_t> g_count{0};
-X11ErrorInfo g_last;
-std::atomic<bool> g_installed{false};
+// The X protocol errors recorded: how many, the last one, and whether the
+// recording handler is installed.
+struct X11ErrorLog {
+    // Written by the handler, which runs on whichever thread made the failing
+    // request's connection; each connection is used by one thread only.
+    std::atomic<uint64_t> count{0};
+    X11ErrorInfo last;
+    std::atomic<bool> installed{false};
+};
+// One per process: Xlib takes one error handler for the whole process.
+X11ErrorLog gErrors;
 
 int RecordError(Display*, XErrorEvent* e) {
-    g_last.errorCode = e->error_code;
-    g_last.requestCode = e->request_code;
-    g_last.minorCode = e->minor_code;
-    g_last.serial = e->serial;
-    g_last.resource = e->resourceid;
-    g_last.count = g_count.fetch_add(1, std::memory_order_relaxed) + 1;
+    gErrors.last.errorCode = e->error_code;
+    gErrors.last.requestCode = e->request_code;
+    gErrors.last.minorCode = e->minor_code;
+    gErrors.last.serial = e->serial;
+    gErrors.last.resource = e->resourceid;
+    gErrors.last.count = gErrors.count.fetch_add(1, std::memory_order_relaxed) + 1;
     return 0;
 }
 
 }  // namespace
 
 void InstallX11ErrorHandler() {
-    if (g_installed.exchange(true)) return;
+    if (gErrors.installed.exchange(true)) return;
     XSetErrorHandler(RecordError);
 }
 
 X11ErrorInfo LastX11Error() {
-    X11ErrorInfo info = g_last;
-    info.count = g_count.load(std::memory_order_relaxed);
+    X11ErrorInfo info = gErrors.last;
+    info.count = gErrors.count.load(std::memory_order_relaxed);
     return info;
 }
 
 X11ErrorTrap::X11ErrorTrap(Display* display)
-    : display_(display), start_(g_count.load(std::memory_order_relaxed)) {
+    : display_(display), start_(gErrors.count.load(std::memory_order_relaxed)) {
     InstallX11ErrorHandler();
 }
 
 bool X11ErrorTrap::Check() {
     XSync(display_, False);
-    return g_count.load(std::memory_order_relaxed) == start_;
+    return gErrors.count.load(std::memory_order_relaxed) == start_;
 }
 
 }  // namespace tb::platform

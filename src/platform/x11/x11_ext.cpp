@@ -8,6 +8,7 @@ namespace tb::platform {
 
 namespace {
 
+// One per process: the extension table a test puts in place of the loaded one.
 const X11Ext* g_override = nullptr;
 
 template <typename Fn>

@@ -302,6 +302,7 @@ void WaitFrame(void* window, int32_t value) {
     }
 }
 
+// One per process: the display adapter installs its event entries once.
 AdapterEventEntries gAdapterEvents;
 
 // The script of the sink's round, handed to the adapter's entries.

@@ -22,12 +22,16 @@ using namespace tb::gfx;
 
 namespace {
 
+// One per process: clip regions are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_list = nullptr;
 
+// The general blit's work plane (EnsureBlitWorkPlane).
 struct WorkPlane {
     uint8_t* data = nullptr;
     size_t size = 0;
-} g_workPlane;
+};
+// One per process: the blits of every display run one at a time on the main thread.
+WorkPlane g_workPlane;
 
 // The size of the work plane a shaped region makes sure of.
 constexpr size_t kInitialWorkPlane = 240000;

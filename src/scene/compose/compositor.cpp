@@ -22,6 +22,7 @@ namespace tb::layers {
 
 namespace {
 
+// One per process: a statistic over every composition of the player.
 uint64_t g_compositions = 0;
 
 bool UsesSourceOffset(uint32_t type) {

@@ -11,6 +11,7 @@ namespace tb::layers {
 
 namespace {
 
+// One per process: the layer commands of the one script share one refresh list.
 RefreshList g_shared;
 
 bool Grow(RefreshList* list) {

@@ -12,6 +12,7 @@ namespace tb::layers {
 
 namespace {
 
+// One per process: the sprites fill it once, for the sprites of every picture.
 SpriteCollisionShapeFn g_spriteShape = nullptr;
 
 bool UsesSourceOffset(uint32_t type) {

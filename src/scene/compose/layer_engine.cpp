@@ -35,6 +35,7 @@ struct RendererEntry {
     FrameVariantCloner clone = nullptr;
 };
 constexpr uint32_t kTypeSlots = 64;
+// One per process: drawing routines register once, for every layer of their type.
 RendererEntry g_renderers[kTypeSlots];
 
 bool IsTextType(uint32_t type) {

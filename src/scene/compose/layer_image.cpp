@@ -69,6 +69,7 @@ bool RatioMatch(double a, double ta, double b, double tb, double* scale) {
 }
 
 constexpr uint32_t kBorderSlots = 64;
+// One per process: border renderers register once, for every layer.
 LayerBorderRenderer g_borderRenderers[kBorderSlots];
 
 LayerBorderRenderer BorderRendererFor(uint32_t type) { return type < kBorderSlots ? g_borderRenderers[type] : nullptr; }

@@ -25,6 +25,7 @@ namespace {
 
 using display::DisplayRecord;
 
+// One per process: it stands in for the display that does not exist yet.
 DisplayRecord* g_placeholder = nullptr;
 
 bool IsScaled(const DisplayRecord* d) { return d->scale.autoScale && d->scale.scaleWidth && d->scale.scaleHeight; }

@@ -23,8 +23,13 @@ using namespace tb::gfx;
 
 namespace {
 
-TransformRecord g_transformTemplate;
-LayerStyle g_styleTemplate;
+// The defaults a new layer's transform and style start from (SetDisplayTagDefaults).
+struct TagTemplates {
+    TransformRecord transform;
+    LayerStyle style;
+};
+// One per process: the script sets the defaults once for every new layer.
+TagTemplates gTemplates;
 
 void MatrixOf(const TransformRecord* t, double m[4]) {
     m[0] = t->m11;
@@ -43,8 +48,8 @@ ErrorCode ReplayReadError(const TagReadError& e, TagReadError* failed) {
 }
 
 void ResetDisplayTagTemplates() {
-    g_transformTemplate = TransformRecord{};
-    TransformRecord& t = g_transformTemplate;
+    gTemplates.transform = TransformRecord{};
+    TransformRecord& t = gTemplates.transform;
     t.m11 = t.m22 = 1.0;
     t.m12 = t.m21 = 0.0;
     t.scaleX = t.scaleY = 1.0;
@@ -55,23 +60,23 @@ void ResetDisplayTagTemplates() {
     t.decomposedScaleX = t.decomposedScaleY = 0.0;
     t.anchorX = t.anchorY = 0.0;
 
-    g_styleTemplate = LayerStyle{};
-    g_styleTemplate.shadow.color = 0x80000000u;
-    g_styleTemplate.shadow.size = 4;
-    g_styleTemplate.shadow.direction = SHDWSOUTHEAST;
-    g_styleTemplate.shadow.radius = 5.0;
-    g_styleTemplate.shadow.sigma = 5.0 / 3.0;
-    g_styleTemplate.border.size = 2;
+    gTemplates.style = LayerStyle{};
+    gTemplates.style.shadow.color = 0x80000000u;
+    gTemplates.style.shadow.size = 4;
+    gTemplates.style.shadow.direction = SHDWSOUTHEAST;
+    gTemplates.style.shadow.radius = 5.0;
+    gTemplates.style.shadow.sigma = 5.0 / 3.0;
+    gTemplates.style.border.size = 2;
 }
 
-void CopyDefaultTransform(TransformRecord* t) { *t = g_transformTemplate; }
+void CopyDefaultTransform(TransformRecord* t) { *t = gTemplates.transform; }
 
 void SetDisplayTagTemplates(const TransformRecord& t, const LayerStyle& s) {
-    g_transformTemplate = t;
-    g_styleTemplate = s;
+    gTemplates.transform = t;
+    gTemplates.style = s;
 }
 
-void CopyDefaultLayerStyle(LayerStyle* s) { *s = g_styleTemplate; }
+void CopyDefaultLayerStyle(LayerStyle* s) { *s = gTemplates.style; }
 
 void InitDisplayTags(TransformRecord* t, LayerStyle* s, int32_t width, int32_t height, int32_t smooth,
                      uint32_t flags) {

@@ -122,30 +122,36 @@ struct PictureIndex {
     std::vector<tbLayer*> stale;                       // areas to take anew
 };
 
-std::unordered_map<const image::BGPicNode*, PictureIndex> g_pictures;
-std::unordered_map<const tbLayer*, LayerEntry> g_layers;
-// The pictures that got layers, and each one's place in the vector.
-std::vector<image::BGPicNode*> g_layered;
-std::unordered_map<const image::BGPicNode*, size_t> g_layeredAt;
-int32_t g_areaThreshold = 32;
-bool g_areaChecking = false;
-int64_t g_areaMisses = 0;
-uint64_t g_lookups = 0;
+// The indexes of layers: by picture and by layer, the pictures that got layers,
+// the area grid's threshold and its statistics.
+struct LayerIndexes {
+    std::unordered_map<const image::BGPicNode*, PictureIndex> pictures;
+    std::unordered_map<const tbLayer*, LayerEntry> layers;
+    // The pictures that got layers, and each one's place in the vector.
+    std::vector<image::BGPicNode*> layered;
+    std::unordered_map<const image::BGPicNode*, size_t> layeredAt;
+    int32_t areaThreshold = 32;
+    bool areaChecking = false;
+    int64_t areaMisses = 0;
+    uint64_t lookups = 0;
+};
+// One per process: the indexes cover the layers of every picture of the script.
+LayerIndexes gIndexes;
 
 void NoteLayered(image::BGPicNode* bg) {
-    if (g_layeredAt.emplace(bg, g_layered.size()).second) g_layered.push_back(bg);
+    if (gIndexes.layeredAt.emplace(bg, gIndexes.layered.size()).second) gIndexes.layered.push_back(bg);
 }
 
 void ForgetLayered(const image::BGPicNode* bg) {
-    auto it = g_layeredAt.find(bg);
-    if (it == g_layeredAt.end()) return;
+    auto it = gIndexes.layeredAt.find(bg);
+    if (it == gIndexes.layeredAt.end()) return;
     const size_t at = it->second;
-    g_layeredAt.erase(it);
-    if (at + 1 != g_layered.size()) {
-        g_layered[at] = g_layered.back();
-        g_layeredAt[g_layered[at]] = at;
+    gIndexes.layeredAt.erase(it);
+    if (at + 1 != gIndexes.layered.size()) {
+        gIndexes.layered[at] = gIndexes.layered.back();
+        gIndexes.layeredAt[gIndexes.layered[at]] = at;
     }
-    g_layered.pop_back();
+    gIndexes.layered.pop_back();
 }
 
 std::string Key(const char* name) {
@@ -258,7 +264,7 @@ void TakeArea(PictureIndex& p, tbLayer* layer, LayerEntry& e, LayerAreaFunction 
 
 void DropGrid(PictureIndex& p) {
     for (tbLayer* l : p.stale)
-        if (auto it = g_layers.find(l); it != g_layers.end()) it->second.stale = false;
+        if (auto it = gIndexes.layers.find(l); it != gIndexes.layers.end()) it->second.stale = false;
     p.stale.clear();
     p.grid = AreaGrid{};
 }
@@ -347,8 +353,8 @@ LayerEntry* ListPredecessor(const image::BGPicNode* bg, const tbLayer* layer, bo
         *first = true;
         return nullptr;
     }
-    auto it = g_layers.find(LayerFromNode(const_cast<kernel::ListNode*>(pred)));
-    if (it == g_layers.end() || it->second.bg != bg || !it->second.order.layer) return nullptr;
+    auto it = gIndexes.layers.find(LayerFromNode(const_cast<kernel::ListNode*>(pred)));
+    if (it == gIndexes.layers.end() || it->second.bg != bg || !it->second.order.layer) return nullptr;
     return &it->second;
 }
 
@@ -359,8 +365,8 @@ constexpr uint64_t kLabelStep = uint64_t{1} << 32;
 bool Relabel(const image::BGPicNode* bg) {
     uint64_t label = 0;
     for (tbLayer* l = FirstLayer(const_cast<image::BGPicNode*>(bg)); l; l = NextLayer(l)) {
-        auto it = g_layers.find(l);
-        if (it == g_layers.end() || it->second.bg != bg || !it->second.order.layer) return false;
+        auto it = gIndexes.layers.find(l);
+        if (it == gIndexes.layers.end() || it->second.bg != bg || !it->second.order.layer) return false;
         it->second.order.label = (label += kLabelStep);
     }
     return true;
@@ -374,8 +380,8 @@ bool AssignLabel(const image::BGPicNode* bg, LayerEntry& e, tbLayer* layer, cons
     uint64_t high = UINT64_MAX;
     const kernel::ListNode* next = layer->node.succ;
     if (next && next->succ) {
-        auto it = g_layers.find(LayerFromNode(const_cast<kernel::ListNode*>(next)));
-        if (it == g_layers.end() || it->second.bg != bg || !it->second.order.layer) return false;
+        auto it = gIndexes.layers.find(LayerFromNode(const_cast<kernel::ListNode*>(next)));
+        if (it == gIndexes.layers.end() || it->second.bg != bg || !it->second.order.layer) return false;
         high = it->second.order.label;
     }
     if (high > low && high - low > 1) {
@@ -393,14 +399,14 @@ bool AssignLabel(const image::BGPicNode* bg, LayerEntry& e, tbLayer* layer, cons
 
 // Builds the picture's index from its list.
 PictureIndex& Rebuild(image::BGPicNode* bg) {
-    PictureIndex& p = g_pictures[bg];
+    PictureIndex& p = gIndexes.pictures[bg];
 
-    for (const tbLayer* old : p.members) g_layers.erase(old);
+    for (const tbLayer* old : p.members) gIndexes.layers.erase(old);
     p = PictureIndex{};
     OrderNode* last = nullptr;
     for (tbLayer* l = FirstLayer(bg); l; l = NextLayer(l)) {
         p.members.insert(l);
-        LayerEntry& e = g_layers[l];
+        LayerEntry& e = gIndexes.layers[l];
         e = LayerEntry{};
         e.bg = bg;
         if (l->name && *l->name) {
@@ -422,8 +428,8 @@ PictureIndex& Rebuild(image::BGPicNode* bg) {
 // The picture's index, rebuilt when the list's ends changed behind it or
 // its positions are stale.
 PictureIndex& Current(image::BGPicNode* bg) {
-    auto it = g_pictures.find(bg);
-    if (it == g_pictures.end() || it->second.head != HeadOf(bg) || it->second.tail != TailOf(bg) ||
+    auto it = gIndexes.pictures.find(bg);
+    if (it == gIndexes.pictures.end() || it->second.head != HeadOf(bg) || it->second.tail != TailOf(bg) ||
         !it->second.orderValid)
         return Rebuild(bg);
     return it->second;
@@ -439,10 +445,10 @@ void MarkStale(PictureIndex& p, tbLayer* layer, LayerEntry& e) {
 
 void NoteLayerLinked(image::BGPicNode* bg, tbLayer* layer, bool) {
     NoteLayered(bg);
-    auto it = g_pictures.find(bg);
-    if (it == g_pictures.end()) return;  // built on first use
+    auto it = gIndexes.pictures.find(bg);
+    if (it == gIndexes.pictures.end()) return;  // built on first use
     PictureIndex& p = it->second;
-    if (auto old = g_layers.find(layer); old != g_layers.end()) NoteLayerUnlinked(layer);
+    if (auto old = gIndexes.layers.find(layer); old != gIndexes.layers.end()) NoteLayerUnlinked(layer);
     // Without the new layer the ends must be those last seen; otherwise the
     // list changed behind the index.
     const kernel::ListNode* node = &layer->node;
@@ -451,7 +457,7 @@ void NoteLayerLinked(image::BGPicNode* bg, tbLayer* layer, bool) {
     if (head == node) head = node->succ && node->succ->succ ? node->succ : nullptr;
     if (tail == node) tail = node->pred && node->pred->pred ? node->pred : nullptr;
     if (head != p.head || tail != p.tail) p.orderValid = false;
-    LayerEntry& e = g_layers[layer];
+    LayerEntry& e = gIndexes.layers[layer];
     e = LayerEntry{};
     e.bg = bg;
     p.members.insert(layer);
@@ -470,12 +476,12 @@ void NoteLayerLinked(image::BGPicNode* bg, tbLayer* layer, bool) {
 }
 
 void NoteLayerUnlinked(tbLayer* layer) {
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return;
     LayerEntry& e = found->second;
     image::BGPicNode* bg = e.bg;
-    auto it = g_pictures.find(bg);
-    if (it != g_pictures.end()) {
+    auto it = gIndexes.pictures.find(bg);
+    if (it != gIndexes.pictures.end()) {
         PictureIndex& p = it->second;
         p.members.erase(layer);
         UnindexName(p, layer, e);
@@ -496,15 +502,15 @@ void NoteLayerUnlinked(tbLayer* layer) {
             p.orderValid = false;
         }
     }
-    g_layers.erase(found);
+    gIndexes.layers.erase(found);
 }
 
 void NoteLayerMoved(tbLayer* layer) {
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return;
     LayerEntry& e = found->second;
-    auto it = g_pictures.find(e.bg);
-    if (it == g_pictures.end()) return;
+    auto it = gIndexes.pictures.find(e.bg);
+    if (it == gIndexes.pictures.end()) return;
     PictureIndex& p = it->second;
     bool first = false;
     LayerEntry* before = p.orderValid && e.order.layer ? ListPredecessor(e.bg, layer, &first) : nullptr;
@@ -520,22 +526,22 @@ void NoteLayerMoved(tbLayer* layer) {
 }
 
 void NoteLayerNamed(tbLayer* layer) {
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return;
-    auto it = g_pictures.find(found->second.bg);
-    if (it == g_pictures.end()) return;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return;
+    auto it = gIndexes.pictures.find(found->second.bg);
+    if (it == gIndexes.pictures.end()) return;
     UnindexName(it->second, layer, found->second);
     IndexName(it->second, layer, found->second);
 }
 
-const std::vector<image::BGPicNode*>& LayeredPictures() { return g_layered; }
+const std::vector<image::BGPicNode*>& LayeredPictures() { return gIndexes.layered; }
 
 void ForgetLayerIndex(const image::BGPicNode* bg) {
     ForgetLayered(bg);
-    auto it = g_pictures.find(bg);
-    if (it == g_pictures.end()) return;
-    for (const tbLayer* l : it->second.members) g_layers.erase(l);
-    g_pictures.erase(it);
+    auto it = gIndexes.pictures.find(bg);
+    if (it == gIndexes.pictures.end()) return;
+    for (const tbLayer* l : it->second.members) gIndexes.layers.erase(l);
+    gIndexes.pictures.erase(it);
 }
 
 tbLayer* IndexedLayerByName(image::BGPicNode* bg, const char* name, int32_t* position) {
@@ -566,40 +572,40 @@ int32_t IndexedLayerCount(image::BGPicNode* bg) { return bg ? SizeOf(Current(bg)
 int32_t IndexedLayerPosition(image::BGPicNode* bg, const tbLayer* layer) {
     if (!bg || !layer) return -1;
     Current(bg);  // positions up to date
-    auto it = g_layers.find(layer);
-    if (it == g_layers.end() || it->second.bg != bg || !it->second.order.layer) return -1;
+    auto it = gIndexes.layers.find(layer);
+    if (it == gIndexes.layers.end() || it->second.bg != bg || !it->second.order.layer) return -1;
     return RankOf(&it->second.order);
 }
 
 image::BGPicNode* IndexedPictureOf(const tbLayer* layer) {
-    auto it = g_layers.find(layer);
-    return it == g_layers.end() ? nullptr : it->second.bg;
+    auto it = gIndexes.layers.find(layer);
+    return it == gIndexes.layers.end() ? nullptr : it->second.bg;
 }
 
 void NoteLayerArea(tbLayer* layer, const LayerArea& area) {
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return;
-    auto it = g_pictures.find(found->second.bg);
-    if (it == g_pictures.end() || !it->second.grid.built) return;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return;
+    auto it = gIndexes.pictures.find(found->second.bg);
+    if (it == gIndexes.pictures.end() || !it->second.grid.built) return;
     SetArea(it->second, found->second, &area);
 }
 
 void NoteLayerAreaChanged(tbLayer* layer) {
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return;
-    auto it = g_pictures.find(found->second.bg);
-    if (it == g_pictures.end()) return;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return;
+    auto it = gIndexes.pictures.find(found->second.bg);
+    if (it == gIndexes.pictures.end()) return;
     MarkStale(it->second, layer, found->second);
 }
 
-void SetAreaIndexThreshold(int32_t layers) { g_areaThreshold = std::max(layers, 0); }
+void SetAreaIndexThreshold(int32_t layers) { gIndexes.areaThreshold = std::max(layers, 0); }
 
 void SetAreaIndexChecking(bool on) {
-    g_areaChecking = on;
-    g_areaMisses = 0;
+    gIndexes.areaChecking = on;
+    gIndexes.areaMisses = 0;
 }
 
-int64_t AreaIndexMisses() { return g_areaMisses; }
+int64_t AreaIndexMisses() { return gIndexes.areaMisses; }
 
 namespace {
 
@@ -617,8 +623,8 @@ bool ReadyGrid(PictureIndex& p, image::BGPicNode* bg, LayerAreaFunction area) {
         g.rows = int32_t(((int64_t{g.height} - 1) >> kCellShift) + 1);
         g.cells.assign(size_t(g.columns) * size_t(g.rows), {});
         for (tbLayer* l = FirstLayer(bg); l; l = NextLayer(l)) {
-            auto e = g_layers.find(l);
-            if (e == g_layers.end()) continue;
+            auto e = gIndexes.layers.find(l);
+            if (e == gIndexes.layers.end()) continue;
             e->second.cx0 = e->second.cy0 = 0;
             e->second.cx1 = e->second.cy1 = -1;
             e->second.wide = false;
@@ -631,8 +637,8 @@ bool ReadyGrid(PictureIndex& p, image::BGPicNode* bg, LayerAreaFunction area) {
         std::vector<tbLayer*> stale;
         stale.swap(p.stale);
         for (tbLayer* l : stale) {
-            auto e = g_layers.find(l);
-            if (e == g_layers.end() || e->second.bg != bg || !e->second.stale) continue;
+            auto e = gIndexes.layers.find(l);
+            if (e == gIndexes.layers.end() || e->second.bg != bg || !e->second.stale) continue;
             e->second.stale = false;
             TakeArea(p, l, e->second, area);
         }
@@ -648,14 +654,14 @@ bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerArea
     if (!bg || !area || rect.width <= 0 || rect.height <= 0) return false;
     PictureIndex& p = Current(bg);
     const int32_t count = SizeOf(p.root);
-    if (count < std::max(g_areaThreshold, 1)) return false;
+    if (count < std::max(gIndexes.areaThreshold, 1)) return false;
     if (!ReadyGrid(p, bg, area)) return false;
     AreaGrid& g = p.grid;
     const int64_t x1 = std::max<int64_t>(rect.x, 0), y1 = std::max<int64_t>(rect.y, 0);
     const int64_t x2 = std::min<int64_t>(int64_t{rect.x} + rect.width, g.width);
     const int64_t y2 = std::min<int64_t>(int64_t{rect.y} + rect.height, g.height);
     if (x1 >= x2 || y1 >= y2) return true;  // nothing of the picture: no layer
-    const uint64_t stamp = ++g_lookups;
+    const uint64_t stamp = ++gIndexes.lookups;
     std::vector<std::pair<uint64_t, tbLayer*>> found;
     auto consider = [&](LayerEntry* e) {
         if (e->seen == stamp) return;
@@ -680,7 +686,7 @@ bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerArea
     out->reserve(found.size());
     for (const auto& [rank, layer] : found)
         if (layer) out->push_back(layer);
-    if (g_areaChecking) {
+    if (gIndexes.areaChecking) {
         // Every layer whose area meets the rectangle now must be among them.
         std::unordered_set<const tbLayer*> have(out->begin(), out->end());
         for (tbLayer* l = FirstLayer(bg); l; l = NextLayer(l)) {
@@ -689,7 +695,7 @@ bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerArea
             if (int64_t{a.x} >= x2 || int64_t{a.x} + a.width <= x1 || int64_t{a.y} >= y2 ||
                 int64_t{a.y} + a.height <= y1 || have.count(l))
                 continue;
-            ++g_areaMisses;
+            ++gIndexes.areaMisses;
             kernel::ConsolePrintf("LAYER AREA INDEX MISSED A LAYER AT %d,%d %dx%d\n", a.x, a.y, a.width, a.height);
         }
     }
@@ -698,16 +704,16 @@ bool IndexedLayersMeeting(image::BGPicNode* bg, const LayerArea& rect, LayerArea
 
 int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFunction area, LayerTest counts) {
     if (!layer || !area || !counts) return -1;
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return -1;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return -1;
     image::BGPicNode* bg = found->second.bg;
     PictureIndex& p = Current(bg);
-    if (SizeOf(p.root) < std::max(g_areaThreshold, 1)) return -1;
+    if (SizeOf(p.root) < std::max(gIndexes.areaThreshold, 1)) return -1;
     if (rect.width <= 0 || rect.height <= 0) return 0;
     if (!ReadyGrid(p, bg, area)) return -1;
     // Found again: a rebuild of the picture's index makes its entries anew.
-    found = g_layers.find(layer);
-    if (found == g_layers.end() || found->second.bg != bg || !found->second.order.layer) return -1;
+    found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end() || found->second.bg != bg || !found->second.order.layer) return -1;
     const uint64_t label = found->second.order.label;
     AreaGrid& g = p.grid;
     const int64_t x1 = std::max<int64_t>(rect.x, 0), y1 = std::max<int64_t>(rect.y, 0);
@@ -715,7 +721,7 @@ int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFun
     const int64_t y2 = std::min<int64_t>(int64_t{rect.y} + rect.height, g.height);
     bool met = false;
     if (x1 < x2 && y1 < y2) {
-        const uint64_t stamp = ++g_lookups;
+        const uint64_t stamp = ++gIndexes.lookups;
         auto meets = [&](LayerEntry* e) {
             if (e->seen == stamp) return false;
             e->seen = stamp;
@@ -735,7 +741,7 @@ int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFun
         for (LayerEntry* e : g.wide)
             if (!met && meets(e)) met = true;
     }
-    if (g_areaChecking && !met && x1 < x2 && y1 < y2) {
+    if (gIndexes.areaChecking && !met && x1 < x2 && y1 < y2) {
         // No layer above that counts may meet the rectangle on the picture.
         for (tbLayer* l = NextLayer(layer); l; l = NextLayer(l)) {
             LayerArea a;
@@ -743,7 +749,7 @@ int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFun
             if (int64_t{a.x} >= x2 || int64_t{a.x} + a.width <= x1 || int64_t{a.y} >= y2 ||
                 int64_t{a.y} + a.height <= y1)
                 continue;
-            ++g_areaMisses;
+            ++gIndexes.areaMisses;
             kernel::ConsolePrintf("LAYER AREA INDEX MISSED A LAYER AT %d,%d %dx%d\n", a.x, a.y, a.width, a.height);
         }
     }
@@ -751,10 +757,10 @@ int32_t IndexedLayerMetAbove(tbLayer* layer, const LayerArea& rect, LayerAreaFun
 }
 
 void NoteLayerEffect(tbLayer* layer, int32_t change) {
-    auto found = g_layers.find(layer);
-    if (found == g_layers.end()) return;
-    auto it = g_pictures.find(found->second.bg);
-    if (it == g_pictures.end()) return;
+    auto found = gIndexes.layers.find(layer);
+    if (found == gIndexes.layers.end()) return;
+    auto it = gIndexes.pictures.find(found->second.bg);
+    if (it == gIndexes.pictures.end()) return;
     it->second.effects = std::max(it->second.effects + change, 0);
 }
 

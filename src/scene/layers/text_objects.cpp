@@ -11,6 +11,7 @@ namespace tb::text {
 
 namespace {
 
+// One per process: text objects are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_list = nullptr;
 
 TextObject* TextObjectOf(kernel::ObjectHeader* h) { return reinterpret_cast<TextObject*>(h); }

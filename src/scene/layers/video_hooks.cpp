@@ -4,6 +4,7 @@ namespace tb::layers {
 
 namespace {
 
+// One per process: the video engine fills the table once, when it opens.
 VideoHooks g_videoHooks;
 
 }  // namespace

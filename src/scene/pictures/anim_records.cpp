@@ -15,6 +15,7 @@ namespace tb::anim {
 
 namespace {
 
+// One per process: anims are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_anims = nullptr;
 
 void FreePlaneSet(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha) {

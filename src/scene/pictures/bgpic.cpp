@@ -23,22 +23,28 @@ namespace tb::image {
 
 namespace {
 
-BGPicNode* g_bgpics = nullptr;
-ImageHandleOps g_imageOps;
+// The background pictures, their index by id, how many are hidden, and the
+// image handle operations they take.
+struct BGPicList {
+    BGPicNode* list = nullptr;
+    ImageHandleOps imageOps;
+    kernel::ObjectIndex index;
+    // How many pictures in the list are hidden (freed by the script, kept for
+    // a display or a layer that shows them): the purge walks only when some are.
+    size_t hidden = 0;
+};
+// One per process: background pictures are the script's objects, and the player runs one script.
+BGPicList gBGPics;
 
 constexpr size_t kPaletteBytes = 256 * sizeof(uint32_t);
 
-kernel::ObjectIndex g_bgpicIndex;
 
-kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics); }
+kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&gBGPics.list); }
 
-// How many pictures in the list are hidden (freed by the script, kept for
-// a display or a layer that shows them): the purge walks only when some are.
-size_t g_hiddenBGPics = 0;
 
 void Unlink(BGPicNode* node) {
-    if (node->hidden && g_hiddenBGPics > 0) --g_hiddenBGPics;
-    g_bgpicIndex.Unlink(ListHead(), &node->header);
+    if (node->hidden && gBGPics.hidden > 0) --gBGPics.hidden;
+    gBGPics.index.Unlink(ListHead(), &node->header);
 }
 
 void FreePlaneSet(const PlaneSet& set) {
@@ -65,15 +71,15 @@ ErrorCode CopyPlanes(const PlaneSet& from, int32_t width, int32_t height, PlaneS
 
 }  // namespace
 
-ImageHandleOps& GetImageHandleOps() { return g_imageOps; }
+ImageHandleOps& GetImageHandleOps() { return gBGPics.imageOps; }
 void RetainImage(ImageHandle* image) {
-    if (image && g_imageOps.retain) g_imageOps.retain(image);
+    if (image && gBGPics.imageOps.retain) gBGPics.imageOps.retain(image);
 }
 void ReleaseImage(ImageHandle* image) {
-    if (image && g_imageOps.release) g_imageOps.release(image);
+    if (image && gBGPics.imageOps.release) gBGPics.imageOps.release(image);
 }
 
-BGPicNode* FirstBGPic() { return g_bgpics; }
+BGPicNode* FirstBGPic() { return gBGPics.list; }
 
 void InitBGPicNode(BGPicNode* node, uint32_t selectionType, uint32_t selectionLayer, uint32_t selectionFrame,
                    const ObjectID* id, gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapHandle* alpha,
@@ -110,14 +116,14 @@ ErrorCode AddBGPic(ObjectID* id, const AddBGPicRequest& r, BGPicNode** out) {
     node->transparentColor = r.transparentColor;
     node->rowLength = r.rowLength;
     if (r.fill) node->fill = *r.fill;
-    g_bgpicIndex.Append(ListHead(), &node->header);
+    gBGPics.index.Append(ListHead(), &node->header);
     if (out) *out = node;
     return ERR_NONE;
 }
 
 ErrorCode LookupBGPic(const ObjectID* id, BGPicNode** out, uint32_t flags) {
     *out = nullptr;
-    auto* found = reinterpret_cast<BGPicNode*>(g_bgpicIndex.Find(*id, [flags](kernel::ObjectHeader* header) {
+    auto* found = reinterpret_cast<BGPicNode*>(gBGPics.index.Find(*id, [flags](kernel::ObjectHeader* header) {
         return !reinterpret_cast<BGPicNode*>(header)->hidden || (flags & kernel::LOOKUP_HIDDEN);
     }));
     if (!found) {
@@ -320,9 +326,9 @@ ErrorCode ResizeBGPic(BGPicNode* node, int32_t width, int32_t height, int32_t sm
 }
 
 ErrorCode RebuildBGPicBitmaps() {
-    for (BGPicNode* node = g_bgpics; node; node = node->Next()) {
-        if (!node->image || !g_imageOps.pixels) continue;
-        const uint32_t* pixels = g_imageOps.pixels(node->image);
+    for (BGPicNode* node = gBGPics.list; node; node = node->Next()) {
+        if (!node->image || !gBGPics.imageOps.pixels) continue;
+        const uint32_t* pixels = gBGPics.imageOps.pixels(node->image);
         if (!pixels) return ERR_MEM;
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr;
         gfx::BitmapHandle* alpha = node->loaded.alpha;
@@ -335,7 +341,7 @@ ErrorCode RebuildBGPicBitmaps() {
         FreeBGPicDisplayPlanes(node);
         gfx::FreeColorBitmap(node->loaded.bitmap);
         gfx::FreeMask(node->loaded.mask);
-        if (node->kind != 1 || !g_imageOps.ownsPixels || g_imageOps.ownsPixels(node->image)) {
+        if (node->kind != 1 || !gBGPics.imageOps.ownsPixels || gBGPics.imageOps.ownsPixels(node->image)) {
             ReleaseImage(node->image);
             node->image = nullptr;
         }
@@ -370,31 +376,31 @@ void FreeBGPicContents(BGPicNode* node) {
 }
 
 BGPicNode* TakeBGPicNode(const ObjectID* id) {
-    auto* node = reinterpret_cast<BGPicNode*>(g_bgpicIndex.FindFirst(*id));
+    auto* node = reinterpret_cast<BGPicNode*>(gBGPics.index.FindFirst(*id));
     if (node) Unlink(node);
     return node;
 }
 
 BGPicNode* TakeAllBGPics() {
-    BGPicNode* first = g_bgpics;
-    g_bgpics = nullptr;
-    g_hiddenBGPics = 0;
-    g_bgpicIndex.Clear();
+    BGPicNode* first = gBGPics.list;
+    gBGPics.list = nullptr;
+    gBGPics.hidden = 0;
+    gBGPics.index.Clear();
     return first;
 }
 
 void HideFreedBGPic(BGPicNode* node) {
-    g_bgpicIndex.Renumber(&node->header, 0);
+    gBGPics.index.Renumber(&node->header, 0);
     HideBGPic(node);
 }
 
 void HideBGPic(BGPicNode* node) {
     if (node->hidden) return;
     node->hidden = 1;
-    ++g_hiddenBGPics;
+    ++gBGPics.hidden;
 }
 
-bool AnyHiddenBGPic() { return g_hiddenBGPics != 0; }
+bool AnyHiddenBGPic() { return gBGPics.hidden != 0; }
 
 BGPicNode* NewTemporaryBGPicNode() {
     auto* node = new (std::nothrow) BGPicNode;
@@ -403,7 +409,7 @@ BGPicNode* NewTemporaryBGPicNode() {
 }
 
 ErrorCode RegisterBGPicList() {
-    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_bgpics));
+    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&gBGPics.list));
 }
 
 }  // namespace tb::image

@@ -22,17 +22,22 @@ namespace tb::image {
 
 namespace {
 
-BrushNode* g_brushes = nullptr;
-kernel::ObjectIndex g_brushIndex;
+// The brushes, their index by id and how many are hidden.
+struct BrushList {
+    BrushNode* list = nullptr;
+    kernel::ObjectIndex index;
+    // How many brushes in the list are hidden: the purge walks only when some are.
+    size_t hidden = 0;
+};
+// One per process: brushes are the script's objects, and the player runs one script.
+BrushList gBrushes;
 
-kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_brushes); }
+kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&gBrushes.list); }
 
-// How many brushes in the list are hidden: the purge walks only when some are.
-size_t g_hiddenBrushes = 0;
 
 void Unlink(BrushNode* node) {
-    if (node->hidden && g_hiddenBrushes > 0) --g_hiddenBrushes;
-    g_brushIndex.Unlink(ListHead(), &node->header);
+    if (node->hidden && gBrushes.hidden > 0) --gBrushes.hidden;
+    gBrushes.index.Unlink(ListHead(), &node->header);
 }
 
 }  // namespace
@@ -40,7 +45,7 @@ void Unlink(BrushNode* node) {
 void HideBrush(BrushNode* node) {
     if (node->hidden) return;
     node->hidden = 1;
-    ++g_hiddenBrushes;
+    ++gBrushes.hidden;
 }
 
 namespace {
@@ -72,17 +77,17 @@ void FreePlanes(gfx::BitmapHandle* bitmap, gfx::BitmapHandle* mask, gfx::BitmapH
 
 }  // namespace
 
-BrushNode* FirstBrush() { return g_brushes; }
+BrushNode* FirstBrush() { return gBrushes.list; }
 
-bool AnyHiddenBrush() { return g_hiddenBrushes != 0; }
+bool AnyHiddenBrush() { return gBrushes.hidden != 0; }
 
 void HideFreedBrush(BrushNode* node) {
-    g_brushIndex.Renumber(&node->header, 0);
+    gBrushes.index.Renumber(&node->header, 0);
     HideBrush(node);
 }
 
 BrushNode* FindLatestBrushNode(const ObjectID& id) {
-    return reinterpret_cast<BrushNode*>(g_brushIndex.FindLast(id));
+    return reinterpret_cast<BrushNode*>(gBrushes.index.FindLast(id));
 }
 
 ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
@@ -105,7 +110,7 @@ ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
     node->mask = brush.mask;
     node->alpha = brush.alpha;
     if (brush.displayId) node->hardwareDisplayId = *brush.displayId;
-    g_brushIndex.Append(ListHead(), &node->header);
+    gBrushes.index.Append(ListHead(), &node->header);
     if (out) *out = node;
     return ERR_NONE;
 }
@@ -113,7 +118,7 @@ ErrorCode AddBrush(ObjectID* id, const NewBrush& brush, BrushNode** out) {
 ErrorCode LookupBrush(const ObjectID* id, BrushNode** out, uint32_t flags) {
     *out = nullptr;
     ErrorCode refused = ERR_NONE;
-    auto* found = reinterpret_cast<BrushNode*>(g_brushIndex.Find(*id, [&](kernel::ObjectHeader* header) {
+    auto* found = reinterpret_cast<BrushNode*>(gBrushes.index.Find(*id, [&](kernel::ObjectHeader* header) {
         auto* node = reinterpret_cast<BrushNode*>(header);
         if ((flags & BRUSH_RASTERONLY) && node->kind == 1) refused = ERR_BRUSHTYPE;
         else if (!(flags & BRUSH_HARDWAREOK) && node->hardware) refused = ERR_HWBRUSH;
@@ -143,7 +148,7 @@ void DestroyBrushNode(BrushNode* node) {
 }
 
 ErrorCode RemoveBrushNode(const ObjectID* id) {
-    if (auto* node = reinterpret_cast<BrushNode*>(g_brushIndex.FindFirst(*id))) {
+    if (auto* node = reinterpret_cast<BrushNode*>(gBrushes.index.FindFirst(*id))) {
         Unlink(node);
         DestroyBrushNode(node);
         delete node;
@@ -215,7 +220,7 @@ int32_t GetBrushPlanes(const ObjectID* id, gfx::BitmapHandle** bitmap,
 }
 
 void FreeDisplayBrushes(display::DisplayRecord* display) {
-    BrushNode* node = g_brushes;
+    BrushNode* node = gBrushes.list;
     while (node) {
         BrushNode* next = node->Next();
         if (node->hardware && node->hardwareDisplay == display) {
@@ -228,7 +233,7 @@ void FreeDisplayBrushes(display::DisplayRecord* display) {
 }
 
 ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display) {
-    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+    for (BrushNode* node = gBrushes.list; node; node = node->Next()) {
         if (!node->hardware || node->hardwareDisplay != display || !node->bitmap) continue;
         uint32_t extra = 0;
         uint32_t* pixels = nullptr;
@@ -244,7 +249,7 @@ ErrorCode ReleaseDisplayBrushes(display::DisplayRecord* display) {
 }
 
 ErrorCode RestoreDisplayBrushes(display::DisplayRecord* display) {
-    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+    for (BrushNode* node = gBrushes.list; node; node = node->Next()) {
         if (!node->readBack) continue;
         const uint32_t alphaMode = (node->hardwarePlanes & 1) ? 3 : (node->hardwarePlanes & 2) ? 2 : 1;
         gfx::BitmapHandle *bitmap = nullptr, *mask = nullptr, *alpha = nullptr;
@@ -321,7 +326,7 @@ ErrorCode CropImagePixels(const uint32_t* pixels, gfx::BitmapHandle* alpha, int3
 
 ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) {
     const ImageHandleOps& ops = GetImageHandleOps();
-    for (BrushNode* node = g_brushes; node; node = node->Next()) {
+    for (BrushNode* node = gBrushes.list; node; node = node->Next()) {
         if (node->bitmap || !node->image || !ops.pixels || !ops.size) continue;
         if (node->hardware && (!AdapterOffersVideoBitmaps() || forceSoftware)) ClearHardware(node);
         if (node->hardware && deferDisplayBound && VideoBitmapsAreDisplayBound()) continue;
@@ -399,18 +404,18 @@ ErrorCode RebuildBrushBitmaps(int32_t forceSoftware, int32_t deferDisplayBound) 
 }
 
 void CloseBrushLibrary() {
-    while (g_brushes) {
-        BrushNode* node = g_brushes;
-        g_brushes = node->Next();
+    while (gBrushes.list) {
+        BrushNode* node = gBrushes.list;
+        gBrushes.list = node->Next();
         DestroyBrushNode(node);
         delete node;
     }
-    g_hiddenBrushes = 0;
-    g_brushIndex.Clear();
+    gBrushes.hidden = 0;
+    gBrushes.index.Clear();
 }
 
 ErrorCode RegisterBrushList() {
-    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&g_brushes));
+    return kernel::RegisterObjectList(reinterpret_cast<kernel::ObjectHeader**>(&gBrushes.list));
 }
 
 }  // namespace tb::image

@@ -21,6 +21,7 @@ using namespace tb::display;
 
 namespace {
 
+// One per process: pointer images are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_list = nullptr;
 
 void Unlink(PointerImage* image) { kernel::UnlinkObject(&g_list, &image->header); }

@@ -3,6 +3,7 @@
 namespace tb::display {
 
 namespace {
+// One per process: asynchronous draws are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_list = nullptr;
 }
 

@@ -13,13 +13,18 @@ namespace {
 
 static_assert(GraphicsState{}.maskMode == MASKVISIBLE);
 
-GraphicsState g_graphics;
-SelectionState g_selection;
+// The graphics state drawing commands read, and the output selection.
+struct OutputState {
+    GraphicsState graphics;
+    SelectionState selection;
+};
+// One per process: drawing commands of the script share one graphics state.
+OutputState gOutput;
 
 }  // namespace
 
-GraphicsState& Graphics() { return g_graphics; }
-SelectionState& OutputSelection() { return g_selection; }
+GraphicsState& Graphics() { return gOutput.graphics; }
+SelectionState& OutputSelection() { return gOutput.selection; }
 
 void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
     if (!d || (!force && d->state != display::DISPSTATE_OPEN)) return;
@@ -28,7 +33,7 @@ void LimitFrameRate(display::DisplayRecord* d, int32_t force) {
     const platform::TimePair last{d->output.lastFrameTime.seconds, d->output.lastFrameTime.microseconds};
     platform::TimePair elapsed = now;
     platform::SubTime(&elapsed, &last);
-    const uint32_t frameMicros = 1000000u / uint32_t(g_graphics.fpsLimit < 1 ? 60 : g_graphics.fpsLimit);
+    const uint32_t frameMicros = 1000000u / uint32_t(gOutput.graphics.fpsLimit < 1 ? 60 : gOutput.graphics.fpsLimit);
     if (elapsed.seconds == 0 && elapsed.micros < frameMicros) {
         platform::DelayMS(int32_t((frameMicros - elapsed.micros) / 1000));
         platform::GetSysTime(&now);

@@ -11,6 +11,7 @@ namespace tb::stdlib::dos {
 namespace {
 
 // Memory chunk index -> the reference that keeps its string alive.
+// One per process: the references live in the registry of the one script state.
 std::map<int32_t, int> gStringRefs;
 
 }  // namespace

@@ -9,6 +9,7 @@ namespace tb::stdlib {
 
 namespace {
 
+// One per process: memory blocks are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_blocks = nullptr;
 
 void Append(MemoryBlock* block) {

@@ -11,6 +11,7 @@ namespace tb::stdlib {
 
 namespace {
 
+// One per process: timers are the script's objects, and the player runs one script.
 kernel::ObjectHeader* g_timers = nullptr;
 
 platform::TimePair Now() {

@@ -9,6 +9,7 @@ namespace tb::layers {
 
 namespace {
 
+// One per process: move queues are the script's objects, and the player runs one script.
 MoveQueue* g_queues = nullptr;
 
 kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_queues); }

@@ -31,20 +31,25 @@ void SpriteNode::operator delete(void* node) noexcept { common::SlabPool::FreeBl
 
 namespace {
 
-SpriteNode* g_sprites = nullptr;
-size_t g_linkSprites = 0;     // how many link sprites the list holds
-size_t g_pendingSprites = 0;  // how many sprites still hold pixels, not frames
+// The sprites, what their list holds, and each picture's last on-screen entry.
+struct SpriteList {
+    SpriteNode* list = nullptr;
+    size_t linkSprites = 0;     // how many link sprites the list holds
+    size_t pendingSprites = 0;  // how many sprites still hold pixels, not frames
+    // The on-screen entries without walking the lists: each picture's last
+    // entry here, and each sprite's entries in its own node.
+    std::unordered_map<const image::BGPicNode*, image::OnScreenSprite*> tails;
+};
+// One per process: sprites are the script's objects, shown on any display.
+SpriteList gSprites;
 
-// The on-screen entries without walking the lists: each picture's last
-// entry here, and each sprite's entries in its own node.
-std::unordered_map<const image::BGPicNode*, image::OnScreenSprite*> g_tails;
 
 SpriteNode* NodeOf(const image::OnScreenSprite* e) { return static_cast<SpriteNode*>(e->sprite); }
 
 // May throw std::bad_alloc (a sprite on a second picture, or a new picture).
 void IndexEntry(image::BGPicNode* bgpic, image::OnScreenSprite* e) {
     SpriteNode* node = NodeOf(e);
-    image::OnScreenSprite*& tail = g_tails[bgpic];
+    image::OnScreenSprite*& tail = gSprites.tails[bgpic];
     if (!node->shownFirst.bgpic)
         node->shownFirst = {bgpic, e};
     else
@@ -53,11 +58,11 @@ void IndexEntry(image::BGPicNode* bgpic, image::OnScreenSprite* e) {
 }
 
 void UnindexEntry(image::BGPicNode* bgpic, const image::OnScreenSprite* e) {
-    if (auto t = g_tails.find(bgpic); t != g_tails.end() && t->second == e) {
+    if (auto t = gSprites.tails.find(bgpic); t != gSprites.tails.end() && t->second == e) {
         if (e->prev)
             t->second = e->prev;
         else
-            g_tails.erase(t);
+            gSprites.tails.erase(t);
     }
     SpriteNode* node = NodeOf(e);
     if (!node) return;
@@ -87,7 +92,7 @@ void FreeEntry(image::OnScreenSprite* e) {
     else delete e;
 }
 
-kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&g_sprites); }
+kernel::ObjectHeader** ListHead() { return reinterpret_cast<kernel::ObjectHeader**>(&gSprites.list); }
 
 bool IsHidden(const kernel::ObjectHeader* object) {
     return reinterpret_cast<const SpriteNode*>(object)->hidden != 0;
@@ -125,7 +130,7 @@ void FreePendingPixels(SpriteNode* node) {
 }
 
 void DestroyNode(SpriteNode* node) {
-    if (!node->pendingPixels.empty()) --g_pendingSprites;
+    if (!node->pendingPixels.empty()) --gSprites.pendingSprites;
     FreeSpriteFrames(&node->frames);
     FreePendingPixels(node);
     kernel::ReleaseObjectData(node->header.data);
@@ -147,7 +152,7 @@ void Release(SpriteNode* node, const SpriteRedraw& redraw) {
         return;
     }
     kernel::UnlinkObject(ListHead(), &node->header);
-    if (node->IsLink()) --g_linkSprites;
+    if (node->IsLink()) --gSprites.linkSprites;
     DestroyNode(node);
 }
 
@@ -158,7 +163,7 @@ void FreeSpriteFrames(std::vector<SpriteFrame>* frames) {
     frames->clear();
 }
 
-SpriteNode* FirstSprite() { return g_sprites; }
+SpriteNode* FirstSprite() { return gSprites.list; }
 
 ErrorCode RegisterSpriteList() { return kernel::RegisterObjectList(ListHead()); }
 
@@ -198,7 +203,7 @@ ErrorCode AddSprite(ObjectID* id, int32_t width, int32_t height, std::vector<Spr
     node->members = std::move(members);
     if (frames && node->members.empty()) node->frames = std::move(*frames);
     kernel::LinkObject(ListHead(), &node->header);
-    if (node->IsLink()) ++g_linkSprites;
+    if (node->IsLink()) ++gSprites.linkSprites;
     if (out) *out = node;
     return ERR_NONE;
 }
@@ -226,15 +231,15 @@ ErrorCode AddPendingSprite(ObjectID* id, int32_t width, int32_t height, std::vec
     pixels->clear();
     node->pendingAlpha = std::move(withAlpha);
     kernel::LinkObject(ListHead(), &node->header);
-    ++g_pendingSprites;
+    ++gSprites.pendingSprites;
     if (out) *out = node;
     return ERR_NONE;
 }
 
 ErrorCode RealizeSpriteFrames() {
     // Every lookup comes here: with no sprite waiting, nothing is walked.
-    if (g_pendingSprites == 0 || gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return ERR_NONE;
-    for (SpriteNode* node = g_sprites; node && g_pendingSprites > 0; node = node->Next()) {
+    if (gSprites.pendingSprites == 0 || gfx::GetDefaultPixelFormat() == gfx::kPixelFormatUnset) return ERR_NONE;
+    for (SpriteNode* node = gSprites.list; node && gSprites.pendingSprites > 0; node = node->Next()) {
         if (node->pendingPixels.empty()) continue;
         std::vector<SpriteFrame> made;
         try {
@@ -263,7 +268,7 @@ ErrorCode RealizeSpriteFrames() {
             made.push_back(f);
         }
         FreePendingPixels(node);
-        --g_pendingSprites;
+        --gSprites.pendingSprites;
         node->frames = std::move(made);
     }
     return ERR_NONE;
@@ -284,8 +289,8 @@ bool GetSpriteFrame(const SpriteNode* node, int32_t index, SpriteFrame* out) {
 }
 
 bool IsSpriteMember(const SpriteNode* node) {
-    if (g_linkSprites == 0) return false;
-    for (const SpriteNode* s = g_sprites; s; s = s->Next())
+    if (gSprites.linkSprites == 0) return false;
+    for (const SpriteNode* s = gSprites.list; s; s = s->Next())
         if (std::find(s->members.begin(), s->members.end(), node) != s->members.end()) return true;
     return false;
 }
@@ -316,7 +321,7 @@ void ClearOnScreenSprites(image::BGPicNode* bgpic) {
         FreeEntry(e);
         e = next;
     }
-    g_tails.erase(bgpic);
+    gSprites.tails.erase(bgpic);
 }
 
 ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32_t y, int32_t frame,
@@ -363,8 +368,8 @@ ErrorCode ShowSprite(image::BGPicNode* bgpic, SpriteNode* node, int32_t x, int32
     entry->sprite = node;
     entry->clipRegion = clip;
     try {
-        auto pit = g_tails.find(bgpic);
-        image::OnScreenSprite* tail = pit == g_tails.end() ? nullptr : pit->second;
+        auto pit = gSprites.tails.find(bgpic);
+        image::OnScreenSprite* tail = pit == gSprites.tails.end() ? nullptr : pit->second;
         IndexEntry(bgpic, entry);
         entry->prev = tail;
         if (tail) tail->next = entry;
@@ -394,8 +399,8 @@ ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw) {
     if (node->useCount > 0) return ERR_LOCKEDOBJ;
     // The link sprites that go with it must be free to go too.
     std::vector<SpriteNode*> links;
-    if (!node->IsLink() && g_linkSprites > 0) {
-        for (SpriteNode* s = g_sprites; s; s = s->Next()) {
+    if (!node->IsLink() && gSprites.linkSprites > 0) {
+        for (SpriteNode* s = gSprites.list; s; s = s->Next()) {
             if (std::find(s->members.begin(), s->members.end(), node) == s->members.end()) continue;
             if (s->useCount > 0) return ERR_LOCKEDOBJ;
             links.push_back(s);
@@ -408,15 +413,15 @@ ErrorCode FreeSprite(SpriteNode* node, const SpriteRedraw& redraw) {
 
 void FreeAllSprites() {
     for (image::BGPicNode* bg = image::FirstBGPic(); bg; bg = bg->Next()) ClearOnScreenSprites(bg);
-    g_tails.clear();
-    while (g_sprites) {
-        SpriteNode* node = g_sprites;
-        g_sprites = node->Next();
+    gSprites.tails.clear();
+    while (gSprites.list) {
+        SpriteNode* node = gSprites.list;
+        gSprites.list = node->Next();
         node->header.next = nullptr;
         DestroyNode(node);
     }
-    g_linkSprites = 0;
-    g_pendingSprites = 0;
+    gSprites.linkSprites = 0;
+    gSprites.pendingSprites = 0;
     kernel::ForgetObjectList(ListHead());
 }
 
