@@ -1,7 +1,7 @@
 # The subsystems. Each has src/<name>/ built into the static library
 # tb_<name> from every .cpp/.c file below it; what each links is listed in
 # the top CMakeLists.txt.
-set(TB_SUBSYSTEMS vm kernel gfx platform text requesters scene events stdlib
+set(TB_SUBSYSTEMS vm kernel gfx platform text scene events stdlib
   draw drawn fx sound anim net plugin services libs player)
 
 function(tb_add_subsystem name)

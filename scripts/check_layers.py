@@ -56,6 +56,8 @@ import sys
 #   records   the display records (window, output target, input, scale and
 #             handler parts), the clip region and asynchronous drawing
 #             records: plain data
+#   requesters  the display adapter's requesters and their dispatch, on
+#             the display records
 #   codecs    the image file readers and writers and the loader chain
 #   pictures  brushes, background pictures with their buttons, and anim records
 #   layers    layers, display tags, which objects layers show and the
@@ -74,7 +76,7 @@ import sys
 #   put       DisplayImageObject, the graphics state, pointer images
 # Outside scene/, the other engines name the sub-folder they include.
 SCENE = "scene"
-SCENE_ORDER = ["records", "codecs", "pictures", "layers", "compose", "present", "put"]
+SCENE_ORDER = ["records", "requesters", "codecs", "pictures", "layers", "compose", "present", "put"]
 
 FLOORS = [
     ["common"],
@@ -83,7 +85,7 @@ FLOORS = [
     ["gfx"],
     ["platform"],
     ["scene/" + sub for sub in SCENE_ORDER] +
-    ["requesters", "events", "draw", "drawn", "text", "fx", "sound", "anim", "net", "stdlib", "plugin",
+    ["events", "draw", "drawn", "text", "fx", "sound", "anim", "net", "stdlib", "plugin",
      "services"],
     ["libs"],
     ["player"],
@@ -93,8 +95,6 @@ FLOORS = [
 # they must not close a cycle (the check fails on one). Outside engines name
 # the display engine's sub-folder they reach.
 ENGINE_ARROWS = {
-    # The requesters sit on the display records; presenting opens them.
-    ("requesters", "scene/records"), ("scene/present", "requesters"),
     # Events come up: the pump and the dispatcher read the displays, their
     # pictures and layers, and the system library's settings.
     ("events", "scene/records"), ("events", "scene/pictures"), ("events", "scene/layers"),
@@ -132,10 +132,10 @@ ENGINE_ARROWS = {
     # a script still sees, their data lists, the requesters shown over the
     # current display and the clipboard's images as brushes.
     ("services", "scene/records"), ("services", "scene/pictures"), ("services", "scene/layers"),
-    ("services", "text"), ("services", "requesters"), ("services", "stdlib"), ("services", "events"),
+    ("services", "text"), ("services", "scene/requesters"), ("services", "stdlib"), ("services", "events"),
     # The plug-in host fills the seams other engines keep for plug-ins.
     ("plugin", "scene/records"), ("plugin", "scene/codecs"), ("plugin", "scene/pictures"), ("plugin", "scene/layers"),
-    ("plugin", "scene/present"), ("plugin", "scene/put"), ("plugin", "events"), ("plugin", "requesters"),
+    ("plugin", "scene/present"), ("plugin", "scene/put"), ("plugin", "events"), ("plugin", "scene/requesters"),
     ("plugin", "stdlib"), ("plugin", "sound"), ("plugin", "anim"), ("plugin", "draw"),
     ("plugin", "text"),
 }

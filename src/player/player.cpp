@@ -6,7 +6,7 @@
 #include <string>
 
 #include "events/event_queue.h"
-#include "requesters/dispatch.h"
+#include "scene/requesters/dispatch.h"
 #include "scene/present/screen.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"

@@ -9,7 +9,7 @@
 
 #include "scene/records/display.h"
 #include "events/intervals.h"
-#include "requesters/adapter_requests.h"
+#include "scene/requesters/adapter_requests.h"
 #include "scene/present/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"

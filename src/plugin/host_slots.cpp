@@ -17,7 +17,7 @@
 #include "scene/records/display.h"
 #include "events/events.h"
 #include "scene/present/screen.h"
-#include "requesters/dispatch.h"
+#include "scene/requesters/dispatch.h"
 #include "gfx/bitmap.h"
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"

@@ -6,7 +6,7 @@
 #include "common/error_codes.h"
 #include "platform/memory.h"
 #include "platform/requesters/requesters.h"
-#include "requesters/dispatch.h"
+#include "scene/requesters/dispatch.h"
 #include "scene/records/display.h"
 #include "stdlib/system/requests.h"
 #include "stdlib/system/system_library.h"

@@ -103,6 +103,14 @@ class EngineArrows(unittest.TestCase):
              {"src/scene/records/display.cpp": '#include "scene/present/screen.h"\n',
               "src/scene/present/screen.h": "void OpenScreen();\n"},
              1, "scene/records -> scene/present: up the display engine"),
+            ("presenting opens the display adapter's requesters",
+             {"src/scene/present/open.cpp": '#include "scene/requesters/dispatch.h"\n',
+              "src/scene/requesters/dispatch.h": "void Ask();\n"},
+             0, "0 against the floors"),
+            ("the requesters sit on the records alone",
+             {"src/scene/requesters/dispatch.cpp": '#include "scene/pictures/brush.h"\n',
+              "src/scene/pictures/brush.h": "struct Brush;\n"},
+             1, "scene/requesters -> scene/pictures: up the display engine"),
             ("an engine reaching a sub-folder it does not list",
              {"src/text/font.cpp": '#include "scene/put/redirect.h"\n',
               "src/scene/put/redirect.h": "void Redirect();\n"},
@@ -135,14 +143,14 @@ class EngineArrows(unittest.TestCase):
 
     def test_a_cycle_in_the_table_fails_the_check(self):
         saved = set(check_layers.ENGINE_ARROWS)
-        check_layers.ENGINE_ARROWS.add(("scene/records", "requesters"))
+        check_layers.ENGINE_ARROWS.add(("events", "net"))
         try:
             code, out = run_tree({})
         finally:
             check_layers.ENGINE_ARROWS.clear()
             check_layers.ENGINE_ARROWS.update(saved)
         self.assertEqual(code, 1, out)
-        self.assertIn("engine arrows form a cycle: scene/records -> requesters -> scene/records", out)
+        self.assertIn("engine arrows form a cycle: events -> net -> events", out)
 
     def test_the_display_engine_order_counts_in_the_cycle_check(self):
         # events -> scene/present is listed; scene/present -> scene/records is

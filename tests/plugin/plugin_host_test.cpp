@@ -11,7 +11,7 @@
 
 #include "common/error_arg.h"
 #include "events/intervals.h"
-#include "requesters/dispatch.h"
+#include "scene/requesters/dispatch.h"
 #include "scene/present/screen.h"
 #include "gfx/adapter.h"
 #include "gfx/bitmap.h"

@@ -7,9 +7,9 @@
 
 #include <functional>
 
-#include "requesters/dispatch.h"
 #include "kernel/errors.h"
 #include "platform/requesters/requesters.h"
+#include "scene/requesters/dispatch.h"
 
 namespace tb::test {
 namespace {

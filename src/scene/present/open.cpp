@@ -7,7 +7,7 @@
 #include <vector>
 #include <sys/time.h>
 
-#include "requesters/dispatch.h"
+#include "scene/requesters/dispatch.h"
 #include "scene/present/double_buffer.h"
 #include "scene/records/display_index.h"
 #include "scene/present/screen.h"

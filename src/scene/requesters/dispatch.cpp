@@ -1,9 +1,9 @@
 // Requester dispatch: the requester adapter when one is installed and
 // offers the kind, else the platform's requester.
-#include "requesters/dispatch.h"
+#include "scene/requesters/dispatch.h"
 
 #include "scene/records/display.h"
-#include "requesters/adapter_requests.h"
+#include "scene/requesters/adapter_requests.h"
 #include "common/error_codes.h"
 
 namespace tb::display {

@@ -1,6 +1,6 @@
 // Requests through the requester adapter.
 
-#include "requesters/adapter_requests.h"
+#include "scene/requesters/adapter_requests.h"
 
 #include <algorithm>
 #include <cstdlib>
