@@ -367,7 +367,7 @@ TEST_F(AppletLoaderTest, ScriptsAtTheInFileSizeAndPieceBoundaries) {
         EXPECT_EQ(applet.chunkInFile, size >= k);
         EXPECT_EQ(applet.chunkSize, size);
         const int top = vm::GetStackTop(L);
-        ASSERT_EQ(CompileAppletChunk(L, &applet), ERR_NONE);
+        ASSERT_EQ(CompileAppletChunk(L, &applet, &script), ERR_NONE);
         ASSERT_EQ(vm::GetStackTop(L), top + 1);
         EXPECT_EQ(DumpTop(L), chunk);
         vm::SetStackTop(L, top);
