@@ -13,6 +13,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: the library that posts payloads installs their freer once; atomic for posting threads.
 std::atomic<EventPayloadFreer> gPayloadFreer{nullptr};
 
 void FreePayload(uint32_t type, void* payload) {

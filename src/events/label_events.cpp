@@ -16,6 +16,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: the old-style event registrations of the one script state.
 LegacyEventState gLegacy;
 
 // Registered window types and the queued event types they match.

@@ -13,6 +13,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: set while the one script state runs a music refill callback.
 int32_t gMusicRefill = 0;
 
 struct KeyName {

@@ -3,6 +3,7 @@
 namespace tb::gfx {
 
 namespace {
+// One per process: at most one display adapter plug-in is installed.
 DisplayAdapter* gAdapter = nullptr;
 
 // The adapter when its entry points may be called (kind 2 plug-ins are

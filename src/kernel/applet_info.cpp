@@ -32,6 +32,7 @@ AppletInfo::~AppletInfo() {
 
 namespace {
 
+// One per process: the icon rows of the one applet this process runs.
 IconRow gIcons[kIconRows] = {
     {{}, "ic16x16", 16, 16, 0},      {{}, "ic24x24", 24, 24, 0},
     {{}, "ic32x32", 32, 32, 0},      {{}, "ic48x48", 48, 48, 0},
@@ -45,8 +46,11 @@ IconRow gIcons[kIconRows] = {
 };
 
 AppletInfo* gApplet = nullptr;
+// One per process: the settings the player started with.
 PlayerSettings* gSettings = nullptr;
+// One per process: whether this executable carries a linked applet.
 bool gLinked = false;
+// One per process: where the linked applet starts in this executable.
 uint64_t gLinkedOffset = 0;
 
 }  // namespace

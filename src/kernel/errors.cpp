@@ -12,7 +12,9 @@ namespace tb::kernel {
 
 namespace {
 
+// One per process: the player installs the message catalogue once.
 CatalogLookup gCatalogLookup = nullptr;
+// One per process: the player installs the console once.
 ConsoleWriter gConsoleWriter = nullptr;
 
 void ConsoleWrite(const std::string& text) {

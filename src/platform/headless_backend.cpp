@@ -87,10 +87,15 @@ Screen ScreenFromEnvironment() {
     return screen;
 }
 
+// One per process: the headless back-end stands for the one window system.
 std::map<const PlatformDisplay*, FrameWindow> g_windows;  // main thread
+// One per process: the one screen the headless back-end pretends to have.
 Screen g_screen = ScreenFromEnvironment();            // main thread
+// One per process: guards the input queue that tests fill from any thread.
 std::mutex g_inputMutex;
+// One per process: the one input queue of the headless window system.
 std::deque<Input> g_input;       // guarded by g_inputMutex
+// One per process: the keyboard qualifiers of the one headless keyboard.
 uint32_t g_qualifiers = 0x80000000;  // guarded by g_inputMutex
 
 PlatformDisplay* Of(void* window) { return static_cast<PlatformDisplay*>(window); }

@@ -53,6 +53,7 @@ namespace {
 
 // Loop back-edges and script calls between two runs of the service hook.
 constexpr int32_t kServicePeriod = 256;
+// One per process: the embedding program installs its hooks once.
 const PlayerHooks* gHooks = nullptr;
 
 void Trace(const char* what, const char* name) {

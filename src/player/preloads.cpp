@@ -256,6 +256,7 @@ int KeyArgs(ScriptState* L, const PreloadEntry& e, const std::string& fileName) 
     return 2;
 }
 
+// One per process: whether the one applet's preloads open hidden displays.
 bool gHiddenDisplays = false;
 
 int DisplayArgs(ScriptState* L, const PreloadEntry& e, const std::string&) {

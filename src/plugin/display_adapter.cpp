@@ -30,9 +30,13 @@ namespace {
 
 // The graphics core's view of the installed adapter (its bitmaps) and the
 // display library's view (its windows).
+// One per process: at most one display adapter plug-in is installed.
 gfx::DisplayAdapter gAdapter;
+// One per process: the windows side of the one installed adapter.
 display::DisplayAdapter gWindows;
+// One per process: the plug-in that installed the display adapter.
 PluginRecord* gAdapterRecord = nullptr;
+// One per process: the plug-in that installed the requesters.
 PluginRecord* gRequesterRecord = nullptr;
 
 constexpr uint32_t kNotReplaceable = 1;

@@ -204,6 +204,7 @@ uint32_t RegisterEventNameForPlugin(const char* name, uint32_t mode, const void*
 bool EventDeliverySuspended() { return kernel::PlayerShuttingDown(); }
 
 namespace {
+// One per process: the player's event loop that plug-ins call, installed once.
 PluginEventLoop gEventLoop;
 }  // namespace
 

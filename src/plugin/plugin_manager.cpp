@@ -53,7 +53,9 @@ constexpr size_t kMaxRows = 65536;
 constexpr size_t kNameSize = 256;
 constexpr size_t kPathSize = 1024;
 
+// One per process: the list of plug-ins loaded into the process.
 PluginNode* gFirst = nullptr;
+// One per process: the plug-in folder the process searches.
 std::string gPluginDir;
 
 bool EqualNoCase(const char* a, const char* b) { return tb::StrICmp(a, b) == 0; }

@@ -38,6 +38,7 @@ namespace tb::anim::videos {
 
 namespace {
 
+// One per process: the video library's objects, opened and closed with the library.
 VideoList gVideos;
 
 VideoList& Lib() { return gVideos; }

@@ -20,6 +20,7 @@ platform::PlatformDisplay* FirstPlatformDisplay() {
     return WindowBackendNow().platformWindows ? FirstOpenPlatformWindow() : nullptr;
 }
 
+// One per process: the display library installs its script calls once.
 ScreenScripts* g_screenScripts = nullptr;
 
 DisplayRecord* RecordOf(platform::PlatformDisplay* p) { return p ? static_cast<DisplayRecord*>(p->record) : nullptr; }

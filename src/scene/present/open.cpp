@@ -33,6 +33,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: the displays are prepared once, after the first one opens.
 bool g_firstOpenDone = false;
 
 ErrorCode PrepareDisplaysAfterFirstOpen(DisplayRecord* d) {

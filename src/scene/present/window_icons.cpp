@@ -14,6 +14,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: the one applet's window icons, given to every window it opens.
 std::vector<WindowIcon> g_icons;
 
 // Releases a loaded image when it goes out of scope.

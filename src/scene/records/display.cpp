@@ -14,6 +14,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: the display list of the one script state.
 DisplayState g_state;
 
 }  // namespace
@@ -96,6 +97,7 @@ void RegisterDispatcherCursors(DisplayRecord** nextDisplay, DisplayRecord** deli
 }
 
 namespace {
+// One per process: the event queue installs its holder once; atomic for the threads that read it.
 std::atomic<DisplayRecordHolder*> g_holder{nullptr};
 }  // namespace
 

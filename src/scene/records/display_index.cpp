@@ -13,6 +13,7 @@ namespace tb::display {
 
 namespace {
 
+// One per process: the ids of the displays in the one display list.
 kernel::ObjectIndex g_index;
 // How many displays in the list show each picture.
 std::unordered_map<const image::BGPicNode*, int32_t> g_views;
