@@ -65,18 +65,31 @@ import sys
 #             changes, filters, brush effects, the text-object records,
 #             and the one table the video engine (anim/video/) fills with
 #             what the sub-folders above ask of videos (video_hooks.h)
-#   compose   the window back-end in force (display adapter or window
-#             system) and presenting on a window, the compositor, dirty
-#             rectangles, the layer engine, sprites, moves, the safe blit
-#             above the compositor, output redirection; the output target,
-#             clip regions and asynchronous drawing, which ask the pictures
-#             and layers directly
+#   window    the window back-end in force (display adapter or window
+#             system) and presenting on a window
+#   target    the output target (the bitmap commands draw on) and the
+#             work bitmaps
+#   sprites   the sprite records and their attributes
+#   compositor  the layer images, dirty rectangles, the compositor with
+#             the on-screen sprites, the safe blit and the areas sprites
+#             cover
+#   moves     the move records and the move queue
+#   drawing   clip regions and asynchronous drawing
+#   layering  the layer engine: adding, ordering, styling and outputting
+#             layers, a layer's move target, the shown picture and the
+#             freeing of background pictures with their layers and sprites
+#   redirect  output redirection
+#   steps     the commands' steps over the rooms below: making brushes and
+#             editing their planes, copying pictures, graphics objects,
+#             collisions, layer effects, lookups and order, showing and
+#             removing sprites
 #   present   opening, sizing, double buffering, menus, refreshing and
 #             selecting displays
 #   put       DisplayImageObject, the graphics state, pointer images
 # Outside scene/, the other engines name the sub-folder they include.
 SCENE = "scene"
-SCENE_ORDER = ["records", "requesters", "codecs", "pictures", "layers", "compose", "present", "put"]
+SCENE_ORDER = ["records", "requesters", "codecs", "pictures", "layers", "window", "target", "sprites",
+               "compositor", "moves", "drawing", "layering", "redirect", "steps", "present", "put"]
 
 FLOORS = [
     ["common"],
@@ -98,7 +111,7 @@ ENGINE_ARROWS = {
     # Events come up: the pump and the dispatcher read the displays, their
     # pictures and layers, and the system library's settings.
     ("events", "scene/records"), ("events", "scene/pictures"), ("events", "scene/layers"),
-    ("events", "scene/compose"), ("events", "scene/present"), ("events", "stdlib"),
+    ("events", "scene/window"), ("events", "scene/compositor"), ("events", "scene/present"), ("events", "stdlib"),
     # Text objects and shapes keep a layer transform and the display tags.
     ("text", "scene/layers"), ("draw", "scene/layers"),
     # Which shapes the outline renderer draws follows a system setting.
@@ -120,14 +133,18 @@ ENGINE_ARROWS = {
     # Drawn things: shapes, paths and text drawn on the output or kept as
     # layers, above the layers and the text engine.
     ("drawn", "scene/records"), ("drawn", "scene/pictures"), ("drawn", "scene/layers"),
-    ("drawn", "scene/compose"), ("drawn", "scene/present"), ("drawn", "scene/put"), ("drawn", "draw"),
+    ("drawn", "scene/target"), ("drawn", "scene/sprites"), ("drawn", "scene/compositor"),
+    ("drawn", "scene/drawing"), ("drawn", "scene/layering"), ("drawn", "scene/present"), ("drawn", "scene/put"), ("drawn", "draw"),
     ("drawn", "text"),
-    ("fx", "scene/records"), ("fx", "scene/pictures"), ("fx", "scene/layers"), ("fx", "scene/compose"),
+    ("fx", "scene/records"), ("fx", "scene/pictures"), ("fx", "scene/layers"), ("fx", "scene/compositor"),
+    ("fx", "scene/moves"), ("fx", "scene/drawing"), ("fx", "scene/layering"), ("fx", "scene/redirect"),
     ("fx", "scene/present"), ("fx", "scene/put"), ("fx", "text"),
     # Anims, videos and object moves; the video objects fill the display
     # engine's video table (scene/layers/video_hooks.h).
     ("anim", "scene/records"), ("anim", "scene/codecs"), ("anim", "scene/pictures"),
-    ("anim", "scene/layers"), ("anim", "scene/compose"), ("anim", "scene/present"), ("anim", "scene/put"),
+    ("anim", "scene/layers"), ("anim", "scene/target"),
+    ("anim", "scene/sprites"), ("anim", "scene/compositor"), ("anim", "scene/moves"), ("anim", "scene/drawing"),
+    ("anim", "scene/layering"), ("anim", "scene/redirect"), ("anim", "scene/steps"), ("anim", "scene/present"), ("anim", "scene/put"),
     # The system services work on the objects of every engine: which objects
     # a script still sees, their data lists, the requesters shown over the
     # current display and the clipboard's images as brushes.

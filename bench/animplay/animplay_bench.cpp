@@ -27,7 +27,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/pixel_format.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "scene/layers/display_tags.h"

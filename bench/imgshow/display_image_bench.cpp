@@ -10,7 +10,7 @@
 #include "gfx/blit.h"
 #include "scene/layers/display_tags.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
 #include "kernel/runtime_state.h"

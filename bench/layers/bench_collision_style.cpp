@@ -16,7 +16,7 @@
 #include "kernel/runtime_state.h"
 #include "kernel/script_errors.h"
 #include "scene/layers/collision.h"
-#include "scene/compose/dirty_rects.h"
+#include "scene/compositor/dirty_rects.h"
 #include "scene/layers/layer.h"
 #include "libs/layers/layers_bindings.h"
 #include "vm/api.h"

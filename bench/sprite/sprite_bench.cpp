@@ -11,7 +11,7 @@
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/sprites/sprite.h"
+#include "scene/sprites/sprite.h"
 
 namespace {
 

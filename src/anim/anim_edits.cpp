@@ -4,9 +4,9 @@
 
 #include "anim/filled_layers.h"
 #include "gfx/coords.h"
-#include "scene/compose/layer_lookup_ops.h"
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
+#include "scene/steps/layer_lookup_ops.h"
 
 namespace tb::anim {
 

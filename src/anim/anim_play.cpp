@@ -15,13 +15,13 @@
 #include "gfx/pixel_format.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/put/display_image.h"
-#include "scene/compose/anim_layer.h"
+#include "scene/layering/anim_layer.h"
 #include "scene/layers/layer.h"
-#include "scene/compose/async_draw.h"
+#include "scene/drawing/async_draw.h"
 #include "scene/layers/display_tags.h"
-#include "scene/compose/output_target.h"
-#include "scene/compose/redirect.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/target/output_target.h"
+#include "scene/redirect/redirect.h"
+#include "scene/compositor/safe_blt.h"
 
 namespace tb::anim {
 

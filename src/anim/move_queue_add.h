@@ -7,7 +7,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "scene/compose/moves/move_queue.h"
+#include "scene/moves/move_queue.h"
 
 namespace tb::anim {
 

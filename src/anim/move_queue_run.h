@@ -10,8 +10,8 @@
 #include <cstdint>
 
 #include "common/error_codes.h"
-#include "scene/compose/moves/move_queue.h"
 #include "scene/layers/layer.h"
+#include "scene/moves/move_queue.h"
 
 namespace tb::anim {
 

@@ -11,7 +11,7 @@
 
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "scene/compose/moves/move.h"
+#include "scene/moves/move.h"
 
 namespace tb::anim {
 

@@ -10,7 +10,7 @@
 #include "anim/anim_build.h"
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "scene/compose/sprites/sprite.h"
+#include "scene/sprites/sprite.h"
 
 namespace tb::anim {
 

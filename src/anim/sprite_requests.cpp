@@ -4,8 +4,8 @@
 
 #include "anim/sprite_frames.h"
 #include "kernel/script_data.h"
-#include "scene/compose/sprites/sprite.h"
-#include "scene/compose/sprites/sprite_display.h"
+#include "scene/sprites/sprite.h"
+#include "scene/steps/sprite_display.h"
 
 namespace tb::anim {
 

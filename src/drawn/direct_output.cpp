@@ -1,9 +1,9 @@
 #include "drawn/direct_output.h"
 
-#include "scene/compose/safe_blt.h"
+#include "scene/compositor/safe_blt.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/compositor/compositor.h"
+#include "scene/layering/layer_engine.h"
 #include "scene/layers/layer.h"
 #include "scene/put/display_image.h"
 

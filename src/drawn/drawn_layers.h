@@ -11,7 +11,7 @@
 
 #include "draw/style.h"
 #include "drawn/stroke_params.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 #include "scene/layers/frame_records.h"
 
 namespace tb::drawn {

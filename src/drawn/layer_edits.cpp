@@ -15,7 +15,7 @@
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "common/error_codes.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 #include "text/fonts.h"
 
 namespace tb::drawn {

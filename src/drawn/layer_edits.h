@@ -12,7 +12,7 @@
 #include "draw/style.h"
 #include "drawn/path_output.h"
 #include "drawn/shape_output.h"
-#include "scene/compose/layer_style.h"
+#include "scene/layering/layer_style.h"
 #include "scene/layers/frame_records.h"
 #include "scene/layers/layer.h"
 #include "text/text_layout.h"

@@ -20,9 +20,9 @@
 #include "scene/pictures/brush.h"
 #include "scene/put/display_image.h"
 #include "common/error_codes.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/compositor.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/compositor/layer_image.h"
 #include "scene/layers/frame_records.h"
 #include "drawn/path_output.h"
 #include "drawn/direct_output.h"
@@ -33,8 +33,8 @@
 #include "text/font.h"
 #include "text/fonts.h"
 #include "text/truetype.h"
-#include "scene/compose/clip_region.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/drawing/clip_region.h"
+#include "scene/compositor/safe_blt.h"
 
 namespace tb::drawn {
 

@@ -8,7 +8,7 @@
 #include "draw/vector/path_objects.h"
 #include "drawn/path_output.h"
 #include "drawn/shape_builders.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 
 namespace tb::drawn {
 

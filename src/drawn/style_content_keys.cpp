@@ -18,7 +18,7 @@
 #include "drawn/style_key_walk.h"
 #include "gfx/coords.h"
 #include "kernel/numbers.h"
-#include "scene/compose/layer_style_changes.h"
+#include "scene/layering/layer_style_changes.h"
 #include "scene/layers/frame_records.h"
 #include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"

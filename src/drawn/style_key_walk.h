@@ -8,7 +8,7 @@
 #include "common/error_arg.h"
 #include "common/error_codes.h"
 #include "drawn/style_keys.h"
-#include "scene/compose/layer_style.h"
+#include "scene/layering/layer_style.h"
 #include "scene/layers/layer.h"
 
 namespace tb::drawn {

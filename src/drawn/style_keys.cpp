@@ -11,11 +11,11 @@
 #include "drawn/style_key_walk.h"
 #include "common/latin1.h"
 #include "kernel/numbers.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/layer_style_changes.h"
+#include "scene/compositor/compositor.h"
+#include "scene/layering/layer_style_changes.h"
 #include "scene/layers/frame_records.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/clip_region.h"
+#include "scene/drawing/clip_region.h"
 
 namespace tb::drawn {
 

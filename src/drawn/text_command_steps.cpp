@@ -10,7 +10,7 @@
 #include "scene/pictures/brush_create.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
+#include "scene/target/output_target.h"
 #include "text/fonts.h"
 
 namespace tb::drawn {

@@ -9,8 +9,8 @@
 #include <vector>
 
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/target/output_target.h"
+#include "scene/compositor/safe_blt.h"
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "gfx/bitmap_lock.h"
@@ -23,9 +23,9 @@
 #include "gfx/raster/geometry.h"
 #include "common/error_codes.h"
 #include "scene/layers/display_tags.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/layer_image.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/compositor/compositor.h"
+#include "scene/compositor/layer_image.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/frame_records.h"
 #include "text/glyph_render.h"

@@ -5,7 +5,7 @@
 #include <utility>
 
 #include "drawn/text_planes.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 #include "scene/layers/display_tags.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/layers/transform.h"

@@ -4,7 +4,7 @@
 #include <cmath>
 
 #include "scene/records/display.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 #include "drawn/text_planes.h"
 #include "scene/layers/display_tags.h"
 #include "text/fonts.h"

@@ -3,7 +3,7 @@
 #include "drawn/text_output.h"
 #include "drawn/text_planes.h"
 #include "gfx/coords.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 #include "scene/layers/display_tags.h"
 #include "scene/records/display.h"
 #include "text/fonts.h"

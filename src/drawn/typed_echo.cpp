@@ -5,8 +5,8 @@
 
 #include "drawn/text_output.h"
 #include "gfx/raster/geometry.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/compositor/safe_blt.h"
+#include "scene/layering/layer_engine.h"
 #include "text/fonts.h"
 
 namespace tb::drawn {

@@ -2,7 +2,7 @@
 
 #include "drawn/typed_echo.h"
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
+#include "scene/target/output_target.h"
 
 namespace tb::drawn {
 

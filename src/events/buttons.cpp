@@ -15,7 +15,7 @@
 #include "kernel/object_registry.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 #include "scene/layers/layer.h"
 
 namespace tb::display {

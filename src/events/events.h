@@ -14,7 +14,7 @@
 
 #include "platform/display_link.h"
 #include "platform/window_backend.h"
-#include "scene/compose/adapter_events.h"
+#include "scene/window/adapter_events.h"
 #include "scene/records/display.h"
 #include "scene/records/display_handlers.h"
 #include "common/error_codes.h"

@@ -3,7 +3,7 @@
 #include "kernel/runtime_state.h"
 #include "platform/wake_wait.h"
 #include "platform/window_backend.h"
-#include "scene/compose/display_adapter.h"
+#include "scene/window/display_adapter.h"
 
 namespace tb::display {
 

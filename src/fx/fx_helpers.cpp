@@ -10,11 +10,11 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/blit.h"
 #include "gfx/raster/effects.h"
-#include "scene/compose/async_draw.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/compositor/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "common/error_codes.h"
-#include "scene/compose/compositor.h"
+#include "scene/compositor/compositor.h"
 #include "scene/layers/layer.h"
 
 namespace tb::fx {

@@ -2,7 +2,7 @@
 #include "scene/layers/shown_objects.h"
 
 #include "fx/fx_driver.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/records/display.h"

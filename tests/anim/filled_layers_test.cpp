@@ -6,7 +6,7 @@
 #include "anim/anim_play.h"
 #include "anim/filled_layers.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/layers/shown_anims.h"
 #include "scene/put/display_image.h"
 

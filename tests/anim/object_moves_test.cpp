@@ -5,7 +5,7 @@
 #include "anim/move_queue_run.h"
 #include "anim/object_moves.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_order.h"
+#include "scene/layering/layer_order.h"
 
 namespace tb::test {
 namespace {

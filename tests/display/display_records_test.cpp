@@ -6,12 +6,12 @@
 #include <string>
 #include <vector>
 
-#include "scene/compose/async_draw.h"
-#include "scene/compose/clip_region.h"
-#include "scene/compose/output_target.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/display_adapter.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/drawing/clip_region.h"
+#include "scene/target/output_target.h"
+#include "scene/compositor/compositor.h"
+#include "scene/window/display_adapter.h"
+#include "scene/compositor/safe_blt.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "scene/layers/video_hooks.h"
 #include "events/event_queue.h"

@@ -13,8 +13,8 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
-#include "scene/compose/window_blit.h"
 #include "scene/records/display.h"
+#include "scene/window/window_blit.h"
 
 namespace tb::test {
 

@@ -14,7 +14,7 @@
 #include "drawn/text_output.h"
 #include "scene/layers/display_tags.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 #include "text/fonts.h"
 
 namespace tb::test {

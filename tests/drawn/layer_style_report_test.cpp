@@ -11,7 +11,7 @@
 #include "drawn/layer_style_report.h"
 #include "drawn/shape_output.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 #include "scene/layers/display_tags.h"
 
 namespace tb::test {

@@ -14,7 +14,7 @@
 #include "drawn/shape_output.h"
 #include "drawn/style_keys.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 #include "scene/layers/display_tags.h"
 
 namespace tb::test {

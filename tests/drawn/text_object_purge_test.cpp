@@ -6,7 +6,7 @@
 #include "kernel/errors.h"
 #include "layers/engine/engine_fixture.h"
 #include "scene/pictures/shown_by_layers.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/layers/text_objects.h"
 #include "kernel/script_data.h"
 

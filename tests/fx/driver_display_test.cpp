@@ -12,9 +12,9 @@
 #include "fx_harness.h"
 #include "common/error_codes.h"
 #include "fx_display_fixture.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/async_draw.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/compositor/safe_blt.h"
 #include "scene/present/screen.h"
 
 namespace tb::test {

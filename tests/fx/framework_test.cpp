@@ -15,7 +15,7 @@
 #include "fx/fx_planes.h"
 #include "fx_harness.h"
 #include "gfx/blit.h"
-#include "scene/compose/async_draw.h"
+#include "scene/drawing/async_draw.h"
 #include "gfx/pixel.h"
 #include "common/error_codes.h"
 #include "scene/layers/layer.h"

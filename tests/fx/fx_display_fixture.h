@@ -9,8 +9,8 @@
 #include "fx/fx_context.h"
 #include "fx/fx_driver.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/async_draw.h"
-#include "scene/compose/output_target.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/target/output_target.h"
 
 namespace tb::test {
 

@@ -13,8 +13,8 @@
 #include "scene/pictures/brush.h"
 #include "common/error_codes.h"
 #include "fx_display_fixture.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/async_draw.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/drawing/async_draw.h"
 
 namespace tb::test {
 namespace {

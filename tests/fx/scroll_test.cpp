@@ -17,7 +17,8 @@
 #include "fx/fx_driver.h"
 #include "fx/fx_effects.h"
 #include "fx_display_fixture.h"
-#include "scene/compose/moves/move.h"
+#include "scene/layering/layer_moves.h"
+#include "scene/moves/move.h"
 
 namespace tb::test {
 namespace {

@@ -7,7 +7,7 @@
 #include <vector>
 
 #include "scene/codecs/image_save.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/image_handle_services.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "support/test_support.h"

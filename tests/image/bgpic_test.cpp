@@ -2,9 +2,9 @@
 // uses one, copy-on-write, cloning with shared and separate plane sets,
 // resizing and composing over a fill.
 #include "image/record_fixture.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/records/display_index.h"
-#include "scene/compose/bgpic_free.h"
 
 #include <cstdlib>
 

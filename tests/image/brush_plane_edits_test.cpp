@@ -9,9 +9,9 @@
 
 #include "common/error_arg.h"
 #include "image/record_fixture.h"
-#include "scene/compose/brush_plane_edits.h"
 #include "scene/layers/brush_argb_arrays.h"
 #include "scene/pictures/brush_edits.h"
+#include "scene/steps/brush_plane_edits.h"
 
 namespace tb::test {
 namespace {

@@ -1,8 +1,8 @@
 // Brush records: lookup flags, freeing, hiding while shown, copy-on-write
 // and purging.
 #include "image/record_fixture.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
-#include "scene/compose/bgpic_free.h"
 
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"

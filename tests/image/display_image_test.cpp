@@ -3,13 +3,13 @@
 // brush or mask, and layers.
 #include <cstdlib>
 
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 #include "scene/pictures/planes.h"
 #include "scene/put/display_image.h"
 #include "kernel/args.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/layer_output.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/layering/layer_output.h"
 #include "scene/layers/video_hooks.h"
 #include "libs/brush/brush_bindings.h"
 #include "vm/auxlib.h"

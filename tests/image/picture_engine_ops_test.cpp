@@ -10,10 +10,10 @@
 #include "image/record_fixture.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/picture_copies.h"
 #include "scene/put/record_attributes.h"
 #include "scene/records/attribute_numbers.h"
-#include "scene/compose/output_target.h"
+#include "scene/steps/picture_copies.h"
+#include "scene/target/output_target.h"
 
 namespace tb::test {
 namespace {

@@ -16,7 +16,7 @@
 #include "scene/present/window_ops.h"
 #include "gfx/blit.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/layers/shown_objects.h"
 #include "kernel/errors.h"

@@ -8,7 +8,7 @@
 
 #include "gfx/bitmap.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/layers/shown_objects.h"
 #include "kernel/files/lists.h"

@@ -8,7 +8,7 @@
 #include <vector>
 
 #include "scene/layers/display_tags.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "gfx/pixel.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"

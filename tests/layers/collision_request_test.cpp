@@ -5,7 +5,7 @@
 #include <initializer_list>
 
 #include "common/error_arg.h"
-#include "scene/compose/collision_request.h"
+#include "scene/steps/collision_request.h"
 
 namespace tb::test {
 namespace {

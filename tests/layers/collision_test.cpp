@@ -8,8 +8,8 @@
 #include <random>
 
 #include "gfx/bitmap.h"
+#include "scene/drawing/clip_region.h"
 #include "scene/layers/collision.h"
-#include "scene/compose/clip_region.h"
 
 namespace tb::layers {
 namespace {

@@ -5,8 +5,8 @@
 #include <string>
 
 #include "kernel/args.h"
-#include "scene/compose/async_draw.h"
 #include "libs/support/layer_args.h"
+#include "scene/drawing/async_draw.h"
 
 namespace tb::test {
 namespace {

@@ -8,7 +8,7 @@
 #include "common/error_codes.h"
 #include "gfx/blit.h"
 #include "gfx/bitmap.h"
-#include "scene/compose/moves/move.h"
+#include "scene/moves/move.h"
 
 namespace tb::layers {
 namespace {

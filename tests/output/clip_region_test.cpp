@@ -2,6 +2,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "scene/records/attribute_numbers.h"
+#include "scene/compositor/safe_blt.h"
 #include "output_fixture.h"
 #include "scene/records/display.h"
 

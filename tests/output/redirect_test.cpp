@@ -1,8 +1,8 @@
 // Output redirection on real display, brush and picture records.
 #include <cstring>
 
-#include "scene/compose/output_target.h"
-#include "scene/compose/redirect.h"
+#include "scene/target/output_target.h"
+#include "scene/redirect/redirect.h"
 #include "scene/layers/shown_objects.h"
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/brush/brush_bindings.h"

@@ -5,9 +5,9 @@
 
 #include "scene/records/display.h"
 #include "gfx/blit.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/safe_blt.h"
-#include "scene/compose/window_blit.h"
+#include "scene/compositor/compositor.h"
+#include "scene/compositor/safe_blt.h"
+#include "scene/window/window_blit.h"
 #include "scene/layers/layer_index.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/onscreen_sprite.h"

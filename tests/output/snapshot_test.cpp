@@ -2,7 +2,7 @@
 // and saved; the window and bad modes are refused.
 #include "libs/graphics/graphics_bindings.h"
 #include "scene/present/screen.h"
-#include "scene/compose/work_bitmaps.h"
+#include "scene/target/work_bitmaps.h"
 #include "scene/put/graphics_state.h"
 #include "scene/codecs/image_loaders.h"
 #include "image/record_fixture.h"

@@ -15,7 +15,7 @@
 #include "scene/present/screen_scripts.h"
 #include "scene/present/window_ops.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/layers/video_hooks.h"
 #include "gfx/coords.h"

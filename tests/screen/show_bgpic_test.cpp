@@ -4,9 +4,10 @@
 #include "layers/engine/engine_fixture.h"
 
 #include "scene/present/screen.h"
+#include "scene/compositor/sprite_areas.h"
 #include "scene/pictures/onscreen_sprite.h"
 #include "common/error_codes.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 
 namespace tb::test {
 namespace {

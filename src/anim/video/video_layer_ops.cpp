@@ -2,8 +2,8 @@
 
 #include "anim/video/video_objects.h"
 #include "kernel/numbers.h"
-#include "scene/compose/layer_lookup_ops.h"
 #include "scene/layers/layer.h"
+#include "scene/steps/layer_lookup_ops.h"
 
 namespace tb::anim::videos {
 

@@ -23,7 +23,7 @@
 #include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "kernel/script_data.h"
-#include "scene/compose/layer_engine.h"
+#include "scene/layering/layer_engine.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/brush.h"
 #include "scene/codecs/image_save.h"

@@ -10,10 +10,11 @@
 #include "fx/fx_effects.h"
 #include "fx/fx_helpers.h"
 #include "gfx/coords.h"
-#include "scene/compose/layer_order.h"
-#include "scene/compose/moves/move.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/compositor/safe_blt.h"
+#include "scene/layering/layer_order.h"
 #include "scene/layers/layer.h"
+#include "scene/layering/layer_moves.h"
+#include "scene/moves/move.h"
 #include "scene/records/display.h"
 
 namespace tb::fx {

@@ -22,8 +22,8 @@
 #include "libs/support/brush_target.h"
 #include "scene/layers/display_tags.h"
 #include "scene/put/graphics_state.h"
-#include "scene/compose/output_target.h"
-#include "scene/compose/redirect.h"
+#include "scene/target/output_target.h"
+#include "scene/redirect/redirect.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 

@@ -1,7 +1,7 @@
 #include "libs/bgpic/bgpic_bindings.h"
 
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "kernel/object_registry.h"
 #include "libs/support/object_data.h"
 #include "vm/api.h"

@@ -2,11 +2,11 @@
 // CreateGradientBGPic (also run as CreateRainbowBGPic), CreateTexturedBGPic,
 // CopyBGPic, BGPicToBrush, BrushToBGPic, ScaleBGPic and FreeBGPic.
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/filled_pictures.h"
-#include "scene/compose/brush_making_ops.h"
-#include "scene/compose/picture_copies.h"
+#include "scene/steps/brush_making_ops.h"
+#include "scene/steps/picture_copies.h"
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "libs/bgpic/bgpic_bindings.h"

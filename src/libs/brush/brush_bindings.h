@@ -5,7 +5,7 @@
 
 #include <cstdint>
 
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 #include "vm/auxlib.h"
 
 namespace tb::libs {

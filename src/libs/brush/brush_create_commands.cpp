@@ -11,7 +11,7 @@
 #include "gfx/pixel.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/brush_create.h"
-#include "scene/compose/brush_making_ops.h"
+#include "scene/steps/brush_making_ops.h"
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"

@@ -16,7 +16,7 @@
 #include "gfx/distort.h"
 #include "gfx/filters.h"
 #include "gfx/raster/effects.h"
-#include "scene/compose/brush_plane_edits.h"
+#include "scene/steps/brush_plane_edits.h"
 #include "scene/pictures/brush_edits.h"
 #include "scene/layers/brush_effect_ops.h"
 #include "scene/pictures/brush.h"

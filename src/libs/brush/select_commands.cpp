@@ -4,8 +4,8 @@
 #include "common/error_codes.h"
 #include "kernel/args.h"
 #include "libs/brush/brush_bindings.h"
-#include "scene/compose/output_target.h"
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
+#include "scene/target/output_target.h"
 #include "vm/api.h"
 
 namespace tb::libs {

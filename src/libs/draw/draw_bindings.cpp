@@ -8,7 +8,7 @@
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "kernel/object_registry.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "libs/support/arg_readers.h"

@@ -11,7 +11,7 @@
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "scene/compose/layer_image.h"
+#include "scene/compositor/layer_image.h"
 #include "libs/draw/draw_bindings.h"
 #include "drawn/shape_builders.h"
 #include "drawn/shape_draw.h"

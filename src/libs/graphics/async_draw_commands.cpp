@@ -5,9 +5,9 @@
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "scene/compose/async_draw.h"
+#include "scene/drawing/async_draw.h"
 #include "libs/support/protected_read.h"
-#include "scene/compose/graphics_object_steps.h"
+#include "scene/steps/graphics_object_steps.h"
 #include "vm/api.h"
 
 namespace tb::libs {

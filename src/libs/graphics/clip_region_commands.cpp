@@ -5,10 +5,10 @@
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "libs/graphics/graphics_bindings.h"
-#include "scene/compose/clip_region.h"
+#include "scene/drawing/clip_region.h"
 #include "libs/support/protected_read.h"
-#include "scene/compose/graphics_object_steps.h"
-#include "scene/compose/output_target.h"
+#include "scene/steps/graphics_object_steps.h"
+#include "scene/target/output_target.h"
 #include "vm/api.h"
 
 namespace tb::libs {

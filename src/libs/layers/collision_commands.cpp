@@ -10,7 +10,7 @@
 #include "libs/layers/layers_bindings.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/protected_read.h"
-#include "scene/compose/collision_request.h"
+#include "scene/steps/collision_request.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

@@ -2,9 +2,9 @@
 
 #include "scene/layers/shown_objects.h"
 #include "kernel/object_registry.h"
-#include "scene/compose/dirty_rects.h"
+#include "scene/compositor/dirty_rects.h"
 #include "scene/layers/layer.h"
-#include "scene/compose/moves/move_queue.h"
+#include "scene/moves/move_queue.h"
 #include "libs/layers/move_queue_commands.h"
 #include "vm/api.h"
 #include "libs/support/object_data.h"

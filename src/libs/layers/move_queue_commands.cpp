@@ -8,9 +8,9 @@
 #include "libs/layers/move_queue_commands.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/layer_args.h"
-#include "scene/compose/layer_order.h"
-#include "scene/compose/moves/move_queue.h"
+#include "scene/layering/layer_order.h"
 #include "scene/layers/layer.h"
+#include "scene/moves/move_queue.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 

@@ -3,7 +3,7 @@
 #include "scene/pictures/bgpic.h"
 #include "kernel/args.h"
 #include "common/error_codes.h"
-#include "scene/compose/layer_effect_ops.h"
+#include "scene/steps/layer_effect_ops.h"
 #include "scene/layers/layer.h"
 #include "libs/support/layer_args.h"
 #include "libs/layers/layers_bindings.h"

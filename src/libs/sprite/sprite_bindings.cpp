@@ -2,9 +2,9 @@
 
 #include "kernel/object_registry.h"
 #include "common/error_codes.h"
-#include "scene/compose/sprites/sprite.h"
-#include "scene/compose/sprites/sprite_attributes.h"
-#include "scene/compose/sprites/sprite_services.h"
+#include "scene/sprites/sprite.h"
+#include "scene/sprites/sprite_attributes.h"
+#include "scene/sprites/sprite_services.h"
 #include "libs/support/attribute_answer.h"
 #include "libs/support/attribute_table.h"
 #include "libs/support/object_data.h"
@@ -34,7 +34,6 @@ ErrorCode OpenSpriteLibrary(vm::ScriptState* L) {
     vm::SetStackTop(L, -2);
     if (const ErrorCode err = kernel::RegisterLibraryName(kSpriteCommands, "sprite")) return err;
     RegisterAttributeHandler(kernel::OBJ_SPRITE, QueryRow<layers::SpriteAttribute>, 0);
-    layers::InstallSpriteServices();
     return layers::RegisterSpriteList();
 }
 

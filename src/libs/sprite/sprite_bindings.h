@@ -6,7 +6,7 @@
 
 #include "common/error_codes.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/sprites/sprite.h"
+#include "scene/sprites/sprite.h"
 
 namespace tb::vm {
 struct ScriptState;

@@ -13,7 +13,7 @@
 #include "vm/auxlib.h"
 #include "libs/support/anim_load_options.h"
 #include "libs/sprite/sprite_bindings.h"
-#include "scene/compose/sprites/sprite_command_ops.h"
+#include "scene/steps/sprite_command_ops.h"
 #include "vm/api.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/protected_read.h"

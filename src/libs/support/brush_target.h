@@ -10,7 +10,7 @@
 #include <cstdint>
 
 #include "kernel/object_registry.h"
-#include "scene/compose/picture_copies.h"
+#include "scene/steps/picture_copies.h"
 
 namespace tb::vm {
 struct ScriptState;

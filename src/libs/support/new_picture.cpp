@@ -6,8 +6,8 @@
 #include "libs/support/arg_readers.h"
 #include "libs/support/brush_target.h"
 #include "libs/support/gradient_options.h"
-#include "scene/compose/brush_making_ops.h"
-#include "scene/compose/picture_copies.h"
+#include "scene/steps/brush_making_ops.h"
+#include "scene/steps/picture_copies.h"
 #include "vm/api.h"
 
 namespace tb::libs {

@@ -3,7 +3,7 @@
 #include <cstdint>
 
 #include "scene/layers/shown_objects.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "libs/system/system_bindings.h"

@@ -5,7 +5,7 @@
 #include <vector>
 
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
+#include "scene/target/output_target.h"
 #include "drawn/text_command_steps.h"
 #include "drawn/text_out_tags.h"
 #include "drawn/text_output.h"

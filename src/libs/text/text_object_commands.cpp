@@ -7,7 +7,7 @@
 #include "libs/support/attribute_answer.h"
 #include "libs/support/arg_readers.h"
 #include "libs/support/attribute_table.h"
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 #include "kernel/args.h"
 #include "kernel/errors.h"
 #include "libs/support/text_constants.h"

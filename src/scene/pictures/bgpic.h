@@ -144,7 +144,7 @@ ErrorCode RebuildBGPicBitmaps();
 void FreeBGPicDisplayPlanes(BGPicNode* node);
 // Frees what the picture holds of its own (its image, planes, palette,
 // texture, buttons and script data); its layers and on-screen sprites must
-// be gone already (scene/compose/bgpic_free.h frees a picture whole).
+// be gone already (scene/layering/bgpic_free.h frees a picture whole).
 void FreeBGPicContents(BGPicNode* node);
 // Unlinks the picture that id names from the list and returns it (its
 // contents untouched), or nullptr when there is none.

@@ -24,7 +24,7 @@ struct BGPicNode;
 // picture records pass to the walks.
 inline constexpr uint32_t kBGPicLayerType = 13;
 
-// Bits of PurgeHiddenObjects (scene/compose/bgpic_free.h).
+// Bits of PurgeHiddenObjects (scene/layering/bgpic_free.h).
 enum PurgeKinds : uint32_t {
     PURGE_BRUSHES = 1,
     PURGE_BGPICS = 2,
@@ -34,7 +34,7 @@ enum PurgeKinds : uint32_t {
     PURGE_CLIPREGIONS = 32,
     PURGE_ALL = 63,
 };
-// PurgeHiddenObjects (scene/compose/bgpic_free.h) frees the hidden objects
+// PurgeHiddenObjects (scene/layering/bgpic_free.h) frees the hidden objects
 // of the chosen kinds that no layer shows, in the order brushes, BGPics,
 // text objects, anims, videos, clip regions.
 

@@ -14,7 +14,7 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/pictures/brush.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"

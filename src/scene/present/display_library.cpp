@@ -6,10 +6,10 @@
 #include <cstdlib>
 #include <mutex>
 
-#include "scene/compose/async_draw.h"
+#include "scene/drawing/async_draw.h"
 #include "scene/records/display_index.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/present/screen.h"
 #include "scene/present/screen_scripts.h"
 #include "scene/present/window_icons.h"

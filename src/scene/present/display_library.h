@@ -9,7 +9,7 @@
 
 #include "common/error_codes.h"
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
+#include "scene/target/output_target.h"
 
 namespace tb::display {
 

@@ -1,21 +1,21 @@
 #include "scene/present/double_buffer.h"
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 
 #include <algorithm>
 #include <cstdlib>
 
 #include "scene/records/display.h"
-#include "scene/compose/display_adapter.h"
+#include "scene/window/display_adapter.h"
 #include "scene/present/screen.h"
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/raster/geometry.h"
 #include "scene/records/output_state.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/compositor/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "common/error_codes.h"
-#include "scene/compose/dirty_rects.h"
+#include "scene/compositor/dirty_rects.h"
 #include "scene/layers/layer.h"
 #include "platform/window_backend.h"
 #include "scene/layers/video_hooks.h"

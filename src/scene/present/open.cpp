@@ -22,7 +22,7 @@
 #include "kernel/errors.h"
 #include "kernel/messages.h"
 #include "kernel/runtime_state.h"
-#include "scene/compose/sprites/sprite.h"
+#include "scene/sprites/sprite.h"
 #include "platform/native_stubs.h"
 #include "platform/wake_pipe.h"
 #include "platform/window_backend.h"

@@ -9,7 +9,7 @@
 #include "kernel/messages.h"
 #include "common/numbers.h"
 #include "kernel/numbers.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/pictures/bgpic_load.h"
 #include "scene/pictures/brush_load.h"

@@ -13,9 +13,9 @@
 
 #include "common/error_codes.h"
 #include "scene/records/display.h"
-#include "scene/compose/display_adapter.h"
-#include "scene/compose/shown_picture.h"
-#include "scene/compose/window_blit.h"
+#include "scene/window/display_adapter.h"
+#include "scene/layering/shown_picture.h"
+#include "scene/window/window_blit.h"
 #include "gfx/adapter.h"
 
 namespace tb::platform {

@@ -6,7 +6,7 @@
 #include "gfx/coords.h"
 #include "platform/window_backend.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
 #include "scene/layers/video_hooks.h"

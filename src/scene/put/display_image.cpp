@@ -1,7 +1,7 @@
 #include "scene/put/display_image.h"
 #include "scene/layers/shown_anims.h"
 #include "scene/layers/shown_objects.h"
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 
 #include <cstdint>
 
@@ -10,17 +10,17 @@
 #include "gfx/blit.h"
 #include "gfx/coords.h"
 #include "gfx/raster/geometry.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/compositor/safe_blt.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/pictures/planes.h"
 #include "kernel/object_registry.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/layer_image.h"
-#include "scene/compose/layer_output.h"
+#include "scene/compositor/compositor.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/compositor/layer_image.h"
+#include "scene/layering/layer_output.h"
 #include "scene/layers/filters.h"
 #include "scene/layers/video_hooks.h"
 

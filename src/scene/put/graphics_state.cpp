@@ -13,13 +13,13 @@
 #include "gfx/gfx_cache.h"
 #include "common/error_codes.h"
 #include "kernel/runtime_state.h"
-#include "scene/compose/async_draw.h"
-#include "scene/compose/clip_region.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/drawing/clip_region.h"
 #include "scene/layers/display_tags.h"
-#include "scene/compose/output_target.h"
+#include "scene/target/output_target.h"
 #include "scene/put/pointer_image.h"
-#include "scene/compose/redirect.h"
-#include "scene/compose/safe_blt.h"
+#include "scene/redirect/redirect.h"
+#include "scene/compositor/safe_blt.h"
 
 namespace tb::output {
 

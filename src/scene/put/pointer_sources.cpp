@@ -1,9 +1,9 @@
 #include "scene/put/pointer_sources.h"
 
-#include "scene/compose/sprites/sprite_services.h"
 #include "scene/layers/shown_objects.h"
 #include "scene/pictures/brush.h"
 #include "scene/records/pointer_record.h"
+#include "scene/sprites/sprite_services.h"
 
 namespace tb::output {
 

@@ -5,18 +5,18 @@
 #include "platform/startup.h"
 #include "platform/window_backend.h"
 #include "scene/codecs/image_loaders.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/drawing/clip_region.h"
 #include "scene/layers/layer.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/pictures/brush.h"
 #include "scene/present/screen.h"
 #include "scene/put/graphics_state.h"
 #include "scene/put/pointer_image.h"
-#include "scene/compose/async_draw.h"
 #include "scene/records/attribute_numbers.h"
-#include "scene/compose/clip_region.h"
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
 #include "scene/records/pointer_record.h"
+#include "scene/target/output_target.h"
 
 namespace tb::display {
 

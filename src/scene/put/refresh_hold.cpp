@@ -4,7 +4,7 @@
 #include "scene/pictures/bgpic.h"
 #include "scene/present/screen.h"
 #include "scene/records/display.h"
-#include "scene/compose/output_target.h"
+#include "scene/target/output_target.h"
 
 namespace tb::output {
 

@@ -16,7 +16,7 @@
 //   8 ADQ_LAYERSMODE     data = 1 just before a step in layers mode, 0 after
 //
 // Making, stepping and ending the objects, which draws on the current
-// display, is in scene/compose/async_draw.h. Main thread only.
+// display, is in scene/drawing/async_draw.h. Main thread only.
 #pragma once
 
 #include <cstdint>

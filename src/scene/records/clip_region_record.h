@@ -1,7 +1,7 @@
 // The clip region record: a rectangle on a background picture, optionally
 // shaped by a mask, to which drawing is confined. The list of the script's
 // regions and everything that acts on the current display with them live in
-// scene/compose/clip_region.h.
+// scene/drawing/clip_region.h.
 //
 // Main thread only.
 #pragma once

@@ -11,10 +11,10 @@
 #include <vector>
 
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/dirty_rects.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/layer_style.h"
+#include "scene/compositor/compositor.h"
+#include "scene/compositor/dirty_rects.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/layering/layer_style.h"
 #include "scene/layers/layer_index.h"
 #include "scene/layers/shown_objects.h"
 

@@ -4,10 +4,10 @@
 #pragma once
 
 #include "image/record_fixture.h"
-#include "scene/compose/clip_region.h"
-#include "scene/compose/compositor.h"
-#include "scene/compose/safe_blt.h"
-#include "scene/compose/layer_image.h"
+#include "scene/drawing/clip_region.h"
+#include "scene/compositor/compositor.h"
+#include "scene/compositor/safe_blt.h"
+#include "scene/compositor/layer_image.h"
 #include "display/present_recorder.h"
 
 namespace tb::test {

@@ -4,11 +4,11 @@
 #include <vector>
 
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/bgpic_free.h"
-#include "scene/compose/layer_effect_ops.h"
-#include "scene/compose/layer_order.h"
-#include "scene/compose/moves/move_queue.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/layering/bgpic_free.h"
+#include "scene/steps/layer_effect_ops.h"
+#include "scene/layering/layer_order.h"
+#include "scene/moves/move_queue.h"
 #include "kernel/errors.h"
 #include "libs/layers/layers_bindings.h"
 

@@ -1,8 +1,8 @@
 // Swapping, placing and resizing layers: the order and frames that result
 // and the rectangles presented because of them.
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_order.h"
 #include "libs/layers/layers_bindings.h"
+#include "scene/layering/layer_order.h"
 
 #include <cstring>
 

@@ -4,13 +4,13 @@
 #include <string>
 #include <variant>
 
-#include "scene/compose/async_draw.h"
-#include "scene/compose/output_target.h"
+#include "scene/drawing/async_draw.h"
+#include "scene/target/output_target.h"
 #include "kernel/args.h"
-#include "scene/compose/redirect.h"
+#include "scene/redirect/redirect.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_engine.h"
-#include "scene/compose/layer_output.h"
+#include "scene/layering/layer_engine.h"
+#include "scene/layering/layer_output.h"
 #include "scene/layers/frame_records.h"
 #include "drawn/layer_style_report.h"
 #include "drawn/style_keys.h"

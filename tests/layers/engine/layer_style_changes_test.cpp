@@ -6,8 +6,8 @@
 #include <cstring>
 
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/layer_order.h"
-#include "scene/compose/layer_style_changes.h"
+#include "scene/layering/layer_order.h"
+#include "scene/layering/layer_style_changes.h"
 
 namespace tb::test {
 namespace {

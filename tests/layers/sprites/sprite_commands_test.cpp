@@ -7,7 +7,7 @@
 #include "gfx/bitmap.h"
 #include "common/error_codes.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/sprites/sprite.h"
+#include "scene/sprites/sprite.h"
 #include "libs/sprite/sprite_bindings.h"
 #include "vm/api.h"
 

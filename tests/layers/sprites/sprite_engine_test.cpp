@@ -11,10 +11,10 @@
 #include "gfx/blit.h"
 #include "common/error_codes.h"
 #include "layers/engine/engine_fixture.h"
-#include "scene/compose/moves/move_queue.h"
+#include "scene/moves/move_queue.h"
 #include "scene/pictures/onscreen_sprite.h"
-#include "scene/compose/sprites/sprite.h"
-#include "scene/compose/sprites/sprite_attributes.h"
+#include "scene/sprites/sprite.h"
+#include "scene/sprites/sprite_attributes.h"
 #include "scene/records/attribute_numbers.h"
 
 namespace tb::test {

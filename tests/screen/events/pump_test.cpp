@@ -11,7 +11,7 @@
 #include "platform/display_link.h"
 #include "platform/startup.h"
 #include "scene/pictures/bgpic.h"
-#include "scene/compose/bgpic_free.h"
+#include "scene/layering/bgpic_free.h"
 #include "stdlib/system/system_library.h"
 
 namespace tb::display::test {
