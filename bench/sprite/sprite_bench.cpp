@@ -10,6 +10,7 @@
 #include "gfx/bitmap.h"
 #include "gfx/blit.h"
 #include "gfx/pixel_format.h"
+#include "scene/compositor/compositor.h"
 #include "scene/pictures/bgpic.h"
 #include "scene/sprites/sprite.h"
 
