@@ -25,6 +25,7 @@
 #include "kernel/errors.h"
 #include "scene/compositor/compositor.h"
 #include "scene/layering/layer_engine.h"
+#include "scene/layering/layer_order.h"
 #include "scene/compositor/layer_image.h"
 #include "scene/layers/layer.h"
 #include "platform/window_backend.h"
