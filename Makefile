@@ -48,10 +48,12 @@ demo: deps $(BUILD)/build.ninja
 	@scripts/run-demo.sh $(BUILD)/tamberlyn
 
 bench: deps
+	@scripts/install-deps.sh scripts/packages-bench.txt
 	cmake -S . -B build-bench -G Ninja -DCMAKE_BUILD_TYPE=Release -DTB_BUILD_TESTS=OFF -DTB_BUILD_BENCH=ON
 	cmake --build build-bench -j $(JOBS)
 	@for b in build-bench/bench/bench_*; do echo "== $$b"; $$b || exit 1; done
-	@echo "== the player against CPython, whole processes"; bench/player/player_vs_python.py build-bench
+	@echo "== the player against CPython and Ruby, whole processes"; bench/player/player_vs_python.py build-bench
+	@echo "== the interpreter on real programs against CPython and Ruby"; bench/programs/suite.py build-bench
 	@echo "== start-up of an empty applet, whole processes"; bench/player/startup.py build-bench
 	@echo "== displays at scale, whole processes"; bench/player/displays_at_scale.py build-bench
 
