@@ -251,6 +251,36 @@ size_t SweepList(ScriptState* L, GCHeader** list, int limit) {
     return freed;
 }
 
+// SweepList for the object array, which it compacts in place (the
+// survivors keep their order). The objects a few places ahead are asked for
+// meanwhile: most of the sweep's time went into waiting for each header in
+// turn.
+void SweepObjects(ScriptState* L, int limit) {
+    ObjectList& list = L->global->objects;
+    // Objects that waited outside the array go into it first.
+    while (GCHeader* o = list.overflow) {
+        if (list.count == list.capacity && !GrowObjectList(&list)) break;
+        list.overflow = o->next;
+        list.items[list.count++] = o;
+    }
+    SweepList(L, &list.overflow, limit);
+    constexpr size_t kAhead = 16;
+    GCHeader** const items = list.items;
+    const size_t n = list.count;
+    size_t kept = 0;
+    for (size_t i = 0; i < n; ++i) {
+        if (i + kAhead < n) __builtin_prefetch(items[i + kAhead], 1);
+        GCHeader* o = items[i];
+        if (o->marked > limit) {
+            o->marked &= MARK_FIXED;
+            items[kept++] = o;
+        } else {
+            FreeObject(L, o);
+        }
+    }
+    list.count = kept;
+}
+
 void RunFinalizers(ScriptState* L) {
     ScriptGlobalState* g = L->global;
     struct HookGuard {
@@ -287,6 +317,12 @@ void RunFinalizers(ScriptState* L) {
 
 void SweepAll(ScriptState* L, bool all) {
     ScriptGlobalState* g = L->global;
+    // What the sweep frees goes back to its chunks' bitmaps.
+    struct Sweeping {
+        SmallBlocks* s;
+        explicit Sweeping(SmallBlocks* blocks) : s(blocks) { s->sweeping = true; }
+        ~Sweeping() { s->sweeping = false; }
+    } sweeping(g->small);
     int limit = all ? 256 : 0;
     SweepList(L, &g->rootUserdata, limit);
     for (int32_t i = 0; i < g->bucketCount; ++i) {
@@ -303,7 +339,7 @@ void SweepAll(ScriptState* L, bool all) {
         o->next = g->looseStrings;
         g->looseStrings = o;
     }
-    SweepList(L, &g->rootObjects, limit);
+    SweepObjects(L, limit);
 }
 
 // The allocation between minor collections: the young strings' blocks stay
@@ -404,6 +440,9 @@ void RunGarbageCollector(ScriptState* L) {
         g->scratch = static_cast<char*>(ReallocateBlock(L, g->scratch, g->scratchSize, half));
         g->scratchSize = half;
     }
+    // Small-block chunks unused since the last collection go back to the
+    // system.
+    TrimSmallBlocks(g->small);
     g->gcThreshold = 2 * g->bytesInUse - deadmem;
     g->minorFreed = 0;
     UpdateCollectionPoint(g);

@@ -669,12 +669,12 @@ template <bool kMostlyRegister>
     }
 }
 
-// NewLooseStringToFill for a concatenation's result, with a hit in the
-// block cache (the common case for short results) taken here.
+// NewLooseStringToFill for a concatenation's result, with a block the
+// program freed lately (the common case for short results) taken here.
 [[gnu::always_inline]] inline ScriptString* NewConcatResult(ScriptState* L, size_t length) {
     const size_t size = StringSize(length);
     ScriptGlobalState* g = L->global;
-    if (size <= kMaxCachedBlock) [[likely]] {
+    if (size <= kSmallBlockMax) [[likely]] {
         if (void* p = TakeCachedBlock(g, size)) [[likely]] {
             ScriptString* s = StartYoungString(p, length, g->youngStrings);
             g->youngStrings = s;
@@ -799,11 +799,11 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
 }
 
 // JoinTwoOperands for the most common join, a string of at most 16 bytes
-// and a whole number in [0, 10^8) with a block of the result's class in the
-// block cache: false, with nothing done, for anything else. It calls nothing
+// and a whole number in [0, 10^8) with a block of the result's class freed
+// lately: false, with nothing done, for anything else. It calls nothing
 // and works in the interpreter's loop without spilling the loop's registers.
 [[gnu::always_inline]] inline bool JoinStringAndCount(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
-    static_assert(kMaxConcatLength >= 16 + 8 && kMaxCachedBlock >= sizeof(ScriptString) + 16 + 8 + 1);
+    static_assert(kMaxConcatLength >= 16 + 8 && kSmallBlockMax >= sizeof(ScriptString) + 16 + 8 + 1);
     static_assert(sizeof(ScriptString) >= 8, "a short prefix's word starts in the header");
     if (l->tt != TYPE_STRING || l[1].tt != TYPE_NUMBER) return false;
     const double d = l[1].v.n;

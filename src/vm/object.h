@@ -1,13 +1,13 @@
 // Values and collectable objects of the script machine.
 //
 // Layout rules a collector (and everything else) may rely on:
-//  - Every collectable object starts with GCHeader. `next` chains it in one
-//    collector list: interned strings in their string-table bucket, loose
-//    strings in ScriptGlobalState::looseStrings (youngStrings while they
-//    are young, see KeepString in state.h), full userdata in
-//    ScriptGlobalState::rootUserdata, open upvalue cells in the thread's
-//    openUpvalues list, everything else (tables, closures, prototypes,
-//    closed upvalue cells) in ScriptGlobalState::rootObjects.
+//  - Every collectable object starts with GCHeader and is in one collector
+//    list: interned strings in their string-table bucket, loose strings in
+//    ScriptGlobalState::looseStrings (youngStrings while they are young, see
+//    KeepString in state.h), full userdata in ScriptGlobalState::rootUserdata
+//    and open upvalue cells in the thread's openUpvalues list, each chained
+//    through `next`; everything else (tables, closures, prototypes, closed
+//    upvalue cells) in the array ScriptGlobalState::objects.
 //  - Objects are allocated and freed only through ReallocateBlock (state.h),
 //    which counts the bytes; the size of every object can be recomputed from
 //    its own fields (see the *Size helpers below), so a sweep can free it
@@ -202,7 +202,7 @@ inline void SetFunction(ScriptValue* o, ClosureHeader* c) { SetFunctionRef(o, c)
 
 // While open, `v` points at a stack slot and `next` links the thread's
 // openUpvalues list (highest slot first); once closed, `v` points at `value`
-// and the cell sits in rootObjects.
+// and the cell sits in the collector's object list.
 struct UpvalueCell : GCHeader {
     ScriptValue* v;
     ScriptValue value;

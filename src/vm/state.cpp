@@ -37,18 +37,16 @@ constexpr size_t kMaxBlock = 0xFFFFFFFDu;
 namespace {
 
 #if defined(__SANITIZE_ADDRESS__)
-// Reuse would hide use-after-free from the sanitizer, and mapped blocks would
-// escape its checks.
-constexpr bool kCacheBlocks = false;
+// Mapped blocks would escape the sanitizer's checks.
 constexpr bool kMapBlocks = false;
 #else
-constexpr bool kCacheBlocks = true;
 constexpr bool kMapBlocks = true;
 #endif
 
-// Size class of a small block and the bytes every block of the class has.
-inline size_t BlockClass(size_t size) { return (size + 15) >> 4; }
-inline size_t ClassBytes(size_t size) { return BlockClass(size) << 4; }
+// Whether ReallocateBlock takes a block of this size from the small blocks.
+inline bool IsSmall(ScriptState* L, size_t size) {
+    return kSmallBlocksOn && L && size != 0 && size <= kSmallBlockMax;
+}
 
 // Large blocks are pages of their own. Their bytes past the block's size, up
 // to the end of its last page, are kept zero, so that a block that grows
@@ -78,33 +76,28 @@ void* RemapBlock(void* block, size_t oldSize, size_t newSize) {
     return p;
 }
 
-// A small or medium block from the C library (small ones with their class's
-// full size), or from the block cache.
-void* HeapBlock(ScriptState* L, size_t n) {
-    if (n > kMaxCachedBlock) return std::malloc(n);
-    if (L) {
-        void** cell = &L->global->blockCache[BlockClass(n)];
-        if (void* p = *cell) {
-            *cell = *static_cast<void**>(p);
-            L->global->blockCacheBytes -= ClassBytes(n);
-            return p;
-        }
-    }
-    return std::malloc(ClassBytes(n));
+// A new block of n bytes (not counted), or null.
+void* NewBlock(ScriptState* L, size_t n) {
+    if (IsSmall(L, n)) return NewSmallBlockFrom(L->global->small, n);
+    return std::malloc(n);
 }
 
-void FreeHeapBlock(ScriptState* L, void* block, size_t size) {
-    if (L && kCacheBlocks && size != 0 && size <= kMaxCachedBlock) {
-        ScriptGlobalState* g = L->global;
-        if (g->blockCacheBytes < kMaxCachedBytes) {
-            void** cell = &g->blockCache[BlockClass(size)];
-            *static_cast<void**>(block) = *cell;
-            *cell = block;
-            g->blockCacheBytes += ClassBytes(size);
-            return;
-        }
-    }
-    std::free(block);
+void FreeBlock(ScriptState* L, void* block, size_t size) {
+    if (IsSmall(L, size)) FreeSmallBlock(L->global->small, block, size);
+    else std::free(block);
+}
+
+// A block of newSize bytes with the first bytes of the old one (not
+// counted), or null with the old block untouched.
+void* ResizeBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize) {
+    const bool wasSmall = IsSmall(L, oldSize), small = IsSmall(L, newSize);
+    if (!wasSmall && !small) return std::realloc(block, newSize);
+    if (wasSmall && small && SmallClass(oldSize) == SmallClass(newSize)) return block;
+    void* p = NewBlock(L, newSize);
+    if (!p) return nullptr;
+    std::memcpy(p, block, oldSize < newSize ? oldSize : newSize);
+    FreeBlock(L, block, oldSize);
+    return p;
 }
 
 }  // namespace
@@ -113,21 +106,25 @@ void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSiz
     if (newSize == 0) {
         if (!block) return nullptr;
         if (L) L->global->bytesInUse -= oldSize;
-        FreeHeapBlock(L, block, oldSize);
+        FreeBlock(L, block, oldSize);
         return nullptr;
     }
     if (newSize >= kMaxBlock) {
         if (L) ThrowError(L, ERR_MEM);
         return nullptr;
     }
-    void* p;
-    if (block) p = std::realloc(block, newSize > kMaxCachedBlock ? newSize : ClassBytes(newSize));
-    else p = HeapBlock(L, newSize);
+    void* p = block ? ResizeBlock(L, block, oldSize, newSize) : NewBlock(L, newSize);
     if (!p) {
         if (L) ThrowError(L, ERR_MEM);
         return nullptr;
     }
     if (L) L->global->bytesInUse = L->global->bytesInUse - oldSize + newSize;
+    return p;
+}
+
+void* TryNewBlock(ScriptState* L, size_t n) {
+    void* p = NewBlock(L, n);
+    if (p) L->global->bytesInUse += n;
     return p;
 }
 
@@ -141,7 +138,7 @@ void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t n
         if (!p) ThrowError(L, ERR_MEM);
         if (block) {
             std::memcpy(p, block, oldSize);
-            FreeHeapBlock(L, block, oldSize);
+            FreeBlock(L, block, oldSize);
         }
         *mapped = 1;
     } else if (newSize == 0) {
@@ -170,16 +167,6 @@ void PopulateArrayBlock(void* block, size_t from, size_t to) {
 #endif
 }
 
-void ReleaseBlockCache(ScriptGlobalState* g) {
-    for (void*& head : g->blockCache) {
-        while (void* p = head) {
-            head = *static_cast<void**>(p);
-            std::free(p);
-        }
-    }
-    g->blockCacheBytes = 0;
-}
-
 void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize) {
     size_t newBytes;
     if (!CheckedMul(newN, elemSize, &newBytes)) ThrowError(L, ERR_MEM);
@@ -190,23 +177,21 @@ void FreeArray(ScriptState* L, void* block, size_t n, size_t elemSize) {
     ReallocateBlock(L, block, n * elemSize, 0);
 }
 
-void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt) {
-    ScriptGlobalState* g = L->global;
-    o->next = g->rootObjects;
-    g->rootObjects = o;
-    o->tt = tt;
-    o->marked = 0;
+bool GrowObjectList(ObjectList* list) {
+    const size_t capacity = list->capacity ? 2 * list->capacity : 1024;
+    void* p = std::realloc(list->items, capacity * sizeof(GCHeader*));
+    if (!p) return false;
+    list->items = static_cast<GCHeader**>(p);
+    list->capacity = capacity;
+    return true;
 }
 
 size_t FreeYoungStrings(ScriptState* L, GCHeader* list, GCHeader** keep) {
     ScriptGlobalState* g = L->global;
-    // The cache's counters stay in registers through the loop: the blocks'
-    // first words, written as free-list links, may not alias them.
-    size_t cacheBytes = g->blockCacheBytes;
-    size_t cachedFreed = 0, freed = 0;
-    // Each block goes to the head of its class's list: the chain runs from
-    // the newest string to the oldest, so the blocks this loop touched last
-    // are handed out first, while they are still in the nearest cache.
+    size_t freed = 0;
+    // Each block goes to the head of its class's free list: the chain runs
+    // from the newest string to the oldest, so the blocks this loop touched
+    // last are handed out first, while they are still in the nearest cache.
     while (GCHeader* o = list) {
         list = o->next;
         if (!o->young) [[unlikely]] {
@@ -215,22 +200,11 @@ size_t FreeYoungStrings(ScriptState* L, GCHeader* list, GCHeader** keep) {
             continue;
         }
         const size_t size = StringSize(static_cast<ScriptString*>(o)->length);
-        if (kCacheBlocks && size <= kMaxCachedBlock && cacheBytes < kMaxCachedBytes) [[likely]] {
-            void** cell = &g->blockCache[BlockClass(size)];
-            *reinterpret_cast<void**>(o) = *cell;
-            *cell = o;
-            cacheBytes += ClassBytes(size);
-            cachedFreed += size;
-        } else {
-            g->blockCacheBytes = cacheBytes;
-            ReallocateBlock(L, o, size, 0);
-            cacheBytes = g->blockCacheBytes;
-            freed += size;
-        }
+        FreeBlock(L, o, size);
+        freed += size;
     }
-    g->blockCacheBytes = cacheBytes;
-    g->bytesInUse -= cachedFreed;
-    return freed + cachedFreed;
+    g->bytesInUse -= freed;
+    return freed;
 }
 
 void FreeObject(ScriptState* L, GCHeader* o) {
@@ -297,6 +271,8 @@ void BuildMachine(ScriptState* L, void*) {
     // entries are pushed (zeroing them touched 24 fresh pages at start-up).
     new (g) ScriptGlobalState;
     L->global = g;
+    g->small = new (std::nothrow) SmallBlocks();
+    if (!g->small) ThrowError(L, ERR_MEM);
     g->panic = NoPanic;
     g->bytesInUse = sizeof(ScriptState) + sizeof(ScriptGlobalState);
     g->gcThreshold = ~size_t(0);  // no collection while building
@@ -325,13 +301,15 @@ void FreeEverything(ScriptState* L) {
     ScriptGlobalState* g = L->global;
     if (g) {
         if (L->stack) CloseUpvalues(L, L->stack);
-        for (GCHeader** list : {&g->rootObjects, &g->rootUserdata, &g->finalizeList, &g->looseStrings,
+        for (GCHeader** list : {&g->objects.overflow, &g->rootUserdata, &g->finalizeList, &g->looseStrings,
                                  &g->youngStrings}) {
             while (GCHeader* o = *list) {
                 *list = o->next;
                 FreeObject(L, o);
             }
         }
+        while (g->objects.count > 0) FreeObject(L, g->objects.items[--g->objects.count]);
+        std::free(g->objects.items);
         for (int32_t i = 0; i < g->bucketCount; ++i) {
             GCHeader* o = g->strings[i];
             while (o) {
@@ -344,7 +322,8 @@ void FreeEverything(ScriptState* L) {
         ReallocateBlock(L, g->scratch, g->scratchSize, 0);
         FreeArray(L, L->stack, size_t(L->stackSize), sizeof(ScriptValue));
         FreeArray(L, L->baseCi, L->ciSize, sizeof(CallFrameInfo));
-        ReleaseBlockCache(g);
+        if (g->small) ReleaseSmallBlocks(g->small);
+        delete g->small;
         g->~ScriptGlobalState();
         std::free(g);
     }

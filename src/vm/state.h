@@ -11,6 +11,7 @@
 
 #include "common/numbers.h"
 #include "vm/object.h"
+#include "vm/small_blocks.h"
 
 namespace tb::vm {
 
@@ -171,14 +172,18 @@ struct GosubEntry {
 // interpreter runs, so every live register lies below top. Collections
 // happen only at CheckGC points, never inside the allocator, so a new object
 // needs no anchor until the next CheckGC.
-// Small blocks freed by the machine are kept for reuse, one free list per
-// 16-byte size class up to kMaxCachedBlock bytes: scripts that make and drop
-// many short strings or small tables then allocate without going to malloc.
-// Every small block comes from malloc with its class's full size, so any
-// block may still be freed or resized with the C library.
-constexpr size_t kMaxCachedBlock = 128;
-constexpr size_t kBlockClasses = kMaxCachedBlock / 16 + 1;
-constexpr size_t kMaxCachedBytes = size_t(16) << 20;
+// The objects that are neither strings nor full userdata (tables, closures,
+// prototypes, closed upvalue cells), in the order they were made: an array,
+// so that the collector's sweep reads the objects ahead of the one it looks
+// at instead of following a chain from object to object. An object that
+// found no room in the array (no memory to grow it) waits in `overflow`,
+// linked through its `next` field, until the next sweep moves it in.
+struct ObjectList {
+    GCHeader** items = nullptr;
+    size_t count = 0;
+    size_t capacity = 0;
+    GCHeader* overflow = nullptr;
+};
 
 struct ScriptGlobalState {
     // String table: bucket chains linked through GCHeader::next.
@@ -187,7 +192,7 @@ struct ScriptGlobalState {
     int32_t bucketCount = 0;  // power of two
     GCHeader* looseStrings = nullptr;  // strings outside the table (see ScriptString)
     GCHeader* youngStrings = nullptr;  // loose strings made since the last collection
-    GCHeader* rootObjects = nullptr;   // everything but strings and full userdata
+    ObjectList objects;                // everything but strings and full userdata
     GCHeader* rootUserdata = nullptr;
     GCHeader* finalizeList = nullptr;
     char* scratch = nullptr;           // concatenation buffer
@@ -217,13 +222,11 @@ struct ScriptGlobalState {
     const FunctionProto* labelFunction = nullptr;
     HostHooks host;
     char errorArg[1024] = {};
-    // Free small blocks by size class (see kMaxCachedBlock) and their bytes.
-    void* blockCache[kBlockClasses] = {};
-    size_t blockCacheBytes = 0;
+    // Where blocks of at most kSmallBlockMax bytes come from (see
+    // small_blocks.h): the allocator's own record, a block of its own that
+    // bytesInUse does not count, as it counts none of the C library's.
+    SmallBlocks* small = nullptr;
 };
-
-// Gives the cached small blocks back to the C library.
-void ReleaseBlockCache(ScriptGlobalState* g);
 
 struct ErrorJumpRecord;
 
@@ -268,28 +271,30 @@ extern int32_t CommandJumpOffset;    // jump distance left by the event dispatch
 // The machine's only allocator. newSize 0 frees (and yields null). Requests
 // of 0xFFFFFFFD bytes or more, and failures with a state given, throw
 // ERR_MEM; with no state a failure yields null and counts nothing.
+//
+// With a state, a block of at most kSmallBlockMax bytes is a small block
+// (small_blocks.h) and any larger one comes from the C library; callers
+// always pass a block's true size, so the size tells which it is, and a
+// resize that crosses kSmallBlockMax moves the block. Without a state (only
+// while a machine is built or torn down, for the blocks of the state
+// records themselves) every block comes from the C library.
 void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize);
+// ReallocateBlock(L, nullptr, 0, n) that yields null instead of raising
+// when there is no memory (for the collector, which must not raise).
+void* TryNewBlock(ScriptState* L, size_t n);
 
-// A block of n bytes (n <= kMaxCachedBlock) from the block cache, or null
-// when its class has none.
+// A block of n bytes (1 <= n <= kSmallBlockMax) that the program freed
+// lately (see small_blocks.h), counted as ReallocateBlock counts it; null
+// when its class has none waiting.
 inline void* TakeCachedBlock(ScriptGlobalState* g, size_t n) {
-    const size_t sizeClass = (n + 15) >> 4;
-    void** cell = &g->blockCache[sizeClass];
-    void* p = *cell;
-    if (!p) return nullptr;
-    void* next = *static_cast<void**>(p);
-    *cell = next;
-    // The next block of the class is mostly wanted soon, and long out
-    // of the cache (freed by a sweep): its line is on its way meanwhile.
-    __builtin_prefetch(next, 1);
-    g->blockCacheBytes -= sizeClass << 4;
-    g->bytesInUse += n;
+    void* p = TakeRecentSmallBlock(g->small, n);
+    if (p) g->bytesInUse += n;
     return p;
 }
 
 // The allocating ReallocateBlock(L, nullptr, 0, n) for 1 <= n <=
-// kMaxCachedBlock, taking a block of the size's class from the block cache
-// inline when there is one (counted as ReallocateBlock counts it).
+// kSmallBlockMax, taking a block the program freed lately inline when there
+// is one.
 inline void* NewSmallBlock(ScriptState* L, size_t n) {
     if (void* p = TakeCachedBlock(L->global, n)) return p;
     return ReallocateBlock(L, nullptr, 0, n);
@@ -310,8 +315,22 @@ void PopulateArrayBlock(void* block, size_t from, size_t to);
 void* ReallocArray(ScriptState* L, void* block, size_t oldN, size_t newN, size_t elemSize);
 void FreeArray(ScriptState* L, void* block, size_t n, size_t elemSize);
 
-// Puts the object at the head of rootObjects, sets its type, clears marks.
-void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt);
+// Makes room for more objects in the list; false without memory.
+bool GrowObjectList(ObjectList* list);
+
+// Enters the object in the collector's object list, sets its type, clears
+// its marks. Never raises.
+inline void LinkObject(ScriptState* L, GCHeader* o, uint8_t tt) {
+    ObjectList& list = L->global->objects;
+    o->tt = tt;
+    o->marked = 0;
+    if (list.count == list.capacity && !GrowObjectList(&list)) [[unlikely]] {
+        o->next = list.overflow;
+        list.overflow = o;
+        return;
+    }
+    list.items[list.count++] = o;
+}
 
 // Frees one object by its type with its true size (used by CloseState and
 // by the collector's sweep).

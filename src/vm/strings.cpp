@@ -48,21 +48,28 @@ void DoubleStringTable(ScriptState* L, ScriptGlobalState* g) {
     g->bucketCount = oldSize * 2;
 }
 
-// Halving in place: chain i + newSize joins the end of chain i.
+// Halving: chain i + newSize joins the end of chain i, in a new bucket
+// array. Run by the collector, which must not raise: without memory for the
+// new array the table keeps its size.
 void HalveStringTable(ScriptState* L, ScriptGlobalState* g) {
     const int32_t newSize = g->bucketCount / 2;
+    auto** fresh = static_cast<ScriptString**>(TryNewBlock(L, size_t(newSize) * sizeof(ScriptString*)));
+    if (!fresh) return;
     ScriptString** b = g->strings;
     for (int32_t i = 0; i < newSize; ++i) {
-        GCHeader** tail = reinterpret_cast<GCHeader**>(&b[i]);
-        while (*tail) tail = &(*tail)->next;
-        *tail = b[i + newSize];
+        ScriptString* head = b[i];
+        ScriptString* const high = b[i + newSize];
+        if (!head) {
+            head = high;
+        } else {
+            GCHeader* last = head;
+            while (last->next) last = last->next;
+            last->next = high;
+        }
+        fresh[i] = head;
     }
-    // Without a state the allocator neither throws nor counts: a shrink that
-    // fails keeps the larger block, which frees the same way.
-    if (void* p = ReallocateBlock(nullptr, b, 0, size_t(newSize) * sizeof(ScriptString*)))
-        b = static_cast<ScriptString**>(p);
-    L->global->bytesInUse -= size_t(newSize) * sizeof(ScriptString*);
-    g->strings = b;
+    FreeArray(L, b, size_t(g->bucketCount), sizeof(ScriptString*));
+    g->strings = fresh;
     g->bucketCount = newSize;
 }
 
@@ -126,8 +133,8 @@ ScriptString* NewLooseStringToFill(ScriptState* L, size_t length) {
     if (length > 0xFFFFFFF0u) ThrowError(L, ERR_MEM);
     ScriptGlobalState* g = L->global;
     const size_t size = StringSize(length);
-    auto* s = static_cast<ScriptString*>(size <= kMaxCachedBlock ? NewSmallBlock(L, size)
-                                                                 : ReallocateBlock(L, nullptr, 0, size));
+    auto* s = static_cast<ScriptString*>(size <= kSmallBlockMax ? NewSmallBlock(L, size)
+                                                                : ReallocateBlock(L, nullptr, 0, size));
     ScriptString* made = StartYoungString(s, length, g->youngStrings);
     g->youngStrings = made;
     return made;

@@ -250,8 +250,8 @@ TEST(VmTable, AccountingIsSymmetric) {
     Put(L, t, 1e9, 1);  // one more insert may shrink or regrow the parts
     EXPECT_GT(g->bytesInUse, before);
     EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
-    ASSERT_EQ(g->rootObjects, static_cast<GCHeader*>(t));
-    g->rootObjects = t->next;
+    ASSERT_EQ(g->objects.items[g->objects.count - 1], static_cast<GCHeader*>(t));
+    g->objects.count--;
     FreeObject(L, t);
     EXPECT_EQ(g->bytesInUse, before);
 }
@@ -311,8 +311,8 @@ TEST(VmTable, BigArrayPartsGrowShrinkAndReadNil) {
     EXPECT_EQ(numbers, (std::vector<double>{1, 2, 3}));
     EXPECT_EQ(g->bytesInUse - before, TableSize(t, &g->emptyNode));
 
-    ASSERT_EQ(g->rootObjects, static_cast<GCHeader*>(t));
-    g->rootObjects = t->next;
+    ASSERT_EQ(g->objects.items[g->objects.count - 1], static_cast<GCHeader*>(t));
+    g->objects.count--;
     FreeObject(L, t);
     EXPECT_EQ(g->bytesInUse, before);
 }

@@ -366,8 +366,8 @@ TEST_F(YoungStrings, FullCollectionsComeWhenTheyWould) {
     EXPECT_GT(minors, 0);
 }
 
-// Blocks of every small class wait in the block cache, so that the joins
-// below take cached blocks (the way a loop's concatenations mostly do).
+// Blocks of every small class wait on their free lists, so that the joins
+// below take freed blocks (the way a loop's concatenations mostly do).
 void FillBlockCache(ScriptState* L) {
     for (int n = 0; n < 112; ++n) {
         for (int copies = 0; copies < 24; ++copies) {

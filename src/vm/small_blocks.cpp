@@ -1,0 +1,175 @@
+#include "vm/small_blocks.h"
+
+#include <cstdlib>
+#include <cstring>
+
+#include <sys/mman.h>
+
+namespace tb::vm {
+
+namespace {
+
+// A chunk worth going on with holds at least this share of free blocks: one
+// with fewer is left aside until frees bring it there, so that handing out
+// blocks never means scanning a bitmap for a rare free bit.
+inline uint32_t WorthGoingOn(const SmallChunk* c) { return c->blocks / 4 + 1; }
+
+// A chunk for the class: a spare one, else the next one of the newest
+// arena, else one of a new arena. Null without memory.
+SmallChunk* NewChunk(SmallBlocks* s, size_t sizeClass) {
+    SmallChunk* c = s->spare;
+    if (c) {
+        s->spare = c->next;
+    } else {
+        if (s->carve == s->carveEnd) {
+            auto* arena = static_cast<SmallArena*>(std::malloc(sizeof(SmallArena)));
+            if (!arena) return nullptr;
+            // One chunk more than the arena holds, so that it holds as many
+            // chunks aligned to their size wherever the mapping lies.
+            const size_t length = kSmallArenaBytes + kSmallChunkBytes;
+            void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
+            if (raw == MAP_FAILED) {
+                std::free(arena);
+                return nullptr;
+            }
+            *arena = SmallArena{s->arenas, raw, length};
+            s->arenas = arena;
+            const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
+            const uintptr_t aligned = (start + kSmallChunkBytes - 1) & ~(kSmallChunkBytes - 1);
+            s->carve = reinterpret_cast<char*>(aligned);
+            s->carveEnd = s->carve + kSmallArenaBytes;
+        }
+        c = reinterpret_cast<SmallChunk*>(s->carve);
+        s->carve += kSmallChunkBytes;
+    }
+    const uint32_t blockBytes = uint32_t(sizeClass << 4);
+    c->next = c->prev = nullptr;
+    c->blockBytes = blockBytes;
+    c->blocks = uint32_t((kSmallChunkBytes - kSmallChunkHeader) / blockBytes);
+    c->freeCount = c->blocks;
+    c->cursor = 0;
+    c->reciprocal = uint32_t(((uint64_t(1) << 32) + blockBytes - 1) / blockBytes);
+    c->sizeClass = uint8_t(sizeClass);
+    c->listed = 0;
+    c->taken = 1;
+    std::memset(c->bitmap, 0, sizeof c->bitmap);
+    for (uint32_t i = 0; i < c->blocks / 64; ++i) c->bitmap[i] = ~uint64_t(0);
+    if (c->blocks % 64) c->bitmap[c->blocks / 64] = (uint64_t(1) << (c->blocks % 64)) - 1;
+    c->prevAll = nullptr;
+    c->nextAll = s->all;
+    if (s->all) s->all->prevAll = c;
+    s->all = c;
+    s->chunkCount++;
+    s->freeBytes += size_t(c->blocks) * c->blockBytes;
+    return c;
+}
+
+void List(SmallClassBlocks& k, SmallChunk* c) {
+    c->prev = nullptr;
+    c->next = k.listed;
+    if (k.listed) k.listed->prev = c;
+    k.listed = c;
+    c->listed = 1;
+}
+
+void Unlist(SmallClassBlocks& k, SmallChunk* c) {
+    if (c->prev) c->prev->next = c->next;
+    else k.listed = c->next;
+    if (c->next) c->next->prev = c->prev;
+    c->next = c->prev = nullptr;
+    c->listed = 0;
+}
+
+// The chunk's next free block from its cursor on, or null at its end.
+inline void* TakeFromChunk(SmallBlocks* s, SmallChunk* c) {
+    const uint32_t words = (c->blocks + 63) / 64;
+    for (uint32_t w = c->cursor; w < words; ++w) {
+        const uint64_t bits = c->bitmap[w];
+        if (!bits) continue;
+        c->bitmap[w] = bits & (bits - 1);
+        c->cursor = w;
+        c->freeCount--;
+        c->taken = 1;
+        s->freeBytes -= c->blockBytes;
+        const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
+        return c->Blocks() + size_t(index) * c->blockBytes;
+    }
+    c->cursor = words;
+    return nullptr;
+}
+
+}  // namespace
+
+void* NewSmallBlockFrom(SmallBlocks* s, size_t n) {
+    const size_t sizeClass = SmallClass(n);
+    SmallClassBlocks& k = s->classes[sizeClass];
+    if (k.recentCount) return k.recent[--k.recentCount];
+    for (;;) {
+        if (SmallChunk* c = k.current) {
+            if (void* p = TakeFromChunk(s, c)) return p;
+            // At its end: blocks freed behind the cursor meanwhile are
+            // handed out from the start again, when there are enough.
+            c->cursor = 0;
+            if (c->freeCount >= WorthGoingOn(c)) continue;
+            k.current = nullptr;
+        }
+        if (SmallChunk* c = k.listed) {
+            Unlist(k, c);
+            c->cursor = 0;
+            k.current = c;
+            continue;
+        }
+        SmallChunk* c = NewChunk(s, sizeClass);
+        if (!c) return nullptr;
+        k.current = c;
+    }
+}
+
+void FreeSmallBlockToChunk(SmallBlocks* s, void* p) {
+    SmallChunk* c = ChunkOf(p);
+    // Block starts lie whole block sizes apart, which the rounded-up
+    // reciprocal divides exactly.
+    const uint64_t offset = uint64_t(static_cast<char*>(p) - c->Blocks());
+    const uint32_t index = uint32_t((offset * c->reciprocal) >> 32);
+    c->bitmap[index >> 6] |= uint64_t(1) << (index & 63);
+    c->freeCount++;
+    s->freeBytes += c->blockBytes;
+    if (!c->listed && c->freeCount >= WorthGoingOn(c)) [[unlikely]] {
+        SmallClassBlocks& k = s->classes[c->sizeClass];
+        if (c != k.current) List(k, c);
+    }
+}
+
+size_t TrimSmallBlocks(SmallBlocks* s) {
+    size_t spared = 0;
+    for (SmallChunk* c = s->all; c;) {
+        SmallChunk* next = c->nextAll;
+        SmallClassBlocks& k = s->classes[c->sizeClass];
+        const bool idle = c->freeCount == c->blocks && !c->taken;
+        c->taken = 0;
+        if (idle && c != k.current) {
+            if (c->listed) Unlist(k, c);
+            if (c->prevAll) c->prevAll->nextAll = c->nextAll;
+            else s->all = c->nextAll;
+            if (c->nextAll) c->nextAll->prevAll = c->prevAll;
+            s->chunkCount--;
+            s->freeBytes -= size_t(c->blocks) * c->blockBytes;
+            c->next = s->spare;
+            s->spare = c;
+            ++spared;
+        }
+        c = next;
+    }
+    return spared;
+}
+
+void ReleaseSmallBlocks(SmallBlocks* s) {
+    while (SmallArena* a = s->arenas) {
+        s->arenas = a->next;
+        munmap(a->mapping, a->length);
+        std::free(a);
+    }
+    *s = SmallBlocks{};
+}
+
+}  // namespace tb::vm
