@@ -322,7 +322,7 @@ void SweepAll(ScriptState* L, bool all) {
         SmallBlocks* s;
         explicit Sweeping(SmallBlocks* blocks) : s(blocks) { s->sweeping = true; }
         ~Sweeping() { s->sweeping = false; }
-    } sweeping(g->small);
+    } sweeping(&g->memory->small);
     int limit = all ? 256 : 0;
     SweepList(L, &g->rootUserdata, limit);
     for (int32_t i = 0; i < g->bucketCount; ++i) {
@@ -442,7 +442,7 @@ void RunGarbageCollector(ScriptState* L) {
     }
     // Small-block chunks unused since the last collection go back to the
     // system.
-    TrimSmallBlocks(g->small);
+    TrimSmallBlocks(&g->memory->small);
     g->gcThreshold = 2 * g->bytesInUse - deadmem;
     g->minorFreed = 0;
     UpdateCollectionPoint(g);

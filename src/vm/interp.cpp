@@ -641,6 +641,21 @@ template <bool kMostlyRegister>
     std::memcpy(&dst->v, &payload, 8);
 }
 
+// The bitwise operand of d (see ToBitPattern) where the conversion is a
+// truncation: non-negative numbers below 2^32, negative ones above -2^31 - 1.
+// False for anything else (the saturating ends, NaN).
+[[gnu::always_inline]] inline bool QuickBitPattern(double d, uint32_t* out) {
+    if (d >= 0 && d < 4294967296.0) {
+        *out = uint32_t(d);
+        return true;
+    }
+    if (d < 0 && d > -2147483649.0) {
+        *out = uint32_t(int32_t(d));
+        return true;
+    }
+    return false;
+}
+
 // Both values numbers: one test of the two types.
 [[gnu::always_inline]] inline bool BothNumbers(const ScriptValue* a, const ScriptValue* b) {
     return ((a->tt ^ TYPE_NUMBER) | (b->tt ^ TYPE_NUMBER)) == 0;
@@ -1539,9 +1554,11 @@ stop:
                     // A field name is mostly a constant, whose hint finds
                     // the node at once; a register key looks it up.
                     v = IsConstantOperand(i >> 2) ? StringSlot(h, key) : TableGetString(h, AsString(key));
-                } else if (int32_t n; key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &n) &&
-                                      uint32_t(n) - 1u < uint32_t(h->sizearray)) {
-                    v = &h->array[n - 1];
+                } else if (int32_t n; key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &n)) {
+                    // Integers outside the array part (0, the first key of
+                    // every list, among them) are looked up in the hash part
+                    // at once.
+                    v = uint32_t(n) - 1u < uint32_t(h->sizearray) ? &h->array[n - 1] : TableGetIntHash(h, n);
                 } else {
                     v = TableGet(h, key);
                 }
@@ -1586,9 +1603,13 @@ stop:
                 ScriptValue* slot = nullptr;
                 int32_t n;
                 if (key->tt == TYPE_NUMBER) {
-                    if (NumberToInt(key->v.n, &n) && uint32_t(n) - 1u < uint32_t(h->sizearray)) {
-                        slot = &h->array[n - 1];
-                        if (RKC()->tt == TYPE_NIL) [[unlikely]] LowerListPrefix(h, n - 1);
+                    if (NumberToInt(key->v.n, &n)) {
+                        if (uint32_t(n) - 1u < uint32_t(h->sizearray)) {
+                            slot = &h->array[n - 1];
+                            if (RKC()->tt == TYPE_NIL) [[unlikely]] LowerListPrefix(h, n - 1);
+                        } else if (const ScriptValue* v = TableGetIntHash(h, n); v != &NilObject) {
+                            slot = const_cast<ScriptValue*>(v);
+                        }
                     }
                 } else if (key->tt == TYPE_STRING) {
                     const ScriptValue* v = IsConstantOperand(i >> 11) ? StringSlot(h, key)
@@ -1648,25 +1669,72 @@ stop:
             else PROTECT(Arith(L, ra, rb, rc, EV_DIV));
             NEXT();
         }
-        L_DIVINT:
-        L_MOD:
-        L_LSH:
-        L_RSH:
-        L_OR:
-        L_AND:
-        L_XOR:
+        // Integer division and remainder of two numbers within the 32-bit
+        // range (where the conversion is a truncation) by a divisor that is
+        // not 0; anything else the general way.
+#define INTEGER_DIVISION(OPER)                                                                  \
+        {                                                                                       \
+            const ScriptValue* rb = RKB();                                                      \
+            const ScriptValue* rc = RKC();                                                      \
+            if (BothNumbers(rb, rc)) [[likely]] {                                               \
+                const double x = rb->v.n, y = rc->v.n;                                          \
+                if (x > -2147483649.0 && x < 2147483648.0 && y > -2147483649.0 && y < 2147483648.0) { \
+                    /* 64-bit, so that INT32_MIN / -1 is defined. */                             \
+                    const int64_t a = int32_t(x), b = int32_t(y);                               \
+                    if (b != 0) [[likely]] {                                                    \
+                        SetNumber(ra, double(a OPER b));                                        \
+                        NEXT();                                                                 \
+                    }                                                                           \
+                }                                                                               \
+            }                                                                                   \
+            PROTECT(Arith(L, ra, rb, rc, GetOpcode(i) == OP_DIVINT ? EV_DIVINT : EV_MOD));       \
+            NEXT();                                                                             \
+        }
+        L_DIVINT: INTEGER_DIVISION(/)
+        L_MOD: INTEGER_DIVISION(%)
+#undef INTEGER_DIVISION
+        // Bitwise operations on numbers whose conversion is a truncation
+        // (see QuickBitPattern), shift counts within the 32-bit range; the
+        // general way otherwise.
+#define BITWISE(EXPR, EVENT)                                                         \
+        {                                                                            \
+            const ScriptValue* rb = RKB();                                           \
+            const ScriptValue* rc = RKC();                                           \
+            uint32_t x, y;                                                           \
+            if (BothNumbers(rb, rc) && QuickBitPattern(rb->v.n, &x) &&               \
+                QuickBitPattern(rc->v.n, &y)) [[likely]] {                           \
+                SetNumber(ra, double(EXPR));                                         \
+                NEXT();                                                              \
+            }                                                                        \
+            PROTECT(Arith(L, ra, rb, rc, EVENT));                                    \
+            NEXT();                                                                  \
+        }
+#define SHIFT(OPER, EVENT)                                                           \
+        {                                                                            \
+            const ScriptValue* rb = RKB();                                           \
+            const ScriptValue* rc = RKC();                                           \
+            uint32_t x;                                                              \
+            if (BothNumbers(rb, rc) && QuickBitPattern(rb->v.n, &x) && rc->v.n > -2147483649.0 && \
+                rc->v.n < 2147483648.0) [[likely]] {                                 \
+                const uint32_t n = uint32_t(int32_t(rc->v.n)) & 0xFF;                \
+                SetNumber(ra, n >= 32 ? 0.0 : double(x OPER n));                     \
+                NEXT();                                                              \
+            }                                                                        \
+            PROTECT(Arith(L, ra, rb, rc, EVENT));                                    \
+            NEXT();                                                                  \
+        }
+        L_LSH: SHIFT(<<, EV_LSH)
+        L_RSH: SHIFT(>>, EV_RSH)
+        L_OR: BITWISE(x | y, EV_OR)
+        L_AND: BITWISE(x & y, EV_AND)
+        L_XOR: BITWISE(x ^ y, EV_XOR)
+#undef BITWISE
+#undef SHIFT
         L_POW: {
-            static constexpr int kEvents[] = {EV_DIVINT, EV_MOD, EV_LSH, EV_RSH,
-                                              EV_OR,     EV_AND, EV_XOR, EV_POW};
-            int event = kEvents[GetOpcode(i) - OP_DIVINT];
             const ScriptValue* rb = RKB();
             const ScriptValue* rc = RKC();
-            // A divisor that converts to 0 raises: that takes the path that
-            // saves the position first, so the error names this instruction.
-            if (rb->tt == TYPE_NUMBER && rc->tt == TYPE_NUMBER &&
-                !((event == EV_DIVINT || event == EV_MOD) && ToInt32Saturating(rc->v.n) == 0))
-                SetNumber(ra, ArithNumbers(L, event, rb->v.n, rc->v.n));
-            else PROTECT(Arith(L, ra, rb, rc, event));
+            if (BothNumbers(rb, rc)) [[likely]] SetNumber(ra, std::pow(rb->v.n, rc->v.n));
+            else PROTECT(Arith(L, ra, rb, rc, EV_POW));
             NEXT();
         }
         L_UNM: {

@@ -48,42 +48,17 @@ inline bool IsSmall(ScriptState* L, size_t size) {
     return kSmallBlocksOn && L && size != 0 && size <= kSmallBlockMax;
 }
 
-// Large blocks are pages of their own. Their bytes past the block's size, up
-// to the end of its last page, are kept zero, so that a block that grows
-// reads as zero in its new part (fresh pages are zero anyway).
 constexpr size_t kPage = 4096;
 inline size_t PageBytes(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
 
-// Mapped blocks take the system's ordinary pages. Asking for huge pages
-// (MADV_HUGEPAGE) saved page faults only while the system had free huge
-// pages; once memory was fragmented, each fault on such a block waited for
-// the kernel to compact memory, which made filling a big array two to three
-// times slower than with ordinary pages.
-void* MapBlock(size_t n) {
-    void* p = mmap(nullptr, PageBytes(n), PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
-    if (p == MAP_FAILED) return nullptr;
-    return p;
-}
-
-void* RemapBlock(void* block, size_t oldSize, size_t newSize) {
-    const size_t oldPages = PageBytes(oldSize), newPages = PageBytes(newSize);
-    void* p = block;
-    if (newPages != oldPages) {
-        p = mremap(block, oldPages, newPages, MREMAP_MAYMOVE);
-        if (p == MAP_FAILED) return nullptr;
-    }
-    if (newSize < oldSize) std::memset(static_cast<char*>(p) + newSize, 0, newPages - newSize);
-    return p;
-}
-
 // A new block of n bytes (not counted), or null.
 void* NewBlock(ScriptState* L, size_t n) {
-    if (IsSmall(L, n)) return NewSmallBlockFrom(L->global->small, n);
+    if (IsSmall(L, n)) return NewSmallBlockFrom(&L->global->memory->small, n);
     return std::malloc(n);
 }
 
 void FreeBlock(ScriptState* L, void* block, size_t size) {
-    if (IsSmall(L, size)) FreeSmallBlock(L->global->small, block, size);
+    if (IsSmall(L, size)) FreeSmallBlock(&L->global->memory->small, block, size);
     else std::free(block);
 }
 
@@ -131,10 +106,11 @@ void* TryNewBlock(ScriptState* L, size_t n) {
 void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize, uint8_t* mapped) {
     if (!*mapped && (!kMapBlocks || newSize < kMappedBlock)) return ReallocateBlock(L, block, oldSize, newSize);
     ScriptGlobalState* g = L->global;
+    MappedBlocks* m = &g->memory->mapped;
     if (newSize >= kMaxBlock) ThrowError(L, ERR_MEM);
     void* p;
     if (!*mapped) {
-        p = MapBlock(newSize);
+        p = NewMappedBlock(m, newSize, block ? oldSize : 0);
         if (!p) ThrowError(L, ERR_MEM);
         if (block) {
             std::memcpy(p, block, oldSize);
@@ -142,17 +118,12 @@ void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t n
         }
         *mapped = 1;
     } else if (newSize == 0) {
-        munmap(block, PageBytes(oldSize));
+        FreeMappedBlock(m, block, oldSize);
         *mapped = 0;
         p = nullptr;
     } else {
-        p = RemapBlock(block, oldSize, newSize);
-        if (!p) {
-            if (newSize > oldSize) ThrowError(L, ERR_MEM);
-            // A shrink the system refused keeps its pages; the tail stays zero.
-            p = block;
-            std::memset(static_cast<char*>(p) + newSize, 0, oldSize - newSize);
-        }
+        p = ResizeMappedBlock(m, block, oldSize, newSize);
+        if (!p) ThrowError(L, ERR_MEM);
     }
     g->bytesInUse = g->bytesInUse - oldSize + newSize;
     return p;
@@ -271,8 +242,8 @@ void BuildMachine(ScriptState* L, void*) {
     // entries are pushed (zeroing them touched 24 fresh pages at start-up).
     new (g) ScriptGlobalState;
     L->global = g;
-    g->small = new (std::nothrow) SmallBlocks();
-    if (!g->small) ThrowError(L, ERR_MEM);
+    g->memory = new (std::nothrow) MachineMemory();
+    if (!g->memory) ThrowError(L, ERR_MEM);
     g->panic = NoPanic;
     g->bytesInUse = sizeof(ScriptState) + sizeof(ScriptGlobalState);
     g->gcThreshold = ~size_t(0);  // no collection while building
@@ -322,8 +293,11 @@ void FreeEverything(ScriptState* L) {
         ReallocateBlock(L, g->scratch, g->scratchSize, 0);
         FreeArray(L, L->stack, size_t(L->stackSize), sizeof(ScriptValue));
         FreeArray(L, L->baseCi, L->ciSize, sizeof(CallFrameInfo));
-        if (g->small) ReleaseSmallBlocks(g->small);
-        delete g->small;
+        if (g->memory) {
+            ReleaseSmallBlocks(&g->memory->small);
+            ReleaseMappedBlocks(&g->memory->mapped);
+        }
+        delete g->memory;
         g->~ScriptGlobalState();
         std::free(g);
     }

@@ -11,6 +11,7 @@
 
 #include "common/numbers.h"
 #include "vm/object.h"
+#include "vm/mapped_blocks.h"
 #include "vm/small_blocks.h"
 
 namespace tb::vm {
@@ -172,6 +173,13 @@ struct GosubEntry {
 // interpreter runs, so every live register lies below top. Collections
 // happen only at CheckGC points, never inside the allocator, so a new object
 // needs no anchor until the next CheckGC.
+// Where the machine's blocks come from besides the C library: small blocks
+// up to kSmallBlockMax bytes, and the mappings of big array parts.
+struct MachineMemory {
+    SmallBlocks small;
+    MappedBlocks mapped;
+};
+
 // The objects that are neither strings nor full userdata (tables, closures,
 // prototypes, closed upvalue cells), in the order they were made: an array,
 // so that the collector's sweep reads the objects ahead of the one it looks
@@ -222,10 +230,10 @@ struct ScriptGlobalState {
     const FunctionProto* labelFunction = nullptr;
     HostHooks host;
     char errorArg[1024] = {};
-    // Where blocks of at most kSmallBlockMax bytes come from (see
-    // small_blocks.h): the allocator's own record, a block of its own that
-    // bytesInUse does not count, as it counts none of the C library's.
-    SmallBlocks* small = nullptr;
+    // The allocator's own records (small_blocks.h, mapped_blocks.h): a block
+    // of its own that bytesInUse does not count, as it counts none of the C
+    // library's.
+    MachineMemory* memory = nullptr;
 };
 
 struct ErrorJumpRecord;
@@ -287,7 +295,7 @@ void* TryNewBlock(ScriptState* L, size_t n);
 // lately (see small_blocks.h), counted as ReallocateBlock counts it; null
 // when its class has none waiting.
 inline void* TakeCachedBlock(ScriptGlobalState* g, size_t n) {
-    void* p = TakeRecentSmallBlock(g->small, n);
+    void* p = TakeRecentSmallBlock(&g->memory->small, n);
     if (p) g->bytesInUse += n;
     return p;
 }
@@ -302,8 +310,9 @@ inline void* NewSmallBlock(ScriptState* L, size_t n) {
 
 // ReallocateBlock for the array parts of tables, which may grow big: once a
 // block reaches kMappedBlock bytes it becomes pages of its own (`*mapped`
-// set), which grow without copying and whose new bytes read as zero. Such a
-// block stays mapped until it is freed (new size 0) through this function.
+// set, see mapped_blocks.h), which grow without copying and whose new bytes
+// read as zero. Such a block stays mapped until it is freed (new size 0)
+// through this function.
 constexpr size_t kMappedBlock = size_t(1) << 20;
 void* ReallocateArrayBlock(ScriptState* L, void* block, size_t oldSize, size_t newSize, uint8_t* mapped);
 // Backs the whole pages within bytes [from, to) of a mapped array block with

@@ -1,6 +1,7 @@
 #include "vm/table.h"
 
 #include <algorithm>
+#include <array>
 #include <cmath>
 #include <cstddef>
 #include <cstring>
@@ -28,7 +29,20 @@ inline TableNode* HashMod(const ScriptTable* t, uint64_t h) {
     return t->node + (h % ((size - 1) | 1));
 }
 
-inline TableNode* NumberPosition(const ScriptTable* t, double n) { return HashMod(t, NumberHash(n)); }
+// A number's hash is 32 bits, and so is the divisor: a 32-bit division.
+inline TableNode* NumberPosition(const ScriptTable* t, double n) {
+    return t->node + (NumberHash(n) % (t->nodeMask | 1));
+}
+
+// The main position of the key 0 (the hash of 1.0) in a hash part of
+// 2^l nodes: the first key of every list, which lives in the hash part.
+constexpr uint32_t kZeroHash = 0x3FF00000u;
+constexpr std::array<uint32_t, kMaxHashLog2 + 1> MakeZeroPositions() {
+    std::array<uint32_t, kMaxHashLog2 + 1> at{};
+    for (int l = 0; l <= kMaxHashLog2; ++l) at[size_t(l)] = kZeroHash % (((uint32_t(1) << l) - 1) | 1);
+    return at;
+}
+constexpr std::array<uint32_t, kMaxHashLog2 + 1> kZeroPositions = MakeZeroPositions();
 
 inline TableNode* StringPosition(const ScriptTable* t, const ScriptString* s) {
     return t->node + (s->hash & (NodeCount(t) - 1));
@@ -57,8 +71,9 @@ size_t TableSize(const ScriptTable* t, const TableNode* emptyNode) {
 // ------------------------------------------------------------------ lookup
 
 const ScriptValue* TableGetIntHash(const ScriptTable* t, int32_t k) {
-    double n = double(k);
-    for (const TableNode* node = NumberPosition(t, n); node; node = node->next)
+    const double n = double(k);
+    const TableNode* node = k == 0 ? t->node + kZeroPositions[t->lsizenode] : NumberPosition(t, n);
+    for (; node; node = node->next)
         if (node->key.tt == TYPE_NUMBER && node->key.v.n == n) return &node->value;
     return &NilObject;
 }
