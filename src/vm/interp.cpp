@@ -592,6 +592,43 @@ constexpr int32_t kServiceCommandWeight = 32;
     return GlobalSlot(h, key);
 }
 
+// FastMetamethod(L, mt, EV_INDEX) with the node "__index" was last found at
+// in a metatable tried first (it is mostly the same node in every class).
+[[gnu::always_inline]] inline const ScriptValue* IndexMetamethod(ScriptState* L, ScriptTable* mt) {
+    if (mt->flags & (1u << EV_INDEX)) return nullptr;
+    ScriptGlobalState* g = L->global;
+    const ScriptString* name = g->eventNames[EV_INDEX];
+    const TableNode* node = mt->node + (g->indexHint & mt->nodeMask);
+    if (node->key.v.gc == name && node->key.tt == TYPE_STRING && node->value.tt != TYPE_NIL) [[likely]]
+        return &node->value;
+    const ScriptValue* tm = FastMetamethod(L, mt, EV_INDEX);
+    if (tm) {
+        // String keys live in the node array only.
+        auto* found = reinterpret_cast<const TableNode*>(reinterpret_cast<const char*>(tm) -
+                                                         offsetof(TableNode, value));
+        g->indexHint = uint32_t(found - mt->node);
+    }
+    return tm;
+}
+
+// GetTableValue(L, t, key, 0) for a table and a string constant key while
+// every step finds the value or a table in __index: the value's slot (the
+// nil object when the chain ends without one). Null when a step needs the
+// general way (an __index that is a function or no table, a long chain),
+// which then starts over; nothing here calls out or raises.
+[[gnu::noinline]] const ScriptValue* IndexChain(ScriptState* L, const ScriptTable* h, const ScriptValue* key) {
+    for (int step = 0; step < kMaxTagLoop; ++step) {
+        const ScriptValue* v = StringSlot(h, key);
+        if (v->tt != TYPE_NIL) return v;
+        if (!h->metatable) return &NilObject;
+        const ScriptValue* tm = IndexMetamethod(L, h->metatable);
+        if (!tm) return &NilObject;
+        if (tm->tt != TYPE_TABLE) return nullptr;
+        h = AsTable(tm);
+    }
+    return nullptr;
+}
+
 // Whether the 9-bit RK field at the bottom of `field` names a constant.
 [[gnu::always_inline]] inline bool IsConstantOperand(uint32_t field) {
     return (field & 0x1FF0u) >= kRKConstant * sizeof(ScriptValue);
@@ -1566,6 +1603,14 @@ stop:
                     *ra = *v;
                     NEXT();
                 }
+                // A field inherited through __index tables.
+                if (key->tt == TYPE_STRING && IsConstantOperand(i >> 2)) {
+                    const ScriptValue* inherited = IndexChain(L, h, key);
+                    if (inherited && inherited->tt != TYPE_NIL) {
+                        *ra = *inherited;
+                        NEXT();
+                    }
+                }
             }
             const ScriptValue* v;
             PROTECT(v = GetTableValue(L, rb, key, 0));
@@ -1614,7 +1659,17 @@ stop:
                 } else if (key->tt == TYPE_STRING) {
                     const ScriptValue* v = IsConstantOperand(i >> 11) ? StringSlot(h, key)
                                                                       : TableGetString(h, AsString(key));
-                    if (v != &NilObject) slot = const_cast<ScriptValue*>(v);
+                    if (v != &NilObject) {
+                        slot = const_cast<ScriptValue*>(v);
+                    } else if (!h->metatable || KnownWithoutMetamethod(h->metatable, EV_NEWINDEX)) {
+                        // A new field of a record: its node is made at once
+                        // (a rehash may raise ERR_MEM).
+                        SAVEPC();
+                        ScriptValue* fresh = TableNewStringKey(L, h, AsString(key));
+                        KeepString(RKC());
+                        *fresh = *RKC();
+                        NEXT();
+                    }
                 }
                 if (slot && (KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) || slot->tt != TYPE_NIL ||
                              !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
@@ -2143,7 +2198,14 @@ stop:
             const ScriptValue* key = RKC();
             if (key->tt != TYPE_STRING) RaiseError(L, ERR_WRONGOP);
             ra[1] = *rb;
-            if (rb->tt == TYPE_TABLE) {
+            if (rb->tt == TYPE_TABLE && IsConstantOperand(i >> 2)) {
+                // A method is mostly found in the object's class, or in a
+                // class that class inherits from.
+                if (const ScriptValue* v = IndexChain(L, AsTable(rb), key)) [[likely]] {
+                    *ra = *v;
+                    NEXT();
+                }
+            } else if (rb->tt == TYPE_TABLE) {
                 const ScriptValue* v = TableGetString(AsTable(rb), AsString(key));
                 if (v->tt != TYPE_NIL) {
                     *ra = *v;

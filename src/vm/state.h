@@ -223,6 +223,9 @@ struct ScriptGlobalState {
     // Gosub return stack (per machine; the player runs one machine).
     GosubEntry gosub[kGosubDepth];
     int32_t gosubDepth = 0;
+    // The node index at which "__index" was last found in a metatable (see
+    // IndexMetamethod in interp.cpp); checked before it is trusted.
+    uint32_t indexHint = 0;
     // The function the applet's labels belong to (its main function), set by
     // the applet loader. When set, a command's jump request made from any
     // other function fails with ERR_FUNCJMP. Not a root: the loader keeps the

@@ -177,12 +177,15 @@ inline int KeySlice(uint32_t k) { return FloorLog2(k - 1) + 1; }
 
 ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key);
 
-// The value slot for a key a table is being rebuilt with: created where the
-// key belongs, the parts keeping the sizes the rebuild chose.
-ScriptValue* SetInPlace(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
-    const ScriptValue* p = TableGet(t, key);
-    t->flags = 0;
-    if (p != &NilObject) return const_cast<ScriptValue*>(p);
+// The value slot for a key of the old node array a table is being rebuilt
+// with: its array slot when it is an integer in the new array part, else a
+// new node. The rebuilt hash part holds none of the old keys yet (and each
+// only once), and always has a free node more than they need, so no lookup
+// is needed first and no insert rehashes again.
+ScriptValue* ReinsertSlot(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
+    int32_t k;
+    if (key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &k) && uint32_t(k) - 1u < uint32_t(t->sizearray))
+        return &t->array[k - 1];
     return NewKey(L, t, key);
 }
 
@@ -220,9 +223,10 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
                                                                   size_t(newArray) * sizeof(ScriptValue),
                                                                   &t->arrayMapped));
     }
+    t->flags = 0;
     for (size_t i = oldCount; i-- > 0;) {
         TableNode* old = &oldNodes[i];
-        if (old->value.tt != TYPE_NIL) *SetInPlace(L, t, &old->key) = old->value;
+        if (old->value.tt != TYPE_NIL) *ReinsertSlot(L, t, &old->key) = old->value;
     }
     if (!wasEmpty) FreeArray(L, oldNodes, oldCount, sizeof(TableNode));
 }
@@ -389,6 +393,13 @@ ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k) {
     if (IsAppendKey(t, k)) return AppendSlot(L, t, k);
     ScriptValue key;
     SetNumber(&key, double(k));
+    return NewKey(L, t, &key);
+}
+
+ScriptValue* TableNewStringKey(ScriptState* L, ScriptTable* t, ScriptString* s) {
+    t->flags = 0;
+    ScriptValue key;
+    SetStringRef(&key, s);
     return NewKey(L, t, &key);
 }
 

@@ -58,6 +58,9 @@ inline bool NumberToInt(double n, int32_t* k) {
 // the table's known list prefix lowers the prefix, since the caller may store
 // nil there; code that writes array slots itself calls LowerListPrefix.
 ScriptValue* TableSet(ScriptState* L, ScriptTable* t, const ScriptValue* key);
+// The new slot for a string key the table does not hold (as TableSet makes
+// it, flags cleared): for stores that looked the key up already.
+ScriptValue* TableNewStringKey(ScriptState* L, ScriptTable* t, ScriptString* key);
 // Same for an integer key; leaves the flags alone.
 ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k);
 ScriptValue* TableSetString(ScriptState* L, ScriptTable* t, ScriptString* key);

@@ -1629,6 +1629,190 @@ TEST_F(Interp, IndexChainsAreBounded) {
     SetStackTop(L, 0);
 }
 
+TEST_F(Interp, FieldsAndMethodsFoundThroughIndexTables) {
+    // Classes as scripts make them: Base = {area = 10}, Base.__index = Base;
+    // Derived = {kind = 5} with Base as metatable; obj = {x = 1} with Derived
+    // as metatable. "__index" sits at different nodes of the two classes
+    // (Derived holds more fields), so a remembered node is tried in a table
+    // where it holds another key. Loose has a metatable whose __index is a
+    // table without a metatable; Called's __index is a function.
+    Register("idx", [](ScriptState* L) -> uint32_t {
+        PushString(L, "from function");
+        return 1;
+    });
+    auto setField = [&](int table, const char* key, int valueIndex) {
+        PushString(L, key);
+        PushCopy(L, valueIndex < 0 ? valueIndex - 1 : valueIndex);
+        RawSetKey(L, table < 0 ? table - 2 : table);
+    };
+    auto setGlobal = [&](const char* name) {  // pops the top
+        PushString(L, name);
+        PushCopy(L, -2);
+        RawSetKey(L, GLOBALS_INDEX);
+        SetStackTop(L, -2);
+    };
+    NewTable(L);  // 1 Base
+    PushNumber(L, 10);
+    setField(1, "area", -1);
+    SetStackTop(L, -2);
+    setField(1, "__index", 1);
+    NewTable(L);  // 2 Derived
+    for (const char* filler : {"a", "b", "c", "d", "e", "f"}) {
+        PushNumber(L, 0);
+        setField(2, filler, -1);
+        SetStackTop(L, -2);
+    }
+    PushNumber(L, 5);
+    setField(2, "kind", -1);
+    SetStackTop(L, -2);
+    setField(2, "__index", 2);
+    PushCopy(L, 1);
+    ASSERT_EQ(SetValueMetatable(L, 2), 1);
+    NewTable(L);  // 3 obj
+    PushNumber(L, 1);
+    setField(3, "x", -1);
+    SetStackTop(L, -2);
+    PushCopy(L, 2);
+    ASSERT_EQ(SetValueMetatable(L, 3), 1);
+    for (int j = 1; j <= 3; ++j) {
+        PushCopy(L, j);
+        setGlobal(j == 1 ? "Base" : j == 2 ? "Derived" : "obj");
+    }
+    SetStackTop(L, 0);
+    NewTable(L);  // Loose
+    NewTable(L);
+    NewTable(L);
+    setField(2, "__index", 3);
+    SetStackTop(L, -2);
+    ASSERT_EQ(SetValueMetatable(L, 1), 1);
+    setGlobal("loose");
+    NewTable(L);  // Called
+    NewTable(L);
+    PushString(L, "__index");
+    PushString(L, "idx");
+    GetTable(L, GLOBALS_INDEX);
+    RawSetKey(L, -3);
+    ASSERT_EQ(SetValueMetatable(L, 1), 1);
+    setGlobal("called");
+
+    // GETTABLE obj.key (a constant key), or SELF obj:key, returning what it
+    // loaded; the error code, or 0.
+    auto read = [&](const char* object, const char* key, bool self, Val* got) {
+        ProtoBuilder b(L);
+        b.MaxStack(4);
+        b.ABx(OP_GETGLOBAL, 0, b.K(object));
+        if (self) b.ABC(OP_SELF, 1, 0, b.RK(key));
+        else b.ABC(OP_GETTABLE, 1, 0, b.RK(key));
+        b.ABC(OP_RETURN, 1, 2, 0);
+        const uint32_t error = Run(b.Build(), 1);
+        if (error == 0) {
+            const int type = GetValueType(L, -1);
+            *got = type == TYPE_NUMBER   ? Val(GetNumberAt(L, -1))
+                   : type == TYPE_STRING ? Val(std::string(GetStringAt(L, -1)))
+                                         : Val(Nil{});
+        }
+        SetStackTop(L, 0);
+        return error;
+    };
+    struct Case {
+        const char* object;
+        const char* key;
+        uint32_t error;  // of GETTABLE; SELF loads nil where it fails
+        Val value;
+    } cases[] = {
+        {"obj", "x", 0, 1.0},           {"obj", "kind", 0, 5.0},
+        {"obj", "area", 0, 10.0},       {"Derived", "area", 0, 10.0},
+        {"obj", "missing", ERR_FIELDINIT, Nil{}}, {"loose", "missing", ERR_FIELDINIT, Nil{}},
+        {"called", "any", 0, std::string("from function")},
+    };
+    // Twice over, and each read after one through another class, so that
+    // every remembered node is tried in a table it was not found in.
+    for (int round = 0; round < 2; ++round) {
+        for (const Case& c : cases) {
+            for (const bool self : {false, true}) {
+                Val got = std::string("untouched");
+                const std::string what = std::string(c.object) + (self ? ":" : ".") + c.key;
+                const uint32_t error = read(c.object, c.key, self, &got);
+                EXPECT_EQ(error, self ? 0u : c.error) << what;
+                if (error == 0) {
+                    EXPECT_EQ(Show(got), Show(c.value)) << what;
+                }
+            }
+        }
+    }
+
+    // What a class holds is read again on every access: a field removed
+    // from Base, then Base's __index removed, ends the chain earlier.
+    auto store = [&](const char* object, const char* key, const Val& v) {
+        ProtoBuilder b(L);
+        b.MaxStack(3);
+        b.ABx(OP_GETGLOBAL, 0, b.K(object));
+        Load(b, 1, v);
+        b.ABC(OP_SETTABLE, 0, b.RK(key), 1);
+        b.ABC(OP_RETURN, 0, 1, 0);
+        return Run(b.Build(), 0);
+    };
+    ASSERT_EQ(store("Base", "area", 20.0), 0u);
+    Val got;
+    ASSERT_EQ(read("obj", "area", false, &got), 0u);
+    EXPECT_EQ(Show(got), Show(20.0));
+    ASSERT_EQ(store("Derived", "__index", Nil{}), 0u);
+    EXPECT_EQ(read("obj", "area", false, &got), ERR_FIELDINIT);
+    EXPECT_EQ(read("obj", "kind", false, &got), ERR_FIELDINIT);
+    ASSERT_EQ(read("obj", "area", true, &got), 0u);
+    EXPECT_EQ(Show(got), Show(Nil{}));
+}
+
+TEST_F(Interp, NewFieldsGoToTheTableOrItsNewindex) {
+    // A store of a field the table lacks: into a table without a metatable,
+    // into one whose metatable was found to have no __newindex and then
+    // gets one (the store must see it), and one with __newindex from the
+    // start. The handler receives (t, k, v) and keeps v as "seen".
+    Register("newidx", [](ScriptState* L) -> uint32_t {
+        PushString(L, "seen");
+        PushCopy(L, 3);
+        RawSetKey(L, GLOBALS_INDEX);
+        return 0;
+    });
+    Register("setmt", [](ScriptState* L) -> uint32_t {
+        SetValueMetatable(L, 1);
+        return 0;
+    });
+    ProtoBuilder b(L);
+    b.MaxStack(6);
+    b.ABC(OP_NEWTABLE, 0, 0, 0);                        // plain
+    b.ABC(OP_SETTABLE, 0, b.RK("a"), b.RK(1));
+    b.ABC(OP_SETTABLE, 0, b.RK("b"), b.RK(2));
+    b.ABC(OP_SETTABLE, 0, b.RK("c"), b.RK(3));           // its node array grows
+    b.ABC(OP_NEWTABLE, 1, 0, 0);                        // t, with metatable 2
+    b.ABC(OP_NEWTABLE, 2, 0, 0);
+    b.ABx(OP_GETGLOBAL, 3, b.K("setmt"));
+    b.ABC(OP_MOVE, 4, 1, 0);
+    b.ABC(OP_MOVE, 5, 2, 0);
+    b.ABC(OP_CALL, 3, 3, 1);
+    b.ABC(OP_SETTABLE, 1, b.RK("early"), b.RK(4));       // no __newindex yet: raw
+    b.ABx(OP_GETGLOBAL, 3, b.K("newidx"));
+    b.ABC(OP_SETTABLE, 2, b.RK("__newindex"), 3);
+    b.ABC(OP_SETTABLE, 1, b.RK("late"), b.RK(5));        // to the handler
+    b.ABC(OP_SETTABLE, 1, b.RK("early"), b.RK(6));       // held: raw
+    b.ABC(OP_RETURN, 0, 3, 0);
+    ASSERT_EQ(Run(b.Build(), 2), 0u);
+    const struct {
+        int table;
+        const char* key;
+        Val value;
+    } want[] = {{1, "a", 1.0}, {1, "b", 2.0}, {1, "c", 3.0}, {2, "early", 6.0}, {2, "late", Nil{}}};
+    for (const auto& w : want) {
+        PushString(L, w.key);
+        RawGetKey(L, w.table);
+        ExpectTop(w.value, w.key);
+        SetStackTop(L, -2);
+    }
+    PushString(L, "seen");
+    GetTable(L, GLOBALS_INDEX);
+    ExpectTop(5.0, "the handler's value");
+}
+
 TEST_F(Interp, GosubDepthIsBounded) {
     ProtoBuilder b(L);
     b.MaxStack(1);
