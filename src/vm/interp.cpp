@@ -6,9 +6,11 @@
 #include <cstddef>
 #include <cstdio>
 #include <cstring>
+#include <initializer_list>
 #include <string>
 
 #include "common/error_codes.h"
+#include "vm/array_store_loop.h"
 #include "vm/call.h"
 #include "vm/func.h"
 #include "common/latin1.h"
@@ -934,417 +936,27 @@ void DefaultCommandError(ScriptState* L, uint32_t code) {
     else RaiseError(L, code);
 }
 
-// ------------------------------------------------------------ register loops
-//
-// A numeric loop whose body is one arithmetic instruction, or a field read
-// by a constant name or an element read by the loop index followed by one,
-// runs here with the index, the result and the read value in machine
-// registers (a loop that stores into a table's array part by its index, see
-// RunArrayStoreLoop, runs here too): the plain path would store
-// every value to its register cell and read it back on the next
-// instruction, and those stores and loads make the loop's dependency
-// chains. Every iteration does what the instructions do, in their order
-// and with the same operations (so the numbers are the same bits); the
-// cells get their values when the loop leaves this code. It leaves at the
-// loop's end, when the service count runs out (the service hook then runs
-// as at any back-edge), and before any iteration whose field is missing,
-// moved or not a number, or whose element is outside the array part or not
-// a number: the body then runs on the plain path from its first
-// instruction, with every cell as the plain path would have left it.
-// Nothing in these bodies can call out, collect or raise, so no hook, quit
-// request or collection can come in between.
+}  // namespace
 
-enum LoopOperand { OPERAND_RESULT, OPERAND_INDEX, OPERAND_FIELD, OPERAND_FIXED };
-// Where the read value of a two-instruction body comes from.
-enum LoopRead { READ_FIELD, READ_ELEMENT };
+namespace {
 
-struct RegisterLoop {
-    // In: the loop registers and the body's shape.
-    ScriptValue* index;        // R(A) of the FORLOOP; limit and step follow it
-    ScriptValue* result;       // the arithmetic's target register
-    ScriptValue* fieldReg;     // the field read's target register, or null
-    const ScriptTable* table;  // the table the field is read from
-    const ScriptValue* key;    // the field name's constant
-    // An element read: the array part, its size and the index and step as
-    // integers (both integral for such a loop).
-    const ScriptValue* elements;
-    uint32_t elementCount;
-    int32_t element, elementStep;
-    double fixedB, fixedC;     // operands that do not change in the loop
-    int32_t countdown;         // the service count
-    // Out: where the plain path goes on, and whether the service hook is due.
-    const Instruction* resume;
-    bool serviceDue;
+// The interpreter's handler addresses by an instruction's low byte: the
+// handler of its six-bit opcode, four times over. Opcodes past the
+// specialised forms go to `undefined`.
+struct DispatchTable {
+    const void* entry[256];
 };
 
-template <uint32_t kOp, int kB, int kC>
-[[gnu::always_inline]] inline double LoopArith(double result, double index, double field, double fb, double fc) {
-    auto pick = [&](int kind, double fixed) {
-        return kind == OPERAND_RESULT ? result
-               : kind == OPERAND_INDEX ? index
-               : kind == OPERAND_FIELD ? field
-                                       : fixed;
-    };
-    const double b = pick(kB, fb), c = pick(kC, fc);
-    if constexpr (kOp == OP_ADD) return b + c;
-    else if constexpr (kOp == OP_SUB) return b - c;
-    else return b * c;
-}
-
-// body: the loop body's first instruction; after: the one after the FORLOOP.
-template <uint32_t kOp, int kB, int kC, int kRead = READ_FIELD>
-[[gnu::noinline]] void RunRegisterLoop(RegisterLoop& s, const Instruction* body, const Instruction* after) {
-    constexpr bool kField = (kB == OPERAND_FIELD || kC == OPERAND_FIELD) && kRead == READ_FIELD;
-    constexpr bool kElement = (kB == OPERAND_FIELD || kC == OPERAND_FIELD) && kRead == READ_ELEMENT;
-    const double limit = s.index[1].v.n, step = s.index[2].v.n;
-    const double fb = s.fixedB, fc = s.fixedC;
-    const bool up = step > 0;
-    double index = s.index->v.n;
-    // The target's value, when the arithmetic reads it (a number then).
-    double result = kB == OPERAND_RESULT || kC == OPERAND_RESULT ? s.result->v.n : 0;
-    double field = 0;
-    const ScriptValue* fieldSlot = nullptr;
-    int32_t countdown = s.countdown;
-    bool ran = false;
-    // The element's key as an integer, kept with the index (the same value
-    // while it stays in the array part, where both are exact).
-    int64_t element = kElement ? s.element : 0;
-    const int64_t elementStep = kElement ? s.elementStep : 0;
-    const ScriptValue* const elements = kElement ? s.elements : nullptr;
-    const uint64_t elementCount = kElement ? s.elementCount : 0;
-    for (;;) {
-        if constexpr (kElement) {
-            // As GETTABLE reads a number key inside the array part.
-            if (uint64_t(element - 1) >= elementCount || elements[element - 1].tt != TYPE_NUMBER) [[unlikely]] {
-                s.resume = body;
-                break;
-            }
-            fieldSlot = elements + (element - 1);
-            field = fieldSlot->v.n;
-        }
-        if constexpr (kField) {
-            // The name's node, checked on every read as GETTABLE checks it.
-            const ScriptTable* h = s.table;
-            asm volatile("" : "+r"(h));  // a read each time round, not one before the loop
-            const TableNode* node = h->node + (s.key->hint & h->nodeMask);
-            if (!(node->key.v.gc == s.key->v.gc && node->key.tt == TYPE_STRING &&
-                  node->value.tt == TYPE_NUMBER)) [[unlikely]] {
-                s.resume = body;
-                break;
-            }
-            fieldSlot = &node->value;
-            field = fieldSlot->v.n;
-        }
-        result = LoopArith<kOp, kB, kC>(result, index, field, fb, fc);
-        ran = true;
-        const double next = index + step;
-        if (!(up ? next <= limit : next >= limit)) {
-            s.resume = after;
-            break;
-        }
-        index = next;
-        if constexpr (kElement) element += elementStep;
-        if (--countdown < 0) [[unlikely]] {
-            s.resume = body;
-            s.serviceDue = true;
-            break;
-        }
+DispatchTable MakeDispatchTable(std::initializer_list<const void*> generic,
+                                std::initializer_list<const void*> specialised, const void* undefined) {
+    DispatchTable t;
+    const void* const* g = generic.begin();
+    const void* const* s = specialised.begin();
+    for (uint32_t op = 0; op < 256; ++op) {
+        const uint32_t six = op & 0x3F;
+        t.entry[op] = six < NUM_OPCODES ? g[six] : six < OP_END_SPECIALISED ? s[six - NUM_OPCODES] : undefined;
     }
-    s.index->v.n = index;
-    if (ran) {
-        if constexpr (kField || kElement) *s.fieldReg = *fieldSlot;
-        SetNumber(s.result, result);
-    }
-    s.countdown = countdown;
-}
-
-using RegisterLoopFn = void (*)(RegisterLoop&, const Instruction*, const Instruction*);
-
-// A loop whose body is one SETTABLE t i v (i the loop index; v the index or
-// a number that does not change in the loop) into a table known to have no
-// __newindex, while i is an index of the array part: each iteration stores
-// v's cell into the slot as SETTABLE does (a number wants no barrier and
-// leaves the list prefix alone; the table's flags are cleared). It leaves
-// as RunRegisterLoop does, and before any iteration whose key is outside
-// the array part: the plain path then stores it (growing the table) and
-// the next jump back may come here again. Index, step and the bound the
-// limit sets are integers here: the loop is taken only when the index and
-// the step are integral, and so every index it reaches is exactly the sum
-// the plain path computes.
-struct ArrayStoreLoop {
-    ScriptValue* index;   // R(A) of the FORLOOP
-    ScriptTable* table;
-    ScriptValue value;    // the cell stored (its number replaced by the index when kIndexValue)
-    int64_t first, step;  // the index and the step
-    int64_t last;         // the last index the limit admits (the first one past it stops the loop)
-    int32_t countdown;    // the service count
-    const Instruction* resume;
-    bool serviceDue;
-};
-
-template <bool kUp, bool kIndexValue>
-[[gnu::noinline]] void RunArrayStoreLoop(ArrayStoreLoop& s, const Instruction* body, const Instruction* after) {
-    ScriptValue* const array = s.table->array;
-    const uint64_t count = uint64_t(s.table->sizearray);
-    const int64_t step = s.step, last = s.last;
-    ScriptValue cell = s.value;
-    int64_t k = s.first;
-    int32_t countdown = s.countdown;
-    bool ran = false;
-    for (;;) {
-        if (uint64_t(k - 1) >= count) [[unlikely]] {
-            s.resume = body;
-            break;
-        }
-        if constexpr (kIndexValue) cell.v.n = double(k);
-        array[k - 1] = cell;
-        ran = true;
-        const int64_t next = k + step;
-        if (kUp ? next > last : next < last) {
-            s.resume = after;
-            break;
-        }
-        k = next;
-        if (--countdown < 0) [[unlikely]] {
-            s.resume = body;
-            s.serviceDue = true;
-            break;
-        }
-    }
-    // Untouched when no jump back was taken (the index may be -0).
-    if (k != s.first) s.index->v.n = double(k);
-    if (ran) s.table->flags = 0;
-    s.countdown = countdown;
-}
-
-// The loop's index and step as integers, when both are integral and the
-// step is not zero.
-bool IntegralLoop(const ScriptValue* loop, int32_t* index, int32_t* step) {
-    return NumberToInt(loop[0].v.n, index) && NumberToInt(loop[2].v.n, step) && *step != 0;
-}
-
-// Whether a loop whose body is the SETTABLE `store` may go on in registers
-// at this index (most stores that may not, such as of strings or into the
-// hash part, are turned away here, before any call).
-[[gnu::always_inline]] inline bool ArrayStoreMayRun(const ScriptValue* base, const ScriptValue* k, Instruction store,
-                                                    double index) {
-    // The value first: the index itself (the key) is a number.
-    const uint32_t c = GetC(store);
-    if (c != GetB(store) && (IsConstant(c) ? k[c - kRKConstant] : base[c]).tt != TYPE_NUMBER) return false;
-    const ScriptValue* t = base + GetA(store);
-    int32_t n;
-    return t->tt == TYPE_TABLE && NumberToInt(index, &n) && uint32_t(n) - 1u < uint32_t(AsTable(t)->sizearray);
-}
-
-// Runs the loop whose FORLOOP `forloop` has just jumped back to `body`, a
-// SETTABLE, in registers when it may (see RunArrayStoreLoop); false, with
-// nothing changed, when not.
-[[gnu::noinline]] bool TryArrayStoreLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k,
-                                         const Instruction* body, Instruction forloop, RegisterLoop* out) {
-    const Instruction store = body[0];
-    const uint32_t loopReg = GetA(forloop), tableReg = GetA(store), value = GetC(store);
-    // The service hook may have run since the FORLOOP looked at its registers.
-    if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
-    if (GetB(store) != loopReg || base[tableReg].tt != TYPE_TABLE) return false;
-    const ScriptValue* v = IsConstant(value) ? k + (value - kRKConstant) : base + value;
-    if (v->tt != TYPE_NUMBER) return false;
-    ScriptTable* h = AsTable(base + tableReg);
-    int32_t index, step;
-    if (!IntegralLoop(base + loopReg, &index, &step) || uint32_t(index) - 1u >= uint32_t(h->sizearray)) return false;
-    // Stores over slots that hold values never look for __newindex, so the
-    // metatable may not know yet that it has none: it is looked up here as
-    // a store into an empty slot looks it up (which keeps the answer).
-    if (!h->metatable || (!KnownWithoutMetamethod(h->metatable, EV_NEWINDEX) &&
-                          FastMetamethod(L, h->metatable, EV_NEWINDEX)))
-        return false;
-    ++L->global->registerLoops;
-    ArrayStoreLoop s;
-    s.index = base + loopReg;
-    s.table = h;
-    s.value = *v;
-    s.first = index;
-    s.step = step;
-    // next <= limit (next >= limit going down) for an integral next, as a
-    // bound on integers; beyond +-2^40 no index of an array part can reach.
-    constexpr double kFar = 1099511627776.0;  // 2^40
-    const double limit = base[loopReg + 1].v.n;
-    if (step > 0) s.last = limit >= kFar ? int64_t(kFar) : limit >= -kFar ? int64_t(std::floor(limit)) : -int64_t(kFar);
-    else s.last = limit <= -kFar ? -int64_t(kFar) : limit <= kFar ? int64_t(std::ceil(limit)) : int64_t(kFar);
-    s.countdown = L->serviceCountdown;
-    s.serviceDue = false;
-    // Stores going up one by one through a mapped array part would fault in
-    // its fresh pages one at a time. Each time they reach the start of a
-    // stretch, the whole stretch is backed at once instead, as far as the
-    // loop will store (never past its limit).
-    if (step == 1 && h->arrayMapped) {
-        constexpr int64_t kStretch = 16384;  // slots: 256 KiB
-        const int64_t from = (int64_t(index) - 1 + kStretch - 1) / kStretch * kStretch;
-        if (from <= int64_t(index) - 1 + s.countdown) {
-            const int64_t to = std::min({from + kStretch, s.last, int64_t(h->sizearray)});
-            if (to > from)
-                PopulateArrayBlock(h->array, size_t(from) * sizeof(ScriptValue), size_t(to) * sizeof(ScriptValue));
-        }
-    }
-    const bool indexValue = !IsConstant(value) && value == loopReg;
-    if (step > 0) (indexValue ? RunArrayStoreLoop<true, true> : RunArrayStoreLoop<true, false>)(s, body, body + 2);
-    else (indexValue ? RunArrayStoreLoop<false, true> : RunArrayStoreLoop<false, false>)(s, body, body + 2);
-    L->serviceCountdown = s.countdown;
-    out->resume = s.resume;
-    out->serviceDue = s.serviceDue;
-    return true;
-}
-
-// ADD, SUB or MUL, generic or specialised: a body a register loop may run.
-constexpr uint64_t kLoopArithmetic =
-    uint64_t(1) << OP_ADD | uint64_t(1) << OP_SUB | uint64_t(1) << OP_MUL | uint64_t(0x1FF) << OP_ADDRR;
-static_assert(OP_MULKR - OP_ADDRR == 8, "the arithmetic forms come first");
-[[gnu::always_inline]] inline bool IsLoopArithmetic(uint32_t op) { return (kLoopArithmetic >> op) & 1; }
-
-// Whether the body of the FORLOOP `forloop` (pc past it) has a shape a
-// register loop may take: arithmetic alone, a store keyed by the loop index,
-// or a field read by a constant name or an element read by the loop index
-// and arithmetic (a store only when ArrayStoreMayRun at the index `next`
-// the body is about to run with). Bodies of other shapes never get as far as
-// TryRegisterLoop, which would refuse them on every round.
-//
-// A loop that stores or reads by its index is looked at only on one jump
-// back in kArrayLoopSampling (by the service count, which every jump back
-// takes down by one): many such loops store or read what the register loop
-// does not take (strings, tables, holes, keys of the hash part), and they
-// then pay for the look that often only. One that is taken runs in
-// registers up to the end of its array part or of the service count, so it
-// loses at most that many plain rounds on each entry.
-constexpr int32_t kArrayLoopSampling = 16;
-[[gnu::always_inline]] inline bool RegisterLoopShape(const Instruction* pc, Instruction forloop, const ScriptValue* base,
-                                                     const CallFrameInfo* frame, double next, int32_t countdown) {
-    const int32_t sbx = GetSBx(forloop);
-    if (sbx != -2 && sbx != -3) return false;
-    const Instruction last = pc[-2];
-    if (!IsLoopArithmetic(GetOpcode(last)))
-        return sbx == -2 && GetOpcode(last) == OP_SETTABLE && (countdown & (kArrayLoopSampling - 1)) == 0 &&
-               GetB(last) == GetA(forloop) && ArrayStoreMayRun(base, frame->k, last, next);
-    if (sbx == -2) return true;
-    const Instruction get = pc[-3];
-    return GetOpcode(get) == OP_GETTABLE &&
-           (IsConstant(GetC(get)) || (GetC(get) == GetA(forloop) && (countdown & (kArrayLoopSampling - 1)) == 0));
-}
-
-// The read a copy makes: none unless an operand is the read value, so that
-// no copy is made for an element read nothing uses.
-constexpr int ReadFor(int b, int c, int read) {
-    return b == OPERAND_FIELD || c == OPERAND_FIELD ? read : READ_FIELD;
-}
-
-template <uint32_t kOp, int kB, int kRead>
-constexpr RegisterLoopFn PickC(int c) {
-    switch (c) {
-    case OPERAND_RESULT: return RunRegisterLoop<kOp, kB, OPERAND_RESULT, ReadFor(kB, OPERAND_RESULT, kRead)>;
-    case OPERAND_INDEX: return RunRegisterLoop<kOp, kB, OPERAND_INDEX, ReadFor(kB, OPERAND_INDEX, kRead)>;
-    case OPERAND_FIELD: return RunRegisterLoop<kOp, kB, OPERAND_FIELD, kRead>;
-    default: return RunRegisterLoop<kOp, kB, OPERAND_FIXED, ReadFor(kB, OPERAND_FIXED, kRead)>;
-    }
-}
-
-template <uint32_t kOp, int kRead>
-constexpr RegisterLoopFn PickB(int b, int c) {
-    switch (b) {
-    case OPERAND_RESULT: return PickC<kOp, OPERAND_RESULT, kRead>(c);
-    case OPERAND_INDEX: return PickC<kOp, OPERAND_INDEX, kRead>(c);
-    case OPERAND_FIELD: return PickC<kOp, OPERAND_FIELD, kRead>(c);
-    default: return PickC<kOp, OPERAND_FIXED, kRead>(c);
-    }
-}
-
-template <int kRead>
-RegisterLoopFn PickLoop(uint32_t op, const int* kinds) {
-    return op == OP_ADD   ? PickB<OP_ADD, kRead>(kinds[0], kinds[1])
-           : op == OP_SUB ? PickB<OP_SUB, kRead>(kinds[0], kinds[1])
-                          : PickB<OP_MUL, kRead>(kinds[0], kinds[1]);
-}
-
-// Runs the loop whose FORLOOP `forloop` has just jumped back to `body` (its
-// three registers numbers, the index stored, the service count taken) in
-// registers when the body has one of the shapes above; false, with nothing
-// changed, when it has not.
-bool TryRegisterLoop(ScriptState* L, ScriptValue* base, const ScriptValue* k, const Instruction* body,
-                     Instruction forloop, RegisterLoop* s) {
-    const int32_t length = -GetSBx(forloop) - 1;  // 1 or 2
-    const uint32_t loopReg = GetA(forloop);
-    // The service hook may have run since the FORLOOP looked at its registers.
-    if (!BothNumbers(base + loopReg, base + loopReg + 1) || base[loopReg + 2].tt != TYPE_NUMBER) return false;
-    // The body read as it was loaded (the arithmetic may be specialised).
-    const Instruction arith = OriginalInstruction(body[length - 1]);
-    const uint32_t op = GetOpcode(arith);
-    if (op != OP_ADD && op != OP_SUB && op != OP_MUL) return false;
-    const uint32_t target = GetA(arith);
-    // Neither the field read nor the arithmetic may write a loop register.
-    auto loopRegister = [&](uint32_t r) { return r - loopReg <= 2; };
-    if (loopRegister(target)) return false;
-    uint32_t fieldTarget = kRKConstant;  // none
-    s->fieldReg = nullptr;
-    bool element = false;
-    if (length == 2) {
-        const Instruction get = OriginalInstruction(body[0]);
-        if (GetOpcode(get) != OP_GETTABLE) return false;
-        fieldTarget = GetA(get);
-        const uint32_t tableReg = GetB(get);
-        if (loopRegister(fieldTarget) || fieldTarget == tableReg || fieldTarget == target ||
-            target == tableReg || base[tableReg].tt != TYPE_TABLE)
-            return false;
-        const ScriptTable* h = AsTable(base + tableReg);
-        if (IsConstant(GetC(get))) {
-            const ScriptValue* key = k + (GetC(get) - kRKConstant);
-            if (key->tt != TYPE_STRING) return false;
-            s->key = key;
-        } else {
-            // t[i] with i the loop index: integral index and step only.
-            if (GetC(get) != loopReg || !IntegralLoop(base + loopReg, &s->element, &s->elementStep)) return false;
-            element = true;
-            s->elements = h->array;
-            s->elementCount = uint32_t(h->sizearray);
-        }
-        s->fieldReg = base + fieldTarget;
-        s->table = h;
-    }
-    double fixed[2] = {0, 0};
-    int kinds[2];
-    const uint32_t operands[2] = {GetB(arith), GetC(arith)};
-    for (int j = 0; j < 2; ++j) {
-        const uint32_t x = operands[j];
-        const ScriptValue* v;
-        if (IsConstant(x)) {
-            v = k + (x - kRKConstant);
-        } else if (x == target) {
-            kinds[j] = OPERAND_RESULT;
-            if (base[x].tt != TYPE_NUMBER) return false;
-            continue;
-        } else if (x == loopReg) {
-            kinds[j] = OPERAND_INDEX;
-            continue;
-        } else if (x == fieldTarget) {
-            kinds[j] = OPERAND_FIELD;
-            continue;
-        } else {
-            v = base + x;
-        }
-        if (v->tt != TYPE_NUMBER) return false;
-        kinds[j] = OPERAND_FIXED;
-        fixed[j] = v->v.n;
-    }
-    // A field read whose value the arithmetic does not use is left to the
-    // plain path.
-    if (length == 2 && kinds[0] != OPERAND_FIELD && kinds[1] != OPERAND_FIELD) return false;
-    s->index = base + loopReg;
-    s->result = base + target;
-    s->fixedB = fixed[0];
-    s->fixedC = fixed[1];
-    s->countdown = L->serviceCountdown;
-    s->serviceDue = false;
-    RegisterLoopFn run = element ? PickLoop<READ_ELEMENT>(op, kinds) : PickLoop<READ_FIELD>(op, kinds);
-    ++L->global->registerLoops;
-    run(*s, body, body + length + 1);
-    L->serviceCountdown = s->countdown;
-    return true;
+    return t;
 }
 
 }  // namespace
@@ -1370,26 +982,29 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     // handler ends in its own copy of the fetch and the indirect jump.
     // Indexed by the instruction's low byte: the opcode is its low six
     // bits, so the 64 handlers repeat four times (a byte load of the index
-    // saves the mask).
-#define HANDLERS64 \
-    &&L_MOVE, &&L_LOADK, &&L_LOADBOOL, &&L_LOADNIL, \
-    &&L_GETUPVAL, &&L_GETGLOBAL, &&L_GETTABLE, &&L_SETGLOBAL, \
-    &&L_SETUPVAL, &&L_SETTABLE, &&L_NEWTABLE, &&L_ADD, \
-    &&L_SUB, &&L_MUL, &&L_DIV, &&L_DIVINT, \
-    &&L_MOD, &&L_LSH, &&L_RSH, &&L_OR, \
-    &&L_AND, &&L_XOR, &&L_POW, &&L_UNM, \
-    &&L_NOT, &&L_BNOT, &&L_CONCAT, &&L_JMP, \
-    &&L_EQ, &&L_LT, &&L_LE, &&L_TEST, \
-    &&L_CALL, &&L_TAILCALL, &&L_RETURN, &&L_FORLOOP, \
-    &&L_TFORLOOP, &&L_TFORPREP, &&L_SETLIST, &&L_SETLISTO, \
-    &&L_CLOSE, &&L_CLOSURE, &&L_SELF, \
-    &&L_ADDRR, &&L_SUBRR, &&L_MULRR, &&L_ADDRK, &&L_SUBRK, &&L_MULRK, \
-    &&L_ADDKR, &&L_SUBKR, &&L_MULKR, &&L_EQRR, &&L_LTRR, &&L_LERR, \
-    &&L_EQRK, &&L_LTRK, &&L_LERK, &&L_EQKR, &&L_LTKR, &&L_LEKR, \
-    &&L_RETURN1, &&L_CALL1, &&L_UNDEFINED,
-    static const void* const kDispatch[256] = {HANDLERS64 HANDLERS64 HANDLERS64 HANDLERS64};
-#undef HANDLERS64
-    static_assert(OP_END_SPECIALISED == 63 && OP_SKIP == 63, "the handler table follows the opcodes");
+    // saves the mask). Built on the first call, from the generic opcodes'
+    // handlers and the specialised forms' (specialised_forms.inc).
+    static const DispatchTable kDispatchTable = MakeDispatchTable(
+        {
+            &&L_MOVE, &&L_LOADK, &&L_LOADBOOL, &&L_LOADNIL,
+            &&L_GETUPVAL, &&L_GETGLOBAL, &&L_GETTABLE, &&L_SETGLOBAL,
+            &&L_SETUPVAL, &&L_SETTABLE, &&L_NEWTABLE, &&L_ADD,
+            &&L_SUB, &&L_MUL, &&L_DIV, &&L_DIVINT,
+            &&L_MOD, &&L_LSH, &&L_RSH, &&L_OR,
+            &&L_AND, &&L_XOR, &&L_POW, &&L_UNM,
+            &&L_NOT, &&L_BNOT, &&L_CONCAT, &&L_JMP,
+            &&L_EQ, &&L_LT, &&L_LE, &&L_TEST,
+            &&L_CALL, &&L_TAILCALL, &&L_RETURN, &&L_FORLOOP,
+            &&L_TFORLOOP, &&L_TFORPREP, &&L_SETLIST, &&L_SETLISTO,
+            &&L_CLOSE, &&L_CLOSURE, &&L_SELF,
+        },
+        {
+#define TB_SPECIALISED(name, generic, shape) &&L_##name,
+#include "vm/specialised_forms.inc"
+#undef TB_SPECIALISED
+        },
+        &&L_UNDEFINED);
+    const void* const* const kDispatch = kDispatchTable.entry;
 #define ATTEND8 &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend, &&attend
 #define ATTEND64 ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8, ATTEND8
     static const void* const kAttend[256] = {ATTEND64, ATTEND64, ATTEND64, ATTEND64};
@@ -2074,23 +1689,23 @@ stop:
                 // test and its own jump back.
                 const double st = step->v.n;
                 const double idx = ra->v.n + st;
-                // A body of one or two instructions that ends in arithmetic
-                // may go on in registers (see TryRegisterLoop).
-#define REGISTER_LOOP_BODY() RegisterLoopShape(pc, i, base, frame, idx, L->serviceCountdown)
+                // A body that stores by the index into an array part may
+                // go on in the loop matcher (see array_store_loop.h).
+#define STORE_LOOP() ArrayStoreLoopShape(pc, i, base, frame->k, idx, L->serviceCountdown)
                 if (st > 0) [[likely]] {
                     if (idx <= limit->v.n) [[likely]] {
                         ra->v.n = idx;
-                        const bool fuse = REGISTER_LOOP_BODY();
+                        const bool matched = STORE_LOOP();
                         pc += GetSBx(i);
                         SERVICE();
-                        if (fuse && dispatch == kDispatch) goto registerloop;
+                        if (matched && dispatch == kDispatch) goto storeloop;
                     }
                 } else if (idx >= limit->v.n) {
                     ra->v.n = idx;
-                    const bool fuse = REGISTER_LOOP_BODY();
+                    const bool matched = STORE_LOOP();
                     pc += GetSBx(i);
                     SERVICE();
-                    if (fuse && dispatch == kDispatch) goto registerloop;
+                    if (matched && dispatch == kDispatch) goto storeloop;
                 }
 #undef REGISTER_LOOP_BODY
                 NEXT();
@@ -2116,15 +1731,13 @@ stop:
             }
             NEXT();
         }
-        registerloop: {
-            // A body of one or two instructions after the jump back: the
-            // loop may go on in registers (hooks off, no quit requested).
-            RegisterLoop s;
-            const bool taken = GetOpcode(*pc) == OP_SETTABLE ? TryArrayStoreLoop(L, base, frame->k, pc, i, &s)
-                                                             : TryRegisterLoop(L, base, frame->k, pc, i, &s);
-            if (taken) {
-                pc = s.resume;
-                if (s.serviceDue) PROTECT(RunServiceHook(L));
+        storeloop: {
+            // A store by the index after the jump back: the loop may go on
+            // in the loop matcher (hooks off, no quit requested).
+            LoopExit exit;
+            if (TryArrayStoreLoop(L, base, frame->k, pc, i, &exit)) {
+                pc = exit.resume;
+                if (exit.serviceDue) PROTECT(RunServiceHook(L));
             }
             NEXT();
         }
@@ -2219,73 +1832,61 @@ stop:
             NEXT();
         }
 
-        // Specialised arithmetic (see opcode_forms.h): the same operation on
-        // two numbers, and the generic path for anything else, with each
-        // operand taken where its kind says. The constant of an RK or KR
-        // form is a number.
-#define SPECIALISED_ARITH(RR, RK, KR, OPER, EVENT)                                 \
-        RR: {                                                                      \
-            const ScriptValue* rb = RB();                                          \
-            const ScriptValue* rc = RC();                                          \
-            if (BothNumbers(rb, rc)) [[likely]] SetNumber(ra, rb->v.n OPER rc->v.n); \
-            else PROTECT(Arith(L, ra, rb, rc, EVENT));                             \
-            NEXT();                                                                \
-        }                                                                          \
-        RK: {                                                                      \
-            const ScriptValue* rb = RB();                                          \
-            const ScriptValue* kc = KC();                                          \
-            if (rb->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, rb->v.n OPER kc->v.n); \
-            else PROTECT(Arith(L, ra, rb, kc, EVENT));                             \
-            NEXT();                                                                \
-        }                                                                          \
-        KR: {                                                                      \
-            const ScriptValue* kb = KB();                                          \
-            const ScriptValue* rc = RC();                                          \
-            if (rc->tt == TYPE_NUMBER) [[likely]] SetNumber(ra, kb->v.n OPER rc->v.n); \
-            else PROTECT(Arith(L, ra, kb, rc, EVENT));                             \
-            NEXT();                                                                \
-        }
-        SPECIALISED_ARITH(L_ADDRR, L_ADDRK, L_ADDKR, +, EV_ADD)
-        SPECIALISED_ARITH(L_SUBRR, L_SUBRK, L_SUBKR, -, EV_SUB)
-        SPECIALISED_ARITH(L_MULRR, L_MULRK, L_MULKR, *, EV_MUL)
-#undef SPECIALISED_ARITH
-
-        // Specialised comparisons followed by their jump, the same way.
-#define SPECIALISED_COMPARE(RR, RK, KR, OPER, GENERIC)                     \
-        RR: {                                                              \
-            int r;                                                         \
-            const ScriptValue* rb = RB();                                  \
-            const ScriptValue* rc = RC();                                  \
-            if (BothNumbers(rb, rc)) [[likely]] r = rb->v.n OPER rc->v.n;  \
-            else PROTECT(r = GENERIC(rb, rc));                             \
-            BRANCH(r == int(GetA(i)));                                     \
-        }                                                                  \
-        RK: {                                                              \
-            int r;                                                         \
-            const ScriptValue* rb = RB();                                  \
-            const ScriptValue* kc = KC();                                  \
-            if (rb->tt == TYPE_NUMBER) [[likely]] r = rb->v.n OPER kc->v.n; \
-            else PROTECT(r = GENERIC(rb, kc));                             \
-            BRANCH(r == int(GetA(i)));                                     \
-        }                                                                  \
-        KR: {                                                              \
-            int r;                                                         \
-            const ScriptValue* kb = KB();                                  \
-            const ScriptValue* rc = RC();                                  \
-            if (rc->tt == TYPE_NUMBER) [[likely]] r = kb->v.n OPER rc->v.n; \
-            else PROTECT(r = GENERIC(kb, rc));                             \
-            BRANCH(r == int(GetA(i)));                                     \
-        }
-#define GENERIC_EQ(x, y) EqualValues(L, x, y)
-#define GENERIC_LT(x, y) LessThan(L, x, y, 1)
-#define GENERIC_LE(x, y) LessEqual(L, x, y)
-        SPECIALISED_COMPARE(L_EQRR, L_EQRK, L_EQKR, ==, GENERIC_EQ)
-        SPECIALISED_COMPARE(L_LTRR, L_LTRK, L_LTKR, <, GENERIC_LT)
-        SPECIALISED_COMPARE(L_LERR, L_LERK, L_LEKR, <=, GENERIC_LE)
-#undef GENERIC_EQ
-#undef GENERIC_LT
-#undef GENERIC_LE
-#undef SPECIALISED_COMPARE
+        // The specialised arithmetic and comparisons (specialised_forms.inc):
+        // the generic instruction's operation on two numbers, and its
+        // general way for anything else, with each operand taken where the
+        // form's shape says (x the B operand, y the C operand); the
+        // constant of an RK or KR form is a number. The one-value forms
+        // (RETURN1, CALL1) are handled beside their generic instructions.
+#define FORM_OPERANDS_RR                     \
+    const ScriptValue* const x = RB();       \
+    const ScriptValue* const y = RC();       \
+    const bool numbers = BothNumbers(x, y);
+#define FORM_OPERANDS_RK                     \
+    const ScriptValue* const x = RB();       \
+    const ScriptValue* const y = KC();       \
+    const bool numbers = x->tt == TYPE_NUMBER;
+#define FORM_OPERANDS_KR                     \
+    const ScriptValue* const x = KB();       \
+    const ScriptValue* const y = RC();       \
+    const bool numbers = y->tt == TYPE_NUMBER;
+#define FORM_ARITH(OPER, EVENT)                                     \
+    if (numbers) [[likely]] SetNumber(ra, x->v.n OPER y->v.n);      \
+    else PROTECT(Arith(L, ra, x, y, EVENT));                        \
+    NEXT();
+#define FORM_COMPARE(OPER, GENERAL)                   \
+    int r;                                            \
+    if (numbers) [[likely]] r = x->v.n OPER y->v.n;   \
+    else PROTECT(r = GENERAL);                        \
+    BRANCH(r == int(GetA(i)));
+#define FORM_ADD FORM_ARITH(+, EV_ADD)
+#define FORM_SUB FORM_ARITH(-, EV_SUB)
+#define FORM_MUL FORM_ARITH(*, EV_MUL)
+#define FORM_EQ FORM_COMPARE(==, EqualValues(L, x, y))
+#define FORM_LT FORM_COMPARE(<, LessThan(L, x, y, 1))
+#define FORM_LE FORM_COMPARE(<=, LessEqual(L, x, y))
+#define FORM_HANDLER_RR(name, generic) L_##name: { FORM_OPERANDS_RR FORM_##generic }
+#define FORM_HANDLER_RK(name, generic) L_##name: { FORM_OPERANDS_RK FORM_##generic }
+#define FORM_HANDLER_KR(name, generic) L_##name: { FORM_OPERANDS_KR FORM_##generic }
+#define FORM_HANDLER_ONE(name, generic)
+#define TB_SPECIALISED(name, generic, shape) FORM_HANDLER_##shape(name, generic)
+#include "vm/specialised_forms.inc"
+#undef TB_SPECIALISED
+#undef FORM_HANDLER_RR
+#undef FORM_HANDLER_RK
+#undef FORM_HANDLER_KR
+#undef FORM_HANDLER_ONE
+#undef FORM_ADD
+#undef FORM_SUB
+#undef FORM_MUL
+#undef FORM_EQ
+#undef FORM_LT
+#undef FORM_LE
+#undef FORM_ARITH
+#undef FORM_COMPARE
+#undef FORM_OPERANDS_RR
+#undef FORM_OPERANDS_RK
+#undef FORM_OPERANDS_KR
 
     L_UNDEFINED:
         NEXT();  // undefined opcodes (OP_SKIP) do nothing

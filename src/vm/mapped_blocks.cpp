@@ -9,9 +9,6 @@ namespace tb::vm {
 
 namespace {
 
-constexpr size_t kPage = 4096;
-inline size_t PageBytes(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
-
 // A spare is taken for a block of at least a 64th of it.
 constexpr size_t kSpareReach = 64;
 // A shrinking block keeps its mapping down to a quarter of it.

@@ -23,6 +23,10 @@
 
 namespace tb::vm {
 
+constexpr size_t kPage = 4096;
+// n bytes rounded up to whole pages.
+inline size_t PageBytes(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
+
 struct Mapping {
     char* base = nullptr;
     size_t length = 0;  // bytes mapped (whole pages)

@@ -1,14 +1,22 @@
-// Specialised instructions: when a prototype is loaded (after the verifier
-// accepted it) or built in memory, arithmetic and comparisons whose operands
-// are known to be registers or number constants get opcodes of their own
-// (see opcodes.h), which the interpreter runs without working out what each
-// operand is; so do a return of one value and a call of fixed arguments that
-// wants one result, whose shape the interpreter then need not test. The
-// rewrite is in place and keeps every field but the opcode, so positions,
-// line info, jumps and the frame stay what they were; the
-// prototype is marked, and readers that look at opcodes (the dumper, the
-// verifier's register search, function naming, the register-loop matcher)
-// read its instructions through CodeAt or OriginalInstruction.
+// The specialiser: rewrites a prototype's code in memory, once, into the
+// specialised forms of specialised_forms.inc.
+//
+// What is matched: an arithmetic or comparison instruction that has RR, RK
+// and KR forms, whose operands are two registers, or a register and a
+// constant that is a number (a constant that is no number, or out of range
+// in unverified code, leaves the instruction generic); a RETURN of one
+// value that is no Gosub return; a CALL with its arguments in registers
+// that wants one result. Opcodes above 42 (possible only in code built
+// without the verifier) become OP_SKIP, which does nothing, as they did.
+//
+// What it must leave behind: every field but the opcode as it was, so that
+// positions, line info, jumps and the frame stay what they were; each form
+// runs exactly what its generic instruction runs (the interpreter takes
+// the general way for any operand the form's fast test refuses); the
+// prototype marked specialised. Every reader that looks at opcodes (the
+// dumper, the verifier's register search, function naming, the loop
+// matcher) reads the code through CodeAt or OriginalInstruction, and sees
+// the generic instructions.
 #pragma once
 
 #include <array>
@@ -23,45 +31,43 @@ namespace tb::vm {
 namespace forms_detail {
 
 // What the rewrite does with each six-bit opcode: nothing, OP_SKIP (not an
-// opcode), the one-value return, the one-result call, or one of the three
-// forms (RR, RK, KR) of an arithmetic or comparison family, whose RR form
-// is `rr`. Looked up once per instruction, so most instructions cost a load
-// and a test.
-enum : uint8_t { kKeep, kSkip, kReturn, kCall, kFamily };
+// opcode), the one-value form, or one of the three forms of an arithmetic
+// or comparison family. Looked up once per instruction, so most
+// instructions cost a load and a test.
+enum : uint8_t { kKeep, kSkip, kOne, kFamily };
+enum Shape : uint8_t { kRR, kRK, kKR, kONE };
 struct FormRule {
     uint8_t kind = kKeep;
-    uint8_t rr = 0;
+    uint8_t form[4] = {};  // by shape
 };
 
 constexpr std::array<FormRule, 64> MakeFormRules() {
     std::array<FormRule, 64> rules{};
     for (uint32_t op = NUM_OPCODES; op < 64; ++op) rules[op].kind = kSkip;
-    rules[OP_RETURN].kind = kReturn;
-    rules[OP_CALL].kind = kCall;
-    const std::pair<uint32_t, uint32_t> families[] = {{OP_ADD, OP_ADDRR}, {OP_SUB, OP_SUBRR}, {OP_MUL, OP_MULRR},
-                                                      {OP_EQ, OP_EQRR},   {OP_LT, OP_LTRR},   {OP_LE, OP_LERR}};
-    for (const auto& [op, rr] : families) rules[op] = FormRule{kFamily, uint8_t(rr)};
+#define TB_SPECIALISED(name, generic, shape)                    \
+    rules[OP_##generic].kind = k##shape == kONE ? kOne : kFamily; \
+    rules[OP_##generic].form[k##shape] = uint8_t(OP_##name);
+#include "vm/specialised_forms.inc"
+#undef TB_SPECIALISED
     return rules;
 }
 inline constexpr std::array<FormRule, 64> kFormRules = MakeFormRules();
 
-// Distance from the RR form to the RK and KR forms of the same opcode.
-inline constexpr uint32_t kToRK = OP_ADDRK - OP_ADDRR;
-inline constexpr uint32_t kToKR = OP_ADDKR - OP_ADDRR;
-static_assert(OP_SUBRK - OP_SUBRR == kToRK && OP_MULKR - OP_MULRR == kToKR &&
-                  OP_EQRK - OP_EQRR == kToRK && OP_LEKR - OP_LERR == kToKR,
-              "each family keeps the same order");
+constexpr bool FamiliesComplete() {
+    for (const FormRule& r : kFormRules)
+        if (r.kind == kFamily && (r.form[kRR] == 0 || r.form[kRK] == 0 || r.form[kKR] == 0)) return false;
+    return true;
+}
+static_assert(FamiliesComplete(), "a family has its RR, RK and KR forms");
 
 }  // namespace forms_detail
 
-// The one-value return form of a RETURN, or i itself.
-inline Instruction ReturnForm(Instruction i) {
-    return GetB(i) == 2 && GetC(i) == 0 ? (i & ~0x3Fu) | OP_RETURN1 : i;
-}
-
-// The one-result call form of a CALL, or i itself.
-inline Instruction CallForm(Instruction i) {
-    return GetB(i) != 0 && GetC(i) == 2 ? (i & ~0x3Fu) | OP_CALL1 : i;
+// The one-value form of a RETURN or CALL (see specialised_forms.inc), or i
+// itself.
+inline Instruction OneValueForm(Instruction i) {
+    const uint32_t op = GetOpcode(i);
+    const bool one = op == OP_RETURN ? GetB(i) == 2 && GetC(i) == 0 : GetB(i) != 0 && GetC(i) == 2;
+    return one ? (i & ~0x3Fu) | forms_detail::kFormRules[op].form[forms_detail::kONE] : i;
 }
 
 // The RR, RK or KR form of an arithmetic or comparison instruction of p,
@@ -73,13 +79,13 @@ inline Instruction FamilyForm(const FunctionProto* p, Instruction i) {
         const uint32_t index = x - kRKConstant;
         return index < uint32_t(p->sizek) && p->k[index].tt == TYPE_NUMBER;
     };
-    const uint32_t rr = kFormRules[GetOpcode(i)].rr;
+    const FormRule& rule = kFormRules[GetOpcode(i)];
     const uint32_t b = GetB(i), c = GetC(i);
     const bool kb = IsConstant(b), kc = IsConstant(c);
     uint32_t form;
-    if (!kb && !kc) form = rr;
-    else if (!kb && numberConstant(c)) form = rr + kToRK;
-    else if (!kc && numberConstant(b)) form = rr + kToKR;
+    if (!kb && !kc) form = rule.form[kRR];
+    else if (!kb && numberConstant(c)) form = rule.form[kRK];
+    else if (!kc && numberConstant(b)) form = rule.form[kKR];
     else return i;
     return (i & ~0x3Fu) | form;
 }
@@ -90,8 +96,7 @@ inline Instruction SpecialisedInstruction(const FunctionProto* p, Instruction i)
     using namespace forms_detail;
     switch (kFormRules[GetOpcode(i)].kind) {
     case kSkip: return (i & ~0x3Fu) | OP_SKIP;  // keeps doing nothing
-    case kReturn: return ReturnForm(i);
-    case kCall: return CallForm(i);
+    case kOne: return OneValueForm(i);
     case kFamily: return FamilyForm(p, i);
     default: return i;
     }

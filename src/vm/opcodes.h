@@ -27,21 +27,14 @@ enum OpCode : uint32_t {
 
     // Specialised forms, made in memory when a prototype is loaded or built
     // (SpecialiseCode): the same A, B and C fields as the instruction they
-    // replace, with the kind of each operand known. RR: B and C registers;
-    // RK: B a register, C a number constant; KR: B a number constant, C a
-    // register. They never appear in a chunk (the verifier refuses 43 and
-    // above) and every reader of the code that looks at opcodes sees the
-    // instruction they stand for (OriginalInstruction).
-    OP_ADDRR = NUM_OPCODES, OP_SUBRR, OP_MULRR,
-    OP_ADDRK, OP_SUBRK, OP_MULRK,
-    OP_ADDKR, OP_SUBKR, OP_MULKR,
-    OP_EQRR, OP_LTRR, OP_LERR,
-    OP_EQRK, OP_LTRK, OP_LERK,
-    OP_EQKR, OP_LTKR, OP_LEKR,
-    // RETURN of one value (B 2), not a Gosub return (C 0).
-    OP_RETURN1,
-    // CALL with its arguments in registers (B not 0) wanting one result (C 2).
-    OP_CALL1,
+    // replace, with the kind of each operand known (see specialised_forms.inc
+    // for the list and the shapes). They never appear in a chunk (the
+    // verifier refuses 43 and above) and every reader of the code that looks
+    // at opcodes sees the instruction they stand for (OriginalInstruction).
+    OP_BEFORE_SPECIALISED = NUM_OPCODES - 1,
+#define TB_SPECIALISED(name, generic, shape) OP_##name,
+#include "vm/specialised_forms.inc"
+#undef TB_SPECIALISED
     OP_END_SPECIALISED,
     // An opcode above 42 found in code that was built without the verifier:
     // it does nothing, as before.
@@ -83,23 +76,24 @@ constexpr uint32_t RKConst(uint32_t k) { return kRKConstant + k; }
 // The opcode each six-bit value stands for in a reader's eyes: itself for
 // 0..42 and for values with no specialised meaning, the generic opcode for
 // a specialised one.
-constexpr uint8_t kOriginalOpcode[64] = {
-    0,  1,  2,  3,  4,  5,  6,  7,  8,  9,  10, 11, 12, 13, 14, 15,
-    16, 17, 18, 19, 20, 21, 22, 23, 24, 25, 26, 27, 28, 29, 30, 31,
-    32, 33, 34, 35, 36, 37, 38, 39, 40, 41, 42,
-    OP_ADD, OP_SUB, OP_MUL, OP_ADD, OP_SUB, OP_MUL, OP_ADD, OP_SUB, OP_MUL,
-    OP_EQ, OP_LT, OP_LE, OP_EQ, OP_LT, OP_LE, OP_EQ, OP_LT, OP_LE,
-    OP_RETURN, OP_CALL, 63};
-static_assert(kOriginalOpcode[OP_ADDRR] == OP_ADD && kOriginalOpcode[OP_LEKR] == OP_LE &&
-                  kOriginalOpcode[OP_RETURN1] == OP_RETURN && kOriginalOpcode[OP_CALL1] == OP_CALL &&
-                  kOriginalOpcode[OP_END_SPECIALISED] == OP_END_SPECIALISED,
-              "the table follows the enum");
+struct OriginalOpcodes {
+    uint8_t op[64];
+};
+constexpr OriginalOpcodes MakeOriginalOpcodes() {
+    OriginalOpcodes t{};
+    for (uint32_t op = 0; op < 64; ++op) t.op[op] = uint8_t(op);
+#define TB_SPECIALISED(name, generic, shape) t.op[OP_##name] = uint8_t(OP_##generic);
+#include "vm/specialised_forms.inc"
+#undef TB_SPECIALISED
+    return t;
+}
+inline constexpr OriginalOpcodes kOriginalOpcode = MakeOriginalOpcodes();
 
 // The instruction a specialised one was made from (any other unchanged).
 // Only code that went through SpecialiseCode holds specialised opcodes; read
 // anything else as it is (see CodeAt in opcode_forms.h).
 constexpr Instruction OriginalInstruction(Instruction i) {
-    return (i & ~0x3Fu) | kOriginalOpcode[i & 0x3F];
+    return (i & ~0x3Fu) | kOriginalOpcode.op[i & 0x3F];
 }
 
 }  // namespace tb::vm

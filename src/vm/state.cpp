@@ -48,9 +48,6 @@ inline bool IsSmall(ScriptState* L, size_t size) {
     return kSmallBlocksOn && L && size != 0 && size <= kSmallBlockMax;
 }
 
-constexpr size_t kPage = 4096;
-inline size_t PageBytes(size_t n) { return (n + kPage - 1) & ~(kPage - 1); }
-
 // A new block of n bytes (not counted), or null.
 void* NewBlock(ScriptState* L, size_t n) {
     if (IsSmall(L, n)) return NewSmallBlockFrom(&L->global->memory->small, n);

@@ -211,9 +211,9 @@ struct ScriptGlobalState {
     // bytesInUse at which CheckGC next collects (see UpdateCollectionPoint).
     size_t minorFreed = 0;
     size_t gcTrigger = ~size_t(0);
-    // Loops the interpreter has run in registers (see TryRegisterLoop), for
-    // tests and profiles.
-    uint64_t registerLoops = 0;
+    // Loops the loop matcher has taken (see TryArrayStoreLoop), for tests
+    // and profiles.
+    uint64_t matchedLoops = 0;
     void (*panic)(ScriptState*) = nullptr;
     ScriptValue registry{};
     ScriptValue defaultMetatable{};

@@ -255,7 +255,6 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         case OP_SUB:
         case OP_MUL:
             if (aBad | rkBad(b) | rkBad(c)) return 0;
-            if constexpr (kRewrite) rewrite[pc] = FamilyForm(p, i);
             break;
         case OP_SETTABLE:
         case OP_DIV:
@@ -282,7 +281,6 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         case OP_LT:
         case OP_LE:
             if (aBad | rkBad(b) | rkBad(c) || testBad(pc)) return 0;
-            if constexpr (kRewrite) rewrite[pc] = FamilyForm(p, i);
             break;
         case OP_TEST:
             if (aBad | (b >= maxStack) || testBad(pc)) return 0;
@@ -290,9 +288,6 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         case OP_CALL:
         case OP_TAILCALL: {
             if (aBad | (b != 0 && a + b - 1 >= maxStack) | (c >= 2 && a + c - 2 >= maxStack)) return 0;
-            if constexpr (kRewrite) {
-                if (GetOpcode(i) == OP_CALL) rewrite[pc] = CallForm(i);
-            }
             if (c != 0) break;
             if (uint64_t(pc) + 1 > last) return 0;
             const Instruction next = code(pc + 1);
@@ -304,7 +299,6 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         }
         case OP_RETURN:
             if (aBad | (c != 1 && b >= 2 && a + b - 2 >= maxStack)) return 0;
-            if constexpr (kRewrite) rewrite[pc] = ReturnForm(i);
             break;
         case OP_FORLOOP:
             if ((a + 2 >= maxStack) | targetBad(pc, GetSBx(i))) return 0;
@@ -339,6 +333,8 @@ int CheckCodeOf(const FunctionProto* p, Instruction* rewrite) {
         default:
             return 0;  // not an opcode
         }
+        // Checked: its specialised form (only code after it is read ahead).
+        if constexpr (kRewrite) rewrite[pc] = SpecialisedInstruction(p, i);
     }
     return 1;
 }

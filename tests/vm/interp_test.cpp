@@ -53,7 +53,7 @@ protected:
         else if (auto* d = std::get_if<double>(&v)) b.ABx(OP_LOADK, r, b.K(*d));
         else b.ABx(OP_LOADK, r, b.K(std::get<std::string>(v)));
     }
-    // The loop the register-loop cases run: registers 0-2 the loop from
+    // The loop the loop-body cases run: registers 0-2 the loop from
     // start to limit by step, 3 loaded with r3, 4 the global t, 5 nil and 6
     // a fixed number; then the body (`length` instructions) and the FORLOOP,
     // returning registers 0-6.
@@ -384,11 +384,10 @@ std::pair<int, uint64_t> CellBits(const ScriptValue& v) {
 }
 
 TEST_F(Interp, NumericLoopBodiesGiveTheSameCellsAsThePlainPath) {
-    // Short loop bodies the interpreter may run with their values in
-    // machine registers: every result, every cell the loop leaves behind
-    // and every cell the service hook sees on the way must be what the
-    // instruction-by-instruction path gives (forced here by a count hook
-    // that never fires).
+    // Short loop bodies of arithmetic and field reads: every result, every
+    // cell the loop leaves behind and every cell the service hook sees on
+    // the way must be what the instruction-by-instruction path gives
+    // (forced here by a count hook that never fires).
     NewTable(L);
     PushString(L, "x");
     PushNumber(L, 1.5);
@@ -497,7 +496,7 @@ void ReadElementThen(ProtoBuilder& b) {
 
 TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     // Stores into and reads from a table's array part keyed by the loop
-    // index, which the interpreter may run in registers: the table they
+    // index, which the loop matcher may run: the table they
     // leave (every key and value, the array part's size, its known list
     // prefix and flags), the cells, the error and every cell the service
     // hook sees must be what the plain path gives (forced by a count hook
@@ -641,13 +640,14 @@ TEST_F(Interp, ArrayLoopBodiesGiveTheSameTablesAsThePlainPath) {
     L->serviceHook = nullptr;
 }
 
-TEST_F(Interp, LoopsOverAFilledListRunInRegisters) {
+TEST_F(Interp, StoreLoopsOverAFilledListAreMatched) {
     // A list filled by the embedding (whose stores never looked for
     // __newindex), with the default metatable or a metatable of its own
     // holding __index only (whose own store left it knowing nothing of
-    // __newindex), is stored into and summed by its index: both loops run
-    // in registers, and give what the plain path gives. With __newindex on
-    // its metatable the store loop stays on the plain path.
+    // __newindex), is stored into and summed by its index: the store loop
+    // is taken by the loop matcher, the sum runs on the plain path, and
+    // both give what the plain path gives. With __newindex on its metatable
+    // the store loop stays on the plain path.
     constexpr int kCount = 1000;
     L->servicePeriod = 1000;
     enum Meta { DEFAULT, INDEX, NEWINDEX };
@@ -680,17 +680,17 @@ TEST_F(Interp, LoopsOverAFilledListRunInRegisters) {
                 FunctionProto* p = BuildTestLoop(1, kCount, 1, 0.0, loop.body, loop.length);
                 if (plain) ForcePlainPath();
                 L->serviceCountdown = L->servicePeriod;
-                const uint64_t before = L->global->registerLoops;
+                const uint64_t before = L->global->matchedLoops;
                 const int top = GetStackTop(L);
                 ASSERT_EQ(Run(p, 6), 0u) << loop.name;
                 results[plain] = StackCells(top + 1, 6);
-                ran[plain] = L->global->registerLoops - before;
+                ran[plain] = L->global->matchedLoops - before;
                 SetStackTop(L, top);
                 EndHooks();
             }
             EXPECT_EQ(results[0], results[1]) << loop.name;
             EXPECT_EQ(ran[1], 0u) << loop.name << ": the plain path";
-            const bool taken = !(newindex && loop.length == 1);
+            const bool taken = loop.length == 1 && !newindex;
             EXPECT_EQ(ran[0] > 0, taken) << loop.name << " with metatable " << meta;
         }
     }
@@ -769,7 +769,7 @@ void TurnLineHookOn(ScriptState* L, int32_t* error) {
 }
 
 TEST_F(Interp, LineHookSetFromTheServiceHookInsideALoop) {
-    // A loop the interpreter runs in registers gets a line hook from the
+    // A short loop gets a line hook from the
     // service hook half way: from there on every iteration reports its
     // lines, and the sum stays exact.
     std::vector<int>& lines = hookLines;
@@ -826,7 +826,7 @@ TEST_F(Interp, LineHookSetFromTheServiceHookInsideAnArrayLoop) {
     };
     for (const Case& c : cases) {
         // t: keys 1..20 hold 1..20; a store into a new key has looked for
-        // __newindex, so stores into it may run in registers.
+        // __newindex, so the loop matcher may take stores into it.
         NewSizedTable(L, 20, 0);
         for (int k = 1; k <= 20; ++k) {
             PushNumber(L, k);

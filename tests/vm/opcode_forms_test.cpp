@@ -360,9 +360,9 @@ TEST_F(OpcodeForms, HooksCountTheSameEvents) {
     }
 }
 
-// A numeric loop whose body is a specialised ADD (which the loop matcher
-// reads as the ADD it stands for) leaves the cells the plain path leaves.
-TEST_F(OpcodeForms, RegisterLoopsTakeSpecialisedArithmetic) {
+// A numeric loop whose body is a specialised ADD leaves the cells the
+// generic ADD leaves.
+TEST_F(OpcodeForms, LoopsOfSpecialisedArithmeticMatchTheGenericOnes) {
     Outcome outcomes[2];
     for (bool generic : {true, false}) {
         ProtoBuilder b(L);
