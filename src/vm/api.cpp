@@ -256,6 +256,14 @@ void PushBytes(ScriptState* L, const char* s, size_t length) {
     SetStringRef(PushSlot(L), str);
 }
 
+char* PushBytesToFill(ScriptState* L, size_t length) {
+    if (L->top >= L->ci->top) StackError(L);
+    CheckGC(L);
+    ScriptString* str = NewLooseStringToFill(L, length);
+    SetStringRef(PushSlot(L), str);
+    return str->Data();
+}
+
 void PushString(ScriptState* L, const char* s) {
     if (!s) PushNil(L);
     else PushBytes(L, s, std::strlen(s));

@@ -72,6 +72,10 @@ void PushBoolean(ScriptState* L, int b);
 void PushPointer(ScriptState* L, void* p);
 void PushBytes(ScriptState* L, const char* s, size_t length);
 void PushString(ScriptState* L, const char* s);     // null pushes nil
+// Pushes a new string of `length` bytes and returns its bytes, which the
+// caller fills before the machine runs anything else. The string is not
+// interned: a joined text of many pieces is made with one copy.
+char* PushBytesToFill(ScriptState* L, size_t length);
 void PushStringNoGC(ScriptState* L, const char* s);
 // Pops n values into the upvalues of a new native closure (the deepest
 // becomes upvalue 1) and pushes it.

@@ -2,7 +2,9 @@
 // copies, visits, folded key tests and protected metatables.
 #include "vm/table_ops.h"
 
+#include <algorithm>
 #include <cstdint>
+#include <cstring>
 #include <vector>
 
 #include "common/latin1.h"
@@ -209,16 +211,38 @@ bool ReadTextList(ScriptState* L, int idx, std::vector<std::string>* out) {
 ErrorCode PushListConcat(ScriptState* L, int tableIdx, const ListConcatRequest& r) {
     tableIdx = Absolute(L, tableIdx);
     const int64_t last = r.last == 0 ? int64_t(ListLength(L, tableIdx)) - 1 : r.last;
-    ScriptStringBuffer b;
-    BufferInit(L, &b);
+    // The items' text is measured first (a number's as its text), then
+    // copied once into a string of the whole length.
+    size_t total = 0;
     for (int64_t i = r.first; i <= last; ++i) {
         RawGetIndex(L, tableIdx, int(i));
         const int type = GetValueType(L, -1);
-        if (type != TYPE_STRING && type != TYPE_NUMBER) return ERR_STRINGEXPECTED;
-        BufferAddValue(&b);
-        if (i != last) BufferAddBytes(&b, r.separator, r.separatorLength);
+        if (type != TYPE_STRING && type != TYPE_NUMBER) {
+            SetStackTop(L, -2);
+            return ERR_STRINGEXPECTED;
+        }
+        total += StringLength(L, -1);
+        SetStackTop(L, -2);
+        if (i != last) total += r.separatorLength;
     }
-    BufferPush(&b);
+    char* const out = PushBytesToFill(L, total);
+    const int result = GetStackTop(L);
+    size_t at = 0;
+    auto put = [&](const char* bytes, size_t n) {
+        // Nothing between the two passes changes the items (raw reads and
+        // number texts only), so every piece fits; the bound is kept anyway.
+        n = std::min(n, total - at);
+        std::memcpy(out + at, bytes, n);
+        at += n;
+    };
+    for (int64_t i = r.first; i <= last; ++i) {
+        RawGetIndex(L, tableIdx, int(i));
+        const char* text = GetStringAt(L, -1);
+        put(text, StringLength(L, -1));
+        SetStackTop(L, -2);
+        if (i != last) put(r.separator, r.separatorLength);
+    }
+    SetStackTop(L, result);
     return ERR_NONE;
 }
 

@@ -2,6 +2,7 @@
 #include <gtest/gtest.h>
 
 #include <cmath>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -121,6 +122,54 @@ TEST(VmTableOps, ConcatJoinsARangeAndStopsAtANonText) {
         SetStackTop(L, 1);
     }
     EXPECT_EQ(PushListConcat(L, 1, {.first = 0, .last = 3}), ERR_STRINGEXPECTED) << "key 3 is nil";
+}
+
+TEST(VmTableOps, ConcatJoinsNumbersLongTextsAndEmbeddedNuls) {
+    // Items of every kind a join takes: numbers in their text form (the
+    // table keeps the numbers), empty strings, a text with a NUL in it and
+    // texts far past any one block, in a list long enough that the result
+    // is megabytes; a separator of several bytes. A failed join pushes
+    // nothing.
+    Machine L;
+    NewTable(L);
+    std::vector<std::string> items;
+    const double numbers[] = {0, -0.0, 1.5, -7, 1e100, 0.1, 123456789012345.0};
+    for (int i = 0; i < 200000; ++i) {
+        std::string text;
+        switch (i % 5) {
+        case 0: {
+            const double d = numbers[(i / 5) % 7];
+            PushNumber(L, d);
+            char buf[64];
+            std::snprintf(buf, sizeof buf, "%.14g", d);
+            text = buf;
+            break;
+        }
+        case 1: text = ""; PushString(L, ""); break;
+        case 2: text = std::string("a\0b", 3); PushBytes(L, text.data(), text.size()); break;
+        case 3: text = i % 1000 == 3 ? std::string(3000 + i % 7, char('A' + i % 26)) : "line " + std::to_string(i);
+                PushBytes(L, text.data(), text.size());
+                break;
+        default: text = "\n"; PushString(L, "\n"); break;
+        }
+        RawSetIndex(L, 1, i);
+        items.push_back(text);
+    }
+    std::string want;
+    for (size_t i = 0; i < items.size(); ++i) want += (i ? "<->" : "") + items[i];
+    ASSERT_EQ(PushListConcat(L, 1, {.separator = "<->", .separatorLength = 3, .first = 0, .last = 0}), ERR_NONE);
+    ASSERT_EQ(GetStackTop(L), 2);
+    EXPECT_TRUE(std::string(GetStringAt(L, -1), StringLength(L, -1)) == want) << "lengths "
+        << StringLength(L, -1) << " and " << want.size();
+    SetStackTop(L, 1);
+    RawGetIndex(L, 1, 0);
+    EXPECT_EQ(GetValueType(L, -1), TYPE_NUMBER) << "the table keeps its numbers";
+    SetStackTop(L, 1);
+
+    PushBoolean(L, 1);
+    RawSetIndex(L, 1, 7);
+    EXPECT_EQ(PushListConcat(L, 1, {.first = 0, .last = 0}), ERR_STRINGEXPECTED);
+    EXPECT_EQ(GetStackTop(L), 1) << "nothing pushed";
 }
 
 // A comparison that answers "less" for every pair cannot be sorted by.
