@@ -1707,7 +1707,7 @@ stop:
                     SERVICE();
                     if (matched && dispatch == kDispatch) goto storeloop;
                 }
-#undef REGISTER_LOOP_BODY
+#undef STORE_LOOP
                 NEXT();
             }
             double idx, lim, st;
