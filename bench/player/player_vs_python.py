@@ -243,12 +243,7 @@ def main():
         for name, paths in rows[1:]:
             sides = [(key, [exe, paths[".tba"]], start[key], env) for key, exe in players]
             sides += [(p.ext, p.argv + [paths[p.ext]], start[p.ext], None) for p in peers]
-            times = whole_runs.time_rounds(sides, runs)
-            for key, _ in players:
-                line = "%-30s %9.3f" % (name if key == "ours" else "  (against)", whole_runs.median(times[key]))
-                for p in peers:
-                    line += " %14.2fx %6.2fx" % whole_runs.ratios(times[p.ext], times[key])
-                print(line, flush=True)
+            whole_runs.print_rows(name, sides, players, peers, runs)
 
 
 main()

@@ -22,26 +22,14 @@ import sys
 import tempfile
 import time
 
+sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
+from whole_runs import find_build, find_tool  # noqa: E402
+
 EMPTY = """.function main maxstack=2 source="@empty"
 @1
     RETURN 0 1 0
 .end
 """
-
-
-def find_build(arg):
-    for d in ([arg] if arg else ["build-bench", "build"]):
-        if d and os.path.exists(os.path.join(d, "tamberlyn")):
-            return d
-    sys.exit("no build with tamberlyn found (give the build folder)")
-
-
-def find_tool(build, name):
-    for p in (os.path.join(build, "tools", name, name), os.path.join(build, "tools", name),
-              os.path.join(build, name)):
-        if os.path.isfile(p) and os.access(p, os.X_OK):
-            return p
-    sys.exit("%s is needed: build it in %s" % (name, build))
 
 
 def run_once(argv, env):

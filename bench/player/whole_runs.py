@@ -150,3 +150,16 @@ def ratios(theirs, ours):
     faster) and their min and median."""
     r = [t / o for t, o in zip(theirs, ours)]
     return min(r), median(r)
+
+
+def print_rows(name, sides, players, peers, runs):
+    """Times SIDES (see time_rounds) in RUNS interleaved rounds and prints a
+    row for each player (the first named NAME, a second one "(against)"):
+    its median seconds and, for each peer, the min and median of the ratios
+    peer time / player time."""
+    times = time_rounds(sides, runs)
+    for key, _ in players:
+        line = "%-30s %9.3f" % (name if key == players[0][0] else "  (against)", median(times[key]))
+        for p in peers:
+            line += " %14.2fx %6.2fx" % ratios(times[p.ext], times[key])
+        print(line, flush=True)

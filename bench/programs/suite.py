@@ -80,7 +80,7 @@ def main():
         if against:
             print("against: %s (its rows marked \"(against)\")" % against)
         print("load average: %.2f %.2f %.2f" % os.getloadavg())
-        header = "%-16s %9s" % ("", "player s")
+        header = "%-30s %9s" % ("", "player s")
         for p in peers:
             header += " %22s" % (p.name.split()[0] + "/player min med")
         print(header)
@@ -92,12 +92,7 @@ def main():
             sums = {key: last_line(whole_runs.output_of(argv, e)) for key, argv, _, e in sides}
             if len(set(sums.values())) != 1:
                 sys.exit("%s: the checksums differ: %s" % (name, sums))
-            times = whole_runs.time_rounds(sides, runs)
-            for key, _ in players:
-                line = "%-16s %9.3f" % (name if key == "ours" else "  (against)", whole_runs.median(times[key]))
-                for p in peers:
-                    line += " %14.2fx %6.2fx" % whole_runs.ratios(times[p.ext], times[key])
-                print(line, flush=True)
+            whole_runs.print_rows(name, sides, players, peers, runs)
 
 
 main()
