@@ -940,6 +940,60 @@ void DefaultCommandError(ScriptState* L, uint32_t code) {
 
 namespace {
 
+// A quit request: unwinds the frames of this invocation down to its entry
+// (record entryIndex), dropping their Gosub entries and closing their
+// upvalues.
+[[gnu::noinline]] void UnwindForQuit(ScriptState* L, ptrdiff_t entryIndex) {
+    ScriptGlobalState* g = L->global;
+    while (L->ci - L->baseCi > entryIndex) {
+        DropGosubEntries(g, int32_t(L->ci - L->baseCi));
+        CloseUpvalues(L, L->ci->base);
+        L->ci--;
+    }
+    DropGosubEntries(g, int32_t(entryIndex));
+    CloseUpvalues(L, L->ci->base);
+    L->ci->state = CI_SAVEDPC;
+    L->base = L->ci->base;
+}
+
+// A tail call that entered a script function: the callee's frame (L->ci)
+// replaces the calling one.
+[[gnu::noinline]] void ReplaceFrameForTailCall(ScriptState* L) {
+    CallFrameInfo* callee = L->ci;
+    CallFrameInfo* cur = callee - 1;
+    DropGosubEntries(L->global, int32_t(cur - L->baseCi));
+    if (L->openUpvalues) CloseUpvalues(L, cur->base);
+    ScriptValue* func = callee->base - 1;
+    ScriptValue* dest = cur->base - 1;
+    ptrdiff_t n = L->top - func;
+    for (ptrdiff_t j = 0; j < n; ++j) dest[j] = func[j];
+    cur->base = dest + 1;
+    cur->top = dest + (callee->top - func);
+    L->top = dest + n;
+    L->base = cur->base;
+    cur->savedPc = callee->savedPc;
+    cur->state = CI_SAVEDPC;
+    cur->attention = 0;  // its upvalues are closed, its Gosub entries gone
+    cur->tailCalls++;
+    L->ci = cur;
+}
+
+// A command's jump request (status) made from the call before pc in proto:
+// pushes the Gosub return and gives the instruction to go on at; raises
+// ERR_FUNCJMP when the target is outside the code or the request came from
+// another function than the labels'.
+[[gnu::noinline]] const Instruction* TakeCommandJump(ScriptState* L, const FunctionProto* proto, const Instruction* pc,
+                                                     uint32_t status) {
+    ScriptGlobalState* g = L->global;
+    int32_t here = int32_t(pc - proto->code);
+    int32_t ret = status == kJumpAfterCall ? here : here - 2;
+    int64_t target = int64_t(here) + CommandJumpOffset;
+    if (ret < 0 || target < 0 || target >= proto->sizecode || (g->labelFunction && g->labelFunction != proto))
+        RaiseError(L, ERR_FUNCJMP);
+    PushGosub(L, proto, ret);
+    return proto->code + target;
+}
+
 // The interpreter's handler addresses by an instruction's low byte: the
 // handler of its six-bit opcode, four times over. Opcodes past the
 // specialised forms go to `undefined`.
@@ -1149,16 +1203,7 @@ attend:
 }
 
 stop:
-    // Quit request: unwind the frames of this invocation down to its entry.
-    while (L->ci - L->baseCi > entryIndex) {
-        DropGosubEntries(g, int32_t(L->ci - L->baseCi));
-        CloseUpvalues(L, L->ci->base);
-        L->ci--;
-    }
-    DropGosubEntries(g, int32_t(entryIndex));
-    CloseUpvalues(L, L->ci->base);
-    L->ci->state = CI_SAVEDPC;
-    L->base = L->ci->base;
+    UnwindForQuit(L, entryIndex);
     return nullptr;
 
     {
@@ -1546,24 +1591,7 @@ stop:
                     KeepCallAndNext(caller, pc);
                     caller->state = CI_SAVEDPC | CI_CALLING | (nresults == 1 ? CI_WANTONE : 0);
                 } else {
-                    // The callee's frame replaces the current one.
-                    CallFrameInfo* callee = L->ci;
-                    CallFrameInfo* cur = callee - 1;
-                    DropGosubEntries(g, int32_t(cur - L->baseCi));
-                    if (L->openUpvalues) CloseUpvalues(L, cur->base);
-                    ScriptValue* func = callee->base - 1;
-                    ScriptValue* dest = cur->base - 1;
-                    ptrdiff_t n = L->top - func;
-                    for (ptrdiff_t j = 0; j < n; ++j) dest[j] = func[j];
-                    cur->base = dest + 1;
-                    cur->top = dest + (callee->top - func);
-                    L->top = dest + n;
-                    L->base = cur->base;
-                    cur->savedPc = callee->savedPc;
-                    cur->state = CI_SAVEDPC;
-                    cur->attention = 0;  // its upvalues are closed, its Gosub entries gone
-                    cur->tailCalls++;
-                    L->ci = cur;
+                    ReplaceFrameForTailCall(L);
                 }
                 goto callentry;
             }
@@ -1584,15 +1612,7 @@ stop:
             ATTENTION();
             if (status != 0) {
                 if (IsJumpRequest(status)) {
-                    const FunctionProto* const proto = CL()->proto;
-                    int32_t here = int32_t(pc - proto->code);
-                    int32_t ret = status == kJumpAfterCall ? here : here - 2;
-                    int64_t target = int64_t(here) + CommandJumpOffset;
-                    if (ret < 0 || target < 0 || target >= proto->sizecode ||
-                        (g->labelFunction && g->labelFunction != proto))
-                        RaiseError(L, ERR_FUNCJMP);
-                    PushGosub(L, proto, ret);
-                    pc = proto->code + target;
+                    pc = TakeCommandJump(L, CL()->proto, pc, status);
                 } else {
                     PROTECT(DefaultCommandError(L, status));
                 }
