@@ -853,9 +853,11 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
 }
 
 // JoinTwoOperands for the most common join, a string of at most 16 bytes
-// and a whole number in [0, 10^8) with a block of the result's class freed
-// lately: false, with nothing done, for anything else. It calls nothing
-// and works in the interpreter's loop without spilling the loop's registers.
+// and a whole number in [0, 10^8): false, with nothing done, for anything
+// else. With a block of the result's class freed lately it calls nothing
+// and works in the interpreter's loop without spilling the loop's
+// registers; without one it takes a block from the allocator (which may
+// raise ERR_MEM: the caller saved the position).
 [[gnu::always_inline]] inline bool JoinStringAndCount(ScriptState* L, ScriptValue* l, ScriptValue* ra) {
     static_assert(kMaxConcatLength >= 16 + 8 && kSmallBlockMax >= sizeof(ScriptString) + 16 + 8 + 1);
     static_assert(sizeof(ScriptString) >= 8, "a short prefix's word starts in the header");
@@ -877,7 +879,9 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
     const size_t size = StringSize(length);
     ScriptGlobalState* g = L->global;
     void* block = TakeCachedBlock(g, size);
-    if (!block) return false;
+    // Past the blocks freed lately (a minor collection frees more than the
+    // class keeps at hand), one from the class's chunks.
+    if (!block) [[unlikely]] block = ReallocateBlock(L, nullptr, 0, size);
     // Whole words, each ending where its piece ends, written in this order:
     // the digits (the bytes before them, in the prefix or the header, are
     // written over next); the prefix's last eight bytes (with the source's

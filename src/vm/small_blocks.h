@@ -50,7 +50,7 @@ constexpr size_t kSmallClasses = kSmallBlockMax / 16 + 1;  // class c: blocks of
 constexpr size_t kSmallChunkBytes = size_t(64) << 10;      // chunks are aligned to their size
 constexpr size_t kSmallChunkHeader = 1024;                 // the chunk record and its bitmap
 constexpr size_t kSmallBitmapWords = (kSmallChunkBytes - kSmallChunkHeader) / 16 / 64 + 1;
-constexpr uint32_t kRecentBlocks = 32;                     // per class
+constexpr uint32_t kRecentBlocks = 256;                    // per class
 constexpr size_t kSmallArenaBytes = size_t(4) << 20;
 
 // The first bytes of every chunk: one class's blocks follow the header.
