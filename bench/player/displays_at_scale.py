@@ -1,9 +1,13 @@
 #!/usr/bin/env python3
 """Displays at scale through the real player: a script creates N displays
 (CreateDisplay, 8 x 8) and frees them all (FreeDisplay), in creation order
-and in reverse, while the event pump runs as it does for any script; the
-smaller counts repeat the cycle so that every size handles as many displays
-as the largest. The script times both halves with its own timer; each row gives the cost per
+and in reverse, while the event pump runs as it does for any script. Each
+run is a fresh player that makes one cycle only, so every size pays for its
+first displays on fresh memory (a repeated cycle would find the heap and the
+lists already grown, flattering the small counts). The script times both
+halves with its own millisecond timer, started on a tick so that a reading
+is the whole milliseconds elapsed; the smaller counts, whose halves last
+only a few milliseconds, get more rounds. Each row gives the cost per
 display in microseconds (min and median over the rounds, the sizes taken in
 a rotated order from round to round so that a slow moment of a shared
 machine lands on every size), and the ratio of the largest size's cost to
@@ -26,74 +30,79 @@ sys.path.insert(0, os.path.dirname(os.path.abspath(__file__)))
 from startup import find_build, find_tool, start_xvfb  # noqa: E402
 
 
-def script(n, reverse, cycles):
-    """Assembler text: `cycles` times, N displays created from id 2 on, then
-    freed; the creating and freeing halves are timed each cycle with timer 1
-    (whole milliseconds) and their sums printed. Every live value stays in
-    a register below the calls (12 on), which may use what lies above them."""
+def script(n, reverse):
+    """Assembler text: N displays created from id 2 on, then freed; each half
+    starts on a tick of timer 1 (whole milliseconds) and the two readings are
+    printed. Every live value stays in a register below the calls (12 on),
+    which may use what lies above them."""
     first, last = 2, n + 1
     free_from, free_to, step = (last, first, -1) if reverse else (first, last, 1)
 
     def timer(reg):
         return ['GETGLOBAL 12 "gettimer"', "LOADK 13 #1", "CALL 12 2 2", "MOVE %d 12" % reg]
 
+    def on_tick(reg, label):
+        # Waits for the timer's next tick and leaves its reading in reg.
+        return timer(11) + [label + ":"] + timer(reg) + ["EQ 1 %d 11" % reg, "JMP " + label]
+
     return "\n".join([
         '.function main maxstack=20 source="=displays"',
         "@1",
-        'GETGLOBAL 12 "starttimer"', "LOADK 13 #1", "CALL 12 2 1",
-        "LOADK 3 #0", "LOADK 4 #0",  # the sums
-        "LOADK 0 #1", "LOADK 1 #%d" % cycles, "LOADK 2 #1", "SUB 0 0 2", "JMP CYCLED",
-        "CYCLE:"] + timer(5) + [
+        'GETGLOBAL 12 "starttimer"', "LOADK 13 #1", "CALL 12 2 1"] + on_tick(5, "TICK1") + [
         "LOADK 8 #%d" % first, "LOADK 9 #%d" % last, "LOADK 10 #1", "SUB 8 8 10", "JMP MADE",
         "MAKE:",
         'GETGLOBAL 12 "createdisplay"', "MOVE 13 8", "NEWTABLE 14 0 0",
         'SETTABLE 14 "width" #8', 'SETTABLE 14 "height" #8', "CALL 12 3 1",
-        "MADE:", "FORLOOP 8 MAKE"] + timer(6) + [
+        "MADE:", "FORLOOP 8 MAKE"] + timer(6) + on_tick(7, "TICK2") + [
         "LOADK 8 #%d" % free_from, "LOADK 9 #%d" % free_to, "LOADK 10 #%d" % step, "SUB 8 8 10", "JMP FREED",
         "FREE:",
         'GETGLOBAL 12 "freedisplay"', "MOVE 13 8", "CALL 12 2 1",
-        "FREED:", "FORLOOP 8 FREE"] + timer(7) + [
-        "SUB 11 6 5", "ADD 3 3 11", "SUB 11 7 6", "ADD 4 4 11",
-        "CYCLED:", "FORLOOP 0 CYCLE",
+        "FREED:", "FORLOOP 8 FREE"] + timer(4) + [
+        "SUB 3 6 5", "SUB 4 4 7",
         'GETGLOBAL 12 "debugprint"', "MOVE 13 3", "MOVE 14 4", "CALL 12 3 1",
         "RETURN 0 1 0", ".end", ""])
 
 
-def cycles_for(n, sizes):
-    """Cycles that make every size handle as many displays as the largest
-    (the script's timer counts whole milliseconds)."""
-    return max(1, max(sizes) // n)
+def rounds_for(n, sizes, rounds):
+    """Rounds for a size: the smaller ones last a few milliseconds a half,
+    so they take more readings (up to 4 times as many)."""
+    return rounds * min(4, max(1, max(sizes) // n // 10 + 1))
 
 
-def build_applet(tmp, tools, n, reverse, cycles):
+def build_applet(tmp, tools, n, reverse):
     tbasm, mkapplet = tools
     base = os.path.join(tmp, "d%d%s" % (n, "r" if reverse else "f"))
     with open(base + ".tbs", "w") as f:
-        f.write(script(n, reverse, cycles))
+        f.write(script(n, reverse))
     subprocess.run([tbasm, base + ".tbs", "-o", base + ".tbc"], check=True)
     subprocess.run([mkapplet, base + ".tbc", "-o", base + ".tba"], check=True, stdout=subprocess.DEVNULL)
     return base + ".tba"
 
 
 def run(player, applet, env):
-    """Milliseconds of all the creating halves and of all the freeing halves."""
+    """Milliseconds of the creating half and of the freeing half. Each half
+    starts on a tick, so its reading is the whole milliseconds elapsed: half
+    a millisecond is added for the part of the last one."""
     out = subprocess.run([player, "-QUIET", "-DEBUGDEVICE", "console", applet], env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3600)
     if out.returncode != 0:
         sys.exit("%s failed: %s" % (applet, out.stderr.decode(errors="replace")))
-    made, freed = (float(v) for v in out.stdout.split()[:2])
+    made, freed = (float(v) + 0.5 for v in out.stdout.split()[:2])
     return made, freed
 
 
 def measure(name, player, applets, sizes, env, rounds):
     # times[(n, reverse)] = [(create ms, free ms), ...]
     times = {key: [] for key in applets}
-    for r in range(rounds):
+    for r in range(max(rounds_for(n, sizes, rounds) for n in sizes)):
         order = sizes[r % len(sizes):] + sizes[:r % len(sizes)]
         for n in order:
+            if r >= rounds_for(n, sizes, rounds):
+                continue
             for reverse in (False, True):
                 times[(n, reverse)].append(run(player, applets[(n, reverse)], env))
-    print("%s, %d rounds; microseconds per display, min / median" % (name, rounds))
+    print("%s, %s rounds; microseconds per display, min / median"
+          % (name, "/".join(str(rounds_for(n, sizes, rounds)) for n in sizes)))
     print("  %-22s" % "" + "".join("%18s" % ("%d" % n) for n in sizes) + "   largest/smallest min / median")
     for reverse in (False, True):
         for half, label in ((0, "create"), (1, "free, reverse" if reverse else "free, in order")):
@@ -101,7 +110,7 @@ def measure(name, player, applets, sizes, env, rounds):
                 label = "create (then reverse)"
             mins, medians = [], []
             for n in sizes:
-                v = [t[half] * 1000.0 / (n * cycles_for(n, sizes)) for t in times[(n, reverse)]]
+                v = [t[half] * 1000.0 / n for t in times[(n, reverse)]]
                 mins.append(min(v))
                 medians.append(statistics.median(v))
             cells = "".join("%18s" % ("%.2f / %.2f" % (a, b)) for a, b in zip(mins, medians))
@@ -124,7 +133,7 @@ def main():
     player = os.path.abspath(os.path.join(build, "tamberlyn"))
     tools = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
     with tempfile.TemporaryDirectory() as tmp:
-        applets = {(n, rev): build_applet(tmp, tools, n, rev, cycles_for(n, sizes))
+        applets = {(n, rev): build_applet(tmp, tools, n, rev)
                    for n in sizes for rev in (False, True)}
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TB_WINDOW_BACKEND")}
         measure("headless back-end", player, applets, sizes, dict(env, TB_WINDOW_BACKEND="headless"), rounds)
