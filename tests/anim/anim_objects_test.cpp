@@ -144,7 +144,7 @@ TEST_F(AnimObjects, TheDispatcherSniffsEachFormatAndReportsItsErrors) {
     CloseAnimHandle(h);
     EXPECT_EQ(IsAnimFile(iff.c_str(), nullptr, nullptr), 1);
 
-    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "8x6", "xc:red", dir.file("one.gif")}).exitCode, 0);
+    ASSERT_EQ(RunProgram({"/usr/bin/convert", "-size", "8x6", "xc:red", dir.file("one.gif")}).exitCode, 0);
     EXPECT_EQ(IsAnimFile(dir.file("one.gif").c_str(), nullptr, nullptr), 0);
 
     WriteFile(dir.file("short"), "FORM1234ANI");
@@ -171,7 +171,7 @@ TEST_F(AnimObjects, SkipLoopFramesDropsTheLastTwoFramesOfIffAnimsOnly) {
     EXPECT_EQ(a->frameCount, 8);
     kernel::ObjectID id2{2, nullptr};
     EXPECT_EQ(LoadAnimFile(WriteIff(2).c_str(), o, &id2, &a), ERR_WRONGUSAGE);
-    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-delay", "5", "-size", "8x6", "xc:red", "xc:lime", "xc:blue",
+    ASSERT_EQ(RunProgram({"/usr/bin/convert", "-delay", "5", "-size", "8x6", "xc:red", "xc:lime", "xc:blue",
                           dir.file("three.gif")})
                   .exitCode,
               0);
@@ -343,7 +343,7 @@ TEST_F(AnimObjects, AGifSavedWithATransparentColourShowsItTransparent) {
 }
 
 TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
-    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "4x2", "xc:red", "xc:lime", "xc:blue", "+append",
+    ASSERT_EQ(RunProgram({"/usr/bin/convert", "-size", "4x2", "xc:red", "xc:lime", "xc:blue", "+append",
                           dir.file("grid.png")})
                   .exitCode,
               0);
@@ -380,7 +380,7 @@ TEST_F(AnimObjects, FramesLoadedBeforeAnyDisplayBecomeBitmapsOnceOneExists) {
 TEST_F(AnimObjects, PreloadedAnimsShareTheirPictureThroughTheGraphicsCache) {
     // The cache counts its references on the picture as the player does.
     image::InstallImageHandleServices();
-    ASSERT_EQ(RunProgram({"/usr/local/bin/convert", "-size", "8x4", "xc:red", "-fill", "lime", "-draw",
+    ASSERT_EQ(RunProgram({"/usr/bin/convert", "-size", "8x4", "xc:red", "-fill", "lime", "-draw",
                           "rectangle 4,0 7,3", dir.file("grid.png")})
                   .exitCode,
               0);

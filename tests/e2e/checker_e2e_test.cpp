@@ -101,7 +101,9 @@ void RunCaseFile(const std::string& caseFile, const std::string& screen, bool ma
     TempDir dir;
     RunResult r = RunProgram({"/usr/bin/python3", std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/applet_cases.py",
                               std::string(TB_SOURCE_DIR) + "/tests/e2e/checker/" + caseFile, dir.path(),
-                              std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"});
+                              std::string(TB_BINARY_DIR) + "/tools/tbscript/constants.txt"},
+                   {}, 240);  // its ImageMagick fixtures take seconds each on a loaded machine
+    ASSERT_FALSE(r.timedOut);
     ASSERT_EQ(r.exitCode, 0) << r.err;
     const std::vector<Case> cases = ReadManifest(dir.file("manifest.txt"));
     ASSERT_FALSE(cases.empty());

@@ -128,7 +128,9 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
 }
 
 // ReceiveData without a callback holds at most the memory bound (64 MiB):
-// a stream past it and a byte count past it fail with ERR_MEM, and a peer
+// a stream past it and a byte count past it fail with ERR_MEM (read with a
+// time-out of 30 s, so that a peer starved of the processor for seconds on a
+// loaded machine does not end the stream early), and a peer
 // that trickles a byte every 20 ms (so the 400 ms time-out never passes,
 // even on a loaded machine) is cut at the call's deadline of 30 time-outs
 // (12 s, before the peer's 20 s end) and reported not done.
@@ -142,7 +144,7 @@ TEST(NetworkE2E, ReceivesAreBoundedInMemoryAndTime) {
     ASSERT_TRUE(trickle.ok());
     tb::test::WriteFile(dir.file("bounds.txt"),
                         "ExitOnError(0)\n"
-                        "SetNetworkTimeout(5000)\n"
+                        "SetNetworkTimeout(30000)\n"
                         "OpenConnection(1, \"127.0.0.1\", " + std::to_string(flood.port()) + ")\n"
                         "$d, $n = ReceiveData(1, RECEIVEBYTES, 67108865)\n"
                         "DebugPrint(\"bytes\", GetLastError())\n"
