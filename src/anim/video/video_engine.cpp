@@ -219,7 +219,9 @@ void VideoEngine::ResetClocks(double now) {
     frameTimer_ = now;
     dropFactor_ = 1.0f;
     dropAccumulator_ = 0.0f;
-    lastShown_ = now;
+    // Nothing shown yet since the start or the seek: its first frame is
+    // shown however late it comes, so a run never opens past its place.
+    lastShown_ = now - kShowAtLeastEvery;
 }
 
 ErrorCode VideoEngine::Play(VideoSink* sink, int32_t width, int32_t height, bool withAudio) {

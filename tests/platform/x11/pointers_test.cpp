@@ -42,6 +42,19 @@ ShownCursor ReadCursor(Display* dpy) {
     return out;
 }
 
+// The cursor shown once it is the one of `serial`, or the last one read
+// after a generous deadline: a loaded server may answer a read with no
+// current cursor for a moment after a window's cursor changed.
+ShownCursor ReadCursorOnceItIs(Display* dpy, unsigned long serial) {
+    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
+    ShownCursor c = ReadCursor(dpy);
+    while (c.serial != serial && std::chrono::steady_clock::now() < until) {
+        std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        c = ReadCursor(dpy);
+    }
+    return c;
+}
+
 class PointerTest : public X11Test {
 public:
     void SetUp() override {
@@ -108,7 +121,7 @@ TEST_F(PointerTest, HidingKeepsTheRememberedPointer) {
     OSShowPointer(d_);
     EXPECT_EQ(d_->window->cursor, conn->busyCursor);
     // (Xvfb draws font cursors as one pixel; the serial tells them apart.)
-    EXPECT_EQ(ReadCursor(d_->window->display).serial, busy.serial);
+    EXPECT_EQ(ReadCursorOnceItIs(d_->window->display, busy.serial).serial, busy.serial);
     // Kind 0 gives the parent's (default) cursor; a colour kind without a
     // pointer does nothing.
     OSSetPointer(d_, nullptr, 0);

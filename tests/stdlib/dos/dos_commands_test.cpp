@@ -90,6 +90,7 @@ protected:
     void SetUp() override {
         kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
+        quietBefore = kernel::Runtime().quiet;
         kernel::Runtime().quiet = 1;
         current = this;
         L = vm::OpenState();
@@ -114,7 +115,9 @@ protected:
         CloseDosLibrary(L);
         vm::CloseState(L);
         kernel::CloseRuntimeState();
+        kernel::Runtime().quiet = quietBefore;
     }
+    uint32_t quietBefore = 0;
 
     // Calls the command; its results stay on a cleared stack (1 .. n).
     uint32_t Call(const char* name, std::initializer_list<Arg> args) {
