@@ -11,7 +11,10 @@ only a few milliseconds, get more rounds. Each row gives the cost per
 display in microseconds (min and median over the rounds, the sizes taken in
 a rotated order from round to round so that a slow moment of a shared
 machine lands on every size), and the ratio of the largest size's cost to
-the smallest's (flat is 1; the goal is at most 2).
+the smallest's (flat is 1; the goal is at most 2). The last two rows give
+the player's processor time (user and system) for both halves per display,
+less that of a player that makes none: on a loaded machine the halves'
+wall-clock times swing with what else runs, the processor time does not.
 
 Runs on the headless window back-end and, when Xvfb is on PATH, on the X11
 back-end under a private Xvfb.
@@ -21,6 +24,7 @@ Usage: displays_at_scale.py [BUILD] [--rounds N] [--sizes 1000,10000,100000]
 BUILD is the build folder (default build-bench, else build).
 """
 import os
+import resource
 import statistics
 import subprocess
 import sys
@@ -80,24 +84,29 @@ def build_applet(tmp, tools, n, reverse):
 
 
 def run(player, applet, env):
-    """Milliseconds of the creating half and of the freeing half. Each half
-    starts on a tick, so its reading is the whole milliseconds elapsed: half
-    a millisecond is added for the part of the last one."""
+    """Milliseconds of the creating half and of the freeing half, and the
+    processor time of the whole player (user and system, milliseconds).
+    Each half starts on a tick, so its reading is the whole milliseconds
+    elapsed: half a millisecond is added for the part of the last one."""
+    before = resource.getrusage(resource.RUSAGE_CHILDREN)
     out = subprocess.run([player, "-QUIET", "-DEBUGDEVICE", "console", applet], env=env, stdin=subprocess.DEVNULL,
                          stdout=subprocess.PIPE, stderr=subprocess.PIPE, timeout=3600)
+    after = resource.getrusage(resource.RUSAGE_CHILDREN)
     if out.returncode != 0:
         sys.exit("%s failed: %s" % (applet, out.stderr.decode(errors="replace")))
     made, freed = (float(v) + 0.5 for v in out.stdout.split()[:2])
-    return made, freed
+    cpu = (after.ru_utime + after.ru_stime - before.ru_utime - before.ru_stime) * 1000.0
+    return made, freed, cpu
 
 
 def measure(name, player, applets, sizes, env, rounds):
-    # times[(n, reverse)] = [(create ms, free ms), ...]
+    # times[(n, reverse)] = [(create ms, free ms, processor ms), ...]; n 0 is the
+    # player that makes no display
     times = {key: [] for key in applets}
     for r in range(max(rounds_for(n, sizes, rounds) for n in sizes)):
         order = sizes[r % len(sizes):] + sizes[:r % len(sizes)]
-        for n in order:
-            if r >= rounds_for(n, sizes, rounds):
+        for n in order + [0]:
+            if n and r >= rounds_for(n, sizes, rounds):
                 continue
             for reverse in (False, True):
                 times[(n, reverse)].append(run(player, applets[(n, reverse)], env))
@@ -116,6 +125,19 @@ def measure(name, player, applets, sizes, env, rounds):
             cells = "".join("%18s" % ("%.2f / %.2f" % (a, b)) for a, b in zip(mins, medians))
             ratio = "%.2f / %.2f" % (mins[-1] / max(mins[0], 1e-9), medians[-1] / max(medians[0], 1e-9))
             print("  %-22s%s   %s" % (label, cells, ratio))
+    # The player's processor time less that of a player that makes no
+    # display: steady on a loaded machine, where the halves' wall-clock
+    # times are not.
+    base = min(t[2] for rev in (False, True) for t in times[(0, rev)])
+    for reverse in (False, True):
+        mins, medians = [], []
+        for n in sizes:
+            v = [(t[2] - base) * 1000.0 / n for t in times[(n, reverse)]]
+            mins.append(min(v))
+            medians.append(statistics.median(v))
+        cells = "".join("%18s" % ("%.2f / %.2f" % (a, b)) for a, b in zip(mins, medians))
+        ratio = "%.2f / %.2f" % (mins[-1] / max(mins[0], 1e-9), medians[-1] / max(medians[0], 1e-9))
+        print("  %-22s%s   %s" % ("cpu, both halves" + (" (rev)" if reverse else ""), cells, ratio))
 
 
 def main():
@@ -134,7 +156,7 @@ def main():
     tools = find_tool(build, "tbasm"), find_tool(build, "mkapplet")
     with tempfile.TemporaryDirectory() as tmp:
         applets = {(n, rev): build_applet(tmp, tools, n, rev)
-                   for n in sizes for rev in (False, True)}
+                   for n in sizes + [0] for rev in (False, True)}
         env = {k: v for k, v in os.environ.items() if k not in ("DISPLAY", "TB_WINDOW_BACKEND")}
         measure("headless back-end", player, applets, sizes, dict(env, TB_WINDOW_BACKEND="headless"), rounds)
         xvfb, display = start_xvfb()
