@@ -39,6 +39,9 @@ using kernel::ObjectID;
 class RecordTest : public ::testing::Test {
 protected:
     void SetUp() override {
+        // Opening a first display makes the runtime quiet: the next test
+        // gets back what this one found.
+        quietBefore_ = kernel::Runtime().quiet;
         kernel::CloseRuntimeState();
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
         L = vm::OpenState();
@@ -66,7 +69,9 @@ protected:
         layers::GetVideoHooks() = layers::VideoHooks{};
         vm::CloseState(L);
         kernel::CloseRuntimeState();
+        kernel::Runtime().quiet = quietBefore_;
     }
+    uint32_t quietBefore_ = 0;
 
     // Runs a command on a fresh frame holding the pushed arguments: its
     // result (a count or an error code) or the code it raised.

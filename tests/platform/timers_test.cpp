@@ -389,15 +389,20 @@ TEST_F(Timers, LostExpiryMessageIsRepeated) {
 // its expiry then marks nothing and the others keep their time.
 TEST_F(Timers, RemovingTheNextDueTimerMarksNothing) {
     const uint32_t soon[2] = {1, 0}, later[2] = {2, 0};
+    const auto added = Clock::now();
     ASSERT_EQ(ControlTimer(kTimerAddOneShot, soon, 5), 0u);
-    ASSERT_EQ(ControlTimer(kTimerAddOneShot, later, 60), 0u);
+    ASSERT_EQ(ControlTimer(kTimerAddOneShot, later, 500), 0u);
     ASSERT_EQ(ControlTimer(kTimerRemoveOneShot, soon, 0), 0u);
     Pump(readEnd_, 30);
     PlatformTimer* timer = FindPlatformTimer(kTimerOneShot, later, nullptr);
     ASSERT_NE(timer, nullptr);
-    EXPECT_EQ(timer->fired, 0u);
-    EXPECT_GE(Pump(readEnd_, 100), 1);
+    // Unless a loaded machine kept this thread from running until the later
+    // timer was due, nothing is marked yet.
+    if (Clock::now() - added < milliseconds(500)) EXPECT_EQ(timer->fired, 0u);
+    const auto until = Clock::now() + std::chrono::seconds(30);
+    while (timer->fired == 0 && Clock::now() < until) Pump(readEnd_, 10);
     EXPECT_EQ(timer->fired, 1u);
+    EXPECT_GE(Clock::now() - added, milliseconds(495)) << "the later timer came early";
 }
 
 TEST(Delay, SleepsTheWholeTimeDespiteSignalsAndNeverForNegatives) {

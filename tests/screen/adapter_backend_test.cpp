@@ -10,6 +10,7 @@
 
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
+#include "support/backend_choice.h"
 
 namespace tb::test {
 namespace {
@@ -65,9 +66,10 @@ display::DisplayAdapter WindowAdapter(uint32_t flags) {
 
 class AdapterBackendTest : public ScreenFixture {
 protected:
+    tb::test::BackendChoice backend_;
     display::DisplayAdapter adapter;
     void SetUp() override {
-        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ASSERT_TRUE(backend_.Select("headless"));
         ScreenFixture::SetUp();
         gLog = AdapterLog{};
         platform::SetHeadlessScreen(640, 480);
@@ -76,7 +78,7 @@ protected:
         display::Displays().currentDisplay = nullptr;
         ScreenFixture::TearDown();
         platform::ResetHeadless();
-        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+        ASSERT_TRUE(backend_.Restore());
     }
     void Install(uint32_t flags = 0) {
         adapter = WindowAdapter(flags);

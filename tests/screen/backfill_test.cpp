@@ -11,6 +11,7 @@
 #include "libs/brush/brush_bindings.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
+#include "support/backend_choice.h"
 
 namespace tb::test {
 namespace {
@@ -19,8 +20,9 @@ using display::DisplayRecord;
 
 class BackfillTest : public ScreenFixture {
 protected:
+    tb::test::BackendChoice backend_;
     void SetUp() override {
-        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ASSERT_TRUE(backend_.Select("headless"));
         ScreenFixture::SetUp();
         platform::SetHeadlessScreen(200, 150);
         ASSERT_EQ(Protected([&] {
@@ -33,7 +35,7 @@ protected:
         display::Displays().currentDisplay = nullptr;
         ScreenFixture::TearDown();
         platform::ResetHeadless();
-        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+        ASSERT_TRUE(backend_.Restore());
     }
     // A 40 x 30 fake full-screen display 1 with the backfill table given.
     uint32_t CreateWithBackfill(const ScreenFields& backfill) {

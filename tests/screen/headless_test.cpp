@@ -19,6 +19,7 @@
 #include "kernel/runtime_state.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
+#include "support/backend_choice.h"
 
 namespace tb::test {
 namespace {
@@ -27,8 +28,9 @@ using display::DisplayRecord;
 
 class HeadlessTest : public ScreenFixture {
 protected:
+    tb::test::BackendChoice backend_;
     void SetUp() override {
-        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ASSERT_TRUE(backend_.Select("headless"));
         ScreenFixture::SetUp();
         kernel::Runtime().quitRequest = 0;
     }
@@ -36,7 +38,7 @@ protected:
         ScreenFixture::TearDown();
         platform::ResetHeadless();
         kernel::Runtime().quitRequest = 0;
-        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+        ASSERT_TRUE(backend_.Restore());
     }
     DisplayRecord* OpenOne(const ScreenFields& fields) {
         EXPECT_EQ(Create(1, fields), 0u);

@@ -23,6 +23,7 @@
 #include "kernel/value_table.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
+#include "support/backend_choice.h"
 
 namespace tb::test {
 namespace {
@@ -33,10 +34,11 @@ using kernel::ObjectID;
 
 class ScreenEngineTest : public ::testing::Test {
 protected:
+    tb::test::BackendChoice backend_;
     void SetUp() override {
         kernel::CloseRuntimeState(nullptr);
         ASSERT_EQ(kernel::InitRuntimeState(), 0u);
-        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ASSERT_TRUE(backend_.Select("headless"));
         platform::SetHeadlessScreen(320, 240);
         layers::GetVideoHooks() = layers::VideoHooks{};
         display::InstallScreenServices();
@@ -51,7 +53,7 @@ protected:
         image::CloseBrushLibrary();
         layers::GetVideoHooks() = layers::VideoHooks{};
         platform::ResetHeadless();
-        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+        ASSERT_TRUE(backend_.Restore());
         kernel::CloseRuntimeState(nullptr);
     }
 

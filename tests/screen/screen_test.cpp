@@ -27,6 +27,7 @@
 #include "libs/bgpic/bgpic_bindings.h"
 #include "libs/display/display_bindings.h"
 #include "libs/support/event_loop.h"
+#include "support/backend_choice.h"
 
 namespace tb::test {
 namespace {
@@ -187,14 +188,15 @@ TEST_F(ScreenX11Test, TitleChangeKeepsTheWindowWhileSizeableReopensIt) {
 // memory, no X server is needed.
 class ScreenHeadlessTest : public ScreenTest {
 protected:
+    tb::test::BackendChoice backend_;
     void SetUp() override {
-        ASSERT_TRUE(platform::SelectWindowBackend("headless"));
+        ASSERT_TRUE(backend_.Select("headless"));
         ScreenTest::SetUp();
     }
     void TearDown() override {
         ScreenTest::TearDown();
         platform::ResetHeadless();
-        ASSERT_TRUE(platform::SelectWindowBackend("x11"));
+        ASSERT_TRUE(backend_.Restore());
     }
     static const platform::PlatformDisplay* Frame(DisplayRecord* d) {
         return static_cast<const platform::PlatformDisplay*>(d->win.window);
