@@ -22,6 +22,9 @@
 
 namespace tb::vm {
 
+// One per process: the error, debug-output and command-call flags belong to
+// the one script state the player runs; commands and the error path read
+// them without a state at hand.
 int32_t ErrorInProgress = 0;
 int32_t InErrorCallback = 0;
 int32_t DebugOutputEnabled = 0;

@@ -129,12 +129,18 @@ TEST(VmTableOps, ConcatJoinsNumbersLongTextsAndEmbeddedNuls) {
     // table keeps the numbers), empty strings, a text with a NUL in it and
     // texts far past any one block, in a list long enough that the result
     // is megabytes; a separator of several bytes. A failed join pushes
-    // nothing.
+    // nothing. The collector-stress build, which collects at every
+    // allocation, joins a tenth as many (still far past any one block).
+#if defined(TB_GC_STRESS) && TB_GC_STRESS
+    constexpr int kItems = 20000;
+#else
+    constexpr int kItems = 200000;
+#endif
     Machine L;
     NewTable(L);
     std::vector<std::string> items;
     const double numbers[] = {0, -0.0, 1.5, -7, 1e100, 0.1, 123456789012345.0};
-    for (int i = 0; i < 200000; ++i) {
+    for (int i = 0; i < kItems; ++i) {
         std::string text;
         switch (i % 5) {
         case 0: {
