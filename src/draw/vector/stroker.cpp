@@ -429,6 +429,27 @@ void SplitCubic(FT_Vector* base) {
 
 }  // namespace
 
+// Where a flat piece of a curve starts: on the first piece the sub-path's
+// start or the corner into the curve; between pieces that turn apart by more
+// than cornerCos allows, a round corner at the piece's start point.
+void Stroker::StartCurvePiece(bool* firstPiece, Vec in, double cornerCos, const FT_Vector& start) {
+    if (*firstPiece) {
+        *firstPiece = false;
+        if (firstPoint_) {
+            SubpathStart(in, 0);
+        } else {
+            dirOut_ = in;
+            ProcessCorner(0);
+        }
+    } else if (Dot(dirIn_, in) < cornerCos) {
+        center_ = Of(start);
+        dirOut_ = in;
+        join_ = JOIN_ROUND;
+        ProcessCorner(0);
+        join_ = savedJoin_;
+    }
+}
+
 void Stroker::ConicTo(FT_Vector control, FT_Vector to) {
     const FT_Vector c0{FT_Pos(center_.x), FT_Pos(center_.y)};
     if (Small(c0.x - control.x) && Small(c0.y - control.y) && Small(control.x - to.x) && Small(control.y - to.y)) {
@@ -452,22 +473,7 @@ void Stroker::ConicTo(FT_Vector control, FT_Vector to) {
             arc += 2;
             continue;
         }
-        if (firstArc) {
-            firstArc = false;
-            if (firstPoint_) {
-                SubpathStart(in, 0);
-            } else {
-                dirOut_ = in;
-                ProcessCorner(0);
-            }
-        } else if (Dot(dirIn_, in) < kConicCornerCos) {
-            // Between pieces that turn apart, a round corner.
-            center_ = Of(arc[2]);
-            dirOut_ = in;
-            join_ = JOIN_ROUND;
-            ProcessCorner(0);
-            join_ = savedJoin_;
-        }
+        StartCurvePiece(&firstArc, in, kConicCornerCos, arc[2]);
         const Vec pts[3] = {Of(arc[0]), Of(arc[1]), Of(arc[2])};
         CurvePiece(pts, 2, in, in, out);
         arc -= 2;
@@ -518,21 +524,7 @@ void Stroker::CubicTo(FT_Vector control1, FT_Vector control2, FT_Vector to) {
             arc += 3;
             continue;
         }
-        if (firstArc) {
-            firstArc = false;
-            if (firstPoint_) {
-                SubpathStart(in, 0);
-            } else {
-                dirOut_ = in;
-                ProcessCorner(0);
-            }
-        } else if (Dot(dirIn_, in) < kCubicCornerCos) {
-            center_ = Of(arc[3]);
-            dirOut_ = in;
-            join_ = JOIN_ROUND;
-            ProcessCorner(0);
-            join_ = savedJoin_;
-        }
+        StartCurvePiece(&firstArc, in, kCubicCornerCos, arc[3]);
         const Vec pts[4] = {Of(arc[0]), Of(arc[1]), Of(arc[2]), Of(arc[3])};
         CurvePiece(pts, 3, in, mid, out);
         arc -= 3;

@@ -71,6 +71,7 @@ private:
 
     void SubpathStart(Vec dir, double lineLength);
     void ProcessCorner(double lineLength);
+    void StartCurvePiece(bool* firstPiece, Vec in, double cornerCos, const FT_Vector& start);
     void Inside(int side, double lineLength);
     void Outside(int side, double lineLength);
     void ArcToSide(int side);
