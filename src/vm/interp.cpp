@@ -1041,7 +1041,7 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
     // Indexed by the instruction's low byte: the opcode is its low six
     // bits, so the 64 handlers repeat four times (a byte load of the index
     // saves the mask). Built on the first call, from the generic opcodes'
-    // handlers and the specialised forms' (specialised_forms.inc).
+    // handlers and the specialised forms' (fast_forms.inc).
     static const DispatchTable kDispatchTable = MakeDispatchTable(
         {
             &&L_MOVE, &&L_LOADK, &&L_LOADBOOL, &&L_LOADNIL,
@@ -1058,7 +1058,7 @@ ScriptValue* ExecuteBytecode(ScriptState* L) {
         },
         {
 #define TB_SPECIALISED(name, generic, shape) &&L_##name,
-#include "vm/specialised_forms.inc"
+#include "vm/fast_forms.inc"
 #undef TB_SPECIALISED
         },
         &&L_UNDEFINED);
@@ -1856,7 +1856,7 @@ stop:
             NEXT();
         }
 
-        // The specialised arithmetic and comparisons (specialised_forms.inc):
+        // The specialised arithmetic and comparisons (fast_forms.inc):
         // the generic instruction's operation on two numbers, and its
         // general way for anything else, with each operand taken where the
         // form's shape says (x the B operand, y the C operand); the
@@ -1894,7 +1894,7 @@ stop:
 #define FORM_HANDLER_KR(name, generic) L_##name: { FORM_OPERANDS_KR FORM_##generic }
 #define FORM_HANDLER_ONE(name, generic)
 #define TB_SPECIALISED(name, generic, shape) FORM_HANDLER_##shape(name, generic)
-#include "vm/specialised_forms.inc"
+#include "vm/fast_forms.inc"
 #undef TB_SPECIALISED
 #undef FORM_HANDLER_RR
 #undef FORM_HANDLER_RK

@@ -1,5 +1,5 @@
 // The specialiser: rewrites a prototype's code in memory, once, into the
-// specialised forms of specialised_forms.inc.
+// specialised forms of fast_forms.inc.
 //
 // What is matched: an arithmetic or comparison instruction that has RR, RK
 // and KR forms, whose operands are two registers, or a register and a
@@ -47,7 +47,7 @@ constexpr std::array<FormRule, 64> MakeFormRules() {
 #define TB_SPECIALISED(name, generic, shape)                    \
     rules[OP_##generic].kind = k##shape == kONE ? kOne : kFamily; \
     rules[OP_##generic].form[k##shape] = uint8_t(OP_##name);
-#include "vm/specialised_forms.inc"
+#include "vm/fast_forms.inc"
 #undef TB_SPECIALISED
     return rules;
 }
@@ -62,7 +62,7 @@ static_assert(FamiliesComplete(), "a family has its RR, RK and KR forms");
 
 }  // namespace forms_detail
 
-// The one-value form of a RETURN or CALL (see specialised_forms.inc), or i
+// The one-value form of a RETURN or CALL (see fast_forms.inc), or i
 // itself.
 inline Instruction OneValueForm(Instruction i) {
     const uint32_t op = GetOpcode(i);

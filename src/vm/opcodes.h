@@ -27,13 +27,13 @@ enum OpCode : uint32_t {
 
     // Specialised forms, made in memory when a prototype is loaded or built
     // (SpecialiseCode): the same A, B and C fields as the instruction they
-    // replace, with the kind of each operand known (see specialised_forms.inc
+    // replace, with the kind of each operand known (see fast_forms.inc
     // for the list and the shapes). They never appear in a chunk (the
     // verifier refuses 43 and above) and every reader of the code that looks
     // at opcodes sees the instruction they stand for (OriginalInstruction).
     OP_BEFORE_SPECIALISED = NUM_OPCODES - 1,
 #define TB_SPECIALISED(name, generic, shape) OP_##name,
-#include "vm/specialised_forms.inc"
+#include "vm/fast_forms.inc"
 #undef TB_SPECIALISED
     OP_END_SPECIALISED,
     // An opcode above 42 found in code that was built without the verifier:
@@ -83,7 +83,7 @@ constexpr OriginalOpcodes MakeOriginalOpcodes() {
     OriginalOpcodes t{};
     for (uint32_t op = 0; op < 64; ++op) t.op[op] = uint8_t(op);
 #define TB_SPECIALISED(name, generic, shape) t.op[OP_##name] = uint8_t(OP_##generic);
-#include "vm/specialised_forms.inc"
+#include "vm/fast_forms.inc"
 #undef TB_SPECIALISED
     return t;
 }
