@@ -137,6 +137,9 @@ struct ScriptTable : GCHeader {
     uint8_t flags;       // bit e: metamethod event e known absent (as a metatable)
     uint8_t lsizenode;   // log2 of the node count
     uint8_t arrayMapped; // the array part is pages of its own (see ReallocateArrayBlock)
+    // log2 of the nodes the table's own block has room for after the
+    // table, 0 for none (see NewTableObject in table.h).
+    uint8_t inlineLog2;
     uint32_t nodeMask;   // node count - 1, kept with lsizenode
     ScriptTable* metatable;  // never null: the default metatable unless set
     ScriptValue* array;

@@ -50,6 +50,31 @@ inline TableNode* StringPosition(const ScriptTable* t, const ScriptString* s) {
 
 ScriptGlobalState* G(ScriptState* L) { return L->global; }
 
+// Hash parts of up to 2^kMaxInlineLog2 nodes may live in the table's block
+// (712 bytes at most); those of 2 and 4 nodes get room for their first
+// doubling.
+constexpr int kMaxInlineLog2 = 4;
+constexpr int kMaxDoubledLog2 = 2;
+
+inline int InlineLog2For(int hashLog2) {
+    if (hashLog2 <= 0 || hashLog2 > kMaxInlineLog2) return 0;
+    return hashLog2 <= kMaxDoubledLog2 ? hashLog2 + 1 : hashLog2;
+}
+
+inline TableNode* InlineNodes(ScriptTable* t) { return reinterpret_cast<TableNode*>(t + 1); }
+
+inline size_t TableBlockBytes(const ScriptTable* t) {
+    return sizeof(ScriptTable) + (t->inlineLog2 ? (size_t(1) << t->inlineLog2) * sizeof(TableNode) : 0);
+}
+
+// Gives back a hash part that is no longer the table's (the shared empty
+// node is nobody's): the nodes in the table's block only stop counting.
+void FreeNodes(ScriptState* L, ScriptTable* t, TableNode* nodes, size_t count) {
+    if (nodes == &G(L)->emptyNode) return;
+    if (t->inlineLog2 && nodes == InlineNodes(t)) G(L)->bytesInUse -= count * sizeof(TableNode);
+    else FreeArray(L, nodes, count, sizeof(TableNode));
+}
+
 }  // namespace
 
 TableNode* MainPosition(const ScriptTable* t, const ScriptValue* key) {
@@ -130,7 +155,12 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
         t->nodeMask = 0;
     } else {
         size_t size = size_t(1) << lsize;
-        t->node = static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode)));
+        if (lsize <= t->inlineLog2) {
+            t->node = InlineNodes(t);
+            G(L)->bytesInUse += size * sizeof(TableNode);
+        } else {
+            t->node = static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode)));
+        }
         for (size_t i = 0; i < size; ++i) {
             SetNil(&t->node[i].key);
             SetNil(&t->node[i].value);
@@ -145,8 +175,14 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
 ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     if (hashLog2 > kMaxHashLog2 || arraySize < 0 || arraySize > kMaxArraySize)
         RaiseError(L, ERR_TABLEOVERFLOW);
-    auto* t = static_cast<ScriptTable*>(ReallocateBlock(L, nullptr, 0, sizeof(ScriptTable)));
+    const int inlineLog2 = InlineLog2For(hashLog2);
+    const size_t blockBytes =
+        sizeof(ScriptTable) + (inlineLog2 ? (size_t(1) << inlineLog2) * sizeof(TableNode) : 0);
+    auto* t = static_cast<ScriptTable*>(NewSmallBlock(L, blockBytes));
+    // The room for nodes counts as the nodes are used (SetHashPart).
+    G(L)->bytesInUse -= blockBytes - sizeof(ScriptTable);
     t->flags = 0xFF;
+    t->inlineLog2 = uint8_t(inlineLog2);
     t->lsizenode = 0;
     t->nodeMask = 0;
     t->metatable = AsTable(&G(L)->defaultMetatable);  // null while the machine is built
@@ -164,9 +200,11 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
 }
 
 void FreeTable(ScriptState* L, ScriptTable* t) {
-    if (t->node != &G(L)->emptyNode) FreeArray(L, t->node, NodeCount(t), sizeof(TableNode));
+    FreeNodes(L, t, t->node, NodeCount(t));
     ReallocateArrayBlock(L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), 0, &t->arrayMapped);
-    ReallocateBlock(L, t, sizeof(ScriptTable), 0);
+    const size_t blockBytes = TableBlockBytes(t);
+    G(L)->bytesInUse += blockBytes - sizeof(ScriptTable);
+    ReallocateBlock(L, t, blockBytes, 0);
 }
 
 namespace {
@@ -202,15 +240,21 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
     if (newHashLog2 > kMaxHashLog2) RaiseError(L, ERR_TABLEOVERFLOW);
     int32_t oldArray = t->sizearray;
     size_t oldCount = NodeCount(t);
-    TableNode* oldNodes = t->node;
+    TableNode* const oldPart = t->node;
+    TableNode* oldNodes = oldPart;
     TableNode saved;
-    bool wasEmpty = oldNodes == &g->emptyNode;
-    if (wasEmpty) {
+    // Nodes in the table's block that the new hash part takes over are read
+    // from a copy (only their keys and values are).
+    TableNode aside[size_t(1) << kMaxInlineLog2];
+    if (oldPart == &g->emptyNode) {
         saved = g->emptyNode;
         oldNodes = &saved;
         SetNil(&g->emptyNode.key);
         SetNil(&g->emptyNode.value);
         g->emptyNode.next = nullptr;
+    } else if (oldPart == InlineNodes(t) && newHashLog2 > 0 && newHashLog2 <= t->inlineLog2) {
+        std::memcpy(static_cast<void*>(aside), oldPart, oldCount * sizeof(TableNode));
+        oldNodes = aside;
     }
     if (newArray > oldArray) SetArrayPart(L, t, newArray);
     SetHashPart(L, t, newHashLog2);
@@ -228,7 +272,7 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
         TableNode* old = &oldNodes[i];
         if (old->value.tt != TYPE_NIL) *ReinsertSlot(L, t, &old->key) = old->value;
     }
-    if (!wasEmpty) FreeArray(L, oldNodes, oldCount, sizeof(TableNode));
+    FreeNodes(L, t, oldPart, oldCount);
 }
 
 void Rehash(ScriptState* L, ScriptTable* t) {

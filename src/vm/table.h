@@ -20,6 +20,14 @@ constexpr int32_t kMaxArraySize = 1 << 24;      // largest array part
 constexpr int32_t kMaxTableHintArray = 1 << 16;
 constexpr int kMaxTableHintHashLog2 = 16;
 
+// A table with a hash part of 2^hashLog2 nodes. A small hash part lives in
+// the table's own block, right after the table: one allocation and one
+// region of memory instead of two. A record is mostly filled with as many
+// keys as its hash part has nodes, and the last free node taken rehashes it
+// into twice as many, so the smallest hash parts get room for that doubling
+// in the block as well. A hash part that outgrows the room gets a node
+// array of its own. Only the nodes in use count in bytesInUse, as they
+// would in an array of their own.
 ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2);
 void FreeTable(ScriptState* L, ScriptTable* t);
 void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n);

@@ -386,5 +386,84 @@ TEST(VmTable, ListLengthFollowsEveryStore) {
     EXPECT_LT(t->listPrefix, t->sizearray + 1);
 }
 
+// Small hash parts live in the table's own block, with room for their first
+// doubling. Where the nodes live must not show: the same keys stored in a
+// table with its nodes in its block and in one with a node array of its own
+// (SetHashPart on a table made without room) leave every key at the same
+// node index, through the rehashes that move the nodes from the block to
+// an array of their own and back, and the byte count is the one of a table
+// without room, at every step and after the table is freed.
+TEST(VmTable, NodesInTheTableBlockDoNotShow) {
+    test::Machine M;
+    ScriptState* L = M;
+    ScriptGlobalState* g = L->global;
+    auto sameLayout = [&](ScriptTable* a, ScriptTable* b) {
+        if (NodeCount(a) != NodeCount(b) || a->sizearray != b->sizearray) return false;
+        if (a->node == &g->emptyNode || b->node == &g->emptyNode) return a->node == b->node;
+        for (size_t i = 0; i < NodeCount(a); ++i) {
+            const TableNode &x = a->node[i], &y = b->node[i];
+            if (x.key.tt != y.key.tt || x.value.tt != y.value.tt) return false;
+            if (x.key.tt != TYPE_NIL && !RawEqualValues(&x.key, &y.key)) return false;
+            if (x.value.tt == TYPE_NUMBER && x.value.v.n != y.value.v.n) return false;
+            if ((x.next == nullptr) != (y.next == nullptr)) return false;
+            if (x.next && x.next - a->node != y.next - b->node) return false;
+        }
+        return true;
+    };
+    // The key strings are made first: the byte counts are the tables' only.
+    std::vector<ScriptString*> names, refills;
+    for (int k = 0; k < 64; ++k) names.push_back(InternString(L, ("f" + std::to_string(k)).c_str()));
+    for (int k = 0; k < 96; ++k) refills.push_back(InternString(L, ("g" + std::to_string(k)).c_str()));
+    std::mt19937 rng(79);
+    for (int hint = 1; hint <= 5; ++hint) {
+        for (int round = 0; round < 40; ++round) {
+            const size_t before = g->bytesInUse;
+            ScriptTable* inBlock = NewTableObject(L, 0, hint);
+            const size_t afterOne = g->bytesInUse;
+            ScriptTable* apart = NewTableObject(L, 0, 0);
+            SetHashPart(L, apart, hint);
+            ASSERT_EQ(g->bytesInUse - afterOne, afterOne - before) << "hint " << hint;
+            ASSERT_TRUE(sameLayout(inBlock, apart));
+            // Fill past a doubling or two, then empty most of it so that a
+            // rehash shrinks the hash part back into the block.
+            const int fill = 1 + int(rng() % uint32_t(4 << hint));
+            std::vector<ScriptValue> keys;
+            for (int k = 0; k < fill; ++k) {
+                ScriptValue key;
+                switch (rng() % 3) {
+                case 0: SetNumber(&key, double(rng() % 64) - 8); break;
+                case 1: SetNumber(&key, double(rng() % 64) + 0.5); break;
+                default: SetStringRef(&key, names[rng() % 64]); break;
+                }
+                keys.push_back(key);
+                *TableSet(L, inBlock, &key) = Num(k);
+                *TableSet(L, apart, &key) = Num(k);
+                ASSERT_TRUE(sameLayout(inBlock, apart)) << "hint " << hint << " key " << k;
+                ASSERT_EQ(g->bytesInUse - before,
+                          TableSize(inBlock, &g->emptyNode) + TableSize(apart, &g->emptyNode));
+            }
+            for (size_t k = 0; k + 1 < keys.size(); ++k) {
+                if (RawEqualValues(&keys[k], &keys.back())) continue;
+                SetNil(TableSet(L, inBlock, &keys[k]));
+                SetNil(TableSet(L, apart, &keys[k]));
+            }
+            for (int k = 0; k < 3 * (1 << hint); ++k) {
+                ScriptValue key;
+                SetStringRef(&key, refills[size_t(k)]);
+                *TableSet(L, inBlock, &key) = Num(-k);
+                *TableSet(L, apart, &key) = Num(-k);
+                ASSERT_TRUE(sameLayout(inBlock, apart)) << "hint " << hint << " refill " << k;
+            }
+            ASSERT_EQ(TableGet(inBlock, &keys.back())->v.n, double(fill - 1));
+            ASSERT_EQ(g->bytesInUse - before,
+                      TableSize(inBlock, &g->emptyNode) + TableSize(apart, &g->emptyNode));
+            g->objects.count -= 2;
+            FreeObject(L, apart);
+            FreeObject(L, inBlock);
+            ASSERT_EQ(g->bytesInUse, before);
+        }
+    }
+}
+
 }  // namespace
 }  // namespace tb::vm
