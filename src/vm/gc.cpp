@@ -19,6 +19,12 @@ constexpr int kMinStackToShrink = 90;
 constexpr int32_t kMinStringBuckets = 64;
 constexpr size_t kMinScratch = 64;
 
+// Objects a traversal found are marked this many finds later: each one's
+// header is asked for when it is found and is in the cache by the time its
+// mark is tested. Testing it at once waited for the memory at every object
+// of a big structure, most of the marking's time.
+constexpr uint32_t kMarkAhead = 16;
+
 struct Collection {
     ScriptState* L;
     ScriptGlobalState* g;
@@ -26,6 +32,10 @@ struct Collection {
     ScriptTable* weakKeys = nullptr;    // chained through gcList
     ScriptTable* weakValues = nullptr;
     ScriptTable* weakBoth = nullptr;
+    // Found objects waiting for their marks, oldest at `first`.
+    GCHeader* found[kMarkAhead] = {};
+    uint32_t first = 0;
+    uint32_t foundCount = 0;
 };
 
 inline bool IsMarked(const GCHeader* o) { return (o->marked & (MARK_REACHED | MARK_FIXED)) != 0; }
@@ -58,8 +68,32 @@ void MarkObject(Collection* c, GCHeader* o) {
     }
 }
 
+// Marks the oldest found object (unless it was marked since it was found).
+inline void MarkOldestFound(Collection* c) {
+    GCHeader* o = c->found[c->first];
+    c->first = (c->first + 1) % kMarkAhead;
+    c->foundCount--;
+    if (!IsMarked(o)) MarkObject(c, o);
+}
+
+// Marks the value's object a few finds later (see kMarkAhead); whatever
+// reads marks after a traversal runs PropagateMarks first, which marks them
+// all.
 inline void MarkValue(Collection* c, const ScriptValue* v) {
-    if (IsCollectable(v) && !IsMarked(v->v.gc)) MarkObject(c, v->v.gc);
+    if (!IsCollectable(v)) return;
+    GCHeader* o = v->v.gc;
+    // A table is read whole when it is traversed: its fields and, for a
+    // small one, the nodes that follow it in its block (see table.h).
+    const char* at = reinterpret_cast<const char*>(o);
+    __builtin_prefetch(at, 1);
+    if (v->tt == TYPE_TABLE) {
+        __builtin_prefetch(at + 64, 1);
+        __builtin_prefetch(at + 128);
+        __builtin_prefetch(at + 192);
+    }
+    if (c->foundCount == kMarkAhead) MarkOldestFound(c);
+    c->found[(c->first + c->foundCount) % kMarkAhead] = o;
+    c->foundCount++;
 }
 
 inline void MarkIfUnmarked(Collection* c, GCHeader* o) {
@@ -140,16 +174,21 @@ void TraverseProto(Collection* c, FunctionProto* p) {
     for (int32_t i = 0; i < p->sizelocvars; ++i) MarkIfUnmarked(c, p->locvars[i].name);
 }
 
+// Traverses gray objects and marks found ones until neither are left.
 void PropagateMarks(Collection* c) {
-    while (GCHeader* o = c->gray) {
-        c->gray = *GrayLink(o);
-        switch (o->tt) {
-        case TYPE_TABLE: TraverseTable(c, static_cast<ScriptTable*>(o)); break;
-        case TYPE_FUNCTION: TraverseClosure(c, static_cast<ClosureHeader*>(o)); break;
-        case TYPE_PROTO: TraverseProto(c, static_cast<FunctionProto*>(o)); break;
-        case TYPE_THREAD: TraverseThread(c, static_cast<ScriptState*>(o)); break;
-        default: break;
+    for (;;) {
+        while (GCHeader* o = c->gray) {
+            c->gray = *GrayLink(o);
+            switch (o->tt) {
+            case TYPE_TABLE: TraverseTable(c, static_cast<ScriptTable*>(o)); break;
+            case TYPE_FUNCTION: TraverseClosure(c, static_cast<ClosureHeader*>(o)); break;
+            case TYPE_PROTO: TraverseProto(c, static_cast<FunctionProto*>(o)); break;
+            case TYPE_THREAD: TraverseThread(c, static_cast<ScriptState*>(o)); break;
+            default: break;
+            }
         }
+        if (c->foundCount == 0) return;
+        MarkOldestFound(c);
     }
 }
 
@@ -269,7 +308,12 @@ void SweepObjects(ScriptState* L, int limit) {
     const size_t n = list.count;
     size_t kept = 0;
     for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) __builtin_prefetch(items[i + kAhead], 1);
+        if (i + kAhead < n) {
+            // The header, and the fields after it that freeing a table
+            // reads.
+            __builtin_prefetch(items[i + kAhead], 1);
+            __builtin_prefetch(reinterpret_cast<const char*>(items[i + kAhead]) + 64);
+        }
         GCHeader* o = items[i];
         if (o->marked > limit) {
             o->marked &= MARK_FIXED;

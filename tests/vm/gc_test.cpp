@@ -306,6 +306,68 @@ TEST_F(Collector, OverGrownStacksShrink) {
     EXPECT_GE(L->stackSize, 45);
 }
 
+// Marking tests each object it finds a little later than it finds it (see
+// kMarkAhead in gc.cpp): everything must still be marked before the weak
+// tables are cleared and the sweep runs, however late in a traversal it was
+// found. A chain of tables, each the only way to the next, and a wide table
+// at its end hold the values of a weak-values table and the keys of a
+// weak-keys table; all of it stays while the chain's head is reachable, and
+// the weak entries go at the first collection after it was dropped.
+TEST_F(Collector, LateFoundObjectsAreMarkedBeforeWeakEntriesAreCleared) {
+    constexpr int kChain = 300, kWide = 100;
+    PushWeakTable("v");  // 1
+    PushWeakTable("k");  // 2
+    auto remember = [&](int key) {  // the table on top, into both weak tables
+        PushCopy(L, -1);
+        RawSetIndex(L, 1, key);
+        PushCopy(L, -1);
+        PushNumber(L, key);
+        RawSetKey(L, 2);
+    };
+    NewTable(L);  // 3: the wide table at the chain's end
+    for (int i = 1; i <= kWide; ++i) {
+        NewTable(L);
+        PushNumber(L, -i);
+        RawSetIndex(L, -2, 1);
+        remember(kChain + i);
+        RawSetIndex(L, 3, i);
+    }
+    for (int depth = kChain; depth >= 1; --depth) {  // 3 stays the chain's head
+        NewTable(L);
+        PushCopy(L, 3);
+        RawSetIndex(L, -2, 1);  // link[1] = the rest of the chain
+        PushNumber(L, depth);
+        RawSetIndex(L, -2, 2);
+        remember(depth);
+        ReplaceSlot(L, 3);
+    }
+    ASSERT_EQ(GetStackTop(L), 3);
+    for (int round = 0; round < 2; ++round) {
+        RunGarbageCollector(L);
+        EXPECT_EQ(CountEntries(1), kChain + kWide);
+        EXPECT_EQ(CountEntries(2), kChain + kWide);
+    }
+    // Every link and child is whole after the collections.
+    PushCopy(L, 3);
+    for (int depth = 1; depth <= kChain; ++depth) {
+        RawGetIndex(L, -1, 2);
+        ASSERT_EQ(GetNumberAt(L, -1), depth);
+        SetStackTop(L, -2);
+        RawGetIndex(L, -1, 1);
+        ReplaceSlot(L, -2);
+    }
+    for (int i = 1; i <= kWide; ++i) {
+        RawGetIndex(L, -1, i);
+        RawGetIndex(L, -1, 1);
+        ASSERT_EQ(GetNumberAt(L, -1), -i);
+        SetStackTop(L, -3);
+    }
+    SetStackTop(L, 2);
+    RunGarbageCollector(L);
+    EXPECT_EQ(CountEntries(1), 0);
+    EXPECT_EQ(CountEntries(2), 0);
+}
+
 TEST_F(Collector, EverythingReachableSurvives) {
     // Globals, registry, upvalues of native closures, metatables.
     PushString(L, "g");
