@@ -41,6 +41,13 @@ SmallChunk* NewChunk(SmallBlocks* s, size_t sizeClass) {
         }
         c = reinterpret_cast<SmallChunk*>(s->carve);
         s->carve += kSmallChunkBytes;
+#ifdef MADV_POPULATE_WRITE
+        // Past the first arena the machine is one that allocates much, and
+        // a chunk's blocks are handed out in address order: its pages are
+        // made at once, in one request, instead of one fault at a time.
+        // Nothing happens where the system refuses.
+        if (s->arenas->next) (void)madvise(c, kSmallChunkBytes, MADV_POPULATE_WRITE);
+#endif
     }
     const uint32_t blockBytes = uint32_t(sizeClass << 4);
     c->next = c->prev = nullptr;

@@ -21,8 +21,9 @@
 // are handed out first. The collector's sweep frees into the bitmaps
 // without touching the blocks.
 //
-// Chunks come from arenas of kSmallArenaBytes mapped from the system, which
-// the machine keeps until it closes: unmapping memory costs a round of TLB
+// Chunks come from arenas of kSmallArenaBytes mapped from the system (past
+// the first arena, a new chunk's pages are made in one request rather than
+// one fault per page), which the machine keeps until it closes: unmapping memory costs a round of TLB
 // shootdowns on every processor the player's threads ran on, far more than
 // the memory is worth while the machine may want it again. A chunk whose
 // blocks were all free at a full collection and stayed unused until the
