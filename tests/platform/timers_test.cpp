@@ -247,7 +247,9 @@ TEST_F(Timers, ManyRemovalsKeepTheQueueInOrder) {
     // Everything but every hundredth, from the middle outwards.
     for (size_t k = 0; k < ids.size(); ++k) {
         const size_t i = k % 2 ? ids.size() / 2 + k / 2 : ids.size() / 2 - 1 - k / 2;
-        if (ids[i][0] % 100) ASSERT_EQ(ControlTimer(kTimerRemoveInterval, ids[i].data(), 0), 0u);
+        if (ids[i][0] % 100) {
+            ASSERT_EQ(ControlTimer(kTimerRemoveInterval, ids[i].data(), 0), 0u);
+        }
     }
     const uint32_t soon[2] = {1, 1}, later[2] = {2, 2};
     ASSERT_EQ(ControlTimer(kTimerAddOneShot, later, 30), 0u);
@@ -398,7 +400,9 @@ TEST_F(Timers, RemovingTheNextDueTimerMarksNothing) {
     ASSERT_NE(timer, nullptr);
     // Unless a loaded machine kept this thread from running until the later
     // timer was due, nothing is marked yet.
-    if (Clock::now() - added < milliseconds(500)) EXPECT_EQ(timer->fired, 0u);
+    if (Clock::now() - added < milliseconds(500)) {
+        EXPECT_EQ(timer->fired, 0u);
+    }
     const auto until = Clock::now() + std::chrono::seconds(30);
     while (timer->fired == 0 && Clock::now() < until) Pump(readEnd_, 10);
     EXPECT_EQ(timer->fired, 1u);

@@ -4,9 +4,6 @@
 #include <X11/extensions/Xfixes.h>
 #include <dlfcn.h>
 
-#include <chrono>
-#include <thread>
-
 #include "common/error_codes.h"
 #include "platform/x11/pointers.h"
 #include "platform/x11/window.h"
@@ -42,19 +39,6 @@ ShownCursor ReadCursor(Display* dpy) {
     return out;
 }
 
-// The cursor shown once it is the one of `serial`, or the last one read
-// after a generous deadline: a loaded server may answer a read with no
-// current cursor for a moment after a window's cursor changed.
-ShownCursor ReadCursorOnceItIs(Display* dpy, unsigned long serial) {
-    const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(10);
-    ShownCursor c = ReadCursor(dpy);
-    while (c.serial != serial && std::chrono::steady_clock::now() < until) {
-        std::this_thread::sleep_for(std::chrono::milliseconds(10));
-        c = ReadCursor(dpy);
-    }
-    return c;
-}
-
 class PointerTest : public X11Test {
 public:
     void SetUp() override {
@@ -69,20 +53,33 @@ public:
         ASSERT_TRUE(WaitUntilViewable(d_->window));
         OSMovePointer(d_, 40, 30);
         Display* dpy = d_->window->display;
-        const auto until = std::chrono::steady_clock::now() + std::chrono::seconds(30);
-        bool inside = false;
-        while (!inside && std::chrono::steady_clock::now() < until) {
-            Window root, child;
-            int rx, ry, wx, wy;
-            unsigned int mask;
-            inside = XQueryPointer(dpy, d_->window->window, &root, &child, &rx, &ry, &wx, &wy, &mask) &&
-                     wx >= 0 && wy >= 0 && wx < 100 && wy < 80;
-            if (!inside) {
-                std::this_thread::sleep_for(std::chrono::milliseconds(10));
+        const bool inside = PumpUntil(
+            [&] {
+                Window root, child;
+                int rx, ry, wx, wy;
+                unsigned int mask;
+                if (XQueryPointer(dpy, d_->window->window, &root, &child, &rx, &ry, &wx, &wy, &mask) && wx >= 0 &&
+                    wy >= 0 && wx < 100 && wy < 80)
+                    return true;
                 OSMovePointer(d_, 40, 30);
-            }
-        }
+                return false;
+            },
+            30000);
         ASSERT_TRUE(inside) << "the pointer never reached the window";
+    }
+
+    // The cursor shown once it is the one of `serial`, or the last one read
+    // after a generous deadline: a loaded server may answer a read with no
+    // current cursor for a moment after a window's cursor changed.
+    ShownCursor ReadCursorOnceItIs(unsigned long serial) {
+        ShownCursor c;
+        PumpUntil(
+            [&] {
+                c = ReadCursor(d_->window->display);
+                return c.serial == serial;
+            },
+            10000);
+        return c;
     }
     PlatformDisplay* d_ = nullptr;
 };
@@ -121,7 +118,7 @@ TEST_F(PointerTest, HidingKeepsTheRememberedPointer) {
     OSShowPointer(d_);
     EXPECT_EQ(d_->window->cursor, conn->busyCursor);
     // (Xvfb draws font cursors as one pixel; the serial tells them apart.)
-    EXPECT_EQ(ReadCursorOnceItIs(d_->window->display, busy.serial).serial, busy.serial);
+    EXPECT_EQ(ReadCursorOnceItIs(busy.serial).serial, busy.serial);
     // Kind 0 gives the parent's (default) cursor; a colour kind without a
     // pointer does nothing.
     OSSetPointer(d_, nullptr, 0);
