@@ -23,12 +23,12 @@
 //
 // Chunks come from arenas of kSmallArenaBytes mapped from the system (past
 // the first arena, a new chunk's pages are made in one request rather than
-// one fault per page), which the machine keeps until it closes: unmapping memory costs a round of TLB
-// shootdowns on every processor the player's threads ran on, far more than
-// the memory is worth while the machine may want it again. A chunk whose
-// blocks were all free at a full collection and stayed unused until the
-// next one goes back to a pool of spare chunks then (TrimSmallBlocks), from
-// which any class takes its next chunk.
+// one fault per page), which the machine keeps until it closes: unmapping
+// memory costs a round of TLB shootdowns on every processor the player's
+// threads ran on, far more than the memory is worth while the machine may
+// want it again. A chunk whose blocks were all free at a full collection
+// and stayed unused until the next one goes back to a pool of spare chunks
+// then (TrimSmallBlocks), from which any class takes its next chunk.
 //
 // Built with AddressSanitizer, the machine takes every block from the C
 // library instead (kSmallBlocksOn false), so that the sanitizer sees each

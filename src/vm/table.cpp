@@ -63,8 +63,9 @@ inline int InlineLog2For(int hashLog2) {
 
 inline TableNode* InlineNodes(ScriptTable* t) { return reinterpret_cast<TableNode*>(t + 1); }
 
-inline size_t TableBlockBytes(const ScriptTable* t) {
-    return sizeof(ScriptTable) + (t->inlineLog2 ? (size_t(1) << t->inlineLog2) * sizeof(TableNode) : 0);
+// The table's block: the table and the room for nodes after it.
+inline size_t TableBlockBytes(int inlineLog2) {
+    return sizeof(ScriptTable) + (inlineLog2 ? (size_t(1) << inlineLog2) * sizeof(TableNode) : 0);
 }
 
 // Gives back a hash part that is no longer the table's (the shared empty
@@ -176,8 +177,7 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     if (hashLog2 > kMaxHashLog2 || arraySize < 0 || arraySize > kMaxArraySize)
         RaiseError(L, ERR_TABLEOVERFLOW);
     const int inlineLog2 = InlineLog2For(hashLog2);
-    const size_t blockBytes =
-        sizeof(ScriptTable) + (inlineLog2 ? (size_t(1) << inlineLog2) * sizeof(TableNode) : 0);
+    const size_t blockBytes = TableBlockBytes(inlineLog2);
     auto* t = static_cast<ScriptTable*>(NewSmallBlock(L, blockBytes));
     // The room for nodes counts as the nodes are used (SetHashPart).
     G(L)->bytesInUse -= blockBytes - sizeof(ScriptTable);
@@ -202,7 +202,7 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
 void FreeTable(ScriptState* L, ScriptTable* t) {
     FreeNodes(L, t, t->node, NodeCount(t));
     ReallocateArrayBlock(L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), 0, &t->arrayMapped);
-    const size_t blockBytes = TableBlockBytes(t);
+    const size_t blockBytes = TableBlockBytes(t->inlineLog2);
     G(L)->bytesInUse += blockBytes - sizeof(ScriptTable);
     ReallocateBlock(L, t, blockBytes, 0);
 }
