@@ -97,6 +97,16 @@ void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSiz
     return p;
 }
 
+void* NewSmallBlockUncached(ScriptState* L, size_t n) {
+    if (!kSmallBlocksOn) return ReallocateBlock(L, nullptr, 0, n);
+    void* p = NewSmallBlockFrom(&L->global->memory->small, n);
+    if (!p) ThrowError(L, ERR_MEM);
+    L->global->bytesInUse += n;
+    return p;
+}
+
+void ReleaseBlock(void* block) { std::free(block); }
+
 void* TryNewBlock(ScriptState* L, size_t n) {
     void* p = NewBlock(L, n);
     if (p) L->global->bytesInUse += n;

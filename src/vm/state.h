@@ -303,12 +303,25 @@ inline void* TakeCachedBlock(ScriptGlobalState* g, size_t n) {
     return p;
 }
 
+// NewSmallBlock when no block waits in the class's stack of recent ones.
+void* NewSmallBlockUncached(ScriptState* L, size_t n);
+// Gives a block of the C library back (the small blocks are off).
+void ReleaseBlock(void* block);
+
 // The allocating ReallocateBlock(L, nullptr, 0, n) for 1 <= n <=
 // kSmallBlockMax, taking a block the program freed lately inline when there
 // is one.
 inline void* NewSmallBlock(ScriptState* L, size_t n) {
     if (void* p = TakeCachedBlock(L->global, n)) return p;
-    return ReallocateBlock(L, nullptr, 0, n);
+    return NewSmallBlockUncached(L, n);
+}
+
+// The freeing ReallocateBlock(L, block, n, 0) for a block NewSmallBlock
+// gave.
+inline void FreeSmallBlockOf(ScriptState* L, void* block, size_t n) {
+    L->global->bytesInUse -= n;
+    if (kSmallBlocksOn) FreeSmallBlock(&L->global->memory->small, block, n);
+    else ReleaseBlock(block);
 }
 
 // ReallocateBlock for the array parts of tables, which may grow big: once a

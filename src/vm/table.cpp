@@ -6,6 +6,10 @@
 #include <cstddef>
 #include <cstring>
 
+#if defined(__SSE2__)
+#include <emmintrin.h>
+#endif
+
 #include "common/error_codes.h"
 #include "vm/call.h"
 #include "vm/state.h"
@@ -66,6 +70,34 @@ inline TableNode* InlineNodes(ScriptTable* t) { return reinterpret_cast<TableNod
 // The table's block: the table and the room for nodes after it.
 inline size_t TableBlockBytes(int inlineLog2) {
     return sizeof(ScriptTable) + (inlineLog2 ? (size_t(1) << inlineLog2) * sizeof(TableNode) : 0);
+}
+
+// Zeroes a block of up to a few hundred bytes, a multiple of 8, with plain
+// stores: a string instruction's start-up costs more than small node arrays
+// take to clear.
+[[gnu::always_inline]] inline void ClearSmallBlock(void* block, size_t bytes) {
+    auto* p = static_cast<char*>(block);
+#if defined(__SSE2__)
+    const __m128i zero = _mm_setzero_si128();
+    for (; bytes >= 16; bytes -= 16, p += 16) {
+        _mm_storeu_si128(reinterpret_cast<__m128i*>(p), zero);
+        // Keeps the compiler from turning the stores back into a memset.
+        asm("" : "+r"(p));
+    }
+#endif
+    if (bytes) std::memset(p, 0, bytes);
+}
+
+// Makes the 2^lsize nodes free: nil keys and values (all zero bytes), no
+// successors. The sizes records have are cleared by stores of known length.
+inline void ClearNodes(TableNode* nodes, int lsize) {
+    static_assert(TYPE_NIL == 0);
+    switch (lsize) {
+    case 1: ClearSmallBlock(nodes, 2 * sizeof(TableNode)); break;
+    case 2: ClearSmallBlock(nodes, 4 * sizeof(TableNode)); break;
+    case 3: ClearSmallBlock(nodes, 8 * sizeof(TableNode)); break;
+    default: std::memset(static_cast<void*>(nodes), 0, (size_t(1) << lsize) * sizeof(TableNode)); break;
+    }
 }
 
 // Gives back a hash part that is no longer the table's (the shared empty
@@ -162,11 +194,7 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
         } else {
             t->node = static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode)));
         }
-        for (size_t i = 0; i < size; ++i) {
-            SetNil(&t->node[i].key);
-            SetNil(&t->node[i].value);
-            t->node[i].next = nullptr;
-        }
+        ClearNodes(t->node, lsize);
         t->lsizenode = uint8_t(lsize);
         t->nodeMask = uint32_t(size - 1);
     }
@@ -194,17 +222,18 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     t->firstFree = t->node;
     t->gcList = nullptr;
     LinkObject(L, t, TYPE_TABLE);
-    SetArrayPart(L, t, arraySize);
-    SetHashPart(L, t, hashLog2);
+    if (arraySize) SetArrayPart(L, t, arraySize);
+    if (hashLog2 > 0) SetHashPart(L, t, hashLog2);
     return t;
 }
 
 void FreeTable(ScriptState* L, ScriptTable* t) {
     FreeNodes(L, t, t->node, NodeCount(t));
-    ReallocateArrayBlock(L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), 0, &t->arrayMapped);
+    if (t->array)
+        ReallocateArrayBlock(L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), 0, &t->arrayMapped);
     const size_t blockBytes = TableBlockBytes(t->inlineLog2);
     G(L)->bytesInUse += blockBytes - sizeof(ScriptTable);
-    ReallocateBlock(L, t, blockBytes, 0);
+    FreeSmallBlockOf(L, t, blockBytes);
 }
 
 namespace {
@@ -276,6 +305,22 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
 }
 
 void Rehash(ScriptState* L, ScriptTable* t) {
+    if (t->sizearray == 0) {
+        // A record: without an array part and number keys nothing can go to
+        // an array part, and every entry stays in the hash part.
+        int32_t total = 0;
+        bool numbers = false;
+        for (size_t i = NodeCount(t); i-- > 0;) {
+            const TableNode* n = &t->node[i];
+            if (n->value.tt == TYPE_NIL) continue;
+            total++;
+            numbers |= n->key.tt == TYPE_NUMBER;
+        }
+        if (!numbers) {
+            Resize(L, t, 0, FloorLog2(uint32_t(total)) + 1);
+            return;
+        }
+    }
     int nums[kMaxHashLog2 + 1] = {};
     int32_t narray = 0;
     int32_t total = 0;
@@ -319,17 +364,19 @@ void Rehash(ScriptState* L, ScriptTable* t) {
     Resize(L, t, arraySize, hashLog2);
 }
 
-ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
-    // Keys are interned strings, so that lookups by interned strings compare
-    // pointers only.
-    ScriptValue interned;
-    if (key->tt == TYPE_STRING && AsString(key)->loose) {
-        SetStringRef(&interned, InternedTwin(L, AsString(key)));
-        key = &interned;
-    }
-    TableNode* mp = MainPosition(t, key);
+// Where a key's chain starts, strings (the most common keys) inline.
+[[gnu::always_inline]] inline TableNode* KeyPosition(const ScriptTable* t, const ScriptValue* key) {
+    return key->tt == TYPE_STRING ? StringPosition(t, AsString(key)) : MainPosition(t, key);
+}
+
+// Puts a key the hash part lacks into it by the collision rules: at its main
+// position, moving an entry that is not in its own main position to the free
+// node firstFree points at, or else in that free node, chained after the main
+// position. The hash part must have that free node. Returns the key's node.
+[[gnu::always_inline]] inline TableNode* TakeNode(ScriptTable* t, const ScriptValue* key) {
+    TableNode* mp = KeyPosition(t, key);
     if (mp->value.tt != TYPE_NIL) {
-        TableNode* othern = MainPosition(t, &mp->key);
+        TableNode* othern = KeyPosition(t, &mp->key);
         TableNode* n = t->firstFree;
         if (othern != mp) {
             while (othern->next != mp) othern = othern->next;
@@ -344,17 +391,79 @@ ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
         }
     }
     mp->key = *key;
+    return mp;
+}
+
+// Steps firstFree down to the next free node; false when none is left.
+[[gnu::always_inline]] inline bool FindFreeNode(ScriptTable* t) {
     for (;;) {
-        if (t->firstFree->key.tt == TYPE_NIL) return &mp->value;
-        if (t->firstFree == t->node) break;
+        if (t->firstFree->key.tt == TYPE_NIL) return true;
+        if (t->firstFree == t->node) return false;
         t->firstFree--;
     }
+}
+
+// The rehash of a full record whose hash part lives in its block and whose
+// new size fits there too, as Rehash and Resize would do it: no array part
+// and no number key (so nothing moves to an array part), the live entries
+// put back from the last node to the first into the cleared nodes. Returns
+// the value slot of `entry`'s key in the rebuilt part, or null (nothing
+// changed) for any other table.
+ScriptValue* GrowRecord(ScriptState* L, ScriptTable* t, const TableNode* entry) {
+    if (t->sizearray != 0 || !t->inlineLog2 || t->node != InlineNodes(t)) return nullptr;
+    const size_t oldCount = NodeCount(t);
+    int32_t total = 0;
+    for (size_t i = 0; i < oldCount; ++i) {
+        const TableNode* n = &t->node[i];
+        if (n->value.tt == TYPE_NIL) continue;
+        if (n->key.tt == TYPE_NUMBER) return nullptr;
+        total++;
+    }
+    const int newLog2 = 32 - __builtin_clz(uint32_t(total));  // FloorLog2(total) + 1, total >= 1
+    if (newLog2 > t->inlineLog2) return nullptr;
+    const size_t entryAt = size_t(entry - t->node);
+    TableNode aside[size_t(1) << kMaxInlineLog2];
+    for (size_t i = 0; i < oldCount; ++i) {
+        aside[i] = t->node[i];
+        asm("" ::: "memory");  // node by node, not through a call to memcpy
+    }
+    const size_t newCount = size_t(1) << newLog2;
+    ClearNodes(t->node, newLog2);
+    G(L)->bytesInUse = G(L)->bytesInUse + newCount * sizeof(TableNode) - oldCount * sizeof(TableNode);
+    t->lsizenode = uint8_t(newLog2);
+    t->nodeMask = uint32_t(newCount - 1);
+    t->firstFree = t->node + (newCount - 1);
+    t->flags = 0;
+    ScriptValue* slot = nullptr;
+    for (size_t i = oldCount; i-- > 0;) {
+        if (aside[i].value.tt == TYPE_NIL) continue;
+        TableNode* n = TakeNode(t, &aside[i].key);
+        (void)FindFreeNode(t);  // the new part has a node more than its entries
+        n->value = aside[i].value;
+        if (i == entryAt) slot = &n->value;
+    }
+    return slot;
+}
+
+ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {
+    // Keys are interned strings, so that lookups by interned strings compare
+    // pointers only.
+    ScriptValue interned;
+    if (key->tt == TYPE_STRING && AsString(key)->loose) {
+        SetStringRef(&interned, InternedTwin(L, AsString(key)));
+        key = &interned;
+    }
+    TableNode* mp = TakeNode(t, key);
+    if (FindFreeNode(t)) return &mp->value;
     // No free node left: grow. The new entry holds false meanwhile so that
     // the sizing counts it.
     SetBoolean(&mp->value, false);
-    ScriptValue k = *key;
-    Rehash(L, t);
-    auto* slot = const_cast<ScriptValue*>(TableGet(t, &k));
+    ScriptValue* slot = GrowRecord(L, t, mp);
+    if (!slot) {
+        ScriptValue k = *key;
+        Rehash(L, t);
+        slot = const_cast<ScriptValue*>(TableGet(t, &k));
+    }
     SetNil(slot);
     return slot;
 }

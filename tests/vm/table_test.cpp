@@ -414,9 +414,13 @@ TEST(VmTable, NodesInTheTableBlockDoNotShow) {
     std::vector<ScriptString*> names, refills;
     for (int k = 0; k < 64; ++k) names.push_back(InternString(L, ("f" + std::to_string(k)).c_str()));
     for (int k = 0; k < 96; ++k) refills.push_back(InternString(L, ("g" + std::to_string(k)).c_str()));
+    ScriptTable* tableKey = NewTableObject(L, 0, 0);
     std::mt19937 rng(79);
+    // Records without number keys grow in their block by a way of their
+    // own: every other round uses none.
     for (int hint = 1; hint <= 5; ++hint) {
-        for (int round = 0; round < 40; ++round) {
+        for (int round = 0; round < 80; ++round) {
+            const bool numbers = round % 2 == 0;
             const size_t before = g->bytesInUse;
             ScriptTable* inBlock = NewTableObject(L, 0, hint);
             const size_t afterOne = g->bytesInUse;
@@ -430,9 +434,15 @@ TEST(VmTable, NodesInTheTableBlockDoNotShow) {
             std::vector<ScriptValue> keys;
             for (int k = 0; k < fill; ++k) {
                 ScriptValue key;
-                switch (rng() % 3) {
-                case 0: SetNumber(&key, double(rng() % 64) - 8); break;
-                case 1: SetNumber(&key, double(rng() % 64) + 0.5); break;
+                switch (rng() % 4) {
+                case 0:
+                    if (numbers) SetNumber(&key, double(rng() % 64) - 8);
+                    else SetBoolean(&key, rng() % 2);
+                    break;
+                case 1:
+                    if (numbers) SetNumber(&key, double(rng() % 64) + 0.5);
+                    else SetTableRef(&key, tableKey);
+                    break;
                 default: SetStringRef(&key, names[rng() % 64]); break;
                 }
                 keys.push_back(key);
