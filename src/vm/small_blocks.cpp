@@ -9,6 +9,11 @@ namespace tb::vm {
 
 namespace {
 
+// The size and alignment of the system's large pages on the machines the
+// player runs on.
+constexpr size_t kLargePageBytes = size_t(2) << 20;
+static_assert(kSmallArenaBytes % kLargePageBytes == 0 && kLargePageBytes % kSmallChunkBytes == 0);
+
 // A chunk worth going on with holds at least this share of free blocks: one
 // with fewer is left aside until frees bring it there, so that handing out
 // blocks never means scanning a bitmap for a rare free bit.
@@ -24,18 +29,29 @@ SmallChunk* NewChunk(SmallBlocks* s, size_t sizeClass) {
         if (s->carve == s->carveEnd) {
             auto* arena = static_cast<SmallArena*>(std::malloc(sizeof(SmallArena)));
             if (!arena) return nullptr;
-            // One chunk more than the arena holds, so that it holds as many
-            // chunks aligned to their size wherever the mapping lies.
-            const size_t length = kSmallArenaBytes + kSmallChunkBytes;
+            // Arenas are aligned to the system's large pages (so chunks are
+            // aligned to their size too). Past the first arena the machine
+            // is one that allocates much, and the system is asked to back
+            // its arenas with large pages: the collector walks the whole
+            // heap at every full collection, and with small pages much of
+            // that walk is spent on address translation. The slack of the
+            // mapping around the aligned arena goes back at once.
+            const size_t length = kSmallArenaBytes + kLargePageBytes;
             void* raw = mmap(nullptr, length, PROT_READ | PROT_WRITE, MAP_PRIVATE | MAP_ANONYMOUS, -1, 0);
             if (raw == MAP_FAILED) {
                 std::free(arena);
                 return nullptr;
             }
-            *arena = SmallArena{s->arenas, raw, length};
-            s->arenas = arena;
             const uintptr_t start = reinterpret_cast<uintptr_t>(raw);
-            const uintptr_t aligned = (start + kSmallChunkBytes - 1) & ~(kSmallChunkBytes - 1);
+            const uintptr_t aligned = (start + kLargePageBytes - 1) & ~(kLargePageBytes - 1);
+            if (aligned > start) (void)munmap(raw, aligned - start);
+            if (start + length > aligned + kSmallArenaBytes)
+                (void)munmap(reinterpret_cast<void*>(aligned + kSmallArenaBytes), start + length - aligned - kSmallArenaBytes);
+#ifdef MADV_HUGEPAGE
+            if (s->arenas) (void)madvise(reinterpret_cast<void*>(aligned), kSmallArenaBytes, MADV_HUGEPAGE);
+#endif
+            *arena = SmallArena{s->arenas, reinterpret_cast<void*>(aligned), kSmallArenaBytes};
+            s->arenas = arena;
             s->carve = reinterpret_cast<char*>(aligned);
             s->carveEnd = s->carve + kSmallArenaBytes;
         }
