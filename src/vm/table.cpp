@@ -207,23 +207,35 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     const int inlineLog2 = InlineLog2For(hashLog2);
     const size_t blockBytes = TableBlockBytes(inlineLog2);
     auto* t = static_cast<ScriptTable*>(NewSmallBlock(L, blockBytes));
-    // The room for nodes counts as the nodes are used (SetHashPart).
-    G(L)->bytesInUse -= blockBytes - sizeof(ScriptTable);
     t->flags = 0xFF;
     t->inlineLog2 = uint8_t(inlineLog2);
-    t->lsizenode = 0;
-    t->nodeMask = 0;
     t->metatable = AsTable(&G(L)->defaultMetatable);  // null while the machine is built
     t->array = nullptr;
     t->arrayMapped = 0;
     t->sizearray = 0;
     t->listPrefix = 0;
-    t->node = &G(L)->emptyNode;
-    t->firstFree = t->node;
     t->gcList = nullptr;
+    // The room for nodes counts as the nodes are used.
+    size_t room = blockBytes - sizeof(ScriptTable);
+    if (inlineLog2) {
+        // The hash part in the block, as SetHashPart makes it.
+        const size_t size = size_t(1) << hashLog2;
+        t->node = InlineNodes(t);
+        ClearNodes(t->node, hashLog2);
+        t->lsizenode = uint8_t(hashLog2);
+        t->nodeMask = uint32_t(size - 1);
+        t->firstFree = t->node + (size - 1);
+        room -= size * sizeof(TableNode);
+    } else {
+        t->lsizenode = 0;
+        t->nodeMask = 0;
+        t->node = &G(L)->emptyNode;
+        t->firstFree = t->node;
+    }
+    G(L)->bytesInUse -= room;
     LinkObject(L, t, TYPE_TABLE);
     if (arraySize) SetArrayPart(L, t, arraySize);
-    if (hashLog2 > 0) SetHashPart(L, t, hashLog2);
+    if (hashLog2 > 0 && !inlineLog2) SetHashPart(L, t, hashLog2);
     return t;
 }
 
