@@ -105,17 +105,12 @@ void Unlist(SmallClassBlocks& k, SmallChunk* c) {
 
 // The chunk's next free block from its cursor on, or null at its end.
 inline void* TakeFromChunk(SmallBlocks* s, SmallChunk* c) {
-    const uint32_t words = (c->blocks + 63) / 64;
+    const uint32_t words = BitmapWords(c);
     for (uint32_t w = c->cursor; w < words; ++w) {
-        const uint64_t bits = c->bitmap[w];
-        if (!bits) continue;
-        c->bitmap[w] = bits & (bits - 1);
-        c->cursor = w;
-        c->freeCount--;
-        c->taken = 1;
-        s->freeBytes -= c->blockBytes;
-        const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
-        return c->Blocks() + size_t(index) * c->blockBytes;
+        if (c->bitmap[w]) {
+            c->cursor = w;
+            return TakeFromWord(s, c, w);
+        }
     }
     c->cursor = words;
     return nullptr;

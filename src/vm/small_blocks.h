@@ -114,6 +114,28 @@ inline void* TakeRecentSmallBlock(SmallBlocks* s, size_t n) {
     return c.recent[--c.recentCount];
 }
 
+inline uint32_t BitmapWords(const SmallChunk* c) { return (c->blocks + 63) / 64; }
+
+// Hands out the first free block of bitmap word w of the chunk (the word
+// has one).
+inline void* TakeFromWord(SmallBlocks* s, SmallChunk* c, uint32_t w) {
+    const uint64_t bits = c->bitmap[w];
+    c->bitmap[w] = bits & (bits - 1);
+    c->freeCount--;
+    c->taken = 1;
+    s->freeBytes -= c->blockBytes;
+    const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
+    return c->Blocks() + size_t(index) * c->blockBytes;
+}
+
+// The next block of n bytes of the class's current chunk when the bitmap
+// word at its cursor has one (the common case, made inline), else null.
+inline void* TakeNearSmallBlock(SmallBlocks* s, size_t n) {
+    SmallChunk* c = s->classes[SmallClass(n)].current;
+    if (!c || c->cursor >= BitmapWords(c) || !c->bitmap[c->cursor]) return nullptr;
+    return TakeFromWord(s, c, c->cursor);
+}
+
 // A block of n bytes (1 <= n <= kSmallBlockMax): one freed lately, else the
 // next free one of the class's chunk, else one of a new chunk. Null when
 // the system has no memory for a new chunk.

@@ -99,7 +99,9 @@ void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSiz
 
 void* NewSmallBlockUncached(ScriptState* L, size_t n) {
     if (!kSmallBlocksOn) return ReallocateBlock(L, nullptr, 0, n);
-    void* p = NewSmallBlockFrom(&L->global->memory->small, n);
+    SmallBlocks* small = &L->global->memory->small;
+    void* p = TakeNearSmallBlock(small, n);
+    if (!p) p = NewSmallBlockFrom(small, n);
     if (!p) ThrowError(L, ERR_MEM);
     L->global->bytesInUse += n;
     return p;
