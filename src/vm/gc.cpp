@@ -22,7 +22,9 @@ constexpr size_t kMinScratch = 64;
 // Objects a traversal found are marked this many finds later: each one's
 // header is asked for when it is found and is in the cache by the time its
 // mark is tested. Testing it at once waited for the memory at every object
-// of a big structure, most of the marking's time.
+// of a big structure, most of the marking's time. Strings have nothing to
+// traverse: they are marked when found, a write nothing that follows waits
+// for.
 constexpr uint32_t kMarkAhead = 16;
 
 struct Collection {
@@ -32,56 +34,79 @@ struct Collection {
     ScriptTable* weakKeys = nullptr;    // chained through gcList
     ScriptTable* weakValues = nullptr;
     ScriptTable* weakBoth = nullptr;
-    // Found objects waiting for their marks, oldest at `first`.
+    // The last metatable a traversal saw that is marked and has no weak
+    // mode: the tables that share it (most share the default one) skip
+    // both tests. Nothing changes a metatable while a collection marks.
+    ScriptTable* plainMetatable = nullptr;
+    // Found objects waiting for their marks, a ring of slots (null: empty):
+    // the slot at `next` takes the next find and holds the oldest one.
     GCHeader* found[kMarkAhead] = {};
-    uint32_t first = 0;
-    uint32_t foundCount = 0;
+    uint32_t next = 0;
 };
 
 inline bool IsMarked(const GCHeader* o) { return (o->marked & (MARK_REACHED | MARK_FIXED)) != 0; }
 
-GCHeader** GrayLink(GCHeader* o) {
-    switch (o->tt) {
-    case TYPE_TABLE: return &static_cast<ScriptTable*>(o)->gcList;
-    case TYPE_FUNCTION: return &static_cast<ClosureHeader*>(o)->gcList;
-    case TYPE_PROTO: return &static_cast<FunctionProto*>(o)->gcList;
-    default: return &static_cast<ScriptState*>(o)->gcList;
+void MarkObject(Collection* c, GCHeader* o);
+
+// MarkObject, with the table case (the most frequent by far) inline.
+inline void MarkFound(Collection* c, GCHeader* o) {
+    if (o->tt == TYPE_TABLE) {
+        auto* t = static_cast<ScriptTable*>(o);
+        t->marked |= MARK_REACHED;
+        t->gcList = c->gray;
+        c->gray = t;
+        return;
     }
+    MarkObject(c, o);
 }
 
 void MarkObject(Collection* c, GCHeader* o) {
     o->marked |= MARK_REACHED;
     switch (o->tt) {
-    case TYPE_STRING:
+    case TYPE_TABLE: {
+        auto* t = static_cast<ScriptTable*>(o);
+        t->gcList = c->gray;
+        c->gray = t;
         break;
+    }
+    case TYPE_FUNCTION: {
+        auto* cl = static_cast<ClosureHeader*>(o);
+        cl->gcList = c->gray;
+        c->gray = cl;
+        break;
+    }
+    case TYPE_PROTO: {
+        auto* p = static_cast<FunctionProto*>(o);
+        p->gcList = c->gray;
+        c->gray = p;
+        break;
+    }
+    case TYPE_THREAD: {
+        auto* th = static_cast<ScriptState*>(o);
+        th->gcList = c->gray;
+        c->gray = th;
+        break;
+    }
     case TYPE_USERDATA: {
         ScriptTable* mt = static_cast<ScriptUserdata*>(o)->metatable;
         if (mt && !IsMarked(mt)) MarkObject(c, mt);
         break;
     }
-    case TYPE_UPVALUE:
-        break;  // marked by the closures that hold it
     default:
-        *GrayLink(o) = c->gray;
-        c->gray = o;
-        break;
+        break;  // strings; upvalue cells are marked by the closures that hold them
     }
 }
 
-// Marks the oldest found object (unless it was marked since it was found).
-inline void MarkOldestFound(Collection* c) {
-    GCHeader* o = c->found[c->first];
-    c->first = (c->first + 1) % kMarkAhead;
-    c->foundCount--;
-    if (!IsMarked(o)) MarkObject(c, o);
-}
-
-// Marks the value's object a few finds later (see kMarkAhead); whatever
-// reads marks after a traversal runs PropagateMarks first, which marks them
-// all.
+// Marks the value's object: a string at once, anything else a few finds
+// later (see kMarkAhead); whatever reads marks after a traversal runs
+// PropagateMarks first, which marks them all.
 inline void MarkValue(Collection* c, const ScriptValue* v) {
     if (!IsCollectable(v)) return;
     GCHeader* o = v->v.gc;
+    if (v->tt == TYPE_STRING) {
+        o->marked |= MARK_REACHED;
+        return;
+    }
     // A table is read whole when it is traversed: its fields and, for a
     // small one, the nodes that follow it in its block (see table.h).
     const char* at = reinterpret_cast<const char*>(o);
@@ -91,9 +116,25 @@ inline void MarkValue(Collection* c, const ScriptValue* v) {
         __builtin_prefetch(at + 128);
         __builtin_prefetch(at + 192);
     }
-    if (c->foundCount == kMarkAhead) MarkOldestFound(c);
-    c->found[(c->first + c->foundCount) % kMarkAhead] = o;
-    c->foundCount++;
+    const uint32_t slot = c->next;
+    GCHeader* oldest = c->found[slot];
+    c->found[slot] = o;
+    c->next = (slot + 1) % kMarkAhead;
+    if (oldest && !IsMarked(oldest)) MarkFound(c, oldest);
+}
+
+// Marks the oldest object of the ring (unless it was marked since it was
+// found) and empties its slot; false when the ring is empty.
+bool MarkOldestFound(Collection* c) {
+    for (uint32_t i = 0; i < kMarkAhead; ++i) {
+        const uint32_t slot = (c->next + i) % kMarkAhead;
+        if (GCHeader* o = c->found[slot]) {
+            c->found[slot] = nullptr;
+            if (!IsMarked(o)) MarkObject(c, o);
+            return true;
+        }
+    }
+    return false;
 }
 
 inline void MarkIfUnmarked(Collection* c, GCHeader* o) {
@@ -119,31 +160,45 @@ void TraverseThread(Collection* c, ScriptState* L) {
 
 void TraverseTable(Collection* c, ScriptTable* t) {
     ScriptTable* mt = t->metatable;
-    MarkIfUnmarked(c, mt);
     bool weakKeys = false, weakValues = false;
-    if (mt) {
-        const ScriptValue* mode = FastMetamethod(c->L, mt, EV_MODE);
-        if (mode && mode->tt == TYPE_STRING) {
-            const ScriptString* s = AsString(mode);
-            weakKeys = std::memchr(s->Data(), 'k', s->length) != nullptr;
-            weakValues = std::memchr(s->Data(), 'v', s->length) != nullptr;
+    if (mt != c->plainMetatable) {
+        MarkIfUnmarked(c, mt);
+        if (mt) {
+            const ScriptValue* mode = FastMetamethod(c->L, mt, EV_MODE);
+            if (mode && mode->tt == TYPE_STRING) {
+                const ScriptString* s = AsString(mode);
+                weakKeys = std::memchr(s->Data(), 'k', s->length) != nullptr;
+                weakValues = std::memchr(s->Data(), 'v', s->length) != nullptr;
+            }
+            if (!weakKeys && !weakValues) c->plainMetatable = mt;
         }
     }
-    if (weakKeys || weakValues) {
+    if (weakKeys || weakValues) [[unlikely]] {
         t->marked &= uint8_t(~(MARK_WEAK_KEYS | MARK_WEAK_VALUES));
         t->marked |= uint8_t((weakKeys ? MARK_WEAK_KEYS : 0) | (weakValues ? MARK_WEAK_VALUES : 0));
         ScriptTable** list = weakKeys && weakValues ? &c->weakBoth : weakKeys ? &c->weakKeys : &c->weakValues;
         t->gcList = *list;
         *list = t;
+        if (!weakValues)
+            for (int32_t i = 0; i < t->sizearray; ++i) MarkValue(c, &t->array[i]);
+        if (t->node == &c->g->emptyNode) return;
+        for (size_t i = NodeCount(t); i-- > 0;) {
+            TableNode* n = &t->node[i];
+            if (n->value.tt == TYPE_NIL) continue;
+            if (!weakKeys) MarkValue(c, &n->key);
+            if (!weakValues) MarkValue(c, &n->value);
+        }
+        return;
     }
-    if (!weakValues)
-        for (int32_t i = 0; i < t->sizearray; ++i) MarkValue(c, &t->array[i]);
-    if (t->node == &c->g->emptyNode) return;
-    for (size_t i = NodeCount(t); i-- > 0;) {
-        TableNode* n = &t->node[i];
+    const ScriptValue* const array = t->array;
+    for (int32_t i = 0, n = t->sizearray; i < n; ++i) MarkValue(c, &array[i]);
+    // The shared empty node holds nil: the loop passes it by.
+    const TableNode* const nodes = t->node;
+    for (const TableNode* n = nodes + NodeCount(t); n != nodes;) {
+        --n;
         if (n->value.tt == TYPE_NIL) continue;
-        if (!weakKeys) MarkValue(c, &n->key);
-        if (!weakValues) MarkValue(c, &n->value);
+        MarkValue(c, &n->key);
+        MarkValue(c, &n->value);
     }
 }
 
@@ -176,20 +231,36 @@ void TraverseProto(Collection* c, FunctionProto* p) {
 
 // Traverses gray objects and marks found ones until neither are left.
 void PropagateMarks(Collection* c) {
-    for (;;) {
+    do {
         while (GCHeader* o = c->gray) {
-            c->gray = *GrayLink(o);
+            if (o->tt == TYPE_TABLE) {
+                auto* t = static_cast<ScriptTable*>(o);
+                c->gray = t->gcList;
+                TraverseTable(c, t);
+                continue;
+            }
             switch (o->tt) {
-            case TYPE_TABLE: TraverseTable(c, static_cast<ScriptTable*>(o)); break;
-            case TYPE_FUNCTION: TraverseClosure(c, static_cast<ClosureHeader*>(o)); break;
-            case TYPE_PROTO: TraverseProto(c, static_cast<FunctionProto*>(o)); break;
-            case TYPE_THREAD: TraverseThread(c, static_cast<ScriptState*>(o)); break;
-            default: break;
+            case TYPE_FUNCTION: {
+                auto* cl = static_cast<ClosureHeader*>(o);
+                c->gray = cl->gcList;
+                TraverseClosure(c, cl);
+                break;
+            }
+            case TYPE_PROTO: {
+                auto* p = static_cast<FunctionProto*>(o);
+                c->gray = p->gcList;
+                TraverseProto(c, p);
+                break;
+            }
+            default: {
+                auto* th = static_cast<ScriptState*>(o);
+                c->gray = th->gcList;
+                TraverseThread(c, th);
+                break;
+            }
             }
         }
-        if (c->foundCount == 0) return;
-        MarkOldestFound(c);
-    }
+    } while (MarkOldestFound(c));
 }
 
 // Strings are never removed from weak tables: they are marked on the spot.
@@ -307,21 +378,24 @@ void SweepObjects(ScriptState* L, int limit) {
     GCHeader** const items = list.items;
     const size_t n = list.count;
     size_t kept = 0;
-    for (size_t i = 0; i < n; ++i) {
-        if (i + kAhead < n) {
-            // The header, and the fields after it that freeing a table
-            // reads.
-            __builtin_prefetch(items[i + kAhead], 1);
-            __builtin_prefetch(reinterpret_cast<const char*>(items[i + kAhead]) + 64);
-        }
-        GCHeader* o = items[i];
+    auto sweep = [&](GCHeader* o) {
         if (o->marked > limit) {
             o->marked &= MARK_FIXED;
             items[kept++] = o;
+        } else if (o->tt == TYPE_TABLE) {
+            FreeTable(L, static_cast<ScriptTable*>(o));
         } else {
             FreeObject(L, o);
         }
+    };
+    size_t i = 0;
+    for (; i + kAhead < n; ++i) {
+        // The header, and the fields after it that freeing a table reads.
+        __builtin_prefetch(items[i + kAhead], 1);
+        __builtin_prefetch(reinterpret_cast<const char*>(items[i + kAhead]) + 64);
+        sweep(items[i]);
     }
+    for (; i < n; ++i) sweep(items[i]);
     list.count = kept;
 }
 
