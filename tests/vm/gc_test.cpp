@@ -1,5 +1,6 @@
 #include <gtest/gtest.h>
 
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -365,6 +366,113 @@ TEST_F(Collector, LateFoundObjectsAreMarkedBeforeWeakEntriesAreCleared) {
     SetStackTop(L, 2);
     RunGarbageCollector(L);
     EXPECT_EQ(CountEntries(1), 0);
+    EXPECT_EQ(CountEntries(2), 0);
+}
+
+// Tables sharing metatables, in orders that put plain and weak ones next
+// to each other in a traversal: each table is cleared by its own
+// metatable's mode only, whatever the tables marked before it had; a
+// metatable that only its tables reach survives with its fields; strings
+// that only tables reach survive, in weak tables too. Letters: d the
+// default metatable, p and q two plain ones, k, v and b ("kv") weak ones,
+// each one object shared by every table of its letter.
+TEST_F(Collector, SharedMetatablesKeepEachTablesOwnMode) {
+    struct Case {
+        const char* name;
+        const char* pattern;
+    };
+    const Case cases[] = {
+        {"plain then weak keys", "pk"},
+        {"one weak-keys metatable shared", "k"},
+        {"weak values between default and both", "dvb"},
+        {"two plain metatables then weak values", "dpqv"},
+        {"weak first, then plain", "bkvpd"},
+    };
+    const std::string kinds = "dpqkvb";
+    // Entries each table keeps: a table key to a table, a string key to a
+    // string, and a table at index 1.
+    auto expected = [](char kind) {
+        switch (kind) {
+        case 'k': return 2;  // loses the table key
+        case 'v': return 1;  // loses both table values
+        case 'b': return 1;
+        default: return 3;
+        }
+    };
+    constexpr int kTables = 48;
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        SetStackTop(L, 0);
+        NewTable(L);  // 1: holds the tables in its array part
+        for (size_t m = 0; m < kinds.size(); ++m) {  // 2..7: the metatables while building
+            NewTable(L);
+            PushString(L, "tag");
+            PushString(L, (std::string("metatable ") + kinds[m]).c_str());
+            RawSetKey(L, -3);
+            const char* mode = kinds[m] == 'k' ? "k" : kinds[m] == 'v' ? "v" : kinds[m] == 'b' ? "kv" : nullptr;
+            if (mode) {
+                PushString(L, "__mode");
+                PushString(L, mode);
+                RawSetKey(L, -3);
+            }
+        }
+        const size_t n = std::strlen(c.pattern);
+        for (int i = 0; i < kTables; ++i) {
+            const char kind = c.pattern[size_t(i) % n];
+            NewTable(L);
+            NewTable(L);
+            NewTable(L);
+            RawSetKey(L, -3);
+            PushString(L, "s");
+            PushString(L, ("value " + std::to_string(i)).c_str());
+            RawSetKey(L, -3);
+            NewTable(L);
+            RawSetIndex(L, -2, 1);
+            if (kind != 'd') {
+                PushCopy(L, 2 + int(kinds.find(kind)));
+                SetValueMetatable(L, -2);
+            }
+            RawSetIndex(L, 1, i + 1);
+        }
+        SetStackTop(L, 1);  // the metatables are reached through their tables only
+        for (int round = 0; round < 2; ++round) {
+            RunGarbageCollector(L);
+            for (int i = 0; i < kTables; ++i) {
+                const char kind = c.pattern[size_t(i) % n];
+                RawGetIndex(L, 1, i + 1);
+                EXPECT_EQ(CountEntries(2), expected(kind)) << "table " << i << " (" << kind << ")";
+                PushString(L, "s");
+                RawGetKey(L, 2);
+                EXPECT_EQ(std::string(GetStringAt(L, -1)), "value " + std::to_string(i));
+                SetStackTop(L, 2);
+                if (kind != 'd') {
+                    ASSERT_EQ(GetValueMetatable(L, 2), 1);
+                    PushString(L, "tag");
+                    RawGetKey(L, -2);
+                    EXPECT_EQ(std::string(GetStringAt(L, -1)), std::string("metatable ") + kind);
+                }
+                SetStackTop(L, 1);
+            }
+        }
+    }
+}
+
+// A metatable made weak between two collections weakens its tables from the
+// next collection on.
+TEST_F(Collector, AMetatableMadeWeakLaterIsSeenWeak) {
+    NewTable(L);  // 1: the metatable
+    NewTable(L);  // 2: its table, holding a table only it reaches
+    PushCopy(L, 1);
+    SetValueMetatable(L, 2);
+    PushNumber(L, 1);
+    NewTable(L);
+    RawSetKey(L, 2);
+    RunGarbageCollector(L);
+    EXPECT_EQ(CountEntries(2), 1);
+    PushString(L, "__mode");
+    PushString(L, "v");
+    RawSetKey(L, 1);
+    RunGarbageCollector(L);
     EXPECT_EQ(CountEntries(2), 0);
 }
 
