@@ -46,47 +46,20 @@ struct Collection {
 
 inline bool IsMarked(const GCHeader* o) { return (o->marked & (MARK_REACHED | MARK_FIXED)) != 0; }
 
-void MarkObject(Collection* c, GCHeader* o);
-
-// MarkObject, with the table case (the most frequent by far) inline.
-inline void MarkFound(Collection* c, GCHeader* o) {
-    if (o->tt == TYPE_TABLE) {
-        auto* t = static_cast<ScriptTable*>(o);
-        t->marked |= MARK_REACHED;
-        t->gcList = c->gray;
-        c->gray = t;
-        return;
-    }
-    MarkObject(c, o);
+// Puts a marked object with children on the gray list (through its gcList).
+template <typename T>
+inline void PushGray(Collection* c, T* o) {
+    o->gcList = c->gray;
+    c->gray = o;
 }
 
 void MarkObject(Collection* c, GCHeader* o) {
     o->marked |= MARK_REACHED;
     switch (o->tt) {
-    case TYPE_TABLE: {
-        auto* t = static_cast<ScriptTable*>(o);
-        t->gcList = c->gray;
-        c->gray = t;
-        break;
-    }
-    case TYPE_FUNCTION: {
-        auto* cl = static_cast<ClosureHeader*>(o);
-        cl->gcList = c->gray;
-        c->gray = cl;
-        break;
-    }
-    case TYPE_PROTO: {
-        auto* p = static_cast<FunctionProto*>(o);
-        p->gcList = c->gray;
-        c->gray = p;
-        break;
-    }
-    case TYPE_THREAD: {
-        auto* th = static_cast<ScriptState*>(o);
-        th->gcList = c->gray;
-        c->gray = th;
-        break;
-    }
+    case TYPE_TABLE: PushGray(c, static_cast<ScriptTable*>(o)); break;
+    case TYPE_FUNCTION: PushGray(c, static_cast<ClosureHeader*>(o)); break;
+    case TYPE_PROTO: PushGray(c, static_cast<FunctionProto*>(o)); break;
+    case TYPE_THREAD: PushGray(c, static_cast<ScriptState*>(o)); break;
     case TYPE_USERDATA: {
         ScriptTable* mt = static_cast<ScriptUserdata*>(o)->metatable;
         if (mt && !IsMarked(mt)) MarkObject(c, mt);
@@ -95,6 +68,24 @@ void MarkObject(Collection* c, GCHeader* o) {
     default:
         break;  // strings; upvalue cells are marked by the closures that hold them
     }
+}
+
+// Takes the gray list's first object, of type T, off the list.
+template <typename T>
+inline T* PopGray(Collection* c, GCHeader* o) {
+    auto* x = static_cast<T*>(o);
+    c->gray = x->gcList;
+    return x;
+}
+
+// MarkObject, with the table case (the most frequent by far) inline.
+inline void MarkFound(Collection* c, GCHeader* o) {
+    if (o->tt != TYPE_TABLE) {
+        MarkObject(c, o);
+        return;
+    }
+    o->marked |= MARK_REACHED;
+    PushGray(c, static_cast<ScriptTable*>(o));
 }
 
 // Marks the value's object: a string at once, anything else a few finds
@@ -233,31 +224,14 @@ void TraverseProto(Collection* c, FunctionProto* p) {
 void PropagateMarks(Collection* c) {
     do {
         while (GCHeader* o = c->gray) {
-            if (o->tt == TYPE_TABLE) {
-                auto* t = static_cast<ScriptTable*>(o);
-                c->gray = t->gcList;
-                TraverseTable(c, t);
+            if (o->tt == TYPE_TABLE) {  // most of them, tested first
+                TraverseTable(c, PopGray<ScriptTable>(c, o));
                 continue;
             }
             switch (o->tt) {
-            case TYPE_FUNCTION: {
-                auto* cl = static_cast<ClosureHeader*>(o);
-                c->gray = cl->gcList;
-                TraverseClosure(c, cl);
-                break;
-            }
-            case TYPE_PROTO: {
-                auto* p = static_cast<FunctionProto*>(o);
-                c->gray = p->gcList;
-                TraverseProto(c, p);
-                break;
-            }
-            default: {
-                auto* th = static_cast<ScriptState*>(o);
-                c->gray = th->gcList;
-                TraverseThread(c, th);
-                break;
-            }
+            case TYPE_FUNCTION: TraverseClosure(c, PopGray<ClosureHeader>(c, o)); break;
+            case TYPE_PROTO: TraverseProto(c, PopGray<FunctionProto>(c, o)); break;
+            default: TraverseThread(c, PopGray<ScriptState>(c, o)); break;
             }
         }
     } while (MarkOldestFound(c));
