@@ -563,35 +563,64 @@ constexpr int32_t kServiceCommandWeight = 32;
     if (error) ThrowError(L, uint32_t(error));
 }
 
+// The slot of the node that holds a string key: the node's index becomes
+// the constant's hint.
+[[gnu::always_inline]] inline const ScriptValue* RememberNode(const ScriptTable* h, const ScriptValue* key,
+                                                             const TableNode* node) {
+    const_cast<ScriptValue*>(key)->hint = uint32_t(node - h->node);
+    return &node->value;
+}
+
+// TableGetString for a loose name (never a constant the loader made, but
+// code built by hand may hold one), remembering the node it is found at.
+[[gnu::noinline]] const ScriptValue* FindLooseNameSlot(const ScriptTable* h, const ScriptValue* key) {
+    const ScriptValue* v = TableGetString(h, AsString(key));
+    if (v == &NilObject) return v;
+    // String keys live in the node array only.
+    return RememberNode(h, key, reinterpret_cast<const TableNode*>(reinterpret_cast<const char*>(v) -
+                                                                 offsetof(TableNode, value)));
+}
+
+// The chain walk of a name (a string constant) that was not at the node its
+// hint names: the value's slot, or &NilObject; a node found becomes the
+// hint. A name the table does not hold (a new field, a method the object
+// leaves to its class) is mostly told by its main position alone, so the
+// walk is written out where a call would cost more than the walk.
+[[gnu::always_inline]] inline const ScriptValue* WalkNameChain(const ScriptTable* h, const ScriptValue* key) {
+    const ScriptString* const name = AsString(key);
+    if (name->loose) [[unlikely]] return FindLooseNameSlot(h, key);
+    for (const TableNode* node = h->node + (name->hash & h->nodeMask); node; node = node->next)
+        if (node->key.v.gc == name && node->key.tt == TYPE_STRING) return RememberNode(h, key, node);
+    return &NilObject;
+}
+
+// The walk called: in the interpreter's loop, written out, it costs the
+// loop more registers than it saves.
+[[gnu::noinline]] const ScriptValue* FindNameSlot(const ScriptTable* h, const ScriptValue* key) {
+    return WalkNameChain(h, key);
+}
+
 // The globals table's value slot for the name in the string constant `key`,
 // or &NilObject. The constant's hint holds the node index the name was last
 // found at: a hit costs one look at that node. The hint is masked into the
 // range of the current node array and the node is checked before it is
 // trusted (holding this very string as its key), so a table grown, shrunk or
-// swapped for another since only costs a full lookup, which moves the hint.
-[[gnu::noinline]] const ScriptValue* FindGlobalSlot(const ScriptTable* h, const ScriptValue* key) {
-    const ScriptValue* v = TableGetString(h, AsString(key));
-    if (v != &NilObject) {
-        // String keys live in the node array only.
-        auto* node = reinterpret_cast<const TableNode*>(reinterpret_cast<const char*>(v) -
-                                                        offsetof(TableNode, value));
-        const_cast<ScriptValue*>(key)->hint = uint32_t(node - h->node);
-    }
-    return v;
-}
-
+// swapped for another since only costs the walk (written out with kInline,
+// else called), which moves the hint.
+template <bool kInline = false>
 [[gnu::always_inline]] inline const ScriptValue* GlobalSlot(const ScriptTable* h, const ScriptValue* key) {
     // The mask keeps a hint from a bigger node array in range.
     const TableNode* node = h->node + (key->hint & h->nodeMask);
     if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
         return &node->value;
-    return FindGlobalSlot(h, key);
+    return kInline ? WalkNameChain(h, key) : FindNameSlot(h, key);
 }
 
 // The same for a field name in a string constant and any table: the hint is
 // the node the name was last found at in whatever table it was looked up in.
+template <bool kInline = false>
 [[gnu::always_inline]] inline const ScriptValue* StringSlot(const ScriptTable* h, const ScriptValue* key) {
-    return GlobalSlot(h, key);
+    return GlobalSlot<kInline>(h, key);
 }
 
 // FastMetamethod(L, mt, EV_INDEX) with the node "__index" was last found at
@@ -620,7 +649,7 @@ constexpr int32_t kServiceCommandWeight = 32;
 // which then starts over; nothing here calls out or raises.
 [[gnu::noinline]] const ScriptValue* IndexChain(ScriptState* L, const ScriptTable* h, const ScriptValue* key) {
     for (int step = 0; step < kMaxTagLoop; ++step) {
-        const ScriptValue* v = StringSlot(h, key);
+        const ScriptValue* v = StringSlot<true>(h, key);
         if (v->tt != TYPE_NIL) return v;
         if (!h->metatable) return &NilObject;
         const ScriptValue* tm = IndexMetamethod(L, h->metatable);
@@ -1234,7 +1263,7 @@ stop:
                         *ra = node->value;
                         NEXT();
                     }
-                } else if (const ScriptValue* v = FindGlobalSlot(h, key); v->tt != TYPE_NIL) {
+                } else if (const ScriptValue* v = FindNameSlot(h, key); v->tt != TYPE_NIL) {
                     *ra = *v;
                     NEXT();
                 }
