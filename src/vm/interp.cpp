@@ -1275,15 +1275,35 @@ stop:
             NEXT();
         }
         L_GETTABLE: {
-            ScriptValue* rb = RB();
-            const ScriptValue* key = RKC();
+            // A field name in a constant, mostly: its hint finds the node at
+            // once, and a field inherited through __index tables is read
+            // along the chain.
+            ScriptValue* const rb = RB();
+            const ScriptValue* key;
+            if (IsConstantOperand(i >> 2)) {
+                key = KC();
+                if (rb->tt == TYPE_TABLE && key->tt == TYPE_STRING) [[likely]] {
+                    const ScriptTable* const h = AsTable(rb);
+                    const ScriptValue* v = StringSlot(h, key);
+                    if (v->tt != TYPE_NIL) [[likely]] {
+                        *ra = *v;
+                        NEXT();
+                    }
+                    v = IndexChain(L, h, key);
+                    if (v && v->tt != TYPE_NIL) {
+                        *ra = *v;
+                        NEXT();
+                    }
+                    goto gettablegeneral;
+                }
+            } else {
+                key = RC();
+            }
             if (rb->tt == TYPE_TABLE) [[likely]] {
                 const ScriptTable* h = AsTable(rb);
                 const ScriptValue* v;
                 if (key->tt == TYPE_STRING) {
-                    // A field name is mostly a constant, whose hint finds
-                    // the node at once; a register key looks it up.
-                    v = IsConstantOperand(i >> 2) ? StringSlot(h, key) : TableGetString(h, AsString(key));
+                    v = TableGetString(h, AsString(key));
                 } else if (int32_t n; key->tt == TYPE_NUMBER && NumberToInt(key->v.n, &n)) {
                     // Integers outside the array part (0, the first key of
                     // every list, among them) are looked up in the hash part
@@ -1296,17 +1316,11 @@ stop:
                     *ra = *v;
                     NEXT();
                 }
-                // A field inherited through __index tables.
-                if (key->tt == TYPE_STRING && IsConstantOperand(i >> 2)) {
-                    const ScriptValue* inherited = IndexChain(L, h, key);
-                    if (inherited && inherited->tt != TYPE_NIL) {
-                        *ra = *inherited;
-                        NEXT();
-                    }
-                }
             }
+        }
+        gettablegeneral: {
             const ScriptValue* v;
-            PROTECT(v = GetTableValue(L, rb, key, 0));
+            PROTECT(v = GetTableValue(L, RB(), RKC(), 0));
             if (v == &NilObject) {
                 FormatKeyArgument(L, RKC());
                 RaiseError(L, ERR_FIELDINIT);
@@ -1335,7 +1349,33 @@ stop:
             *CL()->Upvalues()[GetB(i)]->v = *ra;
             NEXT();
         L_SETTABLE: {
-            const ScriptValue* key = RKB();
+            // A field named by a constant: one that holds a value is stored
+            // at once (no __newindex to ask), a new field of a table without
+            // __newindex gets its node at once (a rehash may raise ERR_MEM);
+            // anything else goes the general way below.
+            const ScriptValue* key;
+            if (IsConstantOperand(i >> 11)) {
+                key = KB();
+                if (ra->tt == TYPE_TABLE && key->tt == TYPE_STRING) [[likely]] {
+                    ScriptTable* const h = AsTable(ra);
+                    auto* const slot = const_cast<ScriptValue*>(StringSlot(h, key));
+                    if (slot->tt != TYPE_NIL) [[likely]] {
+                        h->flags = 0;
+                        KeepString(RKC());
+                        *slot = *RKC();
+                        NEXT();
+                    }
+                    if (slot == &NilObject && (!h->metatable || KnownWithoutMetamethod(h->metatable, EV_NEWINDEX))) {
+                        SAVEPC();
+                        ScriptValue* fresh = TableNewStringKey(L, h, AsString(key));
+                        KeepString(RKC());
+                        *fresh = *RKC();
+                        NEXT();
+                    }
+                }
+            } else {
+                key = RB();
+            }
             if (ra->tt == TYPE_TABLE) {
                 ScriptTable* h = AsTable(ra);
                 ScriptValue* slot = nullptr;

@@ -1165,6 +1165,87 @@ TEST_F(Interp, NewindexAddedAfterStoresIsSeen) {
     }
 }
 
+// Stores into fields named by constants, each name stored twice so that the
+// second store finds its node by the name's hint: a field that holds a
+// value is stored into, a new field or one holding nil goes to __newindex
+// when the table has one.
+TEST_F(Interp, NamedFieldStoresAskNewindexOnlyForNilFields) {
+    Register("newidx", [](ScriptState* L) -> uint32_t {
+        PushString(L, "seen");
+        PushCopy(L, 3);
+        RawSetKey(L, GLOBALS_INDEX);
+        return 0;
+    });
+    constexpr double kNil = -1;
+    struct Store {
+        const char* name;
+        double value;  // kNil stores nil
+    };
+    struct Case {
+        const char* what;
+        bool newindex;
+        std::vector<Store> stores;
+        double f, g, seen;  // t.f, t.g and the last value __newindex saw, kNil for nil
+    } cases[] = {
+        {"a field with a value, under __newindex", true, {{"f", 5}, {"f", 6}}, 6, kNil, kNil},
+        {"a new field, under __newindex", true, {{"g", 5}, {"g", 6}}, 1, kNil, 6},
+        {"a field set to nil, then stored, under __newindex", true, {{"f", kNil}, {"f", 7}, {"f", 8}}, kNil, kNil, 8},
+        {"a new field, no __newindex", false, {{"g", 5}, {"g", 6}}, 1, 6, kNil},
+        {"a field set to nil, then stored, no __newindex", false, {{"f", kNil}, {"f", 7}, {"f", 8}}, 8, kNil, kNil},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.what);
+        // t = {f = 1}, with a metatable {__newindex = newidx} if asked.
+        PushString(L, "seen");
+        PushNil(L);
+        RawSetKey(L, GLOBALS_INDEX);
+        PushString(L, "t");
+        NewTable(L);
+        PushString(L, "f");
+        PushNumber(L, 1);
+        RawSetKey(L, -3);
+        if (c.newindex) {
+            NewTable(L);
+            PushString(L, "__newindex");
+            PushString(L, "newidx");
+            GetTable(L, GLOBALS_INDEX);
+            RawSetKey(L, -3);
+            ASSERT_EQ(SetValueMetatable(L, -2), 1);
+        }
+        RawSetKey(L, GLOBALS_INDEX);
+
+        ProtoBuilder b(L);
+        b.MaxStack(2);
+        b.ABx(OP_GETGLOBAL, 0, b.K("t"));
+        for (const Store& s : c.stores) {
+            if (s.value == kNil) {
+                b.ABC(OP_LOADNIL, 1, 1, 0);
+                b.ABC(OP_SETTABLE, 0, b.RK(s.name), 1);
+            } else {
+                b.ABC(OP_SETTABLE, 0, b.RK(s.name), b.RK(s.value));
+            }
+        }
+        b.ABC(OP_RETURN, 0, 1, 0);
+        ASSERT_EQ(Run(b.Build(), 0), 0u);
+
+        auto expect = [&](int table, const char* key, double want) {
+            PushString(L, key);
+            RawGetKey(L, table);
+            if (want == kNil)
+                EXPECT_EQ(GetValueType(L, -1), TYPE_NIL) << key;
+            else
+                EXPECT_EQ(GetNumberAt(L, -1), want) << key;
+            SetStackTop(L, -2);
+        };
+        expect(GLOBALS_INDEX, "seen", c.seen);
+        PushString(L, "t");
+        RawGetKey(L, GLOBALS_INDEX);
+        expect(-2, "f", c.f);
+        expect(-2, "g", c.g);
+        SetStackTop(L, 0);
+    }
+}
+
 TEST_F(Interp, IndexAndNewindexMetamethods) {
     // __index table chain and __index function; __newindex function.
     Register("idx", [](ScriptState* L) -> uint32_t {
