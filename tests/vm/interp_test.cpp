@@ -47,6 +47,16 @@ protected:
         PushCClosure(L, fn, 0);
         SetTable(L, GLOBALS_INDEX);
     }
+    // The global function newidx, a __newindex that keeps the value it is
+    // given in the global "seen" instead of storing it.
+    void RegisterSeenNewindex() {
+        Register("newidx", [](ScriptState* L) -> uint32_t {
+            PushString(L, "seen");
+            PushCopy(L, 3);
+            RawSetKey(L, GLOBALS_INDEX);
+            return 0;
+        });
+    }
     // Loads a test operand into register r.
     static void Load(ProtoBuilder& b, uint32_t r, const Val& v) {
         if (std::holds_alternative<Nil>(v)) b.ABC(OP_LOADNIL, r, r, 0);
@@ -1112,12 +1122,7 @@ TEST_F(Interp, QuitFromAnotherThreadStopsALoopWithoutServiceHook) {
 // (in the array part, or past it) goes through it again, and a store into a
 // slot that holds a value does not.
 TEST_F(Interp, NewindexAddedAfterStoresIsSeen) {
-    Register("newidx", [](ScriptState* L) -> uint32_t {
-        PushString(L, "seen");
-        PushCopy(L, 3);
-        RawSetKey(L, GLOBALS_INDEX);
-        return 0;
-    });
+    RegisterSeenNewindex();
     ProtoBuilder make(L);
     make.MaxStack(2);
     make.ABC(OP_NEWTABLE, 0, 4, 0);  // t, with room for 4 in its array part
@@ -1170,12 +1175,7 @@ TEST_F(Interp, NewindexAddedAfterStoresIsSeen) {
 // value is stored into, a new field or one holding nil goes to __newindex
 // when the table has one.
 TEST_F(Interp, NamedFieldStoresAskNewindexOnlyForNilFields) {
-    Register("newidx", [](ScriptState* L) -> uint32_t {
-        PushString(L, "seen");
-        PushCopy(L, 3);
-        RawSetKey(L, GLOBALS_INDEX);
-        return 0;
-    });
+    RegisterSeenNewindex();
     constexpr double kNil = -1;
     struct Store {
         const char* name;
@@ -1252,12 +1252,7 @@ TEST_F(Interp, IndexAndNewindexMetamethods) {
         PushString(L, "from function");
         return 1;
     });
-    Register("newidx", [](ScriptState* L) -> uint32_t {
-        PushString(L, "seen");
-        PushCopy(L, 3);
-        RawSetKey(L, GLOBALS_INDEX);
-        return 0;
-    });
+    RegisterSeenNewindex();
     ProtoBuilder b(L);
     b.MaxStack(5);
     b.ABC(OP_NEWTABLE, 0, 0, 0);  // t
@@ -1849,12 +1844,7 @@ TEST_F(Interp, NewFieldsGoToTheTableOrItsNewindex) {
     // into one whose metatable was found to have no __newindex and then
     // gets one (the store must see it), and one with __newindex from the
     // start. The handler receives (t, k, v) and keeps v as "seen".
-    Register("newidx", [](ScriptState* L) -> uint32_t {
-        PushString(L, "seen");
-        PushCopy(L, 3);
-        RawSetKey(L, GLOBALS_INDEX);
-        return 0;
-    });
+    RegisterSeenNewindex();
     Register("setmt", [](ScriptState* L) -> uint32_t {
         SetValueMetatable(L, 1);
         return 0;
