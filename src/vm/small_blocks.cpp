@@ -83,7 +83,6 @@ SmallChunk* NewChunk(SmallBlocks* s, size_t sizeClass) {
     if (s->all) s->all->prevAll = c;
     s->all = c;
     s->chunkCount++;
-    s->freeBytes += size_t(c->blocks) * c->blockBytes;
     return c;
 }
 
@@ -104,12 +103,12 @@ void Unlist(SmallClassBlocks& k, SmallChunk* c) {
 }
 
 // The chunk's next free block from its cursor on, or null at its end.
-inline void* TakeFromChunk(SmallBlocks* s, SmallChunk* c) {
+inline void* TakeFromChunk(SmallChunk* c) {
     const uint32_t words = BitmapWords(c);
     for (uint32_t w = c->cursor; w < words; ++w) {
         if (c->bitmap[w]) {
             c->cursor = w;
-            return TakeFromWord(s, c, w);
+            return TakeFromWord(c, w);
         }
     }
     c->cursor = words;
@@ -124,7 +123,7 @@ void* NewSmallBlockFrom(SmallBlocks* s, size_t n) {
     if (k.recentCount) return k.recent[--k.recentCount];
     for (;;) {
         if (SmallChunk* c = k.current) {
-            if (void* p = TakeFromChunk(s, c)) return p;
+            if (void* p = TakeFromChunk(c)) return p;
             // At its end: blocks freed behind the cursor meanwhile are
             // handed out from the start again, when there are enough.
             c->cursor = 0;
@@ -151,7 +150,6 @@ void FreeSmallBlockToChunk(SmallBlocks* s, void* p) {
     const uint32_t index = uint32_t((offset * c->reciprocal) >> 32);
     c->bitmap[index >> 6] |= uint64_t(1) << (index & 63);
     c->freeCount++;
-    s->freeBytes += c->blockBytes;
     if (!c->listed && c->freeCount >= WorthGoingOn(c)) [[unlikely]] {
         SmallClassBlocks& k = s->classes[c->sizeClass];
         if (c != k.current) List(k, c);
@@ -171,7 +169,6 @@ size_t TrimSmallBlocks(SmallBlocks* s) {
             else s->all = c->nextAll;
             if (c->nextAll) c->nextAll->prevAll = c->prevAll;
             s->chunkCount--;
-            s->freeBytes -= size_t(c->blocks) * c->blockBytes;
             c->next = s->spare;
             s->spare = c;
             ++spared;

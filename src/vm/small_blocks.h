@@ -96,7 +96,6 @@ struct SmallBlocks {
     char* carve = nullptr;        // the rest of the newest arena
     char* carveEnd = nullptr;
     SmallArena* arenas = nullptr;
-    size_t freeBytes = 0;   // bytes of the free blocks in the bitmaps
     bool sweeping = false;  // frees go to the bitmaps, not the recent stacks
 };
 
@@ -118,12 +117,11 @@ inline uint32_t BitmapWords(const SmallChunk* c) { return (c->blocks + 63) / 64;
 
 // Hands out the first free block of bitmap word w of the chunk (the word
 // has one).
-inline void* TakeFromWord(SmallBlocks* s, SmallChunk* c, uint32_t w) {
+inline void* TakeFromWord(SmallChunk* c, uint32_t w) {
     const uint64_t bits = c->bitmap[w];
     c->bitmap[w] = bits & (bits - 1);
     c->freeCount--;
     c->taken = 1;
-    s->freeBytes -= c->blockBytes;
     const uint32_t index = w * 64 + uint32_t(__builtin_ctzll(bits));
     return c->Blocks() + size_t(index) * c->blockBytes;
 }
@@ -133,7 +131,7 @@ inline void* TakeFromWord(SmallBlocks* s, SmallChunk* c, uint32_t w) {
 inline void* TakeNearSmallBlock(SmallBlocks* s, size_t n) {
     SmallChunk* c = s->classes[SmallClass(n)].current;
     if (!c || c->cursor >= BitmapWords(c) || !c->bitmap[c->cursor]) return nullptr;
-    return TakeFromWord(s, c, c->cursor);
+    return TakeFromWord(c, c->cursor);
 }
 
 // A block of n bytes (1 <= n <= kSmallBlockMax): one freed lately, else the

@@ -317,9 +317,10 @@ inline void* NewSmallBlock(ScriptState* L, size_t n) {
 }
 
 // The freeing ReallocateBlock(L, block, n, 0) for a block NewSmallBlock
-// gave.
-inline void FreeSmallBlockOf(ScriptState* L, void* block, size_t n) {
-    L->global->bytesInUse -= n;
+// gave, of which `counted` bytes count in bytesInUse (a table's block counts
+// only the nodes in use of its room for nodes).
+inline void FreeSmallBlockOf(ScriptState* L, void* block, size_t n, size_t counted) {
+    L->global->bytesInUse -= counted;
     if (kSmallBlocksOn) FreeSmallBlock(&L->global->memory->small, block, n);
     else ReleaseBlock(block);
 }

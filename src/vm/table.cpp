@@ -243,9 +243,7 @@ void FreeTable(ScriptState* L, ScriptTable* t) {
     FreeNodes(L, t, t->node, NodeCount(t));
     if (t->array)
         ReallocateArrayBlock(L, t->array, size_t(t->sizearray) * sizeof(ScriptValue), 0, &t->arrayMapped);
-    const size_t blockBytes = TableBlockBytes(t->inlineLog2);
-    G(L)->bytesInUse += blockBytes - sizeof(ScriptTable);
-    FreeSmallBlockOf(L, t, blockBytes);
+    FreeSmallBlockOf(L, t, TableBlockBytes(t->inlineLog2), sizeof(ScriptTable));
 }
 
 namespace {
