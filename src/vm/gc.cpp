@@ -149,6 +149,24 @@ void TraverseThread(Collection* c, ScriptState* L) {
     if (L->stackSize > kMinStackToShrink && 4 * used < L->stackSize) ReallocStack(L, L->stackSize / 2);
 }
 
+// Marks the table's entries: array values and node values unless values
+// are weak, node keys unless keys are weak. The shared empty node holds nil:
+// the node loop passes it by.
+template <bool kKeys, bool kValues>
+inline void MarkEntries(Collection* c, const ScriptTable* t) {
+    if (kValues) {
+        const ScriptValue* const array = t->array;
+        for (int32_t i = 0, n = t->sizearray; i < n; ++i) MarkValue(c, &array[i]);
+    }
+    const TableNode* const nodes = t->node;
+    for (const TableNode* n = nodes + NodeCount(t); n != nodes;) {
+        --n;
+        if (n->value.tt == TYPE_NIL) continue;
+        if (kKeys) MarkValue(c, &n->key);
+        if (kValues) MarkValue(c, &n->value);
+    }
+}
+
 void TraverseTable(Collection* c, ScriptTable* t) {
     ScriptTable* mt = t->metatable;
     bool weakKeys = false, weakValues = false;
@@ -164,33 +182,17 @@ void TraverseTable(Collection* c, ScriptTable* t) {
             if (!weakKeys && !weakValues) c->plainMetatable = mt;
         }
     }
-    if (weakKeys || weakValues) [[unlikely]] {
-        t->marked &= uint8_t(~(MARK_WEAK_KEYS | MARK_WEAK_VALUES));
-        t->marked |= uint8_t((weakKeys ? MARK_WEAK_KEYS : 0) | (weakValues ? MARK_WEAK_VALUES : 0));
-        ScriptTable** list = weakKeys && weakValues ? &c->weakBoth : weakKeys ? &c->weakKeys : &c->weakValues;
-        t->gcList = *list;
-        *list = t;
-        if (!weakValues)
-            for (int32_t i = 0; i < t->sizearray; ++i) MarkValue(c, &t->array[i]);
-        if (t->node == &c->g->emptyNode) return;
-        for (size_t i = NodeCount(t); i-- > 0;) {
-            TableNode* n = &t->node[i];
-            if (n->value.tt == TYPE_NIL) continue;
-            if (!weakKeys) MarkValue(c, &n->key);
-            if (!weakValues) MarkValue(c, &n->value);
-        }
+    if (!weakKeys && !weakValues) [[likely]] {
+        MarkEntries<true, true>(c, t);
         return;
     }
-    const ScriptValue* const array = t->array;
-    for (int32_t i = 0, n = t->sizearray; i < n; ++i) MarkValue(c, &array[i]);
-    // The shared empty node holds nil: the loop passes it by.
-    const TableNode* const nodes = t->node;
-    for (const TableNode* n = nodes + NodeCount(t); n != nodes;) {
-        --n;
-        if (n->value.tt == TYPE_NIL) continue;
-        MarkValue(c, &n->key);
-        MarkValue(c, &n->value);
-    }
+    t->marked &= uint8_t(~(MARK_WEAK_KEYS | MARK_WEAK_VALUES));
+    t->marked |= uint8_t((weakKeys ? MARK_WEAK_KEYS : 0) | (weakValues ? MARK_WEAK_VALUES : 0));
+    ScriptTable** list = weakKeys && weakValues ? &c->weakBoth : weakKeys ? &c->weakKeys : &c->weakValues;
+    t->gcList = *list;
+    *list = t;
+    if (!weakKeys) MarkEntries<true, false>(c, t);
+    else if (!weakValues) MarkEntries<false, true>(c, t);
 }
 
 void TraverseClosure(Collection* c, ClosureHeader* cl) {

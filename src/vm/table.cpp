@@ -17,8 +17,6 @@
 
 namespace tb::vm {
 
-int FloorLog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }
-
 namespace {
 
 inline uint32_t NumberHash(double n) {
@@ -98,6 +96,17 @@ inline void ClearNodes(TableNode* nodes, int lsize) {
     case 3: ClearSmallBlock(nodes, 8 * sizeof(TableNode)); break;
     default: std::memset(static_cast<void*>(nodes), 0, (size_t(1) << lsize) * sizeof(TableNode)); break;
     }
+}
+
+// Makes `nodes` (2^lsize of them, lsize >= 1) the table's hash part, all
+// free; the caller has counted their bytes.
+inline void UseNodes(ScriptTable* t, TableNode* nodes, int lsize) {
+    const size_t size = size_t(1) << lsize;
+    ClearNodes(nodes, lsize);
+    t->node = nodes;
+    t->lsizenode = uint8_t(lsize);
+    t->nodeMask = uint32_t(size - 1);
+    t->firstFree = nodes + (size - 1);
 }
 
 // Gives back a hash part that is no longer the table's (the shared empty
@@ -186,19 +195,16 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
         t->node = &G(L)->emptyNode;
         t->lsizenode = 0;
         t->nodeMask = 0;
-    } else {
-        size_t size = size_t(1) << lsize;
-        if (lsize <= t->inlineLog2) {
-            t->node = InlineNodes(t);
-            G(L)->bytesInUse += size * sizeof(TableNode);
-        } else {
-            t->node = static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode)));
-        }
-        ClearNodes(t->node, lsize);
-        t->lsizenode = uint8_t(lsize);
-        t->nodeMask = uint32_t(size - 1);
+        t->firstFree = t->node;
+        return;
     }
-    t->firstFree = t->node + (NodeCount(t) - 1);
+    const size_t size = size_t(1) << lsize;
+    if (lsize <= t->inlineLog2) {
+        G(L)->bytesInUse += size * sizeof(TableNode);
+        UseNodes(t, InlineNodes(t), lsize);
+    } else {
+        UseNodes(t, static_cast<TableNode*>(ReallocArray(L, nullptr, 0, size, sizeof(TableNode))), lsize);
+    }
 }
 
 ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
@@ -219,13 +225,8 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     size_t room = blockBytes - sizeof(ScriptTable);
     if (inlineLog2) {
         // The hash part in the block, as SetHashPart makes it.
-        const size_t size = size_t(1) << hashLog2;
-        t->node = InlineNodes(t);
-        ClearNodes(t->node, hashLog2);
-        t->lsizenode = uint8_t(hashLog2);
-        t->nodeMask = uint32_t(size - 1);
-        t->firstFree = t->node + (size - 1);
-        room -= size * sizeof(TableNode);
+        UseNodes(t, InlineNodes(t), hashLog2);
+        room -= (size_t(1) << hashLog2) * sizeof(TableNode);
     } else {
         t->lsizenode = 0;
         t->nodeMask = 0;
@@ -314,22 +315,25 @@ void Resize(ScriptState* L, ScriptTable* t, int32_t newArray, int newHashLog2) {
     FreeNodes(L, t, oldPart, oldCount);
 }
 
+// The entries of a record: a table without an array part whose live keys
+// are none of them numbers, so that a rehash moves nothing to an array part
+// and keeps every entry in the hash part. -1 for any other table.
+int32_t RecordEntries(const ScriptTable* t) {
+    if (t->sizearray != 0) return -1;
+    int32_t total = 0;
+    for (size_t i = NodeCount(t); i-- > 0;) {
+        const TableNode* n = &t->node[i];
+        if (n->value.tt == TYPE_NIL) continue;
+        if (n->key.tt == TYPE_NUMBER) return -1;
+        total++;
+    }
+    return total;
+}
+
 void Rehash(ScriptState* L, ScriptTable* t) {
-    if (t->sizearray == 0) {
-        // A record: without an array part and number keys nothing can go to
-        // an array part, and every entry stays in the hash part.
-        int32_t total = 0;
-        bool numbers = false;
-        for (size_t i = NodeCount(t); i-- > 0;) {
-            const TableNode* n = &t->node[i];
-            if (n->value.tt == TYPE_NIL) continue;
-            total++;
-            numbers |= n->key.tt == TYPE_NUMBER;
-        }
-        if (!numbers) {
-            Resize(L, t, 0, FloorLog2(uint32_t(total)) + 1);
-            return;
-        }
+    if (const int32_t entries = RecordEntries(t); entries >= 0) {
+        Resize(L, t, 0, FloorLog2(uint32_t(entries)) + 1);
+        return;
     }
     int nums[kMaxHashLog2 + 1] = {};
     int32_t narray = 0;
@@ -420,29 +424,20 @@ void Rehash(ScriptState* L, ScriptTable* t) {
 // the value slot of `entry`'s key in the rebuilt part, or null (nothing
 // changed) for any other table.
 ScriptValue* GrowRecord(ScriptState* L, ScriptTable* t, const TableNode* entry) {
-    if (t->sizearray != 0 || !t->inlineLog2 || t->node != InlineNodes(t)) return nullptr;
-    const size_t oldCount = NodeCount(t);
-    int32_t total = 0;
-    for (size_t i = 0; i < oldCount; ++i) {
-        const TableNode* n = &t->node[i];
-        if (n->value.tt == TYPE_NIL) continue;
-        if (n->key.tt == TYPE_NUMBER) return nullptr;
-        total++;
-    }
-    const int newLog2 = 32 - __builtin_clz(uint32_t(total));  // FloorLog2(total) + 1, total >= 1
+    if (!t->inlineLog2 || t->node != InlineNodes(t)) return nullptr;
+    const int32_t entries = RecordEntries(t);  // the new entry among them
+    if (entries < 1) return nullptr;
+    const int newLog2 = FloorLog2(uint32_t(entries)) + 1;
     if (newLog2 > t->inlineLog2) return nullptr;
+    const size_t oldCount = NodeCount(t);
     const size_t entryAt = size_t(entry - t->node);
     TableNode aside[size_t(1) << kMaxInlineLog2];
     for (size_t i = 0; i < oldCount; ++i) {
         aside[i] = t->node[i];
         asm("" ::: "memory");  // node by node, not through a call to memcpy
     }
-    const size_t newCount = size_t(1) << newLog2;
-    ClearNodes(t->node, newLog2);
-    G(L)->bytesInUse = G(L)->bytesInUse + newCount * sizeof(TableNode) - oldCount * sizeof(TableNode);
-    t->lsizenode = uint8_t(newLog2);
-    t->nodeMask = uint32_t(newCount - 1);
-    t->firstFree = t->node + (newCount - 1);
+    UseNodes(t, t->node, newLog2);
+    G(L)->bytesInUse = G(L)->bytesInUse + (size_t(1) << newLog2) * sizeof(TableNode) - oldCount * sizeof(TableNode);
     t->flags = 0;
     ScriptValue* slot = nullptr;
     for (size_t i = oldCount; i-- > 0;) {

@@ -78,7 +78,7 @@ ScriptValue* TableSetString(ScriptState* L, ScriptTable* t, ScriptString* key);
 // table does not hold.
 int TableNext(ScriptState* L, ScriptTable* t, ScriptValue* key);
 
-int FloorLog2(uint32_t x);  // -1 for 0
+inline int FloorLog2(uint32_t x) { return x == 0 ? -1 : 31 - __builtin_clz(x); }  // -1 for 0
 
 // Before a nil may be stored in array slot j (key j + 1).
 inline void LowerListPrefix(ScriptTable* t, int32_t j) {
