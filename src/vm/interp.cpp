@@ -1336,7 +1336,7 @@ stop:
                 if (v->tt != TYPE_NIL) {
                     h->flags = 0;
                     KeepString(ra);
-                    *v = *ra;
+                    CopyCell(v, ra);
                     NEXT();
                 }
             }
@@ -1346,7 +1346,7 @@ stop:
         }
         L_SETUPVAL:
             KeepString(ra);
-            *CL()->Upvalues()[GetB(i)]->v = *ra;
+            CopyCell(CL()->Upvalues()[GetB(i)]->v, ra);
             NEXT();
         L_SETTABLE: {
             // A field named by a constant: one that holds a value is stored
@@ -1362,14 +1362,14 @@ stop:
                     if (slot->tt != TYPE_NIL) [[likely]] {
                         h->flags = 0;
                         KeepString(RKC());
-                        *slot = *RKC();
+                        CopyCell(slot, RKC());
                         NEXT();
                     }
                     if (slot == &NilObject && (!h->metatable || KnownWithoutMetamethod(h->metatable, EV_NEWINDEX))) {
                         SAVEPC();
                         ScriptValue* fresh = TableNewStringKey(L, h, AsString(key));
                         KeepString(RKC());
-                        *fresh = *RKC();
+                        CopyCell(fresh, RKC());
                         NEXT();
                     }
                 }
@@ -1400,7 +1400,7 @@ stop:
                         SAVEPC();
                         ScriptValue* fresh = TableNewStringKey(L, h, AsString(key));
                         KeepString(RKC());
-                        *fresh = *RKC();
+                        CopyCell(fresh, RKC());
                         NEXT();
                     }
                 }
@@ -1408,7 +1408,7 @@ stop:
                              !FastMetamethod(L, h->metatable, EV_NEWINDEX))) {
                     h->flags = 0;
                     KeepString(RKC());
-                    *slot = *RKC();
+                    CopyCell(slot, RKC());
                     NEXT();
                 }
             }
@@ -1759,7 +1759,7 @@ stop:
             const int wanted = WantedResults(caller);
             ScriptValue* res = base - 1;
             if (wanted == 1 && b == 2) {
-                *res = *ra;  // one value returned, one wanted
+                CopyCell(res, ra);  // one value returned, one wanted
                 L->top = caller->top;
             } else {
                 ScriptValue* const last = b != 0 ? ra + b - 1 : L->top;
