@@ -98,11 +98,14 @@ RunResult RunProgram(const std::vector<std::string>& argv, const std::vector<std
         return r;
     }
     std::vector<std::string> envStore;
-    // An extra entry replaces the inherited one of the same name.
+    // An extra entry replaces the inherited one of the same name. The
+    // caller's DISPLAY is not passed on: a program runs headless unless the
+    // test gives it a display of its own, so a test run from a desktop
+    // session never opens a requester there that waits for a click.
     auto nameOf = [](const std::string& entry) { return entry.substr(0, entry.find('=')); };
     for (char** e = environ; *e; ++e) {
         const std::string entry = *e;
-        bool replaced = false;
+        bool replaced = nameOf(entry) == "DISPLAY";
         for (const auto& extra : env) replaced = replaced || nameOf(extra) == nameOf(entry);
         if (!replaced) envStore.push_back(entry);
     }

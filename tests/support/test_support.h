@@ -45,7 +45,8 @@ struct RunResult {
 };
 
 // Runs argv[0] with the given arguments (no shell), standard input from
-// /dev/null, extra environment entries "NAME=value" added to ours.
+// /dev/null, extra environment entries "NAME=value" added to ours; our
+// DISPLAY is left out (pass one in env for a program that needs X).
 RunResult RunProgram(const std::vector<std::string>& argv,
                      const std::vector<std::string>& env = {},
                      int timeoutSeconds = 60);
