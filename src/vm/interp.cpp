@@ -623,39 +623,65 @@ template <bool kInline = false>
     return GlobalSlot<kInline>(h, key);
 }
 
-// FastMetamethod(L, mt, EV_INDEX) with the node "__index" was last found at
-// in a metatable tried first (it is mostly the same node in every class).
-[[gnu::always_inline]] inline const ScriptValue* IndexMetamethod(ScriptState* L, ScriptTable* mt) {
-    if (mt->flags & (1u << EV_INDEX)) return nullptr;
-    ScriptGlobalState* g = L->global;
-    const ScriptString* name = g->eventNames[EV_INDEX];
+// The node holding the interned string `name` as its key in h, or null: the
+// chain from the name's main position, compared by pointer (a table's
+// string keys are interned, so the same name is the same string). The main
+// position is always a node (a table without a hash part has the shared
+// empty node).
+[[gnu::always_inline]] inline const TableNode* NodeOfName(const ScriptTable* h, const ScriptString* name) {
+    const TableNode* node = h->node + (name->hash & h->nodeMask);
+    do {
+        if (node->key.v.gc == name && node->key.tt == TYPE_STRING) return node;
+        node = node->next;
+    } while (node);
+    return nullptr;
+}
+
+// FastMetamethod(L, mt, EV_INDEX) without a call: the node "__index" was
+// last found at in a metatable is tried first (it is mostly the same node in
+// every class), and the flags only when that node holds something else. An
+// absent "__index" sets the metatable's flag as FastMetamethod does.
+[[gnu::always_inline]] inline const ScriptValue* IndexMetamethod(ScriptGlobalState* g, ScriptTable* mt) {
+    const ScriptString* const name = g->eventNames[EV_INDEX];
     const TableNode* node = mt->node + (g->indexHint & mt->nodeMask);
     if (node->key.v.gc == name && node->key.tt == TYPE_STRING && node->value.tt != TYPE_NIL) [[likely]]
         return &node->value;
-    const ScriptValue* tm = FastMetamethod(L, mt, EV_INDEX);
-    if (tm) {
-        // String keys live in the node array only.
-        auto* found = reinterpret_cast<const TableNode*>(reinterpret_cast<const char*>(tm) -
-                                                         offsetof(TableNode, value));
-        g->indexHint = uint32_t(found - mt->node);
+    if (mt->flags & (1u << EV_INDEX)) return nullptr;
+    node = NodeOfName(mt, name);
+    if (!node || node->value.tt == TYPE_NIL) {
+        mt->flags |= uint8_t(1u << EV_INDEX);
+        return nullptr;
     }
-    return tm;
+    g->indexHint = uint32_t(node - mt->node);
+    return &node->value;
 }
 
 // GetTableValue(L, t, key, 0) for a table and a string constant key while
 // every step finds the value or a table in __index: the value's slot (the
-// nil object when the chain ends without one). Null when a step needs the
-// general way (an __index that is a function or no table, a long chain),
-// which then starts over; nothing here calls out or raises.
+// nil object when the chain ends without one). Each table is searched from
+// the name's main position; with kPastTable the caller has searched h
+// itself already and the walk starts at its __index. Null when a step needs
+// the general way (a loose name, an __index that is a function or no table,
+// a long chain), which then starts over; nothing here calls out or raises.
+template <bool kPastTable>
 [[gnu::noinline]] const ScriptValue* IndexChain(ScriptState* L, const ScriptTable* h, const ScriptValue* key) {
+    const ScriptString* const name = AsString(key);
+    if (name->loose) [[unlikely]] return nullptr;
+    if (!kPastTable) {
+        const TableNode* node = NodeOfName(h, name);
+        if (node && node->value.tt != TYPE_NIL) return &node->value;
+    }
+    ScriptGlobalState* const g = L->global;
+    // The object and kMaxTagLoop tables past it, as GetTableValue reads.
     for (int step = 0; step < kMaxTagLoop; ++step) {
-        const ScriptValue* v = StringSlot<true>(h, key);
-        if (v->tt != TYPE_NIL) return v;
-        if (!h->metatable) return &NilObject;
-        const ScriptValue* tm = IndexMetamethod(L, h->metatable);
+        ScriptTable* const mt = h->metatable;
+        if (!mt) return &NilObject;
+        const ScriptValue* const tm = IndexMetamethod(g, mt);
         if (!tm) return &NilObject;
         if (tm->tt != TYPE_TABLE) return nullptr;
         h = AsTable(tm);
+        const TableNode* node = NodeOfName(h, name);
+        if (node && node->value.tt != TYPE_NIL) return &node->value;
     }
     return nullptr;
 }
@@ -1289,7 +1315,7 @@ stop:
                         *ra = *v;
                         NEXT();
                     }
-                    v = IndexChain(L, h, key);
+                    v = IndexChain<true>(L, h, key);
                     if (v && v->tt != TYPE_NIL) {
                         *ra = *v;
                         NEXT();
@@ -1899,19 +1925,22 @@ stop:
             NEXT();
         }
         L_SELF: {
-            SAVEPC();
             ScriptValue* rb = RB();
             const ScriptValue* key = RKC();
-            if (key->tt != TYPE_STRING) RaiseError(L, ERR_WRONGOP);
-            ra[1] = *rb;
-            if (rb->tt == TYPE_TABLE && IsConstantOperand(i >> 2)) {
+            if (rb->tt == TYPE_TABLE && key->tt == TYPE_STRING && IsConstantOperand(i >> 2)) [[likely]] {
                 // A method is mostly found in the object's class, or in a
-                // class that class inherits from.
-                if (const ScriptValue* v = IndexChain(L, AsTable(rb), key)) [[likely]] {
+                // class that class inherits from: read along the chain,
+                // which neither calls out nor raises.
+                if (const ScriptValue* v = IndexChain<false>(L, AsTable(rb), key)) [[likely]] {
+                    ra[1] = *rb;
                     *ra = *v;
                     NEXT();
                 }
-            } else if (rb->tt == TYPE_TABLE) {
+            }
+            SAVEPC();
+            if (key->tt != TYPE_STRING) RaiseError(L, ERR_WRONGOP);
+            ra[1] = *rb;
+            if (rb->tt == TYPE_TABLE && !IsConstantOperand(i >> 2)) {
                 const ScriptValue* v = TableGetString(AsTable(rb), AsString(key));
                 if (v->tt != TYPE_NIL) {
                     *ra = *v;

@@ -6,6 +6,7 @@
 #include <gtest/gtest.h>
 
 #include <string>
+#include <vector>
 
 #include "chunk_asm/chunk_asm.h"
 #include "common/error_codes.h"
@@ -187,6 +188,217 @@ TEST(InheritedLookup, EveryChangeShowsAtTheNextLookup) {
             EXPECT_EQ(w.General(), c.value);
             EXPECT_EQ(w.Probe(kSelfProbe), c.value);
             EXPECT_EQ(w.Probe(kFieldProbe), std::string(c.value) == "nil" ? missing : c.value);
+        }
+    }
+}
+
+// Two classes that share names, laid out differently, so that where a name
+// or "__index" was found in one is another key's node in the other: A =
+// {__index = A, m = "a", n = "an"} and B = {five fillers, m = "b", __index =
+// B} whose metatable is Base = {__index = Base, m = "base", k = "basek"};
+// oa = {} has A as its metatable, ob = {} has B.
+constexpr const char* kSharedNameClasses = R"(.function main maxstack=8
+    NEWTABLE 0 0 3
+    SETTABLE 0 "__index" 0
+    SETTABLE 0 "m" "a"
+    SETTABLE 0 "n" "an"
+    SETGLOBAL 0 "A"
+    NEWTABLE 1 0 3
+    SETTABLE 1 "p1" #1
+    SETTABLE 1 "p2" #2
+    SETTABLE 1 "p3" #3
+    SETTABLE 1 "p4" #4
+    SETTABLE 1 "p5" #5
+    SETTABLE 1 "m" "b"
+    SETTABLE 1 "__index" 1
+    SETGLOBAL 1 "B"
+    NEWTABLE 2 0 3
+    SETTABLE 2 "k" "basek"
+    SETTABLE 2 "m" "base"
+    SETTABLE 2 "__index" 2
+    SETGLOBAL 2 "Base"
+    GETGLOBAL 3 "setmt"
+    MOVE 4 1
+    MOVE 5 2
+    CALL 3 3 1
+    NEWTABLE 3 0 0
+    SETGLOBAL 3 "oa"
+    GETGLOBAL 4 "setmt"
+    MOVE 5 3
+    MOVE 6 0
+    CALL 4 3 1
+    NEWTABLE 3 0 0
+    SETGLOBAL 3 "ob"
+    GETGLOBAL 4 "setmt"
+    MOVE 5 3
+    MOVE 6 1
+    CALL 4 3 1
+    RETURN 0 1 0
+.end
+)";
+
+// A machine with setmt and idx (as Classes has) that runs assembler text.
+class LookupMachine {
+public:
+    LookupMachine() {
+        Register("setmt", [](ScriptState* L) -> uint32_t {
+            SetStackTop(L, 2);
+            SetValueMetatable(L, 1);
+            return 0;
+        });
+        Register("idx", [](ScriptState* L) -> uint32_t {
+            PushString(L, "f");
+            return 1;
+        });
+    }
+    uint32_t RunText(const std::string& text, int results) {
+        std::string error;
+        FunctionProto* p = AssembleProto(L, text, false, &error);
+        EXPECT_NE(p, nullptr) << error;
+        if (!p) return ~0u;
+        PushScriptFunction(L, p);
+        return ProtectedCall(L, 0, results, 0);
+    }
+    // What the instruction lines leave in register 1 (register 0 holds the
+    // global `object`, register 3 the name), as text, or the error.
+    std::string Load(const std::string& object, const std::string& name, const char* lines) {
+        const uint32_t error = RunText(".function main maxstack=4\n GETGLOBAL 0 \"" + object + "\"\n LOADK 3 \"" +
+                                           name + "\"\n" + lines + " RETURN 1 2 0\n.end\n",
+                                       1);
+        std::string got = error                              ? "error " + std::to_string(error)
+                          : GetValueType(L, -1) == TYPE_NIL ? "nil"
+                                                            : GetStringAt(L, -1);
+        SetStackTop(L, 0);
+        return got;
+    }
+    // object:name through SELF with the name a constant (read along the
+    // chain) and the same with the name in a register (the general lookup).
+    std::string SelfConstant(const std::string& object, const std::string& name) {
+        return Load(object, name, (" SELF 1 0 \"" + name + "\"\n").c_str());
+    }
+    std::string SelfGeneral(const std::string& object, const std::string& name) {
+        return Load(object, name, " SELF 1 0 3\n");
+    }
+    // object.name the same two ways through GETTABLE.
+    std::string FieldConstant(const std::string& object, const std::string& name) {
+        return Load(object, name, (" GETTABLE 1 0 \"" + name + "\"\n").c_str());
+    }
+    std::string FieldGeneral(const std::string& object, const std::string& name) {
+        return Load(object, name, " GETTABLE 1 0 3\n");
+    }
+
+private:
+    void Register(const char* name, NativeFunction fn) {
+        PushString(L, name);
+        PushCClosure(L, fn, 0);
+        SetTable(L, GLOBALS_INDEX);
+    }
+
+    test::Machine M;
+    ScriptState* L = M;
+};
+
+// Every way of looking up object.name gives `value` (a nil result is an
+// error for GETTABLE only).
+void ExpectEveryWay(LookupMachine& w, const std::string& object, const std::string& name, const std::string& value) {
+    SCOPED_TRACE(object + "." + name);
+    const std::string missing = "error " + std::to_string(ERR_FIELDINIT);
+    EXPECT_EQ(w.SelfConstant(object, name), value);
+    EXPECT_EQ(w.SelfGeneral(object, name), value);
+    EXPECT_EQ(w.FieldConstant(object, name), value == "nil" ? missing : value);
+    EXPECT_EQ(w.FieldGeneral(object, name), value == "nil" ? missing : value);
+}
+
+TEST(InheritedLookup, ClassesSharingNamesKeepTheirOwnAnswers) {
+    // Twenty fields f0..f19 holding 1..20 in the table in register 0.
+    std::string numbered;
+    for (int j = 0; j < 20; ++j) numbered += " SETTABLE 0 \"f" + std::to_string(j) + "\" #" + std::to_string(j + 1) + "\n";
+    struct Expect {
+        const char* object;
+        const char* name;
+        const char* value;
+    };
+    struct Step {
+        std::string change;  // assembler lines run before the lookups
+        std::vector<Expect> expect;
+    };
+    struct Case {
+        const char* name;
+        std::vector<Step> steps;
+    } cases[] = {
+        {"nothing changed",
+         {{"", {{"oa", "m", "a"}, {"ob", "m", "b"}, {"ob", "k", "basek"}, {"oa", "k", "nil"},
+                {"oa", "n", "an"}, {"ob", "n", "nil"}, {"ob", "p3", "3"}, {"oa", "p3", "nil"}}}}},
+        {"a field of the object shadows its class's method",
+         {{"GETGLOBAL 0 \"ob\"\n SETTABLE 0 \"m\" \"own\"\n",
+           {{"ob", "m", "own"}, {"oa", "m", "a"}, {"ob", "k", "basek"}}}}},
+        {"one class gains the name the other inherits",
+         {{"GETGLOBAL 0 \"A\"\n SETTABLE 0 \"k\" \"ak\"\n", {{"oa", "k", "ak"}, {"ob", "k", "basek"}}}}},
+        // B is found without "__index" (which B's flags then remember) while
+        // A keeps finding its own at the node remembered last.
+        {"one class loses its __index and gets it back",
+         {{"GETGLOBAL 0 \"B\"\n LOADNIL 1 1\n SETTABLE 0 \"__index\" 1\n",
+           {{"ob", "m", "nil"}, {"oa", "m", "a"}, {"ob", "k", "nil"}, {"oa", "n", "an"}}},
+          {"GETGLOBAL 0 \"B\"\n SETTABLE 0 \"__index\" 0\n",
+           {{"ob", "m", "b"}, {"ob", "k", "basek"}, {"oa", "m", "a"}}}}},
+        // A's own "__index" is at the remembered node with a nil value.
+        {"the __index found last is cleared in place",
+         {{"", {{"oa", "m", "a"}}},
+          {"GETGLOBAL 0 \"A\"\n LOADNIL 1 1\n SETTABLE 0 \"__index\" 1\n",
+           {{"oa", "m", "nil"}, {"ob", "m", "b"}, {"oa", "m", "nil"}}},
+          {"GETGLOBAL 0 \"A\"\n GETGLOBAL 1 \"B\"\n SETTABLE 0 \"__index\" 1\n",
+           {{"oa", "m", "b"}, {"oa", "k", "basek"}, {"oa", "n", "nil"}}}}},
+        {"an __index is pointed at the other class's base",
+         {{"", {{"oa", "k", "nil"}}},
+          {"GETGLOBAL 0 \"A\"\n GETGLOBAL 1 \"Base\"\n SETTABLE 0 \"__index\" 1\n",
+           {{"oa", "k", "basek"}, {"oa", "m", "base"}, {"ob", "m", "b"}}}}},
+        {"the object's metatable is swapped for the other class",
+         {{"GETGLOBAL 0 \"setmt\"\n GETGLOBAL 1 \"oa\"\n GETGLOBAL 2 \"B\"\n CALL 0 3 1\n",
+           {{"oa", "m", "b"}, {"oa", "k", "basek"}, {"oa", "n", "nil"}, {"ob", "m", "b"}}}}},
+        {"an __index of a class between becomes a function",
+         {{"GETGLOBAL 0 \"Base\"\n GETGLOBAL 1 \"idx\"\n SETTABLE 0 \"__index\" 1\n",
+           {{"ob", "k", "f"}, {"ob", "m", "b"}, {"oa", "k", "nil"}}}}},
+        {"a class's node array is rebuilt between lookups",
+         {{"GETGLOBAL 0 \"A\"\n" + numbered, {{"oa", "m", "a"}, {"ob", "m", "b"}, {"oa", "f7", "8"}}}}},
+    };
+    for (const Case& c : cases) {
+        SCOPED_TRACE(c.name);
+        LookupMachine w;
+        ASSERT_EQ(w.RunText(kSharedNameClasses, 0), 0u);
+        // Every lookup once first, so that nodes and flags are remembered.
+        ExpectEveryWay(w, "oa", "m", "a");
+        ExpectEveryWay(w, "ob", "m", "b");
+        ExpectEveryWay(w, "ob", "k", "basek");
+        for (const Step& step : c.steps) {
+            ASSERT_EQ(w.RunText(".function main maxstack=24\n" + step.change + " RETURN 0 1 0\n.end\n", 0), 0u);
+            for (int round = 0; round < 2; ++round)
+                for (const Expect& e : step.expect) ExpectEveryWay(w, e.object, e.name, e.value);
+        }
+    }
+}
+
+// A chain of __index tables as long as the general lookup follows (the
+// object and 100 tables past it) gives the value at its end; one table more
+// is the general lookup's error, whichever way the name is given.
+TEST(InheritedLookup, LongChainsEndAsTheGeneralLookupDoes) {
+    for (const int depth : {100, 101}) {
+        SCOPED_TRACE(depth);
+        LookupMachine w;
+        // t[0] = obj, t[j] has t[j + 1] as metatable and __index; the last
+        // holds m.
+        std::string text = ".function main maxstack=8\n NEWTABLE 0 0 1\n SETGLOBAL 0 \"obj\"\n";
+        for (int j = 1; j <= depth; ++j) {
+            text += " NEWTABLE 1 0 1\n SETTABLE 1 \"__index\" 1\n";
+            text += " GETGLOBAL 2 \"setmt\"\n MOVE 3 0\n MOVE 4 1\n CALL 2 3 1\n MOVE 0 1\n";
+        }
+        text += " SETTABLE 0 \"m\" \"deep\"\n RETURN 0 1 0\n.end\n";
+        ASSERT_EQ(w.RunText(text, 0), 0u);
+        const std::string general = w.SelfGeneral("obj", "m");
+        EXPECT_EQ(general, depth == 100 ? "deep" : "error " + std::to_string(ERR_INTERNAL1));
+        for (int round = 0; round < 2; ++round) {
+            EXPECT_EQ(w.SelfConstant("obj", "m"), general);
+            EXPECT_EQ(w.FieldConstant("obj", "m"), general);
+            EXPECT_EQ(w.FieldGeneral("obj", "m"), general);
         }
     }
 }
