@@ -126,12 +126,22 @@ inline void* TakeFromWord(SmallChunk* c, uint32_t w) {
     return c->Blocks() + size_t(index) * c->blockBytes;
 }
 
-// The next block of n bytes of the class's current chunk when the bitmap
-// word at its cursor has one (the common case, made inline), else null.
-inline void* TakeNearSmallBlock(SmallBlocks* s, size_t n) {
-    SmallChunk* c = s->classes[SmallClass(n)].current;
-    if (!c || c->cursor >= BitmapWords(c) || !c->bitmap[c->cursor]) return nullptr;
-    return TakeFromWord(c, c->cursor);
+// The bitmap has a word more than the most blocks a chunk holds need, and
+// that word (like every word past a chunk's blocks) stays zero: a chunk's
+// cursor, which stops at its last word, may then be tested without a range
+// test.
+static_assert((kSmallChunkBytes - kSmallChunkHeader) / 16 <= (kSmallBitmapWords - 1) * 64);
+
+// A block of n bytes (1 <= n <= kSmallBlockMax) taken without a call: one
+// freed lately, else the next block of the class's current chunk when the
+// bitmap word at its cursor has one; null otherwise (NewSmallBlockFrom goes
+// on from there).
+[[gnu::always_inline]] inline void* TakeSmallBlock(SmallBlocks* s, size_t n) {
+    SmallClassBlocks& k = s->classes[SmallClass(n)];
+    if (k.recentCount) [[likely]] return k.recent[--k.recentCount];
+    SmallChunk* c = k.current;
+    if (c && c->bitmap[c->cursor]) [[likely]] return TakeFromWord(c, c->cursor);
+    return nullptr;
 }
 
 // A block of n bytes (1 <= n <= kSmallBlockMax): one freed lately, else the

@@ -100,8 +100,7 @@ void* ReallocateBlock(ScriptState* L, void* block, size_t oldSize, size_t newSiz
 void* NewSmallBlockUncached(ScriptState* L, size_t n) {
     if (!kSmallBlocksOn) return ReallocateBlock(L, nullptr, 0, n);
     SmallBlocks* small = &L->global->memory->small;
-    void* p = TakeNearSmallBlock(small, n);
-    if (!p) p = NewSmallBlockFrom(small, n);
+    void* p = NewSmallBlockFrom(small, n);
     if (!p) ThrowError(L, ERR_MEM);
     L->global->bytesInUse += n;
     return p;

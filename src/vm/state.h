@@ -303,7 +303,7 @@ inline void* TakeCachedBlock(ScriptGlobalState* g, size_t n) {
     return p;
 }
 
-// NewSmallBlock when no block waits in the class's stack of recent ones.
+// NewSmallBlock when TakeSmallBlock found no block (counts the block).
 void* NewSmallBlockUncached(ScriptState* L, size_t n);
 // Gives a block of the C library back (the small blocks are off).
 void ReleaseBlock(void* block);
@@ -312,7 +312,13 @@ void ReleaseBlock(void* block);
 // kSmallBlockMax, taking a block the program freed lately inline when there
 // is one.
 inline void* NewSmallBlock(ScriptState* L, size_t n) {
-    if (void* p = TakeCachedBlock(L->global, n)) return p;
+    if constexpr (kSmallBlocksOn) {
+        ScriptGlobalState* g = L->global;
+        if (void* p = TakeSmallBlock(&g->memory->small, n)) [[likely]] {
+            g->bytesInUse += n;
+            return p;
+        }
+    }
     return NewSmallBlockUncached(L, n);
 }
 
