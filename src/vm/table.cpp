@@ -58,7 +58,7 @@ ScriptGlobalState* G(ScriptState* L) { return L->global; }
 constexpr int kMaxInlineLog2 = 4;
 constexpr int kMaxDoubledLog2 = 2;
 
-inline int InlineLog2For(int hashLog2) {
+constexpr int InlineLog2For(int hashLog2) {
     if (hashLog2 <= 0 || hashLog2 > kMaxInlineLog2) return 0;
     return hashLog2 <= kMaxDoubledLog2 ? hashLog2 + 1 : hashLog2;
 }
@@ -66,7 +66,7 @@ inline int InlineLog2For(int hashLog2) {
 inline TableNode* InlineNodes(ScriptTable* t) { return reinterpret_cast<TableNode*>(t + 1); }
 
 // The table's block: the table and the room for nodes after it.
-inline size_t TableBlockBytes(int inlineLog2) {
+constexpr size_t TableBlockBytes(int inlineLog2) {
     return sizeof(ScriptTable) + (inlineLog2 ? (size_t(1) << inlineLog2) * sizeof(TableNode) : 0);
 }
 
@@ -207,7 +207,44 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
     }
 }
 
-ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
+namespace {
+
+// NewTableObject for a table without an array part and with a hash part of
+// 2^kHashLog2 <= 4 nodes (a record as a constructor makes it), in
+// straight-line code: the block's size, its room for nodes and the nodes to
+// clear are known here.
+template <int kHashLog2>
+[[gnu::always_inline]] inline ScriptTable* NewRecord(ScriptState* L) {
+    static_assert(kHashLog2 >= 0 && kHashLog2 <= kMaxDoubledLog2);
+    constexpr int inlineLog2 = InlineLog2For(kHashLog2);
+    constexpr size_t blockBytes = TableBlockBytes(inlineLog2);
+    // What the block counts: the table and the nodes in use.
+    constexpr size_t counted = sizeof(ScriptTable) + (kHashLog2 ? (size_t(1) << kHashLog2) * sizeof(TableNode) : 0);
+    ScriptGlobalState* g = G(L);
+    auto* t = static_cast<ScriptTable*>(NewSmallBlock(L, blockBytes));
+    g->bytesInUse -= blockBytes - counted;
+    t->flags = 0xFF;
+    t->inlineLog2 = uint8_t(inlineLog2);
+    t->arrayMapped = 0;
+    t->metatable = AsTable(&g->defaultMetatable);
+    t->array = nullptr;
+    t->sizearray = 0;
+    t->listPrefix = 0;
+    t->gcList = nullptr;
+    if constexpr (kHashLog2 > 0) {
+        UseNodes(t, InlineNodes(t), kHashLog2);
+    } else {
+        t->lsizenode = 0;
+        t->nodeMask = 0;
+        t->node = &g->emptyNode;
+        t->firstFree = t->node;
+    }
+    LinkObject(L, t, TYPE_TABLE);
+    return t;
+}
+
+// Any other table.
+[[gnu::noinline]] ScriptTable* NewTable(ScriptState* L, int32_t arraySize, int hashLog2) {
     if (hashLog2 > kMaxHashLog2 || arraySize < 0 || arraySize > kMaxArraySize)
         RaiseError(L, ERR_TABLEOVERFLOW);
     const int inlineLog2 = InlineLog2For(hashLog2);
@@ -238,6 +275,20 @@ ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
     if (arraySize) SetArrayPart(L, t, arraySize);
     if (hashLog2 > 0 && !inlineLog2) SetHashPart(L, t, hashLog2);
     return t;
+}
+
+}  // namespace
+
+ScriptTable* NewTableObject(ScriptState* L, int32_t arraySize, int hashLog2) {
+    if (arraySize == 0) [[likely]] {
+        switch (hashLog2) {
+        case 0: return NewRecord<0>(L);
+        case 1: return NewRecord<1>(L);
+        case 2: return NewRecord<2>(L);
+        default: break;
+        }
+    }
+    return NewTable(L, arraySize, hashLog2);
 }
 
 void FreeTable(ScriptState* L, ScriptTable* t) {
