@@ -613,8 +613,64 @@ ScriptValue* TableSetInt(ScriptState* L, ScriptTable* t, int32_t k) {
     return NewKey(L, t, &key);
 }
 
+namespace {
+
+// The second key of a record whose 2 nodes live in its block with room for
+// 4 and hold one entry, a string key in its main position (the other node
+// free, so firstFree): NewKey would put the key in the free node, find no
+// free node left and grow the record in its block (GrowRecord), putting
+// back the key of node 1 and then the key of node 0 into 4 cleared nodes.
+// This does the same without the general steps: the same nodes, links,
+// firstFree and byte count. Null (nothing changed) for any other state.
+ScriptValue* GrowPair(ScriptState* L, ScriptTable* t, ScriptString* s) {
+    TableNode* const nodes = t->node;
+    const int j = nodes[0].value.tt != TYPE_NIL ? 0 : 1;
+    TableNode* const live = &nodes[j];
+    TableNode* const other = &nodes[1 - j];
+    if (live->value.tt == TYPE_NIL || live->key.tt != TYPE_STRING || other->key.tt != TYPE_NIL ||
+        other->value.tt != TYPE_NIL || t->firstFree != other || StringPosition(t, AsString(&live->key)) != live)
+        return nullptr;
+    ScriptValue liveKey, newKey;
+    SetStringRef(&liveKey, AsString(&live->key));
+    SetStringRef(&newKey, s);
+    const ScriptValue liveValue = live->value;
+    UseNodes(t, nodes, 2);
+    G(L)->bytesInUse += 2 * sizeof(TableNode);
+    // The new entry holds false while the other is put in, as in GrowRecord.
+    TableNode* fresh;
+    if (j == 1) {
+        TakeNode(t, &liveKey)->value = liveValue;
+        (void)FindFreeNode(t);
+        fresh = TakeNode(t, &newKey);
+    } else {
+        fresh = TakeNode(t, &newKey);
+        SetBoolean(&fresh->value, false);
+        (void)FindFreeNode(t);
+        TakeNode(t, &liveKey)->value = liveValue;
+    }
+    (void)FindFreeNode(t);
+    // The first key of the new part is in its main position, so the second
+    // moved nothing.
+    SetNil(&fresh->value);
+    return &fresh->value;
+}
+
+}  // namespace
+
 ScriptValue* TableNewStringKey(ScriptState* L, ScriptTable* t, ScriptString* s) {
     t->flags = 0;
+    if (!s->loose) [[likely]] {
+        // A free main position other than firstFree: NewKey would put the
+        // key there and find firstFree still free.
+        TableNode* mp = StringPosition(t, s);
+        if (mp->value.tt == TYPE_NIL && mp != t->firstFree && t->firstFree->key.tt == TYPE_NIL) {
+            mp->key.tt = TYPE_STRING;
+            mp->key.v.gc = s;
+            return &mp->value;
+        }
+        if (t->lsizenode == 1 && t->inlineLog2 >= 2 && t->node == InlineNodes(t))
+            if (ScriptValue* slot = GrowPair(L, t, s)) return slot;
+    }
     ScriptValue key;
     SetStringRef(&key, s);
     return NewKey(L, t, &key);

@@ -393,23 +393,28 @@ TEST(VmTable, ListLengthFollowsEveryStore) {
 // node index, through the rehashes that move the nodes from the block to
 // an array of their own and back, and the byte count is the one of a table
 // without room, at every step and after the table is freed.
+// Two tables hold the same keys and values at the same node indices, with
+// the same links and free-node pointer.
+bool SameLayout(ScriptGlobalState* g, ScriptTable* a, ScriptTable* b) {
+    if (NodeCount(a) != NodeCount(b) || a->sizearray != b->sizearray) return false;
+    if (a->node == &g->emptyNode || b->node == &g->emptyNode) return a->node == b->node;
+    if (a->firstFree - a->node != b->firstFree - b->node) return false;
+    for (size_t i = 0; i < NodeCount(a); ++i) {
+        const TableNode &x = a->node[i], &y = b->node[i];
+        if (x.key.tt != y.key.tt || x.value.tt != y.value.tt) return false;
+        if (x.key.tt != TYPE_NIL && !RawEqualValues(&x.key, &y.key)) return false;
+        if (x.value.tt == TYPE_NUMBER && x.value.v.n != y.value.v.n) return false;
+        if ((x.next == nullptr) != (y.next == nullptr)) return false;
+        if (x.next && x.next - a->node != y.next - b->node) return false;
+    }
+    return true;
+}
+
 TEST(VmTable, NodesInTheTableBlockDoNotShow) {
     test::Machine M;
     ScriptState* L = M;
     ScriptGlobalState* g = L->global;
-    auto sameLayout = [&](ScriptTable* a, ScriptTable* b) {
-        if (NodeCount(a) != NodeCount(b) || a->sizearray != b->sizearray) return false;
-        if (a->node == &g->emptyNode || b->node == &g->emptyNode) return a->node == b->node;
-        for (size_t i = 0; i < NodeCount(a); ++i) {
-            const TableNode &x = a->node[i], &y = b->node[i];
-            if (x.key.tt != y.key.tt || x.value.tt != y.value.tt) return false;
-            if (x.key.tt != TYPE_NIL && !RawEqualValues(&x.key, &y.key)) return false;
-            if (x.value.tt == TYPE_NUMBER && x.value.v.n != y.value.v.n) return false;
-            if ((x.next == nullptr) != (y.next == nullptr)) return false;
-            if (x.next && x.next - a->node != y.next - b->node) return false;
-        }
-        return true;
-    };
+    auto sameLayout = [&](ScriptTable* a, ScriptTable* b) { return SameLayout(g, a, b); };
     // The key strings are made first: the byte counts are the tables' only.
     std::vector<ScriptString*> names, refills;
     for (int k = 0; k < 64; ++k) names.push_back(InternString(L, ("f" + std::to_string(k)).c_str()));
@@ -471,6 +476,82 @@ TEST(VmTable, NodesInTheTableBlockDoNotShow) {
             FreeObject(L, apart);
             FreeObject(L, inBlock);
             ASSERT_EQ(g->bytesInUse, before);
+        }
+    }
+}
+
+// The keys a traversal visits, in its order.
+std::vector<std::string> TraversalOrder(ScriptState* L, ScriptTable* t) {
+    std::vector<std::string> order;
+    ScriptValue it[2];
+    SetNil(&it[0]);
+    while (TableNext(L, t, it)) order.push_back(AsString(&it[0])->Data());
+    return order;
+}
+
+// New string fields stored the way a record constructor stores them
+// (TableNewStringKey, which places the key itself while its main position
+// is free and grows a full record of two nodes into four itself) end up
+// where the general insertion and rehash put them: the same node of every
+// key, the same links, the same traversal order and the same byte count, for
+// every ordered pair of 24 names (whose hashes collide in 2 and 4 nodes in
+// every way) and for longer random runs with fields removed in between, in
+// records made with room for 1, 2 and 4 nodes.
+TEST(VmTable, NewStringFieldsPlaceAsTheGeneralInsert) {
+    test::Machine M;
+    ScriptState* L = M;
+    ScriptGlobalState* g = L->global;
+    std::vector<ScriptString*> names;
+    for (int k = 0; k < 24; ++k) names.push_back(InternString(L, ("n" + std::to_string(k)).c_str()));
+    // Stores the field into both tables, the record by the constructor's
+    // way, and checks they still agree.
+    auto store = [&](ScriptTable* record, ScriptTable* general, ScriptString* name, double v) {
+        ScriptValue key;
+        SetStringRef(&key, name);
+        ScriptValue* slot = const_cast<ScriptValue*>(TableGetString(record, name));
+        if (slot == &NilObject) {
+            slot = TableNewStringKey(L, record, name);
+            EXPECT_EQ(slot->tt, TYPE_NIL);
+        }
+        *slot = Num(v);
+        *TableSet(L, general, &key) = Num(v);
+        return SameLayout(g, record, general) &&
+               TraversalOrder(L, record) == TraversalOrder(L, general);
+    };
+    auto run = [&](int hint, const std::vector<std::pair<int, bool>>& steps) {
+        const size_t before = g->bytesInUse;
+        ScriptTable* record = NewTableObject(L, 0, hint);
+        ScriptTable* general = NewTableObject(L, 0, 0);
+        SetHashPart(L, general, hint);
+        for (size_t k = 0; k < steps.size(); ++k) {
+            const auto [name, removes] = steps[k];
+            if (removes) {
+                ScriptValue key;
+                SetStringRef(&key, names[size_t(name)]);
+                if (TableGet(record, &key)->tt == TYPE_NIL) continue;
+                SetNil(TableSet(L, record, &key));
+                SetNil(TableSet(L, general, &key));
+                continue;
+            }
+            if (!store(record, general, names[size_t(name)], double(k))) return false;
+            if (g->bytesInUse - before != TableSize(record, &g->emptyNode) + TableSize(general, &g->emptyNode))
+                return false;
+        }
+        g->objects.count -= 2;
+        FreeObject(L, general);
+        FreeObject(L, record);
+        return g->bytesInUse == before;
+    };
+    for (int hint = 0; hint <= 2; ++hint) {
+        for (int a = 0; a < 24; ++a)
+            for (int b = 0; b < 24; ++b)
+                ASSERT_TRUE(run(hint, {{a, false}, {b, false}})) << "hint " << hint << " keys " << a << " " << b;
+        std::mt19937 rng(88);
+        for (int round = 0; round < 400; ++round) {
+            std::vector<std::pair<int, bool>> steps;
+            const int length = 2 + int(rng() % 12);
+            for (int k = 0; k < length; ++k) steps.emplace_back(int(rng() % 24), rng() % 5 == 0);
+            ASSERT_TRUE(run(hint, steps)) << "hint " << hint << " round " << round;
         }
     }
 }
