@@ -620,8 +620,8 @@ namespace {
 // free, so firstFree): NewKey would put the key in the free node, find no
 // free node left and grow the record in its block (GrowRecord), putting
 // back the key of node 1 and then the key of node 0 into 4 cleared nodes.
-// This does the same without the general steps: the same nodes, links,
-// firstFree and byte count. Null (nothing changed) for any other state.
+// This builds those 4 nodes directly: the same nodes, links, firstFree and
+// byte count. Null (nothing changed) for any other state.
 ScriptValue* GrowPair(ScriptState* L, ScriptTable* t, ScriptString* s) {
     TableNode* const nodes = t->node;
     const int j = nodes[0].value.tt != TYPE_NIL ? 0 : 1;
@@ -630,28 +630,32 @@ ScriptValue* GrowPair(ScriptState* L, ScriptTable* t, ScriptString* s) {
     if (live->value.tt == TYPE_NIL || live->key.tt != TYPE_STRING || other->key.tt != TYPE_NIL ||
         other->value.tt != TYPE_NIL || t->firstFree != other || StringPosition(t, AsString(&live->key)) != live)
         return nullptr;
-    ScriptValue liveKey, newKey;
-    SetStringRef(&liveKey, AsString(&live->key));
-    SetStringRef(&newKey, s);
+    ScriptString* const liveKey = AsString(&live->key);
     const ScriptValue liveValue = live->value;
-    UseNodes(t, nodes, 2);
-    G(L)->bytesInUse += 2 * sizeof(TableNode);
-    // The new entry holds false while the other is put in, as in GrowRecord.
-    TableNode* fresh;
-    if (j == 1) {
-        TakeNode(t, &liveKey)->value = liveValue;
-        (void)FindFreeNode(t);
-        fresh = TakeNode(t, &newKey);
-    } else {
-        fresh = TakeNode(t, &newKey);
-        SetBoolean(&fresh->value, false);
-        (void)FindFreeNode(t);
-        TakeNode(t, &liveKey)->value = liveValue;
+    // Node 1's key goes in first, at its main position in the cleared part;
+    // the free node is then the last one but that; node 0's key goes to its
+    // main position, or when that is taken to the free node, linked after it.
+    ScriptString* const first = j == 1 ? liveKey : s;
+    ScriptString* const second = j == 1 ? s : liveKey;
+    ClearNodes(nodes, 2);
+    TableNode* const a = nodes + (first->hash & 3);
+    TableNode* freeNode = nodes + 3;
+    if (freeNode == a) --freeNode;
+    TableNode* b = nodes + (second->hash & 3);
+    if (b == a) {
+        b = freeNode;
+        a->next = b;
     }
-    (void)FindFreeNode(t);
-    // The first key of the new part is in its main position, so the second
-    // moved nothing.
-    SetNil(&fresh->value);
+    SetStringRef(&a->key, first);
+    SetStringRef(&b->key, second);
+    TableNode* const fresh = j == 1 ? b : a;
+    (j == 1 ? a : b)->value = liveValue;
+    // Two of the four nodes are taken: one at or below freeNode is free.
+    while (freeNode->key.tt != TYPE_NIL) --freeNode;
+    t->lsizenode = 2;
+    t->nodeMask = 3;
+    t->firstFree = freeNode;
+    G(L)->bytesInUse += 2 * sizeof(TableNode);
     return &fresh->value;
 }
 
