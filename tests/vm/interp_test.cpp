@@ -352,6 +352,50 @@ TEST_F(Interp, ConstructorCountsFromZero) {
     EXPECT_EQ(Run(bad.Build()), ERR_TABLEDECLA);
 }
 
+// A record made by NEWTABLE with a hash size hint and filled by SETTABLE
+// with constant names is traversed in the order of a table whose fields the
+// general insert and rehash placed: for every ordered pair of 12 names
+// (their hashes collide in 2 and 4 nodes in every way) and hints of 1, 2
+// and 4 nodes.
+TEST_F(Interp, ConstructedRecordsTraverseAsGeneralTables) {
+    auto order = [&](ScriptTable* t) {
+        std::vector<std::string> keys;
+        ScriptValue it[2];
+        SetNil(&it[0]);
+        while (TableNext(L, t, it)) keys.push_back(AsString(&it[0])->Data());
+        return keys;
+    };
+    std::vector<std::string> names;
+    for (int k = 0; k < 12; ++k) names.push_back("field" + std::to_string(k));
+    for (uint32_t hint = 0; hint <= 2; ++hint) {
+        for (const std::string& a : names) {
+            for (const std::string& b : names) {
+                ProtoBuilder pb(L);
+                pb.MaxStack(2);
+                pb.ABC(OP_NEWTABLE, 0, 0, hint);
+                pb.ABC(OP_SETTABLE, 0, pb.RK(a), pb.RK(1.0));
+                pb.ABC(OP_SETTABLE, 0, pb.RK(b), pb.RK(2.0));
+                pb.ABC(OP_RETURN, 0, 2, 0);
+                const int top = GetStackTop(L);
+                ASSERT_EQ(Run(pb.Build(), 1), 0u);
+                ScriptTable* record = AsTable(L->top - 1);
+                ScriptTable* general = NewTableObject(L, 0, 0);
+                SetTableRef(L->top, general);
+                L->top++;
+                SetHashPart(L, general, int(hint));
+                for (const std::string* name : {&a, &b}) {
+                    ScriptValue key;
+                    SetStringRef(&key, InternString(L, name->c_str()));
+                    *TableSet(L, general, &key) = *TableGet(record, &key);
+                }
+                EXPECT_EQ(order(record), order(general)) << "hint " << hint << ": " << a << ", " << b;
+                EXPECT_EQ(NodeCount(record), NodeCount(general));
+                SetStackTop(L, top);
+            }
+        }
+    }
+}
+
 // Counts the iterations of a numeric loop from start with the limit and step.
 TEST_F(Interp, ForLoopSteps) {
     struct Case {
