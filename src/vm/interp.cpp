@@ -623,6 +623,19 @@ template <bool kInline = false>
     return GlobalSlot<kInline>(h, key);
 }
 
+// The slot of an integer key outside the array part, or &NilObject. The
+// key 0, the first element of every list, lives in the hash part: its main
+// position is looked at here, the chain walk is a call (other keys, or 0
+// moved off its main position by a collision).
+[[gnu::always_inline]] inline const ScriptValue* IntHashSlot(const ScriptTable* h, int32_t n) {
+    if (n == 0) {
+        const TableNode* node = ZeroKeyPosition(h);
+        if (node->key.tt == TYPE_NUMBER && node->key.v.n == 0.0) [[likely]]
+            return &node->value;
+    }
+    return TableGetIntHash(h, n);
+}
+
 // The node holding the interned string `name` as its key in h, or null: the
 // chain from the name's main position, compared by pointer (a table's
 // string keys are interned, so the same name is the same string). The main
@@ -1334,7 +1347,16 @@ stop:
                     // Integers outside the array part (0, the first key of
                     // every list, among them) are looked up in the hash part
                     // at once.
-                    v = uint32_t(n) - 1u < uint32_t(h->sizearray) ? &h->array[n - 1] : TableGetIntHash(h, n);
+                    // The array part's read has its own exit.
+                    if (uint32_t(n) - 1u < uint32_t(h->sizearray)) [[likely]] {
+                        v = &h->array[n - 1];
+                        if (v->tt != TYPE_NIL) [[likely]] {
+                            *ra = *v;
+                            NEXT();
+                        }
+                        goto gettablegeneral;
+                    }
+                    v = IntHashSlot(h, n);
                 } else {
                     v = TableGet(h, key);
                 }
@@ -1411,7 +1433,7 @@ stop:
                         if (uint32_t(n) - 1u < uint32_t(h->sizearray)) {
                             slot = &h->array[n - 1];
                             if (RKC()->tt == TYPE_NIL) [[unlikely]] LowerListPrefix(h, n - 1);
-                        } else if (const ScriptValue* v = TableGetIntHash(h, n); v != &NilObject) {
+                        } else if (const ScriptValue* v = IntHashSlot(h, n); v != &NilObject) {
                             slot = const_cast<ScriptValue*>(v);
                         }
                     }

@@ -36,16 +36,6 @@ inline TableNode* NumberPosition(const ScriptTable* t, double n) {
     return t->node + (NumberHash(n) % (t->nodeMask | 1));
 }
 
-// The main position of the key 0 (the hash of 1.0) in a hash part of
-// 2^l nodes: the first key of every list, which lives in the hash part.
-constexpr uint32_t kZeroHash = 0x3FF00000u;
-constexpr std::array<uint32_t, kMaxHashLog2 + 1> MakeZeroPositions() {
-    std::array<uint32_t, kMaxHashLog2 + 1> at{};
-    for (int l = 0; l <= kMaxHashLog2; ++l) at[size_t(l)] = kZeroHash % (((uint32_t(1) << l) - 1) | 1);
-    return at;
-}
-constexpr std::array<uint32_t, kMaxHashLog2 + 1> kZeroPositions = MakeZeroPositions();
-
 inline TableNode* StringPosition(const ScriptTable* t, const ScriptString* s) {
     return t->node + (s->hash & (NodeCount(t) - 1));
 }
@@ -139,7 +129,7 @@ size_t TableSize(const ScriptTable* t, const TableNode* emptyNode) {
 
 const ScriptValue* TableGetIntHash(const ScriptTable* t, int32_t k) {
     const double n = double(k);
-    const TableNode* node = k == 0 ? t->node + kZeroPositions[t->lsizenode] : NumberPosition(t, n);
+    const TableNode* node = k == 0 ? ZeroKeyPosition(t) : NumberPosition(t, n);
     for (; node; node = node->next)
         if (node->key.tt == TYPE_NUMBER && node->key.v.n == n) return &node->value;
     return &NilObject;

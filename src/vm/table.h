@@ -5,6 +5,7 @@
 // writing t[nil] uses t[0]); assigning to a NaN key raises ERR_TABLEINDEX.
 #pragma once
 
+#include <array>
 #include <cstdint>
 
 #include "vm/object.h"
@@ -34,6 +35,18 @@ void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n);
 void SetHashPart(ScriptState* L, ScriptTable* t, int lsize);
 
 TableNode* MainPosition(const ScriptTable* t, const ScriptValue* key);
+
+// The main position of the key 0 (the hash of 1.0) in a hash part of
+// 2^l nodes: the first key of every list, which lives in the hash part.
+constexpr uint32_t kZeroHash = 0x3FF00000u;
+constexpr std::array<uint32_t, kMaxHashLog2 + 1> MakeZeroPositions() {
+    std::array<uint32_t, kMaxHashLog2 + 1> at{};
+    for (int l = 0; l <= kMaxHashLog2; ++l) at[size_t(l)] = kZeroHash % (((uint32_t(1) << l) - 1) | 1);
+    return at;
+}
+inline constexpr std::array<uint32_t, kMaxHashLog2 + 1> kZeroPositions = MakeZeroPositions();
+
+inline TableNode* ZeroKeyPosition(const ScriptTable* t) { return t->node + kZeroPositions[t->lsizenode]; }
 
 // Lookups return the value slot or &NilObject (never write through it).
 const ScriptValue* TableGet(const ScriptTable* t, const ScriptValue* key);
