@@ -3,6 +3,7 @@
 #include <atomic>
 #include <chrono>
 #include <cmath>
+#include <cstdio>
 #include <cstring>
 #include <functional>
 #include <string>
@@ -195,6 +196,70 @@ TEST_F(Interp, ArithmeticAndBitwiseCases) {
         EXPECT_EQ(status, c.error) << what;
         if (!c.error) ExpectTop(c.result, what);
         SetStackTop(L, top);
+    }
+}
+
+// Integer division and remainder of numbers against the same operands as
+// strings, which take the general (64-bit) way: both agree over a grid of
+// signs, range ends and the divisors 0 and -1, and a few results are pinned.
+TEST_F(Interp, IntegerDivisionOfNumbersMatchesTheGeneralPath) {
+    const double kMin = -2147483648.0, kMax = 2147483647.0;
+    const double dividends[] = {0, 1, -1, 7, -7, 6, -6, 100, kMax, kMin, kMax + 0.9, kMin - 0.9, 5.5, -5.5, 1e10, -1e10};
+    const double divisors[] = {1, -1, 2, -2, 3, -3, 7, -7, kMax, kMin, 0.5, -0.9, 0, 1e10, -2.5};
+    auto run = [&](OpCode op, const Val& a, const Val& c, uint32_t* status) {
+        ProtoBuilder b(L);
+        b.MaxStack(3);
+        Load(b, 1, a);
+        Load(b, 2, c);
+        b.ABC(op, 0, 1, 2);
+        b.ABC(OP_RETURN, 0, 2, 0);
+        const int top = GetStackTop(L);
+        *status = Run(b.Build(), 1);
+        const double got = *status == 0 ? GetNumberAt(L, -1) : 0.0;
+        SetStackTop(L, top);
+        return got;
+    };
+    auto text = [](double d) {
+        char buf[40];
+        std::snprintf(buf, sizeof buf, "%.17g", d);
+        return std::string(buf);
+    };
+    for (OpCode op : {OP_DIVINT, OP_MOD}) {
+        for (double x : dividends) {
+            for (double y : divisors) {
+                const std::string what = std::to_string(op) + " " + text(x) + " " + text(y);
+                uint32_t fastStatus, generalStatus;
+                const double fast = run(op, x, y, &fastStatus);
+                const double general = run(op, text(x), text(y), &generalStatus);
+                EXPECT_EQ(fastStatus, generalStatus) << what;
+                EXPECT_EQ(fast, general) << what;
+                EXPECT_EQ(std::signbit(fast), std::signbit(general)) << what;
+            }
+        }
+    }
+    const BinCase pinned[] = {
+        {OP_DIVINT, -7.0, 2.0, 0, -3.0},     // truncated toward zero
+        {OP_MOD, -7.0, -2.0, 0, -1.0},       // the dividend's sign
+        {OP_MOD, 7.0, -2.0, 0, 1.0},
+        {OP_DIVINT, 7.0, -1.0, 0, -7.0},
+        {OP_DIVINT, kMin, 1.0, 0, kMin},
+        {OP_MOD, kMin, kMax, 0, -1.0},
+        {OP_DIVINT, kMin, 2.0, 0, -1073741824.0},
+        {OP_MOD, -6.0, 3.0, 0, 0.0},         // +0, never -0
+        {OP_DIVINT, -1.0, 2.0, 0, 0.0},
+        {OP_DIVINT, 1.0, -0.9, ERR_ZERODIVISION, {}},
+    };
+    for (const BinCase& c : pinned) {
+        uint32_t status;
+        const double got = run(c.op, c.a, c.b, &status);
+        const std::string what = std::to_string(c.op) + " " + Show(c.a) + " " + Show(c.b);
+        EXPECT_EQ(status, c.error) << what;
+        if (!c.error) {
+            EXPECT_EQ(got, std::get<double>(c.result)) << what;
+            if (got == 0) {
+                EXPECT_FALSE(std::signbit(got)) << what << " (no negative zero)";
+            }
+        }
     }
 }
 
@@ -2082,6 +2147,102 @@ TEST_F(Interp, ListLengthSeesNilStoredByScript) {
         EXPECT_EQ(RawListLength(L, -1, INT32_MAX), st.length) << "after t[" << st.key << "]";
     }
     SetStackTop(L, -2);
+}
+
+// Integer keys outside the array part (0, the first element of a list,
+// and negative ones) live in the hash part. Key 0 in its main position,
+// key 0 pushed down the chain of a number that holds that position, a
+// missing 0 behind such a number, and all of them again after stores that
+// rehash the table into other node counts, read and written by GETTABLE and
+// SETTABLE with register and constant keys.
+TEST_F(Interp, HashPartIntegerKeysThroughCollisionsAndRehash) {
+    // A table of 8 nodes and no array part whose key 0 shares its main
+    // position with `collider`; `zeroFirst` sets which key takes the
+    // position. The table is the global t.
+    auto makeTable = [&](bool zeroFirst, bool withZero) {
+        NewSizedTable(L, 0, 3);
+        ScriptTable* t = AsTable(L->top - 1);
+        double collider = 0;
+        for (int k = 1; k < 1000 && collider == 0; ++k) {
+            ScriptValue key;
+            SetNumber(&key, -k);
+            if (MainPosition(t, &key) == ZeroKeyPosition(t)) collider = -k;
+        }
+        EXPECT_NE(collider, 0.0);
+        auto set = [&](double k, double v) {
+            PushNumber(L, k);
+            PushNumber(L, v);
+            RawSetKey(L, -3);
+        };
+        if (zeroFirst && withZero) set(0, 100);
+        set(collider, 200);
+        if (!zeroFirst && withZero) set(0, 100);
+        set(-7, 300);
+        PushString(L, "t");
+        PushCopy(L, -2);
+        RawSetKey(L, GLOBALS_INDEX);
+        SetStackTop(L, -2);
+        return collider;
+    };
+    // Returns t[0], t[collider], t[-7] read by register keys and t[0] by a
+    // constant key, after storing `zero` into t[0] and, with `grow`, the
+    // keys 1..40 and -1..-40 (-7 and the collider then set back).
+    auto readBack = [&](double collider, double zero, bool grow, uint32_t* status) {
+        ProtoBuilder b(L);
+        b.MaxStack(9);
+        b.ABx(OP_GETGLOBAL, 0, b.K("t"));
+        b.ABC(OP_SETTABLE, 0, b.RK(0), b.RK(zero));
+        if (grow) {
+            b.ABx(OP_LOADK, 1, b.K(0));  // k = 1..40
+            b.ABx(OP_LOADK, 2, b.K(40));
+            b.ABx(OP_LOADK, 3, b.K(1));
+            b.Jump(3);
+            b.ABC(OP_SETTABLE, 0, 1, 1);  // t[k] = k
+            b.ABC(OP_UNM, 5, 1, 0);
+            b.ABC(OP_SETTABLE, 0, 5, 1);  // t[-k] = k
+            b.AsBx(OP_FORLOOP, 1, -4);
+            b.ABC(OP_SETTABLE, 0, b.RK(-7), b.RK(300));
+            b.ABC(OP_SETTABLE, 0, b.RK(collider), b.RK(200));
+        }
+        b.ABx(OP_LOADK, 1, b.K(0));
+        b.ABx(OP_LOADK, 2, b.K(collider));
+        b.ABx(OP_LOADK, 3, b.K(-7));
+        b.ABC(OP_GETTABLE, 5, 0, 1);
+        b.ABC(OP_GETTABLE, 6, 0, 2);
+        b.ABC(OP_GETTABLE, 7, 0, 3);
+        b.ABC(OP_GETTABLE, 8, 0, b.RK(0));
+        b.ABC(OP_RETURN, 5, 5, 0);
+        const int top = GetStackTop(L);
+        *status = Run(b.Build(), 4);
+        std::vector<double> out;
+        if (*status == 0)
+            for (int at = -4; at < 0; ++at) out.push_back(GetNumberAt(L, at));
+        SetStackTop(L, top);
+        return out;
+    };
+    for (bool zeroFirst : {true, false}) {
+        for (bool grow : {false, true}) {
+            const std::string what = std::string(zeroFirst ? "0 stored first" : "0 stored after its collider") +
+                                     (grow ? ", rehashed" : "");
+            const double collider = makeTable(zeroFirst, true);
+            uint32_t status;
+            EXPECT_EQ(readBack(collider, 100, false, &status), (std::vector<double>{100, 200, 300, 100})) << what;
+            EXPECT_EQ(readBack(collider, 5, grow, &status), (std::vector<double>{5, 200, 300, 5})) << what;
+            EXPECT_EQ(status, 0u) << what;
+        }
+    }
+    // No key 0, its main position held by the collider: the read finds no
+    // field (the collider's value is not taken for it); a store makes it.
+    const double collider = makeTable(false, false);
+    ProtoBuilder b(L);
+    b.MaxStack(2);
+    b.ABx(OP_GETGLOBAL, 0, b.K("t"));
+    b.ABC(OP_GETTABLE, 1, 0, b.RK(0));
+    b.ABC(OP_RETURN, 1, 2, 0);
+    EXPECT_EQ(Run(b.Build(), 0), ERR_FIELDINIT);
+    uint32_t status;
+    EXPECT_EQ(readBack(collider, 9, false, &status), (std::vector<double>{9, 200, 300, 9}));
+    EXPECT_EQ(status, 0u);
 }
 
 TEST_F(Interp, FieldAccessByConstantNamesAcrossTables) {
