@@ -891,6 +891,11 @@ struct ConcatOperand {
 // The results the call a record is making wants (-1: all).
 inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInstr)) - 1; }
 
+// A record making a script CALL that wants no result (C 1).
+[[gnu::always_inline]] inline bool CallingForNone(const CallFrameInfo* ci) {
+    return (ci->state & CI_CALLING) && (ci->callInstr & (0x1FFu << 6)) == (1u << 6);
+}
+
 // Two strings or numbers, the right one not empty: joined here as
 // ConcatRange joins them, the result in l and in ra; false, with nothing
 // done, for anything else. Integral numbers are written straight into the
@@ -1749,6 +1754,25 @@ stop:
             // already; in code kept generic it takes the same way here.
             constexpr Instruction kReturnBC = (0x1FFu << 15) | (0x1FFu << 6);
             if ((i & kReturnBC) == (2u << 15)) goto returnone;
+            if ((i & kReturnBC) == (1u << 15)) {
+                // No value, from a function that opened no upvalue and
+                // pushed no Gosub return address, to a calling script
+                // function that wants none, with no return hook to run:
+                // only the records change.
+                CallFrameInfo* const caller = frame - 1;
+                if (__builtin_expect(CallingForNone(caller) && RunningPlain(frame) &&
+                                         !(L->hookMask & HOOK_RETURN),
+                                     1)) {
+                    L->top = caller->top;
+                    L->ci = caller;
+                    frame = caller;
+                    base = L->base = caller->base;
+                    caller->state = CI_RUNNING;
+                    i = caller->nextInstr;
+                    pc = caller->savedPc + 1;
+                    DISPATCH_FETCHED();
+                }
+            }
             goto returngeneral;
         }
         L_RETURN1:

@@ -99,6 +99,9 @@ TEST_F(CallReturn, ResultShapes) {
         {2, 1, 1, {"10"}},
         {2, 3, 1, {"10"}},
         {2, 0, 1, {"nil"}},
+        {2, 0, 0, {}},
+        {2, 0, 2, {"nil", "nil"}},
+        {2, 1, 0, {}},
         {2, 3, 2, {"10", "20"}},
         {2, 1, 2, {"10", "nil"}},
         {2, 3, 0, {}},
@@ -276,6 +279,165 @@ TEST_F(CallReturn, OneValueReturnsLeaveTheCallersUpvaluesAndGosubs) {
         EXPECT_EQ(status, 0u);
         EXPECT_EQ(L->global->gosubDepth, 0);
         EXPECT_EQ(L->openUpvalues, nullptr);
+    }
+    L->hookMask = 0;
+    L->hook = nullptr;
+}
+
+// A return of no value to a script caller that wants none: whatever the
+// callee left open is tidied up (its open upvalue closed, its Gosub entry
+// dropped) and the caller's own are left alone, with the return hook off
+// and on; an error after the return names the caller's line, one inside the
+// callee the callee's.
+TEST_F(CallReturn, NoValueReturns) {
+    static int32_t line;
+    static int returns;
+    L->global->host.recordErrorPosition = [](ScriptState*, int32_t at) { line = at; };
+    L->hook = [](ScriptState*, ScriptDebugInfo* info, int32_t* error) {
+        if (info->event == EVENT_RETURN) returns++;
+        *error = 0;
+    };
+    // keep() stores a closure over its local 5 in the global "get".
+    PushString(L, "keep");
+    ProtoBuilder get(L);
+    get.MaxStack(1).Upvalues(1).LineDefined(2);
+    get.ABC(OP_GETUPVAL, 0, 0, 0);
+    get.ABC(OP_RETURN, 0, 2, 0);
+    ProtoBuilder keep(L);
+    keep.MaxStack(2).LineDefined(1);
+    keep.ABx(OP_LOADK, 0, keep.K(5));
+    keep.ABx(OP_CLOSURE, 1, keep.Nested(get.Build()));
+    keep.ABC(OP_MOVE, 0, 0, 0);
+    keep.ABx(OP_SETGLOBAL, 1, keep.K("get"));
+    keep.ABC(OP_RETURN, 0, 1, 0);
+    PushScriptFunction(L, keep.Build());
+    SetTable(L, GLOBALS_INDEX);
+    // sub() enters a subroutine and returns from inside it.
+    ProtoBuilder sub(L);
+    sub.MaxStack(1).LineDefined(3);
+    sub.Jump(0, kJumpGosub);
+    sub.ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("sub", sub);
+    // again(x) enters a subroutine and returns from inside it when x is
+    // true, and returns from a subroutine at its line 7 when it is not: a
+    // Gosub entry left behind by the first call would be found there.
+    ProtoBuilder again(L);
+    again.Params(1).MaxStack(2).LineDefined(5);
+    again.Line(6).ABC(OP_TEST, 1, 0, 0);
+    again.Jump(2);
+    again.Jump(0, kJumpGosub);
+    again.ABC(OP_RETURN, 0, 1, 0);
+    again.Line(7).ABC(OP_RETURN, 0, 0, 1);
+    SetGlobal("again", again);
+    // plain() returns nothing; fail() fails at its line 12.
+    ProtoBuilder plain(L);
+    plain.Params(1).MaxStack(3).LineDefined(4);
+    plain.ABx(OP_LOADK, 1, plain.K(1));
+    plain.ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("plain", plain);
+    ProtoBuilder fail(L);
+    fail.MaxStack(2).LineDefined(11);
+    fail.Line(12).ABx(OP_LOADK, 0, fail.K("text"));
+    fail.Line(12).ABC(OP_ADD, 1, 0, fail.RK(1));
+    fail.Line(13).ABC(OP_RETURN, 0, 1, 0);
+    SetGlobal("fail", fail);
+
+    struct Case {
+        const char* what;
+        // After R0 = 10; R0 is returned at the end. `up` reads its upvalue.
+        void (*body)(ProtoBuilder& m, ProtoBuilder& up);
+        std::vector<std::string> expect;
+        uint32_t error;
+        int32_t line;  // of the error
+    };
+    const Case cases[] = {
+        {"the callee's upvalue is closed",
+         [](ProtoBuilder& m, ProtoBuilder&) {
+             m.Line(2).ABx(OP_GETGLOBAL, 1, m.K("keep"));
+             m.ABC(OP_CALL, 1, 1, 1);
+             m.ABx(OP_LOADK, 2, m.K(77));  // over keep's local
+             m.ABx(OP_GETGLOBAL, 1, m.K("get"));
+             m.ABC(OP_CALL, 1, 1, 2);
+             m.ABC(OP_ADD, 0, 0, 1);
+         },
+         {"15"}, 0, -1},
+        {"the callee's Gosub entry is dropped",
+         [](ProtoBuilder& m, ProtoBuilder&) {
+             m.Line(2).ABx(OP_GETGLOBAL, 1, m.K("again"));
+             m.ABC(OP_LOADBOOL, 2, 1, 0);
+             m.ABC(OP_CALL, 1, 2, 1);
+             m.Line(3).ABx(OP_GETGLOBAL, 1, m.K("again"));
+             m.ABC(OP_LOADNIL, 2, 2, 0);
+             m.ABC(OP_CALL, 1, 2, 1);
+         },
+         {}, ERR_RETWOGOSUB, 7},
+        {"the caller has no Gosub to return from",
+         [](ProtoBuilder& m, ProtoBuilder&) {
+             m.Line(2).ABx(OP_GETGLOBAL, 1, m.K("sub"));
+             m.ABC(OP_CALL, 1, 1, 1);
+             m.Line(3).ABC(OP_RETURN, 0, 0, 1);
+         },
+         {}, ERR_RETWOGOSUB, 3},
+        {"the caller's upvalue and Gosub entry stay",
+         [](ProtoBuilder& m, ProtoBuilder& up) {
+             m.Line(2).ABx(OP_CLOSURE, 1, m.Nested(up.Build()));
+             m.ABC(OP_MOVE, 0, 0, 0);  // the closure shares R0
+             m.Jump(1, kJumpGosub);
+             m.ABC(OP_RETURN, 0, 2, 0);
+             m.ABx(OP_GETGLOBAL, 2, m.K("plain"));
+             m.ABx(OP_LOADK, 3, m.K(4));
+             m.ABC(OP_CALL, 2, 2, 1);
+             m.ABx(OP_LOADK, 0, m.K(20));  // seen through the open upvalue
+             m.ABC(OP_MOVE, 2, 1, 0);
+             m.ABC(OP_CALL, 2, 1, 2);
+             m.ABC(OP_ADD, 0, 0, 2);
+             m.ABC(OP_RETURN, 0, 0, 1);  // back from the subroutine
+         },
+         {"40"}, 0, -1},
+        {"an error after the return",
+         [](ProtoBuilder& m, ProtoBuilder&) {
+             m.Line(2).ABx(OP_GETGLOBAL, 1, m.K("plain"));
+             m.ABC(OP_CALL, 1, 1, 1);
+             m.Line(3).ABx(OP_LOADK, 1, m.K("text"));
+             m.ABC(OP_ADD, 0, 0, 1);
+         },
+         {}, ERR_WRONGOP, 3},
+        {"an error in the callee",
+         [](ProtoBuilder& m, ProtoBuilder&) {
+             m.Line(2).ABx(OP_GETGLOBAL, 1, m.K("fail"));
+             m.Line(3).ABC(OP_CALL, 1, 1, 1);
+         },
+         {}, ERR_WRONGOP, 12},
+    };
+    for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_RETURN)}) {
+        L->hookMask = mask;
+        for (const Case& c : cases) {
+            ProtoBuilder up(L);
+            up.MaxStack(1).Upvalues(1).LineDefined(5);
+            up.ABC(OP_GETUPVAL, 0, 0, 0);
+            up.ABC(OP_RETURN, 0, 2, 0);
+            ProtoBuilder main(L);
+            main.MaxStack(8);
+            main.Line(1).ABx(OP_LOADK, 0, main.K(10));
+            c.body(main, up);
+            main.Line(9).ABC(OP_RETURN, 0, 2, 0);
+            line = -2;
+            returns = 0;
+            uint32_t status;
+            std::vector<std::string> got = Results(main.Build(), &status);
+            std::string what = std::string(c.what) + " mask " + std::to_string(mask);
+            EXPECT_EQ(status, c.error) << what;
+            if (c.error == 0) {
+                EXPECT_EQ(got, c.expect) << what;
+            } else {
+                EXPECT_EQ(line, c.line) << what;
+            }
+            EXPECT_EQ(L->global->gosubDepth, 0) << what;
+            EXPECT_EQ(L->openUpvalues, nullptr) << what;
+            if (mask && c.error == 0) {
+                EXPECT_GE(returns, 2) << what;  // the callee's and main's
+            }
+        }
     }
     L->hookMask = 0;
     L->hook = nullptr;
