@@ -851,8 +851,9 @@ struct ConcatOperand {
 // bytes of each: one store a register); nothing at or above the top is
 // touched, where the caller may keep values. Two to four registers, the
 // common case, take the first two and the last two stores, which may
-// overlap; any other count goes two at a time. The empty asm keeps the
-// compiler from making the stores a call of memset.
+// overlap; more go four at a time, the last four stores ending at the top
+// (overlapping the ones before); one register takes one store. The empty
+// asm keeps the compiler from making the stores a call of memset.
 [[gnu::always_inline]] inline void ClearAbove(ScriptValue* p, ScriptValue* top) {
     // Two to four registers: one unsigned test of the byte distance.
     const size_t bytes = size_t(reinterpret_cast<char*>(top) - reinterpret_cast<char*>(p));
@@ -861,13 +862,20 @@ struct ConcatOperand {
         p[1] = ScriptValue{};
         top[-2] = ScriptValue{};
         top[-1] = ScriptValue{};
-    } else if (p < top) {
-        for (; p + 1 < top; p += 2) {
+    } else if (p + 4 < top) {
+        for (; p + 4 < top; p += 4) {
             asm("" : "+r"(p));
             p[0] = ScriptValue{};
             p[1] = ScriptValue{};
+            p[2] = ScriptValue{};
+            p[3] = ScriptValue{};
         }
-        if (p < top) *p = ScriptValue{};
+        top[-4] = ScriptValue{};
+        top[-3] = ScriptValue{};
+        top[-2] = ScriptValue{};
+        top[-1] = ScriptValue{};
+    } else if (p < top) {
+        *p = ScriptValue{};
     }
 }
 

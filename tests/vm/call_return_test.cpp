@@ -165,7 +165,7 @@ TEST_F(CallReturn, CalleeRegistersStartNil) {
     for (uint8_t mask : {uint8_t(0), uint8_t(HOOK_CALL | HOOK_RETURN)}) {
         L->hook = [](ScriptState*, ScriptDebugInfo*, int32_t* error) { *error = 0; };
         L->hookMask = mask;
-        for (int m = 1; m <= 6; ++m) {
+        for (int m = 1; m <= 11; ++m) {
             // g(a) returns all of its m registers untouched.
             ProtoBuilder g(L);
             g.Params(1).MaxStack(m).LineDefined(2);
