@@ -488,15 +488,15 @@ ScriptValue* GrowRecord(ScriptState* L, ScriptTable* t, const TableNode* entry) 
     UseNodes(t, t->node, newLog2);
     G(L)->bytesInUse = G(L)->bytesInUse + (size_t(1) << newLog2) * sizeof(TableNode) - oldCount * sizeof(TableNode);
     t->flags = 0;
-    ScriptValue* slot = nullptr;
     for (size_t i = oldCount; i-- > 0;) {
         if (aside[i].value.tt == TYPE_NIL) continue;
         TableNode* n = TakeNode(t, &aside[i].key);
         (void)FindFreeNode(t);  // the new part has a node more than its entries
         n->value = aside[i].value;
-        if (i == entryAt) slot = &n->value;
     }
-    return slot;
+    // An entry put back later may have moved the new one off the node it
+    // was put in, so its slot is looked up once all are back.
+    return const_cast<ScriptValue*>(TableGet(t, &aside[entryAt].key));
 }
 
 ScriptValue* NewKey(ScriptState* L, ScriptTable* t, const ScriptValue* key) {

@@ -480,6 +480,37 @@ TEST(VmTable, NodesInTheTableBlockDoNotShow) {
     }
 }
 
+// A record that grows in its block puts its entries back one by one, and a
+// later one may move an earlier one off its node: the key being stored must
+// still get its value, and no other key lose its own. Keys of several
+// kinds, so that their main positions collide in every pattern.
+TEST(VmTable, EveryFieldReadsBackThroughGrowthInTheBlock) {
+    test::Machine M;
+    ScriptState* L = M;
+    std::vector<ScriptValue> keys(42);
+    for (size_t k = 0; k < 32; ++k) SetStringRef(&keys[k], InternString(L, ("n" + std::to_string(k)).c_str()));
+    SetBoolean(&keys[32], false);
+    SetBoolean(&keys[33], true);
+    for (size_t k = 34; k < 42; ++k) SetLightUserdata(&keys[k], reinterpret_cast<void*>(uintptr_t(k * 40)));
+    std::mt19937 rng(7);
+    for (int hint = 0; hint <= 3; ++hint) {
+        for (int round = 0; round < 2000; ++round) {
+            ScriptTable* t = NewTableObject(L, 0, hint);
+            std::vector<size_t> stored;
+            for (int k = 0; k < 12; ++k) {
+                const size_t at = rng() % keys.size();
+                *TableSet(L, t, &keys[at]) = Num(double(at));
+                if (std::find(stored.begin(), stored.end(), at) == stored.end()) stored.push_back(at);
+                for (size_t s : stored) {
+                    const ScriptValue* v = TableGet(t, &keys[s]);
+                    ASSERT_EQ(v->tt, TYPE_NUMBER) << "hint " << hint << " round " << round << " store " << k;
+                    ASSERT_EQ(v->v.n, double(s)) << "hint " << hint << " round " << round << " store " << k;
+                }
+            }
+        }
+    }
+}
+
 // The keys a traversal visits, in its order.
 std::vector<std::string> TraversalOrder(ScriptState* L, ScriptTable* t) {
     std::vector<std::string> order;
