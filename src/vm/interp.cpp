@@ -1757,6 +1757,20 @@ stop:
             SERVICE();
             NEXT();
         }
+        // Goes on in the calling script function's record `caller` after a
+        // return that needs nothing else done: the caller's next instruction
+        // was kept with its record.
+#define RESUME_CALLER(caller)                      \
+        {                                          \
+            L->top = (caller)->top;                \
+            L->ci = (caller);                      \
+            frame = (caller);                      \
+            base = L->base = (caller)->base;       \
+            (caller)->state = CI_RUNNING;          \
+            i = (caller)->nextInstr;               \
+            pc = (caller)->savedPc + 1;            \
+            DISPATCH_FETCHED();                    \
+        }
         L_RETURN: {
             // One value (B 2, C 0: not a Gosub return) is mostly RETURN1
             // already; in code kept generic it takes the same way here.
@@ -1770,16 +1784,8 @@ stop:
                 CallFrameInfo* const caller = frame - 1;
                 if (__builtin_expect(CallingForNone(caller) && RunningPlain(frame) &&
                                          !(L->hookMask & HOOK_RETURN),
-                                     1)) {
-                    L->top = caller->top;
-                    L->ci = caller;
-                    frame = caller;
-                    base = L->base = caller->base;
-                    caller->state = CI_RUNNING;
-                    i = caller->nextInstr;
-                    pc = caller->savedPc + 1;
-                    DISPATCH_FETCHED();
-                }
+                                     1))
+                    RESUME_CALLER(caller);
             }
             goto returngeneral;
         }
@@ -1795,16 +1801,9 @@ stop:
                                  0))
                 goto returngeneral;
             CopyCell(base - 1, ra);
-            L->top = caller->top;
-            L->ci = caller;
-            frame = caller;
-            base = L->base = caller->base;
-            caller->state = CI_RUNNING;
-            // The caller's next instruction was kept with its record.
-            i = caller->nextInstr;
-            pc = caller->savedPc + 1;
-            DISPATCH_FETCHED();
+            RESUME_CALLER(caller);
         }
+#undef RESUME_CALLER
         returngeneral: {
             if (GetC(i) == 1) {
                 SAVEPC();

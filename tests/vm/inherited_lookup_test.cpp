@@ -82,10 +82,11 @@ std::string Grow() {
     return s;
 }
 
-// A machine holding the classes.
-class Classes {
+// A machine with the natives setmt (setmetatable) and idx (an __index
+// function that returns "f") that runs assembler text.
+class ScriptMachine {
 public:
-    Classes() {
+    ScriptMachine() {
         Register("setmt", [](ScriptState* L) -> uint32_t {
             SetStackTop(L, 2);
             SetValueMetatable(L, 1);
@@ -95,7 +96,6 @@ public:
             PushString(L, "f");
             return 1;
         });
-        EXPECT_EQ(RunText(kClasses, 0), 0u);
     }
     // Runs assembler text as a function, keeping `results` results.
     uint32_t RunText(const std::string& text, int results) {
@@ -106,15 +106,38 @@ public:
         PushScriptFunction(L, p);
         return ProtectedCall(L, 0, results, 0);
     }
-    // What a probe loads, as text ("nil", a number or a string), or the
-    // error that ended it.
-    std::string Probe(const char* probe) {
-        const uint32_t error = RunText(probe, 1);
+
+protected:
+    // What a run that kept one result ended with, as text ("nil", a number
+    // or a string, or the error); the stack is emptied.
+    std::string Result(uint32_t error) {
         std::string got = error                              ? "error " + std::to_string(error)
                           : GetValueType(L, -1) == TYPE_NIL ? "nil"
                                                             : GetStringAt(L, -1);
         SetStackTop(L, 0);
         return got;
+    }
+
+    test::Machine M;
+    ScriptState* L = M;
+
+private:
+    void Register(const char* name, NativeFunction fn) {
+        PushString(L, name);
+        PushCClosure(L, fn, 0);
+        SetTable(L, GLOBALS_INDEX);
+    }
+};
+
+// A machine holding the classes.
+class Classes : public ScriptMachine {
+public:
+    Classes() { EXPECT_EQ(RunText(kClasses, 0), 0u); }
+    // What a probe loads, as text ("nil", a number or a string), or the
+    // error that ended it.
+    std::string Probe(const char* probe) {
+        const uint32_t error = RunText(probe, 1);
+        return Result(error);
     }
     // obj.m through the general lookup of the stack interface.
     std::string General() {
@@ -126,16 +149,6 @@ public:
         SetStackTop(L, 0);
         return got;
     }
-
-private:
-    void Register(const char* name, NativeFunction fn) {
-        PushString(L, name);
-        PushCClosure(L, fn, 0);
-        SetTable(L, GLOBALS_INDEX);
-    }
-
-    test::Machine M;
-    ScriptState* L = M;
 };
 
 TEST(InheritedLookup, EveryChangeShowsAtTheNextLookup) {
@@ -237,39 +250,16 @@ constexpr const char* kSharedNameClasses = R"(.function main maxstack=8
 .end
 )";
 
-// A machine with setmt and idx (as Classes has) that runs assembler text.
-class LookupMachine {
+// A machine that looks a name up every way.
+class LookupMachine : public ScriptMachine {
 public:
-    LookupMachine() {
-        Register("setmt", [](ScriptState* L) -> uint32_t {
-            SetStackTop(L, 2);
-            SetValueMetatable(L, 1);
-            return 0;
-        });
-        Register("idx", [](ScriptState* L) -> uint32_t {
-            PushString(L, "f");
-            return 1;
-        });
-    }
-    uint32_t RunText(const std::string& text, int results) {
-        std::string error;
-        FunctionProto* p = AssembleProto(L, text, false, &error);
-        EXPECT_NE(p, nullptr) << error;
-        if (!p) return ~0u;
-        PushScriptFunction(L, p);
-        return ProtectedCall(L, 0, results, 0);
-    }
     // What the instruction lines leave in register 1 (register 0 holds the
     // global `object`, register 3 the name), as text, or the error.
     std::string Load(const std::string& object, const std::string& name, const char* lines) {
         const uint32_t error = RunText(".function main maxstack=4\n GETGLOBAL 0 \"" + object + "\"\n LOADK 3 \"" +
                                            name + "\"\n" + lines + " RETURN 1 2 0\n.end\n",
                                        1);
-        std::string got = error                              ? "error " + std::to_string(error)
-                          : GetValueType(L, -1) == TYPE_NIL ? "nil"
-                                                            : GetStringAt(L, -1);
-        SetStackTop(L, 0);
-        return got;
+        return Result(error);
     }
     // object:name through SELF with the name a constant (read along the
     // chain) and the same with the name in a register (the general lookup).
@@ -286,16 +276,6 @@ public:
     std::string FieldGeneral(const std::string& object, const std::string& name) {
         return Load(object, name, " GETTABLE 1 0 3\n");
     }
-
-private:
-    void Register(const char* name, NativeFunction fn) {
-        PushString(L, name);
-        PushCClosure(L, fn, 0);
-        SetTable(L, GLOBALS_INDEX);
-    }
-
-    test::Machine M;
-    ScriptState* L = M;
 };
 
 // Every way of looking up object.name gives `value` (a nil result is an
