@@ -581,23 +581,29 @@ constexpr int32_t kServiceCommandWeight = 32;
                                                                  offsetof(TableNode, value)));
 }
 
-// The chain walk of a name (a string constant) that was not at the node its
-// hint names: the value's slot, or &NilObject; a node found becomes the
-// hint. A name the table does not hold (a new field, a method the object
-// leaves to its class) is mostly told by its main position alone, so the
-// walk is written out where a call would cost more than the walk.
-[[gnu::always_inline]] inline const ScriptValue* WalkNameChain(const ScriptTable* h, const ScriptValue* key) {
-    const ScriptString* const name = AsString(key);
-    if (name->loose) [[unlikely]] return FindLooseNameSlot(h, key);
-    for (const TableNode* node = h->node + (name->hash & h->nodeMask); node; node = node->next)
-        if (node->key.v.gc == name && node->key.tt == TYPE_STRING) return RememberNode(h, key, node);
-    return &NilObject;
+// The node holding the interned string `name` as its key in h, or null: the
+// chain from the name's main position, compared by pointer (a table's
+// string keys are interned, so the same name is the same string). The main
+// position is always a node (a table without a hash part has the shared
+// empty node).
+[[gnu::always_inline]] inline const TableNode* NodeOfName(const ScriptTable* h, const ScriptString* name) {
+    const TableNode* node = h->node + (name->hash & h->nodeMask);
+    do {
+        if (node->key.v.gc == name && node->key.tt == TYPE_STRING) return node;
+        node = node->next;
+    } while (node);
+    return nullptr;
 }
 
-// The walk called: in the interpreter's loop, written out, it costs the
-// loop more registers than it saves.
+// The chain walk of a name (a string constant) that was not at the node its
+// hint names: the value's slot, or &NilObject; a node found becomes the
+// hint. Called: in the interpreter's loop, written out, it costs the loop
+// more registers than it saves.
 [[gnu::noinline]] const ScriptValue* FindNameSlot(const ScriptTable* h, const ScriptValue* key) {
-    return WalkNameChain(h, key);
+    const ScriptString* const name = AsString(key);
+    if (name->loose) [[unlikely]] return FindLooseNameSlot(h, key);
+    const TableNode* node = NodeOfName(h, name);
+    return node ? RememberNode(h, key, node) : &NilObject;
 }
 
 // The globals table's value slot for the name in the string constant `key`,
@@ -605,22 +611,19 @@ constexpr int32_t kServiceCommandWeight = 32;
 // found at: a hit costs one look at that node. The hint is masked into the
 // range of the current node array and the node is checked before it is
 // trusted (holding this very string as its key), so a table grown, shrunk or
-// swapped for another since only costs the walk (written out with kInline,
-// else called), which moves the hint.
-template <bool kInline = false>
+// swapped for another since only costs the walk, which moves the hint.
 [[gnu::always_inline]] inline const ScriptValue* GlobalSlot(const ScriptTable* h, const ScriptValue* key) {
     // The mask keeps a hint from a bigger node array in range.
     const TableNode* node = h->node + (key->hint & h->nodeMask);
     if (__builtin_expect(node->key.v.gc == key->v.gc && node->key.tt == TYPE_STRING, 1))
         return &node->value;
-    return kInline ? WalkNameChain(h, key) : FindNameSlot(h, key);
+    return FindNameSlot(h, key);
 }
 
 // The same for a field name in a string constant and any table: the hint is
 // the node the name was last found at in whatever table it was looked up in.
-template <bool kInline = false>
 [[gnu::always_inline]] inline const ScriptValue* StringSlot(const ScriptTable* h, const ScriptValue* key) {
-    return GlobalSlot<kInline>(h, key);
+    return GlobalSlot(h, key);
 }
 
 // The slot of an integer key outside the array part, or &NilObject. The
@@ -634,20 +637,6 @@ template <bool kInline = false>
             return &node->value;
     }
     return TableGetIntHash(h, n);
-}
-
-// The node holding the interned string `name` as its key in h, or null: the
-// chain from the name's main position, compared by pointer (a table's
-// string keys are interned, so the same name is the same string). The main
-// position is always a node (a table without a hash part has the shared
-// empty node).
-[[gnu::always_inline]] inline const TableNode* NodeOfName(const ScriptTable* h, const ScriptString* name) {
-    const TableNode* node = h->node + (name->hash & h->nodeMask);
-    do {
-        if (node->key.v.gc == name && node->key.tt == TYPE_STRING) return node;
-        node = node->next;
-    } while (node);
-    return nullptr;
 }
 
 // FastMetamethod(L, mt, EV_INDEX) without a call: the node "__index" was
@@ -728,24 +717,6 @@ template <bool kMostlyRegister>
 [[gnu::always_inline]] inline const ScriptValue* ConstantAt(const ScriptValue* k, uint32_t offset) {
     return reinterpret_cast<const ScriptValue*>(reinterpret_cast<const char*>(k) + offset -
                                                 kRKConstant * sizeof(ScriptValue));
-}
-
-// Copies a value cell as its type word and its payload. A cell is often
-// read right after it was written by separate stores of its type and of its
-// payload (a number result, the loop index, a function's return value): a
-// load wider than either store cannot take its bytes from those stores
-// while they wait to be written and stalls until they are, where loads of
-// the same widths as the stores are forwarded at once. The lookup hint
-// between the two is left as it is: only constants carry a meaningful one,
-// and a copy never goes to a constant. The empty asm keeps the compiler
-// from merging the moves.
-[[gnu::always_inline]] inline void CopyCell(ScriptValue* dst, const ScriptValue* src) {
-    int32_t tt = src->tt;
-    uint64_t payload;
-    std::memcpy(&payload, &src->v, 8);
-    asm("" : "+r"(tt), "+r"(payload));
-    dst->tt = tt;
-    std::memcpy(&dst->v, &payload, 8);
 }
 
 // The bitwise operand of d (see ToBitPattern) where the conversion is a
@@ -901,7 +872,7 @@ inline int WantedResults(const CallFrameInfo* ci) { return int(GetC(ci->callInst
 
 // A record making a script CALL that wants no result (C 1).
 [[gnu::always_inline]] inline bool CallingForNone(const CallFrameInfo* ci) {
-    return (ci->state & CI_CALLING) && (ci->callInstr & (0x1FFu << 6)) == (1u << 6);
+    return (ci->state & CI_CALLING) && WantedResults(ci) == 0;
 }
 
 // Two strings or numbers, the right one not empty: joined here as

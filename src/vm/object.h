@@ -85,6 +85,24 @@ struct ScriptValue {
 };
 static_assert(sizeof(ScriptValue) == 16, "value cells are 16 bytes");
 
+// Copies a value cell as its type word and its payload. A cell is often
+// read right after it was written by separate stores of its type and of its
+// payload (a number result, the loop index, a function's return value): a
+// load wider than either store cannot take its bytes from those stores
+// while they wait to be written and stalls until they are, where loads of
+// the same widths as the stores are forwarded at once. The lookup hint
+// between the two is left as it is: only constants carry a meaningful one,
+// and a copy never goes to a constant. The empty asm keeps the compiler
+// from merging the moves.
+[[gnu::always_inline]] inline void CopyCell(ScriptValue* dst, const ScriptValue* src) {
+    int32_t tt = src->tt;
+    uint64_t payload;
+    std::memcpy(&payload, &src->v, 8);
+    asm("" : "+r"(tt), "+r"(payload));
+    dst->tt = tt;
+    std::memcpy(&dst->v, &payload, 8);
+}
+
 inline bool IsCollectable(const ScriptValue* o) { return o->tt >= TYPE_STRING; }
 
 inline void SetNil(ScriptValue* o) { o->tt = TYPE_NIL; o->v.p = nullptr; }

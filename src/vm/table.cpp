@@ -445,15 +445,8 @@ void Rehash(ScriptState* L, ScriptTable* t) {
             mp = n;
         }
     }
-    // The key's type and payload are copied as they were mostly just
-    // written, by stores of their own widths: one 16-byte load of the cell
-    // could not take its bytes from those stores and would wait for them.
-    int32_t tt = key->tt;
-    uint64_t payload;
-    std::memcpy(&payload, &key->v, 8);
-    asm("" : "+r"(tt), "+r"(payload));
-    mp->key.tt = tt;
-    std::memcpy(&mp->key.v, &payload, 8);
+    // The key was mostly just written, by stores of its type and payload.
+    CopyCell(&mp->key, key);
     return mp;
 }
 
