@@ -99,6 +99,14 @@ inline void UseNodes(ScriptTable* t, TableNode* nodes, int lsize) {
     t->firstFree = nodes + (size - 1);
 }
 
+// No hash part: the global state's shared empty node, which is nobody's.
+inline void UseEmptyNode(ScriptGlobalState* g, ScriptTable* t) {
+    t->node = &g->emptyNode;
+    t->lsizenode = 0;
+    t->nodeMask = 0;
+    t->firstFree = t->node;
+}
+
 // Gives back a hash part that is no longer the table's (the shared empty
 // node is nobody's): the nodes in the table's block only stop counting.
 void FreeNodes(ScriptState* L, ScriptTable* t, TableNode* nodes, size_t count) {
@@ -182,10 +190,7 @@ void SetArrayPart(ScriptState* L, ScriptTable* t, int32_t n) {
 void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
     if (lsize > kMaxHashLog2) RaiseError(L, ERR_TABLEOVERFLOW);
     if (lsize <= 0) {
-        t->node = &G(L)->emptyNode;
-        t->lsizenode = 0;
-        t->nodeMask = 0;
-        t->firstFree = t->node;
+        UseEmptyNode(G(L), t);
         return;
     }
     const size_t size = size_t(1) << lsize;
@@ -198,6 +203,21 @@ void SetHashPart(ScriptState* L, ScriptTable* t, int lsize) {
 }
 
 namespace {
+
+// The fields every new table starts with in its block, which has room for
+// 2^inlineLog2 nodes (none for 0): nothing known of its metamethods, the
+// default metatable (null while the machine is built), no array part, on no
+// gray list. Its hash part is the caller's.
+inline void StartTable(ScriptGlobalState* g, ScriptTable* t, int inlineLog2) {
+    t->flags = 0xFF;
+    t->inlineLog2 = uint8_t(inlineLog2);
+    t->arrayMapped = 0;
+    t->metatable = AsTable(&g->defaultMetatable);
+    t->array = nullptr;
+    t->sizearray = 0;
+    t->listPrefix = 0;
+    t->gcList = nullptr;
+}
 
 // NewTableObject for a table without an array part and with a hash part of
 // 2^kHashLog2 <= 4 nodes (a record as a constructor makes it), in
@@ -213,22 +233,9 @@ template <int kHashLog2>
     ScriptGlobalState* g = G(L);
     auto* t = static_cast<ScriptTable*>(NewSmallBlock(L, blockBytes));
     g->bytesInUse -= blockBytes - counted;
-    t->flags = 0xFF;
-    t->inlineLog2 = uint8_t(inlineLog2);
-    t->arrayMapped = 0;
-    t->metatable = AsTable(&g->defaultMetatable);
-    t->array = nullptr;
-    t->sizearray = 0;
-    t->listPrefix = 0;
-    t->gcList = nullptr;
-    if constexpr (kHashLog2 > 0) {
-        UseNodes(t, InlineNodes(t), kHashLog2);
-    } else {
-        t->lsizenode = 0;
-        t->nodeMask = 0;
-        t->node = &g->emptyNode;
-        t->firstFree = t->node;
-    }
+    StartTable(g, t, inlineLog2);
+    if constexpr (kHashLog2 > 0) UseNodes(t, InlineNodes(t), kHashLog2);
+    else UseEmptyNode(g, t);
     LinkObject(L, t, TYPE_TABLE);
     return t;
 }
@@ -240,14 +247,7 @@ template <int kHashLog2>
     const int inlineLog2 = InlineLog2For(hashLog2);
     const size_t blockBytes = TableBlockBytes(inlineLog2);
     auto* t = static_cast<ScriptTable*>(NewSmallBlock(L, blockBytes));
-    t->flags = 0xFF;
-    t->inlineLog2 = uint8_t(inlineLog2);
-    t->metatable = AsTable(&G(L)->defaultMetatable);  // null while the machine is built
-    t->array = nullptr;
-    t->arrayMapped = 0;
-    t->sizearray = 0;
-    t->listPrefix = 0;
-    t->gcList = nullptr;
+    StartTable(G(L), t, inlineLog2);
     // The room for nodes counts as the nodes are used.
     size_t room = blockBytes - sizeof(ScriptTable);
     if (inlineLog2) {
@@ -255,10 +255,7 @@ template <int kHashLog2>
         UseNodes(t, InlineNodes(t), hashLog2);
         room -= (size_t(1) << hashLog2) * sizeof(TableNode);
     } else {
-        t->lsizenode = 0;
-        t->nodeMask = 0;
-        t->node = &G(L)->emptyNode;
-        t->firstFree = t->node;
+        UseEmptyNode(G(L), t);
     }
     G(L)->bytesInUse -= room;
     LinkObject(L, t, TYPE_TABLE);
@@ -651,8 +648,7 @@ ScriptValue* TableNewStringKey(ScriptState* L, ScriptTable* t, ScriptString* s) 
         // key there and find firstFree still free.
         TableNode* mp = StringPosition(t, s);
         if (mp->value.tt == TYPE_NIL && mp != t->firstFree && t->firstFree->key.tt == TYPE_NIL) {
-            mp->key.tt = TYPE_STRING;
-            mp->key.v.gc = s;
+            SetStringRef(&mp->key, s);
             return &mp->value;
         }
         if (t->lsizenode == 1 && t->inlineLog2 >= 2 && t->node == InlineNodes(t))

@@ -43,6 +43,12 @@ protected:
         main.ABC(OP_RETURN, 0, 2, 0);
         return main.Build();
     }
+    // Makes b a function defined at `line` that returns its one upvalue.
+    static void ReturnUpvalue(ProtoBuilder& b, int line) {
+        b.MaxStack(1).Upvalues(1).LineDefined(line);
+        b.ABC(OP_GETUPVAL, 0, 0, 0);
+        b.ABC(OP_RETURN, 0, 2, 0);
+    }
     void SetCommand(const char* name, NativeFunction fn) {
         PushString(L, name);
         PushCClosure(L, fn, 0);
@@ -203,9 +209,7 @@ TEST_F(CallReturn, OneValueReturnsTidyUp) {
     // before mk's function anchors it.
     PushString(L, "mk");
     ProtoBuilder get(L);
-    get.MaxStack(1).Upvalues(1).LineDefined(2);
-    get.ABC(OP_GETUPVAL, 0, 0, 0);
-    get.ABC(OP_RETURN, 0, 2, 0);
+    ReturnUpvalue(get, 2);
     ProtoBuilder mk(L);
     mk.MaxStack(2).LineDefined(1);
     mk.ABx(OP_LOADK, 0, mk.K(5));
@@ -254,9 +258,7 @@ TEST_F(CallReturn, OneValueReturnsLeaveTheCallersUpvaluesAndGosubs) {
     f.ABC(OP_RETURN, 0, 2, 0);
     SetGlobal("f", f);
     ProtoBuilder get(L);
-    get.MaxStack(1).Upvalues(1).LineDefined(2);
-    get.ABC(OP_GETUPVAL, 0, 0, 0);
-    get.ABC(OP_RETURN, 0, 2, 0);
+    ReturnUpvalue(get, 2);
     ProtoBuilder main(L);
     main.MaxStack(6);
     main.ABx(OP_LOADK, 0, main.K(10));
@@ -300,9 +302,7 @@ TEST_F(CallReturn, NoValueReturns) {
     // keep() stores a closure over its local 5 in the global "get".
     PushString(L, "keep");
     ProtoBuilder get(L);
-    get.MaxStack(1).Upvalues(1).LineDefined(2);
-    get.ABC(OP_GETUPVAL, 0, 0, 0);
-    get.ABC(OP_RETURN, 0, 2, 0);
+    ReturnUpvalue(get, 2);
     ProtoBuilder keep(L);
     keep.MaxStack(2).LineDefined(1);
     keep.ABx(OP_LOADK, 0, keep.K(5));
@@ -413,9 +413,7 @@ TEST_F(CallReturn, NoValueReturns) {
         L->hookMask = mask;
         for (const Case& c : cases) {
             ProtoBuilder up(L);
-            up.MaxStack(1).Upvalues(1).LineDefined(5);
-            up.ABC(OP_GETUPVAL, 0, 0, 0);
-            up.ABC(OP_RETURN, 0, 2, 0);
+            ReturnUpvalue(up, 5);
             ProtoBuilder main(L);
             main.MaxStack(8);
             main.Line(1).ABx(OP_LOADK, 0, main.K(10));

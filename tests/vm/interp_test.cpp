@@ -64,6 +64,16 @@ protected:
         else if (auto* d = std::get_if<double>(&v)) b.ABx(OP_LOADK, r, b.K(*d));
         else b.ABx(OP_LOADK, r, b.K(std::get<std::string>(v)));
     }
+    // A function returning R1 op R2, with the operands a and b loaded.
+    FunctionProto* BinaryOp(OpCode op, const Val& a, const Val& b) {
+        ProtoBuilder pb(L);
+        pb.MaxStack(3);
+        Load(pb, 1, a);
+        Load(pb, 2, b);
+        pb.ABC(op, 0, 1, 2);
+        pb.ABC(OP_RETURN, 0, 2, 0);
+        return pb.Build();
+    }
     // The loop the loop-body cases run: registers 0-2 the loop from
     // start to limit by step, 3 loaded with r3, 4 the global t, 5 nil and 6
     // a fixed number; then the body (`length` instructions) and the FORLOOP,
@@ -185,14 +195,8 @@ TEST_F(Interp, ArithmeticAndBitwiseCases) {
     };
     for (const BinCase& c : cases) {
         std::string what = std::to_string(c.op) + " " + Show(c.a) + " " + Show(c.b);
-        ProtoBuilder b(L);
-        b.MaxStack(3);
-        Load(b, 1, c.a);
-        Load(b, 2, c.b);
-        b.ABC(c.op, 0, 1, 2);
-        b.ABC(OP_RETURN, 0, 2, 0);
         int top = GetStackTop(L);
-        uint32_t status = Run(b.Build(), 1);
+        uint32_t status = Run(BinaryOp(c.op, c.a, c.b), 1);
         EXPECT_EQ(status, c.error) << what;
         if (!c.error) ExpectTop(c.result, what);
         SetStackTop(L, top);
@@ -207,14 +211,8 @@ TEST_F(Interp, IntegerDivisionOfNumbersMatchesTheGeneralPath) {
     const double dividends[] = {0, 1, -1, 7, -7, 6, -6, 100, kMax, kMin, kMax + 0.9, kMin - 0.9, 5.5, -5.5, 1e10, -1e10};
     const double divisors[] = {1, -1, 2, -2, 3, -3, 7, -7, kMax, kMin, 0.5, -0.9, 0, 1e10, -2.5};
     auto run = [&](OpCode op, const Val& a, const Val& c, uint32_t* status) {
-        ProtoBuilder b(L);
-        b.MaxStack(3);
-        Load(b, 1, a);
-        Load(b, 2, c);
-        b.ABC(op, 0, 1, 2);
-        b.ABC(OP_RETURN, 0, 2, 0);
         const int top = GetStackTop(L);
-        *status = Run(b.Build(), 1);
+        *status = Run(BinaryOp(op, a, c), 1);
         const double got = *status == 0 ? GetNumberAt(L, -1) : 0.0;
         SetStackTop(L, top);
         return got;
@@ -2084,14 +2082,8 @@ TEST_F(Interp, TwoOperandConcatMatchesPrintf) {
         return std::string(buf);
     };
     auto join = [&](const Val& a, const Val& b) {
-        ProtoBuilder pb(L);
-        pb.MaxStack(3);
-        Load(pb, 1, a);
-        Load(pb, 2, b);
-        pb.ABC(OP_CONCAT, 0, 1, 2);
-        pb.ABC(OP_RETURN, 0, 2, 0);
         int top = GetStackTop(L);
-        EXPECT_EQ(Run(pb.Build(), 1), 0u);
+        EXPECT_EQ(Run(BinaryOp(OP_CONCAT, a, b), 1), 0u);
         std::string got = GetValueType(L, -1) == TYPE_STRING
                               ? std::string(GetStringAt(L, -1), StringLength(L, -1))
                               : std::string("(not a string)");
