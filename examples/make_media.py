@@ -12,10 +12,13 @@ import struct
 import sys
 
 # ---------------------------------------------------------------- the video
-# 160 x 100 pixels, 5 bitplanes (32 colours), a palette per frame. Chunks are
-# padded to 10240 bytes, which a CDXL reader plays at 153600 / 10240 = 15
-# frames per second; 150 frames are ten seconds.
-W, H, PLANES, FRAMES, CHUNK = 160, 100, 5, 150, 10240
+# 320 x 200 pixels, the size the demo shows it at, 5 bitplanes (32 colours),
+# a palette per frame. Chunks are padded to 40960 bytes, which a CDXL reader
+# plays at 614400 / 40960 = 15 frames per second; 150 frames are ten seconds.
+# The picture is drawn on a 160 x 100 grid scaled by S, so that it keeps its
+# look at any size.
+W, H, PLANES, FRAMES, CHUNK = 320, 200, 5, 150, 40960
+S = W / 160.0
 ROW_BYTES = W // 8
 
 
@@ -25,8 +28,8 @@ def plasma_base():
     for y in range(H):
         row = bytearray(W)
         for x in range(W):
-            v = (math.sin(x / 13.0) + math.sin(y / 9.0) + math.sin((x + y) / 17.0) +
-                 math.sin(math.hypot(x - W / 2, y - H / 2) / 8.0))
+            v = (math.sin(x / (13.0 * S)) + math.sin(y / (9.0 * S)) + math.sin((x + y) / (17.0 * S)) +
+                 math.sin(math.hypot(x - W / 2, y - H / 2) / (8.0 * S)))
             row[x] = int((v + 4) * 31.99) & 255
         out.append(bytes(row))
     return out
@@ -50,11 +53,12 @@ def frame_rows(base, f):
     shift = (f * 3) % 256
     table = bytes(((v + shift) % 256) * 31 // 256 for v in range(256))
     rows = [bytearray(r.translate(table)) for r in base]
-    bx = 20 + (W - 40) * abs(((f * 2.3) % 240) - 120) / 120.0
-    by = H - 14 - (H - 28) * abs(math.sin(f * math.pi / 22.0))
-    for y in range(max(0, int(by) - 11), min(H, int(by) + 12)):
-        for x in range(max(0, int(bx) - 11), min(W, int(bx) + 12)):
-            if (x - bx) ** 2 + (y - by) ** 2 <= 110:
+    bx = S * (20 + (160 - 40) * abs(((f * 2.3) % 240) - 120) / 120.0)
+    by = S * (100 - 14 - (100 - 28) * abs(math.sin(f * math.pi / 22.0)))
+    r = int(11 * S)
+    for y in range(max(0, int(by) - r), min(H, int(by) + r + 1)):
+        for x in range(max(0, int(bx) - r), min(W, int(bx) + r + 1)):
+            if (x - bx) ** 2 + (y - by) ** 2 <= 110 * S * S:
                 rows[y][x] = 31
     return rows
 

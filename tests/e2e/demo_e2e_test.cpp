@@ -4,6 +4,7 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cmath>
 #include <cstdlib>
 #include <cstdint>
 #include <cstdio>
@@ -38,8 +39,8 @@ struct Probe {
 const Probe kProbes[] = {
     {"demo-1-title.png", 240, 170, 0xFFE8A0, "the sun of the sunset picture"},
     {"demo-1-title.png", 5, 300, 0x180818, "the nearest hills of the sunset"},
-    {"demo-2-video.png", 76, 120, 0xFFFFFF, "left border of the video layer"},
-    {"demo-2-video.png", 200, 32, 0xFFFFFF, "top border of the video layer"},
+    {"demo-2-video.png", 78, 120, 0xFFFFFF, "left border of the video layer"},
+    {"demo-2-video.png", 200, 34, 0xFFFFFF, "top border of the video layer"},
     {"demo-2-video.png", 5, 310, 0x3C8030, "the meadow's nearer hill"},
     {"demo-3-shapes.png", 90, 110, 0xE04040, "filled circle"},
     {"demo-3-shapes.png", 230, 100, 0x40C060, "filled ellipse"},
@@ -96,6 +97,53 @@ TEST(DemoE2E, RunsToItsEndAndSavesWhatItDrew) {
         EXPECT_TRUE((c >> 16) % 17 == 0 && ((c >> 8) & 255) % 17 == 0 && (c & 255) % 17 == 0)
             << Hex(c) << " at " << x << "," << y;
     }
+    // The video is made at the size it is shown: neighbouring columns
+    // differ as often at even as at odd offsets (a frame shown at twice its
+    // size is made of pixel pairs, and one of the two counts would be 0).
+    int differ[2] = {0, 0};
+    for (int y = 50; y < 220; ++y)
+        for (int x = 100; x < 380; ++x) differ[x % 2] += video.at(x, y) != video.at(x + 1, y);
+    EXPECT_GT(std::min(differ[0], differ[1]), 1000) << differ[0] << " and " << differ[1];
+    // The heart moves to where it is seen whole, inside the window, and the
+    // yellow line is drawn 4 pixels thick (a column crosses it in 4 or 5).
+    const tb::test::e2e::RgbImage shapes = Snapshot(dir, "demo-3-shapes.png");
+    ASSERT_TRUE(shapes.read);
+    int heartLeft = 480, heartRight = -1;
+    for (int y = 140; y < 320; ++y)
+        for (int x = 0; x < 480; ++x)
+            if (ChannelDistance(shapes.at(x, y), 0xF03070) <= 8) {
+                heartLeft = std::min(heartLeft, x);
+                heartRight = std::max(heartRight, x);
+            }
+    EXPECT_GT(heartRight - heartLeft, 190) << heartLeft << " to " << heartRight;
+    EXPECT_LT(heartRight, 470) << heartLeft << " to " << heartRight;
+    for (int x : {60, 100, 200}) {
+        int yellow = 0;
+        for (int y = 170; y < 320; ++y) yellow += ChannelDistance(shapes.at(x, y), 0xFFD040) <= 24;
+        EXPECT_GE(yellow, 3) << "in column " << x;
+    }
+    // The star turns on its transparent square over the map and the photos:
+    // after the anim has played, its layer holds the last frame alone, with
+    // no black square and no earlier frames around it.
+    const tb::test::e2e::RgbImage star = Snapshot(dir, "demo-4-star.png");
+    ASSERT_TRUE(star.read);
+    int starPixels = 0, black = 0;
+    for (int y = 128; y < 192; ++y)
+        for (int x = 208; x < 272; ++x) {
+            starPixels += ChannelDistance(star.at(x, y), 0xF0D020) <= 40;
+            black += ChannelDistance(star.at(x, y), 0x000000) < 12;
+        }
+    EXPECT_EQ(black, 0);
+    EXPECT_GT(starPixels, 600);
+    // On a circle through the points, one star covers about a quarter (its
+    // fill or outline); the twelve turned stars piled up cover nearly all.
+    int onCircle = 0;
+    for (int degree = 0; degree < 360; ++degree) {
+        const double a = degree * 3.14159265358979 / 180;
+        const uint32_t c = star.at(240 + int(std::lround(22 * std::cos(a))), 160 + int(std::lround(22 * std::sin(a))));
+        onCircle += ChannelDistance(c, 0xF0D020) <= 40 || ChannelDistance(c, 0x806000) <= 48;
+    }
+    EXPECT_LT(onCircle, 180);
     // The closing line is drawn anti-aliased: the edges of its light grey
     // letters on the dark hills are shades between the two.
     const tb::test::e2e::RgbImage end = Snapshot(dir, "demo-5-end.png");
