@@ -102,6 +102,26 @@ TEST(ScriptCompiler, SplitsStatementsOnlyOutsideStrings) {
     EXPECT_EQ(r.out, "q\";;r\ns\\\n3\n;; \"\n\n#\";;\n");
 }
 
+// Names are written in lower case, as the player reads its commands,
+// options and handler keys: a table key, a $global and a .field in any case
+// are the same name, while strings keep their case.
+TEST(ScriptCompiler, WritesNamesInLowerCase) {
+    TempDir dir;
+    BuildApplet(dir,
+                "$V = GetVersion()\n"
+                "DebugPrint($v.Application, $V.VERSION)\n"
+                "$Copy = CopyTable({Width = 100, Name = \"Kept As Written\"})\n"
+                "DebugPrint($copy.width, $COPY.Name)\n"
+                "CreateBrush(1, 200, 50)\n"
+                "EnableLayers()\n"
+                "DisplayBrush(1, 0, 0, {Width = 100, Name = \"Half\"})\n"
+                "DebugPrint(GetAttribute(LAYER, \"Half\", ATTRWIDTH))\n",
+                {});
+    const RunResult r = RunHeadless(dir.file("t.tba"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "TamberlynPlayer 6.0\n100 Kept As Written\n100\n");
+}
+
 // Built with -sourceinclude, an applet names the script file and line of a
 // run-time error; without it the position is unknown.
 TEST(AppletBuilder, SourceIncludeNamesTheScriptLine) {

@@ -14,9 +14,13 @@ Values: numbers (0x.. hex, an optional "-"), "strings", nil, names of
 constants (an optional "-" in front), $globals with .field or .index,
 {key = value, value, ...} tables (positional entries from index 0), nested
 calls (their first result) and values joined into a string with "..".
-Arguments and table entries are separated by commas. "%NAME%" in a string is
-replaced by the value given with -D NAME=VALUE. CONSTANTS holds "NAME value"
-lines; the build writes the player's own list (tools/tbconstants).
+Arguments and table entries are separated by commas. Names are not case
+sensitive: command names, $globals, .field names and table keys are written
+in lower case (the player's commands, options and handler keys are all
+lower case), so {Width = 100} is the option "width" and $U is $u; strings
+stay as written. "%NAME%" in a string is replaced by the value given with
+-D NAME=VALUE. CONSTANTS holds "NAME value" lines; the build writes the
+player's own list (tools/tbconstants).
 
 There is nothing else: no arithmetic, comparisons, loops, functions or local
 variables. Anything the compiler does not understand is refused with the
@@ -151,7 +155,7 @@ class Parser:
             items, n = [], 0
             for _ in self.items('}', 'the table'):
                 if self.peek()[0] == 'id' and not self.peek()[1].startswith('$') and self.peek(1) == ('p', '='):
-                    key = '"%s"' % self.next()[1]
+                    key = '"%s"' % self.next()[1].lower()
                     self.next()
                 else:
                     key, n = '#%d' % n, n + 1
@@ -171,12 +175,12 @@ class Parser:
             if v.startswith('$'):
                 if len(v) == 1:
                     raise CompileError('a variable name expected after "$"')
-                path = [v[1:]]
+                path = [v[1:].lower()]
                 while self.peek() == ('p', '.') and self.peek(1) != ('p', '.'):
                     self.next()
                     kind, field = self.next()
                     if kind == 'id' and not field.startswith('$'):
-                        path.append(field)
+                        path.append(field.lower())
                     elif kind == 'num' and field.isdigit():
                         path.append(field)
                     else:
@@ -272,7 +276,7 @@ class Emitter:
                 kind, v = p.next()
                 if kind != 'id' or not v.startswith('$') or len(v) == 1:
                     raise CompileError('a $variable expected on the left of "=", found %s' % describe((kind, v)))
-                names.append(v[1:])
+                names.append(v[1:].lower())
                 if p.peek() == ('p', ','):
                     p.next()
                     continue
