@@ -126,7 +126,7 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
         const uint32_t pressed = w[3] ? 1 : 0;
         const uint32_t x = uint32_t(w[0]), y = uint32_t(w[1]);
         if (w[2] == 1) {
-            d->input.mouseButtons[0] = int32_t(pressed);
+            d->input.SetButton(0, int32_t(pressed));
             d->input.lastMouseX = w[0];
             d->input.lastMouseY = w[1];
             const ErrorCode err = Post(d, 1, x, y, pressed, nullptr);
@@ -134,11 +134,11 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
             return err;
         }
         if (w[2] == 2) {
-            d->input.mouseButtons[1] = int32_t(pressed);
+            d->input.SetButton(1, int32_t(pressed));
             return Post(d, 2, x, y, pressed, nullptr);
         }
         if (w[2] == 3) {
-            d->input.mouseButtons[2] = int32_t(pressed);
+            d->input.SetButton(2, int32_t(pressed));
             return Post(d, 16, x, y, pressed, nullptr);
         }
         d->input.lastMouseX = w[0];
@@ -150,7 +150,7 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
     }
     case 4: {
         const uint32_t code = uint32_t(w[0]), pressed = w[1] ? 1 : 0, mods = uint32_t(w[2]);
-        if (code < uint32_t(kKeyStates)) d->input.keyStates[code] = uint8_t(pressed);
+        if (code < uint32_t(kKeyStates)) d->input.SetKey(int(code), pressed != 0);
         d->input.lastQualifiers = mods;
         ErrorCode err = Post(d, 3, pressed, mods, code, nullptr);
         if (pressed) {

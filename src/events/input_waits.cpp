@@ -30,6 +30,19 @@ bool KeyDown(int32_t code) {
     return d && code >= 0 && code < kKeyStates && d->input.keyStates[code] != 0;
 }
 
+// How often the button (key) went down so far on the current display. A
+// press and its release read in one round leave the state up, but not the
+// count: the waits compare it to see such a press.
+uint32_t ButtonPresses(int which) {
+    DisplayRecord* d = CurrentDisplay();
+    return d ? d->input.buttonPresses[which] : 0;
+}
+
+uint32_t KeyPresses(int32_t code) {
+    DisplayRecord* d = CurrentDisplay();
+    return d && code >= 0 && code < kKeyStates ? d->input.keyPresses[code] : 0;
+}
+
 template <typename Pred>
 ErrorCode WaitWhile(DisplayWindowEvents& events, bool* stop, Pred pred) {
     while (!*stop && pred())
@@ -46,19 +59,32 @@ ErrorCode WaitForInput(DisplayWindowEvents& events, const InputWaitRequest& r) {
     const int button = r.button;
     const int32_t key = r.keyCode;
     switch (r.kind) {
-    case InputWait::kMouseClick:
-        if (ErrorCode err = WaitWhile(events, &stop, [&] { return !ButtonDown(button); })) return err;
+    case InputWait::kMouseClick: {
+        // A press since the call ends the first half even when it was let go
+        // in the same round; the button is then up, which ends the second.
+        const uint32_t presses = ButtonPresses(button);
+        if (ErrorCode err = WaitWhile(events, &stop,
+                                      [&] { return !ButtonDown(button) && ButtonPresses(button) == presses; }))
+            return err;
         if (ErrorCode err = WaitWhile(events, &stop, [&] { return ButtonDown(button); })) return err;
         FlushEvents(kFlushAll, 1);
         return ERR_NONE;
+    }
     case InputWait::kMouseRelease:
         return WaitWhile(events, &stop, [&] { return ButtonDown(button); });
-    case InputWait::kKeyPress:
+    case InputWait::kKeyPress: {
         if (ErrorCode err = WaitWhile(events, &stop, [&] { return KeyDown(key); })) return err;
-        if (ErrorCode err = WaitWhile(events, &stop, [&] { return !KeyDown(key); })) return err;
+        // Presses count from the moment the key reads up: while it was held,
+        // the window system's key repeat may have reported it let go and
+        // pressed again, which is no new press.
+        const uint32_t presses = KeyPresses(key);
+        if (ErrorCode err =
+                WaitWhile(events, &stop, [&] { return !KeyDown(key) && KeyPresses(key) == presses; }))
+            return err;
         if (ErrorCode err = WaitWhile(events, &stop, [&] { return KeyDown(key); })) return err;
         FlushEvents(kFlushAll, 1);
         return ERR_NONE;
+    }
     case InputWait::kLabelKeyRelease:
         return WaitWhile(events, &stop, [&] { return KeyDown(LastLabelKey()); });
     }

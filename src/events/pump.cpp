@@ -60,11 +60,11 @@ DisplayRecord* RecordOf(const platform::PlatformDisplay* p) {
 }  // namespace
 
 void DisplayWindowEvents::KeyChanged(platform::PlatformDisplay* p, int32_t code, bool down) {
-    if (DisplayRecord* d = RecordOf(p); d && code >= 0 && code < kKeyStates) d->input.keyStates[code] = down ? 1 : 0;
+    if (DisplayRecord* d = RecordOf(p); d && code >= 0 && code < kKeyStates) d->input.SetKey(code, down);
 }
 
 void DisplayWindowEvents::ButtonChanged(platform::PlatformDisplay* p, platform::PointerButton button, bool down) {
-    if (DisplayRecord* d = RecordOf(p)) d->input.mouseButtons[button] = down ? 1 : 0;
+    if (DisplayRecord* d = RecordOf(p)) d->input.SetButton(button, down ? 1 : 0);
 }
 
 void DisplayWindowEvents::KeysReleased(platform::PlatformDisplay* p) {

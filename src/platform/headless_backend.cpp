@@ -44,7 +44,7 @@ struct FrameWindow {
     std::string title;  // the title the window was last given
 };
 
-enum class InputKind { Key, Button, Pointer, Close, Move, Resize };
+enum class InputKind { Key, Button, Pointer, Close, Move, Resize, RoundEnd };
 
 struct Input {
     PlatformDisplay* window = nullptr;
@@ -380,8 +380,14 @@ bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
     events.FlushVideoFrames();
     std::deque<Input> input;
     {
+        // One pump reads the input up to the first round end; what was
+        // scripted after it waits for the next pump.
         std::lock_guard<std::mutex> lock(g_inputMutex);
-        input.swap(g_input);
+        auto end = std::find_if(g_input.begin(), g_input.end(),
+                                [](const Input& in) { return in.kind == InputKind::RoundEnd; });
+        if (end != g_input.end()) ++end;
+        input.assign(g_input.begin(), end);
+        g_input.erase(g_input.begin(), end);
     }
     bool quit = false;
     for (const Input& in : input) {
@@ -419,6 +425,8 @@ bool Pump(WindowEvents& events, uint32_t, ErrorCode* error) {
                 *error = err;
                 return true;
             }
+            break;
+        case InputKind::RoundEnd:
             break;
         }
     }
@@ -528,6 +536,8 @@ void ScriptHeadlessPointer(PlatformDisplay* window, int32_t x, int32_t y) {
 }
 
 void ScriptHeadlessClose(PlatformDisplay* window) { Queue(Input{window, InputKind::Close, 0, 0, 0, false}); }
+
+void ScriptHeadlessRoundEnd() { Queue(Input{nullptr, InputKind::RoundEnd, 0, 0, 0, false}); }
 
 void ScriptHeadlessMove(PlatformDisplay* window, int32_t x, int32_t y) {
     Queue(Input{window, InputKind::Move, x, y, 0, false});

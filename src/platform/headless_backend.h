@@ -43,6 +43,9 @@ void ScriptHeadlessKey(PlatformDisplay* window, int32_t code, bool down);
 void ScriptHeadlessButton(PlatformDisplay* window, PointerButton button, int32_t x, int32_t y, bool down);
 void ScriptHeadlessPointer(PlatformDisplay* window, int32_t x, int32_t y);
 void ScriptHeadlessClose(PlatformDisplay* window);
+// Ends a round of scripted input: one pump delivers the input scripted
+// before it, the input scripted after it comes with a later pump.
+void ScriptHeadlessRoundEnd();
 // The user (or a window manager) moved the window's outer corner to x, y,
 // or resized it to width x height (1..16384 on a side, else ignored).
 void ScriptHeadlessMove(PlatformDisplay* window, int32_t x, int32_t y);

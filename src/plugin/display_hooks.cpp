@@ -99,7 +99,7 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
     }
     case 1: case 2: case 3: {
         static const uint32_t kEvents[] = {1, 2, 16};
-        d->input.mouseButtons[kind - 1] = data[2];
+        d->input.SetButton(int(kind - 1), data[2]);
         display::PostEvent(d, kEvents[kind - 1], x, y, uint32_t(data[2]), nullptr);
         break;
     }
@@ -113,7 +113,7 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
         if (key >= uint32_t(display::kKeyStates)) return;
         d->input.lastQualifiers = uint32_t(data[2]);
         if (key == 0) return;
-        d->input.keyStates[key] = uint8_t(data[1] ? 1 : 0);
+        d->input.SetKey(int(key), data[1] != 0);
         display::PostEvent(d, 3, uint32_t(data[1]), uint32_t(data[2]), key, nullptr);
         break;
     }

@@ -149,6 +149,30 @@ TEST_F(HeadlessTest, InputReachesTheRecordAndAResetHolds) {
     EXPECT_GE(display::GlobalEventQueue().Size(), 6u);
 }
 
+// A round end keeps the input after it for the next pump. A press counts
+// when the state goes from up to down: a press let go in the same round
+// counts, a repeated press of a held key does not.
+TEST_F(HeadlessTest, RoundsOfInputAndTheirPresses) {
+    DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
+    platform::PlatformDisplay* w = Window(d);
+    platform::ScriptHeadlessKey(w, 'a', true);
+    platform::ScriptHeadlessKey(w, 'a', true);
+    platform::ScriptHeadlessButton(w, platform::kButtonRight, 1, 1, true);
+    platform::ScriptHeadlessButton(w, platform::kButtonRight, 1, 1, false);
+    platform::ScriptHeadlessRoundEnd();
+    platform::ScriptHeadlessKey(w, 'a', false);
+    platform::ScriptHeadlessKey(w, 'a', true);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->input.keyStates['a'], 1);
+    EXPECT_EQ(d->input.keyPresses['a'], 1u);
+    EXPECT_EQ(d->input.mouseButtons[1], 0);
+    EXPECT_EQ(d->input.buttonPresses[1], 1u);
+    EXPECT_EQ(d->input.buttonPresses[0], 0u);
+    EXPECT_FALSE(Pump());
+    EXPECT_EQ(d->input.keyStates['a'], 1);
+    EXPECT_EQ(d->input.keyPresses['a'], 2u);
+}
+
 TEST_F(HeadlessTest, QualifiersComeFromTheBackEndWhileOpen) {
     DisplayRecord* d = OpenOne({{"width", 20.0}, {"height", 20.0}});
     platform::SetHeadlessQualifiers(0x80400000);

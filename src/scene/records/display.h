@@ -253,6 +253,21 @@ struct DisplayInput {
     bool pointerMoved = false;
     EventStamp pointerMoveTime;
     uint8_t keyStates[kKeyStates] = {};
+    // How often each button and key went from up to down (a repeated press
+    // of a held key is no new press). The input waits compare them before
+    // and after a round, so that a press released within that round still
+    // counts; nothing else reads them.
+    uint32_t buttonPresses[3] = {};
+    uint32_t keyPresses[kKeyStates] = {};
+    // The pump sets a button's (key's) state through these, counting presses.
+    void SetButton(int which, int32_t state) {
+        if (state && !mouseButtons[which]) ++buttonPresses[which];
+        mouseButtons[which] = state;
+    }
+    void SetKey(int code, bool down) {
+        if (down && !keyStates[code]) ++keyPresses[code];
+        keyStates[code] = down ? 1 : 0;
+    }
     bool requesterOpen = false;
     void* pointer = nullptr;
     bool pointerHidden = false;

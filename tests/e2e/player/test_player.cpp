@@ -3,14 +3,17 @@
 #include <cstdio>
 #include <cstdlib>
 #include <cstring>
+#include <sstream>
 #include <string>
 #include <vector>
 
 #include "kernel/args.h"
 #include "common/error_codes.h"
 #include "kernel/errors.h"
+#include "platform/headless_backend.h"
 #include "player/player.h"
 #include "platform/startup.h"
+#include "scene/records/display_index.h"
 #include "vm/api.h"
 #include "vm/auxlib.h"
 #include "vm/call.h"
@@ -71,11 +74,46 @@ uint32_t CmdLoadBrush(vm::ScriptState* L) {
     return 0;
 }
 
+// QueueInput("left+ left- | key276+"): scripts input for the first open
+// window of the headless back-end, delivered by the pumps to come. Tokens:
+// left, right, middle (a button at 1,1) or keyN (the key of code N), with +
+// for a press and - for a release; | ends a round (a pump stops there).
+uint32_t CmdQueueInput(vm::ScriptState* L) {
+    kernel::CheckArgs(L, 1, 1, 0, 0);
+    platform::PlatformDisplay* window = display::FirstOpenPlatformWindow();
+    if (!window) return ERR_FINDDISPLAY;
+    std::istringstream in(vm::GetStringAt(L, 1));
+    std::string token;
+    while (in >> token) {
+        if (token == "|") {
+            platform::ScriptHeadlessRoundEnd();
+            continue;
+        }
+        const char sign = token.back();
+        if (token.size() < 2 || (sign != '+' && sign != '-')) return ERR_WRONGUSAGE;
+        const bool down = sign == '+';
+        const std::string name = token.substr(0, token.size() - 1);
+        if (name == "left") platform::ScriptHeadlessButton(window, platform::kButtonLeft, 1, 1, down);
+        else if (name == "right") platform::ScriptHeadlessButton(window, platform::kButtonRight, 1, 1, down);
+        else if (name == "middle") platform::ScriptHeadlessButton(window, platform::kButtonMiddle, 1, 1, down);
+        else if (name.rfind("key", 0) == 0 && name.size() > 3)
+            platform::ScriptHeadlessKey(window, std::atoi(name.c_str() + 3), down);
+        else return ERR_WRONGUSAGE;
+    }
+    return 0;
+}
+
 ErrorCode OpenTestCommands(vm::ScriptState* L) {
     // TB_TEST_OPENER_RAISE makes this opener raise a script error.
     if (std::getenv("TB_TEST_OPENER_RAISE")) vm::ThrowError(L, ERR_WRONGUSAGE);
     static const vm::CommandEntry kCommands[] = {
         {"CreateDisplay", CmdCreateDisplay}, {"LoadBrush", CmdLoadBrush}, {nullptr, nullptr}};
+    vm::RegisterCommands(L, nullptr, kCommands, 0);
+    return ERR_NONE;
+}
+
+ErrorCode OpenInputCommands(vm::ScriptState* L) {
+    static const vm::CommandEntry kCommands[] = {{"QueueInput", CmdQueueInput}, {nullptr, nullptr}};
     vm::RegisterCommands(L, nullptr, kCommands, 0);
     return ERR_NONE;
 }
@@ -89,6 +127,12 @@ int main(int argc, char** argv) {
     // libraries in that order: no test commands, no trace.
     if (const char* order = std::getenv("TB_TEST_OPEN_ORDER")) {
         hooks.reverseOpeners = std::strcmp(order, "reverse") == 0;
+        return kernel::StartPlayer(argc, argv, &hooks);
+    }
+    // TB_TEST_INPUT makes it the plain player with one test command more,
+    // QueueInput: no trace.
+    if (std::getenv("TB_TEST_INPUT")) {
+        hooks.extraOpener = OpenInputCommands;
         return kernel::StartPlayer(argc, argv, &hooks);
     }
     hooks.trace = Trace;
