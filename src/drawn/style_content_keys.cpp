@@ -596,28 +596,26 @@ enum class ContentKeys { None, Image, Anim, TextObject, Text, Shape, Path };
 
 struct ContentKeyRow {
     uint32_t type;
-    // A layer of another type can be converted to this one.
-    bool convertible;
     ContentKeys keys;
 };
 
 // The content keys of each layer type.
 constexpr ContentKeyRow kContentKeys[] = {
-    {layers::LAYER_BRUSH, true, ContentKeys::Image},
-    {layers::LAYER_BRUSHPART, true, ContentKeys::Image},
-    {layers::LAYER_BGPICPART, true, ContentKeys::Image},
-    {layers::LAYER_VIDEO, false, ContentKeys::None},
-    {layers::LAYER_ANIM, true, ContentKeys::Anim},
-    {layers::LAYER_TEXTOBJECT, true, ContentKeys::TextObject},
-    {layers::LAYER_TEXTOUT, true, ContentKeys::Text},
-    {layers::LAYER_PRINT, true, ContentKeys::Text},
-    {layers::LAYER_BOX, true, ContentKeys::Shape},
-    {layers::LAYER_CIRCLE, true, ContentKeys::Shape},
-    {layers::LAYER_ELLIPSE, true, ContentKeys::Shape},
-    {layers::LAYER_LINE, true, ContentKeys::Shape},
-    {layers::LAYER_POLYGON, true, ContentKeys::Shape},
-    {layers::LAYER_ARC, true, ContentKeys::Shape},
-    {layers::LAYER_VECTORPATH, true, ContentKeys::Path},
+    {layers::LAYER_BRUSH, ContentKeys::Image},
+    {layers::LAYER_BRUSHPART, ContentKeys::Image},
+    {layers::LAYER_BGPICPART, ContentKeys::Image},
+    {layers::LAYER_VIDEO, ContentKeys::None},
+    {layers::LAYER_ANIM, ContentKeys::Anim},
+    {layers::LAYER_TEXTOBJECT, ContentKeys::TextObject},
+    {layers::LAYER_TEXTOUT, ContentKeys::Text},
+    {layers::LAYER_PRINT, ContentKeys::Text},
+    {layers::LAYER_BOX, ContentKeys::Shape},
+    {layers::LAYER_CIRCLE, ContentKeys::Shape},
+    {layers::LAYER_ELLIPSE, ContentKeys::Shape},
+    {layers::LAYER_LINE, ContentKeys::Shape},
+    {layers::LAYER_POLYGON, ContentKeys::Shape},
+    {layers::LAYER_ARC, ContentKeys::Shape},
+    {layers::LAYER_VECTORPATH, ContentKeys::Path},
 };
 
 const ContentKeyRow* RowOf(uint32_t type) {
@@ -628,11 +626,6 @@ const ContentKeyRow* RowOf(uint32_t type) {
 
 }  // namespace
 }  // namespace content_keys
-
-ErrorCode CheckLayerConversion(uint32_t to) {
-    const content_keys::ContentKeyRow* row = content_keys::RowOf(to);
-    return row && !row->convertible ? ERR_UNIMPLCMD : ERR_NONE;
-}
 
 bool HasContentKeys(uint32_t type) { return content_keys::RowOf(type) != nullptr; }
 

@@ -42,9 +42,6 @@ private:
     layers::TagReadError* readError_;
 };
 
-// ERR_NONE, or why a layer cannot be converted to that type here (the
-// type's content cannot be set up by the style keys yet: ERR_UNIMPLCMD).
-[[nodiscard]] ErrorCode CheckLayerConversion(uint32_t to);
 // A row of content keys exists for the type: converting to it changes the
 // layer's type. Other types convert nothing.
 bool HasContentKeys(uint32_t type);

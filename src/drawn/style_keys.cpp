@@ -322,8 +322,9 @@ ErrorCode ApplyLayerStyle(const KeyWalk& w, const text::ConstantLookup& constant
         int32_t type = 0;
         if (ErrorCode err = w.Get(k.type, &type, &typeGiven)) return err;
         if (typeGiven && uint32_t(type) != layer->type) {
+            // No layer becomes a video layer by its style keys; every other
+            // type with content keys can be converted to.
             if (type == int32_t(layers::LAYER_VIDEO)) return ERR_WRONGUSAGE;
-            if (ErrorCode err = CheckLayerConversion(uint32_t(type))) return err;
             if (HasContentKeys(uint32_t(type))) newType = uint32_t(type);
         }
     }

@@ -602,19 +602,15 @@ ErrorCode RunTransitionFX(FXContext* caller, void** asyncHandle) {
     }
     // 4., 5. Random effects and moving effects.
     const bool movingAllowed = ctx->kind == FXK_BGPIC || (ctx->kind == FXK_LAYER && ctx->bgpicEmu);
-    if (ctx->effect == kRandomEffect) {
-        // Families not built yet are drawn again.
-        do ctx->effect = PickRandomFX(!movingAllowed);
-        while (!IsBuiltFXEffect(ctx->hide ? MirrorFXEffect(ctx->effect) : ctx->effect));
-    }
+    if (ctx->effect == kRandomEffect) ctx->effect = PickRandomFX(!movingAllowed);
     if (!movingAllowed && IsMovingFX(ctx->effect)) ctx->effect = FX_HSTRIPES;
     // 6. End any selection.
     if (!keepSelection && d->output.outputType != display::kOutputDisplay)
         if (ErrorCode err = output::EndSelectOutput(d, 0)) return fail(err);
-    // 7. Hiding runs the mirror.
+    // 7. Hiding runs the mirror. Every number the checks above let through
+    // (and every number drawn at random or mirrored) has a routine.
     if (ctx->hide) ctx->effect = MirrorFXEffect(ctx->effect);
     const FXEffectEntry entry = LookupFXEffect(ctx->effect);
-    if (!entry.step) return fail(IsValidFXEffect(ctx->effect) ? ERR_UNIMPLCMD : ERR_WRONGUSAGE);
     ctx->stepFn = entry.step;
     ctx->cleanupFn = entry.cleanup;
 

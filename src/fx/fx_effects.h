@@ -20,7 +20,7 @@ struct FXEffectEntry {
 FXEffectEntry LookupFXEffect(int32_t effect);
 // The number has a routine in the table of effects (0..139 but 113).
 bool IsValidFXEffect(int32_t effect);
-// The effect's routine exists in this build.
+// The number has a routine in the table: the same numbers as IsValidFXEffect.
 bool IsBuiltFXEffect(int32_t effect);
 
 // Families.

@@ -1,6 +1,5 @@
 // The command libraries in the fixed order start-up opens them and shutdown
-// closes them. Each library's own code supplies its opener and closer; a
-// library not built yet registers what exists of it so far.
+// closes them. Each library's own code supplies its opener and closer.
 #pragma once
 
 #include <cstdint>
@@ -24,7 +23,7 @@ struct LibraryOpenerRow {
 };
 struct LibraryCloserRow {
     const char* name;
-    LibraryCloser close;  // null: nothing of that library needs closing yet
+    LibraryCloser close;
 };
 
 inline constexpr int kLibraryOpenerCount = 21;

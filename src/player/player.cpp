@@ -404,7 +404,7 @@ int ShutdownPlayer(ErrorCode code, vm::ScriptState* L, PlayerSettings* settings,
     // 5.
     for (const LibraryCloserRow& row : kLibraryClosers) {
         Trace("close", row.name);
-        if (row.close && L) row.close(L);
+        if (L) row.close(L);
     }
     // 7.
     if (code != ERR_NONE && code != ERR_USERABORT && L) {

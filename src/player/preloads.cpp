@@ -105,8 +105,8 @@ const char* CommandOf(uint32_t type) {
     return type < 14 ? kNames[type] : nullptr;
 }
 
-// Pushes the global command function; ERR_UNIMPLCMD when this player has no
-// such command (yet).
+// Pushes the global command function; ERR_UNIMPLCMD when the globals hold
+// no function of that name.
 ErrorCode PushCommand(ScriptState* L, const char* name) {
     char lower[vm::kNameWorkArea];
     std::strncpy(lower, name, sizeof lower - 1);

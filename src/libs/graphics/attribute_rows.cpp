@@ -1,6 +1,7 @@
 // The GetAttribute rows of the graphics library's own kinds (clip regions,
-// asynchronous draws, pointer images, fonts) and of the kinds whose library
-// keeps no records yet.
+// asynchronous draws, pointer images, fonts), the count-only rows of the
+// kinds without attributes, and stand-in rows for the kinds whose own
+// library opens after this one.
 #include "common/error_codes.h"
 #include "kernel/errors.h"
 #include "libs/graphics/graphics_bindings.h"
@@ -10,9 +11,10 @@ namespace tb::libs {
 
 namespace {
 
-// The lookup of a kind whose library keeps no records yet finds nothing:
-// its own not-found error, ERR_FINDARRAY for an automatic handle. The
-// library replaces the row with its own when it is built.
+// The lookup of a kind whose library has not opened finds nothing: its own
+// not-found error, ERR_FINDARRAY for an automatic handle. The library
+// replaces the row with its own when it opens; until then (at start-up, or
+// where the graphics library is opened alone) it has no records.
 template <ErrorCode NotFound>
 ErrorCode NoRecordsYet(vm::ScriptState*, const AttributeQuery& q, uint32_t*) {
     if (q.id.handle) return ERR_FINDARRAY;

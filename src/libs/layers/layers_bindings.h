@@ -67,8 +67,7 @@ uint32_t CmdSetLayerFilter(vm::ScriptState* L);
 // handled before an error keep their changes.
 ErrorCode SetLayerStyleCore(vm::ScriptState* L, int32_t argCount, int32_t noRefresh);
 
-// The command table in its documented order; commands not built yet have
-// no row.
+// The command table in its documented order, one row per command.
 extern const vm::CommandEntry kLayersCommands[];
 
 // Registers the commands as global functions and the library name "layers".
