@@ -9,6 +9,7 @@
 #include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/runtime_state.h"
+#include "platform/display_link.h"
 
 namespace tb::display {
 
@@ -83,17 +84,20 @@ bool DisplayMouseHandler(const display::EventOut& e, DisplayRecord* d, EventMess
     int slot = -1;
     const char* action = nullptr;
     switch (e.type) {
-    case 1: slot = pressed ? H_ONMOUSEDOWN : H_ONMOUSEUP; action = pressed ? "OnMouseDown" : "OnMouseUp"; break;
-    case 2:
+    case platform::kEvLeftButton:
+        slot = pressed ? H_ONMOUSEDOWN : H_ONMOUSEUP;
+        action = pressed ? "OnMouseDown" : "OnMouseUp";
+        break;
+    case platform::kEvRightButton:
         slot = pressed ? H_ONRIGHTMOUSEDOWN : H_ONRIGHTMOUSEUP;
         action = pressed ? "OnRightMouseDown" : "OnRightMouseUp";
         break;
-    case 16:
+    case platform::kEvMiddleButton:
         slot = pressed ? H_ONMIDMOUSEDOWN : H_ONMIDMOUSEUP;
         action = pressed ? "OnMidMouseDown" : "OnMidMouseUp";
         break;
-    case 11: slot = H_ONWHEELUP; action = "OnWheelUp"; break;
-    case 12: slot = H_ONWHEELDOWN; action = "OnWheelDown"; break;
+    case platform::kEvWheelUp: slot = H_ONWHEELUP; action = "OnWheelUp"; break;
+    case platform::kEvWheelDown: slot = H_ONWHEELDOWN; action = "OnWheelDown"; break;
     default: return false;
     }
     if (!Installed(d, slot)) return false;
@@ -114,7 +118,7 @@ bool EventHandler(const display::EventOut& e, DisplayRecord* d, EventMessage* m)
     m->y = int32_t(e.words[1]);
     m->value = int32_t(e.words[2]);
     m->payloadText = static_cast<const char*>(e.payload);
-    if (e.type == 3) {
+    if (e.type == platform::kEvKey) {
         const bool pressed = e.words[0] != 0;
         const int slot = pressed ? H_ONKEYDOWN : H_ONKEYUP;
         if (!Installed(d, slot)) return false;
@@ -263,12 +267,12 @@ queuedLoop:
                 FreeEventPayload(e.type, e.payload);
                 continue;
             }
-            if (e.type == 23) {
+            if (e.type == platform::kEvQuit) {
                 lock.Unlock();
                 s->resume = RS_IDLE;
                 return ERR_USERABORT;
             }
-            if (e.type == 24) {
+            if (e.type == platform::kEvPluginCall) {
                 // Run the plug-in's function without the queue lock: it may
                 // post events itself. Its payload is released whatever it
                 // returns.
@@ -287,7 +291,7 @@ queuedLoop:
                 lock.Lock();
                 continue;
             }
-            if (e.type == 13 && e.display && (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
+            if (e.type == platform::kEvModeSwitch && e.display && (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
                 // The display adapter's Alt+Return: the window reopens in
                 // the other mode at the display's size.
                 DisplayRecord* d = e.display;
@@ -316,7 +320,8 @@ queuedLoop:
         const display::EventOut& t = s->taken;
         DisplayRecord* d = s->takenDisplay;
         s->resume = RS_EVENTDONE;
-        if (t.type == 1 || t.type == 2 || t.type == 16) {
+        if (t.type == platform::kEvLeftButton || t.type == platform::kEvRightButton ||
+            t.type == platform::kEvMiddleButton) {
             lock.Unlock();
             err = PressButtonAt(d, &t, m);
             DropTakenPayload(s);

@@ -249,7 +249,7 @@ void FreeEventPayload(uint32_t type, void* payload) {
 
 void PostQuitEvent() {
     kernel::Runtime().quitRequest.store(1);
-    display::PostEvent(nullptr, 23, 0, 0, 0, nullptr);
+    display::PostEvent(nullptr, platform::kEvQuit, 0, 0, 0, nullptr);
 }
 
 void MarkEventThread() {
@@ -283,7 +283,7 @@ ErrorCode PostAdapterEvent(uint32_t type, const void* data) {
         if (!copy) return ERR_MEM;
         copy[0] = words[0];
         copy[1] = words[1];
-        const int32_t r = display::PostEvent(nullptr, 24, 0, 0, 0, copy);
+        const int32_t r = display::PostEvent(nullptr, platform::kEvPluginCall, 0, 0, 0, copy);
         if (r != 1) std::free(copy);
         if (r < 0) result = ERR_ADDSYSEVENT;
     } else if (type >= 3 && type <= 9) {

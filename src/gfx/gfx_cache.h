@@ -1,6 +1,6 @@
 // The cache of decoded images by file name (compared without regard to
 // Latin-1 case), in load order. Each entry holds one reference on the
-// plug-in host's image handle and a private copy of its alpha channel.
+// image loaders' image handle and a private copy of its alpha channel.
 #pragma once
 
 #include <cstdint>
@@ -10,8 +10,9 @@
 
 namespace tb::gfx {
 
-// The image handle's reference counting belongs to the plug-in host, which
-// installs these; without them the cache keeps the pointer uncounted.
+// The image handle's reference counting belongs to the image loaders; the
+// picture records' image handle services (InstallImageHandleServices)
+// install these; without them the cache keeps the pointer uncounted.
 struct ImageRefHooks {
     void (*retain)(void* image) = nullptr;
     void (*release)(void* image) = nullptr;

@@ -28,7 +28,8 @@ enum DisplayFlags : uint32_t {
     kDisplayDisableBlanker = 0x1000000,
 };
 
-// Event types the pump posts.
+// The built-in event types the pump posts, and two the event engine posts
+// itself.
 enum WindowEventType : uint32_t {
     kEvLeftButton = 1,
     kEvRightButton = 2,
@@ -46,6 +47,8 @@ enum WindowEventType : uint32_t {
     kEvDropFile = 14,
     kEvClipboardChange = 15,
     kEvMiddleButton = 16,
+    kEvQuit = 23,        // a quit request: the dispatcher answers ERR_USERABORT
+    kEvPluginCall = 24,  // a plug-in's function and its argument, run on the main thread
 };
 
 // The back-end's own state of a display's window. What the display decides
