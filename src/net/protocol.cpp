@@ -123,15 +123,21 @@ std::string ResolveLocation(std::string_view base, std::string_view location) {
     if (location.substr(0, 2) == "//") return std::string(scheme) + std::string(location);
     const size_t pathStart = base.find('/', schemeEnd + 3);
     const std::string_view origin = base.substr(0, pathStart);
-    if (!location.empty() && location[0] == '/') return std::string(origin) + std::string(location);
-    std::string_view basePath = pathStart == std::string_view::npos ? std::string_view("/") : base.substr(pathStart);
-    const size_t query = basePath.find_first_of("?#");
-    if (query != std::string_view::npos) basePath = basePath.substr(0, query);
-    if (location.empty()) return std::string(origin) + std::string(basePath);
-    if (location[0] == '?') return std::string(origin) + std::string(basePath) + std::string(location);
-    const size_t dir = basePath.rfind('/');
-    std::string path = std::string(basePath.substr(0, dir + 1)) + std::string(location);
-    // Remove "." and ".." segments of the merged path (query left alone).
+    std::string path;
+    if (!location.empty() && location[0] == '/') {
+        path = std::string(location);
+    } else {
+        std::string_view basePath =
+            pathStart == std::string_view::npos ? std::string_view("/") : base.substr(pathStart);
+        const size_t query = basePath.find_first_of("?#");
+        if (query != std::string_view::npos) basePath = basePath.substr(0, query);
+        if (location.empty()) return std::string(origin) + std::string(basePath);
+        if (location[0] == '?') return std::string(origin) + std::string(basePath) + std::string(location);
+        const size_t dir = basePath.rfind('/');
+        path = std::string(basePath.substr(0, dir + 1)) + std::string(location);
+    }
+    // Remove "." and ".." segments of the path, the location's own from the
+    // root or the merged one (query left alone).
     const size_t q = path.find_first_of("?#");
     std::string tail = q == std::string::npos ? "" : path.substr(q);
     if (q != std::string::npos) path.resize(q);

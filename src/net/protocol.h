@@ -41,7 +41,8 @@ ErrorCode ParseUrl(std::string_view url, ParsedUrl* out);
 
 // The URL a Location value names, seen from `base`: absolute URLs stay,
 // "//host/..." takes the scheme of base, "/path" the host of base, and any
-// other value is resolved against the directory of base's path.
+// other value is resolved against the directory of base's path; in the last
+// two the path's "." and ".." segments are removed.
 std::string ResolveLocation(std::string_view base, std::string_view location);
 
 // "HTTP/" version blank code: ERR_NONE and the code, else ERR_HTTPERROR with

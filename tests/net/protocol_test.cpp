@@ -94,6 +94,47 @@ TEST(ResolveLocation, AbsoluteSchemeRelativePathAndRelativeTargets) {
     EXPECT_EQ(ResolveLocation("http://h", "x"), "http://h/x");
 }
 
+// The examples of RFC 3986 section 5.4 with "." and ".." segments: a path
+// ending in one keeps its trailing slash, no path climbs above the root, a
+// path from the root loses them too, and names that only look like them
+// (or stand in the query or fragment) stay.
+TEST(ResolveLocation, DotSegmentsOfTheReferenceExamples) {
+    const char* base = "http://a/b/c/d;p?q";
+    struct Case {
+        const char* location;
+        const char* out;
+    } cases[] = {
+        {".", "http://a/b/c/"},
+        {"./", "http://a/b/c/"},
+        {"./g", "http://a/b/c/g"},
+        {"..", "http://a/b/"},
+        {"../", "http://a/b/"},
+        {"../g", "http://a/b/g"},
+        {"../..", "http://a/"},
+        {"../../", "http://a/"},
+        {"../../g", "http://a/g"},
+        {"../../../g", "http://a/g"},
+        {"../../../../g", "http://a/g"},
+        {"/./g", "http://a/g"},
+        {"/../g", "http://a/g"},
+        {"g.", "http://a/b/c/g."},
+        {".g", "http://a/b/c/.g"},
+        {"g..", "http://a/b/c/g.."},
+        {"..g", "http://a/b/c/..g"},
+        {"./../g", "http://a/b/g"},
+        {"./g/.", "http://a/b/c/g/"},
+        {"g/./h", "http://a/b/c/g/h"},
+        {"g/../h", "http://a/b/c/h"},
+        {"g;x=1/./y", "http://a/b/c/g;x=1/y"},
+        {"g;x=1/../y", "http://a/b/c/y"},
+        {"g?y/./x", "http://a/b/c/g?y/./x"},
+        {"g?y/../x", "http://a/b/c/g?y/../x"},
+        {"g#s/./x", "http://a/b/c/g#s/./x"},
+        {"g#s/../x", "http://a/b/c/g#s/../x"},
+    };
+    for (const Case& c : cases) EXPECT_EQ(ResolveLocation(base, c.location), c.out) << c.location;
+}
+
 TEST(HttpLines, StatusHeadersAndChunkSizes) {
     int32_t status = 0, fault = -1;
     EXPECT_EQ(ParseHttpStatus("HTTP/1.1 200 OK", &status, &fault), ERR_NONE);
