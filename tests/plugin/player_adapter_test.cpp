@@ -193,6 +193,42 @@ TEST_F(PlayerAdapterTest, VideoBitmapsAreReadBackThroughTheAdapter) {
     EXPECT_EQ(Count(text, "freevideopixels"), 2u) << text;
 }
 
+// Whichever of the four 32-bit formats the adapter lends its pixels in, a
+// video brush read back comes out in the colour it was made with: its
+// rectangle as the ARGB pixels a copy for another display is made of (what
+// the adapter is handed), and its pixels in software for a scaled copy.
+TEST_F(PlayerAdapterTest, ReadBackGivesTheSameColourInEachPixelFormat) {
+    std::string script =
+        "ExitOnError(0)\n"
+        "CreateDisplay(2, {width = 64, height = 48})\n"
+        "OpenDisplay(2, 1)\n";
+    for (const int format : {10, 11, 12, 13}) {
+        const std::string made = std::to_string(format * 10 + 1), video = std::to_string(format * 10 + 2),
+                          other = std::to_string(format * 10 + 3), f = std::to_string(format);
+        script += "TpReadFormat(" + f + ")\n"
+                  "CreateBrush(" + made + ", 4, 3, 0x3366CC)\n"
+                  "CopyBrush(" + made + ", " + video + ", {hardware = 1})\n"
+                  "CopyBrush(" + video + ", " + other + ", {display = 2})\n"
+                  "DebugPrint(" + f + ", \"other display\", GetLastError())\n"
+                  "ScaleBrush(" + video + ", 8, 6)\n"
+                  "DisplayBrush(" + video + ", 0, 0)\n"
+                  "DebugPrint(" + f + ", ReadPixel(0, 0), ReadPixel(7, 5))\n";
+    }
+    const RunResult r = Run(Applet("formats", script), {"-REQUIREPLUGINS", "hwdbad"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    std::string expected;
+    for (const char* f : {"10", "11", "12", "13"})
+        expected += std::string(f) + " other display 0\n" + f + " 3368652 3368652\n";
+    EXPECT_EQ(tb::test::WithoutDisplayLines(r.out), expected) << r.out;
+    // Each copy for the other display is made of the colour read back, as
+    // is each video brush made from the software one.
+    const std::string text = log.Text();
+    EXPECT_EQ(Count(text, "readvideopixels 4x3"), 8u) << text;
+    EXPECT_EQ(Count(text, "allocvideobitmap "), 8u) << text;
+    EXPECT_EQ(Count(text, "allocvideobitmap 4x3 flags 8 first ff3366cc"), 8u) << text;
+    EXPECT_EQ(Count(text, "freevideopixels"), 8u) << text;
+}
+
 // A required plug-in that asks for hidden displays gets them, whether it is
 // required by REQUIREPLUGINS or by a preload of the applet.
 TEST_F(PlayerAdapterTest, RequiredPluginAsksForHiddenDisplays) {

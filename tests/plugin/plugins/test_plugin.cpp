@@ -603,6 +603,18 @@ struct VideoStore {
     uint32_t* pixels;
 };
 int gOpenWindows = 0;
+// The pixel format ReadVideoPixels answers in (TpReadFormat): 10 ARGB32,
+// 11 BGRA32, 12 RGBA32 or 13 ABGR32.
+uint32_t gReadFormat = 10;
+uint32_t InReadFormat(uint32_t argb) {
+    const uint32_t a = argb >> 24, r = argb >> 16 & 0xFF, g = argb >> 8 & 0xFF, b = argb & 0xFF;
+    switch (gReadFormat) {
+    case 11: return b << 24 | g << 16 | r << 8 | a;
+    case 12: return r << 24 | g << 16 | b << 8 | a;
+    case 13: return a << 24 | b << 16 | g << 8 | r;
+    default: return argb;
+    }
+}
 }  // namespace
 TB_PLUGIN_EXPORT void* OpenDisplay(const char* title, int32_t, int32_t, int32_t w, int32_t h, uint32_t,
                                    const tbTag*) {
@@ -670,16 +682,18 @@ TB_PLUGIN_EXPORT void FreeVideoBitMap(void* store) {
     std::free(v->pixels);
     std::free(v);
 }
-// A copy of the pixels, in ARGB32 with their alpha when they had it.
+// A copy of the pixels, in the format TpReadFormat chose (ARGB32 unless it
+// was called), with their alpha when they had it.
 TB_PLUGIN_EXPORT void* ReadVideoPixels(void* store, const tbTag* tags) {
     const VideoStore* v = static_cast<const VideoStore*>(store);
     for (const tbTag* t = tags; t && t->tag; ++t) {
         if (t->tag == 1) *reinterpret_cast<uint32_t*>(t->value) = v->alpha;
-        if (t->tag == 2) *reinterpret_cast<uint32_t*>(t->value) = 10;
+        if (t->tag == 2) *reinterpret_cast<uint32_t*>(t->value) = gReadFormat;
     }
     Log("readvideopixels %dx%d", v->width, v->height);
-    void* copy = std::malloc(size_t(v->width) * size_t(v->height) * 4);
-    std::memcpy(copy, v->pixels, size_t(v->width) * size_t(v->height) * 4);
+    const size_t count = size_t(v->width) * size_t(v->height);
+    uint32_t* copy = static_cast<uint32_t*>(std::malloc(count * 4));
+    for (size_t i = 0; i < count; ++i) copy[i] = InReadFormat(v->pixels[i]);
     return copy;
 }
 TB_PLUGIN_EXPORT void FreeVideoPixels(void* pixels) {
@@ -746,9 +760,16 @@ uint32_t TpRemoveHooks(tbScriptState*) {
     gHookCount = 0;
     return 0;
 }
+// TpReadFormat(format): the pixel format of the next read-backs (10 to 13).
+uint32_t TpReadFormat(tbScriptState* L) {
+    const double format = Number(L, 1);
+    if (format < 10 || format > 13) return 1055;
+    gReadFormat = uint32_t(format);
+    return 0;
+}
 const tbCommandEntry kCommands[] = {{"TpAddHook", TpAddHook},       {"TpRefreshFromHook", TpRefreshFromHook},
                                     {"TpHookCounts", TpHookCounts}, {"TpRemoveHooks", TpRemoveHooks},
-                                    {nullptr, nullptr}};
+                                    {"TpReadFormat", TpReadFormat}, {nullptr, nullptr}};
 const tbConstantEntry kConstants[] = {{nullptr, nullptr, 0}};
 }  // namespace
 TB_PLUGIN_EXPORT const char* GetBaseTable(void) { return nullptr; }
