@@ -135,6 +135,39 @@ TEST_F(PlayerAdapterTest, HardwareDoubleBufferingGoesToTheAdapter) {
     EXPECT_EQ(Count(text, "flip "), 2u) << text;
 }
 
+// BeginDoubleBuffer without the hardware flag (or with 0) double-buffers in
+// software although the adapter could do it: the adapter is asked for none
+// of it, and a hook may watch the display meanwhile.
+TEST_F(PlayerAdapterTest, DoubleBufferingWithoutTheHardwareFlagStaysInSoftware) {
+    const std::string applet = Applet("swdb",
+        "ExitOnError(0)\n"
+        "BeginDoubleBuffer()\n"
+        "DebugPrint(\"begin\", GetLastError())\n"
+        "Box(0, 0, 10, 10, RED)\n"
+        "Flip()\n"
+        "DebugPrint(\"flip\", GetLastError())\n"
+        "DebugPrint(\"hook\", TpAddHook(1))\n"
+        "TpRemoveHooks()\n"
+        "EndDoubleBuffer()\n"
+        "BeginDoubleBuffer(0)\n"
+        "Flip(1)\n"
+        "EndDoubleBuffer()\n"
+        "DebugPrint(\"zero\", GetLastError())\n");
+    const RunResult r = Run(applet, {"-REQUIREPLUGINS", "hwdbad"});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(tb::test::WithoutDisplayLines(r.out),
+              "begin 0\n"
+              "flip 0\n"
+              "hook 1\n"
+              "zero 0\n")
+        << r.out;
+    const std::string text = log.Text();
+    EXPECT_NE(text.find("hwdbad: setdisplayadapter 0"), std::string::npos) << text;
+    EXPECT_EQ(Count(text, "begindoublebuffer"), 0u) << text;
+    EXPECT_EQ(Count(text, "enddoublebuffer"), 0u) << text;
+    EXPECT_EQ(Count(text, "flip "), 0u) << text;
+}
+
 // A refresh asked for by one hook reaches that hook only; a refresh of the
 // display's own reaches both.
 TEST_F(PlayerAdapterTest, RefreshFromAHookReachesOnlyThatHook) {
