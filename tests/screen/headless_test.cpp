@@ -1,8 +1,10 @@
 // Displays on the headless window back-end: frames in memory and scripted
 // input, no X server. What the window system's pump reports lands in the
 // display records once (keys, buttons, pointer motion), drawing reaches the
-// frame, the close gadget quits unless the script handles it, and the
-// desktop is read from the frames.
+// frame, the close gadget quits unless the script handles it, the desktop
+// is read from the frames, and the pump walks the open windows in list
+// order. With the event library open, a click reaches a button's handler
+// and a timed wait pumps once more at its deadline.
 #include "screen_fixture.h"
 
 #include <cstdlib>
@@ -14,9 +16,12 @@
 #include "gfx/bitmap_lock.h"
 #include "gfx/pixel_format.h"
 #include "events/events.h"
+#include "events/timed_wait.h"
 #include "scene/pictures/buttons.h"
+#include "libs/event/event_bindings.h"
 #include "libs/support/event_loop.h"
 #include "kernel/runtime_state.h"
+#include "platform/display_link.h"
 #include "platform/headless_backend.h"
 #include "platform/window_backend.h"
 #include "support/backend_choice.h"
@@ -345,6 +350,38 @@ TEST_F(HeadlessTest, GrabbingTheDesktopReadsTheOpenWindowsOnBlack) {
     EXPECT_EQ(grab, nullptr);
 }
 
+// The chain of open windows that the pump walks holds the displays whose
+// window is open, in the order of the display list whatever order they
+// open in, and keeps the rest linked when one in the middle closes or goes.
+TEST_F(HeadlessTest, TheOpenWindowChainFollowsTheDisplayList) {
+    for (int32_t id : {1, 2, 3, 4}) ASSERT_EQ(Create(id, {{"width", 20.0}, {"height", 20.0}}), 0u);
+    auto chain = [] {
+        std::vector<int32_t> ids;
+        for (platform::PlatformDisplay* p = platform::Services().FirstDisplay(); p && ids.size() < 10; p = p->next)
+            ids.push_back(static_cast<DisplayRecord*>(p->record)->header.id);
+        return ids;
+    };
+    auto close = [&](int32_t id) { return Call(libs::CmdCloseDisplay, [&] { vm::PushNumber(L, id); }); };
+    using Ids = std::vector<int32_t>;
+    EXPECT_EQ(chain(), Ids{});
+    ASSERT_EQ(Open(4), 0u);
+    ASSERT_EQ(Open(1), 0u);
+    EXPECT_EQ(chain(), (Ids{1, 4}));
+    ASSERT_EQ(Open(3, true), 0u);
+    ASSERT_EQ(Open(2, true), 0u);
+    EXPECT_EQ(chain(), (Ids{1, 2, 3, 4}));
+    ASSERT_EQ(close(2), 0u);
+    EXPECT_EQ(chain(), (Ids{1, 3, 4}));
+    ASSERT_EQ(close(4), 0u);
+    ASSERT_EQ(close(1), 0u);
+    EXPECT_EQ(chain(), (Ids{3}));
+    ASSERT_EQ(Open(2, true), 0u);
+    ASSERT_EQ(Open(4, true), 0u);
+    EXPECT_EQ(chain(), (Ids{2, 3, 4}));
+    ASSERT_EQ(Call(libs::CmdFreeDisplay, [&] { vm::PushNumber(L, 3); }), 0u);
+    EXPECT_EQ(chain(), (Ids{2, 4}));
+}
+
 // TB_HEADLESS_SCREEN sets the screen (and its depth) when the back-end is
 // reset; what it cannot read leaves the default 1024 x 768 x 24.
 TEST_F(HeadlessTest, TheScreenComesFromTheEnvironment) {
@@ -380,6 +417,97 @@ TEST_F(HeadlessTest, TheScreenComesFromTheEnvironment) {
     else unsetenv("TB_HEADLESS_SCREEN");
     platform::ResetHeadless();
     gfx::SetDefaultPixelFormat(gfx::ARGB32);
+}
+
+// The headless displays with the event library open: scripted input goes
+// through the pump and the dispatcher to the script's handlers.
+class HeadlessEventsTest : public HeadlessTest {
+protected:
+    static inline std::vector<std::string> calls;
+    void SetUp() override {
+        HeadlessTest::SetUp();
+        calls.clear();
+        vm::PushCopy(L, vm::GLOBALS_INDEX);
+        ASSERT_EQ(libs::OpenEventLibrary(L), ERR_NONE);
+        vm::SetStackTop(L, 0);
+    }
+    void TearDown() override {
+        libs::CloseEventLibrary(L);
+        HeadlessTest::TearDown();
+    }
+    // A handler that records the action, the corner and the size its
+    // message gives.
+    static uint32_t Record(vm::ScriptState* L) {
+        std::string line;
+        for (const char* key : {"action", "x", "y", "width", "height"}) {
+            vm::PushString(L, key);
+            vm::GetTable(L, 1);
+            line += line.empty() ? "" : " ";
+            line += key;
+            line += "=";
+            if (vm::GetValueType(L, -1) == vm::TYPE_STRING) line += vm::GetStringAt(L, -1);
+            else if (vm::GetValueType(L, -1) == vm::TYPE_NUMBER) line += std::to_string(int(vm::GetNumberAt(L, -1)));
+            else line += "nil";
+            vm::SetStackTop(L, -2);
+        }
+        calls.push_back(line);
+        return 0;
+    }
+};
+
+// A click on a button gives a message with the button's first corner and
+// its size on each axis: the second corner minus the first plus one.
+TEST_F(HeadlessEventsTest, AButtonMessageGivesTheButtonsWidthAndHeight) {
+    MakeBGPic(Num(7), 0x336699, 64, 48);
+    DisplayRecord* d = OpenOne({{"bgpic", 7.0}, {"borderless", true}});
+    ASSERT_EQ(Call(libs::CmdMakeButton,
+                   [&] {
+                       vm::PushNumber(L, 1);
+                       vm::PushNumber(L, display::SIMPLEBUTTON);
+                       for (int32_t v : {10, 5, 20, 15}) vm::PushNumber(L, v);
+                       vm::NewTable(L);
+                       vm::PushString(L, "onmousedown");
+                       vm::PushCClosure(L, Record, 0);
+                       vm::SetTable(L, -3);
+                   }),
+              0u);
+    // The button's last pixel.
+    platform::ScriptHeadlessButton(Window(d), platform::kButtonLeft, 29, 19, true);
+    EXPECT_FALSE(Pump());
+    for (int i = 0; i < 10 && calls.empty(); ++i) Call(libs::CmdCheckEvent, [] {});
+    EXPECT_EQ(calls, std::vector<std::string>{"action=OnMouseDown x=10 y=5 width=20 height=15"});
+}
+
+// Counts the rounds of the pump (each presents the waiting video frames).
+class CountingEvents final : public display::DisplayWindowEvents {
+public:
+    int rounds = 0;
+    void FlushVideoFrames() override {
+        ++rounds;
+        DisplayWindowEvents::FlushVideoFrames();
+    }
+};
+
+// A timed wait pumps once more after it slept to its deadline, so that what
+// came in by then is seen before it returns: a wait with nothing to do pumps
+// at its end, and a stop asked for while it slept (the quit flag, which
+// wakes nothing) ends it with ERR_USERABORT. So with handlers and without.
+TEST_F(HeadlessEventsTest, ATimedWaitPumpsOnceMoreAtItsDeadline) {
+    for (const bool handlers : {false, true}) {
+        SCOPED_TRACE(handlers ? "serving handlers" : "pumping only");
+        auto wait = [handlers](CountingEvents& events) {
+            bool labelJump = false;
+            return handlers ? display::WaitServingHandlers(events, 20, &labelJump)
+                            : display::WaitWithEvents(events, 20);
+        };
+        CountingEvents idle;
+        EXPECT_EQ(wait(idle), ERR_NONE);
+        EXPECT_GE(idle.rounds, 1);
+        kernel::Runtime().quitRequest = 1;
+        CountingEvents stopped;
+        EXPECT_EQ(wait(stopped), ERR_USERABORT);
+        kernel::Runtime().quitRequest = 0;
+    }
 }
 
 }  // namespace
