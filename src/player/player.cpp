@@ -36,6 +36,7 @@
 #include "platform/process.h"
 #include "platform/timers.h"
 #include "platform/startup.h"
+#include "platform/x11/pointer_thread.h"
 #include "plugin/display_adapter.h"
 #include "plugin/host_api.h"
 #include "plugin/media_seams.h"
@@ -259,6 +260,7 @@ ErrorCode StartSteps(int argc, const char* const* argv, StartupRecords& rec) {
     if (const ErrorCode err = ConvertOptions(values, applet, settings)) return err;
     if (!settings->tempDir.empty()) platform::SetTempDir(settings->tempDir.c_str());
     if (settings->debugDevice) platform::StartupFlagHook();
+    platform::SetNoPointerThread(settings->noMouseHook);
     // 15.
     if (linked) settings->quiet = 1;
     SetRuntimeAttr(nullptr, RTA_QUIET, settings->quiet);

@@ -9,6 +9,7 @@
 #include <sstream>
 #include <string>
 #include <thread>
+#include <vector>
 
 #include "e2e_helpers.h"
 #include "support/test_support.h"
@@ -149,6 +150,53 @@ TEST(EventsE2E, PointerMessagesOnAScaledDisplayUsePicturePixels) {
               "OnMouseMove 5 5 5 5\n"
               "OnMouseOut 1\n")
         << result.out << result.err;
+}
+
+// With NOMOUSEHOOK the player starts one thread fewer (no pointer poll
+// beside the X connection), and motion in the window still reaches
+// OnMouseMove through the window's own events, at the pointer's position.
+TEST(EventsE2E, NoMouseHookStartsNoPointerThreadAndMotionStillArrives) {
+    TB_SKIP_WITHOUT_XVFB();
+    tb::test::XvfbServer server;
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string applet = AssembleApplet(dir, "pointer", std::string(TB_SOURCE_DIR) + "/tests/e2e/pointer_poll.tbs",
+                                              {"-display", "1:Pointer test:320:200"});
+    ASSERT_FALSE(applet.empty());
+    const auto run = [&](bool noMouseHook) {
+        std::vector<std::string> argv = {TB_PLAYER, "-QUIET"};
+        if (noMouseHook) argv.push_back("-NOMOUSEHOOK");
+        argv.push_back(applet);
+        RunResult result;
+        std::thread player([&] { result = RunProgram(argv, {"DISPLAY=" + server.display()}, 60); });
+        const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Pointer ready"});
+        const std::string window = found.substr(0, found.find('\n'));
+        Xdo(server.display(), {"windowfocus", "--sync", window});
+        // From outside the window (the last run left the pointer in it) in.
+        Xdo(server.display(), {"mousemove", "0", "0"});
+        Xdo(server.display(), {"mousemove", "--window", window, "30", "40"});
+        Xdo(server.display(), {"search", "--sync", "--name", "Pointer moved"});
+        Xdo(server.display(), {"key", "q"});
+        player.join();
+        EXPECT_EQ(result.exitCode, 0) << result.err;
+        return result.out;
+    };
+    const auto threads = [](const std::string& out) {
+        std::smatch m;
+        return std::regex_search(out, m, std::regex("Threads:\\s*(\\d+)")) ? std::stoi(m[1]) : -1;
+    };
+    const std::string withThread = run(false);
+    const std::string without = run(true);
+    ASSERT_GT(threads(withThread), 0) << withThread;
+    EXPECT_EQ(threads(without), threads(withThread) - 1) << withThread << without;
+    std::istringstream lines(without);
+    int moves = 0;
+    for (std::string line; std::getline(lines, line);) {
+        if (!line.starts_with("OnMouseMove")) continue;
+        EXPECT_EQ(line, "OnMouseMove 30 40 30 40");
+        ++moves;
+    }
+    EXPECT_GE(moves, 1) << without;
 }
 
 }  // namespace

@@ -12,6 +12,7 @@
 #include <thread>
 
 #include "common/error_codes.h"
+#include "platform/x11/pointer_thread.h"
 
 namespace tb::platform {
 
@@ -82,10 +83,6 @@ Cursor InvisibleCursor(DisplayConnection* c);
 // Tears down every connection: stops its pointer thread, frees its cursors,
 // visual list and colormap and closes it. Part of the platform shut-down.
 void CloseAllDisplayConnections();
-
-// The no-pointer-thread setting (the NOMOUSEHOOK option), read when a
-// connection is opened.
-void SetNoPointerThread(bool on);
 
 // Attaches the display's connection (stored in its window record) and makes
 // its pixel format the default one. Errors of OpenDisplayConnection.
