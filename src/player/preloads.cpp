@@ -506,7 +506,7 @@ ErrorCode ParseRequireTags(const std::string& text, const std::string& pluginNam
 
 ErrorCode RunPreloads(ScriptState* L, PlayerSettings* settings, AppletInfo* applet) {
     PrintStatus(GetLocaleMessage(MSG_LOADINGAPPLET), settings->appletPath.c_str(), 1);
-    if (const ErrorCode err = display::LoadIconList(true)) return err;
+    if (const ErrorCode err = display::LoadIconList(false)) return err;
     gHiddenDisplays = false;
     for (const std::string& name : settings->requirePlugins) {
         std::vector<PreloadTag> tags;

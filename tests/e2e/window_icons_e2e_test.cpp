@@ -1,8 +1,9 @@
-// The applet's own window icons: loaded at start-up with a status line
-// each, checked against the size of their slot, and given to the windows.
+// The applet's own window icons: loaded at start-up without status lines of
+// their own, checked against the size of their slot, and given to the windows.
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <regex>
 #include <string>
 #include <vector>
 
@@ -39,26 +40,36 @@ protected:
     }
 };
 
-// Each icon of the applet, plain or packed, prints its status line unless
-// QUIET; the line interrupts the applet's own, which ends on a line of its
-// own afterwards.
-TEST_F(WindowIconsE2E, StatusLineForEachIconUnlessQuiet) {
+// The icons load without a status line of their own: start-up prints the
+// same lines with and without them, plain or packed, quiet or not.
+TEST_F(WindowIconsE2E, StartUpPrintsTheSameLinesWithAndWithoutIcons) {
     const std::string red = Picture("red.png", "16x16", "red");
     const std::string blue = Picture("blue.png", "32x32", "rgba(0,0,255,0.5)");
-    for (const bool packed : {false, true}) {
-        std::vector<std::string> options = {"-icon", "32x32:1=" + blue, "-icon", "16x16:2=" + red};
-        if (packed) options.push_back("-packed");
-        const std::string applet = Applet("print", packed ? "packed.tba" : "plain.tba", options);
-        RunResult r = RunProgram({TB_TESTPLAYER, applet});
+    // The table's address differs from run to run.
+    const auto run = [](std::vector<std::string> argv) {
+        const RunResult r = RunProgram(argv);
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        // Slot order: the first set before the second.
-        EXPECT_THAT(r.out, HasSubstr("...\nLoading icon 16x16...done\nLoading icon 32x32...done\n")) << r.out;
-        if (!packed) {
-            EXPECT_THAT(r.out, HasSubstr("Loading applet plain.tba...\nLoading icon")) << r.out;
+        return std::regex_replace(r.out, std::regex("0x[0-9a-f]+"), "0x");
+    };
+    for (const bool packed : {false, true}) {
+        for (const bool quiet : {false, true}) {
+            const std::string name = packed ? "packed.tba" : "plain.tba";
+            std::vector<std::string> options = {};
+            if (packed) options.push_back("-packed");
+            std::vector<std::string> argv = {TB_TESTPLAYER};
+            if (quiet) argv.push_back("-QUIET");
+            argv.push_back(Applet("print", name, options));
+            const std::string without = run(argv);
+            options.insert(options.end(), {"-icon", "32x32:1=" + blue, "-icon", "16x16:2=" + red});
+            Applet("print", name, options);
+            const std::string with = run(argv);
+            EXPECT_EQ(with, without);
+            EXPECT_THAT(with, HasSubstr("42 100% sure 0.5")) << with;
+            EXPECT_THAT(with, Not(HasSubstr("icon"))) << with;
+            if (!quiet && !packed) {
+                EXPECT_THAT(with, HasSubstr("Loading applet plain.tba...createdisplay")) << with;
+            }
         }
-        r = RunProgram({TB_TESTPLAYER, "-QUIET", applet});
-        EXPECT_THAT(r.out, Not(HasSubstr("Loading icon"))) << r.out;
-        EXPECT_THAT(r.out, HasSubstr("42 100% sure 0.5")) << r.out;
     }
 }
 
@@ -69,29 +80,30 @@ TEST_F(WindowIconsE2E, PictureOfAnotherSizeEndsTheStartUp) {
     const std::string junk = dir.file("junk.png");
     tb::test::WriteFile(junk, "not a picture at all");
     struct Case {
-        std::string option, status, message;
+        std::string option, message;
     };
     const std::vector<Case> cases = {
-        {"32x32=" + narrow, "Loading icon 32x32...failed\n",
-         "Specified image does not match required icon dimensions (32x32)!\n"},
-        {"16x16=" + junk, "Loading icon 16x16...failed\n", "16x16"},
+        {"32x32=" + narrow, "Error: Specified image does not match required icon dimensions (32x32)!\n"},
+        {"16x16=" + junk, "16x16"},
     };
+    const std::string status = "Loading applet bad.tba...";
     for (const Case& c : cases) {
         const std::string applet = Applet("print", "bad.tba", {"-icon", c.option});
         const RunResult r = RunProgram({TB_TESTPLAYER, "-DEBUGDEVICE", "console", applet});
         EXPECT_EQ(r.exitCode, 0) << r.err;
-        const size_t status = r.out.find(c.status);
-        ASSERT_NE(status, std::string::npos) << r.out;
-        EXPECT_NE(r.out.find(c.message, status + c.status.size()), std::string::npos) << r.out;
+        const size_t at = r.out.find(status);
+        ASSERT_NE(at, std::string::npos) << r.out;
+        EXPECT_NE(r.out.find(c.message, at + status.size()), std::string::npos) << r.out;
+        EXPECT_THAT(r.out, Not(HasSubstr("Loading icon"))) << r.out;
         EXPECT_THAT(r.out, Not(HasSubstr("42 100% sure"))) << r.out;
     }
-    // An icon of a size no slot has is skipped, and the next one is read.
+    // An icon of a size no slot has is skipped, and the next one is read
+    // (its picture, of the wrong size, is refused).
     const std::string applet =
-        Applet("print", "odd.tba", {"-icon", "40x40=" + junk, "-icon", "16x16=" + Picture("ok.png", "16x16", "red")});
+        Applet("print", "odd.tba", {"-icon", "40x40=" + junk, "-icon", "16x16=" + Picture("odd.png", "16x15", "red")});
     const RunResult r = RunProgram({TB_TESTPLAYER, "-DEBUGDEVICE", "console", applet});
-    EXPECT_THAT(r.out, HasSubstr("Loading icon 16x16...done\n")) << r.out;
     EXPECT_THAT(r.out, Not(HasSubstr("40x40"))) << r.out;
-    EXPECT_THAT(r.out, HasSubstr("42 100% sure")) << r.out;
+    EXPECT_THAT(r.out, HasSubstr("icon dimensions (16x16)!")) << r.out;
 }
 
 // Under X11 the window carries the applet's icon of 32 x 32 pixels (opaque
