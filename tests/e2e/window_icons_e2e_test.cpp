@@ -3,6 +3,7 @@
 #include <gtest/gtest.h>
 #include <gmock/gmock.h>
 
+#include <cstdint>
 #include <regex>
 #include <string>
 #include <vector>
@@ -15,6 +16,15 @@ using tb::test::RunProgram;
 using tb::test::RunResult;
 using ::testing::HasSubstr;
 using ::testing::Not;
+
+// The shell's limit of the player's address space (512 MB): far more than
+// it needs, far less than a gigabyte picture. AddressSanitizer reserves
+// terabytes for its shadow memory, so its builds run without it.
+#if defined(__SANITIZE_ADDRESS__)
+const std::string kAddressSpaceLimit;
+#else
+const std::string kAddressSpaceLimit = "ulimit -v 524288 && ";
+#endif
 
 class WindowIconsE2E : public ::testing::Test {
 protected:
@@ -73,23 +83,60 @@ TEST_F(WindowIconsE2E, StartUpPrintsTheSameLinesWithAndWithoutIcons) {
     }
 }
 
+// The four bytes of a number, most significant first.
+std::string BigEndian32(uint32_t v) {
+    return {char(v >> 24), char(v >> 16), char(v >> 8), char(v)};
+}
+
+// A PNG chunk with its length and CRC.
+std::string PngChunk(const std::string& type, const std::string& data) {
+    const std::string body = type + data;
+    uint32_t crc = 0xFFFFFFFFu;
+    for (const char ch : body) {
+        crc ^= uint8_t(ch);
+        for (int k = 0; k < 8; ++k) crc = (crc >> 1) ^ (0xEDB88320u & (0u - (crc & 1)));
+    }
+    return BigEndian32(uint32_t(data.size())) + body + BigEndian32(~crc);
+}
+
 // A picture of a size other than its slot's ends the start-up with
-// ERR_ICONDIMS naming the slot's size; so does one that is no picture.
+// ERR_ICONDIMS naming the slot's size; so does one that is no picture. A
+// few bytes declaring a picture of 16384 x 16384 are refused from their
+// header: the player runs with too little address space for the gigabyte
+// of pixels, and the PNG has no pixel data at all, so decoding either
+// would end in a load error instead.
 TEST_F(WindowIconsE2E, PictureOfAnotherSizeEndsTheStartUp) {
     const std::string narrow = Picture("narrow.png", "32x30", "red");
     const std::string junk = dir.file("junk.png");
     tb::test::WriteFile(junk, "not a picture at all");
+    // 35 bytes: a 16384 x 16384 screen with one 1 x 1 picture in it.
+    const std::string hugeGif = dir.file("huge.gif");
+    tb::test::WriteFile(hugeGif, std::string("GIF89a\x00\x40\x00\x40\x80\x00\x00"
+                                             "\x00\x00\x00\xff\xff\xff"
+                                             "\x2c\x00\x00\x00\x00\x01\x00\x01\x00\x00"
+                                             "\x02\x02\x44\x01\x00\x3b",
+                                             35));
+    // The header of a 16384 x 16384 RGBA picture, and its end.
+    const std::string hugePng = dir.file("huge.png");
+    tb::test::WriteFile(hugePng, "\x89PNG\r\n\x1a\n" +
+                                     PngChunk("IHDR", BigEndian32(16384) + BigEndian32(16384) +
+                                                          std::string("\x08\x06\x00\x00\x00", 5)) +
+                                     PngChunk("IEND", ""));
     struct Case {
         std::string option, message;
     };
     const std::vector<Case> cases = {
         {"32x32=" + narrow, "Error: Specified image does not match required icon dimensions (32x32)!\n"},
         {"16x16=" + junk, "16x16"},
+        {"16x16=" + hugeGif, "Error: Specified image does not match required icon dimensions (16x16)!\n"},
+        {"32x32=" + hugePng, "Error: Specified image does not match required icon dimensions (32x32)!\n"},
     };
     const std::string status = "Loading applet bad.tba...";
     for (const Case& c : cases) {
+        SCOPED_TRACE(c.option);
         const std::string applet = Applet("print", "bad.tba", {"-icon", c.option});
-        const RunResult r = RunProgram({TB_TESTPLAYER, "-DEBUGDEVICE", "console", applet});
+        const RunResult r = RunProgram({"/bin/sh", "-c", kAddressSpaceLimit + "exec \"$0\" \"$@\"", TB_TESTPLAYER,
+                                        "-DEBUGDEVICE", "console", applet});
         EXPECT_EQ(r.exitCode, 0) << r.err;
         const size_t at = r.out.find(status);
         ASSERT_NE(at, std::string::npos) << r.out;

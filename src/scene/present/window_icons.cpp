@@ -23,20 +23,33 @@ struct HandleRef {
     ~HandleRef() { image::ReleaseImageHandle(handle); }
 };
 
-// One slot's picture as an icon of exactly the slot's size.
+bool IsSlotSize(const kernel::IconRow& row, int32_t width, int32_t height) {
+    return width == int32_t(row.width) && height == int32_t(row.height);
+}
+
+ErrorCode WrongSize(const kernel::IconRow& row) {
+    char size[32];
+    std::snprintf(size, sizeof size, "%ux%u", row.width, row.height);
+    kernel::SetErrorArg(size);
+    return ERR_ICONDIMS;
+}
+
+// One slot's picture as an icon of exactly the slot's size. The size its
+// header gives is checked first: a few bytes can declare a picture of
+// gigabytes, which must not be decoded only to be refused.
 ErrorCode LoadIcon(const kernel::IconRow& row, WindowIcon* out) {
+    int32_t width = 0, height = 0;
+    if (image::ProbeImageLoaders(row.chunkName.c_str(), nullptr, nullptr, nullptr, &width, &height, nullptr,
+                                 nullptr) &&
+        !IsSlotSize(row, width, height))
+        return WrongSize(row);
     HandleRef loaded;
-    int32_t width = 0, height = 0, rowLength = 0, hasAlpha = 0;
+    int32_t rowLength = 0, hasAlpha = 0;
     if (ErrorCode err = image::LoadImageWithLoaders({.fileName = row.chunkName.c_str(), .out = &loaded.handle,
                                                      .width = &width, .height = &height, .rowLength = &rowLength,
                                                      .hasAlpha = &hasAlpha}))
         return err;
-    if (width != int32_t(row.width) || height != int32_t(row.height)) {
-        char size[32];
-        std::snprintf(size, sizeof size, "%ux%u", row.width, row.height);
-        kernel::SetErrorArg(size);
-        return ERR_ICONDIMS;
-    }
+    if (!IsSlotSize(row, width, height)) return WrongSize(row);
     const uint32_t* pixels = image::GetImageHandleBitmap(loaded.handle);
     if (!pixels || rowLength < width) return ERR_ICONDIMS;
     const uint32_t opaque = hasAlpha ? 0 : 0xFF000000u;

@@ -26,7 +26,8 @@ struct WindowIcon {
 // image loaders: with verbose a status line "Loading icon 32x32..." each
 // (unless quiet). A picture without alpha is made opaque. A picture whose
 // size is not the slot's fails with ERR_ICONDIMS and the slot's size
-// ("32x32") as the error argument; a picture that does not load fails with
+// ("32x32") as the error argument, before it is decoded when its header
+// tells the size; a picture that does not load fails with
 // the loader's error. On failure the icons loaded so far are dropped. The
 // loaded list replaces the one before, and the windows opened from now on
 // show its icons of the window-icon sizes.
