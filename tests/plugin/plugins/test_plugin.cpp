@@ -15,7 +15,7 @@
 #include "tamberlyn/plugin.h"
 
 #define TP_RAWIMG 1       // image loader + saver + require (version 2.5)
-#define TP_PROBE 2        // command library calling the host table
+#define TP_PROBE 2        // command library calling the host table; logs the window icons when required
 #define TP_DISPAD 3       // recording display adapter
 #define TP_NOCLOSE 4      // lacks ClosePlugin
 #define TP_NEWER 5        // needs host 6.1
@@ -319,6 +319,18 @@ TB_PLUGIN_EXPORT uint32_t RequirePlugin(tbScriptState*, int32_t version, int32_t
             }
     }
     Log("require %d.%d users %d%s", version, revision, users, names);
+#if TP_KIND == TP_PROBE
+    // The window icons as a plug-in gets them: size, flags and first pixel of each.
+    char icons[1024] = "";
+    tbIconImage* list = gApi->gfx->GetIconList();
+    for (const tbIconImage* i = list; i; i = i->next) {
+        char one[64];
+        std::snprintf(one, sizeof one, " %dx%d/%u/%08x", i->width, i->height, i->flags, i->pixels ? i->pixels[0] : 0u);
+        std::strncat(icons, one, sizeof icons - std::strlen(icons) - 1);
+    }
+    gApi->gfx->FreeIconList(list);
+    Log("icons%s", icons);
+#endif
 #if TP_KIND == TP_DISPAD
     const tbTag adapterTags[] = {{1, 10}, {2, 0}, {3, 1}, {0, 0}};
     // Video bitmaps (16) and a software fallback when refused (4).
