@@ -32,6 +32,8 @@ std::string DirectoryOf(const std::string& path) {
 }
 
 constexpr char kTempPrefix[] = ".tbsave-";
+constexpr char kNameDigits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
+constexpr int kRandomLength = 8;
 
 // A short tag of the target's file name: every temporary file of that
 // target carries it, so that the next writer finds them.
@@ -40,10 +42,9 @@ std::string TargetTag(const std::string& target) {
     uint64_t h = 0xcbf29ce484222325ull;
     for (size_t i = slash == std::string::npos ? 0 : slash + 1; i < target.size(); i++)
         h = (h ^ uint8_t(target[i])) * 0x100000001b3ull;
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string tag;
     for (int i = 0; i < 12; i++) {
-        tag += digits[h % 36];
+        tag += kNameDigits[h % 36];
         h /= 36;
     }
     return tag;
@@ -58,7 +59,6 @@ std::string TemporaryName(const std::string& dir, const std::string& tag) {
     clock_gettime(CLOCK_REALTIME, &ts);
     uint64_t v = uint64_t(getpid()) * 0x9E3779B97F4A7C15ull ^ uint64_t(ts.tv_nsec) ^
                  (counter.fetch_add(1) << 40);
-    static const char digits[] = "0123456789abcdefghijklmnopqrstuvwxyz";
     std::string name = dir;
     if (name.back() != '/') name += '/';
     name += kTempPrefix;
@@ -66,8 +66,8 @@ std::string TemporaryName(const std::string& dir, const std::string& tag) {
     name += '-';
     name += std::to_string(getpid());
     name += '-';
-    for (int i = 0; i < 8; i++) {
-        name += digits[v % 36];
+    for (int i = 0; i < kRandomLength; i++) {
+        name += kNameDigits[v % 36];
         v /= 36;
     }
     return name;
@@ -130,23 +130,31 @@ bool ProcessRuns(pid_t pid) {
     return paren[2] != 'Z' && paren[2] != 'X';
 }
 
-// Removes the temporary file `name` in `dir` when its writer is gone: the
-// process named in it has ended and nothing holds the file's lock (a live
-// writer locks its temporary file from creation to rename; the process test
-// covers the moment between its create and its lock, the lock test a writer
-// whose process number means another process here).
-void RemoveIfStale(int dirFd, const std::string& dir, const char* name) {
-    const char* pidText = std::strrchr(name, '-');
-    if (!pidText) return;
-    const char* pidEnd = pidText;
-    while (pidText > name && pidText[-1] >= '0' && pidText[-1] <= '9') --pidText;
-    if (pidText == pidEnd || pidText[-1] != '-') return;
+// The writing process's number in `name` when the name is one TemporaryName
+// makes after `prefix` (".tbsave-TAG-"): the number without leading zeros,
+// a dash and the random part, nothing more. 0 for any other name.
+long WriterOfTemporary(const char* name, const std::string& prefix) {
+    if (std::strncmp(name, prefix.c_str(), prefix.size()) != 0) return 0;
+    const char* c = name + prefix.size();
+    if (*c < '1' || *c > '9') return 0;
     long pid = 0;
-    for (const char* c = pidText; c < pidEnd; c++) {
+    for (; *c >= '0' && *c <= '9'; c++) {
         pid = pid * 10 + (*c - '0');
-        if (pid > 0x7fffffff) return;
+        if (pid > 0x7fffffff) return 0;
     }
-    if (pid <= 0) return;
+    if (*c++ != '-') return 0;
+    for (int i = 0; i < kRandomLength; i++, c++)
+        if (!*c || !std::strchr(kNameDigits, *c)) return 0;
+    return *c ? 0 : pid;
+}
+
+// Removes the temporary file `name` in `dir` when its writer is gone: the
+// process `pid` named in it has ended and nothing holds the file's lock (a
+// live writer locks its temporary file from creation to rename; the process
+// test covers the moment between its create and its lock, the lock test a
+// writer whose process number means another process here). Only a regular
+// file of this user goes: another user's file of that name is not ours.
+void RemoveIfStale(int dirFd, const std::string& dir, const char* name, long pid) {
     if (pid == long(getpid())) {
         std::string path = dir;
         if (path.back() != '/') path += '/';
@@ -157,7 +165,8 @@ void RemoveIfStale(int dirFd, const std::string& dir, const char* name) {
     const int fd = openat(dirFd, name, O_RDONLY | O_NOFOLLOW | O_NONBLOCK | O_CLOEXEC);
     if (fd < 0) return;
     struct stat held, named;
-    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && flock(fd, LOCK_EX | LOCK_NB) == 0 &&
+    if (fstat(fd, &held) == 0 && S_ISREG(held.st_mode) && held.st_uid == geteuid() &&
+        flock(fd, LOCK_EX | LOCK_NB) == 0 &&
         fstatat(dirFd, name, &named, AT_SYMLINK_NOFOLLOW) == 0 && named.st_dev == held.st_dev &&
         named.st_ino == held.st_ino)
         unlinkat(dirFd, name, 0);
@@ -177,9 +186,27 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& tag) {
     const std::string prefix = kTempPrefix + tag + "-";
     std::vector<std::string> stale;
     while (const dirent* e = readdir(d))
-        if (std::strncmp(e->d_name, prefix.c_str(), prefix.size()) == 0) stale.emplace_back(e->d_name);
-    for (const std::string& name : stale) RemoveIfStale(dirfd(d), dir, name.c_str());
+        if (WriterOfTemporary(e->d_name, prefix) > 0) stale.emplace_back(e->d_name);
+    for (const std::string& name : stale)
+        RemoveIfStale(dirfd(d), dir, name.c_str(), WriterOfTemporary(name.c_str(), prefix));
     closedir(d);
+}
+
+// The process's file mode creation mask, read without changing it (which
+// would hold for every thread's creates meanwhile) where the system tells it.
+mode_t CurrentUmask() {
+    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
+        char line[256];
+        unsigned mask = 0;
+        bool found = false;
+        while (!found && std::fgets(line, sizeof line, status))
+            found = std::sscanf(line, "Umask: %o", &mask) == 1;
+        std::fclose(status);
+        if (found) return mode_t(mask & 0777);
+    }
+    const mode_t mask = umask(022);
+    umask(mask);
+    return mask;
 }
 
 }  // namespace
@@ -253,7 +280,9 @@ bool FileReplacement::Begin(const char* path) {
             errno = ENOMEM;
             return false;
         }
-        fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0666);
+        // Readable by no one else while it is written; it takes the
+        // target's mode only just before the rename.
+        fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
         if (fd < 0) ForgetTemporary(temp_);
         if (fd < 0 && errno != EEXIST) break;
     }
@@ -269,14 +298,12 @@ bool FileReplacement::Begin(const char* path) {
     }
     // Held until the stream closes: other writers leave a locked file alone.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {}
-    if (exists) {
-        // The new file keeps the old one's permissions (and owner, where
-        // we may set it).
-        if (fchmod(fd, st.st_mode & 07777) != 0) {}
-        struct stat mine;
-        if (fstat(fd, &mine) == 0 && (mine.st_uid != st.st_uid || mine.st_gid != st.st_gid))
-            if (fchown(fd, st.st_uid, st.st_gid) != 0) {}
-    }
+    // The new file keeps the old one's permissions (and owner, where we may
+    // set it); a new file gets what a plain create would give it.
+    mode_ = exists ? st.st_mode & 07777 : 0666 & ~CurrentUmask();
+    keepOwner_ = exists;
+    owner_ = exists ? st.st_uid : 0;
+    group_ = exists ? st.st_gid : 0;
     AttachStream(fd);
     if (!stream_) {
         const int e = errno;
@@ -292,7 +319,16 @@ bool FileReplacement::Begin(const char* path) {
 bool FileReplacement::Commit() {
     if (!stream_) return false;
     bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
-    if (ok && !temp_.empty() && fsync(fileno(stream_)) != 0) ok = false;
+    if (ok && !temp_.empty()) {
+        const int fd = fileno(stream_);
+        // The owner first: a change of owner clears the set-user and
+        // set-group bits.
+        struct stat mine;
+        if (keepOwner_ && fstat(fd, &mine) == 0 && (mine.st_uid != owner_ || mine.st_gid != group_))
+            if (fchown(fd, owner_, group_) != 0) {}
+        if (fchmod(fd, mode_) != 0) {}
+        if (fsync(fd) != 0) ok = false;
+    }
     if (std::fclose(stream_) != 0) ok = false;
     stream_ = nullptr;
     buffer_.reset();

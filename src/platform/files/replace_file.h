@@ -7,6 +7,7 @@
 #include <cstdio>
 #include <memory>
 #include <string>
+#include <sys/types.h>
 
 namespace tb::platform {
 
@@ -40,6 +41,12 @@ private:
     std::FILE* stream_ = nullptr;
     std::string target_;
     std::string temp_;  // empty when written in place
+    // What the temporary file takes just before the rename: the target's
+    // mode and, when there was a target, its owner.
+    mode_t mode_ = 0;
+    bool keepOwner_ = false;
+    uid_t owner_ = 0;
+    gid_t group_ = 0;
     std::unique_ptr<char[]> buffer_;
 };
 

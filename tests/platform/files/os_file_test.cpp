@@ -6,6 +6,7 @@
 #include <unistd.h>
 
 #include <algorithm>
+#include <cstdio>
 #include <string>
 #include <vector>
 
@@ -374,6 +375,18 @@ public:
         waitpid(pid_, nullptr, 0);
         pid_ = -1;
     }
+    // Ends the writer at once and waits until it has ended, without
+    // reaping it: it stays a zombie until Reap().
+    void KillLeavingZombie() {
+        kill(pid_, SIGKILL);
+        siginfo_t info = {};
+        waitid(P_PID, id_t(pid_), &info, WEXITED | WNOWAIT);
+    }
+    void Reap() {
+        waitpid(pid_, nullptr, 0);
+        pid_ = -1;
+    }
+    pid_t pid() const { return pid_; }
     // Lets the writer commit; its exit status.
     int Finish() {
         int status = -1;
@@ -450,6 +463,161 @@ TEST(OSFileReplace, TheNextSaveRemovesWhatKilledWritersLeft) {
     EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0) << status;
     EXPECT_EQ(ReadFile(target).substr(0, 4), "live");
     EXPECT_EQ(Entries(dir.path()), (std::vector<std::string>{otherName, "t.bin"}));
+}
+
+// The name of the one temporary file in `dir` (beside `target`).
+std::string TemporaryIn(const std::string& dir, const std::string& target) {
+    std::vector<std::string> names = Entries(dir);
+    std::erase(names, target);
+    return names.size() == 1 ? names[0] : "";
+}
+
+// A killed writer not yet reaped (a zombie) holds no file: the next save
+// removes its temporary file.
+TEST(OSFileReplace, AKilledWriterNotYetReapedCountsAsGone) {
+    TempDir dir;
+    const std::string target = dir.file("t.bin");
+    WriteFile(target, "old");
+    ChildWriter killed(target, "");
+    ASSERT_TRUE(killed.started());
+    killed.KillLeavingZombie();
+    const std::string left = TemporaryIn(dir.path(), "t.bin");
+    ASSERT_NE(left, "");
+    char state[64];
+    std::snprintf(state, sizeof state, "/proc/%d/stat", int(killed.pid()));
+    const std::string stat = ReadFile(state);
+    ASSERT_EQ(stat.substr(stat.rfind(')') + 1, 3), " Z ") << stat;
+
+    OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::string> during = Entries(dir.path());
+    EXPECT_EQ(std::count(during.begin(), during.end(), left), 0) << "the zombie's file stayed";
+    EXPECT_EQ(during.size(), 2u);
+    EXPECT_EQ(OSCommitFile(f), 1);
+    killed.Reap();
+}
+
+// The next save removes only what a writer made: a regular file of this
+// user whose whole name is ".tbsave-TAG-PID-XXXXXXXX". Names that only
+// begin like that, and another user's file, stay.
+TEST(OSFileReplace, TheCleanupTakesOnlyTheWritersOwnNames) {
+    TempDir dir;
+    const std::string target = dir.file("t.bin");
+    WriteFile(target, "old");
+    OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    const std::string made = TemporaryIn(dir.path(), "t.bin");
+    OSCloseFile(f);
+    // ".tbsave-TAG-": this target's tag. The files name this process, which
+    // has none of them open: what they are decides.
+    const std::string tag = made.substr(0, made.find('-', 8) + 1);
+    const std::string pid = std::to_string(getpid());
+    const std::string gone = tag + pid + "-abcdefgh";
+    std::vector<std::string> stay = {
+        tag + pid + "-my notes.txt", tag + pid + "-abcdefgh.bak", tag + pid + "-abcdefg",
+        tag + pid + "-abcdefghi",    tag + pid + "-ABCDEFGH",     tag + "0" + pid + "-abcdefgh",
+        tag + "x-" + pid + "-abcdefgh", tag + pid + "-",
+    };
+    for (const std::string& name : stay) WriteFile(dir.file(name), "a user's file");
+    WriteFile(dir.file(gone), "left by a writer");
+    ASSERT_EQ(mkdir(dir.file(tag + pid + "-directory").c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        // Only root can give a file to another user.
+        const std::string other = tag + pid + "-otheruse";
+        WriteFile(dir.file(other), "another user's file");
+        ASSERT_EQ(chown(dir.file(other).c_str(), 65534, 65534), 0);
+        stay.push_back(other);
+    }
+
+    f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+    ASSERT_NE(f, nullptr);
+    const std::vector<std::string> during = Entries(dir.path());
+    EXPECT_EQ(std::count(during.begin(), during.end(), gone), 0) << "the writer's file stayed";
+    for (const std::string& name : stay) EXPECT_EQ(std::count(during.begin(), during.end(), name), 1) << name;
+    EXPECT_EQ(OSCommitFile(f), 1);
+}
+
+// The temporary file is readable by its owner only while it is written,
+// whatever the target's mode: another user who opens it then would read the
+// new contents. It takes the target's mode (a new file: what the creation
+// mask leaves of 0666), and where we may its owner, only at the commit.
+TEST(OSFileReplace, TheTemporaryFileIsPrivateUntilTheRename) {
+    struct Row {
+        int mode;  // the target's; -1: no target yet
+        bool otherOwner;
+    };
+    std::vector<Row> rows = {{-1, false}, {0600, false}, {0644, false}, {0640, false}, {0200, false}, {0666, false}};
+    if (geteuid() == 0) rows.insert(rows.end(), {{0640, true}, {04755, true}});
+    struct MaskGuard {
+        mode_t old = umask(027);
+        ~MaskGuard() { umask(old); }
+    } mask;
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.mode < 0 ? ::testing::Message() << "a new file"
+                                  : ::testing::Message() << std::oct << row.mode
+                                                         << (row.otherOwner ? " of another user" : ""));
+        TempDir dir;
+        const std::string target = dir.file("t.bin");
+        if (row.mode >= 0) {
+            WriteFile(target, "old");
+            if (row.otherOwner) {
+                ASSERT_EQ(chown(target.c_str(), 65534, 65534), 0);
+            }
+            ASSERT_EQ(chmod(target.c_str(), mode_t(row.mode)), 0);
+        }
+        OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+        ASSERT_NE(f, nullptr);
+        const std::string data = Pattern(100000);
+        ASSERT_EQ(OSWriteFile(f, data.data(), data.size()), data.size());
+        OSFlushFile(f);
+        struct stat st;
+        ASSERT_EQ(stat(dir.file(TemporaryIn(dir.path(), "t.bin")).c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_uid, geteuid());
+        ASSERT_EQ(OSCommitFile(f), 1);
+        ASSERT_EQ(stat(target.c_str(), &st), 0);
+        EXPECT_EQ(st.st_mode & 07777, row.mode >= 0 ? mode_t(row.mode) : 0640u);
+        EXPECT_EQ(st.st_uid, row.otherOwner ? 65534u : geteuid());
+        EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"t.bin"});
+    }
+}
+
+// A writer killed while it saved over a write-only file left a temporary
+// file its user can open: the next save of that user removes it. (Run as
+// another user than root, who may open any file.)
+TEST(OSFileReplace, AKilledWritersFileOfAWriteOnlyTargetIsRemoved) {
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string sub = dir.file("sub");
+    ASSERT_EQ(mkdir(sub.c_str(), 0755), 0);
+    if (geteuid() == 0) {
+        ASSERT_EQ(chown(sub.c_str(), 65534, 65534), 0);
+    }
+    const pid_t child = fork();
+    ASSERT_GE(child, 0);
+    if (child == 0) {
+        if (geteuid() == 0 && (setgid(65534) != 0 || setuid(65534) != 0)) _exit(10);
+        const std::string target = sub + "/t.bin";
+        WriteFile(target, "old");
+        if (chmod(target.c_str(), 0200) != 0) _exit(11);
+        std::string left;
+        {
+            ChildWriter killed(target, "");
+            if (!killed.started()) _exit(12);
+            killed.Kill();
+            left = TemporaryIn(sub, "t.bin");
+            if (left.empty()) _exit(13);
+        }
+        OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+        if (!f) _exit(14);
+        const std::vector<std::string> during = Entries(sub);
+        OSCommitFile(f);
+        _exit(std::count(during.begin(), during.end(), left) == 0 ? 0 : 15);
+    }
+    int status = -1;
+    ASSERT_EQ(waitpid(child, &status, 0), child);
+    ASSERT_TRUE(WIFEXITED(status)) << status;
+    EXPECT_EQ(WEXITSTATUS(status), 0) << "10..14: the set-up failed, 15: the killed writer's file stayed";
 }
 
 // The final rename fails when the target has become a directory meanwhile
