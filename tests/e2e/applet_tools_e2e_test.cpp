@@ -5,10 +5,15 @@
 // files from inside the applet.
 #include <gtest/gtest.h>
 
+#include <elf.h>
+
+#include <algorithm>
+#include <cstring>
 #include <filesystem>
 #include <string>
 #include <vector>
 
+#include "platform/files/packed.h"
 #include "support/test_support.h"
 
 namespace {
@@ -322,6 +327,147 @@ TEST(AppletBuilder, RefusesABrokenElfPlayer) {
                 EXPECT_FALSE(std::filesystem::exists(dir.file(left))) << left;
         }
     }
+}
+
+// The names in `dir` that are not in `known`: what a run left behind.
+std::vector<std::string> Others(const std::string& dir, const std::vector<std::string>& known) {
+    std::vector<std::string> left;
+    for (const auto& e : std::filesystem::directory_iterator(dir)) {
+        const std::string name = e.path().filename().string();
+        if (std::find(known.begin(), known.end(), name) == known.end()) left.push_back(name);
+    }
+    return left;
+}
+
+// A packed applet is packed through files of names of mkapplet's own: a
+// user's OUT.plain and OUT.packed beside the output stay as they were,
+// when the applet is written and when the player it was to be linked into
+// is refused after the packing.
+TEST(AppletBuilder, PackingLeavesTheUsersFilesBesideTheOutputAlone) {
+    TempDir dir;
+    BuildApplet(dir, "DebugPrint(\"packed\")\n", {});
+    tb::test::WriteFile(dir.file("out.plain"), "the user's plain");
+    tb::test::WriteFile(dir.file("out.packed"), "the user's packed");
+    const std::vector<std::string> known = {"t.script", "t.tbs", "t.tbc", "t.tba", "out", "out.plain", "out.packed"};
+    // /usr/bin/true: an ELF program without a linked-applet block, which is
+    // found missing only once the applet is packed.
+    for (const bool exe : {false, true}) {
+        SCOPED_TRACE(exe ? "refused player" : "written");
+        std::vector<std::string> argv = {TB_MKAPPLET, "-packed", dir.file("t.tbc"), "-o", dir.file("out")};
+        if (exe) argv.insert(argv.end(), {"-exe", "/usr/bin/true"});
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, exe ? 1 : 0) << r.err;
+        EXPECT_EQ(tb::test::ReadFile(dir.file("out.plain")), "the user's plain");
+        EXPECT_EQ(tb::test::ReadFile(dir.file("out.packed")), "the user's packed");
+        EXPECT_EQ(Others(dir.path(), known), std::vector<std::string>{});
+    }
+    EXPECT_EQ(tb::test::ReadFile(dir.file("out")).substr(0, 4), std::string("TBZ\0", 4));
+    const RunResult r = RunHeadless(dir.file("out"));
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.out, "packed\n");
+}
+
+// A write that fails (here: at a file size limit, as on a full disk) leaves
+// the old output whole and no file of mkapplet's beside it, for an applet,
+// a packed applet and a program.
+TEST(AppletBuilder, AFailedWriteLeavesTheOldOutput) {
+    TempDir dir;
+    // Data that does not pack smaller, so every form of the applet is larger
+    // than the limit.
+    std::string noise(300000, '\0');
+    uint32_t x = 12345;
+    for (char& c : noise) {
+        x = x * 1664525u + 1013904223u;
+        c = char(x >> 24);
+    }
+    tb::test::WriteFile(dir.file("noise.bin"), noise);
+    BuildApplet(dir, "DebugPrint(1)\n", {});
+    const std::vector<std::string> known = {"t.script", "t.tbs", "t.tbc", "t.tba", "noise.bin", "out"};
+    const std::vector<std::vector<std::string>> variants = {{}, {"-packed"}, {"-exe", TB_PLAYER}};
+    for (const auto& options : variants) {
+        SCOPED_TRACE(options.empty() ? "applet" : options[0]);
+        tb::test::WriteFile(dir.file("out"), "the old output");
+        // The limit makes a write beyond 64 KiB fail (SIGXFSZ ignored) instead
+        // of killing the writer.
+        std::string command = "trap '' XFSZ; exec /usr/bin/prlimit --fsize=65536 \"$@\"";
+        std::vector<std::string> argv = {"/bin/sh", "-c", command, "sh", TB_MKAPPLET, "-link",
+                                         "noise.bin=" + dir.file("noise.bin")};
+        argv.insert(argv.end(), options.begin(), options.end());
+        argv.insert(argv.end(), {dir.file("t.tbc"), "-o", dir.file("out")});
+        const RunResult r = RunProgram(argv);
+        EXPECT_EQ(r.exitCode, 1) << r.err;
+        EXPECT_EQ(r.err.rfind("mkapplet: ", 0), 0u) << r.err;
+        const std::string now = tb::test::ReadFile(dir.file("out"));
+        EXPECT_TRUE(now == "the old output") << "the output now has " << now.size() << " bytes";
+        EXPECT_EQ(Others(dir.path(), known), std::vector<std::string>{});
+    }
+}
+
+// A 64-bit ELF program of `chain` + 4 sections: its code (holding the
+// linked-applet block), a debugging section, a comment nothing names, and a
+// chain of sections each naming the next, the last of them the debugging
+// section. Every section of the chain names one of a higher index.
+std::string ProgramWithAChain(uint32_t chain) {
+    using tb::platform::kLinkedBlockMarkerA;
+    using tb::platform::kLinkedBlockMarkerB;
+    const std::string names = std::string("\0.shstrtab\0.text\0.comment\0.debug_info\0.chained\0", 47);
+    enum : uint32_t { kNames = 1, kText = 11, kComment = 17, kDebug = 26, kChained = 38 };
+    std::string image(sizeof(Elf64_Ehdr), '\0');
+    auto append = [&](const std::string& bytes) {
+        image.resize((image.size() + 7) & ~size_t{7}, '\0');
+        const uint64_t at = image.size();
+        image += bytes;
+        return at;
+    };
+    std::string block(tb::platform::kLinkedBlockSize, '\0');
+    std::memcpy(&block[tb::platform::kLinkedBlockOffsetField], "\xDE\xAD\xC0\xDE", 4);
+    std::memcpy(&block[tb::platform::kLinkedBlockMarkerAAt], kLinkedBlockMarkerA, sizeof kLinkedBlockMarkerA);
+    std::memcpy(&block[tb::platform::kLinkedBlockMarkerBAt], kLinkedBlockMarkerB, sizeof kLinkedBlockMarkerB);
+    const uint64_t namesAt = append(names), textAt = append(block), commentAt = append("made by the test");
+    const uint64_t debugAt = append("debugging information");
+
+    const uint32_t count = chain + 4;
+    std::vector<Elf64_Shdr> sh(count);
+    std::memset(sh.data(), 0, count * sizeof(Elf64_Shdr));
+    sh[0].sh_size = count;  // more than the header's 16-bit count holds
+    sh[1] = {kNames, SHT_STRTAB, 0, 0, namesAt, names.size(), 0, 0, 1, 0};
+    sh[2] = {kText, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, textAt, block.size(), 0, 0, 16, 0};
+    sh[3] = {kComment, SHT_PROGBITS, 0, 0, commentAt, 16, 0, 0, 1, 0};
+    for (uint32_t i = 4; i < count - 1; ++i) sh[i] = {kChained, SHT_PROGBITS, 0, 0, debugAt, 4, i + 1, 0, 1, 0};
+    sh[count - 1] = {kDebug, SHT_PROGBITS, 0, 0, debugAt, 21, 0, 0, 1, 0};
+    image.resize((image.size() + 7) & ~size_t{7}, '\0');
+    Elf64_Ehdr eh = {};
+    std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
+    eh.e_ident[EI_CLASS] = ELFCLASS64;
+    eh.e_ident[EI_DATA] = ELFDATA2LSB;
+    eh.e_ident[EI_VERSION] = EV_CURRENT;
+    eh.e_type = ET_EXEC;
+    eh.e_machine = EM_X86_64;
+    eh.e_version = EV_CURRENT;
+    eh.e_ehsize = sizeof eh;
+    eh.e_shoff = image.size();
+    eh.e_shentsize = sizeof(Elf64_Shdr);
+    eh.e_shnum = 0;
+    eh.e_shstrndx = 1;
+    std::memcpy(image.data(), &eh, sizeof eh);
+    image.append(reinterpret_cast<const char*>(sh.data()), count * sizeof(Elf64_Shdr));
+    return image;
+}
+
+// -exe drops every section that names a dropped one, directly or through a
+// chain of any length, and keeps the rest.
+TEST(AppletBuilder, SectionsNamingADroppedOneThroughALongChainGoToo) {
+    TempDir dir;
+    BuildApplet(dir, "DebugPrint(1)\n", {});
+    tb::test::WriteFile(dir.file("player"), ProgramWithAChain(50000));
+    RunResult r = RunProgram({TB_MKAPPLET, "-exe", dir.file("player"), dir.file("t.tbc"), "-o", dir.file("out")});
+    ASSERT_EQ(r.exitCode, 0) << r.err;
+    r = RunProgram({"/usr/bin/readelf", "-S", "-W", dir.file("out")});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_NE(r.out.find("There are 4 section headers"), std::string::npos) << r.out.substr(0, 2000);
+    for (const char* kept : {" .shstrtab ", " .text ", " .comment "})
+        EXPECT_NE(r.out.find(kept), std::string::npos) << kept;
+    for (const char* dropped : {".chained", ".debug_info"}) EXPECT_EQ(r.out.find(dropped), std::string::npos) << dropped;
 }
 
 }  // namespace

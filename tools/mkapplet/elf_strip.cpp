@@ -3,6 +3,7 @@
 #include <elf.h>
 
 #include <algorithm>
+#include <array>
 #include <bit>
 #include <cstring>
 
@@ -129,25 +130,59 @@ bool StripElf(const std::vector<uint8_t>& image, std::vector<uint8_t>* out, std:
             sh[link].sh_type == SHT_STRTAB && !(sh[link].sh_flags & SHF_ALLOC))
             drop[link] = onlySymbolNames[link] = true;
     }
-    // A kept section that names a dropped one: a string table is kept for
-    // it, another section that is not loaded goes with it.
-    for (bool changed = true; changed;) {
-        changed = false;
-        for (size_t i = 1; i < count; ++i) {
-            if (drop[i]) continue;
-            const uint64_t refs[2] = {sh[i].sh_link, InfoIsIndex(sh[i]) ? sh[i].sh_info : 0};
-            for (const uint64_t r : refs) {
-                if (r == 0 || r >= count || !drop[r] || drop[i]) continue;
-                if (onlySymbolNames[r]) {
-                    drop[r] = onlySymbolNames[r] = false;
-                } else if (!(sh[i].sh_flags & SHF_ALLOC)) {
-                    drop[i] = true;
-                } else {
-                    return fail("a loaded section refers to a debugging section");
-                }
-                changed = true;
+    // A kept section that names a dropped one, directly or through a chain
+    // of sections, goes with it when it is not loaded (a loaded one cannot
+    // go). One pass over a work list of the dropped sections, each of which
+    // drops the kept sections that name it; a string table kept only for
+    // symbol names that itself names a dropped section goes for good.
+    auto refsOf = [&](size_t i) {
+        return std::array<uint64_t, 2>{sh[i].sh_link, InfoIsIndex(sh[i]) ? sh[i].sh_info : 0};
+    };
+    // The sections that name section j: referrers[firstReferrer[j] .. firstReferrer[j + 1]).
+    std::vector<uint64_t> firstReferrer(count + 1, 0);
+    for (size_t i = 1; i < count; ++i)
+        for (const uint64_t r : refsOf(i))
+            if (r > 0 && r < count) firstReferrer[r + 1]++;
+    for (size_t j = 0; j < count; ++j) firstReferrer[j + 1] += firstReferrer[j];
+    std::vector<uint64_t> referrers(firstReferrer[count]);
+    {
+        std::vector<uint64_t> filled(firstReferrer.begin(), firstReferrer.end() - 1);
+        for (size_t i = 1; i < count; ++i)
+            for (const uint64_t r : refsOf(i))
+                if (r > 0 && r < count) referrers[filled[r]++] = i;
+    }
+    std::vector<uint64_t> work;
+    for (size_t i = 1; i < count; ++i)
+        if (drop[i] && !onlySymbolNames[i]) work.push_back(i);
+    while (!work.empty()) {
+        const uint64_t dropped = work.back();
+        work.pop_back();
+        for (uint64_t k = firstReferrer[dropped]; k < firstReferrer[dropped + 1]; ++k) {
+            const uint64_t i = referrers[k];
+            if (onlySymbolNames[i]) {
+                onlySymbolNames[i] = false;
+            } else if (drop[i]) {
+                continue;
+            } else if (sh[i].sh_flags & SHF_ALLOC) {
+                return fail("a loaded section refers to a debugging section");
+            } else {
+                drop[i] = true;
             }
+            work.push_back(i);
         }
+    }
+    // A string table that only symbol tables used stays for a kept section
+    // that names it (and so do the string tables it names).
+    for (size_t i = 1; i < count; ++i)
+        if (!drop[i]) work.push_back(i);
+    while (!work.empty()) {
+        const uint64_t i = work.back();
+        work.pop_back();
+        for (const uint64_t r : refsOf(i))
+            if (r > 0 && r < count && onlySymbolNames[r]) {
+                drop[r] = onlySymbolNames[r] = false;
+                work.push_back(r);
+            }
     }
 
     std::vector<uint64_t> newIndex(count, 0);

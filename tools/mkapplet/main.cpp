@@ -30,6 +30,7 @@
 // Every value is checked before anything is written, and CHUNK must be a
 // compiled chunk. Exit status 0 on success, 1 with a message otherwise.
 #include <sys/stat.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -45,6 +46,7 @@
 
 #include "elf_strip.h"
 #include "platform/files/packed.h"
+#include "platform/files/replace_file.h"
 #include "vm/api.h"
 #include "vm/chunk.h"
 #include "vm/object.h"
@@ -89,11 +91,49 @@ bool ReadAll(const std::string& path, Bytes* out) {
     in.seekg(0);
     return bool(in.read(reinterpret_cast<char*>(out->data()), size));
 }
-bool WriteAll(const std::string& path, const Bytes& data) {
-    std::ofstream out(path, std::ios::binary | std::ios::trunc);
-    out.write(reinterpret_cast<const char*>(data.data()), std::streamsize(data.size()));
-    return bool(out.flush());
+// Writes `data` as the whole new content of `path`: the old file is
+// replaced in one rename once everything is on the disk, and stays as it
+// was when anything fails.
+bool ReplaceWhole(const std::string& path, const Bytes& data) {
+    tb::platform::FileReplacement out;
+    if (!out.Begin(path.c_str())) return false;
+    if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.stream()) != data.size()) return false;
+    return out.Commit();
 }
+
+// A file of a name no other file has, beside `near` (the output), removed
+// when it goes out of scope.
+class ScratchFile {
+public:
+    explicit ScratchFile(const std::string& near) {
+        const size_t slash = near.find_last_of('/');
+        path_ = (slash == std::string::npos ? std::string() : near.substr(0, slash + 1)) + ".mkapplet-XXXXXX";
+        fd_ = mkstemp(path_.data());
+        if (fd_ < 0) path_.clear();
+    }
+    ~ScratchFile() {
+        if (fd_ >= 0) close(fd_);
+        if (!path_.empty()) unlink(path_.c_str());
+    }
+    ScratchFile(const ScratchFile&) = delete;
+    ScratchFile& operator=(const ScratchFile&) = delete;
+    bool made() const { return fd_ >= 0; }
+    const std::string& path() const { return path_; }
+
+    bool Write(const Bytes& data) const {
+        for (size_t done = 0; done < data.size();) {
+            const ssize_t n = write(fd_, data.data() + done, data.size() - done);
+            if (n < 0 && errno == EINTR) continue;
+            if (n <= 0) return false;
+            done += size_t(n);
+        }
+        return true;
+    }
+
+private:
+    std::string path_;
+    int fd_ = -1;
+};
 
 std::vector<std::string> Split(const std::string& s, char sep, size_t maxParts) {
     std::vector<std::string> parts;
@@ -545,17 +585,18 @@ int main(int argc, char** argv) {
 
     Bytes applet = b;
     if (packed) {
-        const std::string plain = output + ".plain", packedFile = output + ".packed";
-        if (!WriteAll(plain, b)) return Fail("cannot write " + plain);
+        // The packer reads and writes files: two of names nobody else uses,
+        // gone again however this ends.
+        const ScratchFile plain(output), packedFile(output);
+        if (!plain.made() || !packedFile.made() || !plain.Write(b))
+            return Fail("cannot write the files to pack " + output + " beside it");
         uint64_t size = 0;
-        uint32_t err = tb::platform::PackFile(tb::platform::kPackedAppletMagic, plain.c_str(), packedFile.c_str(), &size);
-        std::remove(plain.c_str());
-        const bool read = !err && ReadAll(packedFile, &applet);
-        std::remove(packedFile.c_str());
-        if (!read) return Fail("cannot pack " + output);
+        const uint32_t err = tb::platform::PackFile(tb::platform::kPackedAppletMagic, plain.path().c_str(),
+                                                    packedFile.path().c_str(), &size);
+        if (err || !ReadAll(packedFile.path(), &applet)) return Fail("cannot pack " + output);
         applet.insert(applet.end(), iconBlock.begin(), iconBlock.end());
     }
-    if (exe.empty()) return WriteAll(output, applet) ? 0 : Fail("cannot write " + output);
+    if (exe.empty()) return ReplaceWhole(output, applet) ? 0 : Fail("cannot write " + output);
     const uint8_t* markerA = tb::platform::kLinkedBlockMarkerA;
     size_t at = SIZE_MAX;
     for (size_t i = 0; i + 400 < program.size(); ++i) {
@@ -581,7 +622,7 @@ int main(int argc, char** argv) {
     field[2] = uint8_t(offset >> 8);
     field[3] = uint8_t(offset);
     program.insert(program.end(), applet.begin(), applet.end());
-    if (!WriteAll(output, program)) return Fail("cannot write " + output);
+    if (!ReplaceWhole(output, program)) return Fail("cannot write " + output);
     chmod(output.c_str(), 0755);
     return 0;
 }
