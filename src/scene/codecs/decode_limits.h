@@ -22,6 +22,13 @@ inline constexpr size_t kMaxDecodedPixels = size_t(1) << 22;
 inline constexpr size_t kMaxDecodedPixels = size_t(1) << 28;
 #endif
 
+// The most scans a JPEG may have. Every scan of a progressive picture
+// walks all of its blocks however few bytes the scan holds, so a file of a
+// few kilobytes with thousands of empty scans would take minutes. Encoders
+// write about ten (libjpeg's own progression: ten for a colour picture, six
+// for a grey one); a file with more is refused as corrupt.
+inline constexpr int kMaxJPEGScans = 100;
+
 // width * height when both are at least 1 and the product is within the
 // limit, else 0.
 inline size_t DecodablePixels(int64_t width, int64_t height) {

@@ -61,6 +61,13 @@ jpeg_error_mgr* InstallErrorManager(ErrorManager* e) {
     return &e->pub;
 }
 
+// libjpeg calls this before each row of blocks it takes in from a picture
+// of several scans; one past the scan limit ends the decode as corrupt.
+void RefuseEndlessScans(j_common_ptr cinfo) {
+    if (cinfo->is_decompressor && reinterpret_cast<j_decompress_ptr>(cinfo)->input_scan_number > kMaxJPEGScans)
+        ERREXIT(cinfo, JERR_BAD_SCAN_SCRIPT);
+}
+
 // --- source: a stream-layer file in portions, or a memory block as it lies ---
 
 struct SourceManager {
@@ -288,6 +295,9 @@ ErrorCode DecodeJPEG(const void* source, size_t memoryLength, int32_t sizeOnly, 
         return ERR_LOADPICTURE2;
     }
     jpeg_create_decompress(&cinfo);
+    jpeg_progress_mgr progress{};
+    progress.progress_monitor = RefuseEndlessScans;
+    cinfo.progress = &progress;
     InstallSource(&cinfo, source, memoryLength);
     jpeg_save_markers(&cinfo, JPEG_APP0 + 14, 256);
     jpeg_read_header(&cinfo, TRUE);

@@ -1,5 +1,6 @@
 // PNG and JPEG through the inbuilt loader and the writers: round trips,
 // libpng transformations, truncated and empty files, CMYK and memory input.
+#include <algorithm>
 #include <cmath>
 #include <cstdio>  // jpeglib.h uses FILE
 #include <cstring>
@@ -9,6 +10,7 @@
 #include <jpeglib.h>
 
 #include "image/codecs/codec_fixtures.h"
+#include "scene/codecs/decode_limits.h"
 #include "scene/codecs/image_save.h"
 #include "scene/codecs/jpeg.h"
 #include "scene/codecs/png.h"
@@ -414,6 +416,87 @@ TEST(JPEGCodec, ColourRowsMatchLibjpegAtEveryWidth) {
         size_t differing = 0;
         for (size_t i = 0; i < expect.size(); ++i) differing += px[i] != expect[i];
         EXPECT_EQ(differing, 0u) << c.w << "x" << c.h << " " << c.sampling;
+        std::free(px);
+    }
+}
+
+// A progressive colour JPEG of exactly `scans` scans (2 to 190), written by
+// libjpeg: one DC scan of all components, then one AC coefficient of one
+// component a scan (coefficients left out are legal and read as zero).
+std::string ProgressiveJPEG(const std::vector<uint32_t>& pic, int32_t w, int32_t h, int scans) {
+    jpeg_compress_struct cinfo{};
+    jpeg_error_mgr err;
+    cinfo.err = jpeg_std_error(&err);
+    jpeg_create_compress(&cinfo);
+    unsigned char* out = nullptr;
+    unsigned long size = 0;
+    jpeg_mem_dest(&cinfo, &out, &size);
+    cinfo.image_width = JDIMENSION(w);
+    cinfo.image_height = JDIMENSION(h);
+    cinfo.input_components = 3;
+    cinfo.in_color_space = JCS_RGB;
+    jpeg_set_defaults(&cinfo);
+    std::vector<jpeg_scan_info> script(static_cast<size_t>(scans));
+    script[0] = {3, {0, 1, 2, 0}, 0, 0, 0, 0};
+    for (int i = 1; i < scans; ++i) {
+        const int k = 1 + (i - 1) / 3;
+        script[size_t(i)] = {1, {(i - 1) % 3, 0, 0, 0}, k, k, 0, 0};
+    }
+    cinfo.scan_info = script.data();
+    cinfo.num_scans = scans;
+    jpeg_start_compress(&cinfo, TRUE);
+    std::vector<JSAMPLE> row(size_t(w) * 3);
+    for (int32_t y = 0; y < h; ++y) {
+        for (int32_t x = 0; x < w; ++x) {
+            const uint32_t p = pic[size_t(y) * size_t(w) + size_t(x)];
+            row[3 * size_t(x)] = JSAMPLE(p >> 16);
+            row[3 * size_t(x) + 1] = JSAMPLE(p >> 8);
+            row[3 * size_t(x) + 2] = JSAMPLE(p);
+        }
+        JSAMPROW r = row.data();
+        jpeg_write_scanlines(&cinfo, &r, 1);
+    }
+    jpeg_finish_compress(&cinfo);
+    jpeg_destroy_compress(&cinfo);
+    std::string bytes(reinterpret_cast<const char*>(out), size);
+    std::free(out);
+    return bytes;
+}
+
+// Every scan of a progressive picture walks all of its blocks, so a small
+// file of many scans costs as much as a huge picture: a file of more scans
+// than the limit is refused as corrupt, from a file (pictures) and from
+// memory (Motion JPEG frames); one of exactly the limit decodes to libjpeg's
+// own pixels.
+TEST(JPEGCodec, ScansBeyondTheLimitAreRefused) {
+    TempDir dir;
+    const auto pic = TestPicture(40, 24, false);
+    for (const int scans : {kMaxJPEGScans, kMaxJPEGScans + 1}) {
+        SCOPED_TRACE(scans);
+        const std::string bytes = ProgressiveJPEG(pic, 40, 24, scans);
+        size_t sos = 0;
+        for (size_t at = bytes.find("\xFF\xDA"); at != std::string::npos; at = bytes.find("\xFF\xDA", at + 2)) ++sos;
+        ASSERT_EQ(sos, size_t(scans));
+        const bool refused = scans > kMaxJPEGScans;
+        int32_t w = 0, h = 0;
+        uint32_t* px = nullptr;
+        ASSERT_EQ(DecodeJPEG(bytes.data(), bytes.size(), 0, &w, &h, &px), refused ? ERR_LOADPICTURE2 : ERR_NONE);
+        const std::string file = dir.file("scans.jpg");
+        WriteFile(file, bytes);
+        Loaded l;
+        LoadInbuilt(&l, file);
+        EXPECT_EQ(l.error, refused ? ERR_LOADPICTURE2 : ERR_NONE);
+        if (refused) {
+            EXPECT_EQ(px, nullptr);
+            continue;
+        }
+        int32_t rw = 0, rh = 0;
+        const std::vector<uint32_t> expect = ReferenceRGB(bytes, &rw, &rh);
+        ASSERT_EQ(w, 40);
+        ASSERT_EQ(h, 24);
+        ASSERT_EQ(l.width, 40);
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), px));
+        EXPECT_TRUE(std::equal(expect.begin(), expect.end(), l.pixels()));
         std::free(px);
     }
 }
