@@ -507,7 +507,13 @@ void SetGCThreshold(ScriptState* L, uint32_t kb) {
     ScriptGlobalState* g = L->global;
     g->gcThreshold = kb >= kUnlimitedKB ? ~size_t(0) : size_t(kb) * 1024;
     UpdateCollectionPoint(g);
-    if (g->gcThreshold <= g->bytesInUse && g->host.collect) g->host.collect(L);
+    if (g->gcThreshold <= g->bytesInUse && g->host.collect) {
+        g->host.collect(L);
+        // A collection the program asked for (it dropped much, most likely)
+        // gives back every small-block chunk it left free, not only the
+        // ones no block was taken from since the last collection.
+        (void)TrimSmallBlocks(&g->memory->small, true);
+    }
 }
 
 // ------------------------------------------------------------------ the table

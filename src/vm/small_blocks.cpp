@@ -25,6 +25,7 @@ SmallChunk* NewChunk(SmallBlocks* s, size_t sizeClass) {
     SmallChunk* c = s->spare;
     if (c) {
         s->spare = c->next;
+        s->spareCount--;
     } else {
         if (s->carve == s->carveEnd) {
             auto* arena = static_cast<SmallArena*>(std::malloc(sizeof(SmallArena)));
@@ -50,12 +51,15 @@ SmallChunk* NewChunk(SmallBlocks* s, size_t sizeClass) {
 #ifdef MADV_HUGEPAGE
             if (s->arenas) (void)madvise(reinterpret_cast<void*>(aligned), kSmallArenaBytes, MADV_HUGEPAGE);
 #endif
-            *arena = SmallArena{s->arenas, reinterpret_cast<void*>(aligned), kSmallArenaBytes};
+            *arena = SmallArena{s->arenas, reinterpret_cast<void*>(aligned), kSmallArenaBytes,
+                                ~uint64_t(0) >> (64 - kSmallArenaChunks), 0};
             s->arenas = arena;
+            s->mappedChunks += kSmallArenaChunks;
             s->carve = reinterpret_cast<char*>(aligned);
             s->carveEnd = s->carve + kSmallArenaBytes;
         }
         c = reinterpret_cast<SmallChunk*>(s->carve);
+        c->arena = s->arenas;
         s->carve += kSmallChunkBytes;
 #ifdef MADV_POPULATE_WRITE
         // Past the first arena the machine is one that allocates much, and
@@ -156,12 +160,77 @@ void FreeSmallBlockToChunk(SmallBlocks* s, void* p) {
     }
 }
 
-size_t TrimSmallBlocks(SmallBlocks* s) {
+namespace {
+
+// Unmaps the runs of the arena's chunks whose bits are set in `chunks`, one
+// request a run.
+void UnmapChunks(const SmallArena* a, uint64_t chunks) {
+    char* const base = static_cast<char*>(a->mapping);
+    for (size_t i = 0; i < kSmallArenaChunks;) {
+        if (!(chunks >> i & 1)) {
+            ++i;
+            continue;
+        }
+        size_t end = i + 1;
+        while (end < kSmallArenaChunks && (chunks >> end & 1)) ++end;
+        (void)munmap(base + i * kSmallChunkBytes, (end - i) * kSmallChunkBytes);
+        i = end;
+    }
+}
+
+// Unmaps the spare chunks past the ones kept, and forgets the arenas left
+// without a mapped chunk. As many spares are kept as classes hold chunks,
+// and at least kSpareChunksKept: the collector lets the program allocate
+// about as much again as survived before it runs again, and a program
+// whose use swings within that takes its next chunks from the spares
+// instead of mapping them again. Past those, the spares of the last
+// kSpareTrims trims stay too (unless `all`): the pool is a stack, newest
+// on top, so the ones below them are all older. The uncarved rest of the
+// newest arena is no spare and stays mapped: the arena chunks are carved
+// from is forgotten only once it is carved to its end.
+void UnmapSpares(SmallBlocks* s, bool all) {
+    const size_t keep = s->chunkCount > kSpareChunksKept ? s->chunkCount : kSpareChunksKept;
+    if (s->spareCount <= keep) return;
+    SmallChunk** link = &s->spare;
+    size_t kept = 0;
+    for (; kept < keep; ++kept) link = &(*link)->next;
+    if (!all)
+        for (; *link && s->trims - (*link)->sparedAt < kSpareTrims; ++kept) link = &(*link)->next;
+    SmallChunk* rest = *link;
+    if (!rest) return;
+    *link = nullptr;
+    s->spareCount = kept;
+    // Each arena's chunks to go are gathered first (the chunk records are
+    // in the chunks), then unmapped in runs.
+    for (; rest; rest = rest->next) {
+        SmallArena* a = rest->arena;
+        const size_t index = size_t(reinterpret_cast<char*>(rest) - static_cast<char*>(a->mapping)) / kSmallChunkBytes;
+        a->unmapping |= uint64_t(1) << index;
+    }
+    for (SmallArena** pa = &s->arenas; SmallArena* a = *pa;) {
+        if (a->unmapping) {
+            UnmapChunks(a, a->unmapping);
+            s->mappedChunks -= size_t(__builtin_popcountll(a->unmapping));
+            a->mapped &= ~a->unmapping;
+            a->unmapping = 0;
+        }
+        if (a->mapped) {
+            pa = &a->next;
+            continue;
+        }
+        *pa = a->next;
+        std::free(a);
+    }
+}
+
+}  // namespace
+
+size_t TrimSmallBlocks(SmallBlocks* s, bool everyFreeChunk) {
     size_t spared = 0;
     for (SmallChunk* c = s->all; c;) {
         SmallChunk* next = c->nextAll;
         SmallClassBlocks& k = s->classes[c->sizeClass];
-        const bool idle = c->freeCount == c->blocks && !c->taken;
+        const bool idle = c->freeCount == c->blocks && (!c->taken || everyFreeChunk);
         c->taken = 0;
         if (idle && c != k.current) {
             if (c->listed) Unlist(k, c);
@@ -171,17 +240,21 @@ size_t TrimSmallBlocks(SmallBlocks* s) {
             s->chunkCount--;
             c->next = s->spare;
             s->spare = c;
+            s->spareCount++;
+            c->sparedAt = s->trims;
             ++spared;
         }
         c = next;
     }
+    UnmapSpares(s, everyFreeChunk);
+    s->trims++;
     return spared;
 }
 
 void ReleaseSmallBlocks(SmallBlocks* s) {
     while (SmallArena* a = s->arenas) {
         s->arenas = a->next;
-        munmap(a->mapping, a->length);
+        UnmapChunks(a, a->mapped);
         std::free(a);
     }
     *s = SmallBlocks{};

@@ -23,12 +23,18 @@
 //
 // Chunks come from arenas of kSmallArenaBytes mapped from the system (past
 // the first arena, a new chunk's pages are made in one request rather than
-// one fault per page), which the machine keeps until it closes: unmapping
-// memory costs a round of TLB shootdowns on every processor the player's
-// threads ran on, far more than the memory is worth while the machine may
-// want it again. A chunk whose blocks were all free at a full collection
-// and stayed unused until the next one goes back to a pool of spare chunks
-// then (TrimSmallBlocks), from which any class takes its next chunk.
+// one fault per page). A chunk whose blocks were all free at a full
+// collection and stayed unused until the next one goes back to a pool of
+// spare chunks then (TrimSmallBlocks), from which any class takes its next
+// chunk. The pool keeps as many chunks as the classes hold, and at least
+// kSpareChunksKept; the ones past them that no class took for kSpareTrims
+// trims are unmapped, so that a program that built a big structure once and
+// dropped it gets its memory, and its address space, back. Memory goes only
+// when the program showed for that long that it does not want it:
+// unmapping costs a round of TLB shootdowns on every processor the
+// player's threads ran on, and mapping it again a page fault per page, far
+// more than the memory is worth to a program that builds and drops its
+// structures in waves. An arena whose chunks are all unmapped is forgotten.
 //
 // Built with AddressSanitizer, the machine takes every block from the C
 // library instead (kSmallBlocksOn false), so that the sanitizer sees each
@@ -53,6 +59,12 @@ constexpr size_t kSmallChunkHeader = 1024;                 // the chunk record a
 constexpr size_t kSmallBitmapWords = (kSmallChunkBytes - kSmallChunkHeader) / 16 / 64 + 1;
 constexpr uint32_t kRecentBlocks = 256;                    // per class
 constexpr size_t kSmallArenaBytes = size_t(4) << 20;
+constexpr size_t kSmallArenaChunks = kSmallArenaBytes / kSmallChunkBytes;
+static_assert(kSmallArenaChunks <= 64);  // an arena's chunks are bits of one word
+constexpr size_t kSpareChunksKept = 64;  // spare chunks a trim leaves mapped, at least
+constexpr uint32_t kSpareTrims = 8;      // trims a spare chunk past them stays mapped
+
+struct SmallArena;
 
 // The first bytes of every chunk: one class's blocks follow the header.
 struct SmallChunk {
@@ -69,6 +81,8 @@ struct SmallChunk {
     uint8_t listed;       // in its class's list
     uint8_t taken;        // a block was handed out since the last trim
     uint64_t bitmap[kSmallBitmapWords];  // bit set: the block is free
+    SmallArena* arena;                   // the arena the chunk was carved from
+    uint32_t sparedAt;                   // the trim that made it a spare
 
     char* Blocks() { return reinterpret_cast<char*>(this) + kSmallChunkHeader; }
 };
@@ -86,6 +100,8 @@ struct SmallArena {
     SmallArena* next;
     void* mapping;
     size_t length;
+    uint64_t mapped;     // bit i: the arena's chunk i is still mapped
+    uint64_t unmapping;  // chunks a trim is about to unmap
 };
 
 struct SmallBlocks {
@@ -93,6 +109,9 @@ struct SmallBlocks {
     SmallChunk* all = nullptr;  // the chunks classes hold
     size_t chunkCount = 0;
     SmallChunk* spare = nullptr;  // chunks no class holds, linked through next
+    size_t spareCount = 0;
+    uint32_t trims = 0;
+    size_t mappedChunks = 0;      // chunks of the arenas still mapped, carved or not
     char* carve = nullptr;        // the rest of the newest arena
     char* carveEnd = nullptr;
     SmallArena* arenas = nullptr;
@@ -166,9 +185,13 @@ inline void FreeSmallBlock(SmallBlocks* s, void* p, size_t n) {
 
 // Run after every full collection: puts every chunk whose blocks are all
 // free and none of which was handed out since the last run, except the ones
-// classes are taking blocks from, in the pool of spare chunks. Returns the
-// number of chunks it took.
-size_t TrimSmallBlocks(SmallBlocks* s);
+// classes are taking blocks from, in the pool of spare chunks, and unmaps
+// the spares past as many as the classes hold (at least kSpareChunksKept)
+// that are spares since kSpareTrims runs. With `everyFreeChunk` (the
+// program asked for the collection) it takes the free chunks whether handed
+// out or not, and unmaps the spares past the reserve however new. Returns
+// the number of chunks it took.
+size_t TrimSmallBlocks(SmallBlocks* s, bool everyFreeChunk = false);
 
 // Returns every arena to the system (the machine is closing).
 void ReleaseSmallBlocks(SmallBlocks* s);

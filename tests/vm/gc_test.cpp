@@ -508,5 +508,33 @@ TEST_F(Collector, EverythingReachableSurvives) {
     EXPECT_STREQ(GetStringAt(L, -1), "in a metatable");
 }
 
+// A collection the program asks for (a threshold at or below the count)
+// unmaps at once the small-block chunks that dropped objects leave free,
+// also those filled since the last collection, down to the reserve of
+// spare chunks.
+TEST_F(Collector, AskedCollectionUnmapsTheChunksOfDroppedObjects) {
+    if (!kSmallBlocksOn) GTEST_SKIP() << "every block comes from the C library";
+    const SmallBlocks& s = L->global->memory->small;
+    SetGCThreshold(L, 4194304);  // unlimited: nothing collects while the tables are made
+    NewTable(L);
+    for (int i = 1; i <= 400000; ++i) {
+        NewTable(L);
+        RawSetIndex(L, 1, i);
+    }
+    const size_t mapped = s.mappedChunks;
+    ASSERT_GT(mapped, 4 * kSpareChunksKept);
+    SetStackTop(L, 0);
+    SetGCThreshold(L, 0);
+    EXPECT_EQ(s.spareCount, kSpareChunksKept);
+    EXPECT_LE(s.chunkCount, 16u);
+    EXPECT_EQ(s.mappedChunks, kSpareChunksKept + s.chunkCount + size_t(s.carveEnd - s.carve) / kSmallChunkBytes);
+    // The machine goes on taking blocks.
+    NewTable(L);
+    PushString(L, "after");
+    RawSetIndex(L, 1, 1);
+    RawGetIndex(L, 1, 1);
+    EXPECT_STREQ(GetStringAt(L, -1), "after");
+}
+
 }  // namespace
 }  // namespace tb::vm
