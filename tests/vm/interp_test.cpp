@@ -12,6 +12,7 @@
 #include <variant>
 #include <vector>
 
+#include "chunk_asm/chunk_asm.h"
 #include "common/error_codes.h"
 #include "vm/api.h"
 #include "vm/call.h"
@@ -1439,6 +1440,70 @@ TEST_F(Interp, ArithmeticAndOrderMetamethods) {
     ASSERT_EQ(Run(b.Build()), 0u);
     EXPECT_EQ(GetNumberAt(L, -3), 1005);
     EXPECT_EQ(GetNumberAt(L, -1), 1);
+}
+
+// a <= b on tables whose metatable has only __lt is not (b < a): __lt is
+// called once, with the operands swapped, and objects of equal keys give
+// true. On the fast and on the plain path of the interpreter.
+TEST_F(Interp, LessEqualWithOnlyLessThanIsTheSwappedLessThanInverted) {
+    static std::vector<std::pair<double, double>> calls;
+    Register("lt", [](ScriptState* L) -> uint32_t {
+        PushString(L, "key");
+        RawGetKey(L, 1);
+        PushString(L, "key");
+        RawGetKey(L, 2);
+        const double x = GetNumberAt(L, -2), y = GetNumberAt(L, -1);
+        calls.emplace_back(x, y);
+        PushNumber(L, x < y ? 1 : 0);  // 0 counts as false
+        return 1;
+    });
+    NewTable(L);
+    PushString(L, "__lt");
+    PushString(L, "lt");
+    GetTable(L, GLOBALS_INDEX);
+    RawSetKey(L, -3);
+    const int mt = GetStackTop(L);
+    auto setObject = [&](const char* name, double key) {
+        PushString(L, name);
+        NewTable(L);
+        PushString(L, "key");
+        PushNumber(L, key);
+        RawSetKey(L, -3);
+        PushCopy(L, mt);
+        SetValueMetatable(L, -2);
+        SetTable(L, GLOBALS_INDEX);
+    };
+    std::string error;
+    FunctionProto* p = AssembleProto(L,
+                                     ".function main maxstack=3\n"
+                                     "GETGLOBAL 1 \"a\"\nGETGLOBAL 2 \"b\"\nLE 1 1 2\nJMP +1\n"
+                                     "LOADBOOL 0 0 1\nLOADBOOL 0 1 0\nRETURN 0 2 0\n.end\n",
+                                     false, &error);
+    ASSERT_NE(p, nullptr) << error;
+    PushScriptFunction(L, p);
+    RawSetIndex(L, REGISTRY_INDEX, 999);
+    struct Case {
+        double a, b;
+        double lessEqual;
+    };
+    const Case cases[] = {{1, 2, 1}, {2, 1, 0}, {2, 2, 1}, {-3, -3, 1}};
+    for (bool plain : {false, true}) {
+        if (plain) ForcePlainPath();
+        for (const Case& c : cases) {
+            const std::string what = std::to_string(c.a) + " <= " + std::to_string(c.b) + (plain ? " plain" : "");
+            setObject("a", c.a);
+            setObject("b", c.b);
+            calls.clear();
+            const int top = GetStackTop(L);
+            RawGetIndex(L, REGISTRY_INDEX, 999);
+            ASSERT_EQ(ProtectedCall(L, 0, 1, 0), 0u) << what;
+            EXPECT_EQ(GetNumberAt(L, -1), c.lessEqual) << what;
+            ASSERT_EQ(calls.size(), 1u) << what;
+            EXPECT_EQ(calls[0], std::make_pair(c.b, c.a)) << what;
+            SetStackTop(L, top);
+        }
+    }
+    EndHooks();
 }
 
 // ---------------------------------------------------------------- commands
