@@ -291,7 +291,8 @@ queuedLoop:
                 lock.Lock();
                 continue;
             }
-            if (e.type == platform::kEvModeSwitch && e.display && (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
+            if (e.type == platform::kEvModeSwitch && e.display &&
+                (WindowBackendNow().Caps() & platform::kBackendModeSwitchEvents)) {
                 // The display adapter's Alt+Return: the window reopens in
                 // the other mode at the display's size.
                 DisplayRecord* d = e.display;
