@@ -172,4 +172,110 @@ TEST(InputStateE2E, OverButtonLabelAndWhileMouseOn) {
     EXPECT_EQ(result.out, "over\nleft\n") << result.err;
 }
 
+// A key held past many repeats of the window system's key repeat (here
+// every 20 ms after 100 ms) stays held. WaitKeyDown called while Space is
+// held ends only after its release, a new press and that press's release:
+// C goes down before Space is let go and stays down, so the wait reads C
+// down when it ends at the right place (a wait ended by a repeat ends while
+// Space is still held, before C). Then a handler sees one OnKeyUp for each
+// held key, C and X, however often they repeated.
+const char* const kRepeatScript = R"(.function main maxstack=8
+.function recordkey params=1 maxstack=8
+    GETGLOBAL 1 "debugprint"
+    GETTABLE 2 0 "action"
+    LOADK 3 "["
+    GETTABLE 4 0 "key"
+    LOADK 5 "]"
+    CALL 1 5 1
+    RETURN 0 1 0
+.end
+    GETGLOBAL 0 "settitle"
+    LOADK 1 "Repeat ready"
+    CALL 0 2 1
+    GETGLOBAL 0 "waitkeydown"
+    LOADK 1 "b"
+    CALL 0 2 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "b"
+    GETGLOBAL 2 "iskeydown"
+    LOADK 3 "SPACE"
+    CALL 2 2 2
+    CALL 0 3 1
+    GETGLOBAL 0 "settitle"
+    LOADK 1 "Repeat space"
+    CALL 0 2 1
+    GETGLOBAL 0 "waitkeydown"
+    LOADK 1 "SPACE"
+    CALL 0 2 1
+    GETGLOBAL 0 "debugprint"
+    LOADK 1 "space"
+    GETGLOBAL 2 "iskeydown"
+    LOADK 3 "c"
+    CALL 2 2 2
+    CALL 0 3 1
+    GETGLOBAL 0 "installeventhandler"
+    NEWTABLE 1 0 1
+    CLOSURE 2 recordkey
+    SETTABLE 1 "onkeyup" 2
+    CALL 0 2 1
+    GETGLOBAL 0 "escapequit"
+    LOADK 1 #1
+    CALL 0 2 1
+    GETGLOBAL 0 "settitle"
+    LOADK 1 "Repeat up"
+    CALL 0 2 1
+loop:
+    GETGLOBAL 0 "waitevent"
+    CALL 0 1 1
+    JMP loop
+    RETURN 0 1 0
+.end
+)";
+
+TEST(InputStateE2E, AHeldKeyStaysHeldThroughItsRepeats) {
+    TB_SKIP_WITHOUT_XVFB();
+    tb::test::XvfbServer server("640x480x24", {"-ardelay", "100", "-arinterval", "20"});
+    ASSERT_TRUE(server.ok());
+    tb::test::TempDir dir;
+    const std::string applet =
+        tb::test::e2e::WriteApplet(dir, "repeat", kRepeatScript, {"-display", "1:Repeat test:320:200"});
+    ASSERT_FALSE(applet.empty());
+    RunResult result;
+    std::thread player(
+        [&] { result = RunProgram({TB_PLAYER, "-QUIET", applet}, {"DISPLAY=" + server.display()}, 60); });
+    const std::string found = Xdo(server.display(), {"search", "--sync", "--name", "Repeat ready"});
+    const std::string window = found.substr(0, found.find('\n'));
+    Xdo(server.display(), {"windowfocus", "--sync", window});
+    Xdo(server.display(), {"keydown", "space"});
+    Pause();
+    Xdo(server.display(), {"key", "b"});
+    Xdo(server.display(), {"search", "--sync", "--name", "Repeat space"});
+    Pause();  // Space repeats while the wait runs
+    Xdo(server.display(), {"keydown", "c"});
+    Pause();
+    Xdo(server.display(), {"keyup", "space"});
+    Pause();
+    Xdo(server.display(), {"keydown", "space"});
+    Pause();
+    Xdo(server.display(), {"keyup", "space"});
+    Xdo(server.display(), {"search", "--sync", "--name", "Repeat up"});
+    Pause();  // C repeats with the handler in place
+    Xdo(server.display(), {"keyup", "c"});
+    Pause();
+    Xdo(server.display(), {"keydown", "x"});
+    Pause();
+    Xdo(server.display(), {"keyup", "x"});
+    Pause();
+    Xdo(server.display(), {"key", "Escape"});
+    player.join();
+
+    EXPECT_EQ(result.exitCode, 0) << result.err;
+    EXPECT_EQ(result.out,
+              "b 1\n"
+              "space 1\n"
+              "OnKeyUp [ c ]\n"
+              "OnKeyUp [ x ]\n")
+        << result.err;
+}
+
 }  // namespace

@@ -1,5 +1,6 @@
 #include "platform/x11/connection.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xatom.h>
 #include <X11/cursorfont.h>
 #include <sys/select.h>
@@ -276,6 +277,8 @@ ErrorCode OpenDisplayConnection(const char* name, DisplayConnection** out) {
     c->fd = ConnectionNumber(c->display);
     c->root = RootWindow(c->display, c->screen);
     c->rootDepth = DefaultDepth(c->display, c->screen);
+    Bool detectable = False;
+    c->detectableRepeat = XkbSetDetectableAutoRepeat(c->display, True, &detectable) && detectable;
     c->openError = FinishOpening(c);
     *out = c;
     return c->openError;

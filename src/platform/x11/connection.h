@@ -33,6 +33,9 @@ struct DisplayConnection {
     int32_t frameLeft = 0, frameTop = 0, frameWidth = 0, frameHeight = 0;
     int32_t fixesEventBase = 0, fixesMajor = 0, fixesMinor = 0;
     uint32_t cursorChanged = 0;
+    // The server reports a held key's repeats as presses alone, without a
+    // release before each (detectable auto-repeat); false where it would not.
+    bool detectableRepeat = false;
     // Made on first use (see BusyCursor and the others); 0 until then.
     Cursor busyCursor = 0, moveCursor = 0, invisibleCursor = 0;
     Cursor edgeCursors[8] = {};

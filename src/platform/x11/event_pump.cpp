@@ -91,7 +91,20 @@ struct PumpState {
     bool quit = false;
 };
 
+// Key repeat on a server without detectable auto-repeat: a held key comes
+// as a release and, at the same time, a press of the same key. Such a
+// release is none: the key stays held.
+bool IsRepeatRelease(const X11WindowRecord* rec, const XKeyEvent& e) {
+    if (e.type != KeyRelease || (rec->connection && rec->connection->detectableRepeat)) return false;
+    if (XEventsQueued(rec->display, QueuedAfterReading) == 0) return false;
+    XEvent next;
+    XPeekEvent(rec->display, &next);
+    return next.type == KeyPress && next.xkey.window == e.window && next.xkey.keycode == e.keycode &&
+           next.xkey.time == e.time;
+}
+
 void HandleKey(PlatformDisplay* d, X11WindowRecord* rec, XKeyEvent& e, PumpState& ps) {
+    if (IsRepeatRelease(rec, e)) return;
     const bool press = e.type == KeyPress;
     char buffer[10];
     KeySym keysym = 0;

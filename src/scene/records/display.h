@@ -253,10 +253,11 @@ struct DisplayInput {
     bool pointerMoved = false;
     EventStamp pointerMoveTime;
     uint8_t keyStates[kKeyStates] = {};
-    // How often each button and key went from up to down (a repeated press
-    // of a held key is no new press). The input waits compare them before
-    // and after a round, so that a press released within that round still
-    // counts; nothing else reads them.
+    // How often each button and key went from up to down: a press of a key
+    // that reads down already (the window system's key repeat reports a
+    // held key as further presses) is no new press. The input waits compare
+    // them before and after a round, so that a press released within that
+    // round still counts; nothing else reads them.
     uint32_t buttonPresses[3] = {};
     uint32_t keyPresses[kKeyStates] = {};
     // The pump sets a button's (key's) state through these, counting presses.

@@ -1,5 +1,6 @@
 #include "x11_fixture.h"
 
+#include <X11/XKBlib.h>
 #include <X11/Xlib.h>
 #include <X11/keysym.h>
 
@@ -148,6 +149,41 @@ TEST_F(PumpTest, QualifiersAreHeldWhileTheKeyIsDownAndPostNothing) {
     ASSERT_TRUE(PumpUntil([&] { return OSGetQualifiers(d_) == 0x80000000u; }));
     EXPECT_EQ(EventsOf(kEvKey).size(), 2u);
     EXPECT_FALSE(QuitRequested());  // Ctrl+Shift+B is no shortcut
+}
+
+// Key repeat: a key held past many repeats reads down all along, each
+// repeat posts a press, and the key is let go once, both where the server
+// leaves out the releases of its repeats (detectable auto-repeat) and where
+// it sends each repeat as a release and a press at the same time.
+TEST_F(PumpTest, AHeldKeyRepeatsAsPressesAndIsLetGoOnce) {
+    SetNoPointerThread(true);
+    Display* x = d_->window->display;
+    ASSERT_TRUE(d_->window->connection->detectableRepeat);
+    ASSERT_TRUE(XkbSetAutoRepeatRate(x, XkbUseCoreKbd, 100, 20));
+    for (const bool detectable : {true, false}) {
+        SCOPED_TRACE(detectable ? "detectable auto-repeat" : "releases with the repeats");
+        if (!detectable) {
+            ASSERT_FALSE(XkbSetDetectableAutoRepeat(x, False, nullptr));
+            d_->window->connection->detectableRepeat = false;
+        }
+        TakePosted();
+        events_.clear();
+        xdo({"keydown", "a"});
+        ASSERT_TRUE(PumpUntil([&] { return Input(d_).keys['a'] == 1; }));
+        bool alwaysDown = true;
+        PumpUntil([&] {
+            alwaysDown = alwaysDown && Input(d_).keys['a'] == 1;
+            return false;
+        }, 800);
+        xdo({"keyup", "a"});
+        ASSERT_TRUE(PumpUntil([&] { return Input(d_).keys['a'] == 0; }));
+        PumpUntil([] { return false; }, 100);
+        int presses = 0, releases = 0;
+        for (const PostedEvent& e : EventsOf(kEvKey)) ++(e.a ? presses : releases);
+        EXPECT_TRUE(alwaysDown);
+        EXPECT_GE(presses, 5);  // the key did repeat
+        EXPECT_EQ(releases, 1);
+    }
 }
 
 TEST_F(PumpTest, ControlCQuitsOnPressButNotWithShift) {
