@@ -8,16 +8,21 @@ namespace tb::display {
 
 namespace {
 
-// One round: wait for something to pump, then pump. Returns an error to end
-// the wait with; *stop is set when it must stop waiting without one.
-ErrorCode WaitRound(DisplayWindowEvents& events, bool* stop) {
-    if (const ErrorCode err = AwaitEvents(events, 1, 0, nullptr)) return err;
+// One round of the pump, without waiting. Returns an error to end the wait
+// with; *stop is set when it must stop waiting without one.
+ErrorCode PumpRound(DisplayWindowEvents& events, bool* stop) {
     ErrorCode error = ERR_NONE;
     if (PumpEvents(events, 2, &error)) {
         if (error) return error;
         *stop = true;
     }
     return ERR_NONE;
+}
+
+// One round: wait for something to pump, then pump.
+ErrorCode WaitRound(DisplayWindowEvents& events, bool* stop) {
+    if (const ErrorCode err = AwaitEvents(events, 1, 0, nullptr)) return err;
+    return PumpRound(events, stop);
 }
 
 bool ButtonDown(int which) {
@@ -58,6 +63,12 @@ ErrorCode WaitForInput(DisplayWindowEvents& events, const InputWaitRequest& r) {
     bool stop = false;
     const int button = r.button;
     const int32_t key = r.keyCode;
+    // The click and key waits take only presses made during them: the input
+    // queued before the call is read first, so that a press that came and
+    // went meanwhile (while a command that does not pump ran) is no press,
+    // while a button or key still held reads down.
+    if (r.kind == InputWait::kMouseClick || r.kind == InputWait::kKeyPress)
+        if (ErrorCode err = PumpRound(events, &stop)) return err;
     switch (r.kind) {
     case InputWait::kMouseClick: {
         // A press since the call ends the first half even when it was let go
@@ -74,9 +85,8 @@ ErrorCode WaitForInput(DisplayWindowEvents& events, const InputWaitRequest& r) {
         return WaitWhile(events, &stop, [&] { return ButtonDown(button); });
     case InputWait::kKeyPress: {
         if (ErrorCode err = WaitWhile(events, &stop, [&] { return KeyDown(key); })) return err;
-        // Presses count from the moment the key reads up: while it was held,
-        // the window system's key repeat may have reported it let go and
-        // pressed again, which is no new press.
+        // Presses count from the moment the key reads up: a key held at the
+        // call is let go first, and only a press after that is waited for.
         const uint32_t presses = KeyPresses(key);
         if (ErrorCode err =
                 WaitWhile(events, &stop, [&] { return !KeyDown(key) && KeyPresses(key) == presses; }))

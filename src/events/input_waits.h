@@ -1,8 +1,9 @@
 // The waiting commands' loops: the event pump runs round by round until
 // the mouse button or key reaches the state waited for (or the pump asks
-// to stop). The click and key-press waits also see a press that was let go
-// within one round, so that no click is lost. Nothing is waited for without
-// a current display.
+// to stop). The click and key-press waits take only the presses made
+// during them (what was queued before the call is read first), and also see
+// a press that was let go within one round, so that no click is lost.
+// Nothing is waited for without a current display.
 //
 // Main thread only.
 #pragma once
