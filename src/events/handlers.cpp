@@ -129,17 +129,17 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
             d->input.SetButton(0, int32_t(pressed));
             d->input.lastMouseX = w[0];
             d->input.lastMouseY = w[1];
-            const ErrorCode err = Post(d, 1, x, y, pressed, nullptr);
+            const ErrorCode err = Post(d, platform::kEvLeftButton, x, y, pressed, nullptr);
             if (pressed && platform::QuitShortcut(9)) PostQuitEvent();
             return err;
         }
         if (w[2] == 2) {
             d->input.SetButton(1, int32_t(pressed));
-            return Post(d, 2, x, y, pressed, nullptr);
+            return Post(d, platform::kEvRightButton, x, y, pressed, nullptr);
         }
         if (w[2] == 3) {
             d->input.SetButton(2, int32_t(pressed));
-            return Post(d, 16, x, y, pressed, nullptr);
+            return Post(d, platform::kEvMiddleButton, x, y, pressed, nullptr);
         }
         d->input.lastMouseX = w[0];
         d->input.lastMouseY = w[1];
@@ -152,7 +152,7 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
         const uint32_t code = uint32_t(w[0]), pressed = w[1] ? 1 : 0, mods = uint32_t(w[2]);
         if (code < uint32_t(kKeyStates)) d->input.SetKey(int(code), pressed != 0);
         d->input.lastQualifiers = mods;
-        ErrorCode err = Post(d, 3, pressed, mods, code, nullptr);
+        ErrorCode err = Post(d, platform::kEvKey, pressed, mods, code, nullptr);
         if (pressed) {
             if (code == 275 && platform::QuitShortcut(10)) PostQuitEvent();
             const bool control = ModifierHeld(mods, 0x80400000u) || ModifierHeld(mods, 0x80800000u);
@@ -160,27 +160,27 @@ ErrorCode ApplyAdapterInput(const AdapterInput& in) {
                 PostQuitEvent();
         } else if (code == 274 && (ModifierHeld(mods, 0x80040000u) || ModifierHeld(mods, 0x80080000u))) {
             if (!OtherFullScreenOnMonitor(d) && !(d->flags & DISPF_NOMODESWITCH) && !d->input.requesterOpen)
-                if (const ErrorCode e = Post(d, 13, 0, 0, 0, nullptr)) err = e;
+                if (const ErrorCode e = Post(d, platform::kEvModeSwitch, 0, 0, 0, nullptr)) err = e;
         }
         return err;
     }
     case 5:
-        return Post(d, 7, 0, 0, 0, nullptr);
+        return Post(d, platform::kEvCloseWindow, 0, 0, 0, nullptr);
     case 6:
         // The adapter's window has a new size: the display's buffers follow,
         // keeping its position and smooth-scale setting.
         if (const ErrorCode err = ResizeDisplay(d, kKeepPosition, kKeepPosition, w[0], w[1], 0, 0)) return err;
-        return Post(d, 5, 0, 0, 0, nullptr);
+        return Post(d, platform::kEvSizeWindow, 0, 0, 0, nullptr);
     case 7:
         d->win.x = w[0];
         d->win.y = w[1];
-        return Post(d, 4, 0, 0, 0, nullptr);
+        return Post(d, platform::kEvMoveWindow, 0, 0, 0, nullptr);
     case 8:
         d->state = w[0] ? DISPSTATE_OPEN : DISPSTATE_MINIMIZED;
-        return Post(d, w[0] ? 10 : 9, 0, 0, 0, nullptr);
+        return Post(d, w[0] ? platform::kEvShowWindow : platform::kEvHideWindow, 0, 0, 0, nullptr);
     case 9:
         d->win.activated = w[0] ? 1 : 0;
-        return Post(d, w[0] ? 8 : 6, 0, 0, 0, nullptr);
+        return Post(d, w[0] ? platform::kEvActiveWindow : platform::kEvInactiveWindow, 0, 0, 0, nullptr);
     default:
         return ERR_NONE;
     }

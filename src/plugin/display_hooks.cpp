@@ -12,6 +12,7 @@
 #include "common/error_codes.h"
 #include "events/event_queue.h"
 #include "kernel/player_state.h"
+#include "platform/display_link.h"
 #include "platform/memory.h"
 #include "scene/present/window_icons.h"
 #include "plugin/host_slots.h"
@@ -98,13 +99,14 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
         break;
     }
     case 1: case 2: case 3: {
-        static const uint32_t kEvents[] = {1, 2, 16};
+        static const uint32_t kEvents[] = {platform::kEvLeftButton, platform::kEvRightButton,
+                                           platform::kEvMiddleButton};
         d->input.SetButton(int(kind - 1), data[2]);
         display::PostEvent(d, kEvents[kind - 1], x, y, uint32_t(data[2]), nullptr);
         break;
     }
     case 4:
-        display::PostEvent(d, data[2] ? 12 : 11, x, y, 0, nullptr);
+        display::PostEvent(d, data[2] ? platform::kEvWheelDown : platform::kEvWheelUp, x, y, 0, nullptr);
         break;
     case 5: {
         // The key code indexes the display's key table: codes beyond it are
@@ -114,7 +116,7 @@ void PostDisplayInput(display::DisplayHook* hook, uint32_t kind, const int32_t* 
         d->input.lastQualifiers = uint32_t(data[2]);
         if (key == 0) return;
         d->input.SetKey(int(key), data[1] != 0);
-        display::PostEvent(d, 3, uint32_t(data[1]), uint32_t(data[2]), key, nullptr);
+        display::PostEvent(d, platform::kEvKey, uint32_t(data[1]), uint32_t(data[2]), key, nullptr);
         break;
     }
     default:
