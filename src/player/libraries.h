@@ -2,6 +2,7 @@
 // closes them. Each library's own code supplies its opener and closer.
 #pragma once
 
+#include <cstddef>
 #include <cstdint>
 
 #include "common/error_codes.h"
@@ -21,7 +22,12 @@ struct LibraryOpenerRow {
     const char* name;
     LibraryOpener open;
 };
+// Shutdown calls each closer without looking, so every row names one: a
+// row has no default (a row left out of the list does not build) and takes
+// no null function.
 struct LibraryCloserRow {
+    constexpr LibraryCloserRow(const char* rowName, LibraryCloser closer) : name(rowName), close(closer) {}
+    LibraryCloserRow(const char*, std::nullptr_t) = delete;
     const char* name;
     LibraryCloser close;
 };
