@@ -6,6 +6,11 @@
 #include <gtest/gtest.h>
 
 #include <elf.h>
+#include <fcntl.h>
+#include <grp.h>
+#include <sys/stat.h>
+#include <sys/wait.h>
+#include <unistd.h>
 
 #include <algorithm>
 #include <cstring>
@@ -339,10 +344,9 @@ std::vector<std::string> Others(const std::string& dir, const std::vector<std::s
     return left;
 }
 
-// A packed applet is packed through files of names of mkapplet's own: a
-// user's OUT.plain and OUT.packed beside the output stay as they were,
-// when the applet is written and when the player it was to be linked into
-// is refused after the packing.
+// A packed applet is packed in memory: a user's OUT.plain and OUT.packed
+// beside the output stay as they were, when the applet is written and when
+// the player it was to be linked into is refused after the packing.
 TEST(AppletBuilder, PackingLeavesTheUsersFilesBesideTheOutputAlone) {
     TempDir dir;
     BuildApplet(dir, "DebugPrint(\"packed\")\n", {});
@@ -365,6 +369,72 @@ TEST(AppletBuilder, PackingLeavesTheUsersFilesBesideTheOutputAlone) {
     const RunResult r = RunHeadless(dir.file("out"));
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out, "packed\n");
+}
+
+// -packed writes no file but the output: under a file size limit that the
+// plain applet is far above and the packed one below, it succeeds, its
+// folder holds the output alone, and the output runs.
+TEST(AppletBuilder, PackedWritesOnlyTheOutput) {
+    TempDir dir, outDir;
+    tb::test::WriteFile(dir.file("zeros.bin"), std::string(1 << 20, '\0'));
+    BuildApplet(dir, "DebugPrint(\"packed\")\n", {});
+    const std::string out = outDir.file("out");
+    const RunResult r = RunProgram({"/usr/bin/prlimit", "--fsize=65536", TB_MKAPPLET, "-packed", "-link",
+                                    "zeros.bin=" + dir.file("zeros.bin"), dir.file("t.tbc"), "-o", out});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(Others(outDir.path(), {}), std::vector<std::string>{"out"});
+    EXPECT_EQ(tb::test::ReadFile(out).substr(0, 4), std::string("TBZ\0", 4));
+    const RunResult run = RunHeadless(out);
+    EXPECT_EQ(run.exitCode, 0) << run.err;
+    EXPECT_EQ(run.out, "packed\n");
+}
+
+// An output its user may write in a folder that user may not write is
+// written in place, as an applet, a packed applet and a program: the
+// folder holds the output alone, and the output runs. (Run as another user
+// than root, who may write into any folder.)
+TEST(AppletBuilder, WritesAWritableOutputInAFolderItsUserMayNotWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "needs root to run mkapplet as another user";
+    constexpr uid_t kUser = 65534;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    BuildApplet(dir, "DebugPrint(\"in place\")\n", {});
+    const std::string locked = dir.file("locked"), out = dir.file("locked/out");
+    ASSERT_EQ(mkdir(locked.c_str(), 0755), 0);
+    const std::vector<std::vector<std::string>> variants = {{}, {"-packed"}, {"-exe", TB_PLAYER}};
+    for (const auto& options : variants) {
+        SCOPED_TRACE(options.empty() ? "applet" : options[0]);
+        tb::test::WriteFile(out, "the old output");
+        ASSERT_EQ(chown(out.c_str(), kUser, kUser), 0);
+        std::vector<std::string> args = {TB_MKAPPLET};
+        args.insert(args.end(), options.begin(), options.end());
+        args.insert(args.end(), {dir.file("t.tbc"), "-o", out});
+        std::vector<char*> argv;
+        for (std::string& a : args) argv.push_back(a.data());
+        argv.push_back(nullptr);
+        const int err = open(dir.file("err").c_str(), O_WRONLY | O_CREAT | O_TRUNC | O_CLOEXEC, 0644);
+        ASSERT_GE(err, 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            if (dup2(err, 2) < 0 || setgroups(0, nullptr) != 0 || setresgid(kUser, kUser, kUser) != 0 ||
+                setresuid(kUser, kUser, kUser) != 0)
+                _exit(100);
+            execv(argv[0], argv.data());
+            _exit(101);
+        }
+        close(err);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << ": " << tb::test::ReadFile(dir.file("err"));
+        EXPECT_EQ(Others(locked, {}), std::vector<std::string>{"out"});
+        const RunResult r = options.empty() || options[0] != "-exe"
+                                ? RunHeadless(out)
+                                : RunProgram({out}, {"TB_WINDOW_BACKEND=headless"}, 60);
+        EXPECT_EQ(r.exitCode, 0) << r.err;
+        EXPECT_EQ(r.out, "in place\n");
+    }
 }
 
 // A write that fails (here: at a file size limit, as on a full disk) leaves

@@ -30,7 +30,6 @@
 // Every value is checked before anything is written, and CHUNK must be a
 // compiled chunk. Exit status 0 on success, 1 with a message otherwise.
 #include <sys/stat.h>
-#include <unistd.h>
 
 #include <algorithm>
 #include <cctype>
@@ -100,40 +99,6 @@ bool ReplaceWhole(const std::string& path, const Bytes& data) {
     if (!data.empty() && std::fwrite(data.data(), 1, data.size(), out.stream()) != data.size()) return false;
     return out.Commit();
 }
-
-// A file of a name no other file has, beside `near` (the output), removed
-// when it goes out of scope.
-class ScratchFile {
-public:
-    explicit ScratchFile(const std::string& near) {
-        const size_t slash = near.find_last_of('/');
-        path_ = (slash == std::string::npos ? std::string() : near.substr(0, slash + 1)) + ".mkapplet-XXXXXX";
-        fd_ = mkstemp(path_.data());
-        if (fd_ < 0) path_.clear();
-    }
-    ~ScratchFile() {
-        if (fd_ >= 0) close(fd_);
-        if (!path_.empty()) unlink(path_.c_str());
-    }
-    ScratchFile(const ScratchFile&) = delete;
-    ScratchFile& operator=(const ScratchFile&) = delete;
-    bool made() const { return fd_ >= 0; }
-    const std::string& path() const { return path_; }
-
-    bool Write(const Bytes& data) const {
-        for (size_t done = 0; done < data.size();) {
-            const ssize_t n = write(fd_, data.data() + done, data.size() - done);
-            if (n < 0 && errno == EINTR) continue;
-            if (n <= 0) return false;
-            done += size_t(n);
-        }
-        return true;
-    }
-
-private:
-    std::string path_;
-    int fd_ = -1;
-};
 
 std::vector<std::string> Split(const std::string& s, char sep, size_t maxParts) {
     std::vector<std::string> parts;
@@ -583,18 +548,14 @@ int main(int argc, char** argv) {
         }
     }
 
-    Bytes applet = b;
+    // A packed applet is packed in memory: the output is the one file written.
+    Bytes applet;
     if (packed) {
-        // The packer reads and writes files: two of names nobody else uses,
-        // gone again however this ends.
-        const ScratchFile plain(output), packedFile(output);
-        if (!plain.made() || !packedFile.made() || !plain.Write(b))
-            return Fail("cannot write the files to pack " + output + " beside it");
-        uint64_t size = 0;
-        const uint32_t err = tb::platform::PackFile(tb::platform::kPackedAppletMagic, plain.path().c_str(),
-                                                    packedFile.path().c_str(), &size);
-        if (err || !ReadAll(packedFile.path(), &applet)) return Fail("cannot pack " + output);
+        if (tb::platform::PackMemory(tb::platform::kPackedAppletMagic, b.data(), b.size(), &applet))
+            return Fail("cannot pack " + output);
         applet.insert(applet.end(), iconBlock.begin(), iconBlock.end());
+    } else {
+        applet = std::move(b);
     }
     if (exe.empty()) return ReplaceWhole(output, applet) ? 0 : Fail("cannot write " + output);
     const uint8_t* markerA = tb::platform::kLinkedBlockMarkerA;

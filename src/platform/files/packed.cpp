@@ -2,6 +2,7 @@
 
 #include <zlib.h>
 
+#include <algorithm>
 #include <cstring>
 #include <memory>
 #include <new>
@@ -128,6 +129,50 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
     return dst.fh ? dst.Commit() : ERR_NONE;
 }
 
+namespace {
+
+// Writes the header and the deflated stream of the source: next(&data,
+// &size, &last) hands out its following piece (last set on the final one,
+// which may be empty) or returns an error, put(bytes, size) takes the output
+// and returns an error when it cannot.
+template <class Next, class Put>
+ErrorCode Deflate(const char magic[4], uint8_t* out, Next next, Put put) {
+    static const char zeros[4] = {};
+    if (ErrorCode err = put(magic, 4)) return err;
+    if (ErrorCode err = put(zeros, 4)) return err;
+
+    z_stream zs = {};
+    int r = deflateInit(&zs, Z_DEFAULT_COMPRESSION);
+    if (r != Z_OK) return ZlibError(r);
+    struct DeflateEnd {
+        z_stream* zs;
+        ~DeflateEnd() { deflateEnd(zs); }
+    } deflateEndGuard{&zs};
+
+    for (;;) {
+        const uint8_t* in = nullptr;
+        size_t got = 0;
+        bool last = false;
+        if (ErrorCode err = next(&in, &got, &last)) return err;
+        const int flush = last ? Z_FINISH : Z_NO_FLUSH;
+        zs.next_in = const_cast<uint8_t*>(in);
+        zs.avail_in = uInt(got);
+        do {
+            zs.next_out = out;
+            zs.avail_out = uInt(kZlibBlockSize);
+            r = deflate(&zs, flush);
+            if (r == Z_STREAM_ERROR) return ZlibError(r);
+            size_t have = kZlibBlockSize - zs.avail_out;
+            if (have) {
+                if (ErrorCode err = put(out, have)) return err;
+            }
+        } while (zs.avail_out == 0);
+        if (last) return ERR_NONE;
+    }
+}
+
+}  // namespace
+
 ErrorCode PackFile(const char magic[4], const char* source, const char* destination,
                    uint64_t* packedSize) {
     if (packedSize) *packedSize = 0;
@@ -144,38 +189,49 @@ ErrorCode PackFile(const char magic[4], const char* source, const char* destinat
         kernel::SetFileErrorArg(destination);
         return ERR_WRITEFILE;
     }
-    static const char zeros[4] = {};
-    if (FileWrite(dst.fh, magic, 4) != 4 || FileWrite(dst.fh, zeros, 4) != 4) return ERR_WRITE;
-
-    z_stream zs = {};
-    int r = deflateInit(&zs, Z_DEFAULT_COMPRESSION);
-    if (r != Z_OK) return ZlibError(r);
-    struct DeflateEnd {
-        z_stream* zs;
-        ~DeflateEnd() { deflateEnd(zs); }
-    } deflateEndGuard{&zs};
-
-    for (;;) {
+    auto next = [&](const uint8_t** data, size_t* size, bool* last) {
         size_t got = FileRead(src.fh, buf.in.get(), kZlibBlockSize);
         if (got < kZlibBlockSize && !FileEof(src.fh)) return ERR_READ;
-        const int flush = FileEof(src.fh) ? Z_FINISH : Z_NO_FLUSH;
-        zs.next_in = buf.in.get();
-        zs.avail_in = uInt(got);
-        do {
-            zs.next_out = buf.out.get();
-            zs.avail_out = uInt(kZlibBlockSize);
-            r = deflate(&zs, flush);
-            if (r == Z_STREAM_ERROR) return ZlibError(r);
-            size_t have = kZlibBlockSize - zs.avail_out;
-            if (have && FileWrite(dst.fh, buf.out.get(), have) != have) return ERR_WRITE;
-        } while (zs.avail_out == 0);
-        if (flush == Z_FINISH) break;
-    }
+        *data = buf.in.get();
+        *size = got;
+        *last = FileEof(src.fh);
+        return ERR_NONE;
+    };
+    auto put = [&](const void* bytes, size_t size) {
+        return FileWrite(dst.fh, bytes, size) == size ? ERR_NONE : ERR_WRITE;
+    };
+    if (ErrorCode err = Deflate(magic, buf.out.get(), next, put)) return err;
     if (packedSize) {
         int64_t at = FileSeek(dst.fh, 0, kSeekCurrent);
         *packedSize = at < 0 ? 0 : uint64_t(at);
     }
     return dst.Commit();
+}
+
+ErrorCode PackMemory(const char magic[4], const uint8_t* data, size_t size, std::vector<uint8_t>* packed) {
+    packed->clear();
+    std::unique_ptr<uint8_t[]> out(new (std::nothrow) uint8_t[kZlibBlockSize]);
+    if (!out) return ERR_MEM;
+    size_t done = 0;
+    auto next = [&](const uint8_t** piece, size_t* pieceSize, bool* last) {
+        *piece = data + done;
+        *pieceSize = std::min(size - done, kZlibBlockSize);
+        done += *pieceSize;
+        *last = done == size;
+        return ERR_NONE;
+    };
+    auto put = [&](const void* bytes, size_t n) {
+        const auto* from = static_cast<const uint8_t*>(bytes);
+        try {
+            packed->insert(packed->end(), from, from + n);
+        } catch (const std::bad_alloc&) {
+            return ERR_MEM;
+        }
+        return ERR_NONE;
+    };
+    const ErrorCode err = Deflate(magic, out.get(), next, put);
+    if (err) packed->clear();
+    return err;
 }
 
 // The block a linking tool finds by its markers and patches; it must survive

@@ -6,6 +6,7 @@
 
 #include <cstddef>
 #include <cstdint>
+#include <vector>
 
 #include "common/error_codes.h"
 
@@ -33,6 +34,11 @@ ErrorCode UnpackFile(const char magic[4], const char* source, const char* destin
 // packedSize receives the size of that file, header included.
 ErrorCode PackFile(const char magic[4], const char* source, const char* destination,
                    uint64_t* packedSize);
+
+// Deflates data[0..size) into *packed, which then holds the whole packed
+// file as PackFile writes it. Returns 0, ERR_MEM or a zlib error (with
+// *packed empty).
+ErrorCode PackMemory(const char magic[4], const uint8_t* data, size_t size, std::vector<uint8_t>* packed);
 
 // zlib result (-6..-1) -> ERR_ code; a dictionary request is a data error.
 ErrorCode ZlibError(int zlibResult);
