@@ -15,6 +15,7 @@
 #include <algorithm>
 #include <cstring>
 #include <filesystem>
+#include <sstream>
 #include <string>
 #include <vector>
 
@@ -473,38 +474,31 @@ TEST(AppletBuilder, AFailedWriteLeavesTheOldOutput) {
     }
 }
 
-// A 64-bit ELF program of `chain` + 4 sections: its code (holding the
-// linked-applet block), a debugging section, a comment nothing names, and a
-// chain of sections each naming the next, the last of them the debugging
-// section. Every section of the chain names one of a higher index.
-std::string ProgramWithAChain(uint32_t chain) {
+// Appends `bytes` to `image` at the next multiple of 8: their offset.
+uint64_t Append(std::string& image, const std::string& bytes) {
+    image.resize((image.size() + 7) & ~size_t{7}, '\0');
+    const uint64_t at = image.size();
+    image += bytes;
+    return at;
+}
+
+// A player's linked-applet block, with no applet linked into it.
+std::string LinkedBlock() {
     using tb::platform::kLinkedBlockMarkerA;
     using tb::platform::kLinkedBlockMarkerB;
-    const std::string names = std::string("\0.shstrtab\0.text\0.comment\0.debug_info\0.chained\0", 47);
-    enum : uint32_t { kNames = 1, kText = 11, kComment = 17, kDebug = 26, kChained = 38 };
-    std::string image(sizeof(Elf64_Ehdr), '\0');
-    auto append = [&](const std::string& bytes) {
-        image.resize((image.size() + 7) & ~size_t{7}, '\0');
-        const uint64_t at = image.size();
-        image += bytes;
-        return at;
-    };
     std::string block(tb::platform::kLinkedBlockSize, '\0');
     std::memcpy(&block[tb::platform::kLinkedBlockOffsetField], "\xDE\xAD\xC0\xDE", 4);
     std::memcpy(&block[tb::platform::kLinkedBlockMarkerAAt], kLinkedBlockMarkerA, sizeof kLinkedBlockMarkerA);
     std::memcpy(&block[tb::platform::kLinkedBlockMarkerBAt], kLinkedBlockMarkerB, sizeof kLinkedBlockMarkerB);
-    const uint64_t namesAt = append(names), textAt = append(block), commentAt = append("made by the test");
-    const uint64_t debugAt = append("debugging information");
+    return block;
+}
 
-    const uint32_t count = chain + 4;
-    std::vector<Elf64_Shdr> sh(count);
-    std::memset(sh.data(), 0, count * sizeof(Elf64_Shdr));
-    sh[0].sh_size = count;  // more than the header's 16-bit count holds
-    sh[1] = {kNames, SHT_STRTAB, 0, 0, namesAt, names.size(), 0, 0, 1, 0};
-    sh[2] = {kText, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, textAt, block.size(), 0, 0, 16, 0};
-    sh[3] = {kComment, SHT_PROGBITS, 0, 0, commentAt, 16, 0, 0, 1, 0};
-    for (uint32_t i = 4; i < count - 1; ++i) sh[i] = {kChained, SHT_PROGBITS, 0, 0, debugAt, 4, i + 1, 0, 1, 0};
-    sh[count - 1] = {kDebug, SHT_PROGBITS, 0, 0, debugAt, 21, 0, 0, 1, 0};
+// `image` (room for the ELF header, then the sections' bytes) made a 64-bit
+// x86 program: the section header table `sh` follows the bytes, with the
+// count in its first entry (where it goes when there are more sections than
+// the header's 16-bit count holds), and section 1 holds the section names.
+std::string ElfProgram(std::string image, std::vector<Elf64_Shdr> sh) {
+    sh[0].sh_size = sh.size();
     image.resize((image.size() + 7) & ~size_t{7}, '\0');
     Elf64_Ehdr eh = {};
     std::memcpy(eh.e_ident, ELFMAG, SELFMAG);
@@ -520,13 +514,35 @@ std::string ProgramWithAChain(uint32_t chain) {
     eh.e_shnum = 0;
     eh.e_shstrndx = 1;
     std::memcpy(image.data(), &eh, sizeof eh);
-    image.append(reinterpret_cast<const char*>(sh.data()), count * sizeof(Elf64_Shdr));
+    image.append(reinterpret_cast<const char*>(sh.data()), sh.size() * sizeof(Elf64_Shdr));
     return image;
+}
+
+// A 64-bit ELF program of `chain` + 4 sections: its code (holding the
+// linked-applet block), a debugging section, a comment nothing names, and a
+// chain of sections each naming the next, the last of them the debugging
+// section. Every section of the chain names one of a higher index.
+std::string ProgramWithAChain(uint32_t chain) {
+    const std::string names = std::string("\0.shstrtab\0.text\0.comment\0.debug_info\0.chained\0", 47);
+    enum : uint32_t { kNames = 1, kText = 11, kComment = 17, kDebug = 26, kChained = 38 };
+    std::string image(sizeof(Elf64_Ehdr), '\0');
+    const std::string block = LinkedBlock();
+    const uint64_t namesAt = Append(image, names), textAt = Append(image, block);
+    const uint64_t commentAt = Append(image, "made by the test"), debugAt = Append(image, "debugging information");
+
+    const uint32_t count = chain + 4;
+    std::vector<Elf64_Shdr> sh(count);
+    sh[1] = {kNames, SHT_STRTAB, 0, 0, namesAt, names.size(), 0, 0, 1, 0};
+    sh[2] = {kText, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, textAt, block.size(), 0, 0, 16, 0};
+    sh[3] = {kComment, SHT_PROGBITS, 0, 0, commentAt, 16, 0, 0, 1, 0};
+    for (uint32_t i = 4; i < count - 1; ++i) sh[i] = {kChained, SHT_PROGBITS, 0, 0, debugAt, 4, i + 1, 0, 1, 0};
+    sh[count - 1] = {kDebug, SHT_PROGBITS, 0, 0, debugAt, 21, 0, 0, 1, 0};
+    return ElfProgram(std::move(image), std::move(sh));
 }
 
 // -exe drops every section that names a dropped one, directly or through a
 // chain of any length, and keeps the rest.
-TEST(AppletBuilder, SectionsNamingADroppedOneThroughALongChainGoToo) {
+TEST(AppletBuilder, SectionsNamingADroppedOneGoWhateverTheChainsLength) {
     TempDir dir;
     BuildApplet(dir, "DebugPrint(1)\n", {});
     tb::test::WriteFile(dir.file("player"), ProgramWithAChain(50000));
@@ -538,6 +554,100 @@ TEST(AppletBuilder, SectionsNamingADroppedOneThroughALongChainGoToo) {
     for (const char* kept : {" .shstrtab ", " .text ", " .comment "})
         EXPECT_NE(r.out.find(kept), std::string::npos) << kept;
     for (const char* dropped : {".chained", ".debug_info"}) EXPECT_EQ(r.out.find(dropped), std::string::npos) << dropped;
+}
+
+// A section not loaded that a program of ProgramWithSymbols has besides:
+// its name, its link and its info, which is a section index.
+struct Section {
+    const char* name;
+    uint32_t link, info;
+};
+
+// A 64-bit ELF program: its code (2, holding the linked-applet block), a
+// comment nothing names (3), a static symbol table (4) with the string table
+// of its symbol names (5), a debugging section (6), then `more` from 7 on.
+std::string ProgramWithSymbols(const std::vector<Section>& more) {
+    std::string names(1, '\0');
+    auto name = [&](const char* text) {
+        const auto at = uint32_t(names.size());
+        names += text;
+        names += '\0';
+        return at;
+    };
+    const uint32_t kNames = name(".shstrtab"), kText = name(".text"), kComment = name(".comment");
+    const uint32_t kSymbols = name(".symtab"), kSymbolNames = name(".strtab"), kDebug = name(".debug_info");
+    std::vector<uint32_t> moreNames;
+    for (const Section& s : more) moreNames.push_back(name(s.name));
+    std::string image(sizeof(Elf64_Ehdr), '\0');
+    const std::string block = LinkedBlock();
+    const uint64_t namesAt = Append(image, names), textAt = Append(image, block);
+    const uint64_t commentAt = Append(image, "made by the test"), debugAt = Append(image, "debugging information");
+    const uint64_t symbolsAt = Append(image, std::string(sizeof(Elf64_Sym), '\0'));
+    const uint64_t symbolNamesAt = Append(image, std::string(1, '\0')), moreAt = Append(image, "more");
+
+    std::vector<Elf64_Shdr> sh(7 + more.size());
+    sh[1] = {kNames, SHT_STRTAB, 0, 0, namesAt, names.size(), 0, 0, 1, 0};
+    sh[2] = {kText, SHT_PROGBITS, SHF_ALLOC | SHF_EXECINSTR, 0x1000, textAt, block.size(), 0, 0, 16, 0};
+    sh[3] = {kComment, SHT_PROGBITS, 0, 0, commentAt, 16, 0, 0, 1, 0};
+    sh[4] = {kSymbols, SHT_SYMTAB, 0, 0, symbolsAt, sizeof(Elf64_Sym), 5, 1, 8, sizeof(Elf64_Sym)};
+    sh[5] = {kSymbolNames, SHT_STRTAB, 0, 0, symbolNamesAt, 1, 0, 0, 1, 0};
+    sh[6] = {kDebug, SHT_PROGBITS, 0, 0, debugAt, 21, 0, 0, 1, 0};
+    for (size_t i = 0; i < more.size(); ++i)
+        sh[7 + i] = {moreNames[i], SHT_PROGBITS, SHF_INFO_LINK, 0, moreAt, 4, more[i].link, more[i].info, 1, 0};
+    return ElfProgram(std::move(image), std::move(sh));
+}
+
+// The names of the sections of the ELF file at `path` after section 0, in
+// order, as readelf lists them.
+std::vector<std::string> SectionNames(const std::string& path) {
+    const RunResult r = RunProgram({"/usr/bin/readelf", "-S", "-W", path});
+    EXPECT_EQ(r.exitCode, 0) << r.err;
+    EXPECT_EQ(r.err, "");
+    std::vector<std::string> names;
+    std::istringstream lines(r.out);
+    for (std::string line; std::getline(lines, line);) {
+        const size_t close = line.find("] ");
+        if (line.rfind("  [", 0) != 0 || close == std::string::npos || line.find("[Nr]") != std::string::npos ||
+            line.find("[ 0]") != std::string::npos)
+            continue;
+        std::istringstream rest(line.substr(close + 2));
+        std::string name;
+        rest >> name;
+        names.push_back(name);
+    }
+    return names;
+}
+
+// The symbol names go with the static symbol table unless a section that
+// stays names them: a section that names them and also names a dropped
+// section, directly or through another section before or after it, goes
+// and takes them along.
+TEST(AppletBuilder, SymbolNamesStayOnlyForASectionThatStays) {
+    enum : uint32_t { kComment = 3, kSymbolNames = 5, kDebug = 6 };
+    struct Row {
+        const char* what;
+        std::vector<Section> more;  // from section 7 on
+        std::vector<std::string> kept;
+    };
+    const std::vector<std::string> always = {".shstrtab", ".text", ".comment"};
+    const Row rows[] = {
+        {"named by a section that stays", {{".named", kSymbolNames, kComment}}, {".strtab", ".named"}},
+        {"named by a section that names a dropped one", {{".named", kSymbolNames, kDebug}}, {}},
+        {"... through a section after it", {{".named", kSymbolNames, 8}, {".chained", kDebug, 0}}, {}},
+        {"... through a section before it", {{".chained", kDebug, 0}, {".named", kSymbolNames, 7}}, {}},
+    };
+    TempDir dir;
+    BuildApplet(dir, "DebugPrint(1)\n", {});
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        tb::test::WriteFile(dir.file("player"), ProgramWithSymbols(row.more));
+        const RunResult r =
+            RunProgram({TB_MKAPPLET, "-exe", dir.file("player"), dir.file("t.tbc"), "-o", dir.file("out")});
+        ASSERT_EQ(r.exitCode, 0) << r.err;
+        std::vector<std::string> kept = always;
+        kept.insert(kept.end(), row.kept.begin(), row.kept.end());
+        EXPECT_EQ(SectionNames(dir.file("out")), kept);
+    }
 }
 
 }  // namespace
