@@ -14,6 +14,7 @@
 #include <set>
 #include <sys/file.h>
 #include <sys/stat.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 #include <vector>
 
@@ -192,21 +193,59 @@ void RemoveStaleTemporaries(const std::string& dir, const std::string& tag) {
     closedir(d);
 }
 
-// The process's file mode creation mask, read without changing it (which
-// would hold for every thread's creates meanwhile) where the system tells it.
-mode_t CurrentUmask() {
-    if (std::FILE* status = std::fopen("/proc/self/status", "re")) {
-        char line[256];
-        unsigned mask = 0;
-        bool found = false;
-        while (!found && std::fgets(line, sizeof line, status))
-            found = std::sscanf(line, "Umask: %o", &mask) == 1;
-        std::fclose(status);
-        if (found) return mode_t(mask & 0777);
+// Creates a new file of a temporary name in `dir`, open for reading and
+// writing, its path in `*path`. -1, with errno set and `*path` empty, when
+// the folder takes no new file or no name was free.
+int CreateTemporary(const std::string& dir, const std::string& tag, mode_t mode, std::string* path) {
+    int e = EEXIST;
+    for (int attempt = 0; attempt < kNameAttempts && e == EEXIST; attempt++) {
+        *path = TemporaryName(dir, tag);
+        if (!NoteTemporary(*path)) {
+            e = ENOMEM;
+            break;
+        }
+        const int fd = open(path->c_str(), O_RDWR | O_CREAT | O_EXCL | O_CLOEXEC, mode);
+        if (fd >= 0) return fd;
+        e = errno;
+        ForgetTemporary(*path);
     }
-    const mode_t mask = umask(022);
-    umask(mask);
-    return mask;
+    path->clear();
+    errno = e;
+    return -1;
+}
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+// The largest value the system keeps for an extended attribute.
+constexpr size_t kMaxAttributeSize = 64 * 1024;
+
+// The access list of the file `path` into `*acl`, which stays empty when the
+// file has none beyond its mode or its file system keeps none. False, with
+// errno set, when it cannot be read.
+bool ReadAccessList(const char* path, std::string* acl) {
+    acl->clear();
+    std::unique_ptr<char[]> value(new (std::nothrow) char[kMaxAttributeSize]);
+    if (!value) {
+        errno = ENOMEM;
+        return false;
+    }
+    const ssize_t n = getxattr(path, kAccessAcl, value.get(), kMaxAttributeSize);
+    if (n < 0) return errno == ENODATA || errno == ENOTSUP;
+    try {
+        acl->assign(value.get(), size_t(n));
+    } catch (const std::bad_alloc&) {
+        errno = ENOMEM;
+        return false;
+    }
+    return true;
+}
+
+// Writes the folder's entries to the disk, so that a renamed file keeps its
+// new name across a crash.
+void SyncDirectory(const std::string& dir) {
+    const int fd = open(dir.c_str(), O_RDONLY | O_DIRECTORY | O_CLOEXEC);
+    if (fd < 0) return;
+    if (fsync(fd) != 0) {}
+    close(fd);
 }
 
 }  // namespace
@@ -271,24 +310,23 @@ bool FileReplacement::Begin(const char* path) {
     const std::string dir = DirectoryOf(target_);
     const std::string tag = TargetTag(target_);
     RemoveStaleTemporaries(dir, tag);
-    int fd = -1;
-    for (int attempt = 0; attempt < kNameAttempts && fd < 0; attempt++) {
-        temp_ = TemporaryName(dir, tag);
-        if (!NoteTemporary(temp_)) {
-            temp_.clear();
-            target_ = path;
-            errno = ENOMEM;
-            return false;
-        }
-        // Readable by no one else while it is written; it takes the
-        // target's mode only just before the rename.
-        fd = open(temp_.c_str(), O_WRONLY | O_CREAT | O_EXCL | O_CLOEXEC, 0600);
-        if (fd < 0) ForgetTemporary(temp_);
-        if (fd < 0 && errno != EEXIST) break;
+    // The new file takes the old one's owner, group, mode and access list
+    // just before the rename.
+    replacing_ = exists;
+    inPlaceAtCommit_ = false;
+    if (exists) {
+        owner_ = st.st_uid;
+        group_ = st.st_gid;
+        mode_ = st.st_mode & 07777;
+        // An access list that cannot be read cannot be kept by a new file.
+        inPlaceAtCommit_ = !ReadAccessList(target_.c_str(), &acl_);
     }
+    // Over a file, readable by no one else while it is written. A new file
+    // is created as a plain create makes it (the creation mask or the
+    // folder's default access list decide) and keeps that.
+    const int fd = CreateTemporary(dir, tag, exists ? 0600 : 0666, &temp_);
     if (fd < 0) {
         const int e = errno;
-        temp_.clear();
         target_ = path;
         // A writable file in a directory that takes no new file can only be
         // written in place.
@@ -298,12 +336,6 @@ bool FileReplacement::Begin(const char* path) {
     }
     // Held until the stream closes: other writers leave a locked file alone.
     if (flock(fd, LOCK_EX | LOCK_NB) != 0) {}
-    // The new file keeps the old one's permissions (and owner, where we may
-    // set it); a new file gets what a plain create would give it.
-    mode_ = exists ? st.st_mode & 07777 : 0666 & ~CurrentUmask();
-    keepOwner_ = exists;
-    owner_ = exists ? st.st_uid : 0;
-    group_ = exists ? st.st_gid : 0;
     AttachStream(fd);
     if (!stream_) {
         const int e = errno;
@@ -316,25 +348,87 @@ bool FileReplacement::Begin(const char* path) {
     return true;
 }
 
+// Gives the temporary file `fd` the target's owner, group, mode and access
+// list. False when the system refuses any of them or does not keep them.
+bool FileReplacement::TakePermissions(int fd) const {
+    struct stat st;
+    if (fstat(fd, &st) != 0) return false;
+    // The owner first: a change of owner clears the set-user and set-group
+    // bits.
+    if ((st.st_uid != owner_ || st.st_gid != group_) && fchown(fd, owner_, group_) != 0) return false;
+    // The access list before the mode, which sets its mask. Where the target
+    // has none, the one the temporary file took from the folder's default
+    // list goes: the mode would open it to users the target never let in.
+    if (!acl_.empty()) {
+        if (fsetxattr(fd, kAccessAcl, acl_.data(), acl_.size(), 0) != 0) return false;
+    } else if (fremovexattr(fd, kAccessAcl) != 0 && errno != ENODATA && errno != ENOTSUP) {
+        return false;
+    }
+    // A set-group bit the system does not let us set is dropped silently.
+    return fchmod(fd, mode_) == 0 && fstat(fd, &st) == 0 && (st.st_mode & 07777) == mode_ && st.st_uid == owner_ &&
+           st.st_gid == group_;
+}
+
+// Writes the temporary file's contents (`fd`) into the target itself, which
+// keeps its owner, group, mode and access list.
+bool FileReplacement::CopyIntoTarget(int fd) const {
+    std::unique_ptr<char[]> chunk(new (std::nothrow) char[kBufferSize]);
+    if (!chunk) {
+        errno = ENOMEM;
+        return false;
+    }
+    // O_NONBLOCK: should the name have become a FIFO meanwhile, the open
+    // fails at once instead of waiting for a reader.
+    const int out = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    if (out < 0) return false;
+    struct stat st;
+    bool ok = fstat(out, &st) == 0 && S_ISREG(st.st_mode);
+    if (!ok) errno = EINVAL;
+    ok = ok && ftruncate(out, 0) == 0;
+    for (off_t at = 0; ok;) {
+        const ssize_t n = pread(fd, chunk.get(), kBufferSize, at);
+        if (n < 0 && errno == EINTR) continue;
+        if (n <= 0) {
+            ok = n == 0;
+            break;
+        }
+        for (ssize_t done = 0; ok && done < n;) {
+            const ssize_t w = write(out, chunk.get() + done, size_t(n - done));
+            if (w > 0) done += w;
+            else if (w == 0 || errno != EINTR) ok = false;
+        }
+        at += n;
+    }
+    ok = ok && fsync(out) == 0;
+    if (close(out) != 0) ok = false;
+    return ok;
+}
+
 bool FileReplacement::Commit() {
     if (!stream_) return false;
     bool ok = std::fflush(stream_) == 0 && !std::ferror(stream_);
+    bool inPlace = false, renamed = false;
     if (ok && !temp_.empty()) {
         const int fd = fileno(stream_);
-        // The owner first: a change of owner clears the set-user and
-        // set-group bits.
-        struct stat mine;
-        if (keepOwner_ && fstat(fd, &mine) == 0 && (mine.st_uid != owner_ || mine.st_gid != group_))
-            if (fchown(fd, owner_, group_) != 0) {}
-        if (fchmod(fd, mode_) != 0) {}
-        if (fsync(fd) != 0) ok = false;
+        // An old file's owner, group, mode or access list that the temporary
+        // file cannot take stays with the target, which is written in place.
+        if (replacing_ && (inPlaceAtCommit_ || !TakePermissions(fd))) inPlace = true;
+        else if (fsync(fd) != 0) ok = false;
+        if (ok && !inPlace) {
+            if (std::rename(temp_.c_str(), target_.c_str()) == 0) renamed = true;
+            // A sticky folder keeps another user's file from being renamed over.
+            else if (replacing_ && (errno == EPERM || errno == EACCES)) inPlace = true;
+            else ok = false;
+        }
+        if (ok && inPlace) ok = CopyIntoTarget(fd);
     }
-    if (std::fclose(stream_) != 0) ok = false;
+    // Closed only now: the lock on the temporary file holds until its rename.
+    if (std::fclose(stream_) != 0 && !renamed) ok = false;
     stream_ = nullptr;
     buffer_.reset();
     if (!temp_.empty()) {
-        if (ok && std::rename(temp_.c_str(), target_.c_str()) != 0) ok = false;
-        if (!ok) unlink(temp_.c_str());
+        if (renamed) SyncDirectory(DirectoryOf(target_));
+        else unlink(temp_.c_str());
         ForgetTemporary(temp_);
         temp_.clear();
     }

@@ -1,7 +1,10 @@
 // Whole-file outputs: the new contents go to a temporary file beside the
 // target, which takes the target's name in one rename once everything was
 // written and flushed. Until then, and whenever anything fails, the target
-// keeps its old contents.
+// keeps its old contents. The new file has the old one's owner, group, mode
+// and access list; where the temporary file cannot be given them (a save by
+// another user than the owner) or cannot take the target's name (a sticky
+// folder), the contents are written into the target itself at the commit.
 #pragma once
 
 #include <cstdio>
@@ -28,8 +31,10 @@ public:
     // The file the data end up in (a symbolic link's target, resolved).
     const std::string& target() const { return target_; }
     // Flushes the data to the disk, closes the stream and renames the
-    // temporary file over the target. False on any failure, with the
-    // temporary file removed and the target untouched.
+    // temporary file over the target, the folder's new entry flushed too (or
+    // writes the target in place, see above). False on any failure, with the
+    // temporary file removed and the target untouched unless writing it in
+    // place failed half-way.
     bool Commit();
     // Closes the stream and removes the temporary file.
     void Discard();
@@ -37,16 +42,21 @@ public:
 private:
     bool OpenInPlace(const char* path, bool truncate);
     void AttachStream(int fd);
+    bool TakePermissions(int fd) const;
+    bool CopyIntoTarget(int fd) const;
 
     std::FILE* stream_ = nullptr;
     std::string target_;
     std::string temp_;  // empty when written in place
     // What the temporary file takes just before the rename: the target's
-    // mode and, when there was a target, its owner.
-    mode_t mode_ = 0;
-    bool keepOwner_ = false;
+    // owner, group, mode and access list (a new file keeps its own).
+    bool replacing_ = false;
     uid_t owner_ = 0;
     gid_t group_ = 0;
+    mode_t mode_ = 0;
+    std::string acl_;  // the "system.posix_acl_access" value; empty: none
+    // The target's access list could not be read: it is written in place.
+    bool inPlaceAtCommit_ = false;
     std::unique_ptr<char[]> buffer_;
 };
 

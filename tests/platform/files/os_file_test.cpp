@@ -1,12 +1,16 @@
 #include <dirent.h>
+#include <fcntl.h>
+#include <grp.h>
 #include <gtest/gtest.h>
 #include <signal.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
+#include <sys/xattr.h>
 #include <unistd.h>
 
 #include <algorithm>
 #include <cstdio>
+#include <cstring>
 #include <string>
 #include <vector>
 
@@ -537,10 +541,11 @@ TEST(OSFileReplace, TheCleanupTakesOnlyTheWritersOwnNames) {
     EXPECT_EQ(OSCommitFile(f), 1);
 }
 
-// The temporary file is readable by its owner only while it is written,
-// whatever the target's mode: another user who opens it then would read the
-// new contents. It takes the target's mode (a new file: what the creation
-// mask leaves of 0666), and where we may its owner, only at the commit.
+// The temporary file over a target is readable by its owner only while it
+// is written, whatever the target's mode: another user who opens it then
+// would read the new contents. It takes the target's mode, and its owner,
+// only at the commit. A new file is created as a plain create makes it (what
+// the creation mask leaves of 0666): there was nothing to keep private.
 TEST(OSFileReplace, TheTemporaryFileIsPrivateUntilTheRename) {
     struct Row {
         int mode;  // the target's; -1: no target yet
@@ -572,7 +577,7 @@ TEST(OSFileReplace, TheTemporaryFileIsPrivateUntilTheRename) {
         OSFlushFile(f);
         struct stat st;
         ASSERT_EQ(stat(dir.file(TemporaryIn(dir.path(), "t.bin")).c_str(), &st), 0);
-        EXPECT_EQ(st.st_mode & 07777, 0600u);
+        EXPECT_EQ(st.st_mode & 07777, row.mode >= 0 ? 0600u : 0640u);
         EXPECT_EQ(st.st_uid, geteuid());
         ASSERT_EQ(OSCommitFile(f), 1);
         ASSERT_EQ(stat(target.c_str(), &st), 0);
@@ -641,6 +646,218 @@ TEST(OSFileReplace, AFailedRenameRemovesTheTemporaryFile) {
         EXPECT_EQ(OSCommitFile(f), 0);
         EXPECT_EQ(Entries(dir.path()), std::vector<std::string>{"t.bin"});
         EXPECT_EQ(ReadFile(dir.file("t.bin/inside")), "x");
+    }
+}
+
+namespace {
+
+// Users and groups no account has: the saves below run as them.
+constexpr uid_t kUserA = 54321, kUserB = 54322;
+constexpr gid_t kGroupA = 54321, kGroupB = 54322, kShared = 54320;
+
+struct Ids {
+    uid_t uid;
+    gid_t gid;
+};
+
+constexpr char kAccessAcl[] = "system.posix_acl_access";
+constexpr char kDefaultAcl[] = "system.posix_acl_default";
+
+struct AclEntry {
+    uint16_t tag, perm;
+    uint32_t id;
+};
+constexpr uint16_t kAclUserObj = 1, kAclUser = 2, kAclGroupObj = 4, kAclMask = 0x10, kAclOther = 0x20;
+constexpr uint32_t kNoId = 0xFFFFFFFF;
+
+// An access list as the system keeps it in an attribute: version 2, then
+// each entry's kind, permissions and user or group, little-endian.
+std::string AclValue(std::initializer_list<AclEntry> entries) {
+    std::string v;
+    auto put = [&v](uint32_t x, int bytes) {
+        for (int i = 0; i < bytes; i++) v += char(x >> (8 * i));
+    };
+    put(2, 4);
+    for (const AclEntry& e : entries) {
+        put(e.tag, 2);
+        put(e.perm, 2);
+        put(e.id, 4);
+    }
+    return v;
+}
+
+// Who may use a file: owner, group, mode and access list ("" for none).
+struct Access {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    std::string acl;
+    bool operator==(const Access&) const = default;
+};
+
+void PrintTo(const Access& a, std::ostream* os) {
+    *os << a.uid << ":" << a.gid << " " << std::oct << a.mode << std::dec << " acl of " << a.acl.size() << " bytes";
+}
+
+Access AccessOf(const std::string& path) {
+    Access a;
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return a;
+    a.uid = st.st_uid;
+    a.gid = st.st_gid;
+    a.mode = st.st_mode & 07777;
+    char value[4096];
+    const ssize_t n = getxattr(path.c_str(), kAccessAcl, value, sizeof value);
+    if (n > 0) a.acl.assign(value, size_t(n));
+    return a;
+}
+
+}  // namespace
+
+// A save leaves the file with the owner, group, mode and access list it had,
+// whoever saves it: where the new file cannot be given them, or cannot take
+// the target's name, the target is written in place. A new file gets what
+// a plain create beside it gets.
+TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "saving as other users needs root";
+    // Named user B and the owning group may read and write, others nothing.
+    const std::string fileAcl = AclValue({{kAclUserObj, 6, kNoId},
+                                          {kAclUser, 6, kUserB},
+                                          {kAclGroupObj, 0, kNoId},
+                                          {kAclMask, 6, kNoId},
+                                          {kAclOther, 0, kNoId}});
+    const std::string folderAcl = AclValue({{kAclUserObj, 7, kNoId},
+                                            {kAclUser, 7, kUserB},
+                                            {kAclGroupObj, 7, kNoId},
+                                            {kAclMask, 7, kNoId},
+                                            {kAclOther, 5, kNoId}});
+    bool aclsKept;
+    {
+        TempDir probe;
+        aclsKept = setxattr(probe.path().c_str(), kDefaultAcl, folderAcl.data(), folderAcl.size(), 0) == 0;
+        ASSERT_TRUE(aclsKept || errno == ENOTSUP) << std::strerror(errno);
+    }
+    const Ids root{0, 0}, a{kUserA, kGroupA}, aShared{kUserA, kShared};
+    const Ids b{kUserB, kGroupB}, bShared{kUserB, kShared};
+    struct Row {
+        const char* what;
+        Ids folder;
+        mode_t folderMode;
+        bool folderAcl;  // a default access list
+        bool exists;
+        Ids owner;
+        mode_t mode;
+        bool acl;  // an access list beyond the mode
+        Ids saver;
+        std::vector<gid_t> saverGroups;
+        bool handedOver;  // another user's file takes the target's name during the save
+    };
+    // The folder's owner, mode and default list; the target's owner, mode and
+    // access list; who saves.
+    const Row rows[] = {
+        {"a group member saves another user's file",
+         aShared, 0775, false, true, aShared, 0660, false, b, {kShared}, false},
+        {"the owner saves its file of a group it left",
+         b, 0755, false, true, bShared, 0660, false, b, {}, false},
+        {"the owner saves a file with an access list",
+         a, 0755, false, true, a, 0660, true, a, {}, false},
+        {"a file without an access list in a folder with a default one",
+         root, 0755, true, true, a, 0640, false, root, {}, false},
+        {"a new file in a folder with a default access list",
+         root, 0755, true, false, root, 0, false, root, {}, false},
+        {"another user's writable file in a sticky folder",
+         root, 01777, false, true, a, 0666, false, b, {}, false},
+        {"a sticky folder's file that another user's replaces meanwhile",
+         root, 01777, false, true, b, 0644, false, b, {}, true},
+        {"root saves another user's set-user file",
+         root, 0755, false, true, a, 04755, false, root, {}, false},
+        {"root saves another user's set-group file",
+         root, 0755, false, true, aShared, 02775, false, root, {}, false},
+    };
+    const std::string data = Pattern(100000);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        if ((row.acl || row.folderAcl) && !aclsKept) {
+            std::printf("%s: skipped, the file system keeps no access lists\n", row.what);
+            continue;
+        }
+        TempDir top;
+        ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+        const std::string folder = top.file("f");
+        const std::string target = folder + "/t.bin";
+        ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
+        ASSERT_EQ(chown(folder.c_str(), row.folder.uid, row.folder.gid), 0);
+        ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+        if (row.exists) {
+            WriteFile(target, "old");
+            ASSERT_EQ(chown(target.c_str(), row.owner.uid, row.owner.gid), 0);
+            ASSERT_EQ(chmod(target.c_str(), row.mode), 0);
+            if (row.acl) {
+                ASSERT_EQ(setxattr(target.c_str(), kAccessAcl, fileAcl.data(), fileAcl.size(), 0), 0);
+            }
+        }
+        if (row.folderAcl) {
+            ASSERT_EQ(setxattr(folder.c_str(), kDefaultAcl, folderAcl.data(), folderAcl.size(), 0), 0);
+        }
+
+        int ready[2], go[2];
+        ASSERT_EQ(pipe(ready), 0);
+        ASSERT_EQ(pipe(go), 0);
+        const pid_t child = fork();
+        ASSERT_GE(child, 0);
+        if (child == 0) {
+            close(ready[0]);
+            close(go[1]);
+            if (row.saver.uid != 0 &&
+                (setgroups(row.saverGroups.size(), row.saverGroups.data()) != 0 ||
+                 setresgid(row.saver.gid, row.saver.gid, row.saver.gid) != 0 ||
+                 setresuid(row.saver.uid, row.saver.uid, row.saver.uid) != 0))
+                _exit(10);
+            umask(022);
+            OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
+            if (!f) _exit(11);
+            if (OSWriteFile(f, data.data(), data.size()) != data.size()) _exit(12);
+            OSFlushFile(f);
+            char c = 'r';
+            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(13);
+            _exit(OSCommitFile(f) == 1 ? 0 : 14);
+        }
+        close(ready[1]);
+        close(go[0]);
+        char c;
+        const bool started = read(ready[0], &c, 1) == 1;
+        if (started && row.handedOver) {
+            const std::string other = folder + "/other";
+            WriteFile(other, "another user's file");
+            EXPECT_EQ(chown(other.c_str(), kUserA, kGroupA), 0);
+            EXPECT_EQ(chmod(other.c_str(), 0666), 0);
+            EXPECT_EQ(rename(other.c_str(), target.c_str()), 0);
+        }
+        const Access before = AccessOf(target);
+        if (started) {
+            EXPECT_EQ(write(go[1], "g", 1), 1);
+        }
+        close(ready[0]);
+        close(go[1]);
+        int status = -1;
+        ASSERT_EQ(waitpid(child, &status, 0), child);
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+            << status << " (10: setting the user failed, 11: the open, 12: the write, 14: the commit)";
+        EXPECT_TRUE(ReadFile(target) == data) << "the file does not hold the saved data";
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
+        if (row.exists) {
+            EXPECT_EQ(AccessOf(target), before);
+        } else {
+            // A file created the plain way beside it.
+            const std::string plain = folder + "/plain";
+            const int fd = open(plain.c_str(), O_WRONLY | O_CREAT | O_EXCL, 0666);
+            ASSERT_GE(fd, 0);
+            close(fd);
+            const Access made = AccessOf(target), expected = AccessOf(plain);
+            EXPECT_EQ(made.mode, expected.mode) << std::oct << made.mode << " " << expected.mode;
+            EXPECT_EQ(made.acl, expected.acl);
+            EXPECT_FALSE(made.acl.empty());
+        }
     }
 }
 
