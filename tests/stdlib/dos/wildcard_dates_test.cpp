@@ -36,6 +36,12 @@ TEST(Wildcard, Cases) {
         {"??", "abc", false},                 {"a**", "a", true},
         {"[ab", "a", false},                  {"*[ab", "xa", false},
         {"x*?y", "xy", false},                {"x*?y", "xzy", true},
+        // A range takes both its ends and nothing next to them.
+        {"[a-c]", "a", true},                 {"[a-c]", "c", true},
+        {"[a-c]", "`", false},                {"[a-c]", "d", false},
+        {"[!a-c]", "a", false},               {"[!a-c]", "c", false},
+        {"[!a-c]", "`", true},                {"[0-9a-c]", "9", true},
+        {"[0-9a-c]", "c", true},              {"[0-9a-c]", ":", false},
     };
     for (const auto& c : cases) EXPECT_EQ(MatchWildcard(c.pattern, c.name), c.match) << c.pattern << " " << c.name;
 }
