@@ -69,6 +69,8 @@ TEST(PatternEngine, MatchesTable) {
         {"9", "[^%a]", "0 1|9"},
         {"x%y", "[%%]", "1 2|%"},
         {"\xe9", "[\xe0-\xef]", "0 1|\xe9"},
+        {"`abcd", "[a-c]+", "1 4|abc"},  // a range takes both its ends
+        {"a`dc", "[^a-c]+", "1 3|`d"},
         {"a\0b"s, "%z", "1 2|\0"s},
         {"a\0b"s, "a.b", "0 3|a\0b"s},
         {"ab", "a\0zzz"s, "0 1|a"},  // the pattern stops at its zero byte
