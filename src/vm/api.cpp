@@ -510,8 +510,9 @@ void SetGCThreshold(ScriptState* L, uint32_t kb) {
     if (g->gcThreshold <= g->bytesInUse && g->host.collect) {
         g->host.collect(L);
         // A collection the program asked for (it dropped much, most likely)
-        // gives back every small-block chunk it left free, not only the
-        // ones no block was taken from since the last collection.
+        // gives back every small-block chunk it left free past a fixed
+        // reserve, not only the ones no block was taken from since the last
+        // collection.
         (void)TrimSmallBlocks(&g->memory->small, true);
     }
 }

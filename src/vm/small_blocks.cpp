@@ -184,12 +184,15 @@ void UnmapChunks(const SmallArena* a, uint64_t chunks) {
 // about as much again as survived before it runs again, and a program
 // whose use swings within that takes its next chunks from the spares
 // instead of mapping them again. Past those, the spares of the last
-// kSpareTrims trims stay too (unless `all`): the pool is a stack, newest
-// on top, so the ones below them are all older. The uncarved rest of the
-// newest arena is no spare and stays mapped: the arena chunks are carved
-// from is forgotten only once it is carved to its end.
+// kSpareTrims trims stay too. With `all` (the program asked for the
+// collection, having dropped much) only kSpareChunksKept stay, however
+// many the classes hold and however new: a program that keeps half of its
+// records gets the other half's chunks back. The pool is a stack, newest
+// on top, so the ones below the kept ones are all older. The uncarved rest
+// of the newest arena is no spare and stays mapped: the arena chunks are
+// carved from is forgotten only once it is carved to its end.
 void UnmapSpares(SmallBlocks* s, bool all) {
-    const size_t keep = s->chunkCount > kSpareChunksKept ? s->chunkCount : kSpareChunksKept;
+    const size_t keep = !all && s->chunkCount > kSpareChunksKept ? s->chunkCount : kSpareChunksKept;
     if (s->spareCount <= keep) return;
     SmallChunk** link = &s->spare;
     size_t kept = 0;

@@ -30,7 +30,9 @@
 // kSpareChunksKept; the ones past them that no class took for kSpareTrims
 // trims are unmapped, so that a program that built a big structure once and
 // dropped it gets its memory, and its address space, back. Memory goes only
-// when the program showed for that long that it does not want it:
+// when the program showed for that long that it does not want it, or when
+// it asked for the collection (then every spare past kSpareChunksKept goes
+// at once, however many chunks the classes hold):
 // unmapping costs a round of TLB shootdowns on every processor the
 // player's threads ran on, and mapping it again a page fault per page, far
 // more than the memory is worth to a program that builds and drops its
@@ -189,8 +191,8 @@ inline void FreeSmallBlock(SmallBlocks* s, void* p, size_t n) {
 // the spares past as many as the classes hold (at least kSpareChunksKept)
 // that are spares since kSpareTrims runs. With `everyFreeChunk` (the
 // program asked for the collection) it takes the free chunks whether handed
-// out or not, and unmaps the spares past the reserve however new. Returns
-// the number of chunks it took.
+// out or not, and unmaps the spares past kSpareChunksKept however new.
+// Returns the number of chunks it took.
 size_t TrimSmallBlocks(SmallBlocks* s, bool everyFreeChunk = false);
 
 // Returns every arena to the system (the machine is closing).

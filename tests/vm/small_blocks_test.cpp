@@ -154,5 +154,55 @@ TEST(SmallBlocks, ATrimOfEveryFreeChunkUnmapsAtOnce) {
     ReleaseSmallBlocks(&s);
 }
 
+// A third of the blocks of 384 chunks stays live and the sweep frees the
+// rest, so that the classes hold more chunks than kSpareChunksKept and
+// fewer than the free ones. A trim the program asked for keeps
+// kSpareChunksKept spares however many chunks the classes hold; trims after
+// automatic collections keep as many as the classes hold, also once the
+// spares stayed unused for kSpareTrims trims. Every other free chunk is
+// unmapped, and the live blocks keep their contents.
+TEST(SmallBlocks, AnAskedTrimKeepsAFixedReserveOfSparesAndOthersAsManyAsInUse) {
+    constexpr size_t kBytes = 1024;
+    const size_t perChunk = (kSmallChunkBytes - kSmallChunkHeader) / kBytes;
+    const size_t chunks = 6 * kSpareChunksKept, liveChunks = chunks / 3;
+    for (const bool asked : {true, false}) {
+        SCOPED_TRACE(asked ? "asked" : "automatic");
+        SmallBlocks s;
+        std::vector<unsigned char*> blocks;
+        for (size_t i = 0; i < chunks * perChunk; ++i) {
+            auto* p = static_cast<unsigned char*>(NewSmallBlockFrom(&s, kBytes));
+            ASSERT_NE(p, nullptr);
+            std::memset(p, int(i & 0xFF), kBytes);
+            blocks.push_back(p);
+        }
+        ASSERT_EQ(s.chunkCount, chunks);
+        const size_t live = liveChunks * perChunk;
+        for (size_t i = live; i < blocks.size(); ++i) FreeSmallBlockToChunk(&s, blocks[i]);
+        if (asked) {
+            TrimSmallBlocks(&s, true);
+        } else {
+            for (uint32_t i = 0; i < 2 + kSpareTrims; ++i) TrimSmallBlocks(&s);
+        }
+        // The class's current chunk, the last one, stays with it.
+        EXPECT_EQ(s.chunkCount, liveChunks + 1);
+        const size_t spares = asked ? kSpareChunksKept : s.chunkCount;
+        EXPECT_EQ(s.spareCount, spares);
+        EXPECT_EQ(s.mappedChunks, spares + s.chunkCount + UncarvedChunks(s));
+        const std::set<const SmallChunk*> known = KnownChunks(s);
+        std::set<const SmallChunk*> unmapped;
+        for (size_t i = 0; i < blocks.size(); ++i) {
+            const SmallChunk* c = ChunkOf(blocks[i]);
+            if (i < live) {
+                ASSERT_EQ(blocks[i][0], i & 0xFF) << i;
+                ASSERT_EQ(blocks[i][kBytes - 1], i & 0xFF) << i;
+            }
+            if (known.count(c)) EXPECT_TRUE(ChunkMapped(c));
+            else if (!ChunkMapped(c)) unmapped.insert(c);
+        }
+        EXPECT_EQ(unmapped.size(), chunks - s.chunkCount - spares);
+        ReleaseSmallBlocks(&s);
+    }
+}
+
 }  // namespace
 }  // namespace tb::vm
