@@ -262,19 +262,31 @@ void FileReplacement::AttachStream(int fd) {
     if (buffer_) setvbuf(stream_, buffer_.get(), _IOFBF, kBufferSize);
 }
 
-bool FileReplacement::OpenInPlace(const char* path, bool truncate) {
+namespace {
+
+// Opens the file `path` itself for writing: a regular file or, with
+// `device`, a character device. -1, with errno set, for anything else.
+int OpenTargetItself(const char* path, bool truncate, bool device) {
     // O_NONBLOCK: should the name have become a FIFO meanwhile, the open
     // fails at once instead of waiting for a reader.
-    int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0));
-    if (fd < 0) return false;
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    if (fd < 0) return -1;
     struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || S_ISCHR(st.st_mode))) {
+    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (device && S_ISCHR(st.st_mode)))) {
         close(fd);
         errno = EINVAL;
-        return false;
+        return -1;
     }
     const int flags = fcntl(fd, F_GETFL);
     if (flags >= 0) fcntl(fd, F_SETFL, flags & ~O_NONBLOCK);
+    return fd;
+}
+
+}  // namespace
+
+bool FileReplacement::OpenInPlace(const char* path, bool truncate) {
+    const int fd = OpenTargetItself(path, truncate, true);
+    if (fd < 0) return false;
     AttachStream(fd);
     return stream_ != nullptr;
 }
@@ -377,14 +389,9 @@ bool FileReplacement::CopyIntoTarget(int fd) const {
         errno = ENOMEM;
         return false;
     }
-    // O_NONBLOCK: should the name have become a FIFO meanwhile, the open
-    // fails at once instead of waiting for a reader.
-    const int out = open(target_.c_str(), O_WRONLY | O_NONBLOCK | O_CLOEXEC);
+    const int out = OpenTargetItself(target_.c_str(), true, false);
     if (out < 0) return false;
-    struct stat st;
-    bool ok = fstat(out, &st) == 0 && S_ISREG(st.st_mode);
-    if (!ok) errno = EINVAL;
-    ok = ok && ftruncate(out, 0) == 0;
+    bool ok = true;
     for (off_t at = 0; ok;) {
         const ssize_t n = pread(fd, chunk.get(), kBufferSize, at);
         if (n < 0 && errno == EINTR) continue;
