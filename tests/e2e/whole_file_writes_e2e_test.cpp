@@ -347,4 +347,60 @@ TEST(WholeFileWritesFullDisk, AFailedSaveLeavesTheOldFile) {
     EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "b.png", "c.bmp", "d.wav", "e.bin", "f.txt"}));
 }
 
+// A group member's save over another user's file goes into that file in
+// place. The new contents fit on the small file system once beside the old
+// file but not twice: the save fails before the file changes, and it keeps
+// its old contents, owner and mode. The owner's own save (a new file renamed
+// over the old) fits.
+TEST(WholeFileWritesFullDisk, AnInPlaceSaveWithoutRoomLeavesTheOldFile) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system and saving as other users need root";
+    constexpr uid_t kOwner = 54321, kMember = 54322;
+    constexpr gid_t kGroup = 54320;
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    const std::string mnt = dir.file("small");
+    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
+    SmallFileSystem fs(mnt);
+    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+    // 1 MiB in all: the old file takes 200,000 bytes of it, the new contents
+    // 600,000.
+    const std::string folder = mnt + "/group", target = folder + "/t.bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0775), 0);
+    ASSERT_EQ(chown(folder.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0775), 0);
+    const std::string old(200000, 'o'), fresh(600000, 'n');
+    WriteFile(target, old);
+    ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0660), 0);
+    WriteFile(dir.file("new.bin"), fresh);
+    const std::string applet = BuildStatements(dir, "save",
+                                               "ExitOnError(0)\n"
+                                               "$s = FileToString(\"%DIR%/new.bin\")\n"
+                                               "StringToFile($s, \"%DIR%/small/group/t.bin\")\n"
+                                               "DebugPrint(GetLastError())\n");
+    ASSERT_FALSE(applet.empty());
+    auto runAs = [&](uid_t uid) {
+        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                         "--regid=" + std::to_string(uid), "--groups=" + std::to_string(kGroup)};
+        for (const std::string& a : PlayerArgv(applet)) argv.push_back(a);
+        return RunProgram(argv, kHeadless, 120);
+    };
+    RunResult r = runAs(kMember);
+    EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+    EXPECT_NE(r.out, "0\n") << "the failed save was reported as success";
+    EXPECT_FALSE(r.out.empty()) << r.err;
+    struct stat st;
+    ASSERT_EQ(stat(target.c_str(), &st), 0);
+    EXPECT_EQ(st.st_uid, kOwner);
+    EXPECT_EQ(st.st_gid, kGroup);
+    EXPECT_EQ(st.st_mode & 07777, 0660u);
+    const std::string now = ReadFile(target);
+    EXPECT_TRUE(now == old) << "the file holds " << now.size() << " bytes";
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
+
+    r = runAs(kOwner);
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    EXPECT_TRUE(ReadFile(target) == fresh) << "the owner's save did not fit: the file system is too small";
+}
+
 }  // namespace

@@ -264,15 +264,15 @@ void FileReplacement::AttachStream(int fd) {
 
 namespace {
 
-// Opens the file `path` itself for writing: a regular file or, with
-// `device`, a character device. -1, with errno set, for anything else.
-int OpenTargetItself(const char* path, bool truncate, bool device) {
+// Opens the file `path` itself for writing, with the open flags `openFlags`
+// (O_TRUNC, O_NOFOLLOW) added: a regular file or, with `device`, a character
+// device, whose status goes to `*st`. -1, with errno set, for anything else.
+int OpenTargetItself(const char* path, int openFlags, bool device, struct stat* st) {
     // O_NONBLOCK: should the name have become a FIFO meanwhile, the open
     // fails at once instead of waiting for a reader.
-    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | (truncate ? O_TRUNC : 0));
+    const int fd = open(path, O_WRONLY | O_NONBLOCK | O_CLOEXEC | openFlags);
     if (fd < 0) return -1;
-    struct stat st;
-    if (fstat(fd, &st) != 0 || !(S_ISREG(st.st_mode) || (device && S_ISCHR(st.st_mode)))) {
+    if (fstat(fd, st) != 0 || !(S_ISREG(st->st_mode) || (device && S_ISCHR(st->st_mode)))) {
         close(fd);
         errno = EINVAL;
         return -1;
@@ -282,10 +282,16 @@ int OpenTargetItself(const char* path, bool truncate, bool device) {
     return fd;
 }
 
+// True when `st` is the regular file that `device` and `inode` name.
+bool IsFile(const struct stat& st, dev_t device, ino_t inode) {
+    return S_ISREG(st.st_mode) && st.st_dev == device && st.st_ino == inode;
+}
+
 }  // namespace
 
 bool FileReplacement::OpenInPlace(const char* path, bool truncate) {
-    const int fd = OpenTargetItself(path, truncate, true);
+    struct stat st;
+    const int fd = OpenTargetItself(path, truncate ? O_TRUNC : 0, true, &st);
     if (fd < 0) return false;
     AttachStream(fd);
     return stream_ != nullptr;
@@ -327,6 +333,8 @@ bool FileReplacement::Begin(const char* path) {
     replacing_ = exists;
     inPlaceAtCommit_ = false;
     if (exists) {
+        device_ = st.st_dev;
+        inode_ = st.st_ino;
         owner_ = st.st_uid;
         group_ = st.st_gid;
         mode_ = st.st_mode & 07777;
@@ -360,6 +368,26 @@ bool FileReplacement::Begin(const char* path) {
     return true;
 }
 
+// Reads the owner, group, mode and access list again from the file that
+// holds the target's name, when that is still the file examined at the
+// start: what its owner changed meanwhile is what the new file takes. Another
+// file put in its place gives nothing (the start's values stay), nor does one
+// that changed while it was read.
+void FileReplacement::ReadPermissionsNow() {
+    struct stat now, after;
+    std::string acl;
+    if (lstat(target_.c_str(), &now) != 0 || !IsFile(now, device_, inode_)) return;
+    const bool aclRead = ReadAccessList(target_.c_str(), &acl);
+    if (lstat(target_.c_str(), &after) != 0 || !IsFile(after, device_, inode_) ||
+        after.st_ctim.tv_sec != now.st_ctim.tv_sec || after.st_ctim.tv_nsec != now.st_ctim.tv_nsec)
+        return;
+    owner_ = now.st_uid;
+    group_ = now.st_gid;
+    mode_ = now.st_mode & 07777;
+    acl_.swap(acl);
+    inPlaceAtCommit_ = !aclRead;
+}
+
 // Gives the temporary file `fd` the target's owner, group, mode and access
 // list. False when the system refuses any of them or does not keep them.
 bool FileReplacement::TakePermissions(int fd) const {
@@ -382,16 +410,32 @@ bool FileReplacement::TakePermissions(int fd) const {
 }
 
 // Writes the temporary file's contents (`fd`) into the target itself, which
-// keeps its owner, group, mode and access list.
+// keeps its owner, group, mode and access list. Only the file examined at the
+// start is written, not a link or another file that took its name meanwhile
+// (ESTALE). The room for the new contents is reserved before the first byte
+// changes, so that a full disk or quota leaves the old contents (where the
+// file system reserves no room, the write goes on without).
 bool FileReplacement::CopyIntoTarget(int fd) const {
     std::unique_ptr<char[]> chunk(new (std::nothrow) char[kBufferSize]);
     if (!chunk) {
         errno = ENOMEM;
         return false;
     }
-    const int out = OpenTargetItself(target_.c_str(), true, false);
+    struct stat temp, st;
+    if (fstat(fd, &temp) != 0) return false;
+    const int out = OpenTargetItself(target_.c_str(), O_NOFOLLOW, false, &st);
     if (out < 0) return false;
+    if (!IsFile(st, device_, inode_)) {
+        close(out);
+        errno = ESTALE;
+        return false;
+    }
     bool ok = true;
+    if (temp.st_size > 0) {
+        int r;
+        while ((r = fallocate(out, FALLOC_FL_KEEP_SIZE, 0, temp.st_size)) != 0 && errno == EINTR) {}
+        ok = r == 0 || errno == EOPNOTSUPP || errno == ENOSYS;
+    }
     for (off_t at = 0; ok;) {
         const ssize_t n = pread(fd, chunk.get(), kBufferSize, at);
         if (n < 0 && errno == EINTR) continue;
@@ -400,14 +444,17 @@ bool FileReplacement::CopyIntoTarget(int fd) const {
             break;
         }
         for (ssize_t done = 0; ok && done < n;) {
-            const ssize_t w = write(out, chunk.get() + done, size_t(n - done));
+            const ssize_t w = pwrite(out, chunk.get() + done, size_t(n - done), at + done);
             if (w > 0) done += w;
             else if (w == 0 || errno != EINTR) ok = false;
         }
         at += n;
     }
-    ok = ok && fsync(out) == 0;
-    if (close(out) != 0) ok = false;
+    // What is left of longer old contents goes.
+    ok = ok && ftruncate(out, temp.st_size) == 0 && fsync(out) == 0;
+    const int e = errno;
+    if (close(out) != 0 && ok) return false;
+    errno = e;
     return ok;
 }
 
@@ -419,6 +466,7 @@ bool FileReplacement::Commit() {
         const int fd = fileno(stream_);
         // An old file's owner, group, mode or access list that the temporary
         // file cannot take stays with the target, which is written in place.
+        if (replacing_) ReadPermissionsNow();
         if (replacing_ && (inPlaceAtCommit_ || !TakePermissions(fd))) inPlace = true;
         else if (fsync(fd) != 0) ok = false;
         if (ok && !inPlace) {

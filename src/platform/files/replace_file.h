@@ -2,9 +2,15 @@
 // target, which takes the target's name in one rename once everything was
 // written and flushed. Until then, and whenever anything fails, the target
 // keeps its old contents. The new file has the old one's owner, group, mode
-// and access list; where the temporary file cannot be given them (a save by
-// another user than the owner) or cannot take the target's name (a sticky
-// folder), the contents are written into the target itself at the commit.
+// and access list, as they are at the commit; where the temporary file cannot
+// be given them (a save by another user than the owner) or cannot take the
+// target's name (a sticky folder), the contents are written into the target
+// itself at the commit. That write goes only into the file the output began
+// with, never through a link or into a file put in its place meanwhile, and
+// only once the file system has reserved the room for the new contents: a
+// full disk leaves the old contents. A kill or an I/O error in the middle of
+// an in-place write still leaves a mix of the old and new contents, as any
+// in-place writer does.
 #pragma once
 
 #include <cstdio>
@@ -42,6 +48,7 @@ public:
 private:
     bool OpenInPlace(const char* path, bool truncate);
     void AttachStream(int fd);
+    void ReadPermissionsNow();
     bool TakePermissions(int fd) const;
     bool CopyIntoTarget(int fd) const;
 
@@ -49,8 +56,11 @@ private:
     std::string target_;
     std::string temp_;  // empty when written in place
     // What the temporary file takes just before the rename: the target's
-    // owner, group, mode and access list (a new file keeps its own).
+    // owner, group, mode and access list (a new file keeps its own), read at
+    // the start and again at the commit.
     bool replacing_ = false;
+    dev_t device_ = 0;  // the target that was examined at the start
+    ino_t inode_ = 0;
     uid_t owner_ = 0;
     gid_t group_ = 0;
     mode_t mode_ = 0;

@@ -714,10 +714,13 @@ Access AccessOf(const std::string& path) {
 
 }  // namespace
 
-// A save leaves the file with the owner, group, mode and access list it had,
-// whoever saves it: where the new file cannot be given them, or cannot take
-// the target's name, the target is written in place. A new file gets what
-// a plain create beside it gets.
+// A save leaves the file with the owner, group, mode and access list it has
+// at the commit, whoever saves it: where the new file cannot be given them,
+// or cannot take the target's name, the target is written in place, which
+// leaves nothing of longer old contents. Written in place goes only the file
+// the save began with: a link or another user's file put in its place
+// meanwhile makes the save fail with nothing written anywhere. A new file
+// gets what a plain create beside it gets.
 TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
     if (geteuid() != 0) GTEST_SKIP() << "saving as other users needs root";
     // Named user B and the owning group may read and write, others nothing.
@@ -739,6 +742,17 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
     }
     const Ids root{0, 0}, a{kUserA, kGroupA}, aShared{kUserA, kShared};
     const Ids b{kUserB, kGroupB}, bShared{kUserB, kShared};
+    // What happens to the target while the save is open.
+    enum class Meanwhile {
+        kNothing,
+        kOthersFile,   // another user's file takes its name
+        kLinkToOwn,    // a link to the saver's private file takes its name
+        kMadePrivate,  // its owner makes it 0600
+    };
+    // How the save ends: the new file takes the target's name, the target is
+    // written in place (its second hard link reads the new data), or the save
+    // fails and nothing is written anywhere.
+    enum class Outcome { kRenamed, kInPlace, kRefused };
     struct Row {
         const char* what;
         Ids folder;
@@ -750,31 +764,45 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         bool acl;  // an access list beyond the mode
         Ids saver;
         std::vector<gid_t> saverGroups;
-        bool handedOver;  // another user's file takes the target's name during the save
+        Meanwhile meanwhile;
+        Outcome outcome;
+        mode_t dropped = 0;  // set-id bits the system takes from a file its saver may not give them
     };
+    using enum Meanwhile;
+    using enum Outcome;
     // The folder's owner, mode and default list; the target's owner, mode and
     // access list; who saves.
     const Row rows[] = {
         {"a group member saves another user's file",
-         aShared, 0775, false, true, aShared, 0660, false, b, {kShared}, false},
+         aShared, 0775, false, true, aShared, 0660, false, b, {kShared}, kNothing, kInPlace},
         {"the owner saves its file of a group it left",
-         b, 0755, false, true, bShared, 0660, false, b, {}, false},
+         b, 0755, false, true, bShared, 0660, false, b, {}, kNothing, kInPlace},
         {"the owner saves a file with an access list",
-         a, 0755, false, true, a, 0660, true, a, {}, false},
+         a, 0755, false, true, a, 0660, true, a, {}, kNothing, kRenamed},
         {"a file without an access list in a folder with a default one",
-         root, 0755, true, true, a, 0640, false, root, {}, false},
+         root, 0755, true, true, a, 0640, false, root, {}, kNothing, kRenamed},
         {"a new file in a folder with a default access list",
-         root, 0755, true, false, root, 0, false, root, {}, false},
+         root, 0755, true, false, root, 0, false, root, {}, kNothing, kRenamed},
         {"another user's writable file in a sticky folder",
-         root, 01777, false, true, a, 0666, false, b, {}, false},
+         root, 01777, false, true, a, 0666, false, b, {}, kNothing, kInPlace},
         {"a sticky folder's file that another user's replaces meanwhile",
-         root, 01777, false, true, b, 0644, false, b, {}, true},
+         root, 01777, false, true, b, 0644, false, b, {}, kOthersFile, kRefused},
+        {"a group folder's file that a link to the saver's private file replaces meanwhile",
+         aShared, 0775, false, true, aShared, 0660, false, b, {kShared}, kLinkToOwn, kRefused},
+        {"a sticky folder's file that a link to the saver's private file replaces meanwhile",
+         root, 01777, false, true, a, 0666, false, b, {}, kLinkToOwn, kRefused},
+        {"the owner makes its file private while it is saved",
+         a, 0755, false, true, a, 0664, false, a, {}, kMadePrivate, kRenamed},
+        {"the owner saves its set-group file in a folder of a group it is not in",
+         {kUserB, kShared}, 02775, false, true, bShared, 02775, false, b, {}, kNothing, kInPlace, 02000},
         {"root saves another user's set-user file",
-         root, 0755, false, true, a, 04755, false, root, {}, false},
+         root, 0755, false, true, a, 04755, false, root, {}, kNothing, kRenamed},
         {"root saves another user's set-group file",
-         root, 0755, false, true, aShared, 02775, false, root, {}, false},
+         root, 0755, false, true, aShared, 02775, false, root, {}, kNothing, kRenamed},
     };
     const std::string data = Pattern(100000);
+    // Longer than the new contents: an in-place save must leave no tail.
+    const std::string old(150000, 'o');
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         if ((row.acl || row.folderAcl) && !aclsKept) {
@@ -785,20 +813,29 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
         const std::string folder = top.file("f");
         const std::string target = folder + "/t.bin";
+        const std::string secondLink = top.file("link");
         ASSERT_EQ(mkdir(folder.c_str(), 0700), 0);
         ASSERT_EQ(chown(folder.c_str(), row.folder.uid, row.folder.gid), 0);
         ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
         if (row.exists) {
-            WriteFile(target, "old");
+            WriteFile(target, old);
             ASSERT_EQ(chown(target.c_str(), row.owner.uid, row.owner.gid), 0);
             ASSERT_EQ(chmod(target.c_str(), row.mode), 0);
             if (row.acl) {
                 ASSERT_EQ(setxattr(target.c_str(), kAccessAcl, fileAcl.data(), fileAcl.size(), 0), 0);
             }
+            ASSERT_EQ(link(target.c_str(), secondLink.c_str()), 0);
         }
         if (row.folderAcl) {
             ASSERT_EQ(setxattr(folder.c_str(), kDefaultAcl, folderAcl.data(), folderAcl.size(), 0), 0);
         }
+        // The saver's private file, in its private folder.
+        const std::string own = top.file("own"), secret = own + "/secret";
+        ASSERT_EQ(mkdir(own.c_str(), 0700), 0);
+        WriteFile(secret, "private");
+        ASSERT_EQ(chmod(secret.c_str(), 0600), 0);
+        ASSERT_EQ(chown(secret.c_str(), row.saver.uid, row.saver.gid), 0);
+        ASSERT_EQ(chown(own.c_str(), row.saver.uid, row.saver.gid), 0);
 
         int ready[2], go[2];
         ASSERT_EQ(pipe(ready), 0);
@@ -826,14 +863,23 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         close(go[0]);
         char c;
         const bool started = read(ready[0], &c, 1) == 1;
-        if (started && row.handedOver) {
+        if (started && row.meanwhile == kOthersFile) {
             const std::string other = folder + "/other";
             WriteFile(other, "another user's file");
             EXPECT_EQ(chown(other.c_str(), kUserA, kGroupA), 0);
             EXPECT_EQ(chmod(other.c_str(), 0666), 0);
             EXPECT_EQ(rename(other.c_str(), target.c_str()), 0);
+        } else if (started && row.meanwhile == kLinkToOwn) {
+            const std::string other = folder + "/other";
+            EXPECT_EQ(symlink(secret.c_str(), other.c_str()), 0);
+            EXPECT_EQ(rename(other.c_str(), target.c_str()), 0);
+        } else if (started && row.meanwhile == kMadePrivate) {
+            EXPECT_EQ(chmod(target.c_str(), 0600), 0);
         }
-        const Access before = AccessOf(target);
+        Access before = AccessOf(target);
+        before.mode &= ~row.dropped;
+        const std::string held = ReadFile(target);
+        const Access secretAccess = AccessOf(secret);
         if (started) {
             EXPECT_EQ(write(go[1], "g", 1), 1);
         }
@@ -841,12 +887,22 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         close(go[1]);
         int status = -1;
         ASSERT_EQ(waitpid(child, &status, 0), child);
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 0)
+        const int expectedExit = row.outcome == kRefused ? 14 : 0;
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedExit)
             << status << " (10: setting the user failed, 11: the open, 12: the write, 14: the commit)";
-        EXPECT_TRUE(ReadFile(target) == data) << "the file does not hold the saved data";
+        if (row.outcome == kRefused) {
+            EXPECT_TRUE(ReadFile(target) == held) << "the file put in the target's place was written";
+        } else {
+            EXPECT_TRUE(ReadFile(target) == data) << "the file does not hold the saved data";
+        }
+        EXPECT_EQ(ReadFile(secret), "private");
+        EXPECT_EQ(AccessOf(secret), secretAccess);
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
         if (row.exists) {
             EXPECT_EQ(AccessOf(target), before);
+            EXPECT_TRUE(ReadFile(secondLink) == (row.outcome == kInPlace ? data : old))
+                << "the file the save began with was " << (row.outcome == kInPlace ? "not " : "")
+                << "written in place";
         } else {
             // A file created the plain way beside it.
             const std::string plain = folder + "/plain";
