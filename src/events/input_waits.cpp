@@ -84,10 +84,13 @@ ErrorCode WaitForInput(DisplayWindowEvents& events, const InputWaitRequest& r) {
     case InputWait::kMouseRelease:
         return WaitWhile(events, &stop, [&] { return ButtonDown(button); });
     case InputWait::kKeyPress: {
-        if (ErrorCode err = WaitWhile(events, &stop, [&] { return KeyDown(key); })) return err;
-        // Presses count from the moment the key reads up: a key held at the
-        // call is let go first, and only a press after that is waited for.
+        // A key held at the call is let go first, and only a press after
+        // that is waited for. A new press of the held key (its repeats count
+        // none) was its release and a press, read in one round.
         const uint32_t presses = KeyPresses(key);
+        if (ErrorCode err =
+                WaitWhile(events, &stop, [&] { return KeyDown(key) && KeyPresses(key) == presses; }))
+            return err;
         if (ErrorCode err =
                 WaitWhile(events, &stop, [&] { return !KeyDown(key) && KeyPresses(key) == presses; }))
             return err;

@@ -74,7 +74,9 @@ TEST(InputWaitsE2E, APressReleasedWithinOneRoundEndsTheWait) {
 // A press before the call does not count. A key held at the call is to
 // be let go first (round 5); then a press and its release in one round
 // (round 6) end the wait. The C key pressed in round 6 shows that the wait
-// read that round.
+// read that round. A release of the held key and its new press read in one
+// round count as both: the release after them ends the wait, before the B
+// key of a later round.
 TEST(InputWaitsE2E, AHeldKeyIsLetGoBeforeAQuickPressCounts) {
     TempDir dir;
     const RunResult r = RunScript(dir, std::string(kPrelude) +
@@ -94,13 +96,17 @@ TEST(InputWaitsE2E, AHeldKeyIsLetGoBeforeAQuickPressCounts) {
                                            "WaitKeyDown(\"b\")\n"
                                            "WaitLeftMouse()\n"
                                            "$r = CheckEvent()\n"
-                                           "DebugPrint(\"click\", IsKeyDown(\"d\"), $r.triggered)\n");
+                                           "DebugPrint(\"click\", IsKeyDown(\"d\"), $r.triggered)\n"
+                                           "QueueInput(\"key97+ | key97- key97+ | key97- | | | key98+ key98-\")\n"
+                                           "WaitKeyDown(\"a\")\n"
+                                           "DebugPrint(\"pressed again\", IsKeyDown(\"a\"), IsKeyDown(\"b\"))\n");
     ASSERT_FALSE(r.timedOut) << r.out;
     EXPECT_EQ(r.exitCode, 0) << r.err;
     EXPECT_EQ(r.out,
               "held 1 0\n"
               "space 0 1 0\n"
-              "click 1 0\n");
+              "click 1 0\n"
+              "pressed again 0 0\n");
 }
 
 // Input queued before the call (a click or a key typed while the script
