@@ -186,6 +186,44 @@ TEST_F(PumpTest, AHeldKeyRepeatsAsPressesAndIsLetGoOnce) {
     }
 }
 
+// Where the server sends repeats as a release and a press, only a press at
+// the very time of the release is a repeat: a double tap whose second press
+// comes a millisecond after the first release is two taps, even when one
+// pump round reads all four events together.
+TEST_F(PumpTest, TwoQuickTapsWithoutDetectableRepeatStayTwoTaps) {
+    Display* x = d_->window->display;
+    ASSERT_FALSE(XkbSetDetectableAutoRepeat(x, False, nullptr));
+    d_->window->connection->detectableRepeat = false;
+    PumpUntil([] { return false; }, 100);  // what the window's opening still sends
+    TakePosted();
+    events_.clear();
+    const struct {
+        int type;
+        Time time;
+    } taps[] = {{KeyPress, 1000}, {KeyRelease, 1040}, {KeyPress, 1041}, {KeyRelease, 1080}};
+    for (const auto& t : taps) {
+        XEvent ev{};
+        ev.xkey.type = t.type;
+        ev.xkey.display = x;
+        ev.xkey.window = d_->window->window;
+        ev.xkey.root = DefaultRootWindow(x);
+        ev.xkey.time = t.time;
+        ev.xkey.keycode = XKeysymToKeycode(x, XK_a);
+        ev.xkey.same_screen = True;
+        const long mask = t.type == KeyPress ? KeyPressMask : KeyReleaseMask;
+        ASSERT_TRUE(XSendEvent(x, d_->window->window, False, mask, &ev));
+    }
+    // The server sends the events back before the answer XSync waits for:
+    // all four are in Xlib's queue before the pump reads the first.
+    XSync(x, False);
+    ASSERT_GE(XEventsQueued(x, QueuedAlready), 4);
+    PumpUntil([&] { return EventsOf(kEvKey).size() >= 4; }, 500);
+    std::vector<std::pair<int32_t, int32_t>> seen;  // down flag and key code
+    for (const PostedEvent& e : EventsOf(kEvKey)) seen.emplace_back(e.a, e.c);
+    EXPECT_EQ(seen, (std::vector<std::pair<int32_t, int32_t>>{{1, 'a'}, {0, 'a'}, {1, 'a'}, {0, 'a'}}));
+    EXPECT_EQ(Input(d_).keys['a'], 0);
+}
+
 TEST_F(PumpTest, ControlCQuitsOnPressButNotWithShift) {
     xdo({"key", "ctrl+shift+c"});
     PumpUntil([&] { return EventsOf(kEvKey).size() >= 2; });
