@@ -434,6 +434,20 @@ TEST_F(BrushEffectsTest, TrimBrush) {
     EXPECT_EQ(b->height, 2);
     EXPECT_EQ(AlphaAt(b, 0, 0), 9u);
     EXPECT_EQ(AlphaAt(b, 1, 1), 0u);
+
+    // Transparent edges on one side only: a mask that hides the three left
+    // columns of a 10x10 brush cuts them and keeps every row.
+    image::CloseBrushLibrary();
+    b = Fixture(10, 10, 1);
+    gfx::FillMaskRect(b->mask, 0, 0, 3, 10, gfx::MASKINVISIBLE);
+    EXPECT_EQ(Run(libs::CmdTrimBrush, {1.0}), 2u);
+    EXPECT_EQ(vm::GetNumberAt(L, -2), 3.0);
+    EXPECT_EQ(vm::GetNumberAt(L, -1), 0.0);
+    EXPECT_EQ(b->width, 7);
+    EXPECT_EQ(b->height, 10);
+    EXPECT_EQ(Pixel(b->bitmap, 1, 9), 0xFF0000u);  // the old column 4, last of the red half
+    EXPECT_EQ(Pixel(b->bitmap, 2, 0), 0x0000FFu);  // the old column 5, first of the blue half
+    EXPECT_EQ(gfx::ReadBitmapPixel(b->mask, 0, 0, true), 1u);  // the kept mask is all visible
 }
 
 TEST_F(BrushEffectsTest, DistortionsReplaceThePlanes) {
