@@ -101,6 +101,8 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
     std::filesystem::create_directories(dir.file("rec"));
     std::filesystem::create_directories(dir.file("doc"));
     tb::test::WriteFile(dir.file("doc/big.bin"), std::string(1 << 20, 'b'));
+    tb::test::WriteFile(dir.file("doc/a.bin"), "plain bytes");
+    tb::test::WriteFile(dir.file("doc/b.txt"), "typed text");
     PeerProcess http(Python("http_server.py", {dir.file("rec"), dir.file("doc"), "60"}));
     ASSERT_TRUE(http.ok());
     // A port nothing listens on: the server's port after it stopped would
@@ -112,6 +114,7 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
     std::string script = ReadFile(std::string(TB_E2E_SCRIPTS) + "/network_transfers.tbs");
     script = std::regex_replace(script, std::regex("BASE"), "http://127.0.0.1:" + std::to_string(http.port()));
     script = std::regex_replace(script, std::regex("CLOSED"), closedPort);
+    script = std::regex_replace(script, std::regex("DOC"), dir.file("doc"));
     const std::string applet = WriteApplet(dir, "transfers", script);
     ASSERT_FALSE(applet.empty());
     const RunResult r = RunPlayerWithConsole(applet, screen.display());
@@ -121,10 +124,28 @@ TEST(NetworkE2E, TransfersStopAnswersSilentFailuresAndUploads) {
               "missing File /missing not found on this server! -1\n"
               "closed The following network error occurred:\nConnection refused -1\n"
               "stopped 2 ud partial\n"
-              "upload got 133\n")  // the body length the form formula gives
+              "upload got 133\n"  // the body length the form formula gives
+              "upload types got 339\n")  // the same with file names and MIME types
         << r.err;
     // The password of the URL appears nowhere in the output.
     EXPECT_EQ(r.out.find("pw"), std::string::npos);
+    // File parts go with their file names; one without a MIME type is sent
+    // as application/octet-stream, one with a MIME type keeps it.
+    std::string upload;
+    for (const auto& entry : std::filesystem::directory_iterator(dir.file("rec"))) {
+        const std::string raw = ReadFile(entry.path().string());
+        if (raw.rfind("POST /upload-types HTTP/", 0) == 0) upload = raw;
+    }
+    std::smatch m;
+    ASSERT_TRUE(std::regex_search(upload, m, std::regex("Content-Type: multipart/form-data; boundary=([^\r]+)\r\n")))
+        << upload;
+    const std::string boundary = "--" + m[1].str();
+    EXPECT_EQ(upload.substr(upload.find("\r\n\r\n") + 4),
+              boundary + "\r\nContent-Disposition: form-data; name=\"plain\"; filename=\"a.bin\"\r\n"
+                         "Content-Type: application/octet-stream\r\n\r\nplain bytes\r\n" +
+                  boundary + "\r\nContent-Disposition: form-data; name=\"typed\"; filename=\"b.txt\"\r\n"
+                             "Content-Type: text/plain\r\n\r\ntyped text\r\n" +
+                  boundary + "--\r\n");
 }
 
 // ReceiveData without a callback holds at most the memory bound (64 MiB):
