@@ -466,9 +466,11 @@ bool FileReplacement::Commit() {
         const int fd = fileno(stream_);
         // An old file's owner, group, mode or access list that the temporary
         // file cannot take stays with the target, which is written in place.
-        if (replacing_) ReadPermissionsNow();
-        if (replacing_ && (inPlaceAtCommit_ || !TakePermissions(fd))) inPlace = true;
-        else if (fsync(fd) != 0) ok = false;
+        if (replacing_) {
+            ReadPermissionsNow();
+            inPlace = inPlaceAtCommit_ || !TakePermissions(fd);
+        }
+        if (!inPlace && fsync(fd) != 0) ok = false;
         if (ok && !inPlace) {
             if (std::rename(temp_.c_str(), target_.c_str()) == 0) renamed = true;
             // A sticky folder keeps another user's file from being renamed over.
