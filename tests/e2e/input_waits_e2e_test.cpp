@@ -75,8 +75,9 @@ TEST(InputWaitsE2E, APressReleasedWithinOneRoundEndsTheWait) {
 // be let go first (round 5); then a press and its release in one round
 // (round 6) end the wait. The C key pressed in round 6 shows that the wait
 // read that round. A release of the held key and its new press read in one
-// round count as both: the release after them ends the wait, before the B
-// key of a later round.
+// round count as both: the release after them, in the third round of the
+// last input, ends the wait. The B key pressed and held in the round after
+// it reads up: the wait did not read that round.
 TEST(InputWaitsE2E, AHeldKeyIsLetGoBeforeAQuickPressCounts) {
     TempDir dir;
     const RunResult r = RunScript(dir, std::string(kPrelude) +
@@ -97,7 +98,7 @@ TEST(InputWaitsE2E, AHeldKeyIsLetGoBeforeAQuickPressCounts) {
                                            "WaitLeftMouse()\n"
                                            "$r = CheckEvent()\n"
                                            "DebugPrint(\"click\", IsKeyDown(\"d\"), $r.triggered)\n"
-                                           "QueueInput(\"key97+ | key97- key97+ | key97- | | | key98+ key98-\")\n"
+                                           "QueueInput(\"key97+ | key97- key97+ | key97- | key98+\")\n"
                                            "WaitKeyDown(\"a\")\n"
                                            "DebugPrint(\"pressed again\", IsKeyDown(\"a\"), IsKeyDown(\"b\"))\n");
     ASSERT_FALSE(r.timedOut) << r.out;
