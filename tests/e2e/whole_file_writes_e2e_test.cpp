@@ -4,8 +4,8 @@
 // killed one left; a save whose final rename fails leaves no temporary file;
 // on a full file system a failed save leaves the old file as it was.
 #include <gtest/gtest.h>
+#include <fcntl.h>
 #include <signal.h>
-#include <sys/mount.h>
 #include <sys/stat.h>
 #include <sys/wait.h>
 #include <unistd.h>
@@ -14,7 +14,9 @@
 
 #include <algorithm>
 #include <chrono>
+#include <cstring>
 #include <dirent.h>
+#include <filesystem>
 #include <random>
 #include <string>
 #include <thread>
@@ -22,13 +24,18 @@
 #include <vector>
 
 #include "e2e_helpers.h"
+#include "support/peer_process.h"
+#include "support/scratch_fs.h"
 #include "support/test_support.h"
 
 namespace {
 
 using tb::test::ReadFile;
 using tb::test::RunProgram;
+using tb::test::FreeBytes;
+using tb::test::LeaveFree;
 using tb::test::RunResult;
+using tb::test::ScratchFileSystem;
 using tb::test::TempDir;
 using tb::test::WriteFile;
 
@@ -244,7 +251,7 @@ TEST_P(WholeFileWrites, AFailedRenameLeavesNoTemporaryFile) {
         dir, "writer", "ExitOnError(0)\n" + setup + "\n" + save + "\nDebugPrint(\"saved\", GetLastError())\n");
     ASSERT_FALSE(applet.empty());
     const RunResult r = RunProgram(PlayerArgv(applet),
-                                   {"TB_WINDOW_BACKEND=headless", std::string("LD_PRELOAD=") + TB_RENAME_INTO_DIR,
+                                   {"TB_WINDOW_BACKEND=headless", std::string("LD_PRELOAD=") + TB_SAVE_FAULTS,
                                     "TB_TEST_TARGET_BECOMES_DIR=1", "ASAN_OPTIONS=verify_asan_link_order=0"},
                                    120);
     EXPECT_EQ(r.exitCode, 0) << r.err;
@@ -279,31 +286,14 @@ INSTANTIATE_TEST_SUITE_P(
                "SaveSnapshot(\"%DIR%/out/t.bmp\", SNAPDISPLAY, IMGFMT_BMP)"}),
     [](const ::testing::TestParamInfo<Writer>& info) { return std::string(info.param.name); });
 
-// A small tmpfs, mounted for the test and unmounted on every way out.
-class SmallFileSystem {
-public:
-    explicit SmallFileSystem(const std::string& where) : where_(where) {
-        mounted_ = mount("tmpfs", where.c_str(), "tmpfs", 0, "size=1m") == 0;
-    }
-    ~SmallFileSystem() {
-        if (mounted_) umount2(where_.c_str(), MNT_DETACH);
-    }
-    bool mounted() const { return mounted_; }
-
-private:
-    std::string where_;
-    bool mounted_ = false;
-};
-
 TEST(WholeFileWritesFullDisk, AFailedSaveLeavesTheOldFile) {
     if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system needs root";
     const Fixtures& fx = Fixtures::Get();
     ASSERT_TRUE(fx.ok);
     TempDir dir;
     const std::string mnt = dir.file("small");
-    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    SmallFileSystem fs(mnt);
-    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs mount here";
+    ScratchFileSystem fs("tmpfs", "1m", mnt, "");
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
     const std::string fxDir = fx.path("");
     const std::string statements =
         "ExitOnError(0)\n"
@@ -347,60 +337,277 @@ TEST(WholeFileWritesFullDisk, AFailedSaveLeavesTheOldFile) {
     EXPECT_EQ(left, (std::vector<std::string>{"a.txt", "b.png", "c.bmp", "d.wav", "e.bin", "f.txt"}));
 }
 
+// Users and a group no account has; the saves below run as them.
+constexpr uid_t kOwner = 54321, kMember = 54322;
+constexpr gid_t kGroup = 54320;
+
+// argv run as `uid` (its own group, and kGroup besides).
+std::vector<std::string> As(uid_t uid, const std::vector<std::string>& argv) {
+    std::vector<std::string> as = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
+                                   "--regid=" + std::to_string(uid), "--groups=" + std::to_string(kGroup)};
+    as.insert(as.end(), argv.begin(), argv.end());
+    return as;
+}
+
+// Who may use a file.
+struct FileState {
+    uid_t uid = 0;
+    gid_t gid = 0;
+    mode_t mode = 0;
+    bool operator==(const FileState&) const = default;
+};
+FileState StateOf(const std::string& path) {
+    struct stat st;
+    if (stat(path.c_str(), &st) != 0) return {};
+    return {st.st_uid, st.st_gid, mode_t(st.st_mode & 07777)};
+}
+
 // A group member's save over another user's file goes into that file in
-// place. The new contents fit on the small file system once beside the old
-// file but not twice: the save fails before the file changes, and it keeps
-// its old contents, owner and mode. The owner's own save (a new file renamed
-// over the old) fits.
+// place. It changes no byte of it before the new contents are complete
+// beside it (or, in a folder the member may not write, in an unnamed file
+// elsewhere) and the room for them is held: the file system reserves it, or
+// zeros past the old end take it where it reserves nothing (ext2), or the
+// new contents' blocks are shared with the file on a copy-on-write file
+// system (btrfs), where a save that cannot share them needs free space for
+// all of them. A save that fails keeps the old contents, owner and mode,
+// gives back any room it took and leaves nothing beside the file. Where the
+// new contents fit once beside the old file but not twice, the owner's own
+// save (a new file renamed over the old) fits.
 TEST(WholeFileWritesFullDisk, AnInPlaceSaveWithoutRoomLeavesTheOldFile) {
-    if (geteuid() != 0) GTEST_SKIP() << "mounting a small file system and saving as other users need root";
-    constexpr uid_t kOwner = 54321, kMember = 54322;
-    constexpr gid_t kGroup = 54320;
+    if (geteuid() != 0) GTEST_SKIP() << "mounting small file systems and saving as other users need root";
+    struct Row {
+        const char* what;
+        const char* type;
+        const char* size;
+        mode_t folderMode;  // 0775: the member may make files in it; 0755: not
+        size_t oldBytes, newBytes;
+        uint64_t leave;  // bytes left free before the save; 0: the file system as made
+        bool saved;
+    };
+    const Row rows[] = {
+        {"tmpfs, room for the new contents once", "tmpfs", "1m", 0775, 200000, 600000, 0, false},
+        {"tmpfs, a folder the member may not write", "tmpfs", "1m", 0755, 200000, 400000, 150000, false},
+        {"ext2, which reserves no room", "ext2", "4m", 0775, 200000, 600000, 820000, false},
+        {"ext2, a folder the member may not write", "ext2", "4m", 0755, 200000, 600000, 300000, false},
+        {"ext4, whose reservation is given back", "ext4", "4m", 0775, 200000, 600000, 820000, false},
+        {"btrfs, the new blocks shared with the file", "btrfs", "110m", 0775, 200000, 480000, 820000, true},
+        {"btrfs, a shorter save ending inside a block", "btrfs", "110m", 0775, 480000, 200001, 300000, true},
+        {"btrfs, a folder the member may not write", "btrfs", "110m", 0755, 200000, 480000, 300000, false},
+    };
+    const Fixtures& fx = Fixtures::Get();
+    ASSERT_TRUE(fx.ok);
+    for (const Row& row : rows) {
+        SCOPED_TRACE(row.what);
+        TempDir dir;
+        ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+        ScratchFileSystem fs(row.type, row.size, dir.file("small"), dir.file("image"));
+        if (!fs.mounted()) {
+            std::printf("%s: skipped, %s\n", row.what, fs.why().c_str());
+            continue;
+        }
+        const std::string folder = dir.file("small/group"), target = folder + "/t.bin";
+        ASSERT_EQ(mkdir(folder.c_str(), row.folderMode), 0);
+        ASSERT_EQ(chown(folder.c_str(), kOwner, kGroup), 0);
+        ASSERT_EQ(chmod(folder.c_str(), row.folderMode), 0);
+        std::string old(row.oldBytes, 'o'), fresh(row.newBytes, 'n');
+        for (size_t i = 0; i < old.size(); i += 4096) old[i] = char('A' + i / 4096 % 26);
+        WriteFile(target, old);
+        ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
+        ASSERT_EQ(chmod(target.c_str(), 0660), 0);
+        if (row.leave) {
+            ASSERT_TRUE(LeaveFree(dir.file("small"), row.leave)) << "the file system is too small for the case";
+        }
+        WriteFile(dir.file("new.bin"), fresh);
+        const std::string applet = BuildStatements(dir, "save",
+                                                   "ExitOnError(0)\n"
+                                                   "$s = FileToString(\"%DIR%/new.bin\")\n"
+                                                   "StringToFile($s, \"%DIR%/small/group/t.bin\")\n"
+                                                   "DebugPrint(GetLastError())\n");
+        ASSERT_FALSE(applet.empty());
+        const uint64_t freeBefore = FreeBytes(folder);
+        RunResult r = RunProgram(As(kMember, PlayerArgv(applet)), kHeadless, 120);
+        EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
+        EXPECT_FALSE(r.out.empty()) << r.err;
+        EXPECT_EQ(r.out == "0\n", row.saved) << r.out << r.err;
+        EXPECT_EQ(StateOf(target), (FileState{kOwner, kGroup, 0660}));
+        const std::string now = ReadFile(target);
+        if (row.saved) {
+            EXPECT_TRUE(now == fresh) << "the file holds " << now.size() << " bytes, not the new contents";
+        } else {
+            EXPECT_TRUE(now == old) << "the file holds " << now.size() << " bytes, not the old contents";
+            EXPECT_EQ(FreeBytes(folder), freeBefore) << "the failed save kept room it took";
+        }
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
+        if (!row.saved && row.folderMode == 0775) {
+            r = RunProgram(As(kOwner, PlayerArgv(applet)), kHeadless, 120);
+            EXPECT_EQ(r.out, "0\n") << r.err;
+            EXPECT_TRUE(ReadFile(target) == fresh) << "the owner's save did not fit: the file system is too small";
+        }
+    }
+}
+
+// A download cut short by its server, into a file in a folder its saver may
+// not write, leaves the file as it was.
+TEST(WholeFileWritesFullDisk, ACutDownloadLeavesTheFileInAFolderTheSaverMayNotWrite) {
+    if (geteuid() != 0) GTEST_SKIP() << "saving as another user needs root";
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    const std::string mnt = dir.file("small");
-    ASSERT_EQ(mkdir(mnt.c_str(), 0755), 0);
-    SmallFileSystem fs(mnt);
-    if (!fs.mounted()) GTEST_SKIP() << "no tmpfs mount here";
-    // 1 MiB in all: the old file takes 200,000 bytes of it, the new contents
-    // 600,000.
-    const std::string folder = mnt + "/group", target = folder + "/t.bin";
-    ASSERT_EQ(mkdir(folder.c_str(), 0775), 0);
+    const std::string folder = dir.file("group"), target = folder + "/t.bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
     ASSERT_EQ(chown(folder.c_str(), kOwner, kGroup), 0);
-    ASSERT_EQ(chmod(folder.c_str(), 0775), 0);
-    const std::string old(200000, 'o'), fresh(600000, 'n');
+    const std::string old(5000, 'o');
     WriteFile(target, old);
     ASSERT_EQ(chown(target.c_str(), kOwner, kGroup), 0);
     ASSERT_EQ(chmod(target.c_str(), 0660), 0);
-    WriteFile(dir.file("new.bin"), fresh);
-    const std::string applet = BuildStatements(dir, "save",
-                                               "ExitOnError(0)\n"
-                                               "$s = FileToString(\"%DIR%/new.bin\")\n"
-                                               "StringToFile($s, \"%DIR%/small/group/t.bin\")\n"
-                                               "DebugPrint(GetLastError())\n");
+    // The answer promises 100,000 bytes and the server closes after 1,000.
+    std::string answer = "HTTP/1.1 200 OK\r\nContent-Length: 100000\r\nConnection: close\r\n\r\n" + std::string(1000, 'n');
+    std::string hex;
+    for (unsigned char c : answer) {
+        char two[3];
+        std::snprintf(two, sizeof two, "%02x", c);
+        hex += two;
+    }
+    tb::test::PeerProcess server({"/usr/bin/python3", tb::test::NetPeerScript("tcp_peer.py"), "send", hex});
+    ASSERT_TRUE(server.ok());
+    const std::string applet =
+        BuildStatements(dir, "download",
+                        "ExitOnError(0)\n"
+                        "DownloadFile(\"http://127.0.0.1:" + std::to_string(server.port()) +
+                            "/f\", {file = \"%DIR%/group/t.bin\"})\n"
+                            "DebugPrint(GetLastError())\n");
     ASSERT_FALSE(applet.empty());
-    auto runAs = [&](uid_t uid) {
-        std::vector<std::string> argv = {"/usr/bin/setpriv", "--reuid=" + std::to_string(uid),
-                                         "--regid=" + std::to_string(uid), "--groups=" + std::to_string(kGroup)};
-        for (const std::string& a : PlayerArgv(applet)) argv.push_back(a);
-        return RunProgram(argv, kHeadless, 120);
-    };
-    RunResult r = runAs(kMember);
+    const RunResult r = RunProgram(As(kMember, PlayerArgv(applet)), kHeadless, 120);
     EXPECT_EQ(r.exitCode, 0) << r.out << r.err;
-    EXPECT_NE(r.out, "0\n") << "the failed save was reported as success";
     EXPECT_FALSE(r.out.empty()) << r.err;
+    EXPECT_NE(r.out, "0\n") << "the cut download was reported as complete";
+    EXPECT_TRUE(ReadFile(target) == old) << "the file holds " << ReadFile(target).size() << " bytes";
+    EXPECT_EQ(StateOf(target), (FileState{kOwner, kGroup, 0660}));
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
+}
+
+// The owner makes its file private while the new contents are flushed to
+// the disk: the saved file keeps the change, whose permissions are read
+// after the flush.
+TEST(WholeFileWritesPermissions, AChangeDuringTheFlushIsKept) {
+    TempDir dir;
+    const std::string target = dir.file("t.bin");
+    WriteFile(target, kOld);
+    ASSERT_EQ(chmod(target.c_str(), 0664), 0);
+    const std::string applet = BuildStatements(
+        dir, "save", "ExitOnError(0)\nStringToFile(\"new contents\", \"%DIR%/t.bin\")\nDebugPrint(GetLastError())\n");
+    ASSERT_FALSE(applet.empty());
+    const RunResult r = RunProgram(PlayerArgv(applet),
+                                   {"TB_WINDOW_BACKEND=headless", std::string("LD_PRELOAD=") + TB_SAVE_FAULTS,
+                                    "TB_TEST_CHMOD_DURING_FLUSH=0600:" + target, "ASAN_OPTIONS=verify_asan_link_order=0"},
+                                   120);
+    EXPECT_EQ(r.out, "0\n") << r.err;
+    EXPECT_EQ(ReadFile(target), "new contents");
     struct stat st;
     ASSERT_EQ(stat(target.c_str(), &st), 0);
-    EXPECT_EQ(st.st_uid, kOwner);
-    EXPECT_EQ(st.st_gid, kGroup);
-    EXPECT_EQ(st.st_mode & 07777, 0660u);
-    const std::string now = ReadFile(target);
-    EXPECT_TRUE(now == old) << "the file holds " << now.size() << " bytes";
-    EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
+    EXPECT_EQ(st.st_mode & 07777, 0600u) << std::oct << (st.st_mode & 07777);
+}
 
-    r = runAs(kOwner);
-    EXPECT_EQ(r.out, "0\n") << r.err;
-    EXPECT_TRUE(ReadFile(target) == fresh) << "the owner's save did not fit: the file system is too small";
+// The wait status of argv run with the extra environment `env`, its output
+// thrown away.
+int StatusOf(const std::vector<std::string>& argv, const std::vector<std::string>& env) {
+    std::vector<char*> args, envp;
+    for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
+    args.push_back(nullptr);
+    for (char** e = environ; *e; e++) envp.push_back(*e);
+    for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
+    envp.push_back(nullptr);
+    const pid_t pid = fork();
+    if (pid == 0) {
+        const int null = open("/dev/null", O_RDWR);
+        dup2(null, 0);
+        dup2(null, 1);
+        dup2(null, 2);
+        execve(args[0], args.data(), envp.data());
+        _exit(127);
+    }
+    int status = -1;
+    if (pid > 0) waitpid(pid, &status, 0);
+    return status;
+}
+
+// SIGINT or SIGTERM at a moment of a large save: a save written in place
+// finishes its copy first; the process removes its temporary file and ends
+// by the signal. The target holds its old or its new contents, whole, and
+// nothing is left beside it. The moments are faults of the preloaded
+// library: after the first write into the temporary file, as it is flushed,
+// just before its rename, and after the first write of an in-place copy.
+TEST(WholeFileWritesStopped, ASignalLeavesTheOldOrTheNewFileAndNothingBeside) {
+    enum class Saver { kItsOwner, kInPlace, kMkapplet };
+    struct Row {
+        Saver saver;
+        int signal;
+        const char* moment;
+        bool saved;  // the new contents are in
+    };
+    using enum Saver;
+    const Row rows[] = {
+        {kItsOwner, SIGINT, "write", false},     {kItsOwner, SIGTERM, "flush", false},
+        {kItsOwner, SIGINT, "rename", false},    {kItsOwner, SIGTERM, "rename", false},
+        {kInPlace, SIGINT, "copy", true},     {kInPlace, SIGTERM, "copy", true},
+        {kInPlace, SIGTERM, "flush", false},  {kMkapplet, SIGINT, "write", false},
+        {kMkapplet, SIGTERM, "flush", false}, {kMkapplet, SIGINT, "rename", false},
+    };
+    const Fixtures& fx = Fixtures::Get();
+    ASSERT_TRUE(fx.ok);
+    TempDir dir;
+    ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
+    // Where every saver may read it.
+    const std::string fresh = ReadFile(fx.path("big.bin"));
+    WriteFile(dir.file("big.bin"), fresh);
+    const std::string applet = BuildStatements(dir, "save",
+                                               "$s = FileToString(\"%DIR%/big.bin\")\n"
+                                               "StringToFile($s, \"%DIR%/out/t.bin\")\n");
+    ASSERT_FALSE(applet.empty());
+    // The packed applet mkapplet makes of the same chunk with the big file linked.
+    const std::vector<std::string> mkapplet = {TB_MKAPPLET,  "-packed", "-link", "big.bin=" + fx.path("big.bin"),
+                                               dir.file("save.tbc"), "-o",      dir.file("out/t.bin")};
+    std::string packed;
+    {
+        ASSERT_EQ(mkdir(dir.file("out").c_str(), 0755), 0);
+        ASSERT_EQ(RunProgram(mkapplet).exitCode, 0);
+        packed = ReadFile(dir.file("out/t.bin"));
+        ASSERT_GT(packed.size(), 1000000u);
+        ASSERT_EQ(unlink(dir.file("out/t.bin").c_str()), 0);
+        ASSERT_EQ(rmdir(dir.file("out").c_str()), 0);
+    }
+    for (const Row& row : rows) {
+        const char* who = row.saver == kItsOwner ? "the owner" : row.saver == kInPlace ? "in place" : "mkapplet -packed";
+        SCOPED_TRACE(::testing::Message() << who << ", " << strsignal(row.signal) << " at " << row.moment);
+        if (row.saver == kInPlace && geteuid() != 0) {
+            std::printf("%s: skipped, saving as another user needs root\n", who);
+            continue;
+        }
+        const std::string folder = dir.file("out"), target = folder + "/t.bin";
+        // In place: another user's writable file in a sticky folder.
+        ASSERT_EQ(mkdir(folder.c_str(), 0755), 0);
+        if (row.saver == kInPlace) {
+            ASSERT_EQ(chmod(folder.c_str(), 01777), 0);
+        }
+        WriteFile(target, kOld);
+        if (row.saver == kInPlace) {
+            ASSERT_EQ(chown(target.c_str(), kOwner, kOwner), 0);
+            ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+        }
+        std::vector<std::string> argv = row.saver == kMkapplet ? mkapplet : PlayerArgv(applet);
+        if (row.saver == kInPlace) argv = As(kMember, argv);
+        const int status = StatusOf(
+            argv, {"TB_WINDOW_BACKEND=headless", std::string("LD_PRELOAD=") + TB_SAVE_FAULTS,
+                   "TB_TEST_STOP=" + std::to_string(row.signal) + ":" + row.moment + ":" + target,
+                   "ASAN_OPTIONS=verify_asan_link_order=0"});
+        EXPECT_TRUE(WIFSIGNALED(status) && WTERMSIG(status) == row.signal)
+            << "status " << status << (WIFEXITED(status) ? " (an exit)" : "");
+        const std::string now = ReadFile(target);
+        const std::string& expected = row.saved ? (row.saver == kMkapplet ? packed : fresh) : kOld;
+        EXPECT_TRUE(now == expected) << "the file holds " << now.size() << " bytes, not the "
+                                     << (row.saved ? "new " : "old ") << expected.size();
+        EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"}) << "something was left beside the file";
+        std::filesystem::remove_all(folder);
+    }
 }
 
 }  // namespace

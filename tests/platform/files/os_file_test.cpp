@@ -17,6 +17,7 @@
 #include "kernel/files/chunk_name.h"
 #include "platform/files/os_file.h"
 #include "platform/files/whole_file.h"
+#include "support/scratch_fs.h"
 #include "support/test_support.h"
 
 using namespace tb::platform;
@@ -338,27 +339,44 @@ TEST(OSFileReplace, TargetChangesOnlyOnCommit) {
     EXPECT_EQ(ReadFile(dir.file("new.bin")), "n");
 }
 
+// Users and groups no account has: the saves below run as them.
+constexpr uid_t kUserA = 54321, kUserB = 54322;
+constexpr gid_t kGroupA = 54321, kGroupB = 54322, kShared = 54320;
+
+struct Ids {
+    uid_t uid;
+    gid_t gid;
+};
+
 // A writer in a child process: it starts a whole-file output onto `target`,
-// writes part of it, says so on a pipe, and waits. Go() lets it commit
-// `last` and end; Kill() ends it mid-write.
+// writes `first` (part of a save), says so on a pipe, and waits. Go() lets
+// it write `last` over the start, commit and end; Kill() ends it mid-write.
+// It writes as root, or as the user `saver` in the groups `groups`.
 class ChildWriter {
 public:
-    ChildWriter(const std::string& target, const std::string& last) {
+    ChildWriter(const std::string& target, const std::string& last, const std::string& first = Pattern(200000),
+                Ids saver = {0, 0}, const std::vector<gid_t>& groups = {}) {
         int ready[2], go[2];
         if (pipe(ready) != 0 || pipe(go) != 0) return;
         pid_ = fork();
         if (pid_ == 0) {
             close(ready[0]);
             close(go[1]);
+            if (saver.uid != 0 &&
+                (setgroups(groups.size(), groups.data()) != 0 || setresgid(saver.gid, saver.gid, saver.gid) != 0 ||
+                 setresuid(saver.uid, saver.uid, saver.uid) != 0))
+                _exit(10);
+            umask(022);
             OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
-            const std::string part = Pattern(200000);
-            if (!f || OSWriteFile(f, part.data(), part.size()) != part.size()) _exit(2);
+            if (!f || OSWriteFile(f, first.data(), first.size()) != first.size()) _exit(2);
             OSFlushFile(f);
             if (write(ready[1], "r", 1) != 1) _exit(3);
             char c;
             if (read(go[0], &c, 1) != 1) _exit(4);
-            OSSeekFile(f, 0, kSeekStart);
-            OSWriteFile(f, last.data(), last.size());
+            if (!last.empty()) {
+                OSSeekFile(f, 0, kSeekStart);
+                OSWriteFile(f, last.data(), last.size());
+            }
             _exit(OSCommitFile(f) == 1 ? 0 : 5);
         }
         close(ready[1]);
@@ -651,14 +669,6 @@ TEST(OSFileReplace, AFailedRenameRemovesTheTemporaryFile) {
 
 namespace {
 
-// Users and groups no account has: the saves below run as them.
-constexpr uid_t kUserA = 54321, kUserB = 54322;
-constexpr gid_t kGroupA = 54321, kGroupB = 54322, kShared = 54320;
-
-struct Ids {
-    uid_t uid;
-    gid_t gid;
-};
 
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
@@ -748,6 +758,9 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         kOthersFile,   // another user's file takes its name
         kLinkToOwn,    // a link to the saver's private file takes its name
         kMadePrivate,  // its owner makes it 0600
+        kAclGiven,     // its owner gives it an access list
+        kAclTaken,     // its owner takes its access list away
+        kGroupChanged, // its owner gives it another group
     };
     // How the save ends: the new file takes the target's name, the target is
     // written in place (its second hard link reads the new data), or the save
@@ -767,6 +780,7 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         Meanwhile meanwhile;
         Outcome outcome;
         mode_t dropped = 0;  // set-id bits the system takes from a file its saver may not give them
+        bool empty = false;  // nothing is saved
     };
     using enum Meanwhile;
     using enum Outcome;
@@ -793,6 +807,16 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
          root, 01777, false, true, a, 0666, false, b, {}, kLinkToOwn, kRefused},
         {"the owner makes its file private while it is saved",
          a, 0755, false, true, a, 0664, false, a, {}, kMadePrivate, kRenamed},
+        {"the owner gives its file an access list while it is saved",
+         a, 0755, false, true, a, 0660, false, a, {}, kAclGiven, kRenamed},
+        {"the owner takes its file's access list away while it is saved",
+         a, 0755, false, true, a, 0660, true, a, {}, kAclTaken, kRenamed},
+        {"the owner gives its file another of its groups while it is saved",
+         a, 0755, false, true, a, 0664, false, a, {kShared}, kGroupChanged, kRenamed},
+        {"a group member saves a file in a folder it may not write",
+         aShared, 0755, false, true, aShared, 0660, false, b, {kShared}, kNothing, kInPlace},
+        {"another user's writable file in a sticky folder, saved empty",
+         root, 01777, false, true, a, 0666, false, b, {}, kNothing, kInPlace, 0, true},
         {"the owner saves its set-group file in a folder of a group it is not in",
          {kUserB, kShared}, 02775, false, true, bShared, 02775, false, b, {}, kNothing, kInPlace, 02000},
         {"root saves another user's set-user file",
@@ -837,32 +861,9 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
         ASSERT_EQ(chown(secret.c_str(), row.saver.uid, row.saver.gid), 0);
         ASSERT_EQ(chown(own.c_str(), row.saver.uid, row.saver.gid), 0);
 
-        int ready[2], go[2];
-        ASSERT_EQ(pipe(ready), 0);
-        ASSERT_EQ(pipe(go), 0);
-        const pid_t child = fork();
-        ASSERT_GE(child, 0);
-        if (child == 0) {
-            close(ready[0]);
-            close(go[1]);
-            if (row.saver.uid != 0 &&
-                (setgroups(row.saverGroups.size(), row.saverGroups.data()) != 0 ||
-                 setresgid(row.saver.gid, row.saver.gid, row.saver.gid) != 0 ||
-                 setresuid(row.saver.uid, row.saver.uid, row.saver.uid) != 0))
-                _exit(10);
-            umask(022);
-            OSFile* f = OSOpenFile(target.c_str(), kOpenWrite | kOpenReplace);
-            if (!f) _exit(11);
-            if (OSWriteFile(f, data.data(), data.size()) != data.size()) _exit(12);
-            OSFlushFile(f);
-            char c = 'r';
-            if (write(ready[1], &c, 1) != 1 || read(go[0], &c, 1) != 1) _exit(13);
-            _exit(OSCommitFile(f) == 1 ? 0 : 14);
-        }
-        close(ready[1]);
-        close(go[0]);
-        char c;
-        const bool started = read(ready[0], &c, 1) == 1;
+        const std::string& saved = row.empty ? std::string() : data;
+        ChildWriter save(target, "", saved, row.saver, row.saverGroups);
+        const bool started = save.started();
         if (started && row.meanwhile == kOthersFile) {
             const std::string other = folder + "/other";
             WriteFile(other, "another user's file");
@@ -875,32 +876,33 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
             EXPECT_EQ(rename(other.c_str(), target.c_str()), 0);
         } else if (started && row.meanwhile == kMadePrivate) {
             EXPECT_EQ(chmod(target.c_str(), 0600), 0);
+        } else if (started && row.meanwhile == kAclGiven) {
+            EXPECT_EQ(setxattr(target.c_str(), kAccessAcl, fileAcl.data(), fileAcl.size(), 0), 0);
+        } else if (started && row.meanwhile == kAclTaken) {
+            EXPECT_EQ(removexattr(target.c_str(), kAccessAcl), 0);
+            EXPECT_EQ(chmod(target.c_str(), 0640), 0);
+        } else if (started && row.meanwhile == kGroupChanged) {
+            EXPECT_EQ(chown(target.c_str(), uid_t(-1), kShared), 0);
         }
         Access before = AccessOf(target);
         before.mode &= ~row.dropped;
         const std::string held = ReadFile(target);
         const Access secretAccess = AccessOf(secret);
-        if (started) {
-            EXPECT_EQ(write(go[1], "g", 1), 1);
-        }
-        close(ready[0]);
-        close(go[1]);
-        int status = -1;
-        ASSERT_EQ(waitpid(child, &status, 0), child);
-        const int expectedExit = row.outcome == kRefused ? 14 : 0;
-        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == expectedExit)
-            << status << " (10: setting the user failed, 11: the open, 12: the write, 14: the commit)";
+        EXPECT_TRUE(started);
+        const int status = save.Finish();
+        EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == (row.outcome == kRefused ? 5 : 0))
+            << status << " (10: setting the user failed, 2: the open or the write, 5: the commit)";
         if (row.outcome == kRefused) {
             EXPECT_TRUE(ReadFile(target) == held) << "the file put in the target's place was written";
         } else {
-            EXPECT_TRUE(ReadFile(target) == data) << "the file does not hold the saved data";
+            EXPECT_TRUE(ReadFile(target) == saved) << "the file does not hold the saved data";
         }
         EXPECT_EQ(ReadFile(secret), "private");
         EXPECT_EQ(AccessOf(secret), secretAccess);
         EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
         if (row.exists) {
             EXPECT_EQ(AccessOf(target), before);
-            EXPECT_TRUE(ReadFile(secondLink) == (row.outcome == kInPlace ? data : old))
+            EXPECT_TRUE(ReadFile(secondLink) == (row.outcome == kInPlace ? saved : old))
                 << "the file the save began with was " << (row.outcome == kInPlace ? "not " : "")
                 << "written in place";
         } else {
@@ -915,6 +917,45 @@ TEST(OSFileReplace, ASaveKeepsWhoMayUseTheFile) {
             EXPECT_FALSE(made.acl.empty());
         }
     }
+}
+
+// ext4 gives a freed file's number to the next new file at once. While a
+// group member's save over another user's file is open, a third user
+// removes the file and makes its own under the name: the saver still holds
+// the first file, whose number the new one cannot have, and its save writes
+// nothing into the third user's file.
+TEST(OSFileReplace, AFileMadeUnderTheNameMeanwhileIsNotWrittenOnExt4) {
+    if (geteuid() != 0) GTEST_SKIP() << "mounting a file system and saving as other users need root";
+    constexpr uid_t kUserC = 54323;
+    TempDir top;
+    ASSERT_EQ(chmod(top.path().c_str(), 0755), 0);
+    tb::test::ScratchFileSystem fs("ext4", "4m", top.file("ext4"), top.file("image"));
+    if (!fs.mounted()) GTEST_SKIP() << fs.why();
+    const std::string folder = top.file("ext4/f"), target = folder + "/t.bin";
+    ASSERT_EQ(mkdir(folder.c_str(), 0777), 0);
+    ASSERT_EQ(chmod(folder.c_str(), 0777), 0);
+    WriteFile(target, std::string(150000, 'o'));
+    ASSERT_EQ(chown(target.c_str(), kUserA, kShared), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0660), 0);
+    struct stat first;
+    ASSERT_EQ(stat(target.c_str(), &first), 0);
+
+    ChildWriter save(target, "", Pattern(100000), {kUserB, kGroupB}, {kShared});
+    ASSERT_TRUE(save.started());
+    ASSERT_EQ(unlink(target.c_str()), 0);
+    const std::string theirs = "the third user's own file";
+    WriteFile(target, theirs);
+    ASSERT_EQ(chown(target.c_str(), kUserC, kUserC), 0);
+    ASSERT_EQ(chmod(target.c_str(), 0666), 0);
+    struct stat second;
+    ASSERT_EQ(stat(target.c_str(), &second), 0);
+    EXPECT_NE(second.st_ino, first.st_ino) << "the new file got the number of the file the save holds";
+    const int status = save.Finish();
+    EXPECT_TRUE(WIFEXITED(status) && WEXITSTATUS(status) == 5)
+        << status << ": the save into a file made meanwhile did not fail at its commit";
+    const std::string now = ReadFile(target);
+    EXPECT_TRUE(now == theirs) << "the third user's file holds " << now.size() << " bytes";
+    EXPECT_EQ(Entries(folder), std::vector<std::string>{"t.bin"});
 }
 
 // A symbolic link keeps naming the file it named, which gets the new data.
