@@ -394,8 +394,6 @@ TEST(WholeFileWritesFullDisk, AnInPlaceSaveWithoutRoomLeavesTheOldFile) {
         {"btrfs, a shorter save ending inside a block", "btrfs", "110m", 0775, 480000, 200001, 300000, true},
         {"btrfs, a folder the member may not write", "btrfs", "110m", 0755, 200000, 480000, 300000, false},
     };
-    const Fixtures& fx = Fixtures::Get();
-    ASSERT_TRUE(fx.ok);
     for (const Row& row : rows) {
         SCOPED_TRACE(row.what);
         TempDir dir;
@@ -552,19 +550,19 @@ TEST(WholeFileWritesStopped, ASignalLeavesTheOldOrTheNewFileAndNothingBeside) {
         {kInPlace, SIGTERM, "flush", false},  {kMkapplet, SIGINT, "write", false},
         {kMkapplet, SIGTERM, "flush", false}, {kMkapplet, SIGINT, "rename", false},
     };
-    const Fixtures& fx = Fixtures::Get();
-    ASSERT_TRUE(fx.ok);
     TempDir dir;
     ASSERT_EQ(chmod(dir.path().c_str(), 0755), 0);
-    // Where every saver may read it.
-    const std::string fresh = ReadFile(fx.path("big.bin"));
+    // 4 MiB, where every saver may read them.
+    std::mt19937 gen(66);
+    std::string fresh(4 << 20, '\0');
+    for (char& c : fresh) c = char(gen());
     WriteFile(dir.file("big.bin"), fresh);
     const std::string applet = BuildStatements(dir, "save",
                                                "$s = FileToString(\"%DIR%/big.bin\")\n"
                                                "StringToFile($s, \"%DIR%/out/t.bin\")\n");
     ASSERT_FALSE(applet.empty());
     // The packed applet mkapplet makes of the same chunk with the big file linked.
-    const std::vector<std::string> mkapplet = {TB_MKAPPLET,  "-packed", "-link", "big.bin=" + fx.path("big.bin"),
+    const std::vector<std::string> mkapplet = {TB_MKAPPLET,  "-packed", "-link", "big.bin=" + dir.file("big.bin"),
                                                dir.file("save.tbc"), "-o",      dir.file("out/t.bin")};
     std::string packed;
     {
