@@ -19,6 +19,7 @@
 #include <filesystem>
 #include <random>
 #include <string>
+#include <string_view>
 #include <thread>
 #include <utility>
 #include <vector>
@@ -511,7 +512,13 @@ int StatusOf(const std::vector<std::string>& argv, const std::vector<std::string
     std::vector<char*> args, envp;
     for (const std::string& a : argv) args.push_back(const_cast<char*>(a.c_str()));
     args.push_back(nullptr);
-    for (char** e = environ; *e; e++) envp.push_back(*e);
+    // Ours, but for the names `env` sets.
+    for (char** e = environ; *e; e++) {
+        const std::string_view entry = *e;
+        const std::string_view name = entry.substr(0, entry.find('=') + 1);
+        if (std::none_of(env.begin(), env.end(), [&](const std::string& set) { return set.starts_with(name); }))
+            envp.push_back(*e);
+    }
     for (const std::string& e : env) envp.push_back(const_cast<char*>(e.c_str()));
     envp.push_back(nullptr);
     const pid_t pid = fork();
