@@ -31,10 +31,10 @@
 
 namespace {
 
-using tb::test::ReadFile;
-using tb::test::RunProgram;
 using tb::test::FreeBytes;
 using tb::test::LeaveFree;
+using tb::test::ReadFile;
+using tb::test::RunProgram;
 using tb::test::RunResult;
 using tb::test::ScratchFileSystem;
 using tb::test::TempDir;

@@ -760,9 +760,7 @@ bool FileReplacement::CopyIntoTarget(int fd) const {
         errno = e;
         return false;
     }
-    if (fsync(out.get()) != 0) return false;
-    const int closed = close(out.release());
-    return closed == 0;
+    return fsync(out.get()) == 0 && close(out.release()) == 0;
 }
 
 bool FileReplacement::Commit() {

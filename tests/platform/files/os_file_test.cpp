@@ -669,7 +669,6 @@ TEST(OSFileReplace, AFailedRenameRemovesTheTemporaryFile) {
 
 namespace {
 
-
 constexpr char kAccessAcl[] = "system.posix_acl_access";
 constexpr char kDefaultAcl[] = "system.posix_acl_default";
 
